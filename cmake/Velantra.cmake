@@ -1,0 +1,117 @@
+# Folder conventions. A folder under src/ holds one library, named after its
+# path (src/open_util/base -> open_util_base):
+#   *.cc           the library (sources ending in _test.cc or _main.cc excluded)
+#   *_test.cc      one GoogleTest binary for the folder, NAME_test
+#   *.proto        a generated library of its own, NAME_proto, linked by NAME
+# Includes and proto imports are relative to src/.
+
+function(velantra_folder_name out)
+  file(RELATIVE_PATH rel ${VELANTRA_SRC_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "[/.-]" "_" name "${rel}")
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# velantra_proto_library(NAME PROTOS files... DEPS proto_libs...)
+function(velantra_proto_library name)
+  cmake_parse_arguments(ARG "" "" "PROTOS;DEPS" ${ARGN})
+  set(srcs)
+  set(needs_grpc OFF)
+  foreach(proto ${ARG_PROTOS})
+    file(RELATIVE_PATH rel ${VELANTRA_SRC_DIR} ${proto})
+    string(REGEX REPLACE "\\.proto$" "" base ${rel})
+    set(outs ${VELANTRA_GEN_DIR}/${base}.pb.cc ${VELANTRA_GEN_DIR}/${base}.pb.h)
+    set(plugin_args)
+    file(STRINGS ${proto} services REGEX "^[ \t]*service[ \t]")
+    if(services)
+      set(needs_grpc ON)
+      list(APPEND outs ${VELANTRA_GEN_DIR}/${base}.grpc.pb.cc ${VELANTRA_GEN_DIR}/${base}.grpc.pb.h)
+      set(plugin_args --grpc_out=${VELANTRA_GEN_DIR} --plugin=protoc-gen-grpc=${GRPC_CPP_PLUGIN})
+    endif()
+    add_custom_command(
+      OUTPUT ${outs}
+      COMMAND ${Protobuf_PROTOC_EXECUTABLE} --proto_path=${VELANTRA_SRC_DIR}
+              --cpp_out=${VELANTRA_GEN_DIR} ${plugin_args} ${rel}
+      WORKING_DIRECTORY ${VELANTRA_SRC_DIR}
+      DEPENDS ${proto} ${Protobuf_PROTOC_EXECUTABLE}
+      COMMENT "protoc ${rel}"
+      VERBATIM)
+    list(APPEND srcs ${outs})
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  # Generated code: no sanitizer noise, no warnings, fast to build.
+  target_compile_options(${name} PRIVATE -w -g0)
+  target_include_directories(${name} PUBLIC ${VELANTRA_GEN_DIR} ${VELANTRA_SRC_DIR})
+  target_link_libraries(${name} PUBLIC dep::protobuf ${ARG_DEPS})
+  if(needs_grpc)
+    target_link_libraries(${name} PUBLIC dep::grpc++)
+  endif()
+endfunction()
+
+# velantra_library([DEPS libs...] [PROTO_DEPS proto_libs...] [TEST_DEPS libs...]
+#                  [EXCLUDE files...])
+# DEPS: what the library links (other folders' libraries or dep::NAME).
+# PROTO_DEPS: other folders' NAME_proto libraries that this folder's protos import.
+function(velantra_library)
+  cmake_parse_arguments(ARG "" "" "DEPS;PROTO_DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  velantra_folder_name(name)
+
+  file(GLOB protos CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.proto)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  list(FILTER srcs EXCLUDE REGEX "(_test|_main)\\.cc$")
+  foreach(ex ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+    list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+
+  if(protos)
+    velantra_proto_library(${name}_proto PROTOS ${protos} DEPS ${ARG_PROTO_DEPS})
+  endif()
+
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${VELANTRA_SRC_DIR} ${VELANTRA_GEN_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} dep::threads)
+    if(protos)
+      target_link_libraries(${name} PUBLIC ${name}_proto)
+    endif()
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${VELANTRA_SRC_DIR} ${VELANTRA_GEN_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} dep::threads)
+    if(protos)
+      target_link_libraries(${name} INTERFACE ${name}_proto)
+    endif()
+  endif()
+
+  if(tests AND VELANTRA_TESTS AND NOT VELANTRA_FUZZ)
+    add_executable(${name}_test ${tests})
+    target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# velantra_program(NAME SOURCES files... DEPS libs...)
+function(velantra_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# velantra_fuzz_target(NAME SOURCES files... DEPS libs...) (fuzz tree only)
+function(velantra_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY VELANTRA_FUZZ_TARGETS ${name})
+endfunction()
+
+# velantra_benchmark(NAME SOURCES files... DEPS libs...)
+function(velantra_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY VELANTRA_BENCHMARKS ${name})
+endfunction()
