@@ -1,0 +1,340 @@
+#include "open_util/base/zero_copy_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velantra {
+namespace {
+
+// A buffer with one bucket (and one block) per piece.
+ZeroCopyBuffer Pieces(const std::vector<std::string>& pieces) {
+  ZeroCopyBuffer buf;
+  for (const std::string& p : pieces) buf.Append(std::string(p));
+  return buf;
+}
+
+std::string Pattern(int64_t n) {
+  std::string s(n, 0);
+  for (int64_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+int64_t BlockOffset(const ZeroCopyBuffer::Bucket& b) {
+  return b.cbuf_region.first - b.cbuf->data();
+}
+
+TEST(ZeroCopyBufferTest, LengthConstructorSharesTheZeroBlock) {
+  ZeroCopyBuffer buf(10000);
+  EXPECT_EQ(buf.size(), 10000);
+  ASSERT_EQ(buf.num_buckets(), 3);
+  EXPECT_EQ(buf.bucket_list().back().cbuf_region.second, 1808);
+  EXPECT_TRUE(buf.IsZeroFilled());
+  CbufMemoryUsageTracker tracker;
+  buf.GetMemoryUsageByCbufs(&tracker);
+  EXPECT_EQ(tracker.total_bytes(), 0);
+  EXPECT_EQ(ZeroCopyBuffer(0).size(), 0);
+  EXPECT_EQ(ZeroCopyBuffer(-3).num_buckets(), 0);
+
+  // A deep copy keeps the zero block shared, so it is still free.
+  auto copy = buf.MakeDeepCopy();
+  CbufMemoryUsageTracker copy_tracker;
+  copy->GetMemoryUsageByCbufs(&copy_tracker);
+  EXPECT_EQ(copy_tracker.total_bytes(), 0);
+}
+
+TEST(ZeroCopyBufferTest, ByteInsertsGrowIntoFreeRoom) {
+  const std::string data = Pattern(100);
+  ZeroCopyBuffer buf;
+  buf.Append(data.data(), 100);
+  ASSERT_EQ(buf.num_buckets(), 1);
+  const auto& first = buf.bucket_list().front();
+  EXPECT_LE(BlockOffset(first), 1998);
+  EXPECT_GT(BlockOffset(first), 1990);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(first.cbuf_region.first) % 8, 0u);
+
+  buf.Append(data.data(), 100);          // back room
+  buf.Insert(0, "0123456789", 10);       // front room
+  EXPECT_EQ(buf.num_buckets(), 1);
+  EXPECT_EQ(buf.ToString(), "0123456789" + data + data);
+
+  buf.Insert(5, "XY", 2);  // middle: a new centred block between two halves
+  EXPECT_EQ(buf.num_buckets(), 3);
+  EXPECT_EQ(buf.ToString(), "01234XY56789" + data + data);
+}
+
+TEST(ZeroCopyBufferTest, LargeAppendsAndPrependsFillWholePages) {
+  const std::string data = Pattern(10000);
+  ZeroCopyBuffer appended;
+  appended.Append(data.data(), data.size());
+  std::vector<std::pair<int64_t, int64_t>> layout;
+  for (const auto& b : appended.bucket_list()) {
+    layout.emplace_back(BlockOffset(b), b.cbuf_region.second);
+  }
+  EXPECT_EQ(layout, (std::vector<std::pair<int64_t, int64_t>>{
+                        {0, 4096}, {0, 4096}, {0, 1808}}));
+  EXPECT_EQ(appended.ToString(), data);
+
+  // In front of a shared block: pages filled from their end.
+  ZeroCopyBuffer prepended = Pieces({"tail"});
+  auto keep = prepended.MakeClone();
+  prepended.Insert(0, data.data(), data.size());
+  layout.clear();
+  for (const auto& b : prepended.bucket_list()) {
+    layout.emplace_back(BlockOffset(b), b.cbuf_region.second);
+  }
+  EXPECT_EQ(layout, (std::vector<std::pair<int64_t, int64_t>>{
+                        {4096 - 1808, 1808}, {0, 4096}, {0, 4096}, {0, 4}}));
+  EXPECT_EQ(prepended.ToString(), data + "tail");
+}
+
+TEST(ZeroCopyBufferTest, ClonesShareBlocksAndCopyOnWrite) {
+  ZeroCopyBuffer buf;
+  buf.Append("hello world", 11);
+  auto clone = buf.MakeClone();
+  EXPECT_EQ(clone->bucket_list().front().cbuf, buf.bucket_list().front().cbuf);
+
+  // Shared blocks have no room: an insert makes a new block.
+  buf.Append("!", 1);
+  EXPECT_EQ(buf.num_buckets(), 2);
+  EXPECT_EQ(clone->ToString(), "hello world");
+
+  buf.Replace(0, "J", 1);
+  EXPECT_EQ(buf.ToString(), "Jello world!");
+  EXPECT_EQ(clone->ToString(), "hello world");
+  EXPECT_NE(clone->bucket_list().front().cbuf, buf.bucket_list().front().cbuf);
+
+  // Once unshared again, the clone writes in place.
+  auto* block = clone->bucket_list().front().cbuf.get();
+  clone->Replace(10, "D", 1);
+  EXPECT_EQ(clone->bucket_list().front().cbuf.get(), block);
+  EXPECT_EQ(clone->ToString(), "hello worlD");
+}
+
+TEST(ZeroCopyBufferTest, RangeOperationsShareBuckets) {
+  struct Case {
+    int64_t offset, length;
+  };
+  const ZeroCopyBuffer src = Pieces({"abc", "defg", "h", "ijklm"});
+  const std::string all = src.ToString();
+  for (const Case& c : std::vector<Case>{{0, -1}, {0, 13}, {1, 5}, {3, 4},
+                                         {4, 1}, {7, 1}, {12, 1}, {13, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.offset << "," << c.length);
+    const int64_t n = c.length < 0 ? all.size() - c.offset : c.length;
+    const std::string want = all.substr(c.offset, n);
+    EXPECT_EQ(src.MakeClone(c.offset, c.length)->ToString(), want);
+
+    ZeroCopyBuffer appended = Pieces({"<"});
+    appended.Append(src, c.offset, c.length);
+    EXPECT_EQ(appended.ToString(), "<" + want);
+
+    ZeroCopyBuffer prepended = Pieces({">"});
+    prepended.Prepend(src, c.offset, c.length);
+    EXPECT_EQ(prepended.ToString(), want + ">");
+
+    ZeroCopyBuffer work;
+    src.MakeClone(&work);
+    ZeroCopyBuffer removed;
+    work.Erase(c.offset, n, &removed);
+    EXPECT_EQ(removed.ToString(), want);
+    EXPECT_EQ(work.ToString(), all.substr(0, c.offset) + all.substr(c.offset + n));
+    EXPECT_EQ(work.size() + removed.size(), src.size());
+
+    auto extracted = src.MakeClone()->Extract(c.offset, n);
+    EXPECT_EQ(extracted->ToString(), want);
+
+    std::string copied(n, '?');
+    src.CopyToBuffer(copied.data(), c.offset, c.length);
+    EXPECT_EQ(copied, want);
+  }
+
+  // Self-append and self-prepend duplicate the bytes.
+  ZeroCopyBuffer self = Pieces({"ab", "cd"});
+  self.Append(self);
+  EXPECT_EQ(self.ToString(), "abcdabcd");
+  self.Prepend(self, 2, 3);
+  EXPECT_EQ(self.ToString(), "cdaabcdabcd");
+}
+
+TEST(ZeroCopyBufferTest, EraseMovesWholeBucketsAndSplitsInside) {
+  ZeroCopyBuffer buf = Pieces({"0123456789", "abc", "XYZ"});
+  const ContiguousBuffer* first_block = buf.bucket_list().front().cbuf.get();
+  buf.Erase(3, 4);  // inside one bucket: two buckets on one block
+  ASSERT_EQ(buf.num_buckets(), 4);
+  EXPECT_EQ(buf.bucket_list().front().cbuf.get(), first_block);
+  EXPECT_EQ(std::next(buf.bucket_list().begin())->cbuf.get(), first_block);
+  EXPECT_EQ(buf.ToString(), "012789abcXYZ");
+
+  // Whole buckets move to the receiver without reference count changes.
+  ZeroCopyBuffer removed;
+  const auto abc_block = std::next(buf.bucket_list().begin(), 2)->cbuf.get();
+  const long uses = std::next(buf.bucket_list().begin(), 2)->cbuf.use_count();
+  buf.Erase(6, 3, &removed);
+  ASSERT_EQ(removed.num_buckets(), 1);
+  EXPECT_EQ(removed.bucket_list().front().cbuf.get(), abc_block);
+  EXPECT_EQ(removed.bucket_list().front().cbuf.use_count(), uses);
+  EXPECT_EQ(buf.ToString(), "012789XYZ");
+  EXPECT_DEATH(buf.Erase(5, 5), "Check failed");
+}
+
+TEST(ZeroCopyBufferTest, MovesSwapsAndStringAppends) {
+  ZeroCopyBuffer a = Pieces({"ab", "cd"});
+  ZeroCopyBuffer b = Pieces({"x"});
+  b.Append(std::move(a));
+  EXPECT_EQ(a.size(), 0);
+  EXPECT_EQ(a.num_buckets(), 0);
+  EXPECT_EQ(b.ToString(), "xabcd");
+  EXPECT_EQ(b.num_buckets(), 3);
+
+  ZeroCopyBuffer c(std::move(b));
+  EXPECT_EQ(b.size(), 0);
+  b = Pieces({"new"});
+  c.Swap(&b);
+  EXPECT_EQ(c.ToString(), "new");
+  EXPECT_EQ(b.ToString(), "xabcd");
+
+  std::string big(5000, 'z');
+  const char* storage = big.data();
+  auto from = ZeroCopyBuffer::FromString(std::move(big));
+  EXPECT_EQ(from->bucket_list().front().cbuf_region.first, storage);
+  from->Append(std::string());
+  EXPECT_EQ(from->num_buckets(), 1);
+}
+
+TEST(ZeroCopyBufferTest, BlockInsertRules) {
+  ZeroCopyBuffer buf = Pieces({"abcd"});
+  auto block = std::make_shared<ContiguousBuffer>(0);
+  block->Reset(std::string("0123456789"));
+  buf.Insert(2, std::move(block), 3, 4);
+  EXPECT_EQ(buf.ToString(), "ab3456cd");
+  EXPECT_EQ(buf.num_buckets(), 3);
+
+  auto shared = std::make_shared<ContiguousBuffer>(8);
+  auto other_ref = shared;
+  EXPECT_DEATH(buf.Insert(0, shared, 0, -1), "cbuf.use_count\\(\\) == 1");
+  EXPECT_DEATH(buf.Insert(buf.size() + 1, "x", 1), "Check failed");
+}
+
+TEST(ZeroCopyBufferTest, InspectionAndDeepCopy) {
+  ZeroCopyBuffer buf;
+  buf.Append("x", 1);
+  EXPECT_EQ(buf.LargestContiguousBufferSize(), 4096);
+  EXPECT_FALSE(buf.IsZeroFilled());
+  EXPECT_EQ(ZeroCopyBuffer().LargestContiguousBufferSize(), 0);
+  EXPECT_TRUE(ZeroCopyBuffer().IsZeroFilled());
+
+  ZeroCopyBuffer zeros = Pieces({std::string(5000, '\0')});
+  EXPECT_TRUE(zeros.IsZeroFilled());
+  zeros.Replace(4999, "\1", 1);
+  EXPECT_FALSE(zeros.IsZeroFilled());
+
+  // Buckets sharing a block share its one copy.
+  ZeroCopyBuffer split = Pieces({"0123456789"});
+  split.Erase(4, 2);
+  auto deep = split.MakeDeepCopy();
+  EXPECT_EQ(deep->ToString(), "01236789");
+  EXPECT_EQ(deep->num_buckets(), 2);
+  EXPECT_EQ(deep->bucket_list().front().cbuf, deep->bucket_list().back().cbuf);
+  EXPECT_NE(deep->bucket_list().front().cbuf, split.bucket_list().front().cbuf);
+  CbufMemoryUsageTracker tracker;
+  split.GetMemoryUsageByCbufs(&tracker);
+  deep->GetMemoryUsageByCbufs(&tracker);
+  EXPECT_EQ(tracker.num_blocks(), 2);
+  EXPECT_EQ(tracker.total_bytes(), 20);
+}
+
+// --- Accessor ---
+
+TEST(ZeroCopyBufferAccessorTest, WalkSeekAndPop) {
+  const ZeroCopyBuffer buf = Pieces({"abc", "de", "fghi"});
+  auto ac = buf.MakeAccessor();
+  std::string walked;
+  for (auto region = ac->offset_region(); region.first; region = ac->PeekNext()) {
+    walked.append(region.first, region.second);
+  }
+  EXPECT_EQ(walked, "abcdefghi");
+  EXPECT_TRUE(ac->AtEnd());
+  EXPECT_EQ(ac->PeekNext().first, nullptr);  // stays at the end
+  EXPECT_EQ(ac->Tell(), 9);
+
+  for (int64_t pos : {8, 0, 4, 3, 5, 2, 9, 1}) {
+    ac->Seek(pos);
+    EXPECT_EQ(ac->FetchString(), buf.ToString().substr(pos)) << pos;
+  }
+  ac->Seek(2);
+  EXPECT_EQ(ac->Pop(), 'c');
+  EXPECT_EQ(ac->Pop(), 'd');
+  EXPECT_DEATH(ac->Seek(10), "Check failed");
+}
+
+TEST(ZeroCopyBufferAccessorTest, FetchDataInPlaceOrGathered) {
+  const ZeroCopyBuffer buf = Pieces({"abcdefgh", "ijkl"});
+  auto ac = buf.MakeAccessor();
+  std::string scratch;
+  const char* p = ac->FetchData(6, &scratch);
+  EXPECT_EQ(p, buf.bucket_list().front().cbuf_region.first);
+  ac->Seek(5);
+  p = ac->FetchData(6, &scratch);
+  EXPECT_EQ(p, scratch.data());
+  EXPECT_EQ(std::string(p, 6), "fghijk");
+  EXPECT_EQ(ac->FetchString(1000), "fghijkl");
+  EXPECT_EQ(ac->FetchZeroCopyBuffer(4).ToString(), "fghi");
+  EXPECT_EQ(ac->Tell(), 5);
+
+  char out[20];
+  EXPECT_EQ(ac->CopyToBuffer(out, 100), 7);
+  EXPECT_EQ(std::string(out, 7), "fghijkl");
+  EXPECT_TRUE(ac->AtEnd());
+  EXPECT_EQ(ac->CopyToBuffer(out, 1), 0);
+  ac->Seek(1);
+  EXPECT_EQ(ac->CopyToBuffer(out, 3), 3);
+  EXPECT_EQ(ac->Tell(), 4);
+  EXPECT_EQ(ac->FetchString(2), "ef");
+}
+
+TEST(ZeroCopyBufferAccessorTest, CompareIsLessAndFind) {
+  const ZeroCopyBuffer ab = Pieces({"a", "b"});
+  auto ac = ab.MakeAccessor();
+  EXPECT_FALSE(ac->Compare("abc", 3));
+  EXPECT_TRUE(ac->IsLess("abc", 3));
+  EXPECT_FALSE(ac->IsLess("aa", 2));
+  EXPECT_TRUE(ac->Compare("ab", 2));
+  EXPECT_FALSE(ac->IsLess("ab", 2));
+  ac->Seek(2);
+  EXPECT_TRUE(ac->Compare("", 0));
+  EXPECT_FALSE(ac->IsLess("", 0));
+  EXPECT_TRUE(ac->IsLess("xyz", 3));
+  EXPECT_EQ(ac->Find("", 0), -1);
+
+  const ZeroCopyBuffer text = Pieces({"hello wo", "rld, world"});
+  auto tc = text.MakeAccessor();
+  EXPECT_EQ(tc->Find("", 0), 0);
+  EXPECT_EQ(tc->Find("world", 5), 6);  // straddles two buckets
+  EXPECT_EQ(tc->Find("xyz", 3), -1);
+  EXPECT_EQ(tc->Find("hello world, world!", 19), -1);
+  tc->Seek(7);
+  EXPECT_EQ(tc->Find("world", 5), 6);
+  EXPECT_EQ(tc->Find("d", 1), 3);
+}
+
+TEST(ZeroCopyBufferAccessorTest, IovecComparisonsRestorePosition) {
+  const ZeroCopyBuffer abc = Pieces({"ab", "c"});
+  auto ac = abc.MakeAccessor();
+  char a[] = "ab", c[] = "c", d[] = "d";
+  std::vector<iovec> equal{{a, 2}, {nullptr, 0}, {c, 1}};
+  EXPECT_TRUE(ac->Compare(equal));
+  EXPECT_EQ(ac->Tell(), 0);
+  std::vector<iovec> bigger{{a, 2}, {d, 1}};
+  EXPECT_FALSE(ac->Compare(bigger));
+  EXPECT_TRUE(ac->IsLess(bigger));
+  EXPECT_FALSE(ac->IsLess(equal));
+  std::vector<iovec> longer{{a, 2}, {c, 1}, {d, 1}};
+  EXPECT_FALSE(ac->Compare(longer.data(), 3));
+  EXPECT_TRUE(ac->IsLess(longer.data(), 3));
+  EXPECT_EQ(ac->Tell(), 0);
+}
+
+}  // namespace
+}  // namespace velantra
