@@ -32,7 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (auto ep = TcpEndpoint::Parse(text)) {
     auto back = TcpEndpoint::Parse(ep->ToString());
-    if (!back || !back->IsEqual(*ep)) abort();
+    if (!back) abort();
+    // IPv4-compatible addresses print as dotted text, which reads back as
+    // the IPv4-mapped form of the same IPv4 address.
+    if (ep->ip().IsV4CompatibleAddress()) {
+      if (!back->ip().IsV4MappedAddress() ||
+          back->ip().Ip4AddrInt() != ep->ip().Ip4AddrInt() ||
+          back->port() != ep->port()) {
+        abort();
+      }
+    } else if (!back->IsEqual(*ep)) {
+      abort();
+    }
   }
   (void)TryParseEndpoint(text);
   (void)GetFormattedHost(text);
