@@ -8,7 +8,7 @@ namespace velantra::sha1_multi_buf_avx2 {
 
 namespace {
 
-typedef uint32_t Lanes8 __attribute__((vector_size(32)));
+using sha1_multi_buf::Lanes8;
 
 struct Kernel {
   static constexpr int kNumStreams = 8;

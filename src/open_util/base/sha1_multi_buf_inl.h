@@ -83,16 +83,23 @@ __attribute__((always_inline)) inline void sha1_80_rounds(V* h, V* w) {
   h[4] += e;
 }
 
-// Reverses the bytes of every 32-bit lane (message words are big-endian).
-template <typename V>
-__attribute__((always_inline)) inline V ByteSwapLanes(V x) {
-  typedef uint8_t Bytes __attribute__((vector_size(sizeof(V))));
-  Bytes mask;
-  for (unsigned i = 0; i < sizeof(V); ++i) mask[i] = (i & ~3u) + 3 - (i & 3u);
-  return reinterpret_cast<V>(__builtin_shuffle(reinterpret_cast<Bytes>(x), mask));
+typedef uint32_t Lanes4 __attribute__((vector_size(16)));
+typedef uint32_t Lanes8 __attribute__((vector_size(32)));
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+
+// Reverse the bytes of every 32-bit lane (message words are big-endian).
+__attribute__((always_inline)) inline Lanes4 ByteSwapLanes(Lanes4 x) {
+  const Bytes16 mask = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
+  return reinterpret_cast<Lanes4>(__builtin_shuffle(reinterpret_cast<Bytes16>(x), mask));
 }
 
-typedef uint32_t Lanes4 __attribute__((vector_size(16)));
+__attribute__((always_inline)) inline Lanes8 ByteSwapLanes(Lanes8 x) {
+  const Bytes32 mask = {3,  2,  1,  0,  7,  6,  5,  4,  11, 10, 9,  8,  15, 14, 13, 12,
+                        19, 18, 17, 16, 23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29, 28};
+  return reinterpret_cast<Lanes8>(__builtin_shuffle(reinterpret_cast<Bytes32>(x), mask));
+}
+
 
 // Four streams in 128-bit registers: the message words are loaded four at a
 // time per stream and transposed so that register w holds word w of every
