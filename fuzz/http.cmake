@@ -1,0 +1,1 @@
+velantra_fuzz_target(http_uri_fuzz SOURCES http_uri_fuzz.cc DEPS open_util_w3)

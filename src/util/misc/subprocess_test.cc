@@ -1,0 +1,264 @@
+#include "util/misc/subprocess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Opts = Subprocess::Options;
+
+TEST(SubprocessOptions, PipeActionsAndMerge) {
+  Opts o;
+  o.fd(0, Subprocess::PIPE).fd(2, Subprocess::PIPE).fd(5, 7).fd(5, Subprocess::CLOSE_FD);
+  EXPECT_EQ(o.fdActions().at(0), Subprocess::PIPE_TO_CHILD);
+  EXPECT_EQ(o.fdActions().at(2), Subprocess::PIPE_FROM_CHILD);
+  EXPECT_EQ(o.fdActions().at(5), Subprocess::CLOSE_FD);  // last one wins
+  EXPECT_EQ(o.deathSignalValue(), 1);
+
+  Opts left;
+  left.fd(1, 9).deathSignal(0);
+  Opts right;
+  right.fd(1, Subprocess::PIPE).closeUnlistedFds(true).deathSignal(15);
+  Opts merged = left | right;
+  EXPECT_EQ(merged.fdActions().at(1), Subprocess::PIPE_FROM_CHILD);
+  EXPECT_TRUE(merged.closeUnlistedFdsSet());
+  EXPECT_EQ(merged.deathSignalValue(), 0);
+  EXPECT_FALSE(left.closeUnlistedFdsSet());
+
+  EXPECT_DEATH(Opts().fd(3, Subprocess::PIPE),
+               "Only fds 0, 1, 2 are valid for action=PIPE: 3");
+}
+
+TEST(Subprocess, ExitStatusAndSignals) {
+  Subprocess exits3(std::vector<std::string>{"/bin/sh", "-c", "exit 3"});
+  ProcessReturnCode rc = exits3.wait();
+  EXPECT_EQ(rc.state(), ProcessReturnCode::EXITED);
+  EXPECT_EQ(rc.exitStatus(), 3);
+  EXPECT_EQ(rc.str(), "exited with status 3");
+  EXPECT_EQ(exits3.pid(), -1);
+  EXPECT_DEATH(exits3.wait(), "Bad use of ProcessReturnCode; state is 2 expected 1");
+
+  Subprocess sleeper(std::vector<std::string>{"/bin/sleep", "30"});
+  EXPECT_EQ(sleeper.poll().state(), ProcessReturnCode::RUNNING);
+  EXPECT_GT(sleeper.pid(), 0);
+  sleeper.kill();
+  rc = sleeper.wait();
+  EXPECT_EQ(rc.state(), ProcessReturnCode::KILLED);
+  EXPECT_EQ(rc.killSignal(), 9);
+  EXPECT_FALSE(rc.coreDumped());
+  EXPECT_EQ(rc.exitStatus(), 137);
+  EXPECT_EQ(rc.str(), "killed by signal 9 ");
+
+  EXPECT_EQ(ProcessReturnCode::MakeNotStarted().str(), "not started");
+  EXPECT_DEATH(ProcessReturnCode::MakeRunning().exitStatus(), "Bad use");
+
+  EXPECT_TRUE(Subprocess::RunCommandAndReturnTrueOnSuccess("exit 0"));
+  EXPECT_FALSE(Subprocess::RunCommandAndReturnTrueOnSuccess("exit 3"));
+  EXPECT_DEATH(Subprocess::RunCommandAndCheckSuccess("exit 3"),
+               "returnCode.exitStatus\\(\\) == 0");
+}
+
+TEST(Subprocess, PollReapsFinishedChild) {
+  Subprocess p(std::vector<std::string>{"/bin/true"});
+  ProcessReturnCode rc = ProcessReturnCode::MakeRunning();
+  for (int i = 0; i < 10000 && rc.running(); ++i) {
+    rc = p.poll();
+    if (rc.running()) usleep(1000);
+  }
+  EXPECT_EQ(rc.state(), ProcessReturnCode::EXITED);
+  EXPECT_EQ(p.pid(), -1);
+}
+
+// A missing program or a bad working directory is reported to the caller
+// through the exit status instead of ending the calling program.
+TEST(Subprocess, StartFailuresReachTheCaller) {
+  struct Case {
+    std::vector<std::string> argv;
+    Opts options;
+    int code;
+    int err;
+  };
+  std::vector<Case> cases = {
+      {{"/nonexistent/tool"}, Opts(), 127, ENOENT},
+      {{"/bin/true"}, Opts().workingDir("/nonexistent/dir"), 126, ENOENT},
+      // The status pipe survives closing unlisted descriptors.
+      {{"/nonexistent/tool"}, Opts().closeUnlistedFds(true), 127, ENOENT},
+      {{"/bin/true"}, Opts().fd(3, 1000), 126, EBADF},  // dup2 of a closed fd
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.argv[0]);
+    Subprocess p(c.argv, c.options.pipeStdout());
+    EXPECT_EQ(p.spawnErrorCode(), c.code);
+    EXPECT_EQ(p.spawnErrno(), c.err);
+    auto [out, err] = p.communicate();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(p.wait().exitStatus(), c.code);
+  }
+}
+
+TEST(Subprocess, ShellFormAndArgvFormDifferInQuoting) {
+  const std::string tricky = "a b; echo injected 'q' $HOME";
+  Subprocess direct(std::vector<std::string>{"/bin/echo", tricky},
+                    Opts().pipeStdout());
+  EXPECT_EQ(direct.communicate().first, tricky + "\n");
+  direct.wait();
+
+  Subprocess shell("/bin/echo " + ShellQuote(tricky), Opts().pipeStdout());
+  EXPECT_EQ(shell.communicate().first, tricky + "\n");
+  shell.wait();
+
+  EXPECT_DEATH(Subprocess("true", Opts().usePath()),
+               "usePath\\(\\) not allowed when running in shell");
+  std::vector<std::string> env = {"A=1"};
+  EXPECT_DEATH(Subprocess(std::vector<std::string>{"true"}, Opts().usePath(),
+                          nullptr, &env),
+               "usePath\\(\\) not allowed when overriding environment");
+}
+
+TEST(Subprocess, EnvironmentPathAndWorkingDir) {
+  std::vector<std::string> env = {"FOO=bar baz"};
+  Subprocess p(std::vector<std::string>{"/bin/sh", "-c", "echo \"$FOO\"; pwd"},
+               Opts().pipeStdout().workingDir("/tmp"), nullptr, &env);
+  EXPECT_EQ(p.communicate().first, "bar baz\n/tmp\n");
+  EXPECT_EQ(p.wait().exitStatus(), 0);
+
+  Subprocess q(std::vector<std::string>{"echo", "hi"}, Opts().pipeStdout().usePath());
+  EXPECT_EQ(q.communicate().first, "hi\n");
+  q.wait();
+}
+
+TEST(Subprocess, DescriptorActions) {
+  // CLOSE_FD on 1: the child runs with standard output closed.
+  Subprocess closed(std::vector<std::string>{"/bin/sh", "-c", "echo x || exit 7"},
+                    Opts().fd(1, Subprocess::CLOSE_FD).fd(2, Subprocess::CLOSE_FD));
+  EXPECT_EQ(closed.wait().exitStatus(), 7);
+
+  // A parent descriptor duplicated onto child descriptor 1.
+  char path[] = "/tmp/subprocess_test_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  Subprocess dup(std::vector<std::string>{"/bin/echo", "to file"}, Opts().fd(1, fd));
+  EXPECT_EQ(dup.wait().exitStatus(), 0);
+  char buf[32] = {};
+  EXPECT_EQ(pread(fd, buf, sizeof(buf), 0), 8);
+  EXPECT_STREQ(buf, "to file\n");
+  close(fd);
+  unlink(path);
+
+  // Unlisted descriptors are closed on request, inherited otherwise.
+  int inherited = open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(inherited, 3);
+  std::string check = "test -e /proc/self/fd/" + std::to_string(inherited);
+  for (bool close_unlisted : {false, true}) {
+    Subprocess p(std::vector<std::string>{"/bin/sh", "-c", check},
+                 Opts().closeUnlistedFds(close_unlisted));
+    EXPECT_EQ(p.wait().exitStatus(), close_unlisted ? 1 : 0);
+  }
+  close(inherited);
+}
+
+TEST(Subprocess, DeathSignalFollowsCreatingThread) {
+  for (int sig : {1, 9, 0}) {
+    SCOPED_TRACE(sig);
+    std::unique_ptr<Subprocess> child;
+    std::thread([&] {
+      child = std::make_unique<Subprocess>(
+          std::vector<std::string>{"/bin/sleep", "30"}, Opts().deathSignal(sig));
+    }).join();
+    if (sig == 0) {
+      usleep(20000);
+      EXPECT_TRUE(child->poll().running());
+      child->kill();
+      EXPECT_EQ(child->wait().killSignal(), 9);
+    } else {
+      ProcessReturnCode rc = child->wait();
+      ASSERT_TRUE(rc.killed());
+      EXPECT_EQ(rc.killSignal(), sig);
+    }
+  }
+}
+
+TEST(SubprocessCommunicate, LargeInputAndOutputs) {
+  // More than a pipe's capacity in both directions.
+  std::string input(1 << 20, 'x');
+  for (size_t i = 0; i < input.size(); i += 4096) input[i] = '\n';
+  Subprocess cat(std::vector<std::string>{"/bin/sh", "-c", "cat; echo done >&2"},
+                 Opts().pipeStdin().pipeStdout().pipeStderr());
+  auto [out, err] = cat.communicate(input);
+  EXPECT_EQ(out, input);
+  EXPECT_EQ(err, "done\n");
+  EXPECT_EQ(cat.numOpenFdsInPipes(), 0);
+  EXPECT_EQ(cat.wait().exitStatus(), 0);
+}
+
+TEST(SubprocessCommunicate, PipeEdgeCases) {
+  // No pipes: returns at once.
+  Subprocess nopipes(std::vector<std::string>{"/bin/sleep", "30"});
+  auto r = nopipes.communicate();
+  EXPECT_EQ(r.first, "");
+  nopipes.kill();
+  nopipes.wait();
+
+  // Empty input closes standard input at once.
+  Subprocess eof(std::vector<std::string>{"/bin/cat"}, Opts().pipeStdin().pipeStdout());
+  EXPECT_EQ(eof.communicate("").first, "");
+  EXPECT_EQ(eof.wait().exitStatus(), 0);
+
+  // Standard output closed early, standard error still open.
+  Subprocess late(std::vector<std::string>{"/bin/sh", "-c",
+                                           "exec 1>&-; sleep 0.1; echo e >&2"},
+                  Opts().pipeStdout().pipeStderr());
+  r = late.communicate();
+  EXPECT_EQ(r.second, "e\n");
+  late.wait();
+
+  // A child that never reads its input: the rest of the input is dropped,
+  // not a SIGPIPE or a fatal error, and output is still collected.
+  Subprocess deaf(std::vector<std::string>{"/bin/sh", "-c", "exec 0<&-; echo out"},
+                  Opts().pipeStdin().pipeStdout());
+  r = deaf.communicate(std::string(1 << 20, 'y'));
+  EXPECT_EQ(r.first, "out\n");
+  EXPECT_EQ(deaf.wait().exitStatus(), 0);
+
+  Subprocess noin(std::vector<std::string>{"/bin/true"}, Opts().pipeStdout());
+  EXPECT_DEATH(noin.communicate("abc"), "child fd not found 0");
+  noin.communicate();
+  noin.wait();
+}
+
+TEST(SubprocessCommunicate, DisabledPipeClosedOnHangUp) {
+  Subprocess p(std::vector<std::string>{"/bin/sh", "-c", "echo ignored; echo seen >&2"},
+               Opts().pipeStdout().pipeStderr());
+  p.enableNotifications(1, false);
+  EXPECT_FALSE(p.notificationsEnabled(1));
+  auto r = p.communicate();
+  EXPECT_EQ(r.first, "");
+  EXPECT_EQ(r.second, "seen\n");
+  p.wait();
+}
+
+TEST(Subprocess, PipeListAndDestruction) {
+  auto p = std::make_unique<Subprocess>(std::vector<std::string>{"/bin/sleep", "30"},
+                                        Opts().pipeStdin().pipeStdout());
+  EXPECT_EQ(p->numOpenFdsInPipes(), 2);
+  p->closeParentFd(0);
+  EXPECT_DEATH(p->findByChildFd(0), "child fd not found 0");
+  EXPECT_EQ(p->findByChildFd(1), 1);
+  EXPECT_DEATH(p.reset(), "Subprocess destroyed without reaping child");
+  p->closeParentFd(1);
+  pid_t pid = p->pid();
+  p.reset();  // warning only; the child is left running
+  EXPECT_EQ(::kill(pid, SIGKILL), 0);
+  int status;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+}
+
+}  // namespace
