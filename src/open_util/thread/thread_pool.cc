@@ -35,6 +35,22 @@ void FutexWake(void* addr, int n) {
 
 }  // namespace
 
+int64_t UsableStackBytes(const char* from) {
+  pthread_attr_t attr;
+  CHECK(pthread_getattr_np(pthread_self(), &attr) != -1);
+  void* stack_addr = nullptr;
+  size_t stack_size = 0;
+  CHECK(pthread_attr_getstacksize(&attr, &stack_size) == 0);
+  CHECK(pthread_attr_getstack(&attr, &stack_addr, &stack_size) == 0);
+  CHECK(pthread_attr_destroy(&attr) != -1);
+  // The thread library keeps the thread's descriptor and static TLS at the
+  // top of a caller-provided stack: only what lies below `from` is usable.
+  const char* low = static_cast<const char*>(stack_addr);
+  const int64_t below = from - low;
+  return below > 0 && below < static_cast<int64_t>(stack_size) ? below
+                                                               : static_cast<int64_t>(stack_size);
+}
+
 ThreadPool::Params::Params() : stack_bytes(FLAGS_threadpool_per_thread_default_stack_size) {}
 
 ThreadPool::ThreadPool(int worker_count, const Params& params)
@@ -102,13 +118,8 @@ void* ThreadPool::Worker(void* arg) {
 void ThreadPool::WorkerLoop() {
   FastScopedRunner<> reset_stack_ptr;
   if (outermost_stack_ptr == nullptr) {
-    char local;
-    outermost_stack_ptr = &local;
-    pthread_attr_t attr;
-    CHECK(pthread_getattr_np(pthread_self(), &attr) != -1);
-    size_t stack_size = 0;
-    CHECK(pthread_attr_getstacksize(&attr, &stack_size) == 0);
-    CHECK(pthread_attr_destroy(&attr) != -1);
+    outermost_stack_ptr = static_cast<char*>(__builtin_frame_address(0));
+    const int64_t stack_size = UsableStackBytes(outermost_stack_ptr);
     thread_stack_size_threshold = stack_size > 8388608 ? 6291456
                                                        : static_cast<int32_t>(stack_size * 3 / 4);
     CHECK_GT(thread_stack_size_threshold, 0);
@@ -179,8 +190,9 @@ void ThreadPool::AddUnique(folly::Function<void()> closure) { QueueWork(std::mov
 
 bool ThreadPool::InlineAllowed() {
   if (!IsWorkerThread(ThreadId::Self())) return false;
-  char here;
-  return outermost_stack_ptr && outermost_stack_ptr - &here < thread_stack_size_threshold;
+  // Frame addresses, not locals: sanitizers may move locals off the stack.
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  return outermost_stack_ptr && outermost_stack_ptr - here < thread_stack_size_threshold;
 }
 
 void ThreadPool::ExecuteOrAdd(std::function<void()> closure) {

@@ -22,6 +22,9 @@ DECLARE_int32(threadpool_per_thread_default_stack_size);
 
 namespace velantra::thread {
 
+// Bytes of the calling thread's stack below the address `from`.
+int64_t UsableStackBytes(const char* from);
+
 class ThreadPool : public ClosureRunner {
  public:
   struct Params {
