@@ -1,0 +1,1 @@
+velantra_fuzz_target(aes_decrypt_fuzz SOURCES aes_decrypt_fuzz.cc DEPS open_util_base)

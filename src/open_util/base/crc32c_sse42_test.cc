@@ -1,0 +1,95 @@
+#include "open_util/base/crc32c_sse42.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velantra::crc32c {
+namespace {
+
+using ExtendFn = uint32_t (*)(uint32_t, const char*, size_t);
+
+struct Impl {
+  const char* name;
+  ExtendFn fn;
+};
+
+std::vector<Impl> Implementations() {
+  std::vector<Impl> impls = {{"Extend", Extend}, {"table", ExtendTable}};
+  if (IsFastCrc32Supported() == "Supported on x86") {
+    impls.push_back({"sse42", ExtendSse42});
+    if (HasPCLMULQDQ()) impls.push_back({"3way", ExtendSse42ThreeWay});
+  }
+  return impls;
+}
+
+std::string RandomBytes(size_t n) {
+  std::mt19937 rng(42);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+TEST(Crc32cTest, KnownAnswers) {
+  // RFC 3720 B.4 vectors and the standard check value.
+  const std::string zeros(32, '\0'), ones(32, '\xff');
+  std::string inc, dec;
+  for (int i = 0; i < 32; ++i) {
+    inc.push_back(static_cast<char>(i));
+    dec.push_back(static_cast<char>(31 - i));
+  }
+  const std::vector<std::pair<std::string, uint32_t>> cases = {
+      {"", 0},           {"123456789", 0xE3069283}, {zeros, 0x8A9136AA},
+      {ones, 0x62A8AB43}, {inc, 0x46DD794E},        {dec, 0x113FDB5C},
+  };
+  for (const Impl& impl : Implementations()) {
+    for (const auto& [data, crc] : cases) {
+      EXPECT_EQ(impl.fn(0, data.data(), data.size()), crc) << impl.name;
+    }
+  }
+}
+
+TEST(Crc32cTest, ImplementationsAgreeForEveryLengthAndAlignment) {
+  const std::string data = RandomBytes(3 * 3072 + 300);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
+  for (size_t n : {3072 + 215, 3072 + 216, 3072 + 217, 3 * 3072 - 1, 3 * 3072,
+                   3 * 3072 + 1, 3 * 3072 + 216, 3 * 3072 + 240}) {
+    lengths.push_back(n);
+  }
+  const std::vector<Impl> impls = Implementations();
+  for (size_t align = 0; align < 8; ++align) {
+    for (size_t n : lengths) {
+      const uint32_t want = ExtendTable(0x1234abcd, data.data() + align, n);
+      for (const Impl& impl : impls) {
+        ASSERT_EQ(impl.fn(0x1234abcd, data.data() + align, n), want)
+            << impl.name << " length " << n << " alignment " << align;
+      }
+    }
+  }
+}
+
+TEST(Crc32cTest, ChainedPiecesGiveCrcOfWhole) {
+  const std::string data = RandomBytes(20000);
+  const uint32_t whole = Extend(0, data.data(), data.size());
+  for (const Impl& impl : Implementations()) {
+    uint32_t crc = 0;
+    size_t off = 0;
+    for (size_t step = 1; off < data.size(); step = step * 7 % 4099 + 1) {
+      const size_t n = std::min(step, data.size() - off);
+      crc = impl.fn(crc, data.data() + off, n);
+      off += n;
+    }
+    EXPECT_EQ(crc, whole) << impl.name;
+  }
+}
+
+TEST(Crc32cTest, ReportsProcessorSupport) {
+  const std::string text = IsFastCrc32Supported();
+  EXPECT_TRUE(text == "Supported on x86" || text == "Not supported on x86") << text;
+}
+
+}  // namespace
+}  // namespace velantra::crc32c

@@ -1,0 +1,380 @@
+#include "open_util/misc/program.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include "open_util/thread/module.h"
+
+DECLARE_string(log_dir);
+DECLARE_bool(logtostderr);
+
+namespace {
+bool g_test_module_ran = false;
+}  // namespace
+
+VELANTRA_MODULE_INITIALIZER(program_test_module) { g_test_module_ran = true; }
+
+namespace velantra::misc {
+namespace {
+
+std::string MakeTempDir() {
+  char tmpl[] = "/tmp/program_test.XXXXXX";
+  CHECK(mkdtemp(tmpl));
+  return tmpl;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int CountOf(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (size_t pos = text.find(word); pos != std::string::npos;
+       pos = text.find(word, pos + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+void AppendLine(const std::string& path, const std::string& line) {
+  std::ofstream out(path, std::ios::app);
+  out << line << "\n";
+}
+
+// Runs in a death-test child: logging to stderr with the failure handler.
+void SetUpFailureHandling() {
+  FLAGS_logtostderr = true;
+  Program::InitLoggingAndFailureHandler();
+}
+
+class ProgramDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+};
+
+TEST_F(ProgramDeathTest, FatalErrorRunsFunctorsInOrderThenAborts) {
+  auto body = [&] {
+        SetUpFailureHandling();
+        Program::InstallFailureFunctor([] { fprintf(stderr, "first ran\n"); },
+                                       "first", false);
+        Program::InstallFailureFunctor([] { fprintf(stderr, "second ran\n"); },
+                                       "second", false);
+        CHECK(getpid() < 0) << "boom";
+      };
+  EXPECT_DEATH(body(),
+      "Check failed: getpid\\(\\) < 0 boom(.|\n)*Running 2 failure "
+      "functors(.|\n)*first ran(.|\n)*second ran(.|\n)*Finished calling all "
+      "failure functors");
+}
+
+TEST_F(ProgramDeathTest, NoFunctorsStillLogsAndAborts) {
+  auto body = [&] {
+        SetUpFailureHandling();
+        LOG(FATAL) << "plain fatal";
+      };
+  EXPECT_DEATH(body(),
+      "Running 0 failure functors(.|\n)*Finished calling all failure functors");
+}
+
+TEST_F(ProgramDeathTest, BlockedFunctorIsCutShortByTheWatchdog) {
+  auto body = [&] {
+        SetUpFailureHandling();
+        FLAGS_program_failure_functors_timeout_secs = 1;
+        Program::InstallFailureFunctor([] { for (;;) pause(); }, "hang", false);
+        LOG(FATAL) << "stuck";
+      };
+  EXPECT_DEATH(body(),
+      "Failure functors did not finish in time");
+}
+
+TEST_F(ProgramDeathTest, FatalFunctorLeadsToDelayedAbortAndSkipsTheRest) {
+  auto body = [&] {
+        SetUpFailureHandling();
+        FLAGS_program_failure_functors_timeout_secs = 0;
+        Program::InstallFailureFunctor([] { LOG(FATAL) << "functor fails"; },
+                                       "bad", false);
+        Program::InstallFailureFunctor([] { fprintf(stderr, "later ran\n"); },
+                                       "later", false);
+        LOG(FATAL) << "first failure";
+      };
+  EXPECT_DEATH(body(),
+      "functor fails(.|\n)*Calling abort\\(\\) before the original failure");
+}
+
+TEST_F(ProgramDeathTest, UncaughtExceptionsAreReportedByTheTerminateHandler) {
+  auto body = [&] {
+        std::string a0 = "thrower";
+        char* ptrs[] = {a0.data(), nullptr};
+        int argc = 1;
+        char** argv = ptrs;
+        Program::Init(&argc, &argv);
+        Program::InstallFailureFunctor([] { fprintf(stderr, "dumped\n"); },
+                                       "dump", false);
+        // gtest would catch it; escaping a noexcept function terminates.
+        [] () noexcept { throw std::runtime_error("escaped"); }();
+      };
+  EXPECT_DEATH(body(),
+      "Unhandled exception: escaped(.|\n)*dumped");
+}
+
+TEST_F(ProgramDeathTest, GracefulExitKillsWithoutRunningFunctors) {
+  auto body = [&] {
+        SetUpFailureHandling();
+        Program::InstallFailureFunctor([] { fprintf(stderr, "functor ran\n"); },
+                                       "f", false);
+        Program::GracefulExit("leaving now");
+      };
+  EXPECT_EXIT(body(),
+      ::testing::KilledBySignal(SIGKILL), "leaving now");
+}
+
+TEST(ProgramTest, UniqueFunctorsAreKeptOncePerNameObject) {
+  static const char kName[] = "unique_name";
+  static const char kSameText[] = "unique_name";
+  const int before = Program::NumFailureFunctorsForTesting();
+  Program::InstallFailureFunctor([] {}, kName, true);
+  Program::InstallFailureFunctor([] {}, kName, true);
+  EXPECT_EQ(before + 1, Program::NumFailureFunctorsForTesting());
+  // Equal text in a different object is a different name.
+  Program::InstallFailureFunctor([] {}, kSameText, true);
+  EXPECT_EQ(before + 2, Program::NumFailureFunctorsForTesting());
+  // Without uniqueness both stay.
+  Program::InstallFailureFunctor([] {}, kName, false);
+  EXPECT_EQ(before + 3, Program::NumFailureFunctorsForTesting());
+}
+
+// Init runs once per process, so each case runs in a child.
+TEST_F(ProgramDeathTest, InitParsesFlagsAndSetsUpTheProcess) {
+  auto body = [&] {
+        struct rlimit rlim;
+        getrlimit(RLIMIT_NOFILE, &rlim);
+        if (rlim.rlim_max > 1024) {
+          rlim.rlim_cur = 1024;
+          setrlimit(RLIMIT_NOFILE, &rlim);
+        }
+        unsetenv("GLOG_DIRECTORY");
+        setenv("GFLAGS_TRYFROMENV", "v", 1);
+        setenv("FLAGS_v", "3", 1);
+        std::vector<std::string> args = {"/usr/local/bin/xprog",
+                                         "--self_monitoring_restart_gap_msecs=7",
+                                         "positional"};
+        std::vector<char*> ptrs;
+        for (auto& a : args) ptrs.push_back(a.data());
+        ptrs.push_back(nullptr);
+        int argc = 3;
+        char** argv = ptrs.data();
+        Program::Init(&argc, &argv, Program::InitParams(), "b1", "t1", "s1");
+        CHECK_EQ(argc, 2);
+        CHECK_EQ(std::string(argv[1]), "positional");
+        CHECK_EQ(Program::ProgramName(), "xprog");
+        CHECK_EQ(Program::BuildVersion(), "b1");
+        CHECK_EQ(Program::SoftwareVersion(), "s1");
+        CHECK(!Program::HostName().empty());
+        CHECK_EQ(FLAGS_self_monitoring_restart_gap_msecs, 7);
+        CHECK_EQ(FLAGS_v, 3);
+        CHECK(FLAGS_logtostderr);
+        CHECK(g_test_module_ran);
+        CHECK_EQ(std::string(gflags::VersionString()),
+                 "b1\n" + std::string(5 + 9, ' ') + "last-commit-time t1");
+        struct sigaction sa;
+        sigaction(SIGPIPE, nullptr, &sa);
+        CHECK(sa.sa_handler == SIG_IGN);
+        getrlimit(RLIMIT_NOFILE, &rlim);
+        CHECK_EQ(rlim.rlim_cur, rlim.rlim_max);
+        // A second Init does not repeat the once-only part.
+        Program::Init(&argc, &argv);
+        fprintf(stderr, "init ok\n");
+        exit(0);
+      };
+  EXPECT_EXIT(body(),
+      ::testing::ExitedWithCode(0), "init ok");
+}
+
+TEST_F(ProgramDeathTest, RestrictedEffectiveUser) {
+  if (geteuid() == 0) {
+    // root is always allowed.
+    auto body = [&] {
+          std::string a0 = "p";
+          char* ptrs[] = {a0.data(), nullptr};
+          int argc = 1;
+          char** argv = ptrs;
+          Program::InitParams params;
+          params.restrict_effective_user = true;
+          Program::Init(&argc, &argv, params);
+          exit(0);
+        };
+    EXPECT_EXIT(body(),
+        ::testing::ExitedWithCode(0), "");
+  } else {
+    auto body = [&] {
+          std::string a0 = "p";
+          char* ptrs[] = {a0.data(), nullptr};
+          int argc = 1;
+          char** argv = ptrs;
+          Program::InitParams params;
+          params.restrict_effective_user = true;
+          Program::Init(&argc, &argv, params);
+        };
+    EXPECT_DEATH(body(),
+        "Program cannot be run with effective user: ");
+  }
+}
+
+TEST(RestartStateTest, WireFormatOfTheRecord) {
+  RestartStateProto state;
+  std::string bytes;
+  ASSERT_TRUE(state.SerializeToString(&bytes));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(RestartStateProto::kReasonCleared, state.restart_reason());
+
+  state.set_restart_reason(RestartStateProto::kReasonOutOfMemory);
+  state.set_pid(300);
+  ASSERT_TRUE(state.SerializeToString(&bytes));
+  EXPECT_EQ(std::string("\x08\x01\x18\xac\x02", 5), bytes);
+
+  // An unknown reason survives a round trip and reads as the default.
+  RestartStateProto unknown;
+  ASSERT_TRUE(unknown.ParseFromString(std::string("\x08\x07", 2)));
+  EXPECT_EQ(RestartStateProto::kReasonCleared, unknown.restart_reason());
+  ASSERT_TRUE(unknown.SerializeToString(&bytes));
+  EXPECT_EQ(std::string("\x08\x07", 2), bytes);
+}
+
+TEST(RestartStateTest, RecordReadAndClear) {
+  const std::string dir = MakeTempDir();
+  const std::string saved_log_dir = FLAGS_log_dir;
+  FLAGS_log_dir = dir;
+
+  // No file yet: cleared.
+  auto last = Program::ReadLastRestartReason();
+  EXPECT_EQ(RestartStateProto::kReasonCleared, last.first);
+  EXPECT_EQ("", last.second);
+
+  Program::RecordRestartReason(RestartStateProto::kReasonOutOfMemory,
+                               "rss too high");
+  last = Program::ReadLastRestartReason();
+  EXPECT_EQ(RestartStateProto::kReasonOutOfMemory, last.first);
+  EXPECT_EQ("rss too high", last.second);
+  const RestartStateProto state =
+      Program::ReadRestartStateProto(Program::RestartStateFilePath());
+  EXPECT_EQ(getpid(), state.pid());
+  EXPECT_EQ(dir + "/" + Program::ProgramName() + "_restart_state_0.proto",
+            Program::RestartStateFilePath());
+
+  Program::ClearLastRestartReason();
+  last = Program::ReadLastRestartReason();
+  EXPECT_EQ(RestartStateProto::kReasonCleared, last.first);
+  EXPECT_EQ("", last.second);
+
+  // Only the state file is left: no temporary files behind.
+  EXPECT_EQ(0, system(("test $(ls -A " + dir + " | wc -l) -eq 1").c_str()));
+  FLAGS_log_dir = saved_log_dir;
+  system(("rm -rf " + dir).c_str());
+}
+
+TEST(RestartStateTest, FailedWriteLeavesTheOldFileAndReportsFalse) {
+  const std::string dir = MakeTempDir();
+  const std::string path = dir + "/state.proto";
+  RestartStateProto state;
+  state.set_restart_reason_string("old");
+  ASSERT_TRUE(Program::WriteRestartStateProto(path, state));
+
+  EXPECT_FALSE(Program::WriteRestartStateProto("", state));
+  EXPECT_FALSE(
+      Program::WriteRestartStateProto(dir + "/missing/state.proto", state));
+  if (geteuid() != 0) {
+    // A directory that cannot take the temporary file keeps the old content.
+    chmod(dir.c_str(), 0500);
+    state.set_restart_reason_string("new");
+    EXPECT_FALSE(Program::WriteRestartStateProto(path, state));
+    chmod(dir.c_str(), 0700);
+  }
+  EXPECT_EQ("old", Program::ReadRestartStateProto(path).restart_reason_string());
+
+  // Garbage reads as an empty state.
+  std::ofstream(dir + "/bad.proto") << "\xff\xff\xff";
+  EXPECT_FALSE(Program::ReadRestartStateProto(dir + "/bad.proto")
+                   .has_restart_reason_string());
+  EXPECT_FALSE(Program::ReadRestartStateProto(dir + "/none").has_pid());
+  system(("rm -rf " + dir).c_str());
+}
+
+// A worker that dies of a fatal check runs its failure functors, and the
+// monitoring parent starts a new one.
+TEST(SelfMonitoringTest, CrashedWorkerRunsFunctorsAndIsRestarted) {
+  const std::string dir = MakeTempDir();
+  const std::string events = dir + "/events";
+  const pid_t monitor = fork();
+  ASSERT_GE(monitor, 0);
+  if (monitor == 0) {
+    std::vector<std::string> args = {
+        "monitored", "--self_monitoring_enabled",
+        "--allow_program_multiple_instances",
+        "--self_monitoring_restart_gap_msecs=10", "--log_dir=" + dir};
+    std::vector<char*> ptrs;
+    for (auto& a : args) ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    int argc = static_cast<int>(args.size());
+    char** argv = ptrs.data();
+    Program::InitParams params;
+    params.child_death_callback = [events](int pid, int status) {
+      AppendLine(events, "death " + std::to_string(pid) + " " +
+                             std::to_string(WIFSIGNALED(status)
+                                                ? WTERMSIG(status)
+                                                : -1));
+    };
+    Program::Init(&argc, &argv, params);
+    // Only the worker gets here.
+    const int incarnation = CountOf(ReadFile(events), "start");
+    AppendLine(events, "start " + std::to_string(getpid()));
+    Program::InstallFailureFunctor(
+        [events] { AppendLine(events, "functor " + std::to_string(getpid())); },
+        "test", false);
+    if (incarnation < 2) CHECK(false) << "worker failing on purpose";
+    AppendLine(events, "healthy");
+    for (;;) pause();
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string text;
+  while (std::chrono::steady_clock::now() < deadline) {
+    text = ReadFile(events);
+    if (text.find("healthy") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(monitor, SIGKILL);
+  int status = 0;
+  waitpid(monitor, &status, 0);
+
+  EXPECT_NE(std::string::npos, text.find("healthy")) << text;
+  EXPECT_EQ(3, CountOf(text, "start")) << text;
+  EXPECT_EQ(2, CountOf(text, "functor")) << text;
+  // Both deaths were aborts after the functors ran.
+  EXPECT_EQ(2, CountOf(text, " " + std::to_string(SIGABRT) + "\n")) << text;
+  // The parent logs under its own name, the workers under the program name.
+  EXPECT_EQ(0, system(("ls " + dir + "/monitored.parent.* >/dev/null").c_str()));
+  system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
+}  // namespace velantra::misc
