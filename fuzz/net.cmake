@@ -1,0 +1,1 @@
+velantra_fuzz_target(net_address_fuzz SOURCES net_address_fuzz.cc DEPS open_util_net)

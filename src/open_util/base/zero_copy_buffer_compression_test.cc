@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+#include <snappy.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "open_util/base/zero_copy_buffer.h"
+#include "open_util/base/zero_copy_buffer_testing.h"
+
+namespace velantra {
+namespace {
+
+using testing_util::Pieces;
+using testing_util::Split;
+
+using Type = CompressionProto::Type;
+const Type kAllTypes[] = {CompressionProto::kSnappy, CompressionProto::kGZip,
+                          CompressionProto::kLZ4, CompressionProto::kZSTD};
+
+// Compressible but not trivial bytes.
+std::string Text(int64_t n) {
+  std::string s;
+  s.reserve(n);
+  uint32_t x = 12345;
+  while (static_cast<int64_t>(s.size()) < n) {
+    x = x * 1103515245 + 12345;
+    s += "word" + std::to_string((x >> 16) % 97) + ' ';
+  }
+  s.resize(n);
+  return s;
+}
+
+std::string LE32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+TEST(ZeroCopyBufferCompressionTest, RoundTripsOverAnyBucketLayout) {
+  struct Layout {
+    int64_t size, piece;
+  };
+  const Layout layouts[] = {{1, 1},       {100, 7},       {100000, 100000},
+                            {100000, 1000}, {200000, 65536}, {300000, 70000},
+                            {70000, 3}};
+  for (Type type : kAllTypes) {
+    for (const Layout& l : layouts) {
+      for (int level : {-1, 1, 9}) {
+        SCOPED_TRACE(testing::Message() << "type " << type << " size " << l.size
+                                        << " piece " << l.piece << " level " << level);
+        const std::string data = Text(l.size);
+        const ZeroCopyBuffer in = Split(data, l.piece);
+        auto compressed = in.Compress(type, level);
+        ASSERT_NE(compressed, nullptr);
+        // Uncompress from a differently split copy as well.
+        for (int64_t piece : {compressed->size(), int64_t{13}}) {
+          const ZeroCopyBuffer wire = Split(compressed->ToString(), piece);
+          auto out = wire.UnCompress(type, false);
+          ASSERT_NE(out, nullptr);
+          EXPECT_EQ(out->ToString(), data);
+        }
+      }
+    }
+  }
+}
+
+TEST(ZeroCopyBufferCompressionTest, FormatsMatchTheLibraries) {
+  const std::string data = Text(100000);
+  const ZeroCopyBuffer in = Split(data, 4000);
+
+  std::string snappy_flat;
+  snappy::Compress(data.data(), data.size(), &snappy_flat);
+  EXPECT_EQ(in.Compress(CompressionProto::kSnappy)->ToString(), snappy_flat);
+
+  const std::string z = in.Compress(CompressionProto::kGZip)->ToString();
+  EXPECT_EQ(static_cast<uint8_t>(z[0]), 0x78);  // zlib header, not gzip
+  std::string back(data.size(), '\0');
+  uLongf back_len = back.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &back_len,
+                       reinterpret_cast<const Bytef*>(z.data()), z.size()),
+            Z_OK);
+  EXPECT_EQ(back, data);
+
+  const std::string zs = in.Compress(CompressionProto::kZSTD)->ToString();
+  EXPECT_EQ(ZSTD_decompress(back.data(), back.size(), zs.data(), zs.size()),
+            data.size());
+  EXPECT_EQ(back, data);
+
+  // LZ4: total, then one size-prefixed block per 64 KiB piece.
+  const std::string lz = in.Compress(CompressionProto::kLZ4)->ToString();
+  ASSERT_GE(lz.size(), 8u);
+  EXPECT_EQ(lz.substr(0, 4), LE32(100000));
+  uint32_t first;
+  std::memcpy(&first, lz.data() + 4, 4);
+  ASSERT_LT(8 + first + 4, lz.size());
+  uint32_t second;
+  std::memcpy(&second, lz.data() + 8 + first, 4);
+  EXPECT_EQ(8 + first + 4 + second, lz.size());
+}
+
+TEST(ZeroCopyBufferCompressionTest, EmptyInputAndUnknownTypes) {
+  const ZeroCopyBuffer empty;
+  const auto nine = static_cast<Type>(9);
+  for (Type type : {kAllTypes[0], kAllTypes[1], kAllTypes[2], kAllTypes[3], nine}) {
+    EXPECT_EQ(empty.Compress(type)->size(), 0);
+    EXPECT_EQ(empty.UnCompress(type, true)->size(), 0);
+  }
+  const ZeroCopyBuffer data = Split("abc", 3);
+  EXPECT_EQ(data.UnCompress(nine, false), nullptr);
+  EXPECT_DEATH(data.Compress(nine), "Unknown compression type: 9");
+  EXPECT_DEATH(data.UnCompress(nine, true), "Unknown compression type: 9");
+}
+
+// Payloads a peer could send; none may crash the receiver or allocate what
+// the header claims without backing.
+TEST(ZeroCopyBufferCompressionTest, HostilePayloadsAreReportedFailures) {
+  const std::string text = Text(5000);
+  const std::string zlib_ok = Split(text, 5000).Compress(CompressionProto::kGZip)->ToString();
+  const std::string zstd_ok = Split(text, 5000).Compress(CompressionProto::kZSTD)->ToString();
+  const std::string lz4_ok = Split(text, 5000).Compress(CompressionProto::kLZ4)->ToString();
+  const std::string lz4_block = lz4_ok.substr(4);
+  std::string eight_bytes_block;
+  {
+    const std::string lz = Split("abcdefgh", 8).Compress(CompressionProto::kLZ4)->ToString();
+    eight_bytes_block = lz.substr(4);
+  }
+  struct Case {
+    const char* name;
+    Type type;
+    std::vector<std::string> regions;
+  };
+  const std::vector<Case> cases = {
+      {"snappy garbage", CompressionProto::kSnappy, {"\x05garbage"}},
+      {"snappy huge length", CompressionProto::kSnappy, {"\xff\xff\xff\xff\x0f\x00"}},
+      {"zlib garbage", CompressionProto::kGZip, {"not a zlib stream"}},
+      {"zlib trailing byte", CompressionProto::kGZip, {zlib_ok + "x"}},
+      {"zlib trailing region", CompressionProto::kGZip, {zlib_ok, "x"}},
+      {"zlib truncated", CompressionProto::kGZip, {zlib_ok.substr(0, zlib_ok.size() / 2)}},
+      {"lz4 short header", CompressionProto::kLZ4, {"\x01\x02"}},
+      {"lz4 total above blocks", CompressionProto::kLZ4, {LE32(0x7fffffff) + lz4_block}},
+      {"lz4 negative total", CompressionProto::kLZ4, {LE32(0xfffffff0) + lz4_block}},
+      {"lz4 total 10, data 8", CompressionProto::kLZ4, {LE32(10) + eight_bytes_block}},
+      {"lz4 block past the end", CompressionProto::kLZ4, {LE32(8) + LE32(100) + "abc"}},
+      {"lz4 corrupt block", CompressionProto::kLZ4, {LE32(8) + LE32(4) + "\xff\xff\xff\xff"}},
+      {"zstd garbage", CompressionProto::kZSTD, {"definitely not zstd"}},
+      {"zstd truncated", CompressionProto::kZSTD, {zstd_ok.substr(0, zstd_ok.size() - 3)}},
+      {"zstd trailing bytes", CompressionProto::kZSTD, {zstd_ok + "xy"}},
+      {"zstd region after frame", CompressionProto::kZSTD, {zstd_ok, "x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZeroCopyBuffer in;
+    for (const std::string& r : c.regions) in.Append(std::string(r));
+    EXPECT_EQ(in.UnCompress(c.type, false), nullptr);
+  }
+}
+
+TEST(ZeroCopyBufferCompressionTest, OutputLimitStopsDecompressionBombs) {
+  const ZeroCopyBuffer zeros = Split(std::string(1 << 20, '\0'), 1 << 20);
+  for (Type type : kAllTypes) {
+    SCOPED_TRACE(type);
+    auto compressed = zeros.Compress(type);
+    EXPECT_LT(compressed->size(), 1 << 16);
+    EXPECT_EQ(compressed->UnCompress(type, false, 1 << 19), nullptr);
+    auto full = compressed->UnCompress(type, false, 1 << 20);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->size(), 1 << 20);
+  }
+}
+
+TEST(ZeroCopyBufferCompressionTest, FatalModeAbortsOnBadInput) {
+  const ZeroCopyBuffer bad = Split("definitely not compressed", 100);
+  EXPECT_DEATH(bad.UnCompress(CompressionProto::kSnappy, true),
+               "Snappy::Uncompress failure.");
+  EXPECT_DEATH(bad.UnCompress(CompressionProto::kZSTD, true),
+               "Uncompress failed \\(compression type: 3\\)");
+}
+
+}  // namespace
+}  // namespace velantra

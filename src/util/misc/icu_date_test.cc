@@ -1,0 +1,112 @@
+#include "util/misc/icu_date.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "util/misc/time_util.h"
+
+namespace velantra {
+namespace {
+
+class LocalZone {
+ public:
+  explicit LocalZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~LocalZone() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+TEST(TimeUtilTest, RendersLocalTime) {
+  using namespace util::misc;
+  LocalZone utc("UTC");
+  EXPECT_EQ(TimeString(0), "00:00:00 01/01/1970");
+  EXPECT_EQ(TimeStringForSorting(86400000000LL), "1970/01/02 00:00:00");
+  EXPECT_EQ(TimeString(86399999999LL, "%Y-%m-%dT%H:%M:%SZ"),
+            "1970-01-01T23:59:59Z");
+  EXPECT_EQ(NowGlogTimeString().size(), 15u);
+  const std::string rfc = NowRfc3339TimeString();
+  EXPECT_EQ(rfc.size(), 20u);
+  EXPECT_EQ(rfc.back(), 'Z');
+  EXPECT_EQ(rfc[13], '-');
+}
+
+TEST(TimeUtilTest, DeltaInWholeSeconds) {
+  using namespace util::misc;
+  LocalZone utc("UTC");
+  const std::string delta = TimeDeltaString(0, 90500000);
+  EXPECT_EQ(delta.find("500"), std::string::npos) << delta;
+  EXPECT_NE(delta.find("(since 00:00:00 01/01/1970)"), std::string::npos)
+      << delta;
+  EXPECT_EQ(TimeDeltaString(90000000, 0).rfind("- ", 0), 0u);
+  EXPECT_EQ(TimeDeltaString(0, 1000000, "%Y"), TimeDeltaString(0, 1000000)
+      .substr(0, TimeDeltaString(0, 1000000).find(" (")) + " (since 1970)");
+}
+
+TEST(TimeUtilTest, ZoneEastOfUtc) {
+  LocalZone east("EET-2");
+  EXPECT_EQ(util::misc::TimeString(12 * 3600 * 1000000LL, "T%H-%M-%SZ"),
+            "T14-00-00Z");
+}
+
+TEST(TimeUtilDeathTest, EmptyRenderingIsFatal) {
+  EXPECT_DEATH(util::misc::TimeString(0, ""), "strftime");
+}
+
+TEST(ICUDateTest, ParseFormatAndRoundTrip) {
+  misc::ICUDate date("yyyy-MM-dd HH:mm:ss zzz");
+  const int64_t msecs = date.GetTimeMSecs("2024-07-01 12:30:00 GMT");
+  EXPECT_EQ(msecs, 1719837000000LL);
+  EXPECT_EQ(date.GetTimeMSecs("July first"), -1);
+  const std::string text = date.TimestampUsecsToString(msecs * 1000, "UTC");
+  EXPECT_EQ(date.GetTimeMSecs(text), msecs) << text;
+  EXPECT_EQ(date.TimestampUsecsToString(msecs * 1000, "America/New_York"),
+            "2024-07-01 08:30:00 EDT");
+  auto cal = date.CreateGregorianCalendar(msecs * 1000 + 999, "Asia/Tokyo");
+  EXPECT_EQ(date.GetTimeMSecs(*cal), msecs);
+  EXPECT_EQ(date.GetTimeSecs(*cal), msecs / 1000);
+  EXPECT_EQ(date.CalendarToString(*cal), "2024-07-01 21:30:00 GMT+9");
+}
+
+TEST(ICUDateTest, DefaultPatternInGmt) {
+  misc::ICUDate date;
+  EXPECT_EQ(date.TimestampUsecsToGMTString(0).rfind("1970.01.01 00:00:00", 0),
+            0u);
+}
+
+TEST(ICUDateTest, ZonesAndOffsets) {
+  misc::ICUDate date;
+  EXPECT_TRUE(date.IsValidTimezone("America/New_York"));
+  EXPECT_FALSE(date.IsValidTimezone("Mars/Olympus_Mons"));
+  EXPECT_EQ(date.GetUTCOffset(1719837000000LL, "America/New_York"), -14400);
+  EXPECT_EQ(date.GetUTCOffset(1704067200000LL, "America/New_York"), -18000);
+  EXPECT_EQ(date.GetUTCOffset(0, "Mars/Olympus_Mons"), 0);
+  auto tz = date.CreateTimezoneObj("Mars/Olympus_Mons", false);
+  ASSERT_NE(tz, nullptr);
+}
+
+TEST(ICUDateDeathTest, UnknownZonesAreFatalWhereValidated) {
+  misc::ICUDate date;
+  EXPECT_DEATH(date.CreateTimezoneObj("Mars/Olympus_Mons", true),
+               "UCAL_UNKNOWN_ZONE_ID Mars/Olympus_Mons");
+  EXPECT_DEATH(date.CreateGregorianCalendar("Nowhere/Else"),
+               "UCAL_UNKNOWN_ZONE_ID");
+  EXPECT_DEATH(date.GetTimeUsecsAfterYears(0, 1), "now_usecs > 0");
+}
+
+TEST(ICUDateTest, AddingYearsPinsLeapDay) {
+  misc::ICUDate date;
+  const int64_t leap_day_usecs = 1709164800000000LL;  // 2024-02-29 00:00 UTC
+  EXPECT_EQ(date.GetTimeUsecsAfterYears(leap_day_usecs, 1),
+            1740700800000000LL);  // 2025-02-28 00:00 UTC
+  EXPECT_EQ(date.GetTimeUsecsAfterYears(leap_day_usecs + 1234, 0),
+            leap_day_usecs + 1000);
+}
+
+}  // namespace
+}  // namespace velantra
