@@ -10,6 +10,8 @@
 #include <climits>
 #include <mutex>
 
+#include "open_util/base/machine_info.h"
+
 namespace velantra::thread {
 namespace {
 
@@ -33,7 +35,7 @@ void FutexWait(volatile int32_t* addr, int32_t expected) {
 }  // namespace
 
 bool HasAtomicVectorLoad() {
-  static const bool avx = cpu_features::GetX86Info().features.avx;
+  static const bool avx = MachineInfo::HasCPUFlag(MachineInfo::kAVX);
   return avx;
 }
 
