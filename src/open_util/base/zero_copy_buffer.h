@@ -131,6 +131,8 @@ class ZeroCopyBuffer {
   // Adds every block the buckets refer to, except the zero block.
   void GetMemoryUsageByCbufs(CbufMemoryUsageTracker* mem_usage_tracker) const;
   std::string ToString() const;
+  // The first bytes up to `max_length` (< 0: all), C-escaped.
+  std::string ToDebugString(int64_t max_length = -1) const;
   void CopyToBuffer(char* dest, int64_t offset = 0, int64_t length = -1) const;
 
   std::shared_ptr<Accessor> MakeAccessor() const;
