@@ -68,7 +68,7 @@ void BM_Extract(benchmark::State& state) {
   const int64_t quarter = state.range(0) / 4;
   ZeroCopyBuffer work;
   for (auto _ : state) {
-    src->MakeClone(&work);
+    src->MakeClone(&work, 0, -1);
     auto part = work.Extract(quarter, 2 * quarter);
     benchmark::DoNotOptimize(part->size());
   }
