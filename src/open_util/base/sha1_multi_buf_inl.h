@@ -49,21 +49,19 @@ constexpr uint32_t K4 = 0xCA62C1D6;
 // inlined into the variant's kernel, it compiles to that instruction set.
 template <typename V>
 __attribute__((always_inline)) inline void sha1_80_rounds(V* h, V* w) {
-  auto rol = [](V x, int n) __attribute__((always_inline)) {
-    return (x << n) | (x >> (32 - n));
-  };
+#define VELANTRA_SHA1_ROL(x, n) (((x) << (n)) | ((x) >> (32 - (n))))
   V a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
 #define VELANTRA_SHA1_ROUND(t, f, k)                                      \
   do {                                                                    \
     if ((t) >= 16) {                                                      \
-      w[(t) & 15] = rol(w[((t) - 3) & 15] ^ w[((t) - 8) & 15] ^           \
-                            w[((t) - 14) & 15] ^ w[(t) & 15],             \
-                        1);                                               \
+      const V x = w[((t) - 3) & 15] ^ w[((t) - 8) & 15] ^                 \
+                  w[((t) - 14) & 15] ^ w[(t) & 15];                       \
+      w[(t) & 15] = VELANTRA_SHA1_ROL(x, 1);                              \
     }                                                                     \
-    const V tmp = rol(a, 5) + (f) + e + (k) + w[(t) & 15];                \
+    const V tmp = VELANTRA_SHA1_ROL(a, 5) + (f) + e + (k) + w[(t) & 15];  \
     e = d;                                                                \
     d = c;                                                                \
-    c = rol(b, 30);                                                       \
+    c = VELANTRA_SHA1_ROL(b, 30);                                         \
     b = a;                                                                \
     a = tmp;                                                              \
   } while (0)
@@ -76,6 +74,7 @@ __attribute__((always_inline)) inline void sha1_80_rounds(V* h, V* w) {
 #pragma GCC unroll 20
   for (int t = 60; t < 80; ++t) VELANTRA_SHA1_ROUND(t, b ^ c ^ d, K4);
 #undef VELANTRA_SHA1_ROUND
+#undef VELANTRA_SHA1_ROL
   h[0] += a;
   h[1] += b;
   h[2] += c;
@@ -90,16 +89,18 @@ typedef uint8_t Bytes32 __attribute__((vector_size(32)));
 
 // Reverse the bytes of every 32-bit lane (message words are big-endian).
 __attribute__((always_inline)) inline Lanes4 ByteSwapLanes(Lanes4 x) {
-  const Bytes16 mask = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
-  return reinterpret_cast<Lanes4>(__builtin_shuffle(reinterpret_cast<Bytes16>(x), mask));
+  const Bytes16 b = reinterpret_cast<Bytes16>(x);
+  return reinterpret_cast<Lanes4>(
+      __builtin_shufflevector(b, b, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
 }
 
-__attribute__((always_inline)) inline Lanes8 ByteSwapLanes(Lanes8 x) {
-  const Bytes32 mask = {3,  2,  1,  0,  7,  6,  5,  4,  11, 10, 9,  8,  15, 14, 13, 12,
-                        19, 18, 17, 16, 23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29, 28};
-  return reinterpret_cast<Lanes8>(__builtin_shuffle(reinterpret_cast<Bytes32>(x), mask));
+// Only the AVX2 kernel uses eight lanes.
+__attribute__((always_inline, target("avx2"))) inline Lanes8 ByteSwapLanes(Lanes8 x) {
+  const Bytes32 b = reinterpret_cast<Bytes32>(x);
+  return reinterpret_cast<Lanes8>(__builtin_shufflevector(
+      b, b, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 19, 18, 17, 16, 23,
+      22, 21, 20, 27, 26, 25, 24, 31, 30, 29, 28));
 }
-
 
 // Four streams in 128-bit registers: the message words are loaded four at a
 // time per stream and transposed so that register w holds word w of every
