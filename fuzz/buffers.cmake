@@ -1,0 +1,2 @@
+velantra_fuzz_target(zero_copy_buffer_uncompress_fuzz
+  SOURCES zero_copy_buffer_uncompress_fuzz.cc DEPS open_util_base)
