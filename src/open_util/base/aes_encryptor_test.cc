@@ -124,6 +124,11 @@ TEST(AESEncryptorTest, MetadataFlagIsFixedAtConstruction) {
     const std::string out = Bytes(enc->Encrypt({Iov(plain)}));
     EXPECT_EQ(static_cast<int64_t>(out.size()), enc->GetEncryptedBufferSize(40));
     EXPECT_EQ(Bytes(enc->Decrypt({Iov(out)}).second), plain);
+    // Without the length field an appended byte reaches the cipher, which
+    // must still refuse it.
+    const std::string longer = out + "x";
+    EXPECT_EQ(enc->Decrypt({Iov(longer)}).second, nullptr);
+    EXPECT_EQ(enc->Decrypt({Iov(out.substr(0, out.size() - 1))}).second, nullptr);
   }
 }
 
