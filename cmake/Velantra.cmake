@@ -31,6 +31,10 @@ function(velantra_proto_library name)
       OUTPUT ${outs}
       COMMAND ${Protobuf_PROTOC_EXECUTABLE} --proto_path=${VELANTRA_SRC_DIR}
               --cpp_out=${VELANTRA_GEN_DIR} ${plugin_args} ${rel}
+      # Error types derive from their generated records ("class Error :
+      # public ErrorProto"), so message classes must not be final.
+      COMMAND sed -i -E "s/^class ([A-Za-z0-9_]+) final :/class \\1 :/"
+              ${VELANTRA_GEN_DIR}/${base}.pb.h
       WORKING_DIRECTORY ${VELANTRA_SRC_DIR}
       DEPENDS ${proto} ${Protobuf_PROTOC_EXECUTABLE}
       COMMENT "protoc ${rel}"

@@ -1,1 +1,2 @@
 velantra_fuzz_target(http_uri_fuzz SOURCES http_uri_fuzz.cc DEPS open_util_w3)
+velantra_fuzz_target(http_request_fuzz SOURCES http_request_fuzz.cc DEPS open_util_net)

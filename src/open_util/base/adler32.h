@@ -3,12 +3,28 @@
 #ifndef OPEN_UTIL_BASE_ADLER32_H_
 #define OPEN_UTIL_BASE_ADLER32_H_
 
+#include <sys/uio.h>
+
 #include <cstdint>
+#include <vector>
 
 namespace velantra {
 
 class Adler32 {
  public:
+  Adler32() { Reset(); }
+
+  // The checksum of no bytes.
+  void Reset() { checksum_ = 1; }
+
+  // Folds bytes into the running checksum: whole 128-byte blocks through the
+  // vector kernel where the processor allows it, the rest through zlib.
+  void Accumulate(const void* data, int64_t len);
+  void Accumulate(const iovec* iov, int count);
+  void Accumulate(const std::vector<iovec>& iov);
+
+  uint32_t checksum() const { return checksum_; }
+
   // The vector kernel works on whole blocks of this many bytes.
   static constexpr int32_t kSSEBlockSize = 128;
 
@@ -17,6 +33,9 @@ class Adler32 {
   // Bit-identical to zlib's adler32, so both may extend one running value.
   // The caller makes sure the processor has SSE2 and SSSE3.
   static uint32_t Adler32SSE(uint32_t adler, const void* data, int64_t len);
+
+ private:
+  uint32_t checksum_;
 };
 
 }  // namespace velantra

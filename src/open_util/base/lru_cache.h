@@ -13,6 +13,8 @@
 
 #include <glog/logging.h>
 
+#include "open_util/base/string_util.h"
+
 namespace velantra {
 
 template <typename K, typename V, typename Hash = std::hash<K>,
@@ -102,7 +104,7 @@ class LRUCache {
     if (age_pass_ran && age_pinned_count > 0 &&
         age_pinned_count == static_cast<int64_t>(lru_list_.size()) &&
         age_pinned_cost > max_capacity_) {
-      LOG_EVERY_N(WARNING, 1000) << StringFormat(
+      LOG_EVERY_N(WARNING, 1000) << StringPrintf(
           "Total cost of pinned entries exceeded capacity. max_capacity=%ld, "
           "pinned_entries_cost=%ld",
           max_capacity_, age_pinned_cost);
@@ -178,13 +180,6 @@ class LRUCache {
     total_cost_ -= it->cost;
     result->emplace_back(std::move(it->key), std::move(it->value));
     lru_list_.erase(it);
-  }
-
-  template <typename... Args>
-  static std::string StringFormat(const char* format, Args... args) {
-    char buf[256];
-    snprintf(buf, sizeof(buf), format, args...);
-    return buf;
   }
 
   const int64_t max_capacity_;

@@ -13,6 +13,8 @@
 
 #include <openssl/md5.h>
 
+#include "open_util/base/zero_copy_buffer.h"
+
 namespace velantra {
 
 class OpenSSLApiWrapper;
@@ -30,6 +32,8 @@ class MD5 {
 
   // Adds each iovec's bytes in order. Refused after the final digest.
   void Accumulate(const std::vector<iovec>& iovecs);
+  // Adds the whole buffer.
+  void Accumulate(const std::shared_ptr<const ZeroCopyBuffer>& zc_buf);
 
   // The 16 raw digest bytes. With 'finalize' the message ends and later
   // calls return the same digest; without it the running state is kept and

@@ -69,10 +69,23 @@ TEST(MD5Test, AdoptedContextContinuesItsMessage) {
   EXPECT_EQ(Hex(md5.Checksum(true)), "f96b697d7cb7938d525a2f31aaf161d0");
 }
 
+TEST(MD5Test, WholeBufferOfManyBuckets) {
+  auto buf = std::make_shared<ZeroCopyBuffer>();
+  buf->Append(std::string("message "));
+  buf->Append(std::string());
+  buf->Append(std::string("dig"));
+  buf->Append(std::string("est"));
+  MD5 md5;
+  md5.Accumulate(std::shared_ptr<const ZeroCopyBuffer>(buf));
+  EXPECT_EQ(Hex(md5.Checksum(true)), "f96b697d7cb7938d525a2f31aaf161d0");
+}
+
 TEST(MD5DeathTest, AccumulateAfterFinalIsRefused) {
   MD5 md5;
   md5.Checksum(true);
-  EXPECT_DEATH(md5.Accumulate({}), "final_checksum_.empty\\(\\)");
+  EXPECT_DEATH(md5.Accumulate(std::vector<iovec>{}), "final_checksum_.empty\\(\\)");
+  MD5 other;
+  EXPECT_DEATH(other.Accumulate(std::shared_ptr<const ZeroCopyBuffer>()), "zc_buf");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <glog/logging.h>
 
+#include "open_util/base/machine_info.h"
 #include "open_util/base/openssl_api_wrapper.h"
+#include "open_util/base/sha1_multi_buf.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -57,9 +59,25 @@ std::shared_ptr<Sha1> Sha1::CreatePtr(uint32_t num_streams) {
   switch (num_streams) {
     case 1:
       return std::make_shared<Sha1SingleBuf>();
+    case 4:
+      return MachineInfo::HasCPUFlag(MachineInfo::kAVX)
+                 ? sha1_multi_buf_avx::CreateSha1MultiBufAVX()
+                 : sha1_multi_buf_sse2::CreateSha1MultiBufSSE2();
+    case 8:
+      if (MachineInfo::HasCPUFlag(MachineInfo::kAVX2)) {
+        return sha1_multi_buf_avx2::CreateSha1MultiBufAVX2();
+      }
+      return nullptr;
     default:
       return nullptr;
   }
+}
+
+int Sha1::NumIdealStreams(int32_t num_streams) {
+  if (num_streams > 4 && MachineInfo::HasCPUFlag(MachineInfo::kAVX2)) return 8;
+  if (num_streams > 1 && MachineInfo::HasCPUFlag(MachineInfo::kAVX)) return 4;
+  if (num_streams > 2 && MachineInfo::HasCPUFlag(MachineInfo::kSSSE3)) return 4;
+  return 1;
 }
 
 char Sha1::ConvertToHex(uint8_t value) {

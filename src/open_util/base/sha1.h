@@ -41,6 +41,10 @@ class Sha1 {
   // or 8 (AVX2). Any other count, or 8 without AVX2, gives null.
   static std::shared_ptr<Sha1> CreatePtr(uint32_t num_streams);
 
+  // How many streams one instance should hash together on this processor
+  // when the caller has 'num_streams' ready: 1, 4 or 8.
+  static int NumIdealStreams(int32_t num_streams);
+
   // 40-character lower-case hex form of the 20 bytes at 'digest'.
   static std::string ToAscii(const void* digest);
 

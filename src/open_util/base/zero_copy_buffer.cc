@@ -8,6 +8,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "open_util/base/string_util.h"
+
 DEFINE_int32(zero_copy_buffer_page_size, 4096,
              "Page size used in the ZeroCopyBuffer class when physical pages "
              "are added to it implicitly.");
@@ -578,6 +580,10 @@ void ZeroCopyBuffer::GetMemoryUsageByCbufs(
 
 std::string ZeroCopyBuffer::ToString() const {
   return Accessor(this).FetchString(-1);
+}
+
+std::string ZeroCopyBuffer::ToDebugString(int64_t max_length) const {
+  return CEscape(Accessor(this).FetchString(max_length));
 }
 
 void ZeroCopyBuffer::CopyToBuffer(char* dest, int64_t zcbuf_offset,

@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <limits>
 
 #include "open_util/base/folly_iobuf.h"
+#include "open_util/base/int_math.h"
 #include "open_util/base/zero_copy_buffer.h"
 
 namespace velantra {
@@ -327,7 +327,7 @@ int ZeroCopyBuffer::XDRZeroCopyBuffer(XDR* xdrs, ZeroCopyBuffer* zcbuf) {
       if (start + len + fill > state->zcbuf_->size()) return FALSE;
       auto clone = state->zcbuf_->MakeClone(start, len);
       ac->Seek(start + len + fill);
-      clone->MakeClone(zcbuf);
+      clone->MakeClone(zcbuf, 0, -1);
       return TRUE;
     }
     case XDR_FREE:
@@ -457,8 +457,8 @@ std::vector<iovec> ZeroCopyBuffer::GetIOVecArray(int64_t offset,
 
 bool ZeroCopyBuffer::ReadFromDescriptor(int fd, int64_t len,
                                         int64_t file_offset) {
-  const int64_t page = static_cast<int64_t>(std::bit_ceil(
-      static_cast<uint64_t>(std::max(FLAGS_zero_copy_buffer_page_size, 1))));
+  const int64_t page = static_cast<int64_t>(IntMath::RoundUpToPow2(
+      std::max(FLAGS_zero_copy_buffer_page_size, 1)));
   int64_t block_size = page;
   const int64_t scale = FLAGS_zero_copy_buffer_page_size_max_scale_factor;
   if (scale > 1 && len > page) {

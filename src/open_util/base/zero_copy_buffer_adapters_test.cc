@@ -14,15 +14,13 @@
 
 #include "open_util/base/folly_iobuf.h"
 #include "open_util/base/zero_copy_buffer.h"
+#include "open_util/base/zero_copy_buffer_testing.h"
 
 namespace velantra {
 namespace {
 
-ZeroCopyBuffer Pieces(const std::vector<std::string>& pieces) {
-  ZeroCopyBuffer buf;
-  for (const std::string& p : pieces) buf.Append(std::string(p));
-  return buf;
-}
+using testing_util::Pieces;
+using testing_util::Split;
 
 std::string Pattern(int64_t n) {
   std::string s(n, 0);

@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "open_util/base/zero_copy_buffer.h"
+#include "open_util/base/zero_copy_buffer_testing.h"
 
 namespace velantra {
 namespace {
+
+using testing_util::Pieces;
+using testing_util::Split;
 
 using Type = CompressionProto::Type;
 const Type kAllTypes[] = {CompressionProto::kSnappy, CompressionProto::kGZip,
@@ -27,14 +31,6 @@ std::string Text(int64_t n) {
   }
   s.resize(n);
   return s;
-}
-
-ZeroCopyBuffer Split(const std::string& data, int64_t piece) {
-  ZeroCopyBuffer buf;
-  for (int64_t off = 0; off < static_cast<int64_t>(data.size()); off += piece) {
-    buf.Append(data.substr(off, piece));
-  }
-  return buf;
 }
 
 std::string LE32(uint32_t v) {

@@ -1,4 +1,5 @@
 #include "open_util/base/zero_copy_buffer.h"
+#include "open_util/base/zero_copy_buffer_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,8 @@
 namespace velantra {
 namespace {
 
-// A buffer with one bucket (and one block) per piece.
-ZeroCopyBuffer Pieces(const std::vector<std::string>& pieces) {
-  ZeroCopyBuffer buf;
-  for (const std::string& p : pieces) buf.Append(std::string(p));
-  return buf;
-}
+using testing_util::Pieces;
+using testing_util::Split;
 
 std::string Pattern(int64_t n) {
   std::string s(n, 0);
@@ -135,7 +132,7 @@ TEST(ZeroCopyBufferTest, RangeOperationsShareBuckets) {
     EXPECT_EQ(prepended.ToString(), want + ">");
 
     ZeroCopyBuffer work;
-    src.MakeClone(&work);
+    src.MakeClone(&work, 0, -1);
     ZeroCopyBuffer removed;
     work.Erase(c.offset, n, &removed);
     EXPECT_EQ(removed.ToString(), want);
@@ -243,6 +240,13 @@ TEST(ZeroCopyBufferTest, InspectionAndDeepCopy) {
   deep->GetMemoryUsageByCbufs(&tracker);
   EXPECT_EQ(tracker.num_blocks(), 2);
   EXPECT_EQ(tracker.total_bytes(), 20);
+}
+
+TEST(ZeroCopyBufferTest, DebugStringEscapesUpToTheLimit) {
+  ZeroCopyBuffer buf = Pieces({"a\n", std::string("\0b", 2)});
+  EXPECT_EQ(buf.ToDebugString(-1), "a\\012\\000b");
+  EXPECT_EQ(buf.ToDebugString(1), "a");
+  EXPECT_EQ(buf.ToDebugString(0), "");
 }
 
 // --- Accessor ---

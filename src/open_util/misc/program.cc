@@ -19,6 +19,8 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include "open_util/base/malloc_wrapper.h"
+#include "open_util/base/program_info.h"
 #include "open_util/base/string_util.h"
 #include "open_util/misc/atomic_file.h"
 #include "open_util/base/walltime.h"
@@ -52,24 +54,6 @@ namespace {
 
 constexpr char kToolchainVersionDir[] =
     "/home/velantra/software/toolchain/x86_64-linux/7.0";
-
-// The identity of the running program, filled once by InitOnce.
-struct Identity {
-  std::string program_name;
-  std::string host_name;
-  std::string user_name;
-  std::string build_version;
-  std::string build_last_commit_time;
-  std::string software_version;
-  std::string toolchain_version_dir;
-  std::string logging_name;
-  std::string effective_user_name;
-};
-
-Identity& GetIdentity() {
-  static Identity* const identity = new Identity();
-  return *identity;
-}
 
 // What Init hands to the once-only part.
 struct InitArgs {
@@ -199,10 +183,10 @@ std::string ComputeProgramName(const char* argv0) {
   return name;
 }
 
-void SetUpIdentityFromSystem(Identity* id) {
+void SetUpIdentityFromSystem(ProgramInfo* id) {
   struct utsname utsname_buf;
   PCHECK(uname(&utsname_buf) == 0);
-  id->host_name = utsname_buf.nodename;
+  id->set_host_name(utsname_buf.nodename);
 
   const uid_t euid = geteuid();
   struct passwd pwd;
@@ -211,14 +195,15 @@ void SetUpIdentityFromSystem(Identity* id) {
   const int ret = getpwuid_r(euid, &pwd, buf, sizeof(buf), &result);
   CHECK(ret == 0) << "getpwuid_r(euid, &pwd, buf, sizeof(buf), &result) == 0 "
                   << strerror(ret);
-  if (result) id->effective_user_name = result->pw_name;
+  // The effective user name is the record's start-up check string.
+  id->set_startup_check(result ? result->pw_name : "");
 
   if (const char* user = getenv("USER")) {
-    id->user_name = user;
+    id->set_user_name(user);
   } else if (const char* logname = getenv("LOGNAME")) {
-    id->user_name = logname;
+    id->set_user_name(logname);
   } else {
-    id->user_name = id->effective_user_name;
+    id->set_user_name(id->startup_check());
   }
 }
 
@@ -255,7 +240,7 @@ void Program::Init(int* argc, char*** argv, InitParams params,
   g_init_args = InitArgs();
 
   if (params.restrict_effective_user) {
-    const std::string& euser = GetIdentity().effective_user_name;
+    const std::string& euser = EffectiveUserName();
     if (euser != "root" && euser.compare(0, 8, "velantra") != 0) {
       LOG(FATAL) << "Program cannot be run with effective user: " << euser;
     }
@@ -269,26 +254,23 @@ void Program::Init(int* argc, char*** argv, InitParams params,
     RunSelfMonitoring(params);
   }
 
-  // Heap exclusion from core dumps needs the allocator hooks, which are not
-  // available in this build; the flag is accepted for compatibility.
   if (!FLAGS_program_include_heap_in_coredump) {
-    LOG(WARNING) << "Excluding heap memory from core dumps is not supported "
-                    "by this allocator";
+    MallocWrapper::HeapProfile::DisableHeapCoreDump();
   }
 }
 
 void Program::InitOnce() {
-  Identity& id = GetIdentity();
-  id.program_name =
-      ComputeProgramName(*g_init_args.argc > 0 ? (*g_init_args.argv)[0] : "");
-  id.build_version = *g_init_args.build_version;
-  id.build_last_commit_time = *g_init_args.build_last_commit_time;
-  id.software_version = *g_init_args.software_version;
-  id.toolchain_version_dir = kToolchainVersionDir;
+  ProgramInfo* id = ProgramInfo::GetInstance();
+  id->set_program_name(
+      ComputeProgramName(*g_init_args.argc > 0 ? (*g_init_args.argv)[0] : ""));
+  id->set_build_version(*g_init_args.build_version);
+  id->set_build_last_commit_time(*g_init_args.build_last_commit_time);
+  id->set_software_version(*g_init_args.software_version);
+  id->set_toolchain_dir(kToolchainVersionDir);
 
-  gflags::SetVersionString(id.build_version + "\n" +
-                           std::string(id.program_name.size() + 9, ' ') +
-                           "last-commit-time " + id.build_last_commit_time);
+  gflags::SetVersionString(id->build_version() + "\n" +
+                           std::string(id->ProgramName().size() + 9, ' ') +
+                           "last-commit-time " + id->build_last_commit_time());
 
   if (const char* from_env = getenv("GFLAGS_TRYFROMENV")) {
     gflags::SetCommandLineOption("tryfromenv", from_env);
@@ -312,8 +294,8 @@ void Program::InitOnce() {
   }
 
   SetLoggingName(FLAGS_self_monitoring_enabled && !g_self_monitoring_started
-                     ? id.program_name + ".parent"
-                     : id.program_name);
+                     ? id->ProgramName() + ".parent"
+                     : id->ProgramName());
   InitLoggingAndFailureHandler();
 
   if (FLAGS_program_exception_terminate_handler_enable) {
@@ -322,43 +304,52 @@ void Program::InitOnce() {
 
   signal(SIGPIPE, SIG_IGN);
 
-  SetUpIdentityFromSystem(&id);
-  LOG(INFO) << "Running on host " << id.host_name;
+  SetUpIdentityFromSystem(id);
+  LOG(INFO) << "Running on host " << id->host_name();
 
   MaybeRaiseOpenFileLimit();
+
+  // 8 MiB sampling interval of the heap profile (log2).
+  MallocWrapper::HeapProfile::SetMallocSampleParameter(23);
 
   thread::ModuleRegistry::RunAllInitializers();
 }
 
 void Program::SetLoggingName(const std::string& name) {
-  GetIdentity().logging_name = name;
+  ProgramInfo::GetInstance()->set_log_name(name);
 }
 
 void Program::InitLoggingAndFailureHandler() {
   // The logging library keeps the pointer: the identity string lives for the
   // whole process and is not changed while logging is initialised.
-  google::InitGoogleLogging(GetIdentity().logging_name.c_str());
+  google::InitGoogleLogging(ProgramInfo::GetInstance()->log_name().c_str());
   google::InstallFailureSignalHandler();
   google::InstallFailureFunction(&ExecuteFailureFunction);
 }
 
 const std::string& Program::BuildVersion() {
-  return GetIdentity().build_version;
+  return ProgramInfo::GetInstance()->build_version();
 }
 const std::string& Program::BuildLastCommitTime() {
-  return GetIdentity().build_last_commit_time;
+  return ProgramInfo::GetInstance()->build_last_commit_time();
 }
 const std::string& Program::SoftwareVersion() {
-  return GetIdentity().software_version;
+  return ProgramInfo::GetInstance()->software_version();
 }
 const std::string& Program::ToolchainVersionDir() {
-  return GetIdentity().toolchain_version_dir;
+  return ProgramInfo::GetInstance()->toolchain_dir();
 }
-const std::string& Program::ProgramName() { return GetIdentity().program_name; }
-const std::string& Program::HostName() { return GetIdentity().host_name; }
-const std::string& Program::UserName() { return GetIdentity().user_name; }
+const std::string& Program::ProgramName() {
+  return ProgramInfo::GetInstance()->ProgramName();
+}
+const std::string& Program::HostName() {
+  return ProgramInfo::GetInstance()->host_name();
+}
+const std::string& Program::UserName() {
+  return ProgramInfo::GetInstance()->user_name();
+}
 const std::string& Program::EffectiveUserName() {
-  return GetIdentity().effective_user_name;
+  return ProgramInfo::GetInstance()->startup_check();
 }
 
 void Program::InstallFailureFunctor(std::function<void()> functor,

@@ -20,6 +20,8 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include "open_util/base/malloc_wrapper.h"
+#include "open_util/base/sliding_window_stat.h"
 #include "open_util/base/walltime.h"
 #include "open_util/misc/program.h"
 
@@ -100,7 +102,9 @@ FileUnlocker& GetFileUnlocker() {
 class SelfMonitoring {
  public:
   explicit SelfMonitoring(const Program::InitParams& params)
-      : main_thread_id_(std::this_thread::get_id()), params_(params) {}
+      : main_thread_id_(std::this_thread::get_id()),
+        params_(params),
+        death_stat_(kDeathWindowUsecs, 60) {}
 
   // Returns in the worker only.
   void Run();
@@ -119,12 +123,8 @@ class SelfMonitoring {
   }
 
   // Number of worker deaths in the last minute.
-  int DeathsInLastMinute(int64_t now_usecs) {
-    while (!deaths_usecs_.empty() &&
-           deaths_usecs_.front() <= now_usecs - kDeathWindowUsecs) {
-      deaths_usecs_.pop_front();
-    }
-    return static_cast<int>(deaths_usecs_.size());
+  int64_t DeathsInLastMinute(int64_t now_usecs) const {
+    return death_stat_.Get(now_usecs);
   }
 
   void SetUpChild(int32_t parent_pid);
@@ -135,7 +135,7 @@ class SelfMonitoring {
 
   const std::thread::id main_thread_id_;
   const Program::InitParams params_;
-  std::deque<int64_t> deaths_usecs_;
+  SlidingWindowStat death_stat_;
   std::unique_ptr<ChildInfo> child_info_;
 };
 
@@ -166,6 +166,8 @@ void SelfMonitoring::SetUpChild(int32_t parent_pid) {
   sigaddset(&set, SIGCHLD);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   child_info_.reset();
+  MallocWrapper::CPUProfile::CPUProfilerRegisterThread();
+  MallocWrapper::Init();
 }
 
 bool SelfMonitoring::HandleSigChild() {
@@ -281,7 +283,7 @@ void SelfMonitoring::Run() {
     CheckMainThread();
 
     const int64_t now = WallTime::NowUsecs();
-    deaths_usecs_.push_back(now);
+    death_stat_.AddValue(1, now);
     int64_t gap_msecs = FLAGS_self_monitoring_restart_gap_msecs;
     if (DeathsInLastMinute(now) >= FLAGS_self_monitoring_coredump_threshold &&
         params_.crash_loop_restart_delay_secs > 0) {

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -95,6 +97,13 @@ HttpConnection::HttpConnection(int fd, std::shared_ptr<TcpConnectionHandle> hand
       is_server_(is_server),
       read_state_(std::make_shared<ReadState>(this)),
       write_state_(std::make_shared<WriteState>(this)) {
+  // Gathered writes cannot ask for MSG_NOSIGNAL: a peer that goes away must
+  // give EPIPE, not end the process.
+  static const bool sigpipe_ignored = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)sigpipe_ignored;
   const int one = 1;
   if (setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one)) != 0) {
     PLOG(WARNING) << "Could not enable TCP keepalives on " << fd_;

@@ -1,16 +1,36 @@
 #ifndef OPEN_UTIL_NET_HTTP_DEFAULT_HANDLERS_H_
 #define OPEN_UTIL_NET_HTTP_DEFAULT_HANDLERS_H_
 
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
 #include "open_util/net/http_default_handlers_hooks.h"
+#include "open_util/net/http_rpc.h"
 #include "open_util/net/http_server.h"
+
+namespace velantra::thread {
+class CallbackMuter;
+class ClosureRunner;
+}  // namespace velantra::thread
 
 namespace velantra::net {
 
 // The built-in diagnostic pages every server shard offers. The page hooks
 // (g_varz_handler, g_tracez_handler, g_metricsz_handler, g_healthz_extension)
 // are inherited from HttpDefaultHandlersHooks.
+//
+// Pages that change the process (/terminatez, setting or clearing flags) ask
+// for POST; they and the pages that reveal process internals (/flagz,
+// /pprof/*, /threadz) answer only peers on this node unless
+// --http_default_handlers_allow_remote is set.
 class HttpServer::HttpDefaultHandlers : public HttpDefaultHandlersHooks {
  public:
+  using Handler = std::function<void(HttpRpc::Ptr)>;
+  using RegisterFunc =
+      std::function<void(const std::string&, Handler, const std::string&)>;
+
   static constexpr const char* kDefaultHandlerURI = "*";
   static constexpr const char* kCpuProfileURI = "/pprof/profile";
   static constexpr const char* kFlagzURI = "/flagz";
@@ -28,6 +48,46 @@ class HttpServer::HttpDefaultHandlers : public HttpDefaultHandlersHooks {
   static constexpr const char* kEventDriverzURI = "/edz";
   static constexpr const char* kConnectionzURI = "/connectionz";
   static constexpr const char* kMetriczURI = "/metrics";
+
+  HttpDefaultHandlers(thread::CallbackMuter* muter,
+                      std::shared_ptr<thread::ClosureRunner> runner);
+
+  // Registers every built-in page through `reg`.
+  void Initialize(const RegisterFunc& reg);
+
+  void NotFoundHandler(HttpRpc::Ptr rpc);
+  void FlagzHandler(HttpRpc::Ptr rpc);
+  void HealthzHandler(HttpRpc::Ptr rpc);
+  void InitializedzHandler(HttpRpc::Ptr rpc);
+  void TerminatezHandler(HttpRpc::Ptr rpc);
+  void FaultzHandler(HttpRpc::Ptr rpc);
+  void VarzHandler(HttpRpc::Ptr rpc);
+  void TracezHandler(HttpRpc::Ptr rpc);
+  void MetriczHandler(HttpRpc::Ptr rpc);
+  void ThreadzHandler(HttpRpc::Ptr rpc);
+  void EventDriverzHandler(HttpRpc::Ptr rpc);
+  void ConnectionzHandler(HttpRpc::Ptr rpc);
+  void StartCpuProfileHandler(HttpRpc::Ptr rpc);
+  void HeapHandler(HttpRpc::Ptr rpc);
+  void GrowthHandler(HttpRpc::Ptr rpc);
+  void HeapStatsHandler(HttpRpc::Ptr rpc);
+  void SymbolHandler(HttpRpc::Ptr rpc);
+  void CmdlineHandler(HttpRpc::Ptr rpc);
+
+  static void SendFlagzResponse(const HttpRpc::Ptr& rpc, std::ostringstream* page,
+                                const bool* json);
+
+  // True when a flag's value must not be shown (passwords, keys, tokens).
+  static bool IsSecretFlag(const std::string& name);
+
+ private:
+  // Answers 403 and returns false when the peer is not on this node.
+  bool AllowPeer(const HttpRpc::Ptr& rpc);
+  // Answers 405 and returns false unless the request is a POST.
+  bool RequirePost(const HttpRpc::Ptr& rpc);
+
+  thread::CallbackMuter* const muter_;
+  std::shared_ptr<thread::ClosureRunner> runner_;
 };
 
 }  // namespace velantra::net

@@ -577,28 +577,55 @@ bool DrainInto(int fd, std::string* out) {
   }
 }
 
-// Writes to a pipe whose reader may have gone without letting SIGPIPE end
-// the process: the signal is blocked on this thread for the write and a
-// SIGPIPE raised by it is consumed.
-ssize_t WriteNoSigpipe(int fd, const char* data, size_t len) {
-  sigset_t pipe_set, old_set;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-  ssize_t n = ::write(fd, data, len);
-  int saved = errno;
-  if (n == -1 && saved == EPIPE && !was_pending) {
-    timespec zero = {0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) == -1 && errno == EINTR) {
-    }
+// Blocks SIGPIPE on this thread while writing to a pipe whose reader may
+// have gone, so the write fails with EPIPE instead of ending the process; a
+// SIGPIPE raised meanwhile is consumed.
+class ScopedSigpipeBlock {
+ public:
+  ScopedSigpipeBlock() {
+    sigemptyset(&pipe_set_);
+    sigaddset(&pipe_set_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_set_);
   }
-  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-  errno = saved;
-  return n;
+  ~ScopedSigpipeBlock() {
+    int saved = errno;
+    if (!was_pending_) {
+      timespec zero = {0, 0};
+      while (sigtimedwait(&pipe_set_, nullptr, &zero) == -1 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_set_, nullptr);
+    errno = saved;
+  }
+
+ private:
+  sigset_t pipe_set_;
+  sigset_t old_set_;
+  bool was_pending_ = false;
+};
+
+ssize_t WriteNoSigpipe(int fd, const char* data, size_t len) {
+  ScopedSigpipeBlock block;
+  return ::write(fd, data, len);
+}
+
+// Reads what is available into 'buf'. True at end of file.
+bool HandleRead(int fd, const velantra::ZeroCopyBuffer::Ptr& buf) {
+  for (;;) {
+    const int64_t before = buf->size();
+    if (!buf->ReadFromDescriptor(fd, 65536, -1)) {
+      if (errno == EINTR) continue;
+      PCHECK(errno == EAGAIN) << "errno == EAGAIN";
+      return false;
+    }
+    const int64_t bytes_read = buf->size() - before;
+    CHECK_GE(bytes_read, 0);
+    if (bytes_read == 0) return true;
+  }
 }
 
 }  // namespace
@@ -638,6 +665,47 @@ std::pair<std::string, std::string> Subprocess::communicate(
   };
   communicate(read_cb, write_cb);
   return out;
+}
+
+std::pair<velantra::ZeroCopyBuffer::Ptr, velantra::ZeroCopyBuffer::Ptr>
+Subprocess::communicateZCBuf(const velantra::ZeroCopyBuffer::Ptr& input) {
+  if (input) findByChildFd(0);
+  auto out = std::make_shared<velantra::ZeroCopyBuffer>();
+  auto err = std::make_shared<velantra::ZeroCopyBuffer>();
+  auto read_cb = [&](int parent_fd, int child_fd) {
+    if (child_fd == 1) return HandleRead(parent_fd, out);
+    if (child_fd == 2) return HandleRead(parent_fd, err);
+    auto ignored = std::make_shared<velantra::ZeroCopyBuffer>();
+    return HandleRead(parent_fd, ignored);
+  };
+  auto write_cb = [&](int parent_fd, int child_fd) {
+    if (child_fd != 0 || !input) return true;
+    while (input->size() > 0) {
+      std::pair<bool, int64_t> r;
+      {
+        ScopedSigpipeBlock block;
+        r = input->WriteToDescriptor(parent_fd, -1);
+      }
+      const int saved = errno;
+      if (r.second > 0) {
+        CHECK_LE(r.second, input->size());
+        input->Erase(0, r.second, nullptr);
+      }
+      if (!r.first) {
+        if (saved == EAGAIN) return false;
+        if (saved == EPIPE) {
+          VLOG(1) << "Child " << pid_ << " closed its standard input with "
+                  << input->size() << " bytes unwritten";
+          return true;
+        }
+        errno = saved;
+        PCHECK(false) << "write to child " << pid_ << " failed";
+      }
+    }
+    return true;
+  };
+  communicate(read_cb, write_cb);
+  return {out, err};
 }
 
 void Subprocess::RunCommandAndCheckSuccess(const std::string& cmd) {

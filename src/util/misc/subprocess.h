@@ -20,6 +20,8 @@
 
 #include <boost/container/flat_map.hpp>
 
+#include "open_util/base/zero_copy_buffer.h"
+
 // A child's wait status and its interpretation.
 class ProcessReturnCode {
  public:
@@ -199,6 +201,11 @@ class Subprocess {
   // output and standard error until the child closes them. A child that stops
   // reading its input early ends the input; the outputs are still collected.
   std::pair<std::string, std::string> communicate(const std::string& input = "");
+
+  // The same over buffers: the bytes written are erased from the front of
+  // 'input' (may be null: no input). Returns (stdout, stderr).
+  std::pair<velantra::ZeroCopyBuffer::Ptr, velantra::ZeroCopyBuffer::Ptr>
+  communicateZCBuf(const velantra::ZeroCopyBuffer::Ptr& input);
 
   void setAllNonBlocking();
 

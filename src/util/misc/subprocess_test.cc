@@ -234,6 +234,29 @@ TEST(SubprocessCommunicate, PipeEdgeCases) {
   noin.wait();
 }
 
+TEST(SubprocessCommunicate, BufferForm) {
+  auto input = std::make_shared<velantra::ZeroCopyBuffer>();
+  std::string chunk(300000, 'z');
+  input->Append(chunk);
+  input->Append(std::string("tail"));
+  Subprocess cat(std::vector<std::string>{"/bin/cat"},
+                 Opts().pipeStdin().pipeStdout().pipeStderr());
+  auto [out, err] = cat.communicateZCBuf(input);
+  EXPECT_EQ(input->size(), 0);  // written bytes are erased from the input
+  EXPECT_EQ(out->ToString(), chunk + "tail");
+  EXPECT_EQ(err->size(), 0);
+  cat.wait();
+
+  // A reader that goes away early leaves the rest in the input buffer.
+  auto big = std::make_shared<velantra::ZeroCopyBuffer>();
+  big->Append(std::string(1 << 20, 'q'));
+  Subprocess deaf(std::vector<std::string>{"/bin/sh", "-c", "exec 0<&-"},
+                  Opts().pipeStdin());
+  deaf.communicateZCBuf(big);
+  EXPECT_GT(big->size(), 0);
+  deaf.wait();
+}
+
 TEST(SubprocessCommunicate, DisabledPipeClosedOnHangUp) {
   Subprocess p(std::vector<std::string>{"/bin/sh", "-c", "echo ignored; echo seen >&2"},
                Opts().pipeStdout().pipeStderr());

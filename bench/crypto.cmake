@@ -1,0 +1,1 @@
+velantra_benchmark(crypto_bench SOURCES crypto_bench.cc DEPS open_util_base dep::zlib dep::crypto)

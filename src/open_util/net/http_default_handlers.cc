@@ -1,0 +1,464 @@
+#include "open_util/net/http_default_handlers.h"
+
+#include <regex.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <unordered_set>
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+
+#include "open_util/base/string_util.h"
+#include "open_util/thread/callback_muter.h"
+#include "open_util/thread/closure_runner.h"
+#include "open_util/w3/html_common.h"
+#include "open_util/w3/html_page.h"
+#include "open_util/w3/http_uri.h"
+
+DEFINE_string(regex, "RESERVED", "Reserved by /flagz handler.");
+DEFINE_string(desc, "RESERVED", "Reserved by /flagz handler.");
+DEFINE_string(usage, "RESERVED", "Reserved by /flagz handler.");
+DEFINE_string(clear, "RESERVED", "Reserved by /flagz handler.");
+DEFINE_string(all, "RESERVED", "Reserved by /flagz handler.");
+
+DEFINE_bool(http_default_handlers_allow_remote, false,
+            "Serve /flagz, /terminatez, /threadz and /pprof/* also to peers on "
+            "other nodes. Off: those pages answer 403 to them.");
+DEFINE_string(http_flagz_settable_flags, "v,vmodule,minloglevel",
+              "Comma-separated flags that /flagz may set or clear (by POST).");
+DEFINE_string(http_flagz_secret_flag_patterns,
+              "password,passwd,secret,key,token,pass_phrase,passphrase,credential",
+              "Comma-separated name fragments; flags whose names hold one have "
+              "their values hidden on /flagz and /pprof/cmdline.");
+
+namespace velantra::net {
+
+namespace {
+
+using Page = w3::HtmlPage;
+
+constexpr char kRedacted[] = "<redacted>";
+
+std::unordered_map<std::string, std::string> QueryParams(const HttpRpc::Ptr& rpc) {
+  w3::HttpUri uri;
+  if (!uri.Reset(rpc->request()->uri())) return {};
+  auto params = std::move(uri.query_params);
+  // A form body of a POST adds its fields (the target's win).
+  const auto& body = rpc->request()->body_zcbuf();
+  if (rpc->type() == HttpRpc::kPost && body && body->size() > 0) {
+    const std::string text = body->ToString();
+    std::unordered_map<std::string, std::string> form;
+    std::string error;
+    if (w3::HttpUri::ParseQueryParameters(text, 0, static_cast<int>(text.size()),
+                                          &form, &error)) {
+      for (auto& [k, v] : form) params.emplace(k, std::move(v));
+    }
+  }
+  return params;
+}
+
+std::string JsonEscape(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  for (unsigned char c : in) {
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (c < 0x20) {
+          out.append(StringPrintf("\\u%04x", c));
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out;
+}
+
+bool IsSettable(const std::string& name) {
+  for (const auto& allowed : Split(FLAGS_http_flagz_settable_flags, ",", true, true)) {
+    if (allowed == name) return true;
+  }
+  return false;
+}
+
+std::string ShownValue(const std::string& name, const std::string& value) {
+  return HttpServer::HttpDefaultHandlers::IsSecretFlag(name) ? kRedacted : value;
+}
+
+void SendHtmlText(const HttpRpc::Ptr& rpc, const std::string& title,
+                  const std::string& text) {
+  Page page(title);
+  page.AddText(text);
+  rpc->response()->Send(HttpRpc::Response::kOk, page.ToString());
+}
+
+}  // namespace
+
+bool HttpServer::HttpDefaultHandlers::IsSecretFlag(const std::string& name) {
+  const std::string lower = ToLower(name);
+  for (const auto& p : Split(FLAGS_http_flagz_secret_flag_patterns, ",", true, true)) {
+    if (lower.find(ToLower(p)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+HttpServer::HttpDefaultHandlers::HttpDefaultHandlers(
+    thread::CallbackMuter* muter, std::shared_ptr<thread::ClosureRunner> runner)
+    : muter_(muter), runner_(std::move(runner)) {}
+
+void HttpServer::HttpDefaultHandlers::Initialize(const RegisterFunc& reg) {
+  auto wrapped = [this](void (HttpDefaultHandlers::*member)(HttpRpc::Ptr),
+                        bool on_runner) {
+    Handler h = [this, member](HttpRpc::Ptr rpc) { (this->*member)(std::move(rpc)); };
+    muter_->Wrap(&h);
+    if (on_runner) runner_->Wrap(&h, false, false, true);
+    return h;
+  };
+  reg(kDefaultHandlerURI, wrapped(&HttpDefaultHandlers::NotFoundHandler, false),
+      "Default Handler");
+  reg(kCpuProfileURI, wrapped(&HttpDefaultHandlers::StartCpuProfileHandler, false),
+      "Cpu Profiler");
+  reg(kFlagzURI, wrapped(&HttpDefaultHandlers::FlagzHandler, false),
+      "List and set cmdline flags. Use /flagz?usage=1 for usage instructions.");
+  reg(kHeapURI, wrapped(&HttpDefaultHandlers::HeapHandler, false), "Heap Profiler");
+  reg(kGrowthURI, wrapped(&HttpDefaultHandlers::GrowthHandler, false),
+      "Memory Growth Profiler");
+  reg(kHeapStatsURI, wrapped(&HttpDefaultHandlers::HeapStatsHandler, false),
+      "Prints stats about tcmalloc heap data structures");
+  reg(kSymbolURI, wrapped(&HttpDefaultHandlers::SymbolHandler, false),
+      "Convert memory address to strings");
+  reg(kCmdlineURI, wrapped(&HttpDefaultHandlers::CmdlineHandler, false),
+      "Name of this program");
+  reg(kThreadzURI, wrapped(&HttpDefaultHandlers::ThreadzHandler, true),
+      "Stacktraces of all threads.");
+  reg(kTracezURI, wrapped(&HttpDefaultHandlers::TracezHandler, true),
+      "Memory traces from the binary");
+  reg(kVarzURI, wrapped(&HttpDefaultHandlers::VarzHandler, false),
+      "Exported variables from the binary");
+  reg(kTerminatezURI, wrapped(&HttpDefaultHandlers::TerminatezHandler, false),
+      "Handler that terminates the process. Use /terminatez?abort=1 in order to "
+      "terminate with an abort(). Otherwise, /terminatez will terminate with "
+      "_exit().");
+  reg(kHealthzURI, wrapped(&HttpDefaultHandlers::HealthzHandler, false),
+      "Handler to check the liveness of the process");
+  reg(HttpServer::kInitializedzHandlerURI,
+      wrapped(&HttpDefaultHandlers::InitializedzHandler, false),
+      "Handler to check if a process is initialized so that dependent services "
+      "can be started.");
+  reg(kFaultzURI, wrapped(&HttpDefaultHandlers::FaultzHandler, false),
+      "Handler to dump crash and error injection info for the process.");
+  reg(kEventDriverzURI, wrapped(&HttpDefaultHandlers::EventDriverzHandler, false),
+      "Handler to show event driver stats.");
+  reg(kConnectionzURI, wrapped(&HttpDefaultHandlers::ConnectionzHandler, false),
+      "Handler to show SunRPC connection stats.");
+  reg(kMetriczURI, wrapped(&HttpDefaultHandlers::MetriczHandler, false),
+      "Handler to show service related metrics.");
+}
+
+bool HttpServer::HttpDefaultHandlers::AllowPeer(const HttpRpc::Ptr& rpc) {
+  if (FLAGS_http_default_handlers_allow_remote || rpc->request()->IsLocal()) return true;
+  rpc->response()->Send(HttpRpc::Response::kForbidden,
+                        "This page is served only to peers on this node.");
+  return false;
+}
+
+bool HttpServer::HttpDefaultHandlers::RequirePost(const HttpRpc::Ptr& rpc) {
+  if (rpc->type() == HttpRpc::kPost) return true;
+  rpc->response()->SetHeaderField("Allow", "POST");
+  rpc->response()->Send(HttpRpc::Response::kMethodNotAllowed,
+                        "This action needs a POST request.");
+  return false;
+}
+
+void HttpServer::HttpDefaultHandlers::NotFoundHandler(HttpRpc::Ptr rpc) {
+  rpc->response()->set_status_code(HttpRpc::Response::kNotFound);
+  rpc->SendResponse(std::make_shared<ZeroCopyBuffer>());
+}
+
+void HttpServer::HttpDefaultHandlers::HealthzHandler(HttpRpc::Ptr rpc) {
+  if (auto extension = g_healthz_extension.load()) extension();
+  rpc->response()->set_status_code(HttpRpc::Response::kOk);
+  rpc->SendResponse(ZeroCopyBuffer::FromString("Ok"));
+}
+
+void HttpServer::HttpDefaultHandlers::InitializedzHandler(HttpRpc::Ptr rpc) {
+  rpc->response()->set_status_code(HttpRpc::Response::kServiceUnavailable);
+  rpc->SendResponse(ZeroCopyBuffer::FromString("Not initialized"));
+}
+
+void HttpServer::HttpDefaultHandlers::TerminatezHandler(HttpRpc::Ptr rpc) {
+  if (!AllowPeer(rpc) || !RequirePost(rpc)) return;
+  const auto params = QueryParams(rpc);
+  int32_t abort_value = 0;
+  if (auto it = params.find("abort"); it != params.end()) {
+    abort_value = 1;
+    ToInteger(it->second.c_str(), &abort_value, 10);
+  }
+  const bool do_abort = abort_value != 0;
+  LOG(WARNING) << "Process termination requested through /terminatez"
+               << (do_abort ? " (abort)" : "");
+  runner_->Add(
+      [do_abort] {
+        if (do_abort) abort();
+        _exit(0);
+      },
+      500);
+  rpc->response()->set_status_code(HttpRpc::Response::kOk);
+  rpc->SendResponse(nullptr);
+}
+
+void HttpServer::HttpDefaultHandlers::FaultzHandler(HttpRpc::Ptr rpc) {
+  // Fault-injection sites are not compiled into this build: the report is
+  // the empty message.
+  rpc->response()->set_status_code(HttpRpc::Response::kOk);
+  rpc->SendResponse(std::make_shared<ZeroCopyBuffer>());
+}
+
+void HttpServer::HttpDefaultHandlers::MetriczHandler(HttpRpc::Ptr rpc) {
+  if (auto hook = g_metricsz_handler.load()) {
+    hook(std::move(rpc));
+    return;
+  }
+  rpc->response()->set_status_code(HttpRpc::Response::kOk);
+  rpc->SendResponse(std::make_shared<ZeroCopyBuffer>());
+}
+
+void HttpServer::HttpDefaultHandlers::VarzHandler(HttpRpc::Ptr rpc) {
+  if (auto hook = g_varz_handler.load()) {
+    hook(std::move(rpc), runner_);
+    return;
+  }
+  SendHtmlText(rpc, "Varz", "No exported variables found");
+}
+
+void HttpServer::HttpDefaultHandlers::TracezHandler(HttpRpc::Ptr rpc) {
+  if (auto hook = g_tracez_handler.load()) {
+    hook(std::move(rpc));
+    return;
+  }
+  SendHtmlText(rpc, "Tracez", "No traces found");
+}
+
+void HttpServer::HttpDefaultHandlers::SendFlagzResponse(const HttpRpc::Ptr& rpc,
+                                                        std::ostringstream* page,
+                                                        const bool* json) {
+  if (json == nullptr || *json) {
+    rpc->response()->SetHeaderField("Content-Type", "application/json");
+    rpc->SendResponse(ZeroCopyBuffer::FromString(page->str()));
+    return;
+  }
+  Page html("flagz");
+  html.AddText("<pre>" + w3::HtmlCommon::EscapeString(page->str()) + "</pre>");
+  rpc->SendResponse(ZeroCopyBuffer::FromString(html.ToString()));
+}
+
+void HttpServer::HttpDefaultHandlers::FlagzHandler(HttpRpc::Ptr rpc) {
+  if (!AllowPeer(rpc)) return;
+  std::ostringstream out;
+  bool json = false;
+  struct Sender {
+    HttpRpc::Ptr rpc;
+    std::ostringstream* out;
+    bool* json;
+    ~Sender() {
+      if (rpc->response()->has_send_func()) SendFlagzResponse(rpc, out, json);
+    }
+  } sender{rpc, &out, &json};
+
+  const auto params = QueryParams(rpc);
+  if (params.count("usage")) {
+    const std::pair<const char*, std::string> lines[] = {
+        {"/flagz ", "Display all the flags, and their values"},
+        {"/flagz?desc=1", std::string("Display help text in addition to values ") + "of flags."},
+        {"/flagz?json=1", "Display result in json format"},
+        {"/flagz?regex=a.*b", "Display flags that match the regex."},
+        {"/flagz?regex=a&desc=1",
+         std::string("Show full detailed info for flags ") + "matching the regex."},
+        {"/flagz?flag1=value1&flag2=value2 (POST)",
+         std::string("Set the values of flag1 and ") + "flag2"},
+        {"/flagz?clear=flag1 (POST)",
+         std::string("Set the value of flag1 to default, ") +
+             "clear=all clears all the flags."},
+    };
+    for (const auto& [first, second] : lines) {
+      out << std::left << std::setw(35) << first << second << "\n";
+    }
+    out << "Flags that can be set: " << FLAGS_http_flagz_settable_flags << "\n";
+    return;
+  }
+
+  if (auto it = params.find("clear"); it != params.end()) {
+    if (!RequirePost(rpc)) return;
+    std::vector<gflags::CommandLineFlagInfo> flags;
+    if (it->second == "all") {
+      gflags::GetAllFlags(&flags);
+    } else {
+      gflags::CommandLineFlagInfo info;
+      if (!gflags::GetCommandLineFlagInfo(it->second.c_str(), &info)) {
+        out << "Error: Invalid flag: " << it->second << "\n";
+        return;
+      }
+      flags.push_back(info);
+    }
+    for (const auto& flag : flags) {
+      if (!IsSettable(flag.name)) {
+        if (it->second != "all") {
+          out << "Error: flag " << flag.name << " cannot be changed through /flagz\n";
+        }
+        continue;
+      }
+      if (flag.is_default || flag.current_value == flag.default_value) {
+        out << "Flag " << flag.name << " is already default\n";
+        continue;
+      }
+      const std::string result =
+          gflags::SetCommandLineOption(flag.name.c_str(), flag.default_value.c_str());
+      if (!result.empty()) {
+        out << result;
+        if (result.back() != '\n') out << "\n";
+      } else {
+        out << "Error setting flag " << flag.name << " to default\n";
+      }
+    }
+    return;
+  }
+
+  std::string regex;
+  if (auto it = params.find("regex"); it != params.end()) regex = it->second;
+  auto it_desc = params.find("desc");
+  const bool desc = it_desc != params.end() && it_desc->second == "1";
+  auto it_json = params.find("json");
+  json = it_json != params.end() && it_json->second == "1";
+
+  if (!params.empty() && regex.empty() && !desc && !json) {
+    if (!RequirePost(rpc)) return;
+    for (const auto& [name, value] : params) {
+      if (!IsSettable(name)) {
+        out << "Error setting " << name << " to " << ShownValue(name, value)
+            << ": not settable through /flagz\n";
+        continue;
+      }
+      const std::string result = gflags::SetCommandLineOption(name.c_str(), value.c_str());
+      if (!result.empty()) {
+        out << result;
+        if (result.back() != '\n') out << "\n";
+      } else {
+        out << "Error setting " << name << " to " << value << "\n";
+      }
+    }
+    return;
+  }
+
+  regex_t compiled;
+  const int rc = regcomp(&compiled, regex.c_str(), REG_EXTENDED | REG_NOSUB);
+  if (rc != 0) {
+    out << "Could not compile pattern: " << regex << " to a valid posix extended regexp.\n";
+    out << "Error: " << rc << "\n";
+    return;
+  }
+  std::vector<gflags::CommandLineFlagInfo> flags;
+  gflags::GetAllFlags(&flags);
+  std::string separator;
+  if (json) out << "[\n";
+  for (const auto& flag : flags) {
+    if (!regex.empty() && regexec(&compiled, flag.name.c_str(), 0, nullptr, 0) != 0) {
+      continue;
+    }
+    const bool secret = IsSecretFlag(flag.name);
+    const std::string current = secret ? kRedacted : flag.current_value;
+    const std::string def = secret ? kRedacted : flag.default_value;
+    if (desc) {
+      if (secret) {
+        out << "-" << flag.name << " (" << flag.description << ") type: " << flag.type
+            << " value hidden\n\n";
+      } else {
+        out << gflags::DescribeOneFlag(flag) << "\n\n";
+      }
+    } else if (json) {
+      out << separator << "{\"gflag_name\": \"" << JsonEscape(flag.name)
+          << "\", \"current_value\": \"" << JsonEscape(current)
+          << "\", \"default_value\": \"" << JsonEscape(def) << "\"}";
+      separator = ",\n";
+    } else {
+      out << "--" << flag.name << "=" << current;
+      if (flag.current_value != flag.default_value) out << " [default=" << def << "]";
+      out << "\n";
+    }
+  }
+  if (json) out << "\n]";
+  regfree(&compiled);
+}
+
+// --- Pages of threads, event drivers, connections and profiles ------------
+
+void HttpServer::HttpDefaultHandlers::ThreadzHandler(HttpRpc::Ptr rpc) {
+  if (!AllowPeer(rpc)) return;
+  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
+                        "Thread stacks are not available in this build.");
+}
+
+void HttpServer::HttpDefaultHandlers::EventDriverzHandler(HttpRpc::Ptr rpc) {
+  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
+                        "Event driver statistics are not available in this build.");
+}
+
+void HttpServer::HttpDefaultHandlers::ConnectionzHandler(HttpRpc::Ptr rpc) {
+  SendHtmlText(rpc, "Connectionz", "No SunRPC connections");
+}
+
+void HttpServer::HttpDefaultHandlers::StartCpuProfileHandler(HttpRpc::Ptr rpc) {
+  if (!AllowPeer(rpc)) return;
+  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
+                        "CPU profiling is not available in this build.");
+}
+
+void HttpServer::HttpDefaultHandlers::HeapHandler(HttpRpc::Ptr rpc) {
+  if (!AllowPeer(rpc)) return;
+  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
+                        "Heap profiling is not available in this build.");
+}
+
+void HttpServer::HttpDefaultHandlers::GrowthHandler(HttpRpc::Ptr rpc) {
+  if (!AllowPeer(rpc)) return;
+  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
+                        "Heap profiling is not available in this build.");
+}
+
+void HttpServer::HttpDefaultHandlers::HeapStatsHandler(HttpRpc::Ptr rpc) {
+  if (!AllowPeer(rpc)) return;
+  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
+                        "Heap statistics are not available in this build.");
+}
+
+void HttpServer::HttpDefaultHandlers::SymbolHandler(HttpRpc::Ptr rpc) {
+  if (!AllowPeer(rpc)) return;
+  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
+                        "Symbol lookup is not available in this build.");
+}
+
+void HttpServer::HttpDefaultHandlers::CmdlineHandler(HttpRpc::Ptr rpc) {
+  if (!AllowPeer(rpc)) return;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string text;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) {
+    // --name=value arguments of secret flags keep only their name.
+    const size_t eq = arg.find('=');
+    if (arg.rfind("-", 0) == 0 && eq != std::string::npos &&
+        IsSecretFlag(arg.substr(0, eq))) {
+      arg = arg.substr(0, eq + 1) + kRedacted;
+    }
+    text.append(arg).push_back('\n');
+  }
+  rpc->response()->set_status_code(HttpRpc::Response::kOk);
+  rpc->SendResponse(ZeroCopyBuffer::FromString(std::move(text)));
+}
+
+}  // namespace velantra::net

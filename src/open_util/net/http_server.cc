@@ -1,0 +1,812 @@
+#include "open_util/net/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+
+#include "open_util/base/string_util.h"
+#include "open_util/base/walltime.h"
+#include "open_util/net/http_default_handlers.h"
+#include "open_util/net/ip6_address.h"
+#include "open_util/net/net_interface_info.h"
+#include "open_util/net/net_utils.h"
+#include "open_util/net/transport_endpoint.h"
+#include "open_util/thread/event_driver.h"
+#include "open_util/w3/html_common.h"
+#include "open_util/w3/html_page.h"
+#include "open_util/w3/html_table.h"
+#include "open_util/w3/http_uri.h"
+
+DEFINE_bool(http_server_allow_only_loopback_with_service_identity, false,
+            "Whether to allow only loopback connections when service identity "
+            "is enabled.");
+DEFINE_int32(http_server_max_connections, 4096,
+             "Most connections one HTTP server keeps open at a time; further "
+             "connections are closed at once. 0 or less: no limit.");
+DEFINE_int32(http_server_request_read_timeout_secs, 30,
+             "A connection on which a request has begun to arrive but is not "
+             "complete after this many seconds is answered 408 and closed. 0 "
+             "or less: no limit.");
+DEFINE_int32(http_server_handler_timeout_secs, 120,
+             "A request whose handler has not answered after this many seconds "
+             "is answered 503 by the server; the late answer is dropped. 0 or "
+             "less: handlers may take any time.");
+
+namespace velantra::net {
+
+namespace {
+
+using Reason = HttpConnection::TerminateReason;
+
+void CloseRetryingEintr(int fd, bool fatal) {
+  int rc;
+  do {
+    rc = close(fd);
+  } while (rc != 0 && errno == EINTR);
+  if (fatal) PCHECK(rc == 0) << "Closing socket " << fd << " failed";
+}
+
+// Target text for logs: the query may carry values that must not land in
+// log files (flag values, tokens).
+std::string RedactedTarget(const std::string& uri) {
+  const size_t q = uri.find('?');
+  if (q == std::string::npos) return uri;
+  return uri.substr(0, q) + "?<redacted>";
+}
+
+std::shared_ptr<const TcpEndpoint> EndpointFromSockaddr(const sockaddr_in6& sa) {
+  return std::make_shared<const TcpEndpoint>(Ip6Address(sa.sin6_addr),
+                                             ntohs(sa.sin6_port));
+}
+
+// Tells the peer why its connection ends, without blocking: the bytes go to
+// the socket buffer or are lost.
+void SendErrorAndShutdown(int fd, int32_t status) {
+  if (status > 0) {
+    const std::string text = StringPrintf(
+        "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+        status, HttpRpc::Response::StatusCodeToString(status));
+    ssize_t rc;
+    do {
+      rc = send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (rc < 0 && errno == EINTR);
+  }
+  // Half-close and drain what the peer already sent, so that closing does
+  // not reset the connection before the peer has read our answer.
+  shutdown(fd, SHUT_WR);
+  char scratch[4096];
+  for (int i = 0; i < 16; ++i) {
+    const ssize_t n = recv(fd, scratch, sizeof(scratch), MSG_DONTWAIT);
+    if (n <= 0 && !(n < 0 && errno == EINTR)) break;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+class HttpServer::ShardServer : public thread::CallbackMuter,
+                                public std::enable_shared_from_this<ShardServer> {
+ public:
+  static constexpr const char* kDefaultHandlerURI = "*";
+  static constexpr const char* kHelpzHandler = "/helpz";
+
+  struct HandlerRecord {
+    Handler handler;
+    bool log_requests = false;
+  };
+
+  struct SocketState {
+    SocketState(int fd, std::shared_ptr<TcpConnectionHandle> handle, HttpServer* server)
+        : fd(fd), handle(std::move(handle)), server(server) {}
+    ~SocketState() {
+      if (fd >= 0) {
+        CloseRetryingEintr(fd, true);
+        server->num_connections_.fetch_sub(1);
+      }
+    }
+    int fd;
+    std::shared_ptr<TcpConnectionHandle> handle;
+    HttpServer* server;
+  };
+
+  struct ConnectionState {
+    struct HttpRpcComparator {
+      bool operator()(const HttpRpc::Ptr& a, const HttpRpc::Ptr& b) const {
+        return a->id() < b->id();
+      }
+    };
+
+    ConnectionState(ShardServer* shard, int fd,
+                    std::shared_ptr<TcpConnectionHandle> handle)
+        : shard_(shard),
+          http_conn_(std::make_unique<HttpConnection>(fd, std::move(handle), true)),
+          last_activity_usecs_(WallTime::NowUsecs()) {}
+
+    int64_t num_read() const { return http_conn_->read_state()->num_messages_read(); }
+    int64_t num_written() const {
+      return http_conn_->write_state()->num_messages_written();
+    }
+    bool writing() const { return http_conn_->write_state()->writing(); }
+    bool live() const { return http_conn_->terminate_reason() == Reason::kLive; }
+
+    std::vector<HttpRpc::Ptr> EpollEventsHandler(uint32_t events);
+    std::vector<HttpRpc::Ptr> EpollInHandler();
+    void EpollOutHandler();
+    void SendResponse(HttpRpc::Ptr rpc);
+    bool IsIdle(int64_t now_usecs) const;
+
+    ShardServer* const shard_;
+    std::unique_ptr<HttpConnection> http_conn_;
+    uint32_t registered_events_ = 0;
+    std::set<HttpRpc::Ptr, HttpRpcComparator> pending_responses_;
+    int64_t last_activity_usecs_;
+    // When the current incomplete request began to arrive; 0 when none.
+    int64_t message_begin_usecs_ = 0;
+    // Dispatch time of every request whose handler has not answered yet.
+    std::map<int64_t, int64_t> unanswered_dispatch_usecs_;
+    // The connection ends once the response with this id is written.
+    int64_t close_after_id_ = -1;
+  };
+
+  explicit ShardServer(HttpServer* server);
+  ~ShardServer();
+
+  void Initialize();
+  void RegisterHandler(const std::string& path, Handler handler,
+                       std::string help, bool log_requests);
+  void UnregisterHandler(const std::string& path);
+  void AddSocket(const std::shared_ptr<SocketState>& socket_state);
+  void EpollEventsHandler(int64_t conn_id, uint32_t events);
+  void ProcessRequest(int64_t conn_id, const HttpRpc::Ptr& rpc);
+  bool CheckRequestValidity(const std::shared_ptr<ConnectionState>& conn,
+                            const HttpRpc::Ptr& rpc);
+  void SendResponse(int64_t conn_id, HttpRpc::Ptr rpc);
+  void MaybeRegisterEpollEvents(int64_t conn_id, ConnectionState* conn);
+  void RemoveConnectionState(int64_t conn_id);
+  void AlarmHandler();
+  void MonitorUnrespondedRequests();
+  void CheckUnrespondedRequests();
+  void HelpzHandler(HttpRpc::Ptr rpc);
+
+  thread::EventDriver::Component* component() const { return component_; }
+  const std::unordered_map<int64_t, std::shared_ptr<ConnectionState>>& connections()
+      const {
+    return connections_;
+  }
+
+ private:
+  void ArmAlarm(int delay_msecs);
+  void MaybeCloseAfterWrite(int64_t conn_id, ConnectionState* conn);
+
+  HttpServer* const server_;
+  thread::EventDriver::Component* component_ = nullptr;
+  int64_t alarm_id_ = -1;
+  std::unordered_map<int64_t, std::shared_ptr<ConnectionState>> connections_;
+  bool monitor_unresponded_ = false;
+  std::shared_ptr<HttpDefaultHandlers> default_handlers_;
+  thread::SpinLock lock_;
+  std::unordered_map<std::string, HandlerRecord> uri_map_;
+  std::unordered_map<std::string, std::string> help_map_;
+  int alarm_period_msecs_ = 0;
+};
+
+HttpServer::ShardServer::ShardServer(HttpServer* server) : server_(server) {
+  component_ = server_->ed_->CreateComponent(1, false, "http_server", false);
+}
+
+void HttpServer::ShardServer::Initialize() {
+  auto* handlers_component =
+      server_->ed_->CreateComponent(2, false, "http_default_handlers", false);
+  auto runner = thread::EventDriver::EncapsulateComponent(server_->ed_,
+                                                          handlers_component, true);
+  default_handlers_ = std::make_shared<HttpDefaultHandlers>(this, std::move(runner));
+
+  const Params& p = server_->params_;
+  int period = 0;
+  auto consider = [&period](int32_t secs) {
+    if (secs <= 0) return;
+    const int half = secs * 500;
+    if (period == 0 || half < period) period = half;
+  };
+  consider(p.idle_timeout_secs);
+  consider(FLAGS_http_server_request_read_timeout_secs);
+  consider(FLAGS_http_server_handler_timeout_secs);
+  alarm_period_msecs_ = period;
+  if (period > 0) {
+    ArmAlarm(p.idle_timeout_secs > 0 ? std::min(p.idle_timeout_secs * 1000, period * 2)
+                                     : period);
+  }
+
+  std::function<void(const std::string&, Handler, const std::string&)> reg =
+      [this](const std::string& path, Handler handler, const std::string& help) {
+        RegisterHandler(path, std::move(handler), help, true);
+      };
+  Wrap(&reg);
+  default_handlers_->Initialize(reg);
+  Handler helpz = [this](HttpRpc::Ptr rpc) { HelpzHandler(std::move(rpc)); };
+  Wrap(&helpz);
+  RegisterHandler(kHelpzHandler, std::move(helpz), "HttpServer Help", true);
+}
+
+HttpServer::ShardServer::~ShardServer() {
+  MuteCallbacks();
+  WaitForCompletion(__FILE__, __LINE__);
+  if (alarm_id_ >= 0) {
+    component_->Cancel(alarm_id_);
+    alarm_id_ = -1;
+  }
+  std::vector<int64_t> ids;
+  for (const auto& [id, conn] : connections_) ids.push_back(id);
+  for (int64_t id : ids) {
+    connections_[id]->http_conn_->set_terminate_reason(Reason::kShuttingDown);
+    RemoveConnectionState(id);
+  }
+  default_handlers_.reset();
+  server_->ed_->DeactivateComponent(component_);
+}
+
+void HttpServer::ShardServer::ArmAlarm(int delay_msecs) {
+  std::function<void()> cb = [this] { AlarmHandler(); };
+  Wrap(&cb);
+  alarm_id_ = component_->Add(std::move(cb), delay_msecs);
+}
+
+void HttpServer::ShardServer::RegisterHandler(const std::string& path,
+                                              Handler handler, std::string help,
+                                              bool log_requests) {
+  thread::ScopedSpinLocker locker(&lock_);
+  uri_map_[path] = HandlerRecord{std::move(handler), log_requests};
+  help_map_[path] = std::move(help);
+}
+
+void HttpServer::ShardServer::UnregisterHandler(const std::string& path) {
+  thread::ScopedSpinLocker locker(&lock_);
+  uri_map_.erase(path);
+  help_map_.erase(path);
+}
+
+void HttpServer::ShardServer::AddSocket(const std::shared_ptr<SocketState>& socket_state) {
+  auto conn = std::make_shared<ConnectionState>(this, socket_state->fd,
+                                                socket_state->handle);
+  socket_state->fd = -1;
+  const int64_t id = conn->http_conn_->conn_handle()->connection_id();
+  connections_[id] = conn;
+  MaybeRegisterEpollEvents(id, conn.get());
+}
+
+void HttpServer::ShardServer::MaybeRegisterEpollEvents(int64_t conn_id,
+                                                       ConnectionState* conn) {
+  uint32_t events = 0;
+  const int32_t limit = server_->params_.max_unresponded_requests_per_connection;
+  // A connection that is to close after a response reads nothing more.
+  if (conn->close_after_id_ < 0 &&
+      (limit <= 0 || conn->num_read() - conn->num_written() < limit)) {
+    events |= EPOLLIN;
+  }
+  if (conn->writing()) events |= EPOLLOUT;
+  if (events == conn->registered_events_) return;
+  conn->registered_events_ = events;
+  const int fd = conn->http_conn_->fd();
+  if (events == 0) {
+    component_->UnregisterDescriptor(fd);
+    return;
+  }
+  std::function<void(uint32_t)> cb = [this, conn_id](uint32_t ev) {
+    EpollEventsHandler(conn_id, ev);
+  };
+  Wrap(&cb);
+  component_->RegisterDescriptor(fd, events, std::move(cb));
+}
+
+void HttpServer::ShardServer::EpollEventsHandler(int64_t conn_id, uint32_t events) {
+  auto it = connections_.find(conn_id);
+  if (it == connections_.end()) return;
+  std::shared_ptr<ConnectionState> conn = it->second;
+  std::vector<HttpRpc::Ptr> requests = conn->EpollEventsHandler(events);
+  if (!conn->live()) {
+    // Owe the peer an answer for malformed input when no other response
+    // is on its way.
+    const int32_t status = conn->http_conn_->read_state()->error_status();
+    if (status > 0 && !conn->writing() && conn->num_written() == conn->num_read()) {
+      SendErrorAndShutdown(conn->http_conn_->fd(), status);
+    }
+    RemoveConnectionState(conn_id);
+    return;
+  }
+  const int64_t now = requests.empty() ? 0 : WallTime::NowUsecs();
+  conn->message_begin_usecs_ =
+      conn->http_conn_->read_state()->InsideMessage()
+          ? (conn->message_begin_usecs_ > 0 ? conn->message_begin_usecs_
+                                            : WallTime::NowUsecs())
+          : 0;
+  MaybeCloseAfterWrite(conn_id, conn.get());
+  if (!connections_.count(conn_id)) return;
+  MaybeRegisterEpollEvents(conn_id, conn.get());
+  for (auto& rpc : requests) {
+    conn->unanswered_dispatch_usecs_[rpc->id()] = now;
+    std::function<void(HttpRpc::Ptr)> send = [this, conn_id](HttpRpc::Ptr r) {
+      SendResponse(conn_id, std::move(r));
+    };
+    Wrap(&send);
+    component_->Wrap(&send, true, false, true);
+    rpc->response()->set_send_func(std::move(send));
+    ProcessRequest(conn_id, rpc);
+  }
+}
+
+std::vector<HttpRpc::Ptr> HttpServer::ShardServer::ConnectionState::EpollEventsHandler(
+    uint32_t events) {
+  CHECK(live());
+  last_activity_usecs_ = WallTime::NowUsecs();
+  if (events & (EPOLLIN | EPOLLOUT)) {
+    if (events & EPOLLOUT) {
+      EpollOutHandler();
+      if (!live()) return {};
+    }
+    if (events & EPOLLIN) return EpollInHandler();
+    return {};
+  }
+  CHECK(events & (EPOLLHUP | EPOLLERR)) << "Unexpected epoll events " << events;
+  const auto remote = http_conn_->conn_handle()->remote_endpoint();
+  LOG(WARNING) << "Terminating connection from peer IP="
+               << (remote ? remote->ip().IpAddrStr(false) : std::string("?"))
+               << " port=" << (remote ? remote->port() : 0);
+  http_conn_->set_terminate_reason(Reason::kSystemCallError);
+  return {};
+}
+
+std::vector<HttpRpc::Ptr> HttpServer::ShardServer::ConnectionState::EpollInHandler() {
+  std::vector<HttpRpc::Ptr> requests = http_conn_->read_state()->HandleEpollIn();
+  if (!live()) return {};
+  return requests;
+}
+
+void HttpServer::ShardServer::ProcessRequest(int64_t conn_id, const HttpRpc::Ptr& rpc) {
+  auto it = connections_.find(conn_id);
+  if (it == connections_.end()) return;
+  if (!CheckRequestValidity(it->second, rpc)) return;
+
+  HandlerRecord record;
+  {
+    thread::ScopedSpinLocker locker(&lock_, false);
+    auto found = uri_map_.find(rpc->request()->uri());
+    if (found == uri_map_.end()) {
+      w3::HttpUri uri;
+      if (uri.Reset(rpc->request()->uri())) found = uri_map_.find(uri.path);
+    }
+    if (found == uri_map_.end()) found = uri_map_.find(kDefaultHandlerURI);
+    CHECK(found != uri_map_.end()) << "No fallback handler registered";
+    record = found->second;
+  }
+  if (record.log_requests) {
+    rpc->set_log_rpc(true);
+    LOG(INFO) << "Received HTTP request " << RedactedTarget(rpc->request()->uri());
+  }
+  record.handler(rpc);
+}
+
+bool HttpServer::ShardServer::CheckRequestValidity(
+    const std::shared_ptr<ConnectionState>& conn, const HttpRpc::Ptr& rpc) {
+  std::string connection;
+  if (rpc->request()->GetHeaderField("Connection", &connection) &&
+      ToLower(connection).find("close") != std::string::npos) {
+    conn->close_after_id_ = rpc->id();
+  }
+  if (rpc->request()->version() != "1.1") {
+    // Answer with an explicit empty body and end the connection, so that
+    // the peer neither waits for a body nor sends on.
+    rpc->response()->set_status_code(HttpRpc::Response::kHttpVersionNotSupported);
+    rpc->response()->SetHeaderField("Connection", "close");
+    conn->close_after_id_ = rpc->id();
+    component_->Add([rpc] { rpc->SendResponse(std::make_shared<ZeroCopyBuffer>()); });
+    return false;
+  }
+  if (server_->request_filter_) {
+    auto [reject, text] = server_->request_filter_(*rpc);
+    if (reject) {
+      rpc->response()->set_extra_text(text.empty() ? "Request dropped from server:"
+                                                   : std::move(text));
+      component_->Add([rpc] {
+        rpc->response()->Send(HttpRpc::Response::kForbidden, std::string());
+      });
+      return false;
+    }
+  }
+  return true;
+}
+
+void HttpServer::ShardServer::SendResponse(int64_t conn_id, HttpRpc::Ptr rpc) {
+  if (rpc->log_rpc()) {
+    LOG(INFO) << "Sending HTTP response " << RedactedTarget(rpc->request()->uri())
+              << " with status " << rpc->response()->status_code();
+  }
+  auto it = connections_.find(conn_id);
+  if (it == connections_.end()) return;
+  std::shared_ptr<ConnectionState> conn = it->second;
+  conn->SendResponse(std::move(rpc));
+  if (!conn->live()) {
+    RemoveConnectionState(conn_id);
+    return;
+  }
+  MaybeCloseAfterWrite(conn_id, conn.get());
+  if (connections_.count(conn_id)) MaybeRegisterEpollEvents(conn_id, conn.get());
+}
+
+void HttpServer::ShardServer::ConnectionState::SendResponse(HttpRpc::Ptr rpc) {
+  CHECK(live());
+  // A request the server already answered itself (handler time-out) takes
+  // no second answer.
+  if (unanswered_dispatch_usecs_.erase(rpc->id()) == 0 &&
+      rpc->id() < num_written()) {
+    return;
+  }
+  if (!writing() && rpc->id() == num_written()) {
+    http_conn_->write_state()->Queue(std::move(rpc));
+    EpollOutHandler();
+    return;
+  }
+  pending_responses_.insert(std::move(rpc));
+}
+
+void HttpServer::ShardServer::ConnectionState::EpollOutHandler() {
+  auto* ws = http_conn_->write_state().get();
+  while (ws->writing()) {
+    ws->HandleEpollOut();
+    if (!live()) return;
+    if (ws->writing() || pending_responses_.empty() ||
+        (*pending_responses_.begin())->id() != ws->num_messages_written()) {
+      break;
+    }
+    if (close_after_id_ >= 0 && ws->num_messages_written() > close_after_id_) break;
+    HttpRpc::Ptr next = *pending_responses_.begin();
+    pending_responses_.erase(pending_responses_.begin());
+    ws->Queue(std::move(next));
+  }
+  if (shard_->monitor_unresponded_ && num_read() == num_written()) {
+    shard_->CheckUnrespondedRequests();
+  }
+}
+
+void HttpServer::ShardServer::MaybeCloseAfterWrite(int64_t conn_id,
+                                                   ConnectionState* conn) {
+  if (conn->close_after_id_ < 0 || conn->writing() ||
+      conn->num_written() <= conn->close_after_id_) {
+    return;
+  }
+  SendErrorAndShutdown(conn->http_conn_->fd(), 0);
+  conn->http_conn_->set_terminate_reason(Reason::kShuttingDown);
+  RemoveConnectionState(conn_id);
+}
+
+bool HttpServer::ShardServer::ConnectionState::IsIdle(int64_t now_usecs) const {
+  const int32_t idle = shard_->server_->params_.idle_timeout_secs;
+  if (idle <= 0) return false;
+  const bool expired = last_activity_usecs_ + int64_t{idle} * 1000000 <= now_usecs;
+  // A response that the peer does not read for this long is stuck as well.
+  return expired && (num_read() == num_written() || writing());
+}
+
+void HttpServer::ShardServer::RemoveConnectionState(int64_t conn_id) {
+  auto it = connections_.find(conn_id);
+  if (it == connections_.end()) return;
+  std::shared_ptr<ConnectionState> conn = it->second;
+  CHECK(!conn->live());
+  component_->UnregisterDescriptor(conn->http_conn_->fd());
+  const auto& cb = server_->params_.connection_terminated_cb;
+  if (cb) {
+    const Reason::Type reason = conn->http_conn_->terminate_reason();
+    std::shared_ptr<const TcpConnectionHandle> handle = conn->http_conn_->conn_handle();
+    if (server_->params_.run_terminated_cb_async) {
+      server_->ed_->Add([cb, reason, handle] { cb(reason, handle); });
+    } else {
+      cb(reason, handle);
+    }
+  }
+  const bool had_unresponded =
+      monitor_unresponded_ && conn->num_written() < conn->num_read();
+  connections_.erase(it);
+  conn.reset();
+  server_->num_connections_.fetch_sub(1);
+  if (had_unresponded) CheckUnrespondedRequests();
+}
+
+void HttpServer::ShardServer::AlarmHandler() {
+  alarm_id_ = -1;
+  const int64_t now = WallTime::NowUsecs();
+  const int64_t read_limit_usecs =
+      int64_t{FLAGS_http_server_request_read_timeout_secs} * 1000000;
+  const int64_t handler_limit_usecs =
+      int64_t{FLAGS_http_server_handler_timeout_secs} * 1000000;
+  std::vector<std::pair<int64_t, int32_t>> to_close;  // (id, status owed)
+  std::vector<std::pair<int64_t, int64_t>> timed_out;  // (conn id, rpc id)
+  for (const auto& [id, conn] : connections_) {
+    const auto remote = conn->http_conn_->conn_handle()->remote_endpoint();
+    if (conn->IsIdle(now)) {
+      LOG(INFO) << "Terminating idle connection from peer IP="
+                << (remote ? remote->ip().IpAddrStr(false) : std::string("?"))
+                << " port=" << (remote ? remote->port() : 0);
+      to_close.emplace_back(id, 0);
+      continue;
+    }
+    if (read_limit_usecs > 0 && conn->message_begin_usecs_ > 0 &&
+        conn->message_begin_usecs_ + read_limit_usecs <= now) {
+      LOG(INFO) << "Terminating connection with an incomplete request from peer IP="
+                << (remote ? remote->ip().IpAddrStr(false) : std::string("?"));
+      const bool can_answer = !conn->writing() && conn->num_read() == conn->num_written();
+      to_close.emplace_back(id, can_answer ? HttpRpc::Response::kRequestTimeout : 0);
+      continue;
+    }
+    if (handler_limit_usecs > 0) {
+      for (const auto& [rpc_id, dispatched] : conn->unanswered_dispatch_usecs_) {
+        if (dispatched > 0 && dispatched + handler_limit_usecs <= now) {
+          timed_out.emplace_back(id, rpc_id);
+        }
+      }
+    }
+  }
+  for (const auto& [id, status] : to_close) {
+    auto conn = connections_[id];
+    if (status > 0) SendErrorAndShutdown(conn->http_conn_->fd(), status);
+    conn->http_conn_->set_terminate_reason(Reason::kIdleTooLong);
+    RemoveConnectionState(id);
+  }
+  for (const auto& [conn_id, rpc_id] : timed_out) {
+    auto it = connections_.find(conn_id);
+    if (it == connections_.end()) continue;
+    LOG(WARNING) << "Handler did not answer request " << rpc_id << " in time";
+    auto substitute = HttpRpc::CreatePtr(true, rpc_id);
+    substitute->response()->set_status_code(HttpRpc::Response::kServiceUnavailable);
+    substitute->response()->SetBodyZCBuf(std::make_shared<ZeroCopyBuffer>());
+    // No longer unanswered: the handler's late answer is dropped by id.
+    it->second->unanswered_dispatch_usecs_.erase(rpc_id);
+    if (!it->second->writing() && rpc_id == it->second->num_written()) {
+      it->second->http_conn_->write_state()->Queue(substitute);
+      it->second->EpollOutHandler();
+    } else {
+      it->second->pending_responses_.insert(substitute);
+    }
+    if (!it->second->live()) {
+      RemoveConnectionState(conn_id);
+    } else {
+      MaybeRegisterEpollEvents(conn_id, it->second.get());
+    }
+  }
+  if (alarm_period_msecs_ > 0) ArmAlarm(alarm_period_msecs_);
+}
+
+void HttpServer::ShardServer::MonitorUnrespondedRequests() {
+  monitor_unresponded_ = true;
+  CheckUnrespondedRequests();
+}
+
+void HttpServer::ShardServer::CheckUnrespondedRequests() {
+  if (!monitor_unresponded_) return;
+  for (const auto& [id, conn] : connections_) {
+    if (conn->num_written() < conn->num_read()) return;
+  }
+  monitor_unresponded_ = false;
+  server_->ShardAllResponded();
+}
+
+void HttpServer::ShardServer::HelpzHandler(HttpRpc::Ptr rpc) {
+  w3::HtmlPage page("Helpz");
+  page.AddBanner("Helpz", "", "");
+  auto table = std::make_shared<w3::HtmlTable>("");
+  table->SetCell(0, 0, "URI");
+  table->SetCell(0, 1, "URI Help");
+  {
+    thread::ScopedSpinLocker locker(&lock_, false);
+    int row = 1;
+    for (const auto& [path, help] : help_map_) {
+      const std::string escaped = w3::HtmlCommon::EscapeString(path);
+      table->SetCell(row, 0, StringPrintf("<a href=\"%s\">%s</a>", escaped.c_str(),
+                                          escaped.c_str()));
+      table->SetCell(row, 1, w3::HtmlCommon::EscapeString(help));
+      ++row;
+    }
+  }
+  page.AddComponent(table);
+  rpc->SendResponse(ZeroCopyBuffer::FromString(page.ToString()));
+}
+
+// ---------------------------------------------------------------------------
+
+HttpServer::HttpServer(std::shared_ptr<thread::EventDriver> ed, uint16_t port,
+                       int num_shards, const Params& params)
+    : ed_(std::move(ed)), port_(port), params_(params), random_(std::random_device{}()) {
+  for (int i = 0; i < num_shards; ++i) {
+    auto shard = std::make_shared<ShardServer>(this);
+    shards_.push_back(shard);
+    shard->Initialize();
+  }
+}
+
+HttpServer::~HttpServer() {
+  MuteCallbacks();
+  WaitForCompletion(__FILE__, __LINE__);
+  StopListening();
+  shards_.clear();
+}
+
+void HttpServer::StartListening() {
+  CHECK_LT(listen_sock_, 0) << "Already listening";
+  if (port_ == 0 && !params_.use_ephemeral_port) return;
+  CHECK(!shards_.empty());
+  listen_sock_ = NetUtils::StartListening(params_.use_ephemeral_port ? 0 : port_,
+                                          500, false);
+  port_ = NetUtils::GetLocalTcpEndpoint(listen_sock_)->port();
+  ResumeAccepting();
+}
+
+void HttpServer::ResumeAccepting() {
+  if (listen_sock_ < 0) return;
+  std::function<void(uint32_t)> cb = [this](uint32_t events) {
+    AcceptConnection(events);
+  };
+  Wrap(&cb);
+  shards_[0]->component()->RegisterDescriptor(listen_sock_, EPOLLIN, std::move(cb));
+}
+
+void HttpServer::StopListening() {
+  if (listen_sock_ < 0) return;
+  ed_->UnregisterDescriptor(listen_sock_);
+  int rc;
+  do {
+    rc = close(listen_sock_);
+  } while (rc != 0 && errno == EINTR);
+  PCHECK(rc == 0) << "Closing listen sock failed";
+  listen_sock_ = -1;
+}
+
+void HttpServer::AcceptConnection(uint32_t events) {
+  if (!(events & EPOLLIN)) {
+    LOG(ERROR) << "Unexpected epoll events 0x" << std::hex << events
+               << " seen on listen socket";
+    return;
+  }
+  sockaddr_in6 sa6{};
+  sockaddr_in sa4{};
+  const bool v6 = NetUtils::IsIPv6Enabled();
+  socklen_t len = v6 ? sizeof(sa6) : sizeof(sa4);
+  int fd;
+  do {
+    fd = accept4(listen_sock_,
+                 v6 ? reinterpret_cast<sockaddr*>(&sa6) : reinterpret_cast<sockaddr*>(&sa4),
+                 &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return;
+    // Out of descriptors (or another failure): the listening socket stays
+    // readable, so stop watching it for a moment instead of spinning.
+    PLOG(ERROR) << "accept failed on listen socket " << listen_sock_;
+    ed_->UnregisterDescriptor(listen_sock_);
+    std::function<void()> resume = [this] { ResumeAccepting(); };
+    Wrap(&resume);
+    shards_[0]->component()->Add(std::move(resume), 100);
+    return;
+  }
+  std::shared_ptr<const TcpEndpoint> remote;
+  if (v6) {
+    VLOG(2) << "IPv6 address string of remote "
+            << Ip6Address(sa6.sin6_addr).IpAddrStr(false);
+    remote = EndpointFromSockaddr(sa6);
+  } else {
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &sa4.sin_addr, text, sizeof(text));
+    VLOG(2) << "IPv4 address string of remote " << text;
+    remote = std::make_shared<const TcpEndpoint>(Ip6Address(std::string(text)),
+                                                 ntohs(sa4.sin_port));
+  }
+  AddConnectionHelper(fd, std::move(remote));
+}
+
+bool HttpServer::AddConnection(int fd) {
+  sockaddr_in6 sa{};
+  socklen_t len = sizeof(sa);
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    PLOG(WARNING) << "getpeername failed, closing socket " << fd;
+    CloseRetryingEintr(fd, true);
+    return false;
+  }
+  return AddConnectionHelper(fd, EndpointFromSockaddr(sa));
+}
+
+bool HttpServer::AddConnectionHelper(int fd, std::shared_ptr<const TcpEndpoint> remote) {
+  // The service-identity transport is not part of this build, so the flag
+  // alone asks for loopback-only serving.
+  if (FLAGS_http_server_allow_only_loopback_with_service_identity &&
+      !NetInterfaceInfo::IsAddressOnSameNode(remote->ip())) {
+    LOG(WARNING) << "Disallowing HTTP connection from " << remote->ToString()
+                 << " as service identity is enabled. Only loopback addresses "
+                    "allowed.";
+    CloseRetryingEintr(fd, false);
+    return false;
+  }
+  if (shards_.empty()) {
+    CloseRetryingEintr(fd, false);
+    return false;
+  }
+  const int64_t in_use = num_connections_.fetch_add(1);
+  if (FLAGS_http_server_max_connections > 0 &&
+      in_use >= FLAGS_http_server_max_connections) {
+    num_connections_.fetch_sub(1);
+    LOG_EVERY_N(WARNING, 100) << "Refusing HTTP connection from " << remote->ToString()
+                              << ": " << in_use << " connections open";
+    CloseRetryingEintr(fd, false);
+    return false;
+  }
+  const int64_t id = next_connection_id_.fetch_add(1);
+  auto handle = std::make_shared<TcpConnectionHandle>(
+      id, NetUtils::GetLocalTcpEndpoint(fd), std::move(remote));
+  size_t shard_index;
+  {
+    thread::ScopedSpinLocker locker(&random_lock_);
+    shard_index = random_() % shards_.size();
+  }
+  auto socket_state = std::make_shared<ShardServer::SocketState>(fd, handle, this);
+  ShardServer* shard = shards_[shard_index].get();
+  std::function<void()> add = [shard, socket_state] { shard->AddSocket(socket_state); };
+  Wrap(&add);
+  shard->component()->Add(std::move(add));
+  return true;
+}
+
+void HttpServer::RegisterHandler(const std::string& path, Handler handler,
+                                 std::string help, bool log_requests) {
+  for (size_t i = 0; i + 1 < shards_.size(); ++i) {
+    shards_[i]->RegisterHandler(path, handler, help, log_requests);
+  }
+  if (!shards_.empty()) {
+    shards_.back()->RegisterHandler(path, std::move(handler), std::move(help),
+                                    log_requests);
+  }
+}
+
+void HttpServer::UnregisterHandler(const std::string& path) {
+  for (auto& shard : shards_) shard->UnregisterHandler(path);
+}
+
+void HttpServer::RegisterRequestFilter(RequestFilter filter) {
+  request_filter_ = std::move(filter);
+}
+
+void HttpServer::RegisterAllRespondedNotifier(std::function<void()> notifier) {
+  CHECK(!all_responded_notifier_) << "All-responded notifier registered twice";
+  all_responded_notifier_ = std::move(notifier);
+  num_shards_monitoring_.store(static_cast<int32_t>(shards_.size()));
+  for (auto& shard : shards_) {
+    ShardServer* s = shard.get();
+    std::function<void()> cb = [s] { s->MonitorUnrespondedRequests(); };
+    s->Wrap(&cb);
+    s->component()->Add(std::move(cb));
+  }
+}
+
+void HttpServer::ShardAllResponded() {
+  if (num_shards_monitoring_.fetch_sub(1) == 1) {
+    ed_->Add(all_responded_notifier_);
+  }
+}
+
+void HttpServer::RegisterInitializedzHandler() {
+  RegisterHandler(
+      kInitializedzHandlerURI,
+      [](HttpRpc::Ptr rpc) {
+        rpc->response()->set_status_code(HttpRpc::Response::kOk);
+        rpc->SendResponse(ZeroCopyBuffer::FromString("Ok"));
+      },
+      "Service Initialized", false);
+}
+
+}  // namespace velantra::net

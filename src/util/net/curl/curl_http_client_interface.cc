@@ -1,0 +1,50 @@
+#include "util/net/curl/curl_http_client_interface.h"
+
+#include <glog/logging.h>
+
+namespace velantra::util::net {
+
+CurlHttpClientInterface::~CurlHttpClientInterface() {
+  CHECK(!rpc_callback_map_sl_.IsAcquired());
+  // Calls still pending never reach the server now: they end as cancelled,
+  // which the connectors do not retry.
+  std::unordered_map<int64_t, std::shared_ptr<RpcCallbackVal>> pending;
+  {
+    thread::ScopedSpinLocker sl(&rpc_callback_map_sl_);
+    pending.swap(rpc_callback_map_);
+  }
+  for (auto& [rpc_id, val] : pending) {
+    LOG(INFO) << "Executing done_cb as client dies before response arrived "
+                 "for rpc_id : "
+              << rpc_id;
+    CHECK(val);
+    std::function<void()> done_cb = std::move(val->done_cb);
+    CHECK(done_cb);
+    val->rpc->set_status(kCancelled);
+    val->rpc->response()->set_status_code(kUnknown);
+    done_cb();
+  }
+}
+
+void CurlHttpClientInterface::RegisterRpcCallback(
+    const CurlHttpRpc::Ptr& rpc, std::function<void()> done_cb) {
+  auto val = std::make_shared<RpcCallbackVal>();
+  val->done_cb = std::move(done_cb);
+  val->rpc = rpc;
+  thread::ScopedSpinLocker sl(&rpc_callback_map_sl_);
+  rpc_callback_map_.emplace(rpc->rpc_id(), std::move(val));
+}
+
+std::function<void()> CurlHttpClientInterface::PopCb(int64_t rpc_id) {
+  std::shared_ptr<RpcCallbackVal> val;
+  {
+    thread::ScopedSpinLocker sl(&rpc_callback_map_sl_);
+    auto it = rpc_callback_map_.find(rpc_id);
+    if (it == rpc_callback_map_.end()) return {};
+    val = std::move(it->second);
+    rpc_callback_map_.erase(it);
+  }
+  return std::move(val->done_cb);
+}
+
+}  // namespace velantra::util::net
