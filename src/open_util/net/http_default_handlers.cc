@@ -1,17 +1,32 @@
 #include "open_util/net/http_default_handlers.h"
 
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <linux/futex.h>
 #include <regex.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
 
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
+#include <map>
 #include <unordered_set>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include "open_util/base/malloc_wrapper.h"
 #include "open_util/base/string_util.h"
+#include "open_util/thread/event_driver.h"
+#include "open_util/thread/thread_id.h"
+#include "open_util/thread/thread_pool.h"
 #include "open_util/thread/callback_muter.h"
 #include "open_util/thread/closure_runner.h"
 #include "open_util/w3/html_common.h"
@@ -33,6 +48,9 @@ DEFINE_string(http_flagz_secret_flag_patterns,
               "password,passwd,secret,key,token,pass_phrase,passphrase,credential",
               "Comma-separated name fragments; flags whose names hold one have "
               "their values hidden on /flagz and /pprof/cmdline.");
+
+DECLARE_bool(closure_runner_enable_stats_tracking);
+DECLARE_int32(closure_runner_stats_sliding_window_secs);
 
 namespace velantra::net {
 
@@ -398,19 +416,305 @@ void HttpServer::HttpDefaultHandlers::FlagzHandler(HttpRpc::Ptr rpc) {
 
 // --- Pages of threads, event drivers, connections and profiles ------------
 
-void HttpServer::HttpDefaultHandlers::ThreadzHandler(HttpRpc::Ptr rpc) {
-  if (!AllowPeer(rpc)) return;
-  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
-                        "Thread stacks are not available in this build.");
+namespace {
+
+constexpr int kStackTraceSignal = SIGPROF;
+constexpr int kSigprofTimerType = ITIMER_PROF;
+constexpr int kMaxFrames = 30;
+
+std::atomic<bool> sigprof_in_use{false};
+std::atomic<int32_t> threadz_signal_intended_tid{0};
+
+struct StackBuffer {
+  void* frames[kMaxFrames];
+  int32_t depth;
+  int32_t tid;
+  int32_t signal_handler_done_futex;
+};
+StackBuffer st_buffer;
+
+void StackTraceSignalHandler(int signal, siginfo_t*, void* context) {
+  if (signal != kStackTraceSignal) return;
+  const int saved_errno = errno;
+  int32_t self = static_cast<int32_t>(syscall(SYS_gettid));
+  int32_t expected = self;
+  // Only the intended thread, and only once, fills the buffer.
+  if (threadz_signal_intended_tid.compare_exchange_strong(expected, 0)) {
+    st_buffer.depth = MallocWrapper::CPUProfile::GetStackTraceWithCtx(
+        st_buffer.frames, kMaxFrames, 2, context);
+    st_buffer.tid = self;
+    st_buffer.signal_handler_done_futex = 1;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    syscall(SYS_futex, &st_buffer.signal_handler_done_futex, FUTEX_WAKE_PRIVATE, 1,
+            nullptr, nullptr, 0);
+  }
+  errno = saved_errno;
 }
 
+bool RaiseSignalForStackTraceAndWait(int32_t tid) {
+  const pid_t pid = getpid();
+  threadz_signal_intended_tid.exchange(tid);
+  struct Reset {
+    ~Reset() { threadz_signal_intended_tid.exchange(0); }
+  } reset;
+  memset(&st_buffer, 0, sizeof(st_buffer));
+  int timeouts = 0;
+  while (true) {
+    if (syscall(SYS_tgkill, pid, tid, kStackTraceSignal) != 0) return false;
+    while (true) {
+      timespec wait{2, 0};
+      const long rc = syscall(SYS_futex, &st_buffer.signal_handler_done_futex,
+                              FUTEX_WAIT_PRIVATE, 0, &wait, nullptr, 0);
+      if (rc == 0 || errno == EAGAIN) break;
+      if (errno == EINTR) continue;
+      if (errno == ETIMEDOUT) {
+        if (++timeouts == 1) {
+          LOG(INFO) << "Futex wait timed out while waiting for signal handler "
+                    << "to run on tid: " << tid << ". Retrying the signal.";
+          break;
+        }
+        LOG(INFO) << "Signal handler timed out " << 2 << " times on tid: " << tid
+                  << ". Giving up.";
+        return false;
+      }
+      return false;
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (st_buffer.tid == tid) return true;
+  }
+}
+
+std::string MaybeDemangleNameAndFormat(void* address, const std::string& mangled) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  std::string line = StringPrintf("%#lx\t%s\n", reinterpret_cast<unsigned long>(address),
+                                  status == 0 && demangled ? demangled : mangled.c_str());
+  free(demangled);
+  return line;
+}
+
+std::string SymbolizedBacktrace(void* const* frames, int depth) {
+  if (depth <= 0) return std::string();
+  char** symbols = backtrace_symbols(frames, depth);
+  if (symbols == nullptr) return std::string();
+  std::string out;
+  for (int i = 0; i < depth; ++i) {
+    const std::string line = symbols[i];
+    const size_t open = line.find('(');
+    const size_t plus = open == std::string::npos ? std::string::npos : line.find('+', open);
+    if (plus != std::string::npos && plus > open + 1) {
+      out += MaybeDemangleNameAndFormat(frames[i], line.substr(open + 1, plus - open - 1));
+    } else {
+      out += StringPrintf("%#lx\t%s\n", reinterpret_cast<unsigned long>(frames[i]),
+                          line.c_str());
+    }
+  }
+  free(symbols);
+  return out;
+}
+
+}  // namespace
+
+void HttpServer::HttpDefaultHandlers::ThreadzHandler(HttpRpc::Ptr rpc) {
+  if (!AllowPeer(rpc)) return;
+  bool expected = false;
+  if (!sigprof_in_use.compare_exchange_strong(expected, true)) {
+    rpc->response()->set_status_code(HttpRpc::Response::kServiceUnavailable);
+    rpc->SendResponse(nullptr);
+    return;
+  }
+  MallocWrapper::AllocatorBackgroundThreadCntrl(false);
+  std::ostringstream page;
+  {
+    struct sigaction old_act {};
+    itimerval old_timer{};
+    itimerval stop{};
+    PCHECK(setitimer(kSigprofTimerType, &stop, &old_timer) == 0);
+    struct sigaction sa {};
+    sa.sa_sigaction = &StackTraceSignalHandler;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    PCHECK(sigaction(kStackTraceSignal, &sa, &old_act) == 0);
+
+    const std::vector<int32_t> tids = thread::ThreadId::KernelValList();
+    page << "Number of threads: " << tids.size() << "\n\n";
+    struct Entry {
+      int32_t tid;
+      int32_t depth;
+      std::string text;
+    };
+    std::vector<Entry> entries;
+    for (int32_t tid : tids) {
+      if (RaiseSignalForStackTraceAndWait(tid)) {
+        entries.push_back({tid, st_buffer.depth,
+                           SymbolizedBacktrace(st_buffer.frames, st_buffer.depth)});
+      } else {
+        entries.push_back({tid, -1, std::string()});
+      }
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      if (a.depth != b.depth) return a.depth > b.depth;
+      return a.tid < b.tid;
+    });
+    for (const auto& e : entries) {
+      if (e.depth >= 0) {
+        page << "Stacktrace for pid: " << e.tid << "\n" << e.text << "\n\n";
+      } else {
+        page << "Error getting stack trace for pid " << e.tid << "\n\n";
+      }
+    }
+    PCHECK(sigaction(kStackTraceSignal, &old_act, nullptr) == 0);
+    PCHECK(setitimer(kSigprofTimerType, &old_timer, nullptr) == 0);
+  }
+  expected = true;
+  CHECK(sigprof_in_use.compare_exchange_strong(expected, false));
+  Page html("threadz");
+  html.set_include_scripts(false);
+  html.set_include_styles(false);
+  html.AddText("<pre>" + w3::HtmlCommon::EscapeString(page.str()) + "</pre>");
+  rpc->response()->Send(HttpRpc::Response::kOk, html.ToString());
+  MallocWrapper::AllocatorBackgroundThreadCntrl(true);
+}
+
+namespace {
+
+bool ShowAll(const std::unordered_map<std::string, std::string>& params) {
+  auto it = params.find("show_all");
+  return it != params.end() && ToLower(it->second) == "true";
+}
+
+void AddStatsTable(Page* page, const std::string& label,
+                   const std::vector<thread::ClosureRunner::Stats>& rows, bool show_all) {
+  auto table = std::make_shared<w3::HtmlTable>("");
+  table->SetSortColumn(4, w3::HtmlTable::kDescending);
+  table->display_length_ = 20;
+  table->SetCell(0, 0, label + " Name");
+  table->SetCell(0, 1, "Max Threads");
+  table->SetCell(0, 2, "Queue Size");
+  table->SetCell(0, 3, "Num Executing");
+  table->SetCell(0, 4, "Num Events");
+  table->SetCell(0, 5, "Events/Sec");
+  table->SetCell(0, 6, "Avg Queuing Delay (Usecs)");
+  table->SetCell(0, 7, "Avg Exec Time (Usecs)");
+  int row = 1;
+  for (const auto& st : rows) {
+    if (st.num_events == 0 && !show_all) continue;
+    table->SetCell(row, 0, w3::HtmlCommon::EscapeString(st.name));
+    table->SetCell(row, 1, StringPrintf("%d", st.max_threads));
+    table->SetCell(row, 2, StringPrintf("%d", st.queue_size));
+    table->SetCell(row, 3, StringPrintf("%d", st.num_executing));
+    table->SetCell(row, 4, StringPrintf("%ld", static_cast<long>(st.num_events)));  // NOLINT
+    table->SetCell(row, 5, StringPrintf("%.3lf", st.events_per_sec));
+    table->SetCell(row, 6, StringPrintf("%.3lf", st.avg_queuing_delay_usecs));
+    table->SetCell(row, 7, StringPrintf("%.3lf", st.avg_exec_time_usecs));
+    ++row;
+  }
+  page->AddComponent(table);
+}
+
+}  // namespace
+
 void HttpServer::HttpDefaultHandlers::EventDriverzHandler(HttpRpc::Ptr rpc) {
-  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
-                        "Event driver statistics are not available in this build.");
+  const auto params = QueryParams(rpc);
+  int32_t window = FLAGS_closure_runner_stats_sliding_window_secs;
+  if (auto it = params.find("interval"); it != params.end()) {
+    int64_t value = 0;
+    if (ToInteger(it->second.c_str(), &value, 10) && value > 0) {
+      window = static_cast<int32_t>(value);
+    }
+  }
+  Page page(StringPrintf("EventDriver Stats Over %d Seconds", window));
+  struct Sender {
+    HttpRpc::Ptr rpc;
+    Page* page;
+    ~Sender() { rpc->SendResponse(ZeroCopyBuffer::FromString(page->ToString())); }
+  } sender{rpc, &page};
+  if (!FLAGS_closure_runner_enable_stats_tracking) {
+    page.AddText(
+        "Stats tracking is disabled. You can enabled it by setting gflag "
+        "--closure_runner_enable_stats_tracking=true");
+    return;
+  }
+  const bool show_all = ShowAll(params);
+
+  std::map<std::string, thread::ClosureRunner::Stats> aggregate;
+  std::vector<thread::ClosureRunner::Stats> pools;
+  int64_t total_threads = 0;
+  int64_t total_events = 0;
+  thread::ThreadPoolRegistry::Singleton()->Visit([&](const thread::ThreadPool* tp) {
+    thread::ClosureRunner::Stats st = tp->GetStats(window);
+    auto& agg = aggregate[st.name];
+    agg.name = st.name;
+    agg.max_threads += st.max_threads;
+    agg.queue_size += st.queue_size;
+    agg.num_executing += st.num_executing;
+    agg.num_events += st.num_events;
+    total_threads += st.max_threads;
+    if (show_all || st.num_events > 0) {
+      total_events += st.num_events;
+      pools.push_back(st);
+    }
+  });
+  std::vector<thread::ClosureRunner::Stats> agg_rows;
+  for (auto& [name, st] : aggregate) agg_rows.push_back(st);
+  std::stable_sort(agg_rows.begin(), agg_rows.end(),
+                   [](const auto& a, const auto& b) { return a.max_threads > b.max_threads; });
+  page.AddBanner(StringPrintf("Aggregated ThreadPool Stats: %zu thread pools, %ld threads, "
+                              "%ld events",
+                              pools.size(), static_cast<long>(total_threads),  // NOLINT
+                              static_cast<long>(total_events)),                 // NOLINT
+                 "", "");
+  AddStatsTable(&page, "ThreadPool", agg_rows, true);
+  page.AddBanner(StringPrintf("ThreadPool Stats: %zu thread pools, %ld threads, %ld events",
+                              pools.size(), static_cast<long>(total_threads),  // NOLINT
+                              static_cast<long>(total_events)),                 // NOLINT
+                 "", "");
+  AddStatsTable(&page, "ThreadPool", pools, show_all);
+
+  struct DriverRows {
+    std::string name;
+    int threads;
+    int64_t total;
+    std::vector<thread::ClosureRunner::Stats> rows;
+  };
+  std::vector<DriverRows> drivers;
+  thread::EventDriverRegistry::Singleton()->Visit([&](const thread::EventDriver* ed) {
+    DriverRows d;
+    d.rows = ed->GetComponentStats(window);
+    d.total = 0;
+    for (const auto& r : d.rows) d.total += r.num_events;
+    if (d.total == 0 && !show_all) return;
+    d.name = ed->name().empty() ? StringPrintf("unknown_%p", static_cast<const void*>(ed))
+                                : ed->name();
+    d.threads = ed->MaxConcurrency().first;
+    drivers.push_back(std::move(d));
+  });
+  std::stable_sort(drivers.begin(), drivers.end(),
+                   [](const auto& a, const auto& b) { return a.total > b.total; });
+  for (const auto& d : drivers) {
+    page.AddBanner(StringPrintf("EventDriver %s: %d threads, %zu components, %ld events",
+                                d.name.c_str(), d.threads, d.rows.size(),
+                                static_cast<long>(d.total)),  // NOLINT
+                   "", "");
+    AddStatsTable(&page, "Component", d.rows, show_all);
+  }
 }
 
 void HttpServer::HttpDefaultHandlers::ConnectionzHandler(HttpRpc::Ptr rpc) {
-  SendHtmlText(rpc, "Connectionz", "No SunRPC connections");
+  // No SunRPC transport is part of this build, so the registry is empty.
+  Page page("Connection Stats");
+  auto table = std::make_shared<w3::HtmlTable>("");
+  table->SetSortColumn(2, w3::HtmlTable::kAscending);
+  const char* headers[] = {"local_ip",      "local_port", "remote_ip",     "remote_port",
+                           "socket",        "epoll_in",   "epoll_out",     "status",
+                           "requests_sent", "bytes_sent", "resonses_recv", "bytes_recv",
+                           "bytes_to_send"};
+  for (int c = 0; c < 13; ++c) table->SetCell(0, c, headers[c]);
+  page.AddBanner(StringPrintf("SunRPC Connection Stats: %d connections, %ld pending bytes to send",
+                              0, 0L),
+                 "", "");
+  page.AddComponent(table);
+  rpc->SendResponse(ZeroCopyBuffer::FromString(page.ToString()));
 }
 
 void HttpServer::HttpDefaultHandlers::StartCpuProfileHandler(HttpRpc::Ptr rpc) {

@@ -702,24 +702,31 @@ void HttpServer::AcceptConnection(uint32_t events) {
             << Ip6Address(sa6.sin6_addr).IpAddrStr(false);
     remote = EndpointFromSockaddr(sa6);
   } else {
-    char text[INET_ADDRSTRLEN] = {0};
-    inet_ntop(AF_INET, &sa4.sin_addr, text, sizeof(text));
-    VLOG(2) << "IPv4 address string of remote " << text;
-    remote = std::make_shared<const TcpEndpoint>(Ip6Address(std::string(text)),
-                                                 ntohs(sa4.sin_port));
+    Ip6Address ip(static_cast<uint32_t>(sa4.sin_addr.s_addr));
+    VLOG(2) << "IPv4 address string of remote " << ip.IpAddrStr(false);
+    remote = std::make_shared<const TcpEndpoint>(ip, ntohs(sa4.sin_port));
   }
   AddConnectionHelper(fd, std::move(remote));
 }
 
 bool HttpServer::AddConnection(int fd) {
-  sockaddr_in6 sa{};
-  socklen_t len = sizeof(sa);
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof(ss);
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
     PLOG(WARNING) << "getpeername failed, closing socket " << fd;
     CloseRetryingEintr(fd, true);
     return false;
   }
-  return AddConnectionHelper(fd, EndpointFromSockaddr(sa));
+  if (ss.ss_family == AF_INET) {
+    // An IPv4 socket is served as well; its peer is held IPv4-mapped.
+    const auto* sa4 = reinterpret_cast<const sockaddr_in*>(&ss);
+    return AddConnectionHelper(
+        fd, std::make_shared<const TcpEndpoint>(
+                Ip6Address(static_cast<uint32_t>(sa4->sin_addr.s_addr)),
+                ntohs(sa4->sin_port)));
+  }
+  return AddConnectionHelper(fd,
+                             EndpointFromSockaddr(*reinterpret_cast<const sockaddr_in6*>(&ss)));
 }
 
 bool HttpServer::AddConnectionHelper(int fd, std::shared_ptr<const TcpEndpoint> remote) {
