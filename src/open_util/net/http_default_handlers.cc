@@ -31,6 +31,7 @@
 #include "open_util/thread/closure_runner.h"
 #include "open_util/w3/html_common.h"
 #include "open_util/w3/html_page.h"
+#include "open_util/w3/html_table.h"
 #include "open_util/w3/http_uri.h"
 
 DEFINE_string(regex, "RESERVED", "Reserved by /flagz handler.");

@@ -299,6 +299,23 @@ TEST_F(HttpServerTest, ConnectionCap) {
   FLAGS_http_server_max_connections = saved;
 }
 
+TEST_F(HttpServerTest, ThreadzShowsEveryThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "signal-based stack capture runs in the plain build";
+#endif
+  Start();
+  const std::string page = Exchange("GET /threadz HTTP/1.1\r\n\r\n");
+  const size_t count_at = page.find("Number of threads: ");
+  ASSERT_NE(count_at, std::string::npos) << page.substr(0, 300);
+  const int threads = std::stoi(page.substr(count_at + 19));
+  int sections = 0;
+  for (size_t at = 0; (at = page.find("Stacktrace for pid: ", at)) != std::string::npos; ++at) {
+    ++sections;
+  }
+  EXPECT_GT(threads, 4);
+  EXPECT_EQ(sections, threads);
+}
+
 TEST_F(HttpServerTest, AllRespondedNotifierFires) {
   Start();
   std::promise<void> fired;
@@ -348,7 +365,16 @@ TEST_F(HttpServerTest, ClientPipelinesAndReconnects) {
   auto health = Send(client_.get(), "/healthz");
   ASSERT_TRUE(Wait(health));
   EXPECT_EQ(health->rpc->response()->body_zcbuf()->ToString(), "Ok");
-  ed_->Add([this] { client_->TerminateConnection(HttpConnection::TerminateReason::kShuttingDown); });
+  // The server ends the connection after this answer; the client connects
+  // anew for the next request.
+  auto closing = client_->CreateHttpRpc();
+  closing->request()->set_uri("/echo");
+  closing->request()->SetHeaderField("Connection", "close");
+  auto closed = std::make_shared<Outcome>();
+  closed->rpc = closing;
+  closing->SendRequest([closed] { closed->done.set_value(); }, 0);
+  ASSERT_TRUE(Wait(closed));
+  EXPECT_EQ(closing->response()->body_zcbuf()->ToString(), "/echo:-");
   auto after = Send(client_.get(), "/missing");
   ASSERT_TRUE(Wait(after));
   EXPECT_EQ(after->rpc->response()->status_code(), 404);
@@ -391,6 +417,63 @@ TEST_F(HttpServerTest, ClientRefusedConnection) {
   ASSERT_TRUE(Wait(b));
   EXPECT_EQ(a->rpc->rpc_status(), HttpRpc::kConnectionError);
   EXPECT_EQ(b->rpc->rpc_status(), HttpRpc::kConnectionError);
+}
+
+}  // namespace
+}  // namespace velantra::net
+
+namespace velantra::net {
+namespace {
+
+// A peer that reads each request and hangs up without answering.
+class HangUpPeer {
+ public:
+  HangUpPeer() {
+    listener_ = testing::ListenLoopback(&port_);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        if (!testing::WaitReadable(listener_, 50)) continue;
+        const int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) continue;
+        ++connections_;
+        testing::ReadSome(fd, 1);
+        close(fd);
+      }
+    });
+  }
+  ~HangUpPeer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  uint16_t port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  int listener_;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+TEST(HttpClientReplay, StateChangingRequestsAreNotReplayedAndRetriesAreBounded) {
+  auto ed = std::make_shared<thread::EventDriver>(2, "http_client_test");
+  {
+    HangUpPeer peer;
+    HttpClient client(ed, Ip6Address("127.0.0.1"), peer.port(), HttpClient::Params());
+    auto post = Send(&client, "/p", HttpRpc::kPost, 0, "body");
+    ASSERT_TRUE(Wait(post));
+    EXPECT_EQ(post->rpc->rpc_status(), HttpRpc::kConnectionError);
+    EXPECT_EQ(peer.connections(), 1);
+
+    // A GET is written again on new connections, but not for ever.
+    auto get = Send(&client, "/g");
+    ASSERT_TRUE(Wait(get));
+    EXPECT_EQ(get->rpc->rpc_status(), HttpRpc::kConnectionError);
+    EXPECT_EQ(peer.connections(), 1 + 3);
+  }
+  ed->Shutdown();
 }
 
 }  // namespace
