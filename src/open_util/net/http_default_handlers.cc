@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <linux/futex.h>
+#include <fcntl.h>
 #include <regex.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -718,52 +719,217 @@ void HttpServer::HttpDefaultHandlers::ConnectionzHandler(HttpRpc::Ptr rpc) {
   rpc->SendResponse(ZeroCopyBuffer::FromString(page.ToString()));
 }
 
+namespace {
+
+void SendPerfToolsDisabledFailure(const HttpRpc::Ptr& rpc) {
+  Page page("Perftools Disabled");
+  page.AddText("Perftools support not compiled in.");
+  rpc->response()->Send(HttpRpc::Response::kNotImplemented, page.ToString());
+}
+
+bool ReadFile(const std::string& name, const std::shared_ptr<ZeroCopyBuffer>& buf) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (true) {
+    const int64_t before = buf->size();
+    if (!buf->ReadFromDescriptor(fd, 1024, -1)) {
+      ok = false;
+      break;
+    }
+    if (buf->size() - before < 1024) break;
+  }
+  close(fd);
+  return ok;
+}
+
+// Releases sigprof_in_use when the last holder lets go.
+struct SigprofRelease {
+  ~SigprofRelease() { sigprof_in_use.store(false); }
+};
+
+// A private directory for profile files, made once per process.
+std::string ProfileDirectory() {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/pprof_cpuprofile-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made ? std::string(made) : std::string();
+  }();
+  return dir;
+}
+
+}  // namespace
+
 void HttpServer::HttpDefaultHandlers::StartCpuProfileHandler(HttpRpc::Ptr rpc) {
   if (!AllowPeer(rpc)) return;
-  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
-                        "CPU profiling is not available in this build.");
+  if (!MallocWrapper::IsProfileSupported()) {
+    SendPerfToolsDisabledFailure(rpc);
+    return;
+  }
+  bool expected = false;
+  if (!sigprof_in_use.compare_exchange_strong(expected, true)) {
+    rpc->response()->set_status_code(HttpRpc::Response::kServiceUnavailable);
+    rpc->SendResponse(nullptr);
+    return;
+  }
+  auto guard = std::make_shared<SigprofRelease>();
+  // The profile goes to a file of our own in a directory only we can
+  // enter, never to a guessable name in /tmp.
+  const std::string dir = ProfileDirectory();
+  std::string file;
+  if (!dir.empty()) {
+    std::string pattern = dir + "/profile-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd >= 0) {
+      close(fd);
+      file = pattern;
+    }
+  }
+  if (file.empty() || !MallocWrapper::CPUProfile::CPUProfilerStart(file.c_str())) {
+    if (!file.empty()) unlink(file.c_str());
+    rpc->response()->set_status_code(HttpRpc::Response::kServiceUnavailable);
+    rpc->SendResponse(nullptr);
+    return;
+  }
+  int32_t length_msecs = 2000;
+  const auto params = QueryParams(rpc);
+  if (auto it = params.find("seconds"); it != params.end()) {
+    int32_t seconds = 0;
+    if (ToInteger(it->second.c_str(), &seconds, 10) && seconds > 0) {
+      length_msecs = std::min(seconds, 3600) * 1000;  // no overflow, bounded wait
+    }
+  }
+  std::function<void()> finish = [this, rpc, file, guard] {
+    FinishCpuProfileHandler(rpc, file, guard);
+  };
+  muter_->Wrap(&finish);
+  runner_->Add(std::move(finish), length_msecs);
+}
+
+void HttpServer::HttpDefaultHandlers::FinishCpuProfileHandler(
+    HttpRpc::Ptr rpc, const std::string& file, std::shared_ptr<void> guard) {
+  MallocWrapper::CPUProfile::CPUProfilerStop();
+  auto buf = std::make_shared<ZeroCopyBuffer>();
+  const bool ok = ReadFile(file, buf);
+  if (unlink(file.c_str()) != 0) LOG(WARNING) << "Failed to unlink file: " << file;
+  if (ok) {
+    rpc->response()->set_status_code(HttpRpc::Response::kOk);
+    rpc->SendResponse(buf);
+  } else {
+    LOG(ERROR) << "Failed to read profile file: " << file;
+    rpc->response()->set_status_code(HttpRpc::Response::kInternalServerError);
+    rpc->SendResponse(nullptr);
+  }
+  guard.reset();
 }
 
 void HttpServer::HttpDefaultHandlers::HeapHandler(HttpRpc::Ptr rpc) {
   if (!AllowPeer(rpc)) return;
-  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
-                        "Heap profiling is not available in this build.");
+  const auto params = QueryParams(rpc);
+  if (auto it = params.find("TCMALLOC_SAMPLE_PARAMETER"); it != params.end()) {
+    int32_t bytes = 0;
+    if (it->second == "default") {
+      bytes = 8388608;
+    } else if (!ToInteger(it->second.c_str(), &bytes, 10) || bytes <= 0) {
+      // Only a positive interval has a logarithm.
+      rpc->response()->Send(HttpRpc::Response::kOk, "Invalid value " + it->second);
+      return;
+    }
+    int lg = 0;
+    while ((int64_t{2} << lg) <= bytes) ++lg;
+    MallocWrapper::HeapProfile::SetMallocSampleParameter(lg);
+    rpc->response()->Send(HttpRpc::Response::kOk, "Ok");
+    return;
+  }
+  std::string sample;
+  if (!MallocWrapper::HeapProfile::GetHeapSample(&sample)) {
+    SendPerfToolsDisabledFailure(rpc);
+    return;
+  }
+  rpc->response()->set_status_code(HttpRpc::Response::kOk);
+  rpc->SendResponse(ZeroCopyBuffer::FromString(std::move(sample)));
 }
 
 void HttpServer::HttpDefaultHandlers::GrowthHandler(HttpRpc::Ptr rpc) {
   if (!AllowPeer(rpc)) return;
-  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
-                        "Heap profiling is not available in this build.");
+  std::string sample;
+  if (!MallocWrapper::HeapProfile::GetHeapGrowthStacks(&sample)) {
+    SendPerfToolsDisabledFailure(rpc);
+    return;
+  }
+  rpc->response()->set_status_code(HttpRpc::Response::kOk);
+  rpc->SendResponse(ZeroCopyBuffer::FromString(std::move(sample)));
 }
 
 void HttpServer::HttpDefaultHandlers::HeapStatsHandler(HttpRpc::Ptr rpc) {
   if (!AllowPeer(rpc)) return;
-  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
-                        "Heap statistics are not available in this build.");
+  std::string buf(32768, '\0');
+  if (!MallocWrapper::HeapProfile::GetStats(buf.data(), static_cast<int>(buf.size()))) {
+    SendPerfToolsDisabledFailure(rpc);
+    return;
+  }
+  buf.resize(strnlen(buf.data(), buf.size()));
+  rpc->response()->set_status_code(HttpRpc::Response::kOk);
+  rpc->SendResponse(ZeroCopyBuffer::FromString(std::move(buf)));
 }
 
 void HttpServer::HttpDefaultHandlers::SymbolHandler(HttpRpc::Ptr rpc) {
   if (!AllowPeer(rpc)) return;
-  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
-                        "Symbol lookup is not available in this build.");
+  if (rpc->type() == HttpRpc::kGet || rpc->type() == HttpRpc::kHead) {
+    rpc->response()->Send(HttpRpc::Response::kOk, "num_symbols: 1");
+    return;
+  }
+  if (rpc->type() != HttpRpc::kPost) {
+    rpc->response()->set_status_code(HttpRpc::Response::kBadRequest);
+    rpc->SendResponse(nullptr);
+    return;
+  }
+  const auto& body = rpc->request()->body_zcbuf();
+  if (!body) {
+    rpc->response()->set_status_code(HttpRpc::Response::kOk);
+    rpc->SendResponse(nullptr);
+    return;
+  }
+  std::vector<void*> addresses;
+  for (const std::string& piece : Split(body->ToString(), "+", false, false)) {
+    uint64_t value = 0;
+    if (piece.empty() || !ToInteger(piece.c_str(), &value, 16)) {
+      rpc->response()->Send(HttpRpc::Response::kBadRequest,
+                            StringPrintf("Incorrect address %s sent", piece.c_str()));
+      return;
+    }
+    addresses.push_back(reinterpret_cast<void*>(value));
+  }
+  rpc->response()->Send(HttpRpc::Response::kOk,
+                        SymbolizedBacktrace(addresses.data(),
+                                            static_cast<int>(addresses.size())));
 }
 
 void HttpServer::HttpDefaultHandlers::CmdlineHandler(HttpRpc::Ptr rpc) {
   if (!AllowPeer(rpc)) return;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  auto raw = std::make_shared<ZeroCopyBuffer>();
   std::string text;
-  std::string arg;
-  while (std::getline(in, arg, '\0')) {
-    // --name=value arguments of secret flags keep only their name.
+  if (ReadFile("/proc/self/cmdline", raw)) {
+    text = raw->ToString();
+    if (text.size() > 1) text.pop_back();
+  } else {
+    LOG(WARNING) << "Cannot read /proc/self/cmdline";
+    text = raw->ToString() + google::ProgramInvocationShortName();
+  }
+  // Values of secret flags (--name=value) are not shown.
+  std::string out;
+  for (const std::string& arg : Split(text, std::string(1, '\0'), false, false)) {
+    std::string shown = arg;
     const size_t eq = arg.find('=');
     if (arg.rfind("-", 0) == 0 && eq != std::string::npos &&
         IsSecretFlag(arg.substr(0, eq))) {
-      arg = arg.substr(0, eq + 1) + kRedacted;
+      shown = arg.substr(0, eq + 1) + kRedacted;
     }
-    text.append(arg).push_back('\n');
+    out.append(shown).push_back('\0');
   }
+  if (!out.empty()) out.pop_back();
   rpc->response()->set_status_code(HttpRpc::Response::kOk);
-  rpc->SendResponse(ZeroCopyBuffer::FromString(std::move(text)));
+  rpc->SendResponse(ZeroCopyBuffer::FromString(std::move(out)));
 }
 
 }  // namespace velantra::net

@@ -73,6 +73,8 @@ class HttpServer::HttpDefaultHandlers : public HttpDefaultHandlersHooks {
   void HeapStatsHandler(HttpRpc::Ptr rpc);
   void SymbolHandler(HttpRpc::Ptr rpc);
   void CmdlineHandler(HttpRpc::Ptr rpc);
+  void FinishCpuProfileHandler(HttpRpc::Ptr rpc, const std::string& file,
+                               std::shared_ptr<void> guard);
 
   static void SendFlagzResponse(const HttpRpc::Ptr& rpc, std::ostringstream* page,
                                 const bool* json);

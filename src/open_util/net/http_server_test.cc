@@ -316,6 +316,43 @@ TEST_F(HttpServerTest, ThreadzShowsEveryThread) {
   EXPECT_EQ(sections, threads);
 }
 
+TEST_F(HttpServerTest, ProfilerPages) {
+  Start();
+  const std::pair<std::string, const char*> cases[] = {
+      {"GET /pprof/symbol HTTP/1.1\r\n\r\n", "\r\n\r\nnum_symbols: 1"},
+      {"POST /pprof/symbol HTTP/1.1\r\nContent-Length: 6\r\n\r\n1a++2b",
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 23\r\n\r\nIncorrect address  sent"},
+      {"POST /pprof/symbol HTTP/1.1\r\nContent-Length: 5\r\n\r\n1a+2b", "0x1a\t"},
+      {"GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=abc HTTP/1.1\r\n\r\n", "Invalid value abc"},
+      {"GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=-5 HTTP/1.1\r\n\r\n", "Invalid value -5"},
+      {"GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=524288 HTTP/1.1\r\n\r\n", "\r\n\r\nOk"},
+      {"GET /pprof/cmdline HTTP/1.1\r\n\r\n", "open_util_net_test"},
+      {"GET /connectionz HTTP/1.1\r\n\r\n", "SunRPC Connection Stats: 0 connections"},
+      {"GET /edz HTTP/1.1\r\n\r\n", "Stats tracking is disabled."},
+  };
+  for (const auto& [request, expected] : cases) {
+    SCOPED_TRACE(request);
+    const std::string response = Exchange(request);
+    EXPECT_NE(response.find(expected), std::string::npos) << response.substr(0, 200);
+  }
+}
+
+TEST_F(HttpServerTest, CpuProfileAndThreadzExcludeEachOther) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "profiling signals run in the plain build";
+#endif
+  Start();
+  const int fd = Connect();
+  testing::WriteAll(fd, "GET /pprof/profile?seconds=1 HTTP/1.1\r\n\r\n");
+  usleep(200000);
+  EXPECT_EQ(Exchange("GET /threadz HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);
+  std::string carry;
+  EXPECT_EQ(ReadResponse(fd, &carry).rfind("HTTP/1.1 200 OK", 0), 0u);
+  close(fd);
+  EXPECT_NE(Exchange("GET /threadz HTTP/1.1\r\n\r\n").find("Number of threads"),
+            std::string::npos);
+}
+
 TEST_F(HttpServerTest, AllRespondedNotifierFires) {
   Start();
   std::promise<void> fired;
