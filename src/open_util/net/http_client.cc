@@ -532,16 +532,7 @@ void HttpClient::CreateV6Connection() {
   sa.sin6_flowinfo = params_.ipv6_flowinfo;
   sa.sin6_addr = ip_.addr();
   sa.sin6_scope_id = params_.ipv6_scope_id;
-  CHECK_EQ(registered_epoll_events_, 0U);
-  int rc;
-  do {
-    rc = connect(unconnected_sock_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  } while (rc != 0 && errno == EINTR);
-  if (rc == 0 || errno == EINPROGRESS) return;
-  const int error_number = errno;
-  PLOG(ERROR) << "Unable to connect to " << ip_.IpAddrStr(false) << ":" << port_
-              << " with IPv6";
-  FailedConnect(error_number);
+  StartConnect(reinterpret_cast<const sockaddr*>(&sa), sizeof(sa), " with IPv6");
 }
 
 void HttpClient::CreateV4Connection() {
@@ -555,15 +546,19 @@ void HttpClient::CreateV4Connection() {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port_);
   sa.sin_addr.s_addr = htonl(ip_.Ip4AddrInt());
+  StartConnect(reinterpret_cast<const sockaddr*>(&sa), sizeof(sa), " with IPv4");
+}
+
+void HttpClient::StartConnect(const sockaddr* sa, socklen_t len, const char* family_text) {
   CHECK_EQ(registered_epoll_events_, 0U);
   int rc;
   do {
-    rc = connect(unconnected_sock_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    rc = connect(unconnected_sock_, sa, len);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0 || errno == EINPROGRESS) return;
   const int error_number = errno;
   PLOG(ERROR) << "Unable to connect to " << ip_.IpAddrStr(false) << ":" << port_
-              << " with IPv4";
+              << family_text;
   FailedConnect(error_number);
 }
 

@@ -1,6 +1,8 @@
 #ifndef OPEN_UTIL_NET_HTTP_CLIENT_H_
 #define OPEN_UTIL_NET_HTTP_CLIENT_H_
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -113,6 +115,7 @@ class HttpClient {
   void CreateConnection();
   void CreateV6Connection();
   void CreateV4Connection();
+  void StartConnect(const sockaddr* sa, socklen_t len, const char* family_text);
   void FailedConnect(int error_number);
   void UnconnectedEpollOutHandler();
   void ConnectionEstablished();

@@ -41,6 +41,10 @@ DEFINE_string(usage, "RESERVED", "Reserved by /flagz handler.");
 DEFINE_string(clear, "RESERVED", "Reserved by /flagz handler.");
 DEFINE_string(all, "RESERVED", "Reserved by /flagz handler.");
 
+DEFINE_bool(threadz_enable_blacklist, false,
+            "If set to true, the /threadz handler will not show threads in "
+            "EventDrivers added by ExcludeFromThreadz.");
+
 DEFINE_bool(http_default_handlers_allow_remote, false,
             "Serve /flagz, /terminatez, /threadz and /pprof/* also to peers on "
             "other nodes. Off: those pages answer 403 to them.");
@@ -420,11 +424,27 @@ void HttpServer::HttpDefaultHandlers::FlagzHandler(HttpRpc::Ptr rpc) {
 
 namespace {
 
+bool ShowAll(const std::unordered_map<std::string, std::string>& params) {
+  auto it = params.find("show_all");
+  return it != params.end() && ToLower(it->second) == "true";
+}
+
 constexpr int kStackTraceSignal = SIGPROF;
 constexpr int kSigprofTimerType = ITIMER_PROF;
 constexpr int kMaxFrames = 30;
 
 std::atomic<bool> sigprof_in_use{false};
+
+// Kernel thread ids left out of /threadz (with a count per id, since a
+// thread may serve several excluded event drivers).
+thread::SpinLock& ExcludeLock() {
+  static thread::SpinLock* lock = new thread::SpinLock();
+  return *lock;
+}
+std::unordered_map<int32_t, int64_t>& ExcludeMap() {
+  static auto* map = new std::unordered_map<int32_t, int64_t>();
+  return *map;
+}
 std::atomic<int32_t> threadz_signal_intended_tid{0};
 
 struct StackBuffer {
@@ -517,6 +537,19 @@ std::string SymbolizedBacktrace(void* const* frames, int depth) {
 
 }  // namespace
 
+void HttpServer::HttpDefaultHandlers::ExcludeFromThreadz(thread::EventDriver* ed) {
+  ed->SetWorkerWatcher([](int tid, bool started) {
+    thread::ScopedSpinLocker locker(&ExcludeLock());
+    auto& map = ExcludeMap();
+    if (started) {
+      ++map[tid];
+      return;
+    }
+    auto it = map.find(tid);
+    if (it != map.end() && --it->second <= 0) map.erase(it);
+  });
+}
+
 void HttpServer::HttpDefaultHandlers::ThreadzHandler(HttpRpc::Ptr rpc) {
   if (!AllowPeer(rpc)) return;
   bool expected = false;
@@ -538,8 +571,26 @@ void HttpServer::HttpDefaultHandlers::ThreadzHandler(HttpRpc::Ptr rpc) {
     sigemptyset(&sa.sa_mask);
     PCHECK(sigaction(kStackTraceSignal, &sa, &old_act) == 0);
 
-    const std::vector<int32_t> tids = thread::ThreadId::KernelValList();
-    page << "Number of threads: " << tids.size() << "\n\n";
+    std::vector<int32_t> tids = thread::ThreadId::KernelValList();
+    const size_t num_threads = tids.size();
+    const auto params = QueryParams(rpc);
+    size_t excluded = 0;
+    size_t filter_size = 0;
+    if (FLAGS_threadz_enable_blacklist && !ShowAll(params)) {
+      thread::ScopedSpinLocker locker(&ExcludeLock(), false);
+      const auto& map = ExcludeMap();
+      filter_size = map.size();
+      const size_t before = tids.size();
+      std::erase_if(tids, [&map](int32_t tid) { return map.count(tid) > 0; });
+      excluded = before - tids.size();
+    }
+    page << "Number of threads: " << num_threads << "\n\n";
+    if (excluded > 0) {
+      page << "Warning: Not showing the stack traces for " << excluded
+           << " threads (filter_size = " << filter_size
+           << "). To show them, please add show_all=true to the URL query "
+           << "parameter, or set gflag --threadz_enable_blacklist=false\n\n";
+    }
     struct Entry {
       int32_t tid;
       int32_t depth;
@@ -579,11 +630,6 @@ void HttpServer::HttpDefaultHandlers::ThreadzHandler(HttpRpc::Ptr rpc) {
 }
 
 namespace {
-
-bool ShowAll(const std::unordered_map<std::string, std::string>& params) {
-  auto it = params.find("show_all");
-  return it != params.end() && ToLower(it->second) == "true";
-}
 
 void AddStatsTable(Page* page, const std::string& label,
                    const std::vector<thread::ClosureRunner::Stats>& rows, bool show_all) {
@@ -758,6 +804,17 @@ std::string ProfileDirectory() {
   return dir;
 }
 
+// Answers the text of a heap dump, or the disabled page when there is none.
+void SendHeapText(const HttpRpc::Ptr& rpc, bool (*dump)(std::string*)) {
+  std::string sample;
+  if (!dump(&sample)) {
+    SendPerfToolsDisabledFailure(rpc);
+    return;
+  }
+  rpc->response()->set_status_code(HttpRpc::Response::kOk);
+  rpc->SendResponse(ZeroCopyBuffer::FromString(std::move(sample)));
+}
+
 }  // namespace
 
 void HttpServer::HttpDefaultHandlers::StartCpuProfileHandler(HttpRpc::Ptr rpc) {
@@ -841,24 +898,12 @@ void HttpServer::HttpDefaultHandlers::HeapHandler(HttpRpc::Ptr rpc) {
     rpc->response()->Send(HttpRpc::Response::kOk, "Ok");
     return;
   }
-  std::string sample;
-  if (!MallocWrapper::HeapProfile::GetHeapSample(&sample)) {
-    SendPerfToolsDisabledFailure(rpc);
-    return;
-  }
-  rpc->response()->set_status_code(HttpRpc::Response::kOk);
-  rpc->SendResponse(ZeroCopyBuffer::FromString(std::move(sample)));
+  SendHeapText(rpc, &MallocWrapper::HeapProfile::GetHeapSample);
 }
 
 void HttpServer::HttpDefaultHandlers::GrowthHandler(HttpRpc::Ptr rpc) {
   if (!AllowPeer(rpc)) return;
-  std::string sample;
-  if (!MallocWrapper::HeapProfile::GetHeapGrowthStacks(&sample)) {
-    SendPerfToolsDisabledFailure(rpc);
-    return;
-  }
-  rpc->response()->set_status_code(HttpRpc::Response::kOk);
-  rpc->SendResponse(ZeroCopyBuffer::FromString(std::move(sample)));
+  SendHeapText(rpc, &MallocWrapper::HeapProfile::GetHeapGrowthStacks);
 }
 
 void HttpServer::HttpDefaultHandlers::HeapStatsHandler(HttpRpc::Ptr rpc) {
