@@ -2,7 +2,7 @@
 
 #include <glog/logging.h>
 
-#include "open_util/base/string_util.h"
+#include "util/message_catalog/error_text.h"
 #include "util/net/curl/curl_http_rpc.h"
 
 namespace velantra::kavix::base {
@@ -12,15 +12,11 @@ const std::string& Error::ToString(ErrorProto::Type type) {
 }
 
 const std::string& Error::ToString(int type) {
-  static const std::string kEmpty;
-  const auto* value = ErrorProto_Type_descriptor()->FindValueByNumber(type);
-  return value == nullptr ? kEmpty : value->name();
+  return util::EnumValueName(ErrorProto_Type_descriptor(), type);
 }
 
 std::string Error::ToString() const {
-  if (type() == kNoError) return ToString(kNoError);
-  return StringPrintf("[%s]: %s", ToString(type()).c_str(),
-                      error_detail().c_str());
+  return util::ErrorText(ErrorProto_Type_descriptor(), type(), error_detail());
 }
 
 void Error::CheckOk() const {

@@ -44,9 +44,12 @@ uint32_t LittleEndianWord(const unsigned char* p) {
 }  // namespace
 
 int32_t ACMRandom::Next() {
-  uint32_t zero = 0;
-  seed_.compare_exchange_strong(zero, kZeroSeedReplacement);
   uint32_t s = seed_.load();
+  if (s == 0) {
+    // Only a zero seed pays for this swap; whoever wins, the word is set.
+    seed_.compare_exchange_strong(s, kZeroSeedReplacement);
+    s = seed_.load();
+  }
   uint32_t next;
   do {
     next = Step(s);

@@ -1,11 +1,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gflags/gflags.h>
@@ -122,6 +124,11 @@ TEST(AESEncryptorTest, MetadataFlagIsFixedAtConstruction) {
     const std::string out = Bytes(enc->Encrypt({Iov(plain)}));
     EXPECT_EQ(static_cast<int64_t>(out.size()), enc->GetEncryptedBufferSize(40));
     EXPECT_EQ(Bytes(enc->Decrypt({Iov(out)}).second), plain);
+    // Without the length field an appended byte reaches the cipher, which
+    // must still refuse it.
+    const std::string longer = out + "x";
+    EXPECT_EQ(enc->Decrypt({Iov(longer)}).second, nullptr);
+    EXPECT_EQ(enc->Decrypt({Iov(out.substr(0, out.size() - 1))}).second, nullptr);
   }
 }
 
@@ -326,6 +333,25 @@ TEST_F(AESEncryptorInterfaceTest, MarkerStates) {
   // A path that cannot be checked fails closed to the authenticated mode.
   ASSERT_EQ(symlink("loop", (dir_ + "/loop").c_str()), 0);
   EXPECT_EQ(Selector::ComputeEncryptionMode(dir_ + "/loop"), kGCM);
+}
+
+TEST_F(AESEncryptorInterfaceTest, OneObjectServesManyThreads) {
+  std::ofstream(marker()) << "";
+  auto facade = AESEncryptorInterface::CreatePtr(kKey32);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string plain = Plain(100 + 37 * t + i);
+        const std::string enc = Bytes(i % 2 ? facade->EncryptCBC({Iov(plain)})
+                                            : facade->EncryptBasedOnMarkerFile({Iov(plain)}));
+        if (Bytes(facade->Decrypt({Iov(enc)})) != plain) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(SecurityUtilTest, FipsSwitchAndMarker) {

@@ -7,6 +7,7 @@
 #include "open_util/base/machine_info.h"
 #include "open_util/base/sha1.h"
 #include "open_util/base/sha1_multi_buf.h"
+#include "open_util/base/sha1_multi_buf_inl.h"
 
 namespace velantra {
 namespace {
@@ -147,6 +148,38 @@ TEST(Sha1MultiBufTest, FactoryAndAdvice) {
     EXPECT_EQ(Sha1::ToAscii(d[0].data()), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(Sha1::ToAscii(d[1].data()), "a9993e364706816aba3e25717850c26c9cd0d89d");
   }
+}
+
+// A processor without the kernel's instructions: everything goes through
+// OpenSSL stream by stream, with the same digests.
+struct UnsupportedKernel {
+  static constexpr int kNumStreams = 4;
+  static bool Supported() { return false; }
+  static void Compress(uint32_t (*)[4], const uint8_t* const*, int64_t) {
+    LOG(FATAL) << "kernel must not run";
+  }
+};
+
+TEST(Sha1MultiBufTest, WithoutSimdFallsBackToOpenSSL) {
+  sha1_multi_buf::Sha1MultiBufSSE<UnsupportedKernel> sha1(4);
+  std::mt19937 rng(5);
+  std::vector<std::string> messages(4);
+  std::vector<std::vector<iovec>> input(4);
+  std::vector<const void*> data(4);
+  std::vector<int64_t> len(4);
+  std::vector<std::string> first(4), second(4);
+  for (int i = 0; i < 4; ++i) {
+    first[i] = RandomMessage(&rng);
+    data[i] = first[i].data();
+    len[i] = first[i].size();
+    second[i] = RandomMessage(&rng);
+    input[i] = RandomSplit(second[i], &rng);
+    messages[i] = first[i] + second[i];
+  }
+  sha1.Accumulate(data.data(), len.data());
+  sha1.Accumulate(input);
+  const std::vector<std::string> digests = sha1.FetchChecksum();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(digests[i], Reference(messages[i])) << i;
 }
 
 TEST(Sha1MultiBufDeathTest, WrongStreamCount) {

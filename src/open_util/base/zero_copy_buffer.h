@@ -83,8 +83,8 @@ class ZeroCopyBuffer {
   // A new buffer sharing [offset, offset + length) (length < 0: to the end).
   Ptr MakeClone(int64_t offset = 0, int64_t length = -1) const;
   // Clears `target`, then makes it share the range.
-  void MakeClone(ZeroCopyBuffer* target, int64_t offset = 0,
-                 int64_t length = -1) const;
+  void MakeClone(ZeroCopyBuffer* target, int64_t offset,
+                 int64_t length) const;
   // Removes the range; the new buffer holds the removed bytes (shared).
   Ptr Extract(int64_t offset, int64_t length);
   // A copy whose bytes lie in new blocks (the zero block stays shared).

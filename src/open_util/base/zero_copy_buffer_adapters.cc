@@ -327,7 +327,7 @@ int ZeroCopyBuffer::XDRZeroCopyBuffer(XDR* xdrs, ZeroCopyBuffer* zcbuf) {
       if (start + len + fill > state->zcbuf_->size()) return FALSE;
       auto clone = state->zcbuf_->MakeClone(start, len);
       ac->Seek(start + len + fill);
-      clone->MakeClone(zcbuf);
+      clone->MakeClone(zcbuf, 0, -1);
       return TRUE;
     }
     case XDR_FREE:

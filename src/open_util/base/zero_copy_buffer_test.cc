@@ -132,7 +132,7 @@ TEST(ZeroCopyBufferTest, RangeOperationsShareBuckets) {
     EXPECT_EQ(prepended.ToString(), want + ">");
 
     ZeroCopyBuffer work;
-    src.MakeClone(&work);
+    src.MakeClone(&work, 0, -1);
     ZeroCopyBuffer removed;
     work.Erase(c.offset, n, &removed);
     EXPECT_EQ(removed.ToString(), want);

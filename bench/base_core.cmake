@@ -1,0 +1,1 @@
+velantra_benchmark(base_core_bench SOURCES base_core_bench.cc DEPS open_util_base)

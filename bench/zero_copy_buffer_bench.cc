@@ -1,0 +1,222 @@
+// ZeroCopyBuffer costs: append, clone and extract must stay flat in the
+// number of bytes (they move bucket descriptions); each codec through the
+// buffer next to the same library on one flat array; Adler-32 through the
+// buffer next to zlib's adler32.
+#include <benchmark/benchmark.h>
+#include <lz4.h>
+#include <snappy.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "open_util/base/zero_copy_buffer.h"
+
+namespace velantra {
+namespace {
+
+std::string Text(int64_t n) {
+  std::string s;
+  s.reserve(n + 16);
+  uint32_t x = 12345;
+  while (static_cast<int64_t>(s.size()) < n) {
+    x = x * 1103515245 + 12345;
+    s += "token" + std::to_string((x >> 16) % 1000) + ' ';
+  }
+  s.resize(n);
+  return s;
+}
+
+// One block of `n` bytes.
+ZeroCopyBuffer::Ptr OneBlock(int64_t n) { return ZeroCopyBuffer::FromString(Text(n)); }
+
+// `n` bytes in 4 KiB pages.
+ZeroCopyBuffer::Ptr Paged(const std::string& data) {
+  auto buf = std::make_shared<ZeroCopyBuffer>();
+  buf->Append(data.data(), data.size());
+  return buf;
+}
+
+void SizeArgs(benchmark::internal::Benchmark* b) {
+  b->Arg(4 << 10)->Arg(1 << 20)->Arg(64 << 20);
+}
+
+void BM_AppendShared(benchmark::State& state) {
+  auto src = OneBlock(state.range(0));
+  for (auto _ : state) {
+    ZeroCopyBuffer dst;
+    dst.Append(*src, 0, -1);
+    benchmark::DoNotOptimize(dst.size());
+  }
+}
+BENCHMARK(BM_AppendShared)->Apply(SizeArgs);
+
+void BM_Clone(benchmark::State& state) {
+  auto src = OneBlock(state.range(0));
+  for (auto _ : state) {
+    auto clone = src->MakeClone(1, state.range(0) - 2);
+    benchmark::DoNotOptimize(clone->size());
+  }
+}
+BENCHMARK(BM_Clone)->Apply(SizeArgs);
+
+// Clone plus extract of the middle half (the clone keeps the source whole).
+void BM_Extract(benchmark::State& state) {
+  auto src = OneBlock(state.range(0));
+  const int64_t quarter = state.range(0) / 4;
+  ZeroCopyBuffer work;
+  for (auto _ : state) {
+    src->MakeClone(&work, 0, -1);
+    auto part = work.Extract(quarter, 2 * quarter);
+    benchmark::DoNotOptimize(part->size());
+  }
+}
+BENCHMARK(BM_Extract)->Apply(SizeArgs);
+
+// Appending bytes copies them: the one operation whose cost is O(bytes).
+void BM_AppendBytes(benchmark::State& state) {
+  const std::string data = Text(state.range(0));
+  for (auto _ : state) {
+    ZeroCopyBuffer dst;
+    dst.Append(data.data(), data.size());
+    benchmark::DoNotOptimize(dst.size());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AppendBytes)->Apply(SizeArgs);
+
+constexpr int64_t kCodecBytes = 4 << 20;
+
+void BM_Compress(benchmark::State& state) {
+  const auto type = static_cast<CompressionProto::Type>(state.range(0));
+  auto in = Paged(Text(kCodecBytes));
+  for (auto _ : state) benchmark::DoNotOptimize(in->Compress(type, -1));
+  state.SetBytesProcessed(state.iterations() * kCodecBytes);
+}
+BENCHMARK(BM_Compress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_UnCompress(benchmark::State& state) {
+  const auto type = static_cast<CompressionProto::Type>(state.range(0));
+  auto compressed = Paged(Text(kCodecBytes))->Compress(type, -1);
+  for (auto _ : state) benchmark::DoNotOptimize(compressed->UnCompress(type, true));
+  state.SetBytesProcessed(state.iterations() * kCodecBytes);
+}
+BENCHMARK(BM_UnCompress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// zstd with the library's recommended block sizes instead of 4 KiB.
+void BM_ZstdRecommendedSizes(benchmark::State& state) {
+  FLAGS_zero_copy_buffer_use_zstd_recommeneded_buffer_size = true;
+  auto in = Paged(Text(kCodecBytes));
+  auto compressed = in->Compress(CompressionProto::kZSTD, -1);
+  for (auto _ : state) {
+    if (state.range(0)) {
+      benchmark::DoNotOptimize(compressed->UnCompress(CompressionProto::kZSTD, true));
+    } else {
+      benchmark::DoNotOptimize(in->Compress(CompressionProto::kZSTD, -1));
+    }
+  }
+  FLAGS_zero_copy_buffer_use_zstd_recommeneded_buffer_size = false;
+  state.SetBytesProcessed(state.iterations() * kCodecBytes);
+}
+BENCHMARK(BM_ZstdRecommendedSizes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same libraries on one flat array.
+std::string FlatCompress(int type, const std::string& in) {
+  std::string out;
+  switch (type) {
+    case 0:
+      snappy::Compress(in.data(), in.size(), &out);
+      break;
+    case 1: {
+      uLongf len = compressBound(in.size());
+      out.resize(len);
+      compress2(reinterpret_cast<Bytef*>(out.data()), &len,
+                reinterpret_cast<const Bytef*>(in.data()), in.size(),
+                Z_DEFAULT_COMPRESSION);
+      out.resize(len);
+      break;
+    }
+    case 2: {
+      out.resize(LZ4_compressBound(in.size()));
+      out.resize(LZ4_compress_default(in.data(), out.data(), in.size(), out.size()));
+      break;
+    }
+    case 3: {
+      out.resize(ZSTD_compressBound(in.size()));
+      out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
+      break;
+    }
+  }
+  return out;
+}
+
+void FlatUnCompress(int type, const std::string& in, std::string_view out_view) {
+  struct Out {
+    char* p;
+    size_t n;
+    char* data() { return p; }
+    size_t size() const { return n; }
+  } out_buf{const_cast<char*>(out_view.data()), out_view.size()};
+  Out* out = &out_buf;
+  switch (type) {
+    case 0:
+      snappy::RawUncompress(in.data(), in.size(), out->data());
+      break;
+    case 1: {
+      uLongf len = out->size();
+      uncompress(reinterpret_cast<Bytef*>(out->data()), &len,
+                 reinterpret_cast<const Bytef*>(in.data()), in.size());
+      break;
+    }
+    case 2:
+      LZ4_decompress_safe(in.data(), out->data(), in.size(), out->size());
+      break;
+    case 3:
+      ZSTD_decompress(out->data(), out->size(), in.data(), in.size());
+      break;
+  }
+}
+
+void BM_FlatCompress(benchmark::State& state) {
+  const std::string in = Text(kCodecBytes);
+  for (auto _ : state) benchmark::DoNotOptimize(FlatCompress(state.range(0), in));
+  state.SetBytesProcessed(state.iterations() * kCodecBytes);
+}
+BENCHMARK(BM_FlatCompress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_FlatUnCompress(benchmark::State& state) {
+  const std::string in = Text(kCodecBytes);
+  const std::string compressed = FlatCompress(state.range(0), in);
+  for (auto _ : state) {
+    // A fresh output per payload, as the buffer makes one.
+    std::unique_ptr<char[]> out(new char[kCodecBytes]);
+    FlatUnCompress(state.range(0), compressed, {out.get(), size_t(kCodecBytes)});
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetBytesProcessed(state.iterations() * kCodecBytes);
+}
+BENCHMARK(BM_FlatUnCompress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_Adler32Buffer(benchmark::State& state) {
+  auto buf = Paged(Text(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(buf->Adler32Checksum());
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Adler32Buffer)->Arg(1 << 20);
+
+void BM_Adler32Zlib(benchmark::State& state) {
+  const std::string data = Text(state.range(0));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(adler32(1, reinterpret_cast<const Bytef*>(data.data()),
+                                     data.size()));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Adler32Zlib)->Arg(1 << 20);
+
+}  // namespace
+}  // namespace velantra
+
+BENCHMARK_MAIN();

@@ -1,0 +1,4 @@
+velantra_fuzz_target(zero_copy_buffer_uncompress_fuzz
+  SOURCES zero_copy_buffer_uncompress_fuzz.cc DEPS open_util_base)
+velantra_fuzz_target(proto_file_load_fuzz
+  SOURCES proto_file_load_fuzz.cc DEPS util_storage)

@@ -1,0 +1,134 @@
+#include "open_util/base/overlapping_range_set.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace velantra {
+namespace {
+
+using Set = OverlappingRangeSet<long>;
+using Range = std::pair<long, long>;
+
+std::multiset<Range> Ranges(const std::vector<Set::IteratorPtr>& its) {
+  std::multiset<Range> out;
+  for (const auto& it : its) {
+    auto [start, length, payload] = it->Value();
+    out.emplace(start, length);
+  }
+  return out;
+}
+
+TEST(OverlappingRangeSetTest, FindsOverlapsThroughTheAnchor) {
+  Set set;
+  auto a = set.Add(0, 10);
+  auto b = set.Add(5, 10);
+  EXPECT_EQ(Ranges(set.FindOverlapping(12, 1, true)), (std::multiset<Range>{{5, 10}}));
+  EXPECT_EQ(Ranges(set.FindOverlapping(8, 1, true)),
+            (std::multiset<Range>{{0, 10}, {5, 10}}));
+  EXPECT_TRUE(set.FindOverlapping(20, 5, true).empty());
+  EXPECT_EQ(set.FindOverlapping(8, 1, false).size(), 1u);
+
+  // A long range is found through a short one that starts inside it.
+  Set nested;
+  nested.Add(0, 100);
+  nested.Add(10, 10);
+  EXPECT_EQ(Ranges(nested.FindOverlapping(50, 10, true)),
+            (std::multiset<Range>{{0, 100}}));
+  EXPECT_EQ(Ranges(nested.FindOverlapping(50, 10, false)),
+            (std::multiset<Range>{{0, 100}}));
+
+  set.Erase(a);
+  EXPECT_EQ(Ranges(set.FindOverlapping(0, 20, true)), (std::multiset<Range>{{5, 10}}));
+  EXPECT_EQ(set.Size(), 1);
+  EXPECT_EQ(set.sum_range_length(), 10);
+}
+
+TEST(OverlappingRangeSetTest, DuplicatesKeepInsertionOrder) {
+  Set set;
+  auto payload1 = std::make_shared<Set::ZeroCopyBufferRangeData>(
+      ZeroCopyBuffer::FromString("first"));
+  auto payload2 = std::make_shared<Set::ZeroCopyBufferRangeData>(
+      ZeroCopyBuffer::FromString("second"));
+  set.Add(3, 4, payload1);
+  set.Add(3, 4, payload2);
+  EXPECT_EQ(set.FindOverlapping(3, 1, true).size(), 2u);
+  auto found = set.Find(3, 4);
+  EXPECT_EQ(std::get<2>(found->Value()), payload1);
+  auto next = set.Begin()->Next();
+  EXPECT_EQ(std::get<2>(next->Value()), payload2);
+  EXPECT_TRUE(next->Next()->AtEnd());
+  EXPECT_TRUE(set.Find(3, 5)->AtEnd());
+  EXPECT_TRUE(set.Find(4)->AtEnd());
+  EXPECT_FALSE(set.Find(3)->AtEnd());
+  EXPECT_EQ(set.sum_range_length(), 8);
+  set.Clear();
+  EXPECT_TRUE(set.Empty());
+  EXPECT_EQ(set.sum_range_length(), 0);
+}
+
+TEST(OverlappingRangeSetTest, EmptySetIterators) {
+  Set set;
+  EXPECT_TRUE(set.Begin()->IsEqual(*set.End()));
+  EXPECT_TRUE(set.Begin()->AtBeginning());
+  EXPECT_TRUE(set.Begin()->AtEnd());
+  EXPECT_DEATH(set.Begin()->Next(), "Check failed: !AtEnd\\(\\)");
+  EXPECT_DEATH(set.End()->Prev(), "Check failed: !AtBeginning\\(\\)");
+  EXPECT_TRUE(set.FindOverlapping(0, 10, true).empty());
+}
+
+// Random adds, erases and queries against a brute-force list.
+template <typename T>
+void CheckAgainstBruteForce(T base) {
+  OverlappingRangeSet<T> set;
+  std::vector<std::pair<typename OverlappingRangeSet<T>::IteratorPtr, std::pair<T, T>>> live;
+  std::mt19937 rng(7);
+  for (int step = 0; step < 3000; ++step) {
+    const int op = rng() % 10;
+    if (op < 5 || live.empty()) {
+      const T start = base + rng() % 500;
+      const T length = rng() % 60;  // 0 included: covers its start
+      live.push_back({set.Add(start, length), {start, length}});
+    } else if (op < 7) {
+      const size_t i = rng() % live.size();
+      set.Erase(live[i].first);
+      live.erase(live.begin() + i);
+    } else {
+      const T start = base + rng() % 560;
+      const T length = rng() % 40;
+      std::multiset<std::pair<T, T>> want, got;
+      for (const auto& [it, r] : live) {
+        if (OverlappingRangeSet<T>::Overlaps(r.first, r.second, start, length)) {
+          want.insert(r);
+        }
+      }
+      for (const auto& it : set.FindOverlapping(start, length, true)) {
+        auto [s, l, p] = it->Value();
+        got.emplace(s, l);
+      }
+      ASSERT_EQ(got, want) << "query " << start << "+" << length;
+      EXPECT_EQ(set.FindOverlapping(start, length, false).size(),
+                want.empty() ? 0u : 1u);
+    }
+  }
+  EXPECT_EQ(set.Size(), static_cast<int64_t>(live.size()));
+}
+
+TEST(OverlappingRangeSetTest, AgreesWithBruteForce) {
+  CheckAgainstBruteForce<long>(-250);
+  CheckAgainstBruteForce<unsigned long>(1000);
+}
+
+TEST(OverlappingRangeSetTest, OverlapRule) {
+  EXPECT_FALSE(Set::Overlaps(0, 10, 10, 5));
+  EXPECT_TRUE(Set::Overlaps(0, 10, 9, 5));
+  EXPECT_TRUE(Set::Overlaps(5, 0, 0, 10));
+  EXPECT_FALSE(Set::Overlaps(0, -1, 0, 10));
+  EXPECT_FALSE(OverlappingRangeSet<unsigned long>::Overlaps(~0UL - 2, 10, 0, 10));
+}
+
+}  // namespace
+}  // namespace velantra
