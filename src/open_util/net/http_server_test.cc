@@ -25,12 +25,40 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// One driver for the whole binary: servers and clients come and go on it.
+// It is shut down once at the end and never destroyed.
+std::shared_ptr<thread::EventDriver>* shared_driver = nullptr;
+
+class SharedDriverEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!shared_driver) return;
+    (*shared_driver)->Shutdown();
+    // A worker that leaves Listen can still be signalling the shutdown
+    // trigger when Shutdown returns; give it a moment before the driver
+    // (and the trigger) go away.
+    usleep(50000);
+    delete shared_driver;
+    shared_driver = nullptr;
+  }
+};
+const auto* const shared_driver_environment =
+    ::testing::AddGlobalTestEnvironment(new SharedDriverEnvironment);
+
+std::shared_ptr<thread::EventDriver> SharedDriver() {
+  if (!shared_driver) {
+    shared_driver = new std::shared_ptr<thread::EventDriver>(
+        std::make_shared<thread::EventDriver>(4, "http_server_test"));
+  }
+  return *shared_driver;
+}
+
 // A server fed by a loopback listener of the test's own: every accepted
 // socket is handed over with AddConnection, as the port multiplexer does.
 class HttpServerTest : public ::testing::Test {
  protected:
   void Start(HttpServer::Params params = HttpServer::Params(), int shards = 2) {
-    ed_ = std::make_shared<thread::EventDriver>(4, "http_server_test");
+    ed_ = SharedDriver();
     server_ = std::make_unique<HttpServer>(ed_, 0, shards, params);
     listener_ = testing::ListenLoopback(&port_);
     acceptor_ = std::thread([this] {
@@ -48,7 +76,6 @@ class HttpServerTest : public ::testing::Test {
     if (listener_ >= 0) close(listener_);
     client_.reset();
     server_.reset();
-    if (ed_) ed_->Shutdown();
   }
   int Connect() { return testing::ConnectLoopback(port_); }
 
@@ -495,7 +522,7 @@ class HangUpPeer {
 };
 
 TEST(HttpClientReplay, StateChangingRequestsAreNotReplayedAndRetriesAreBounded) {
-  auto ed = std::make_shared<thread::EventDriver>(2, "http_client_test");
+  auto ed = SharedDriver();
   {
     HangUpPeer peer;
     HttpClient client(ed, Ip6Address("127.0.0.1"), peer.port(), HttpClient::Params());
@@ -510,7 +537,6 @@ TEST(HttpClientReplay, StateChangingRequestsAreNotReplayedAndRetriesAreBounded) 
     EXPECT_EQ(get->rpc->rpc_status(), HttpRpc::kConnectionError);
     EXPECT_EQ(peer.connections(), 1 + 3);
   }
-  ed->Shutdown();
 }
 
 }  // namespace
