@@ -4,6 +4,7 @@
 #include <glog/logging.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -29,6 +30,20 @@ thread_local int32_t thread_stack_size_threshold = -1;
 void FutexWait(void* addr, int32_t expected) {
   syscall(SYS_futex, addr, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
+// Pool threads leave asynchronous signals to the threads that registered for
+// them (an event driver's signalfd, or the main thread's default action):
+// a process-directed signal is then never taken by a worker that does not
+// expect it.
+void BlockAsynchronousSignals() {
+  sigset_t set;
+  sigfillset(&set);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGPROF, SIGKILL,
+                  SIGSTOP}) {
+    sigdelset(&set, sig);
+  }
+  CHECK_EQ(pthread_sigmask(SIG_BLOCK, &set, nullptr), 0);
+}
+
 void FutexWake(void* addr, int n) {
   syscall(SYS_futex, addr, FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
 }
@@ -125,6 +140,7 @@ void ThreadPool::WorkerLoop() {
     CHECK_GT(thread_stack_size_threshold, 0);
     reset_stack_ptr.Reset([] { outermost_stack_ptr = nullptr; });
   }
+  BlockAsynchronousSignals();
   // Wait until the creator has recorded this worker's id.
   worker_id_lock_.SharedAcquire();
   worker_id_lock_.Release();
