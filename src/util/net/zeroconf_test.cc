@@ -1,8 +1,16 @@
 #include <arpa/inet.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
+
+#include <boost/filesystem.hpp>
 
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
@@ -15,6 +23,7 @@
 #include "util/net/zeroconf.h"
 #include "util/net/zeroconf_interface.h"
 #include "util/net/zeroconf_resolve_cache.h"
+#include "util/misc/subprocess.h"
 
 DECLARE_bool(zeroconf_use_in_memory_impl);
 
@@ -136,6 +145,109 @@ TEST(ZeroconfClient, RecordsWhileConnecting) {
   z.Disconnect();  // no connector left: only the id moves
   z.Reconnect();
   EXPECT_FALSE(z.IsReadyForTest());
+}
+
+// A private Avahi daemon: its own D-Bus bus on a socket file, and, in a
+// network namespace of its own, only the loopback interface, so nothing is
+// announced outside this host.
+class PrivateAvahiDaemon {
+ public:
+  static std::string SkipReason() {
+    if (geteuid() != 0) return "needs root for a private network namespace";
+    for (const char* tool : {"/usr/sbin/avahi-daemon", "/usr/bin/dbus-daemon", "/usr/bin/unshare",
+                             "/usr/sbin/ip"}) {
+      if (access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
+    }
+    return "";
+  }
+
+  PrivateAvahiDaemon() {
+    namespace fs = boost::filesystem;
+    dir_ = (fs::temp_directory_path() / fs::unique_path("avahi_test_%%%%%%%%")).string();
+    fs::create_directories(dir_);
+    bus_ = dir_ + "/bus";
+    std::ofstream(dir_ + "/bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        << "<busconfig><type>system</type><listen>unix:path=" << bus_
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+           "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+           "</policy></busconfig>\n";
+    std::ofstream(dir_ + "/avahi.conf")
+        << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
+           "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+    std::ofstream(dir_ + "/run.sh")
+        << "set -e\nip link set lo up\nip link set lo multicast on\n"
+           "mkdir -p /run/avahi-daemon\nmount -t tmpfs tmpfs /run/avahi-daemon\n"
+           "dbus-daemon --config-file=" << dir_ << "/bus.conf --nofork --nopidfile &\n"
+           "bus_pid=$!\n"
+           "while [ ! -S " << bus_ << " ]; do sleep 0.05; done\n"
+           "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=" << bus_ << "\n"
+           "avahi-daemon --no-drop-root --no-chroot --no-rlimits -f " << dir_ << "/avahi.conf &\n"
+           "avahi_pid=$!\n"
+           // Reap both daemons before leaving, so none is left behind.
+           "trap 'kill $avahi_pid $bus_pid; wait' TERM\n"
+           "wait\n";
+    proc_ = std::make_unique<Subprocess>(
+        std::vector<std::string>{"/usr/bin/unshare", "-m", "-n", "--propagation", "private",
+                                 "/bin/sh", dir_ + "/run.sh"},
+        Subprocess::Options().newProcessGroup(true).deathSignal(SIGKILL));
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus_).c_str(), 1);
+  }
+  ~PrivateAvahiDaemon() {
+    // The shell (leader of its own group) stops and reaps both daemons.
+    ::kill(proc_->pid(), SIGTERM);
+    proc_->wait();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    boost::filesystem::remove_all(dir_);
+  }
+
+ private:
+  std::string dir_;
+  std::string bus_;
+  std::unique_ptr<Subprocess> proc_;
+};
+
+// Polls 'cond' for up to ten seconds.
+template <typename F>
+bool Eventually(F cond) {
+  for (int i = 0; i < 1000; ++i) {
+    if (cond()) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST(ZeroconfClientWithDaemon, PublishResolveReconnectRevoke) {
+  const std::string skip = PrivateAvahiDaemon::SkipReason();
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  gflags::FlagSaver saver;
+  FLAGS_avahi_daemon_connection_failure_retry_count = 20;
+  FLAGS_avahi_daemon_connection_retry_delay_msecs = 200;
+  PrivateAvahiDaemon daemon;
+  {
+    ZeroconfClient z;
+    ASSERT_TRUE(Eventually([&] { return z.IsReadyForTest(); })) << "daemon never became ready";
+    z.Publish("zc-test", 5, 4242, {{"role", "master"}});
+    ASSERT_TRUE(Eventually([&] { return !z.Resolve("zc-test", 5, true).empty(); }));
+    auto r = z.Resolve("zc-test", 5, true);
+    EXPECT_EQ(std::get<1>(r[0])->port(), 4242);
+    EXPECT_EQ(std::get<1>(r[0])->ip().IpAddrStr(), "127.0.0.1");
+    EXPECT_EQ(std::get<2>(r[0]).at("role"), "master");
+    auto all = z.ResolveAll("zc-test", true);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(std::get<0>(all[0]), 5);
+
+    // A new connection announces the recorded instances again.
+    z.Disconnect();
+    EXPECT_TRUE(z.Resolve("zc-test", 5, true).empty());
+    z.Reconnect();
+    ASSERT_TRUE(Eventually([&] { return !z.Resolve("zc-test", 5, true).empty(); }));
+
+    EXPECT_TRUE(z.Revoke("zc-test", 5));
+    EXPECT_TRUE(Eventually([&] { return z.Resolve("zc-test", 5, true).empty(); }));
+    EXPECT_FALSE(z.Revoke("zc-test", 5));
+  }
 }
 
 }  // namespace
