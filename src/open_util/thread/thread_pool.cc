@@ -16,7 +16,14 @@
 #include "open_util/base/monotonic_time.h"
 #include "open_util/thread/fast_scoped_runner.h"
 
-DEFINE_int32(threadpool_per_thread_default_stack_size, 147456,
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer keeps its large per-thread state on caller-provided
+// stacks and refuses stacks below about 900 KiB.
+constexpr int32_t kDefaultStackBytes = 2 << 20;
+#else
+constexpr int32_t kDefaultStackBytes = 147456;
+#endif
+DEFINE_int32(threadpool_per_thread_default_stack_size, kDefaultStackBytes,
              "Stack size for each of the worker threads created by the thread pool.");
 DEFINE_bool(threadpool_set_stack_attr, true,
             "If true, then sets stack space attribute for each thread, else does not set it.");
