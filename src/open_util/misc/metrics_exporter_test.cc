@@ -96,6 +96,7 @@ TEST(MetricsExporterTest, TracerHistogramsBecomeSummaries) {
   EXPECT_NE(std::string::npos, text.find(",quantile=\"0.990000\"} "));
 
   // Components that export metrics show up on /metrics.
+  MetricsExporter installs_the_page("tracer_summaries");
   MemTracer::CreateComponent("exported_tracer", {}, nullptr, false, true);
   auto t = MemTracer::CreatePtr("exported_tracer");
   t->Start("traced");
