@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <unordered_map>
 
 #include <gflags/gflags_declare.h>
@@ -33,6 +34,18 @@ class ConnectionSink {
   virtual ~ConnectionSink() = default;
   virtual void AddConnection(int sock) = 0;
 };
+
+// A sink over any server with an AddConnection(int) member (the HTTP
+// server, the SunRPC server), sharing the server.
+template <typename Server>
+std::shared_ptr<ConnectionSink> MakeConnectionSink(std::shared_ptr<Server> server) {
+  struct Sink : ConnectionSink {
+    explicit Sink(std::shared_ptr<Server> s) : server(std::move(s)) {}
+    void AddConnection(int sock) override { server->AddConnection(sock); }
+    std::shared_ptr<Server> server;
+  };
+  return std::make_shared<Sink>(std::move(server));
+}
 
 class ConnectionMultiplexer {
  public:

@@ -163,6 +163,19 @@ TEST_F(MultiplexerTest, PendingCapAndDestructionClosePending) {
   EXPECT_TRUE(sunrpc_->firsts().empty());
 }
 
+TEST(ConnectionMultiplexer, SinkOverAnyServer) {
+  struct Server {
+    bool AddConnection(int fd) {
+      got = fd;
+      return true;
+    }
+    int got = -1;
+  };
+  auto server = std::make_shared<Server>();
+  MakeConnectionSink(server)->AddConnection(42);
+  EXPECT_EQ(server->got, 42);
+}
+
 TEST(ConnectionMultiplexer, PortRegistryFollowsTlsOverride) {
   auto ed = std::make_shared<thread::EventDriver>(1, "multiplexer_registry_test", 1);
   auto http = std::make_shared<RecordingSink>();

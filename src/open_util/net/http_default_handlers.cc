@@ -24,6 +24,7 @@
 #include <glog/logging.h>
 
 #include "open_util/base/malloc_wrapper.h"
+#include "open_util/base/program_info.h"
 #include "open_util/base/string_util.h"
 #include "open_util/thread/event_driver.h"
 #include "open_util/thread/thread_id.h"
@@ -44,6 +45,9 @@ DEFINE_string(all, "RESERVED", "Reserved by /flagz handler.");
 DEFINE_bool(threadz_enable_blacklist, false,
             "If set to true, the /threadz handler will not show threads in "
             "EventDrivers added by ExcludeFromThreadz.");
+
+DEFINE_bool(dump_threadz_on_failure, true, "Dump threadz on process failure.");
+DEFINE_bool(dump_edz_on_failure, false, "Dump edz on process failure.");
 
 DEFINE_bool(http_default_handlers_allow_remote, false,
             "Serve /flagz, /terminatez, /threadz and /pprof/* also to peers on "
@@ -184,6 +188,70 @@ void HttpServer::HttpDefaultHandlers::Initialize(const RegisterFunc& reg) {
       "Handler to show SunRPC connection stats.");
   reg(kMetriczURI, wrapped(&HttpDefaultHandlers::MetriczHandler, false),
       "Handler to show service related metrics.");
+  InstallCommonFailureFunctors();
+}
+
+void HttpServer::HttpDefaultHandlers::InstallCommonFailureFunctors() {
+  auto install = g_failure_functor_installer.load();
+  if (!install) return;
+  // The dumps use fresh instances: the pages read no state of a shard,
+  // and a shard may be gone by the time the process fails.
+  if (FLAGS_dump_threadz_on_failure) {
+    install("threadz_handler", [] {
+      DumpHandlerHtml(kThreadzURI, [](HttpRpc::Ptr rpc) {
+        HttpDefaultHandlers(nullptr, nullptr).ThreadzHandler(std::move(rpc));
+      });
+    });
+  }
+  if (FLAGS_dump_edz_on_failure) {
+    install("edz_handler", [] {
+      DumpHandlerHtml(kEventDriverzURI, [](HttpRpc::Ptr rpc) {
+        HttpDefaultHandlers(nullptr, nullptr).EventDriverzHandler(std::move(rpc));
+      });
+    });
+  }
+}
+
+void HttpServer::HttpDefaultHandlers::DumpHandlerHtml(const std::string& handler_uri,
+                                                      const Handler& handler) {
+  const char* env_dir = getenv("TEST_OUTPUT_DIR");
+  const std::string dir = env_dir ? env_dir : FLAGS_log_dir;
+  if (dir.empty()) {
+    LOG(INFO) << "log_dir not configured to dump HTTP handlers";
+    return;
+  }
+  CHECK(!handler_uri.empty() && handler_uri.front() == '/');
+  const std::string page = handler_uri.substr(1);
+  const std::string file =
+      StringPrintf("%s/%s.%s.%d.html", dir.c_str(),
+                   ProgramInfo::GetInstance()->ProgramName().c_str(), page.c_str(), getpid());
+  auto rpc = HttpRpc::CreatePtr(true, 1);
+  rpc->request()->set_uri(handler_uri);
+  rpc->response()->set_send_func([file, handler_uri](HttpRpc::Ptr r) {
+    const int32_t status = r->response()->status_code();
+    if (status != HttpRpc::Response::kOk) {
+      LOG(ERROR) << "HTTP request failed with status code: " << status;
+      return;
+    }
+    const auto& body = r->response()->body_zcbuf();
+    if (!body) {
+      LOG(INFO) << "No http output to print out.";
+      return;
+    }
+    LOG(INFO) << "************* Dumping " << handler_uri << " to file " << file;
+    // Stacks and statistics are for the operator only.
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      PLOG(ERROR) << "Cannot open file " << file << " for writing";
+      return;
+    }
+    const auto [ok, written] = body->WriteToDescriptor(fd, -1);
+    if (!ok || written != body->size()) {
+      PLOG(ERROR) << "Write failed on file " << file << " (fd " << fd << ")";
+    }
+    if (close(fd) != 0) PLOG(ERROR) << "Closing " << file << " failed";
+  });
+  handler(rpc);
 }
 
 bool HttpServer::HttpDefaultHandlers::AllowPeer(const HttpRpc::Ptr& rpc) {

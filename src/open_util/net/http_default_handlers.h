@@ -77,6 +77,12 @@ class HttpServer::HttpDefaultHandlers : public HttpDefaultHandlersHooks {
   void FinishCpuProfileHandler(HttpRpc::Ptr rpc, const std::string& file,
                                std::shared_ptr<void> guard);
 
+  // Arms the dumps of /threadz and /edz on a fatal error, as the flags ask.
+  static void InstallCommonFailureFunctors();
+  // Runs a page handler without a client and writes its page to
+  // <TEST_OUTPUT_DIR or log_dir>/<program>.<page>.<pid>.html.
+  static void DumpHandlerHtml(const std::string& handler_uri, const Handler& handler);
+
   // Leaves the worker threads of `ed` out of /threadz while
   // --threadz_enable_blacklist is set.
   static void ExcludeFromThreadz(thread::EventDriver* ed);

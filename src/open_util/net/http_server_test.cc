@@ -1,6 +1,10 @@
 #include "open_util/net/http_server.h"
 
 #include <poll.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +14,8 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include "open_util/base/program_info.h"
+#include "open_util/base/string_util.h"
 #include "open_util/net/http_client.h"
 #include "open_util/net/http_default_handlers.h"
 #include "open_util/net/http_test_util.h"
@@ -380,6 +386,37 @@ TEST_F(HttpServerTest, CpuProfileAndThreadzExcludeEachOther) {
             std::string::npos);
 }
 
+std::vector<std::string>* installed_functors = nullptr;
+
+TEST_F(HttpServerTest, PagesAreDumpedOnFailurePrivately) {
+  std::vector<std::string> names;
+  installed_functors = &names;
+  HttpServer::HttpDefaultHandlers::g_failure_functor_installer =
+      [](const char* name, std::function<void()>) { installed_functors->push_back(name); };
+  Start();
+  HttpServer::HttpDefaultHandlers::g_failure_functor_installer = nullptr;
+  EXPECT_NE(std::find(names.begin(), names.end(), "threadz_handler"), names.end());
+
+  char dir[] = "/tmp/http_dump_test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  setenv("TEST_OUTPUT_DIR", dir, 1);
+  HttpServer::HttpDefaultHandlers::DumpHandlerHtml("/edz", [](HttpRpc::Ptr rpc) {
+    HttpServer::HttpDefaultHandlers(nullptr, nullptr).EventDriverzHandler(rpc);
+  });
+  unsetenv("TEST_OUTPUT_DIR");
+  const std::string file = StringPrintf("%s/%s.edz.%d.html", dir,
+                                        ProgramInfo::GetInstance()->ProgramName().c_str(),
+                                        getpid());
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Stats tracking is disabled."), std::string::npos);
+  unlink(file.c_str());
+  rmdir(dir);
+}
+
 TEST_F(HttpServerTest, AllRespondedNotifierFires) {
   Start();
   std::promise<void> fired;
@@ -520,6 +557,20 @@ class HangUpPeer {
   std::atomic<int> connections_{0};
   std::thread thread_;
 };
+
+TEST(HttpClientShutdown, RequestsWaitingForARetryCompleteWhenTheClientGoes) {
+  uint16_t dead_port = 0;
+  close(testing::ListenLoopback(&dead_port));
+  HttpClient::Params params;
+  params.ignore_connection_errors = true;  // keep requests across refusals
+  auto client = std::make_unique<HttpClient>(SharedDriver(), Ip6Address("127.0.0.1"),
+                                             dead_port, params);
+  auto pending = Send(client.get(), "/");
+  usleep(50000);  // refused; the next attempt is 250 ms away
+  client.reset();
+  ASSERT_TRUE(Wait(pending));
+  EXPECT_EQ(pending->rpc->rpc_status(), HttpRpc::kConnectionError);
+}
 
 TEST(HttpClientReplay, StateChangingRequestsAreNotReplayedAndRetriesAreBounded) {
   auto ed = SharedDriver();

@@ -168,9 +168,10 @@ void EventDriver::Shutdown() {
   }
   std::vector<std::pair<uint64_t, int>> workers;
   {
-    ScopedSpinLocker sl(&workers_lock_, false);
+    ScopedSpinLocker sl(&workers_lock_);
     for (auto& [id, w] : workers_) {
-      ScopedSpinLocker wl(&w->lock, false);
+      ScopedSpinLocker wl(&w->lock);
+      w->awaited_by_shutdown = true;
       workers.emplace_back(id, w->nesting);
     }
   }
@@ -230,20 +231,21 @@ bool EventDriver::StackExceedsThreshold(int percentage) {
 // Worker event queues and execution.
 
 uint32_t EventDriver::NextWorkerEvtqToAdd() {
-  return next_add_evtq_.fetch_add(1) & (num_worker_evtqs_ - 1);
+  return next_add_evtq_.fetch_add(1) & (num_worker_evtqs_.load(std::memory_order_relaxed) - 1);
 }
 
 uint32_t EventDriver::NextWorkerEvtqToProcess() {
-  return next_process_evtq_.fetch_add(1) & (num_worker_evtqs_ - 1);
+  return next_process_evtq_.fetch_add(1) &
+         (num_worker_evtqs_.load(std::memory_order_relaxed) - 1);
 }
 
 void EventDriver::FindNumWorkEvtQueuesToUseLocked() {
   const int n = num_workers_.load();
   int p = 1;
   while (p * 2 <= n) p *= 2;
-  if (num_worker_evtqs_ < p) {
-    num_worker_evtqs_ = static_cast<int16_t>(std::min({p, 16, MachineInfo::NumCPUCores()}));
-    num_worker_evtqs_ = std::max<int16_t>(num_worker_evtqs_, 1);
+  if (num_worker_evtqs_.load() < p) {
+    const int n = std::max(1, std::min({p, 16, MachineInfo::NumCPUCores()}));
+    num_worker_evtqs_.store(static_cast<int16_t>(n));
   }
 }
 
@@ -704,10 +706,12 @@ void EventDriver::Listen(std::function<void()> on_start) {
     MaybeUnblockWorker(nullptr);
     return;
   }
-  Trigger* trigger;
+  Trigger* trigger = nullptr;
   {
     ScopedSpinLocker sl(&workers_lock_);
-    trigger = shutdown_trigger_.load();
+    // Only workers that Shutdown counted report to it; one that left before
+    // the count must not stand in for one still running.
+    if (worker->awaited_by_shutdown) trigger = shutdown_trigger_.load();
     workers_.erase(worker->worker_id);
     num_workers_.fetch_sub(1);
   }

@@ -126,7 +126,7 @@ class EventDriver : public EventDriverInterface {
   void SetWorkerWatcher(std::function<void(int, bool)> watcher);
   std::unordered_set<int> WorkerKernelThreadIds() const;
 
-  int num_worker_evtqs() const { return num_worker_evtqs_; }
+  int num_worker_evtqs() const { return num_worker_evtqs_.load(std::memory_order_relaxed); }
   int64_t num_ready_events() const { return num_ready_events_.load(); }
 
   struct EventState {
@@ -234,6 +234,8 @@ class EventDriver : public EventDriverInterface {
     int nesting = -1;
     std::unordered_set<int> exit_levels;
     bool watcher_notified = false;
+    // Shutdown counted this worker and waits for its outermost Listen to end.
+    bool awaited_by_shutdown = false;
   };
 
  private:
@@ -310,7 +312,7 @@ class EventDriver : public EventDriverInterface {
   SpinLock blocked_workers_lock_;
   std::unordered_map<uint64_t, std::shared_ptr<int32_t>> blocked_workers_;
   WorkerEventQ worker_evtqs_[16];
-  int16_t num_worker_evtqs_ = 1;
+  std::atomic<int16_t> num_worker_evtqs_{1};
   std::atomic<uint32_t> next_add_evtq_{0};
   std::atomic<uint32_t> next_process_evtq_{0};
   std::atomic<int32_t> num_ready_events_{0};

@@ -177,26 +177,26 @@ class PrivateAvahiDaemon {
         << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
            "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
     std::ofstream(dir_ + "/run.sh")
+        // The daemons must not hold the test's output open.
+        << "exec >" << dir_ << "/daemons.log 2>&1\n"
         << "set -e\nip link set lo up\nip link set lo multicast on\n"
            "mkdir -p /run/avahi-daemon\nmount -t tmpfs tmpfs /run/avahi-daemon\n"
            "dbus-daemon --config-file=" << dir_ << "/bus.conf --nofork --nopidfile &\n"
-           "bus_pid=$!\n"
            "while [ ! -S " << bus_ << " ]; do sleep 0.05; done\n"
            "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=" << bus_ << "\n"
            "avahi-daemon --no-drop-root --no-chroot --no-rlimits -f " << dir_ << "/avahi.conf &\n"
-           "avahi_pid=$!\n"
-           // Reap both daemons before leaving, so none is left behind.
-           "trap 'kill $avahi_pid $bus_pid; wait' TERM\n"
            "wait\n";
     proc_ = std::make_unique<Subprocess>(
-        std::vector<std::string>{"/usr/bin/unshare", "-m", "-n", "--propagation", "private",
-                                 "/bin/sh", dir_ + "/run.sh"},
+        // A pid namespace of its own: when its first process goes, for
+        // whatever reason, the kernel ends both daemons too.
+        std::vector<std::string>{"/usr/bin/unshare", "-m", "-n", "-p", "--fork", "--kill-child",
+                                 "--propagation", "private", "/bin/sh", dir_ + "/run.sh"},
         Subprocess::Options().newProcessGroup(true).deathSignal(SIGKILL));
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus_).c_str(), 1);
   }
   ~PrivateAvahiDaemon() {
-    // The shell (leader of its own group) stops and reaps both daemons.
-    ::kill(proc_->pid(), SIGTERM);
+    // unshare's child (the shell) is killed with it, and the namespace with it.
+    proc_->kill();
     proc_->wait();
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     boost::filesystem::remove_all(dir_);
