@@ -90,10 +90,13 @@ ThreadPool::ThreadPool(int worker_count, const Params& params)
   CHECK_EQ(stack_bytes_ % page_size, 0);
   const int64_t stack_storage_bytes =
       int64_t{worker_count_} * stack_bytes_ + int64_t{worker_count_ + 1} * page_size;
-  void* memptr = nullptr;
-  CHECK(!posix_memalign(&memptr, page_size, stack_storage_bytes)) << strerror(errno);
+  // Mapped rather than taken from the heap: heap scanners (the leak
+  // checker) would read the guard pages of a heap block and fault.
+  void* memptr = mmap(nullptr, stack_storage_bytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  CHECK(memptr != MAP_FAILED) << strerror(errno);
   stack_storage_.Reset(static_cast<char*>(memptr), stack_storage_bytes,
-                       [](char* p) { free(p); });
+                       [stack_storage_bytes](char* p) { munmap(p, stack_storage_bytes); });
   CHECK(stack_storage_.data());
   for (int xx = 0; xx <= worker_count_; ++xx) {
     CHECK(mprotect(static_cast<char*>(stack_storage_.data()) + xx * (page_size + stack_bytes_),
