@@ -326,35 +326,39 @@ RangeSetLocker::RangeInfo RangeSetLocker::GetRangeInfo(
 
 void RangeSetLocker::EraseFromLockedSet(int64_t range_start, int64_t range_size,
                                         bool ignore_unlocked) {
-  DisjointRangeSet pending(false);
-  pending.Add(range_start, range_size);
-  while (!pending.Empty()) {
-    const auto lowest = pending.range_start_map().begin();
-    const int64_t start = lowest->first;
-    const int64_t size = lowest->second.first;
-    pending.Erase(start, size);
-
+  // Parts of the range still to release. They never overlap one another,
+  // so the order they are taken in does not change the result; the usual
+  // release of exactly what one entry holds never allocates here.
+  std::vector<std::pair<int64_t, int64_t>> pending;
+  int64_t start = range_start;
+  int64_t size = range_size;
+  for (;;) {
     const auto overlap_list = locked_set_.FindOverlapping(start, size, false);
-    if (overlap_list.empty() && ignore_unlocked) continue;
-    CHECK(!overlap_list.empty()) << "Attempting to release a range starting at " << start
-                                 << ",  size " << size << " when it is not locked.";
-    const auto [locked_range_start, locked_range_size, payload] = overlap_list.front()->Value();
-    const bool exclusive = static_cast<const RangeData*>(payload.get())->exclusive;
-    locked_set_.Erase(overlap_list.front());
-    int64_t overlap_offset, overlap_len;
-    CHECK(DisjointRangeSet::ComputeOverlap(start, size, locked_range_start, locked_range_size,
-                                           &overlap_offset, &overlap_len));
+    if (!overlap_list.empty() || !ignore_unlocked) {
+      CHECK(!overlap_list.empty()) << "Attempting to release a range starting at " << start
+                                   << ",  size " << size << " when it is not locked.";
+      const auto [locked_range_start, locked_range_size, payload] =
+          overlap_list.front()->Value();
+      const bool exclusive = static_cast<const RangeData*>(payload.get())->exclusive;
+      locked_set_.Erase(overlap_list.front());
+      int64_t overlap_offset, overlap_len;
+      CHECK(DisjointRangeSet::ComputeOverlap(start, size, locked_range_start, locked_range_size,
+                                             &overlap_offset, &overlap_len));
 
-    // Held and released ranges were checked to end within int64.
-    const int64_t end = start + size;
-    const int64_t locked_end = locked_range_start + locked_range_size;
-    const auto& data = exclusive ? exclusive_data_ : shared_data_;
-    if (locked_range_start < start) {
-      locked_set_.Add(locked_range_start, start - locked_range_start, data);
+      // Held and released ranges were checked to end within int64.
+      const int64_t end = start + size;
+      const int64_t locked_end = locked_range_start + locked_range_size;
+      const auto& data = exclusive ? exclusive_data_ : shared_data_;
+      if (locked_range_start < start) {
+        locked_set_.Add(locked_range_start, start - locked_range_start, data);
+      }
+      if (end < locked_end) locked_set_.Add(end, locked_end - end, data);
+      if (start < locked_range_start) pending.emplace_back(start, locked_range_start - start);
+      if (locked_end < end) pending.emplace_back(locked_end, end - locked_end);
     }
-    if (end < locked_end) locked_set_.Add(end, locked_end - end, data);
-    if (start < locked_range_start) pending.Add(start, locked_range_start - start);
-    if (locked_end < end) pending.Add(locked_end, end - locked_end);
+    if (pending.empty()) return;
+    std::tie(start, size) = pending.back();
+    pending.pop_back();
   }
 }
 
