@@ -1,11 +1,28 @@
 #include "kavix/base/error.h"
 
+#include <gflags/gflags.h>
 #include <glog/logging.h>
+
+#include "open_util/misc/mem_tracer.h"
 
 #include "util/message_catalog/error_text.h"
 #include "util/net/curl/curl_http_rpc.h"
 
+DEFINE_int32(mem_tracer_kavix_verbosity, 0,
+             "MemTracer verbosity flag for component name");
+
 namespace velantra::kavix::base {
+
+namespace {
+
+// The tracer component of the cloud operations, registered before main().
+const bool kKavixTracerComponent = misc::MemTracer::CreateComponent(
+    "kavix", {1, 10, 100, 1000, 10000}, &FLAGS_mem_tracer_kavix_verbosity,
+    /*must_be_new=*/true, /*export_metrics=*/false);
+
+}  // namespace
+
+bool KavixTracerComponent() { return kKavixTracerComponent; }
 
 const std::string& Error::ToString(ErrorProto::Type type) {
   return ToString(static_cast<int>(type));

@@ -6,7 +6,11 @@
 #include <ostream>
 #include <string>
 
+#include <gflags/gflags_declare.h>
+
 #include "kavix/base/error.pb.h"
+
+DECLARE_int32(mem_tracer_kavix_verbosity);
 
 namespace velantra::util::net {
 class CurlHttpRpc;
@@ -45,5 +49,9 @@ class Error : public ErrorProto {
 };
 
 std::ostream& operator<<(std::ostream& os, const Error& error);
+
+// Whether the tracer component "kavix" of the cloud operations was new when
+// registered at start-up.
+bool KavixTracerComponent();
 
 }  // namespace velantra::kavix::base

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "open_util/misc/mem_tracer.h"
 #include "util/net/curl/curl_http_rpc.h"
 
 namespace velantra::kavix::base {
@@ -38,6 +39,12 @@ TEST(ErrorTest, SerialisationAndText) {
   Error unnamed;
   unnamed.set_type(static_cast<ErrorProto::Type>(39));
   EXPECT_EQ(unnamed.ToString(), "[kErrorCount]: ");
+}
+
+TEST(ErrorTest, TracerComponentIsRegisteredOnce) {
+  EXPECT_TRUE(KavixTracerComponent());
+  EXPECT_FALSE(misc::MemTracer::CreateComponent(
+      "kavix", {1}, &FLAGS_mem_tracer_kavix_verbosity, false, false));
 }
 
 TEST(ErrorDeathTest, CheckOk) {

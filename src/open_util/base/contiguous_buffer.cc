@@ -99,6 +99,10 @@ void ContiguousBuffer::Reset(std::unique_ptr<folly::IOBuf> iobuf) {
                      : reinterpret_cast<char*>(iobuf_->writableData());
 }
 
+bool ContiguousBuffer::SharedOutside() const {
+  return slice_held_ || (iobuf_ && iobuf_->isSharedOne());
+}
+
 std::unique_ptr<folly::IOBuf> ContiguousBuffer::iobuf() const {
   if (!iobuf_) return nullptr;
   return iobuf_->cloneOne();

@@ -58,6 +58,11 @@ class ContiguousBuffer {
   // IOBuf-backed.
   std::unique_ptr<folly::IOBuf> iobuf() const;
 
+  // True when memory outside this object may refer to the bytes: a gRPC
+  // slice (others may hold it) or an IOBuf with live clones. Such a block
+  // is read-only for its buffers, whatever its use count.
+  bool SharedOutside() const;
+
   char* data() const { return data_; }
   int64_t size() const { return size_; }
 

@@ -1,27 +1,22 @@
-// Test helper: collects the log lines written while it lives, so a test can
-// check what was (or was not) logged.
+// Test helper: collects the log lines written while it lives.
 #pragma once
-
-#include <cstddef>
-#include <mutex>
-#include <string>
 
 #include <glog/logging.h>
 
-namespace velantra::testing_util {
+#include <mutex>
+#include <string>
+
+namespace velantra {
 
 class LogCapture : public google::LogSink {
  public:
   LogCapture() { google::AddLogSink(this); }
   ~LogCapture() override { google::RemoveLogSink(this); }
 
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
   void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&,
             const char* message, size_t len) override {
     std::lock_guard<std::mutex> lock(mu_);
-    text_.append(message, len).push_back('\n');
+    text_.append(message, len).append("\n");
   }
 
   std::string text() {
@@ -29,9 +24,25 @@ class LogCapture : public google::LogSink {
     return text_;
   }
 
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    text_.clear();
+  }
+
+  // How often `needle` occurs in the captured text.
+  int Count(const std::string& needle) {
+    std::lock_guard<std::mutex> lock(mu_);
+    int n = 0;
+    for (size_t pos = text_.find(needle); pos != std::string::npos;
+         pos = text_.find(needle, pos + needle.size())) {
+      ++n;
+    }
+    return n;
+  }
+
  private:
   std::mutex mu_;
   std::string text_;
 };
 
-}  // namespace velantra::testing_util
+}  // namespace velantra

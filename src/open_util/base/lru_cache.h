@@ -133,6 +133,16 @@ class LRUCache {
     return result;
   }
 
+  // Drops the entry of `key`, if any, without handing it back.
+  bool Erase(const K& key) {
+    auto it = entry_map_.find(key);
+    if (it == entry_map_.end()) return false;
+    total_cost_ -= it->second->cost;
+    lru_list_.erase(it->second);
+    entry_map_.erase(it);
+    return true;
+  }
+
   // Lookup that leaves order and stamps alone.
   const V* Peek(const K& key) const {
     auto it = entry_map_.find(key);

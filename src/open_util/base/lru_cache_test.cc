@@ -57,6 +57,16 @@ TEST(LRUCacheTest, RetainPredicateKeepsExistingValueAndCost) {
   EXPECT_EQ(cache.total_cost(), 4);
 }
 
+TEST(LRUCacheTest, EraseForgetsAnEntry) {
+  Cache cache(2);
+  cache.Insert("a", 1);
+  cache.Insert("b", 2);
+  EXPECT_TRUE(cache.Erase("a"));
+  EXPECT_FALSE(cache.Erase("a"));
+  EXPECT_EQ(cache.total_cost(), 1);
+  EXPECT_TRUE(cache.Insert("c", 3).empty());
+}
+
 TEST(LRUCacheTest, InsertAtLruEndOfFullCacheEvictsItself) {
   Cache cache(2);
   cache.Insert("a", 1);

@@ -25,6 +25,7 @@ class SlidingWindowStat {
   int64_t Get(int64_t now_usecs, int64_t period_usecs = -1) const;
 
   int64_t window_usecs() const { return window_usecs_; }
+  int64_t window_size_usecs() const { return window_usecs_; }
   int64_t bucket_size_usecs() const { return bucket_size_usecs_; }
 
  private:

@@ -220,7 +220,7 @@ void ZeroCopyBuffer::SplitBucket(BucketList::iterator bucket,
 }
 
 int64_t ZeroCopyBuffer::FetchFreeSpace(const Bucket& bucket, bool front) {
-  if (bucket.cbuf.use_count() > 1) return 0;
+  if (bucket.cbuf.use_count() > 1 || bucket.cbuf->SharedOutside()) return 0;
   const int64_t front_room = bucket.cbuf_region.first - bucket.cbuf->data();
   if (front) return front_room;
   return bucket.cbuf->size() - (front_room + bucket.cbuf_region.second);
@@ -522,7 +522,7 @@ void ZeroCopyBuffer::Replace(int64_t zcbuf_offset, const char* data,
   int64_t p = zcbuf_offset;
   while (data_len > 0) {
     CHECK(b != bucket_list_.end());
-    if (b->cbuf.use_count() > 1) {
+    if (b->cbuf.use_count() > 1 || b->cbuf->SharedOutside()) {
       // Copy on write: the other holders keep the old block.
       auto copy = std::make_shared<ContiguousBuffer>(b->cbuf->size());
       if (b->cbuf->size() > 0) {

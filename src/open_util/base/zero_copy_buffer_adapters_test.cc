@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -219,6 +220,28 @@ TEST(ZeroCopyBufferIOBufTest, ChainsConvertWithoutCopying) {
   EXPECT_EQ(joined, "acdefghi");
   EXPECT_EQ(chain->data(), first);  // IOBuf-backed: shared
   EXPECT_EQ(ZeroCopyBuffer().CopyToIOBuf()->computeChainDataLength(), 0u);
+}
+
+// Memory handed to gRPC or folly stays unchanged by later edits.
+TEST(ZeroCopyBufferAdaptersTest, OutsideHoldersMakeBlocksReadOnly) {
+  auto head = folly::IOBuf::create(64);
+  std::memcpy(head->writableData(), "abcd", 4);
+  head->append(4);
+  auto buf = ZeroCopyBuffer::FromIOBuf(std::move(head));
+  auto given = buf->CopyToIOBuf();  // shares the block
+  buf->Replace(0, "X", 1);
+  buf->Append("ef", 2);
+  EXPECT_EQ(buf->ToString(), "Xbcdef");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(given->data()), 4), "abcd");
+  EXPECT_EQ(buf->num_buckets(), 2);  // the room behind "abcd" was not used
+
+  grpc::Slice slice(std::string("slice"));
+  grpc::ByteBuffer bb(&slice, 1);
+  ZeroCopyBuffer from_grpc;
+  ASSERT_TRUE(from_grpc.Reset(bb).ok());
+  from_grpc.Replace(0, "S", 1);
+  EXPECT_EQ(from_grpc.ToString(), "Slice");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(slice.begin()), 5), "slice");
 }
 
 TEST(ZeroCopyBufferIovecTest, RangesClipToTheBuffer) {

@@ -80,6 +80,20 @@ TEST(ZeroCopyBufferChecksumTest, DigestsOfRangesMatchFlatDigests) {
 
 TEST(CityHashTest, KnownValuesAndKeyForm) {
   EXPECT_EQ(CityHash::Hash(std::string()), 0x9ae16a3b2f90404fULL);
+  // Reference values of CityHash64 (release 1.1), one per length class.
+  const std::string text =
+      "The quick brown fox jumps over the lazy dog. 0123456789 The quick "
+      "brown fox jumps over the lazy dog!";
+  const std::pair<size_t, uint64_t> known[] = {
+      {1, 0x12f77cd62637857aULL},  {3, 0x85887769ddcc73fdULL},
+      {7, 0xfb3b4353192e2b87ULL},  {8, 0x46d0ffb3ee9d8c07ULL},
+      {16, 0x3bf6bd3bebd31655ULL}, {17, 0xc7a32da958c02dbdULL},
+      {32, 0xb65964dee7761262ULL}, {33, 0xb5c7155822e04c23ULL},
+      {64, 0x261fe7122f330a66ULL}, {65, 0xd2eece9a9019c5c2ULL},
+      {100, 0x68285ff545fc5fb7ULL}};
+  for (const auto& [len, hash] : known) {
+    EXPECT_EQ(CityHash::Hash(text.data(), len), hash) << len;
+  }
   for (int64_t key : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{0x123456789abcdef0}}) {
     char le[8];
     for (int i = 0; i < 8; ++i) le[i] = static_cast<char>(static_cast<uint64_t>(key) >> (8 * i));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velantra {
@@ -247,6 +248,37 @@ TEST(ZeroCopyBufferTest, DebugStringEscapesUpToTheLimit) {
   EXPECT_EQ(buf.ToDebugString(-1), "a\\012\\000b");
   EXPECT_EQ(buf.ToDebugString(1), "a");
   EXPECT_EQ(buf.ToDebugString(0), "");
+}
+
+// Buffers sharing blocks are used from different threads: each thread only
+// reads shared blocks and writes its own copies.
+TEST(ZeroCopyBufferTest, ClonesOnDifferentThreadsDoNotInterfere) {
+  const std::string data = Pattern(50000);
+  ZeroCopyBuffer source;
+  source.Append(data.data(), data.size());
+  std::vector<ZeroCopyBuffer::Ptr> clones;
+  for (int i = 0; i < 4; ++i) clones.push_back(source.MakeClone());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      ZeroCopyBuffer& mine = *clones[i];
+      const char mark = static_cast<char>('0' + i);
+      for (int64_t off = i; off < mine.size(); off += 997) {
+        mine.Replace(off, &mark, 1);
+      }
+      mine.Append(&mark, 1);
+      mine.Erase(0, 10);
+      EXPECT_EQ(mine.Adler32Checksum(), mine.MakeDeepCopy()->Adler32Checksum());
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(source.ToString(), data);
+  for (int i = 0; i < 4; ++i) {
+    std::string want = data;
+    for (size_t off = i; off < want.size(); off += 997) want[off] = '0' + i;
+    want += static_cast<char>('0' + i);
+    EXPECT_EQ(clones[i]->ToString(), want.substr(10));
+  }
 }
 
 // --- Accessor ---

@@ -5,10 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <gflags/gflags.h>
 #include <glog/logging.h>
+
+#include "open_util/base/zero_copy_buffer.h"
+#include "open_util/net/http_rpc.h"
+
+DECLARE_string(log_dir);
 
 namespace velantra::misc {
 
@@ -77,6 +84,36 @@ bool WriteFileAtomically(const std::string& path, std::string_view data,
   }
   SyncDirectoryOf(path);
   return true;
+}
+
+std::string DumpDirectory() {
+  if (const char* dir = getenv("TEST_OUTPUT_DIR")) return dir;
+  return FLAGS_log_dir;
+}
+
+bool WriteDumpFile(const std::string& dir, const std::string& file_name,
+                   std::string_view body) {
+  const std::string path = dir + "/" + file_name;
+  LOG(INFO) << "************* Dumping traces to file " << path;
+  if (!WriteFileAtomically(path, body, 0600)) return false;
+  LOG(INFO) << "************* Finished dumping traces to file " << path;
+  return true;
+}
+
+void InstallDumpWriter(const std::shared_ptr<net::HttpRpc>& rpc,
+                       std::string file_name, const char* no_body_msg,
+                       const char* no_dir_msg) {
+  rpc->response()->set_send_func([file_name = std::move(file_name), no_body_msg,
+                                  no_dir_msg](net::HttpRpc::Ptr done) {
+    CHECK(done->response()->status_code() == net::HttpRpc::Response::kOk);
+    CHECK(done->response()->body_zcbuf()) << no_body_msg;
+    const std::string dir = DumpDirectory();
+    if (dir.empty()) {
+      LOG(INFO) << no_dir_msg;
+      return;
+    }
+    WriteDumpFile(dir, file_name, done->response()->body_zcbuf()->ToString());
+  });
 }
 
 }  // namespace velantra::misc

@@ -10,6 +10,7 @@
 
 #include "open_util/base/type_name.h"
 #include "open_util/base/walltime.h"
+#include "open_util/misc/var_exporter.h"
 #include "open_util/thread/module.h"
 
 DEFINE_bool(disable_op_finish_check, false, "Disables op finish CHECK.");
@@ -40,7 +41,17 @@ int64_t WallNowUsecs() { return WallTime::NowUsecs(); }
 
 }  // namespace
 
-VELANTRA_MODULE_INITIALIZER(open_util_misc_base_op) { GetOpNameRegistry(); }
+VELANTRA_MODULE_INITIALIZER(open_util_misc_base_op) {
+  GetOpNameRegistry();
+  VarExporter::Register(
+      "op_count",
+      [](VarExporter::Ptr exporter) {
+        for (const auto& [name, count] : GetLiveOpCounts()) {
+          exporter->Export(name, std::to_string(count));
+        }
+      },
+      nullptr);
+}
 
 std::vector<std::pair<std::string, int64_t>> GetLiveOpCounts() {
   std::vector<std::pair<std::string, int64_t>> result;

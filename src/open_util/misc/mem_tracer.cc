@@ -476,7 +476,11 @@ void MemTracer::Stats::AddEntry(const std::string& tag, int64_t latency_usecs) {
 // GlobalTraceStore and the static store operations.
 
 GlobalTraceStore* GlobalTraceStore::Singleton() {
-  static GlobalTraceStore* const store = new GlobalTraceStore();
+  static GlobalTraceStore* const store = [] {
+    auto* s = new GlobalTraceStore();
+    InstallTracezHook();
+    return s;
+  }();
   return store;
 }
 

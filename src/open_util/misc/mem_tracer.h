@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -373,6 +374,31 @@ bool MemTracerSortByStartTS(const MemTracer::Ptr& a, const MemTracer::Ptr& b);
 
 // ---------------------------------------------------------------------------
 
+namespace mem_tracer_internal {
+
+// String arguments are copied when the message is recorded: a pointer into a
+// caller's temporary would dangle by the time the trace is rendered.
+template <typename T>
+auto StoreArg(T arg) {
+  if constexpr (std::is_same_v<std::decay_t<T>, const char*> ||
+                std::is_same_v<std::decay_t<T>, char*>) {
+    return std::string(arg ? arg : "(null)");
+  } else {
+    return arg;
+  }
+}
+
+template <typename T>
+auto FormatArg(const T& arg) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return arg.c_str();
+  } else {
+    return arg;
+  }
+}
+
+}  // namespace mem_tracer_internal
+
 template <typename Tuple>
 int64_t MemTracer::GenerateVarArgsMsgCb(std::string* out, int32_t chars,
                                         int64_t msg_usecs, int64_t prev_usecs,
@@ -388,7 +414,10 @@ int64_t MemTracer::GenerateVarArgsMsgCb(std::string* out, int32_t chars,
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
   std::apply(
-      [&](const auto&... a) { out->append(StringPrintf(format, a...)); },
+      [&](const auto&... a) {
+        out->append(
+            StringPrintf(format, mem_tracer_internal::FormatArg(a)...));
+      },
       args);
 #pragma GCC diagnostic pop
   MaybeTruncateTraceMsg(out, chars, start);
@@ -404,7 +433,8 @@ void MemTracer::PrintfHelper(bool quiet, int32_t verbosity, const char* format,
   const int32_t chars = state_->chars_per_message;
   AddTraceMsgCb(
       verbosity,
-      [chars, now, format, args = std::make_tuple(args...)](
+      [chars, now, format,
+       args = std::make_tuple(mem_tracer_internal::StoreArg(args)...)](
           std::string* out, int64_t prev, const std::shared_ptr<Stats>& stats,
           bool html) {
         return GenerateVarArgsMsgCb(out, chars, now, prev, stats, html, format,

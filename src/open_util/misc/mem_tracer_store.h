@@ -27,6 +27,9 @@ class GlobalTraceStore {
   std::vector<std::pair<std::string, std::shared_ptr<MemTracer::Component>>>
   GetOrderedComponentsLocked();
   MemTracerProto GenerateProto();
+  // Adds the sections of one bucket of the named components ("+all": all).
+  void GenerateBucketHTML(const std::vector<std::string>& names, int32_t bucket,
+                          const std::shared_ptr<w3::HtmlPage>& page);
 
   thread::SpinLock* lock() { return &lock_; }
 
@@ -50,5 +53,8 @@ class GlobalTraceStore {
                              std::shared_ptr<std::unordered_set<std::string>>, 8>
       tags_;
 };
+
+// Points the /tracez page hook at MemTracer::TracezHandler.
+void InstallTracezHook();
 
 }  // namespace velantra::misc

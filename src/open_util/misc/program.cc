@@ -105,7 +105,8 @@ class FailureHandler {
 
 std::once_flag g_failure_once;
 
-[[noreturn]] void DelayedAbort() {
+// The GNU form: the logging library's failure-function type carries noreturn.
+__attribute__((noreturn)) void DelayedAbort() {
   WallTime::SleepMsecs(5000);
   LOG(ERROR) << "Calling abort() before the original failure got a chance to "
                 "execute all the installed failure functors";
@@ -154,7 +155,7 @@ void ArmFailureWatchdog() {
   abort();
 }
 
-[[noreturn]] void ExecuteFailureFunction() {
+__attribute__((noreturn)) void ExecuteFailureFunction() {
   std::call_once(g_failure_once, [] { RunFailureRoutine(); });
   LOG(ERROR) << "Control flow should not reach here";
   abort();

@@ -23,6 +23,7 @@
 #include "open_util/base/malloc_wrapper.h"
 #include "open_util/base/sliding_window_stat.h"
 #include "open_util/base/walltime.h"
+#include "open_util/misc/metrics_exporter.h"
 #include "open_util/misc/program.h"
 
 DEFINE_int32(self_monitoring_ping_interval_secs, 10,
@@ -167,6 +168,7 @@ void SelfMonitoring::SetUpChild(int32_t parent_pid) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   child_info_.reset();
   MallocWrapper::CPUProfile::CPUProfilerRegisterThread();
+  MetricsExporter::AddUptime(false, Program::ProgramName());
   MallocWrapper::Init();
 }
 

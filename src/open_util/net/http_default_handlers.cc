@@ -1,21 +1,39 @@
 #include "open_util/net/http_default_handlers.h"
 
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <linux/futex.h>
+#include <fcntl.h>
 #include <regex.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
 
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
+#include <map>
 #include <unordered_set>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include "open_util/base/malloc_wrapper.h"
+#include "open_util/base/program_info.h"
 #include "open_util/base/string_util.h"
+#include "open_util/thread/event_driver.h"
+#include "open_util/thread/thread_id.h"
+#include "open_util/thread/thread_pool.h"
 #include "open_util/thread/callback_muter.h"
 #include "open_util/thread/closure_runner.h"
 #include "open_util/w3/html_common.h"
 #include "open_util/w3/html_page.h"
+#include "open_util/w3/html_table.h"
 #include "open_util/w3/http_uri.h"
 
 DEFINE_string(regex, "RESERVED", "Reserved by /flagz handler.");
@@ -23,6 +41,13 @@ DEFINE_string(desc, "RESERVED", "Reserved by /flagz handler.");
 DEFINE_string(usage, "RESERVED", "Reserved by /flagz handler.");
 DEFINE_string(clear, "RESERVED", "Reserved by /flagz handler.");
 DEFINE_string(all, "RESERVED", "Reserved by /flagz handler.");
+
+DEFINE_bool(threadz_enable_blacklist, false,
+            "If set to true, the /threadz handler will not show threads in "
+            "EventDrivers added by ExcludeFromThreadz.");
+
+DEFINE_bool(dump_threadz_on_failure, true, "Dump threadz on process failure.");
+DEFINE_bool(dump_edz_on_failure, false, "Dump edz on process failure.");
 
 DEFINE_bool(http_default_handlers_allow_remote, false,
             "Serve /flagz, /terminatez, /threadz and /pprof/* also to peers on "
@@ -33,6 +58,9 @@ DEFINE_string(http_flagz_secret_flag_patterns,
               "password,passwd,secret,key,token,pass_phrase,passphrase,credential",
               "Comma-separated name fragments; flags whose names hold one have "
               "their values hidden on /flagz and /pprof/cmdline.");
+
+DECLARE_bool(closure_runner_enable_stats_tracking);
+DECLARE_int32(closure_runner_stats_sliding_window_secs);
 
 namespace velantra::net {
 
@@ -160,6 +188,70 @@ void HttpServer::HttpDefaultHandlers::Initialize(const RegisterFunc& reg) {
       "Handler to show SunRPC connection stats.");
   reg(kMetriczURI, wrapped(&HttpDefaultHandlers::MetriczHandler, false),
       "Handler to show service related metrics.");
+  InstallCommonFailureFunctors();
+}
+
+void HttpServer::HttpDefaultHandlers::InstallCommonFailureFunctors() {
+  auto install = g_failure_functor_installer.load();
+  if (!install) return;
+  // The dumps use fresh instances: the pages read no state of a shard,
+  // and a shard may be gone by the time the process fails.
+  if (FLAGS_dump_threadz_on_failure) {
+    install("threadz_handler", [] {
+      DumpHandlerHtml(kThreadzURI, [](HttpRpc::Ptr rpc) {
+        HttpDefaultHandlers(nullptr, nullptr).ThreadzHandler(std::move(rpc));
+      });
+    });
+  }
+  if (FLAGS_dump_edz_on_failure) {
+    install("edz_handler", [] {
+      DumpHandlerHtml(kEventDriverzURI, [](HttpRpc::Ptr rpc) {
+        HttpDefaultHandlers(nullptr, nullptr).EventDriverzHandler(std::move(rpc));
+      });
+    });
+  }
+}
+
+void HttpServer::HttpDefaultHandlers::DumpHandlerHtml(const std::string& handler_uri,
+                                                      const Handler& handler) {
+  const char* env_dir = getenv("TEST_OUTPUT_DIR");
+  const std::string dir = env_dir ? env_dir : FLAGS_log_dir;
+  if (dir.empty()) {
+    LOG(INFO) << "log_dir not configured to dump HTTP handlers";
+    return;
+  }
+  CHECK(!handler_uri.empty() && handler_uri.front() == '/');
+  const std::string page = handler_uri.substr(1);
+  const std::string file =
+      StringPrintf("%s/%s.%s.%d.html", dir.c_str(),
+                   ProgramInfo::GetInstance()->ProgramName().c_str(), page.c_str(), getpid());
+  auto rpc = HttpRpc::CreatePtr(true, 1);
+  rpc->request()->set_uri(handler_uri);
+  rpc->response()->set_send_func([file, handler_uri](HttpRpc::Ptr r) {
+    const int32_t status = r->response()->status_code();
+    if (status != HttpRpc::Response::kOk) {
+      LOG(ERROR) << "HTTP request failed with status code: " << status;
+      return;
+    }
+    const auto& body = r->response()->body_zcbuf();
+    if (!body) {
+      LOG(INFO) << "No http output to print out.";
+      return;
+    }
+    LOG(INFO) << "************* Dumping " << handler_uri << " to file " << file;
+    // Stacks and statistics are for the operator only.
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      PLOG(ERROR) << "Cannot open file " << file << " for writing";
+      return;
+    }
+    const auto [ok, written] = body->WriteToDescriptor(fd, -1);
+    if (!ok || written != body->size()) {
+      PLOG(ERROR) << "Write failed on file " << file << " (fd " << fd << ")";
+    }
+    if (close(fd) != 0) PLOG(ERROR) << "Closing " << file << " failed";
+  });
+  handler(rpc);
 }
 
 bool HttpServer::HttpDefaultHandlers::AllowPeer(const HttpRpc::Ptr& rpc) {
@@ -398,67 +490,559 @@ void HttpServer::HttpDefaultHandlers::FlagzHandler(HttpRpc::Ptr rpc) {
 
 // --- Pages of threads, event drivers, connections and profiles ------------
 
-void HttpServer::HttpDefaultHandlers::ThreadzHandler(HttpRpc::Ptr rpc) {
-  if (!AllowPeer(rpc)) return;
-  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
-                        "Thread stacks are not available in this build.");
+namespace {
+
+bool ShowAll(const std::unordered_map<std::string, std::string>& params) {
+  auto it = params.find("show_all");
+  return it != params.end() && ToLower(it->second) == "true";
 }
 
+constexpr int kStackTraceSignal = SIGPROF;
+constexpr int kSigprofTimerType = ITIMER_PROF;
+constexpr int kMaxFrames = 30;
+
+std::atomic<bool> sigprof_in_use{false};
+
+// Kernel thread ids left out of /threadz (with a count per id, since a
+// thread may serve several excluded event drivers).
+thread::SpinLock& ExcludeLock() {
+  static thread::SpinLock* lock = new thread::SpinLock();
+  return *lock;
+}
+std::unordered_map<int32_t, int64_t>& ExcludeMap() {
+  static auto* map = new std::unordered_map<int32_t, int64_t>();
+  return *map;
+}
+std::atomic<int32_t> threadz_signal_intended_tid{0};
+
+struct StackBuffer {
+  void* frames[kMaxFrames];
+  int32_t depth;
+  int32_t tid;
+  int32_t signal_handler_done_futex;
+};
+StackBuffer st_buffer;
+
+void StackTraceSignalHandler(int signal, siginfo_t*, void* context) {
+  if (signal != kStackTraceSignal) return;
+  const int saved_errno = errno;
+  int32_t self = static_cast<int32_t>(syscall(SYS_gettid));
+  int32_t expected = self;
+  // Only the intended thread, and only once, fills the buffer.
+  if (threadz_signal_intended_tid.compare_exchange_strong(expected, 0)) {
+    st_buffer.depth = MallocWrapper::CPUProfile::GetStackTraceWithCtx(
+        st_buffer.frames, kMaxFrames, 2, context);
+    st_buffer.tid = self;
+    st_buffer.signal_handler_done_futex = 1;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    syscall(SYS_futex, &st_buffer.signal_handler_done_futex, FUTEX_WAKE_PRIVATE, 1,
+            nullptr, nullptr, 0);
+  }
+  errno = saved_errno;
+}
+
+bool RaiseSignalForStackTraceAndWait(int32_t tid) {
+  const pid_t pid = getpid();
+  threadz_signal_intended_tid.exchange(tid);
+  struct Reset {
+    ~Reset() { threadz_signal_intended_tid.exchange(0); }
+  } reset;
+  memset(&st_buffer, 0, sizeof(st_buffer));
+  int timeouts = 0;
+  while (true) {
+    if (syscall(SYS_tgkill, pid, tid, kStackTraceSignal) != 0) return false;
+    while (true) {
+      timespec wait{2, 0};
+      const long rc = syscall(SYS_futex, &st_buffer.signal_handler_done_futex,
+                              FUTEX_WAIT_PRIVATE, 0, &wait, nullptr, 0);
+      if (rc == 0 || errno == EAGAIN) break;
+      if (errno == EINTR) continue;
+      if (errno == ETIMEDOUT) {
+        if (++timeouts == 1) {
+          LOG(INFO) << "Futex wait timed out while waiting for signal handler "
+                    << "to run on tid: " << tid << ". Retrying the signal.";
+          break;
+        }
+        LOG(INFO) << "Signal handler timed out " << 2 << " times on tid: " << tid
+                  << ". Giving up.";
+        return false;
+      }
+      return false;
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (st_buffer.tid == tid) return true;
+  }
+}
+
+std::string MaybeDemangleNameAndFormat(void* address, const std::string& mangled) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  std::string line = StringPrintf("%#lx\t%s\n", reinterpret_cast<unsigned long>(address),
+                                  status == 0 && demangled ? demangled : mangled.c_str());
+  free(demangled);
+  return line;
+}
+
+std::string SymbolizedBacktrace(void* const* frames, int depth) {
+  if (depth <= 0) return std::string();
+  char** symbols = backtrace_symbols(frames, depth);
+  if (symbols == nullptr) return std::string();
+  std::string out;
+  for (int i = 0; i < depth; ++i) {
+    const std::string line = symbols[i];
+    const size_t open = line.find('(');
+    const size_t plus = open == std::string::npos ? std::string::npos : line.find('+', open);
+    if (plus != std::string::npos && plus > open + 1) {
+      out += MaybeDemangleNameAndFormat(frames[i], line.substr(open + 1, plus - open - 1));
+    } else {
+      out += StringPrintf("%#lx\t%s\n", reinterpret_cast<unsigned long>(frames[i]),
+                          line.c_str());
+    }
+  }
+  free(symbols);
+  return out;
+}
+
+}  // namespace
+
+void HttpServer::HttpDefaultHandlers::ExcludeFromThreadz(thread::EventDriver* ed) {
+  ed->SetWorkerWatcher([](int tid, bool started) {
+    thread::ScopedSpinLocker locker(&ExcludeLock());
+    auto& map = ExcludeMap();
+    if (started) {
+      ++map[tid];
+      return;
+    }
+    auto it = map.find(tid);
+    if (it != map.end() && --it->second <= 0) map.erase(it);
+  });
+}
+
+void HttpServer::HttpDefaultHandlers::ThreadzHandler(HttpRpc::Ptr rpc) {
+  if (!AllowPeer(rpc)) return;
+  bool expected = false;
+  if (!sigprof_in_use.compare_exchange_strong(expected, true)) {
+    rpc->response()->set_status_code(HttpRpc::Response::kServiceUnavailable);
+    rpc->SendResponse(nullptr);
+    return;
+  }
+  MallocWrapper::AllocatorBackgroundThreadCntrl(false);
+  std::ostringstream page;
+  {
+    struct sigaction old_act {};
+    itimerval old_timer{};
+    itimerval stop{};
+    PCHECK(setitimer(kSigprofTimerType, &stop, &old_timer) == 0);
+    struct sigaction sa {};
+    sa.sa_sigaction = &StackTraceSignalHandler;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    PCHECK(sigaction(kStackTraceSignal, &sa, &old_act) == 0);
+
+    std::vector<int32_t> tids = thread::ThreadId::KernelValList();
+    const size_t num_threads = tids.size();
+    const auto params = QueryParams(rpc);
+    size_t excluded = 0;
+    size_t filter_size = 0;
+    if (FLAGS_threadz_enable_blacklist && !ShowAll(params)) {
+      thread::ScopedSpinLocker locker(&ExcludeLock(), false);
+      const auto& map = ExcludeMap();
+      filter_size = map.size();
+      const size_t before = tids.size();
+      std::erase_if(tids, [&map](int32_t tid) { return map.count(tid) > 0; });
+      excluded = before - tids.size();
+    }
+    page << "Number of threads: " << num_threads << "\n\n";
+    if (excluded > 0) {
+      page << "Warning: Not showing the stack traces for " << excluded
+           << " threads (filter_size = " << filter_size
+           << "). To show them, please add show_all=true to the URL query "
+           << "parameter, or set gflag --threadz_enable_blacklist=false\n\n";
+    }
+    struct Entry {
+      int32_t tid;
+      int32_t depth;
+      std::string text;
+    };
+    std::vector<Entry> entries;
+    for (int32_t tid : tids) {
+      if (RaiseSignalForStackTraceAndWait(tid)) {
+        entries.push_back({tid, st_buffer.depth,
+                           SymbolizedBacktrace(st_buffer.frames, st_buffer.depth)});
+      } else {
+        entries.push_back({tid, -1, std::string()});
+      }
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      if (a.depth != b.depth) return a.depth > b.depth;
+      return a.tid < b.tid;
+    });
+    for (const auto& e : entries) {
+      if (e.depth >= 0) {
+        page << "Stacktrace for pid: " << e.tid << "\n" << e.text << "\n\n";
+      } else {
+        page << "Error getting stack trace for pid " << e.tid << "\n\n";
+      }
+    }
+    PCHECK(sigaction(kStackTraceSignal, &old_act, nullptr) == 0);
+    PCHECK(setitimer(kSigprofTimerType, &old_timer, nullptr) == 0);
+  }
+  expected = true;
+  CHECK(sigprof_in_use.compare_exchange_strong(expected, false));
+  Page html("threadz");
+  html.set_include_scripts(false);
+  html.set_include_styles(false);
+  html.AddText("<pre>" + w3::HtmlCommon::EscapeString(page.str()) + "</pre>");
+  rpc->response()->Send(HttpRpc::Response::kOk, html.ToString());
+  MallocWrapper::AllocatorBackgroundThreadCntrl(true);
+}
+
+namespace {
+
+void AddStatsTable(Page* page, const std::string& label,
+                   const std::vector<thread::ClosureRunner::Stats>& rows, bool show_all) {
+  auto table = std::make_shared<w3::HtmlTable>("");
+  table->SetSortColumn(4, w3::HtmlTable::kDescending);
+  table->display_length_ = 20;
+  table->SetCell(0, 0, label + " Name");
+  table->SetCell(0, 1, "Max Threads");
+  table->SetCell(0, 2, "Queue Size");
+  table->SetCell(0, 3, "Num Executing");
+  table->SetCell(0, 4, "Num Events");
+  table->SetCell(0, 5, "Events/Sec");
+  table->SetCell(0, 6, "Avg Queuing Delay (Usecs)");
+  table->SetCell(0, 7, "Avg Exec Time (Usecs)");
+  int row = 1;
+  for (const auto& st : rows) {
+    if (st.num_events == 0 && !show_all) continue;
+    table->SetCell(row, 0, w3::HtmlCommon::EscapeString(st.name));
+    table->SetCell(row, 1, StringPrintf("%d", st.max_threads));
+    table->SetCell(row, 2, StringPrintf("%d", st.queue_size));
+    table->SetCell(row, 3, StringPrintf("%d", st.num_executing));
+    table->SetCell(row, 4, StringPrintf("%ld", static_cast<long>(st.num_events)));  // NOLINT
+    table->SetCell(row, 5, StringPrintf("%.3lf", st.events_per_sec));
+    table->SetCell(row, 6, StringPrintf("%.3lf", st.avg_queuing_delay_usecs));
+    table->SetCell(row, 7, StringPrintf("%.3lf", st.avg_exec_time_usecs));
+    ++row;
+  }
+  page->AddComponent(table);
+}
+
+}  // namespace
+
 void HttpServer::HttpDefaultHandlers::EventDriverzHandler(HttpRpc::Ptr rpc) {
-  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
-                        "Event driver statistics are not available in this build.");
+  const auto params = QueryParams(rpc);
+  int32_t window = FLAGS_closure_runner_stats_sliding_window_secs;
+  if (auto it = params.find("interval"); it != params.end()) {
+    int64_t value = 0;
+    if (ToInteger(it->second.c_str(), &value, 10) && value > 0) {
+      window = static_cast<int32_t>(value);
+    }
+  }
+  Page page(StringPrintf("EventDriver Stats Over %d Seconds", window));
+  struct Sender {
+    HttpRpc::Ptr rpc;
+    Page* page;
+    ~Sender() { rpc->SendResponse(ZeroCopyBuffer::FromString(page->ToString())); }
+  } sender{rpc, &page};
+  if (!FLAGS_closure_runner_enable_stats_tracking) {
+    page.AddText(
+        "Stats tracking is disabled. You can enabled it by setting gflag "
+        "--closure_runner_enable_stats_tracking=true");
+    return;
+  }
+  const bool show_all = ShowAll(params);
+
+  std::map<std::string, thread::ClosureRunner::Stats> aggregate;
+  std::vector<thread::ClosureRunner::Stats> pools;
+  int64_t total_threads = 0;
+  int64_t total_events = 0;
+  thread::ThreadPoolRegistry::Singleton()->Visit([&](const thread::ThreadPool* tp) {
+    thread::ClosureRunner::Stats st = tp->GetStats(window);
+    auto& agg = aggregate[st.name];
+    agg.name = st.name;
+    agg.max_threads += st.max_threads;
+    agg.queue_size += st.queue_size;
+    agg.num_executing += st.num_executing;
+    agg.num_events += st.num_events;
+    total_threads += st.max_threads;
+    if (show_all || st.num_events > 0) {
+      total_events += st.num_events;
+      pools.push_back(st);
+    }
+  });
+  std::vector<thread::ClosureRunner::Stats> agg_rows;
+  for (auto& [name, st] : aggregate) agg_rows.push_back(st);
+  std::stable_sort(agg_rows.begin(), agg_rows.end(),
+                   [](const auto& a, const auto& b) { return a.max_threads > b.max_threads; });
+  page.AddBanner(StringPrintf("Aggregated ThreadPool Stats: %zu thread pools, %ld threads, "
+                              "%ld events",
+                              pools.size(), static_cast<long>(total_threads),  // NOLINT
+                              static_cast<long>(total_events)),                 // NOLINT
+                 "", "");
+  AddStatsTable(&page, "ThreadPool", agg_rows, true);
+  page.AddBanner(StringPrintf("ThreadPool Stats: %zu thread pools, %ld threads, %ld events",
+                              pools.size(), static_cast<long>(total_threads),  // NOLINT
+                              static_cast<long>(total_events)),                 // NOLINT
+                 "", "");
+  AddStatsTable(&page, "ThreadPool", pools, show_all);
+
+  struct DriverRows {
+    std::string name;
+    int threads;
+    int64_t total;
+    std::vector<thread::ClosureRunner::Stats> rows;
+  };
+  std::vector<DriverRows> drivers;
+  thread::EventDriverRegistry::Singleton()->Visit([&](const thread::EventDriver* ed) {
+    DriverRows d;
+    d.rows = ed->GetComponentStats(window);
+    d.total = 0;
+    for (const auto& r : d.rows) d.total += r.num_events;
+    if (d.total == 0 && !show_all) return;
+    d.name = ed->name().empty() ? StringPrintf("unknown_%p", static_cast<const void*>(ed))
+                                : ed->name();
+    d.threads = ed->MaxConcurrency().first;
+    drivers.push_back(std::move(d));
+  });
+  std::stable_sort(drivers.begin(), drivers.end(),
+                   [](const auto& a, const auto& b) { return a.total > b.total; });
+  for (const auto& d : drivers) {
+    page.AddBanner(StringPrintf("EventDriver %s: %d threads, %zu components, %ld events",
+                                d.name.c_str(), d.threads, d.rows.size(),
+                                static_cast<long>(d.total)),  // NOLINT
+                   "", "");
+    AddStatsTable(&page, "Component", d.rows, show_all);
+  }
 }
 
 void HttpServer::HttpDefaultHandlers::ConnectionzHandler(HttpRpc::Ptr rpc) {
-  SendHtmlText(rpc, "Connectionz", "No SunRPC connections");
+  // No SunRPC transport is part of this build, so the registry is empty.
+  Page page("Connection Stats");
+  auto table = std::make_shared<w3::HtmlTable>("");
+  table->SetSortColumn(2, w3::HtmlTable::kAscending);
+  const char* headers[] = {"local_ip",      "local_port", "remote_ip",     "remote_port",
+                           "socket",        "epoll_in",   "epoll_out",     "status",
+                           "requests_sent", "bytes_sent", "resonses_recv", "bytes_recv",
+                           "bytes_to_send"};
+  for (int c = 0; c < 13; ++c) table->SetCell(0, c, headers[c]);
+  page.AddBanner(StringPrintf("SunRPC Connection Stats: %d connections, %ld pending bytes to send",
+                              0, 0L),
+                 "", "");
+  page.AddComponent(table);
+  rpc->SendResponse(ZeroCopyBuffer::FromString(page.ToString()));
 }
+
+namespace {
+
+void SendPerfToolsDisabledFailure(const HttpRpc::Ptr& rpc) {
+  Page page("Perftools Disabled");
+  page.AddText("Perftools support not compiled in.");
+  rpc->response()->Send(HttpRpc::Response::kNotImplemented, page.ToString());
+}
+
+bool ReadFile(const std::string& name, const std::shared_ptr<ZeroCopyBuffer>& buf) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (true) {
+    const int64_t before = buf->size();
+    if (!buf->ReadFromDescriptor(fd, 1024, -1)) {
+      ok = false;
+      break;
+    }
+    if (buf->size() - before < 1024) break;
+  }
+  close(fd);
+  return ok;
+}
+
+// Releases sigprof_in_use when the last holder lets go.
+struct SigprofRelease {
+  ~SigprofRelease() { sigprof_in_use.store(false); }
+};
+
+// A private directory for profile files, made once per process.
+std::string ProfileDirectory() {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/pprof_cpuprofile-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made ? std::string(made) : std::string();
+  }();
+  return dir;
+}
+
+// Answers the text of a heap dump, or the disabled page when there is none.
+void SendHeapText(const HttpRpc::Ptr& rpc, bool (*dump)(std::string*)) {
+  std::string sample;
+  if (!dump(&sample)) {
+    SendPerfToolsDisabledFailure(rpc);
+    return;
+  }
+  rpc->response()->set_status_code(HttpRpc::Response::kOk);
+  rpc->SendResponse(ZeroCopyBuffer::FromString(std::move(sample)));
+}
+
+}  // namespace
 
 void HttpServer::HttpDefaultHandlers::StartCpuProfileHandler(HttpRpc::Ptr rpc) {
   if (!AllowPeer(rpc)) return;
-  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
-                        "CPU profiling is not available in this build.");
+  if (!MallocWrapper::IsProfileSupported()) {
+    SendPerfToolsDisabledFailure(rpc);
+    return;
+  }
+  bool expected = false;
+  if (!sigprof_in_use.compare_exchange_strong(expected, true)) {
+    rpc->response()->set_status_code(HttpRpc::Response::kServiceUnavailable);
+    rpc->SendResponse(nullptr);
+    return;
+  }
+  auto guard = std::make_shared<SigprofRelease>();
+  // The profile goes to a file of our own in a directory only we can
+  // enter, never to a guessable name in /tmp.
+  const std::string dir = ProfileDirectory();
+  std::string file;
+  if (!dir.empty()) {
+    std::string pattern = dir + "/profile-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd >= 0) {
+      close(fd);
+      file = pattern;
+    }
+  }
+  if (file.empty() || !MallocWrapper::CPUProfile::CPUProfilerStart(file.c_str())) {
+    if (!file.empty()) unlink(file.c_str());
+    rpc->response()->set_status_code(HttpRpc::Response::kServiceUnavailable);
+    rpc->SendResponse(nullptr);
+    return;
+  }
+  int32_t length_msecs = 2000;
+  const auto params = QueryParams(rpc);
+  if (auto it = params.find("seconds"); it != params.end()) {
+    int32_t seconds = 0;
+    if (ToInteger(it->second.c_str(), &seconds, 10) && seconds > 0) {
+      length_msecs = std::min(seconds, 3600) * 1000;  // no overflow, bounded wait
+    }
+  }
+  std::function<void()> finish = [this, rpc, file, guard] {
+    FinishCpuProfileHandler(rpc, file, guard);
+  };
+  muter_->Wrap(&finish);
+  runner_->Add(std::move(finish), length_msecs);
+}
+
+void HttpServer::HttpDefaultHandlers::FinishCpuProfileHandler(
+    HttpRpc::Ptr rpc, const std::string& file, std::shared_ptr<void> guard) {
+  MallocWrapper::CPUProfile::CPUProfilerStop();
+  auto buf = std::make_shared<ZeroCopyBuffer>();
+  const bool ok = ReadFile(file, buf);
+  if (unlink(file.c_str()) != 0) LOG(WARNING) << "Failed to unlink file: " << file;
+  if (ok) {
+    rpc->response()->set_status_code(HttpRpc::Response::kOk);
+    rpc->SendResponse(buf);
+  } else {
+    LOG(ERROR) << "Failed to read profile file: " << file;
+    rpc->response()->set_status_code(HttpRpc::Response::kInternalServerError);
+    rpc->SendResponse(nullptr);
+  }
+  guard.reset();
 }
 
 void HttpServer::HttpDefaultHandlers::HeapHandler(HttpRpc::Ptr rpc) {
   if (!AllowPeer(rpc)) return;
-  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
-                        "Heap profiling is not available in this build.");
+  const auto params = QueryParams(rpc);
+  if (auto it = params.find("TCMALLOC_SAMPLE_PARAMETER"); it != params.end()) {
+    int32_t bytes = 0;
+    if (it->second == "default") {
+      bytes = 8388608;
+    } else if (!ToInteger(it->second.c_str(), &bytes, 10) || bytes <= 0) {
+      // Only a positive interval has a logarithm.
+      rpc->response()->Send(HttpRpc::Response::kOk, "Invalid value " + it->second);
+      return;
+    }
+    int lg = 0;
+    while ((int64_t{2} << lg) <= bytes) ++lg;
+    MallocWrapper::HeapProfile::SetMallocSampleParameter(lg);
+    rpc->response()->Send(HttpRpc::Response::kOk, "Ok");
+    return;
+  }
+  SendHeapText(rpc, &MallocWrapper::HeapProfile::GetHeapSample);
 }
 
 void HttpServer::HttpDefaultHandlers::GrowthHandler(HttpRpc::Ptr rpc) {
   if (!AllowPeer(rpc)) return;
-  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
-                        "Heap profiling is not available in this build.");
+  SendHeapText(rpc, &MallocWrapper::HeapProfile::GetHeapGrowthStacks);
 }
 
 void HttpServer::HttpDefaultHandlers::HeapStatsHandler(HttpRpc::Ptr rpc) {
   if (!AllowPeer(rpc)) return;
-  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
-                        "Heap statistics are not available in this build.");
+  std::string buf(32768, '\0');
+  if (!MallocWrapper::HeapProfile::GetStats(buf.data(), static_cast<int>(buf.size()))) {
+    SendPerfToolsDisabledFailure(rpc);
+    return;
+  }
+  buf.resize(strnlen(buf.data(), buf.size()));
+  rpc->response()->set_status_code(HttpRpc::Response::kOk);
+  rpc->SendResponse(ZeroCopyBuffer::FromString(std::move(buf)));
 }
 
 void HttpServer::HttpDefaultHandlers::SymbolHandler(HttpRpc::Ptr rpc) {
   if (!AllowPeer(rpc)) return;
-  rpc->response()->Send(HttpRpc::Response::kNotImplemented,
-                        "Symbol lookup is not available in this build.");
+  if (rpc->type() == HttpRpc::kGet || rpc->type() == HttpRpc::kHead) {
+    rpc->response()->Send(HttpRpc::Response::kOk, "num_symbols: 1");
+    return;
+  }
+  if (rpc->type() != HttpRpc::kPost) {
+    rpc->response()->set_status_code(HttpRpc::Response::kBadRequest);
+    rpc->SendResponse(nullptr);
+    return;
+  }
+  const auto& body = rpc->request()->body_zcbuf();
+  if (!body) {
+    rpc->response()->set_status_code(HttpRpc::Response::kOk);
+    rpc->SendResponse(nullptr);
+    return;
+  }
+  std::vector<void*> addresses;
+  for (const std::string& piece : Split(body->ToString(), "+", false, false)) {
+    uint64_t value = 0;
+    if (piece.empty() || !ToInteger(piece.c_str(), &value, 16)) {
+      rpc->response()->Send(HttpRpc::Response::kBadRequest,
+                            StringPrintf("Incorrect address %s sent", piece.c_str()));
+      return;
+    }
+    addresses.push_back(reinterpret_cast<void*>(value));
+  }
+  rpc->response()->Send(HttpRpc::Response::kOk,
+                        SymbolizedBacktrace(addresses.data(),
+                                            static_cast<int>(addresses.size())));
 }
 
 void HttpServer::HttpDefaultHandlers::CmdlineHandler(HttpRpc::Ptr rpc) {
   if (!AllowPeer(rpc)) return;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  auto raw = std::make_shared<ZeroCopyBuffer>();
   std::string text;
-  std::string arg;
-  while (std::getline(in, arg, '\0')) {
-    // --name=value arguments of secret flags keep only their name.
+  if (ReadFile("/proc/self/cmdline", raw)) {
+    text = raw->ToString();
+    if (text.size() > 1) text.pop_back();
+  } else {
+    LOG(WARNING) << "Cannot read /proc/self/cmdline";
+    text = raw->ToString() + google::ProgramInvocationShortName();
+  }
+  // Values of secret flags (--name=value) are not shown.
+  std::string out;
+  for (const std::string& arg : Split(text, std::string(1, '\0'), false, false)) {
+    std::string shown = arg;
     const size_t eq = arg.find('=');
     if (arg.rfind("-", 0) == 0 && eq != std::string::npos &&
         IsSecretFlag(arg.substr(0, eq))) {
-      arg = arg.substr(0, eq + 1) + kRedacted;
+      shown = arg.substr(0, eq + 1) + kRedacted;
     }
-    text.append(arg).push_back('\n');
+    out.append(shown).push_back('\0');
   }
+  if (!out.empty()) out.pop_back();
   rpc->response()->set_status_code(HttpRpc::Response::kOk);
-  rpc->SendResponse(ZeroCopyBuffer::FromString(std::move(text)));
+  rpc->SendResponse(ZeroCopyBuffer::FromString(std::move(out)));
 }
 
 }  // namespace velantra::net

@@ -13,6 +13,7 @@
 namespace velantra::thread {
 class CallbackMuter;
 class ClosureRunner;
+class EventDriver;
 }  // namespace velantra::thread
 
 namespace velantra::net {
@@ -73,6 +74,18 @@ class HttpServer::HttpDefaultHandlers : public HttpDefaultHandlersHooks {
   void HeapStatsHandler(HttpRpc::Ptr rpc);
   void SymbolHandler(HttpRpc::Ptr rpc);
   void CmdlineHandler(HttpRpc::Ptr rpc);
+  void FinishCpuProfileHandler(HttpRpc::Ptr rpc, const std::string& file,
+                               std::shared_ptr<void> guard);
+
+  // Arms the dumps of /threadz and /edz on a fatal error, as the flags ask.
+  static void InstallCommonFailureFunctors();
+  // Runs a page handler without a client and writes its page to
+  // <TEST_OUTPUT_DIR or log_dir>/<program>.<page>.<pid>.html.
+  static void DumpHandlerHtml(const std::string& handler_uri, const Handler& handler);
+
+  // Leaves the worker threads of `ed` out of /threadz while
+  // --threadz_enable_blacklist is set.
+  static void ExcludeFromThreadz(thread::EventDriver* ed);
 
   static void SendFlagzResponse(const HttpRpc::Ptr& rpc, std::ostringstream* page,
                                 const bool* json);

@@ -8,6 +8,7 @@
 // that the exporters can install themselves without pulling in the server.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace velantra::thread {
@@ -24,6 +25,10 @@ struct HttpDefaultHandlersHooks {
   using VarzHandler = void (*)(std::shared_ptr<HttpRpc> rpc,
                                std::shared_ptr<thread::ClosureRunner> runner);
   using TracezHandler = void (*)(std::shared_ptr<HttpRpc> rpc);
+  // Installs a functor that the failure handler runs on a fatal error; the
+  // first functor of a name is kept.
+  using FailureFunctorInstaller = void (*)(const char* name,
+                                           std::function<void()> functor);
 
   // Hooks are atomics so that installing one races with no page read.
   // Install with plain assignment (`g_varz_handler = &MyVarz;`), call with
@@ -32,6 +37,9 @@ struct HttpDefaultHandlersHooks {
   static inline std::atomic<MetricszHandler> g_metricsz_handler{nullptr};
   static inline std::atomic<VarzHandler> g_varz_handler{nullptr};
   static inline std::atomic<TracezHandler> g_tracez_handler{nullptr};
+  // Set by the program framework so that the thread and event-driver pages
+  // are dumped on a fatal error.
+  static inline std::atomic<FailureFunctorInstaller> g_failure_functor_installer{nullptr};
 };
 
 }  // namespace velantra::net

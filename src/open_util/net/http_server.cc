@@ -401,7 +401,8 @@ bool HttpServer::ShardServer::CheckRequestValidity(
   std::string connection;
   if (rpc->request()->GetHeaderField("Connection", &connection) &&
       ToLower(connection).find("close") != std::string::npos) {
-    conn->close_after_id_ = rpc->id();
+    rpc->response()->SetHeaderField("Connection", "close");
+    if (conn->close_after_id_ < 0) conn->close_after_id_ = rpc->id();
   }
   if (rpc->request()->version() != "1.1") {
     // Answer with an explicit empty body and end the connection, so that
@@ -445,6 +446,12 @@ void HttpServer::ShardServer::SendResponse(int64_t conn_id, HttpRpc::Ptr rpc) {
 
 void HttpServer::ShardServer::ConnectionState::SendResponse(HttpRpc::Ptr rpc) {
   CHECK(live());
+  std::string connection;
+  if (rpc->response()->GetHeaderField("Connection", &connection) &&
+      ToLower(connection).find("close") != std::string::npos &&
+      (close_after_id_ < 0 || rpc->id() < close_after_id_)) {
+    close_after_id_ = rpc->id();
+  }
   // A request the server already answered itself (handler time-out) takes
   // no second answer.
   if (unanswered_dispatch_usecs_.erase(rpc->id()) == 0 &&
@@ -493,7 +500,9 @@ bool HttpServer::ShardServer::ConnectionState::IsIdle(int64_t now_usecs) const {
   const int32_t idle = shard_->server_->params_.idle_timeout_secs;
   if (idle <= 0) return false;
   const bool expired = last_activity_usecs_ + int64_t{idle} * 1000000 <= now_usecs;
-  // A response that the peer does not read for this long is stuck as well.
+  // A request on its way is the read deadline's business; a response that
+  // the peer does not read for this long is stuck.
+  if (message_begin_usecs_ > 0) return false;
   return expired && (num_read() == num_written() || writing());
 }
 
@@ -532,19 +541,19 @@ void HttpServer::ShardServer::AlarmHandler() {
   std::vector<std::pair<int64_t, int64_t>> timed_out;  // (conn id, rpc id)
   for (const auto& [id, conn] : connections_) {
     const auto remote = conn->http_conn_->conn_handle()->remote_endpoint();
-    if (conn->IsIdle(now)) {
-      LOG(INFO) << "Terminating idle connection from peer IP="
-                << (remote ? remote->ip().IpAddrStr(false) : std::string("?"))
-                << " port=" << (remote ? remote->port() : 0);
-      to_close.emplace_back(id, 0);
-      continue;
-    }
     if (read_limit_usecs > 0 && conn->message_begin_usecs_ > 0 &&
         conn->message_begin_usecs_ + read_limit_usecs <= now) {
       LOG(INFO) << "Terminating connection with an incomplete request from peer IP="
                 << (remote ? remote->ip().IpAddrStr(false) : std::string("?"));
       const bool can_answer = !conn->writing() && conn->num_read() == conn->num_written();
       to_close.emplace_back(id, can_answer ? HttpRpc::Response::kRequestTimeout : 0);
+      continue;
+    }
+    if (conn->IsIdle(now)) {
+      LOG(INFO) << "Terminating idle connection from peer IP="
+                << (remote ? remote->ip().IpAddrStr(false) : std::string("?"))
+                << " port=" << (remote ? remote->port() : 0);
+      to_close.emplace_back(id, 0);
       continue;
     }
     if (handler_limit_usecs > 0) {
@@ -702,24 +711,31 @@ void HttpServer::AcceptConnection(uint32_t events) {
             << Ip6Address(sa6.sin6_addr).IpAddrStr(false);
     remote = EndpointFromSockaddr(sa6);
   } else {
-    char text[INET_ADDRSTRLEN] = {0};
-    inet_ntop(AF_INET, &sa4.sin_addr, text, sizeof(text));
-    VLOG(2) << "IPv4 address string of remote " << text;
-    remote = std::make_shared<const TcpEndpoint>(Ip6Address(std::string(text)),
-                                                 ntohs(sa4.sin_port));
+    Ip6Address ip(static_cast<uint32_t>(sa4.sin_addr.s_addr));
+    VLOG(2) << "IPv4 address string of remote " << ip.IpAddrStr(false);
+    remote = std::make_shared<const TcpEndpoint>(ip, ntohs(sa4.sin_port));
   }
   AddConnectionHelper(fd, std::move(remote));
 }
 
 bool HttpServer::AddConnection(int fd) {
-  sockaddr_in6 sa{};
-  socklen_t len = sizeof(sa);
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof(ss);
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
     PLOG(WARNING) << "getpeername failed, closing socket " << fd;
     CloseRetryingEintr(fd, true);
     return false;
   }
-  return AddConnectionHelper(fd, EndpointFromSockaddr(sa));
+  if (ss.ss_family == AF_INET) {
+    // An IPv4 socket is served as well; its peer is held IPv4-mapped.
+    const auto* sa4 = reinterpret_cast<const sockaddr_in*>(&ss);
+    return AddConnectionHelper(
+        fd, std::make_shared<const TcpEndpoint>(
+                Ip6Address(static_cast<uint32_t>(sa4->sin_addr.s_addr)),
+                ntohs(sa4->sin_port)));
+  }
+  return AddConnectionHelper(fd,
+                             EndpointFromSockaddr(*reinterpret_cast<const sockaddr_in6*>(&ss)));
 }
 
 bool HttpServer::AddConnectionHelper(int fd, std::shared_ptr<const TcpEndpoint> remote) {

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -73,7 +74,11 @@ inline void WriteAll(int fd, const std::string& data) {
 // Waits up to `timeout_msecs` for the descriptor to become readable.
 inline bool WaitReadable(int fd, int timeout_msecs = 5000) {
   pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, timeout_msecs) == 1;
+  int rc;
+  do {
+    rc = poll(&p, 1, timeout_msecs);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 1;
 }
 
 // Reads until `want` bytes arrived, the peer closed, or 5 s passed.
@@ -82,6 +87,7 @@ inline std::string ReadSome(int fd, size_t want) {
   char buf[4096];
   while (out.size() < want && WaitReadable(fd)) {
     const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buf, n);
   }

@@ -146,7 +146,16 @@ Ip4Address Ip6Address::Ip4Addr() const { return Ip4Address(htonl(Ip4AddrInt()));
 std::string Ip6Address::Ip4AddrStr() const { return Ip4Addr().ToString(); }
 
 std::string Ip6Address::IpAddrStr(bool with_brackets) const {
-  if (IsV4MappedAddress() || IsV4CompatibleAddress()) return Ip4AddrStr();
+  if (IsV4MappedAddress()) {
+    // The usual text of a mapped address ends in its canonical dotted form
+    // (the parser takes no leading zeros there): no formatting needed.
+    if (text_.size() > 7 && text_.compare(0, 7, "::ffff:") == 0 &&
+        text_.find(':', 7) == std::string::npos) {
+      return text_.substr(7);
+    }
+    return Ip4AddrStr();
+  }
+  if (IsV4CompatibleAddress()) return Ip4AddrStr();
   if (with_brackets) return "[" + text_ + "]";
   return text_;
 }

@@ -119,6 +119,14 @@ TEST(Ip6Address, ParseAndClassify) {
     EXPECT_EQ(Ip6Address::IsValidIp6Address(c.text), c.valid6);
   }
   EXPECT_EQ(Ip6Address("10.0.0.1").IpAddrStr(false), "10.0.0.1");
+  // Every spelling of a mapped address prints its canonical dotted form.
+  for (const char* mapped : {"::ffff:10.0.0.1", "::FFFF:10.0.0.1", "::ffff:a00:1",
+                             "0:0:0:0:0:ffff:10.0.0.1", "10.0.0.1", "10.1"}) {
+    Ip6Address a(mapped);
+    EXPECT_EQ(a.IpAddrStr(true), a.Ip4AddrStr()) << mapped;
+    EXPECT_EQ(a.IpAddrStr(true), "10.0.0.1") << mapped;
+  }
+  EXPECT_FALSE(Ip6Address::Parse("::ffff:010.0.0.1").has_value());
   EXPECT_EQ(Ip6Address("10.0.0.1").Ip4AddrInt(), 0x0a000001u);
   EXPECT_EQ(Ip6Address().ToString(), "::");
   EXPECT_EQ(Ip6Address(uint128{0}).ToString(), "::");

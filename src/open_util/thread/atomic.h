@@ -48,6 +48,17 @@ class Atomic {
   }
 };
 
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer models the compiler's 16-byte atomics but not inline
+// assembly, so its builds use those.
+inline bool Cas128(volatile uint128* p, uint128* expected, uint128 desired) {
+  return __atomic_compare_exchange_n(const_cast<uint128*>(p), expected, desired, false,
+                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+inline uint128 Load128(const volatile uint128* p) {
+  return __atomic_load_n(const_cast<uint128*>(p), __ATOMIC_ACQUIRE);
+}
+#else
 // 16-byte compare-and-swap (lock cmpxchg16b). p must be 16-byte aligned.
 // On failure *expected receives the current value.
 inline bool Cas128(volatile uint128* p, uint128* expected, uint128 desired) {
@@ -80,6 +91,7 @@ inline uint128 Load128(const volatile uint128* p) {
   Cas128(const_cast<volatile uint128*>(p), &v, 0);
   return v;
 }
+#endif
 
 template <>
 inline uint128 Atomic::Read<uint128>(const volatile uint128* p) {

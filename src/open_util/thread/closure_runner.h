@@ -85,6 +85,10 @@ class ClosureRunner {
 
   CallbackMuter* muter() { return &muter_; }
 
+ protected:
+  // For runners that are recycled under a new name (event driver components).
+  void set_name(std::string name) { name_ = std::move(name); }
+
  private:
   template <typename... Args>
   void WrapImpl(std::function<void(Args...)>* cb, bool execute_or_add, bool single_invocation,

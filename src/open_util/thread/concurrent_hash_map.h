@@ -214,7 +214,9 @@ class ConcurrentHashMap : public ConcurrentHashMapGeneric {
   static std::shared_ptr<V>* Slot(void* mem) {
     return std::launder(reinterpret_cast<std::shared_ptr<V>*>(mem));
   }
-  static void* KeyTypeCopier(const void* source, void* destination, bool) {
+  // Walks copy keys of nodes that may be recycled meanwhile and validate the
+  // copy afterwards: the race is by design.
+  VELANTRA_LOCK_FREE static void* KeyTypeCopier(const void* source, void* destination, bool) {
     if (destination) {
       __builtin_memcpy(destination, source, sizeof(K));
       return destination;

@@ -27,7 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using RangeSetPtrConst = RangeSetLocker::RangeSetPtrConst;
 using RangeInfo = RangeSetLocker::RangeInfo;
-using testing_util::LogCapture;
 
 // (start, length) pairs.
 RangeSetPtrConst Set(std::initializer_list<std::pair<int64_t, int64_t>> ranges) {

@@ -4,6 +4,7 @@
 #include <glog/logging.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -15,7 +16,14 @@
 #include "open_util/base/monotonic_time.h"
 #include "open_util/thread/fast_scoped_runner.h"
 
-DEFINE_int32(threadpool_per_thread_default_stack_size, 147456,
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer keeps its large per-thread state on caller-provided
+// stacks and refuses stacks below about 900 KiB.
+constexpr int32_t kDefaultStackBytes = 2 << 20;
+#else
+constexpr int32_t kDefaultStackBytes = 147456;
+#endif
+DEFINE_int32(threadpool_per_thread_default_stack_size, kDefaultStackBytes,
              "Stack size for each of the worker threads created by the thread pool.");
 DEFINE_bool(threadpool_set_stack_attr, true,
             "If true, then sets stack space attribute for each thread, else does not set it.");
@@ -29,6 +37,20 @@ thread_local int32_t thread_stack_size_threshold = -1;
 void FutexWait(void* addr, int32_t expected) {
   syscall(SYS_futex, addr, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
+// Pool threads leave asynchronous signals to the threads that registered for
+// them (an event driver's signalfd, or the main thread's default action):
+// a process-directed signal is then never taken by a worker that does not
+// expect it.
+void BlockAsynchronousSignals() {
+  sigset_t set;
+  sigfillset(&set);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGPROF, SIGKILL,
+                  SIGSTOP}) {
+    sigdelset(&set, sig);
+  }
+  CHECK_EQ(pthread_sigmask(SIG_BLOCK, &set, nullptr), 0);
+}
+
 void FutexWake(void* addr, int n) {
   syscall(SYS_futex, addr, FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
 }
@@ -68,10 +90,13 @@ ThreadPool::ThreadPool(int worker_count, const Params& params)
   CHECK_EQ(stack_bytes_ % page_size, 0);
   const int64_t stack_storage_bytes =
       int64_t{worker_count_} * stack_bytes_ + int64_t{worker_count_ + 1} * page_size;
-  void* memptr = nullptr;
-  CHECK(!posix_memalign(&memptr, page_size, stack_storage_bytes)) << strerror(errno);
+  // Mapped rather than taken from the heap: heap scanners (the leak
+  // checker) would read the guard pages of a heap block and fault.
+  void* memptr = mmap(nullptr, stack_storage_bytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  CHECK(memptr != MAP_FAILED) << strerror(errno);
   stack_storage_.Reset(static_cast<char*>(memptr), stack_storage_bytes,
-                       [](char* p) { free(p); });
+                       [stack_storage_bytes](char* p) { munmap(p, stack_storage_bytes); });
   CHECK(stack_storage_.data());
   for (int xx = 0; xx <= worker_count_; ++xx) {
     CHECK(mprotect(static_cast<char*>(stack_storage_.data()) + xx * (page_size + stack_bytes_),
@@ -125,6 +150,7 @@ void ThreadPool::WorkerLoop() {
     CHECK_GT(thread_stack_size_threshold, 0);
     reset_stack_ptr.Reset([] { outermost_stack_ptr = nullptr; });
   }
+  BlockAsynchronousSignals();
   // Wait until the creator has recorded this worker's id.
   worker_id_lock_.SharedAcquire();
   worker_id_lock_.Release();

@@ -23,7 +23,7 @@ TEST(ThreadPoolTest, RunsClosuresAndReportsItself) {
   ThreadPool pool(4, params);
   EXPECT_EQ(pool.MaxConcurrency(), std::make_pair(4, false));
   const long page = sysconf(_SC_PAGESIZE);
-  EXPECT_EQ(pool.stack_storage_bytes(), 4 * 147456 + 5 * page);
+  EXPECT_EQ(pool.stack_storage_bytes(), 4 * params.stack_bytes + 5 * page);
   Trigger t;
   std::atomic<int> n{0};
   for (int i = 0; i < 100; ++i) {

@@ -34,13 +34,15 @@ void Trigger::Invoke(int n) {
       }
       remaining -= front->needed;
       front->needed = 0;
-      __atomic_exchange_n(&front->signalled, 1, __ATOMIC_SEQ_CST);
       wake.push_back(std::move(front));
       waiters_.pop_front();
     }
     __atomic_add_fetch(&count_, remaining, __ATOMIC_SEQ_CST);
   }
+  // Signal only after the lock is dropped: a woken waiter may destroy the
+  // Trigger at once, so nothing of it may be touched from here on.
   for (auto& w : wake) {
+    __atomic_exchange_n(&w->signalled, 1, __ATOMIC_SEQ_CST);
     syscall(SYS_futex, &w->signalled, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
   }
 }

@@ -169,3 +169,22 @@ TEST(ClosureUtilTest, LongChainOfSynchronousWorkersUsesFlatStack) {
 
 }  // namespace
 }  // namespace velantra::thread
+
+namespace velantra::thread {
+namespace {
+
+// The usual pattern: a Trigger on the waiter's stack, invoked from another
+// thread, destroyed as soon as Wait returns.
+TEST(TriggerTest, WaiterMayDestroyTriggerRightAfterWait) {
+  for (int i = 0; i < 2000; ++i) {
+    auto t = std::make_unique<Trigger>();
+    Trigger* raw = t.get();
+    std::thread invoker([raw] { raw->Invoke(); });
+    t->Wait();
+    t.reset();
+    invoker.join();
+  }
+}
+
+}  // namespace
+}  // namespace velantra::thread

@@ -242,6 +242,13 @@ bool IsPathMountedByFindMnt(const std::string& path, std::string* source,
     *source = fields[1];
     *fs_type = fields[2];
     *options = fields[3];
+  } else {
+    // Mounted (findmnt found it), but the facts are unknown: do not leave
+    // the caller's old values looking like this mount's.
+    LOG(ERROR) << "Cannot parse findmnt output for " << path << ": " << lines.back();
+    source->clear();
+    fs_type->clear();
+    options->clear();
   }
   if (lines.size() >= 3) {
     LOG(WARNING) << "Detect unexpected multiple mounts on the same path. "

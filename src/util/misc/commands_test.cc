@@ -185,7 +185,7 @@ TEST_F(CommandsTest, FindmntWay) {
       {"exit 1", false, "keep"},
       {"echo 'TARGET SOURCE FSTYPE OPTIONS'; echo '/m /dev/a xfs rw'; echo '/m /dev/b ext4 ro'",
        true, "/dev/b"},
-      {"echo 'TARGET SOURCE FSTYPE OPTIONS'; echo '/m /dev/a xfs'", true, "keep"},
+      {"echo 'TARGET SOURCE FSTYPE OPTIONS'; echo '/m /dev/a xfs'", true, ""},  // cleared
       {"exit 0", false, "keep"},  // exit 0 without output: not trusted, not fatal
       {"echo header-only", false, "keep"},
   };

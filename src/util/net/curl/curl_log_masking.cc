@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "util/misc/secret_masking.h"
+
 namespace velantra::util::net {
 namespace {
 
@@ -30,26 +32,6 @@ void MaskHeaderLine(std::string* line) {
   line->replace(colon + 1, end - colon - 1, std::string(" ") + kMasked);
 }
 
-// Masks "sig=<value>" query parameters, the signature of SAS URLs.
-void MaskSignatures(std::string* text) {
-  size_t pos = 0;
-  while ((pos = text->find("sig=", pos)) != std::string::npos) {
-    const bool at_param_start =
-        pos == 0 || (*text)[pos - 1] == '?' || (*text)[pos - 1] == '&' ||
-        !isalnum(static_cast<unsigned char>((*text)[pos - 1]));
-    pos += 4;
-    if (!at_param_start) continue;
-    size_t end = pos;
-    while (end < text->size() && (*text)[end] != '&' && (*text)[end] != '"' &&
-           (*text)[end] != '\'' && (*text)[end] != '<' &&
-           !isspace(static_cast<unsigned char>((*text)[end]))) {
-      ++end;
-    }
-    text->replace(pos, end - pos, kMasked);
-    pos += sizeof(kMasked) - 1;
-  }
-}
-
 }  // namespace
 
 bool IsSecretHeaderName(const std::string& name) {
@@ -71,8 +53,7 @@ std::string MaskSecretsForLog(const std::string& text) {
     out += line;
     begin = end;
   }
-  MaskSignatures(&out);
-  return out;
+  return misc::MaskUrlSignatures(std::move(out));
 }
 
 }  // namespace velantra::util::net

@@ -1,0 +1,1 @@
+velantra_benchmark(program_bench SOURCES program_bench.cc DEPS open_util_misc)

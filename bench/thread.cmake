@@ -1,0 +1,1 @@
+velantra_benchmark(thread_bench SOURCES thread_bench.cc DEPS open_util_thread)

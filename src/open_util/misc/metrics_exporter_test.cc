@@ -1,0 +1,120 @@
+#include "open_util/misc/metrics_exporter.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <prometheus/text_serializer.h>
+
+#include "open_util/base/zero_copy_buffer.h"
+#include "open_util/misc/mem_tracer.h"
+#include "open_util/net/http_default_handlers.h"
+#include "open_util/net/http_rpc.h"
+
+namespace velantra::misc {
+namespace {
+
+std::string FetchMetrics() {
+  auto hook = net::HttpServer::HttpDefaultHandlers::g_metricsz_handler.load();
+  EXPECT_NE(nullptr, hook);
+  auto rpc = net::HttpRpc::CreatePtr(true, 1);
+  rpc->request()->set_uri("/metrics");
+  std::string body;
+  rpc->response()->set_send_func([&](net::HttpRpc::Ptr done) {
+    EXPECT_EQ(200, done->response()->status_code());
+    body = done->response()->body_zcbuf()->ToString();
+  });
+  hook(rpc);
+  return body;
+}
+
+int Count(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) ++n;
+  return n;
+}
+
+TEST(MetricsExporterTest, SeriesAreCreatedOnceAndPublished) {
+  MetricsExporter exporter("qos");
+  auto& a = exporter.CreateOrGetCounter("requests", "Requests served", {{"op", "read"}});
+  auto& again = exporter.CreateOrGetCounter("requests", "other help", {{"op", "read"}});
+  EXPECT_EQ(&a, &again);
+  exporter.CreateOrGetCounter("requests", "ignored", {{"op", "write"}}).Increment(3);
+  exporter.CreateOrGetGauge("depth", "Queue depth", {{"b", "2"}, {"a", "1"}});
+  EXPECT_EQ(&exporter.CreateOrGetGauge("depth", "", {{"a", "1"}, {"b", "2"}}),
+            &exporter.CreateOrGetGauge("depth", "", {{"b", "2"}, {"a", "1"}}));
+  exporter.CreateOrGetHistogram("size", "Sizes", {1, 10}).Observe(5);
+  exporter.CreateOrGetSummary("lat", "Latency", {}, 60, 5, {0.5, 0.9}).Observe(1);
+
+  const std::string page = FetchMetrics();
+  EXPECT_EQ(1, Count(page, "# HELP qos_requests Requests served\n"));
+  EXPECT_EQ(1, Count(page, "# TYPE qos_requests counter\n"));
+  EXPECT_NE(std::string::npos, page.find("qos_requests{component=\"qos\",op=\"read\"} 0"));
+  EXPECT_NE(std::string::npos, page.find("qos_requests{component=\"qos\",op=\"write\"} 3"));
+  EXPECT_NE(std::string::npos, page.find("qos_depth{component=\"qos\",a=\"1\",b=\"2\"} 0"));
+  EXPECT_NE(std::string::npos, page.find("qos_size_bucket{component=\"qos\",le=\"10\"} 1"));
+  EXPECT_NE(std::string::npos, page.find("qos_lat{component=\"qos\",quantile=\"0.9\"}"));
+}
+
+TEST(MetricsExporterTest, SecondExporterOfAComponentSharesItsRegistry) {
+  auto first = std::make_unique<MetricsExporter>("shared_component");
+  first->CreateOrGetGauge("one", "First").Set(1);
+  {
+    MetricsExporter second("shared_component");
+    second.CreateOrGetGauge("two", "Second").Set(2);
+    const std::string page = FetchMetrics();
+    EXPECT_NE(std::string::npos, page.find("shared_component_one{component=\"shared_component\"} 1"));
+    EXPECT_NE(std::string::npos, page.find("shared_component_two{component=\"shared_component\"} 2"));
+  }
+  // The first one's metrics survive the second's destruction.
+  EXPECT_NE(std::string::npos, FetchMetrics().find("shared_component_one"));
+  first.reset();
+  EXPECT_EQ(std::string::npos, FetchMetrics().find("shared_component_one"));
+}
+
+TEST(MetricsExporterTest, StartTimeGauge) {
+  MetricsExporter::AddUptime(false, "");
+  MetricsExporter::AddUptime(false, "");
+  MetricsExporter::AddUptime(true, "");
+  MetricsExporter::AddUptime(false, "svc");
+  const std::string page = FetchMetrics();
+  EXPECT_EQ(1, Count(page, "process_start_time_seconds{component=\"process\"} "));
+  EXPECT_EQ(1, Count(page, "process_start_time_seconds{component=\"process\",is_master=\"true\"} "));
+  EXPECT_EQ(1, Count(page, "process_start_time_seconds{component=\"process\",service=\"svc\"} "));
+}
+
+TEST(MetricsExporterTest, TracerHistogramsBecomeSummaries) {
+  EXPECT_EQ("", MetricsExporter::ConvertHistogramToSummary("c", {}));
+  std::unordered_map<std::string, SlidingWindowHistogram> histograms;
+  histograms.emplace("op\"q", SlidingWindowHistogram(30000000, 60, {1000, 2000}));
+  const std::string text = MetricsExporter::ConvertHistogramToSummary("c", histograms);
+  EXPECT_EQ(
+      "# HELP c_latency Op execution latency\n"
+      "# TYPE c_latency summary\n"
+      "c_latency_count{component=\"c\",tracer_label=\"op\\\"q\",type=\"mem_tracer\"} 0\n"
+      "c_latency_sum{component=\"c\",tracer_label=\"op\\\"q\",type=\"mem_tracer\"} 0.000000\n",
+      text.substr(0, text.find("c_latency{")));
+  EXPECT_NE(std::string::npos, text.find(",quantile=\"0.990000\"} "));
+
+  // Components that export metrics show up on /metrics.
+  MetricsExporter installs_the_page("tracer_summaries");
+  MemTracer::CreateComponent("exported_tracer", {}, nullptr, false, true);
+  auto t = MemTracer::CreatePtr("exported_tracer");
+  t->Start("traced");
+  t->Finish(false);
+  const std::string page = FetchMetrics();
+  EXPECT_NE(std::string::npos,
+            page.find("exported_tracer_latency_count{component=\"exported_tracer\","
+                      "tracer_label=\"traced\",type=\"mem_tracer\"} 1\n"));
+}
+
+TEST(MetricsExporterTest, NamingPatternIsFatal) {
+  MetricsExporter exporter("naming");
+  exporter.VerifyMetricNameAndLabels("good_name", {{"fine", "any value!"}});
+  EXPECT_DEATH(exporter.VerifyMetricNameAndLabels("bad-name", {}),
+               "Metric name: bad-name does not comply");
+  EXPECT_DEATH(exporter.VerifyMetricNameAndLabels("ok", {{"9bad", "v"}}),
+               "Label name: 9bad does not comply");
+}
+
+}  // namespace
+}  // namespace velantra::misc

@@ -1,0 +1,594 @@
+#include "open_util/net/http_server.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gflags/gflags.h>
+#include <gtest/gtest.h>
+
+#include "open_util/base/program_info.h"
+#include "open_util/base/string_util.h"
+#include "open_util/net/http_client.h"
+#include "open_util/net/http_default_handlers.h"
+#include "open_util/net/http_test_util.h"
+#include "open_util/thread/event_driver.h"
+
+DECLARE_int32(http_server_request_read_timeout_secs);
+DECLARE_int32(http_server_handler_timeout_secs);
+DECLARE_int32(http_server_max_connections);
+DECLARE_int32(v);
+
+namespace velantra::net {
+namespace {
+
+using std::chrono::milliseconds;
+
+// One driver for the whole binary: servers and clients come and go on it.
+// It is shut down once at the end and never destroyed.
+std::shared_ptr<thread::EventDriver>* shared_driver = nullptr;
+
+class SharedDriverEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!shared_driver) return;
+    (*shared_driver)->Shutdown();
+    // A worker that leaves Listen can still be signalling the shutdown
+    // trigger when Shutdown returns; give it a moment before the driver
+    // (and the trigger) go away.
+    usleep(50000);
+    delete shared_driver;
+    shared_driver = nullptr;
+  }
+};
+const auto* const shared_driver_environment =
+    ::testing::AddGlobalTestEnvironment(new SharedDriverEnvironment);
+
+std::shared_ptr<thread::EventDriver> SharedDriver() {
+  if (!shared_driver) {
+    shared_driver = new std::shared_ptr<thread::EventDriver>(
+        std::make_shared<thread::EventDriver>(4, "http_server_test"));
+  }
+  return *shared_driver;
+}
+
+// A server fed by a loopback listener of the test's own: every accepted
+// socket is handed over with AddConnection, as the port multiplexer does.
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void Start(HttpServer::Params params = HttpServer::Params(), int shards = 2) {
+    ed_ = SharedDriver();
+    server_ = std::make_unique<HttpServer>(ed_, 0, shards, params);
+    listener_ = testing::ListenLoopback(&port_);
+    acceptor_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 50) != 1) continue;
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) server_->AddConnection(fd);
+      }
+    });
+  }
+  void TearDown() override {
+    stop_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    if (listener_ >= 0) close(listener_);
+    client_.reset();
+    server_.reset();
+  }
+  int Connect() { return testing::ConnectLoopback(port_); }
+
+  // Reads one response (head and Content-Length body) from a blocking socket.
+  static std::string ReadResponse(int fd, std::string* carry) {
+    std::string& buf = *carry;
+    size_t end;
+    while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+      std::string more = testing::ReadSome(fd, buf.size() + 1);
+      if (more.empty()) return std::string();
+      buf += more;
+    }
+    size_t length = 0;
+    const size_t cl = buf.find("Content-Length: ");
+    if (cl != std::string::npos && cl < end) length = std::stoul(buf.substr(cl + 16));
+    while (buf.size() < end + 4 + length) {
+      std::string more = testing::ReadSome(fd, 1);
+      if (more.empty()) break;
+      buf += more;
+    }
+    std::string response = buf.substr(0, end + 4 + length);
+    buf.erase(0, response.size());
+    return response;
+  }
+  std::string Exchange(const std::string& request) {
+    const int fd = Connect();
+    testing::WriteAll(fd, request);
+    std::string carry;
+    std::string response = ReadResponse(fd, &carry);
+    close(fd);
+    return response;
+  }
+  // True once the server closed the connection (within 5 s).
+  static bool PeerClosed(int fd) {
+    char buf[4096];
+    while (testing::WaitReadable(fd)) {
+      const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+    return false;
+  }
+
+  std::shared_ptr<thread::EventDriver> ed_;
+  std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<HttpClient> client_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+};
+
+void Echo(HttpRpc::Ptr rpc) {
+  auto body = rpc->request()->body_zcbuf();
+  rpc->SendResponse(ZeroCopyBuffer::FromString(
+      rpc->request()->uri() + ":" + (body ? body->ToString() : std::string("-"))));
+}
+
+TEST_F(HttpServerTest, KeepAlivePipeliningAndOrder) {
+  Start();
+  // The first request is answered only after the second: responses still
+  // leave in request order.
+  std::promise<HttpRpc::Ptr> first;
+  server_->RegisterHandler("/slow", [&first](HttpRpc::Ptr rpc) { first.set_value(rpc); },
+                           "", false);
+  std::shared_future<HttpRpc::Ptr> first_rpc = first.get_future().share();
+  server_->RegisterHandler("/fast", [first_rpc](HttpRpc::Ptr rpc) {
+    Echo(rpc);
+    HttpRpc::Ptr slow = first_rpc.get();
+    slow->SendResponse(ZeroCopyBuffer::FromString("slow"));
+  }, "", false);
+  server_->RegisterHandler("/echo", Echo, "", false);
+
+  const int fd = Connect();
+  testing::WriteAll(fd,
+                    "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"
+                    "GET /fast HTTP/1.1\r\n\r\n"
+                    "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  std::string carry;
+  EXPECT_EQ(ReadResponse(fd, &carry), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nslow");
+  EXPECT_EQ(ReadResponse(fd, &carry), "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n/fast:-");
+  EXPECT_EQ(ReadResponse(fd, &carry),
+            "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n/echo:abcde");
+  // The same connection serves on.
+  testing::WriteAll(fd, "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi");
+  EXPECT_EQ(ReadResponse(fd, &carry), "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n/echo:hi");
+  close(fd);
+}
+
+TEST_F(HttpServerTest, RoutingAndBuiltinPages) {
+  Start();
+  server_->RegisterHandler("/varz", Echo, "", false);
+  server_->RegisterHandler("/exact?x=1", Echo, "", false);
+  const std::pair<const char*, const char*> cases[] = {
+      {"GET /varz?x=1 HTTP/1.1\r\n\r\n", "/varz?x=1:-"},
+      {"GET /exact?x=1 HTTP/1.1\r\n\r\n", "/exact?x=1:-"},
+      {"GET /exact?x=2 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"},
+      {"GET /vars HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"},
+      {"GET /healthz HTTP/1.1\r\n\r\n", "\r\n\r\nOk"},
+      {"GET /initializedz HTTP/1.1\r\n\r\n", "503 Service Unavailable"},
+      {"GET /tracez HTTP/1.1\r\n\r\n", "No traces found"},
+      {"GET /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"},
+      {"GET /helpz HTTP/1.1\r\n\r\n", "<a href=\"/flagz\">/flagz</a>"},
+      {"GET /flagz HTTP/1.1\r\n\r\n", "--http_server_max_connections="},
+      {"GET /flagz?v=3 HTTP/1.1\r\n\r\n", "405 Method Not Allowed"},
+      {"GET /terminatez HTTP/1.1\r\n\r\n", "405 Method Not Allowed"},
+      {"GET /flagz?json=1&regex=^http_server_max HTTP/1.1\r\n\r\n",
+       "[\n{\"gflag_name\": \"http_server_max_connections\", \"current_value\": \"4096\""},
+  };
+  for (const auto& [request, expected] : cases) {
+    SCOPED_TRACE(request);
+    EXPECT_NE(Exchange(request).find(expected), std::string::npos);
+  }
+  server_->RegisterInitializedzHandler();
+  EXPECT_NE(Exchange("GET /initializedz HTTP/1.1\r\n\r\n").find("200 OK"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, FlagzSetsAllowedFlagsByPostAndHidesSecrets) {
+  Start();
+  const int32_t saved_v = FLAGS_v;
+  const std::string set = Exchange("POST /flagz?v=2&http_server_max_connections=1 HTTP/1.1\r\n"
+                                   "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(FLAGS_v, 2);
+  EXPECT_EQ(FLAGS_http_server_max_connections, 4096);
+  EXPECT_NE(set.find("not settable"), std::string::npos);
+  FLAGS_v = saved_v;
+  EXPECT_TRUE(HttpServer::HttpDefaultHandlers::IsSecretFlag("ivra_password"));
+  EXPECT_TRUE(HttpServer::HttpDefaultHandlers::IsSecretFlag("kavix_cloud_azure_application_key"));
+  EXPECT_FALSE(HttpServer::HttpDefaultHandlers::IsSecretFlag("v"));
+}
+
+TEST_F(HttpServerTest, PageHooksAnswer) {
+  Start();
+  HttpServer::HttpDefaultHandlers::g_metricsz_handler = [](HttpRpc::Ptr rpc) {
+    rpc->SendResponse(ZeroCopyBuffer::FromString("metric 1\n"));
+  };
+  HttpServer::HttpDefaultHandlers::g_varz_handler =
+      [](HttpRpc::Ptr rpc, std::shared_ptr<thread::ClosureRunner> runner) {
+        runner->Add([rpc] { rpc->SendResponse(ZeroCopyBuffer::FromString("vars")); });
+      };
+  EXPECT_NE(Exchange("GET /metrics HTTP/1.1\r\n\r\n").find("metric 1\n"), std::string::npos);
+  EXPECT_NE(Exchange("GET /varz HTTP/1.1\r\n\r\n").find("\r\n\r\nvars"), std::string::npos);
+  HttpServer::HttpDefaultHandlers::g_metricsz_handler = nullptr;
+  HttpServer::HttpDefaultHandlers::g_varz_handler = nullptr;
+}
+
+TEST_F(HttpServerTest, MalformedInputGetsAnErrorAndAClose) {
+  Start();
+  const std::pair<std::string, const char*> cases[] = {
+      {"BREW / HTTP/1.1\r\n\r\n", "HTTP/1.1 501 "},
+      {"GET /\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", "HTTP/1.1 400 "},
+      {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 5\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 505 HTTP version not supported\r\n"},
+  };
+  for (const auto& [request, expected] : cases) {
+    SCOPED_TRACE(request.substr(0, 40));
+    const int fd = Connect();
+    testing::WriteAll(fd, request);
+    std::string carry;
+    const std::string response = ReadResponse(fd, &carry);
+    EXPECT_EQ(response.rfind(expected, 0), 0u) << response;
+    EXPECT_NE(response.find("Content-Length: 0\r\n"), std::string::npos);
+    EXPECT_TRUE(PeerClosed(fd));
+    close(fd);
+  }
+}
+
+TEST_F(HttpServerTest, RequestFilter) {
+  Start();
+  server_->RegisterHandler("/p", Echo, "", false);
+  server_->RegisterRequestFilter([](const HttpRpc& rpc) {
+    return std::make_pair(rpc.request()->uri() != "/p", std::string(
+        rpc.request()->uri() == "/x" ? "go away" : ""));
+  });
+  EXPECT_NE(Exchange("GET /p HTTP/1.1\r\n\r\n").find("/p:-"), std::string::npos);
+  EXPECT_NE(Exchange("GET /x HTTP/1.1\r\n\r\n").find("403 Forbidden\r\nContent-Length: 7\r\n\r\ngo away"),
+            std::string::npos);
+  EXPECT_NE(Exchange("GET /y HTTP/1.1\r\n\r\n").find("\r\n\r\nRequest dropped from server:"),
+            std::string::npos);
+}
+
+TEST_F(HttpServerTest, SlowAndIdleClientsAreClosed) {
+  const int32_t saved = FLAGS_http_server_request_read_timeout_secs;
+  FLAGS_http_server_request_read_timeout_secs = 1;
+  HttpServer::Params params;
+  params.idle_timeout_secs = 1;
+  Start(params, 1);
+  const int idle = Connect();
+  const int slow = Connect();
+  testing::WriteAll(slow, "GET / HTTP/1.1\r\nX-Partial: ");
+  // Both are closed within a few check periods; the slow one is told 408.
+  std::string carry;
+  const std::string response = ReadResponse(slow, &carry);
+  EXPECT_EQ(response.rfind("HTTP/1.1 408 ", 0), 0u) << response;
+  EXPECT_TRUE(PeerClosed(idle));
+  EXPECT_EQ(server_->num_connections(), 0);
+  close(idle);
+  close(slow);
+  FLAGS_http_server_request_read_timeout_secs = saved;
+}
+
+TEST_F(HttpServerTest, UnansweredRequestsTimeOutAndKeepTheConnection) {
+  const int32_t saved = FLAGS_http_server_handler_timeout_secs;
+  FLAGS_http_server_handler_timeout_secs = 1;
+  HttpServer::Params params;
+  params.idle_timeout_secs = 1;
+  Start(params, 1);
+  std::vector<HttpRpc::Ptr> held;
+  std::mutex mu;
+  server_->RegisterHandler("/never", [&](HttpRpc::Ptr rpc) {
+    std::lock_guard<std::mutex> l(mu);
+    held.push_back(rpc);
+  }, "", false);
+  server_->RegisterHandler("/echo", Echo, "", false);
+  const int fd = Connect();
+  testing::WriteAll(fd, "GET /never HTTP/1.1\r\n\r\nGET /echo HTTP/1.1\r\n\r\n");
+  std::string carry;
+  EXPECT_EQ(ReadResponse(fd, &carry).rfind("HTTP/1.1 503 ", 0), 0u);
+  EXPECT_NE(ReadResponse(fd, &carry).find("/echo:-"), std::string::npos);
+  {
+    // The late answer is dropped.
+    std::lock_guard<std::mutex> l(mu);
+    ASSERT_EQ(held.size(), 1u);
+    held[0]->SendResponse(ZeroCopyBuffer::FromString("late"));
+  }
+  testing::WriteAll(fd, "GET /echo HTTP/1.1\r\n\r\n");
+  EXPECT_NE(ReadResponse(fd, &carry).find("/echo:-"), std::string::npos);
+  close(fd);
+  FLAGS_http_server_handler_timeout_secs = saved;
+}
+
+TEST_F(HttpServerTest, ConnectionCap) {
+  const int32_t saved = FLAGS_http_server_max_connections;
+  FLAGS_http_server_max_connections = 1;
+  Start();
+  server_->RegisterHandler("/echo", Echo, "", false);
+  const int first = Connect();
+  testing::WriteAll(first, "GET /echo HTTP/1.1\r\n\r\n");
+  std::string carry;
+  EXPECT_NE(ReadResponse(first, &carry).find("/echo:-"), std::string::npos);
+  const int second = Connect();
+  EXPECT_TRUE(PeerClosed(second));
+  close(second);
+  close(first);
+  FLAGS_http_server_max_connections = saved;
+}
+
+TEST_F(HttpServerTest, ThreadzShowsEveryThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "signal-based stack capture runs in the plain build";
+#endif
+  Start();
+  const std::string page = Exchange("GET /threadz HTTP/1.1\r\n\r\n");
+  const size_t count_at = page.find("Number of threads: ");
+  ASSERT_NE(count_at, std::string::npos) << page.substr(0, 300);
+  const int threads = std::stoi(page.substr(count_at + 19));
+  int sections = 0;
+  for (size_t at = 0; (at = page.find("Stacktrace for pid: ", at)) != std::string::npos; ++at) {
+    ++sections;
+  }
+  EXPECT_GT(threads, 4);
+  EXPECT_EQ(sections, threads);
+}
+
+TEST_F(HttpServerTest, ProfilerPages) {
+  Start();
+  const std::pair<std::string, const char*> cases[] = {
+      {"GET /pprof/symbol HTTP/1.1\r\n\r\n", "\r\n\r\nnum_symbols: 1"},
+      {"POST /pprof/symbol HTTP/1.1\r\nContent-Length: 6\r\n\r\n1a++2b",
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 23\r\n\r\nIncorrect address  sent"},
+      {"POST /pprof/symbol HTTP/1.1\r\nContent-Length: 5\r\n\r\n1a+2b", "0x1a\t"},
+      {"GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=abc HTTP/1.1\r\n\r\n", "Invalid value abc"},
+      {"GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=-5 HTTP/1.1\r\n\r\n", "Invalid value -5"},
+      {"GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=524288 HTTP/1.1\r\n\r\n", "\r\n\r\nOk"},
+      {"GET /pprof/cmdline HTTP/1.1\r\n\r\n", "open_util_net_test"},
+      {"GET /connectionz HTTP/1.1\r\n\r\n", "SunRPC Connection Stats: 0 connections"},
+      {"GET /edz HTTP/1.1\r\n\r\n", "Stats tracking is disabled."},
+  };
+  for (const auto& [request, expected] : cases) {
+    SCOPED_TRACE(request);
+    const std::string response = Exchange(request);
+    EXPECT_NE(response.find(expected), std::string::npos) << response.substr(0, 200);
+  }
+}
+
+TEST_F(HttpServerTest, CpuProfileAndThreadzExcludeEachOther) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "profiling signals run in the plain build";
+#endif
+  Start();
+  const int fd = Connect();
+  testing::WriteAll(fd, "GET /pprof/profile?seconds=1 HTTP/1.1\r\n\r\n");
+  usleep(200000);
+  EXPECT_EQ(Exchange("GET /threadz HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);
+  std::string carry;
+  EXPECT_EQ(ReadResponse(fd, &carry).rfind("HTTP/1.1 200 OK", 0), 0u);
+  close(fd);
+  EXPECT_NE(Exchange("GET /threadz HTTP/1.1\r\n\r\n").find("Number of threads"),
+            std::string::npos);
+}
+
+std::vector<std::string>* installed_functors = nullptr;
+
+TEST_F(HttpServerTest, PagesAreDumpedOnFailurePrivately) {
+  std::vector<std::string> names;
+  installed_functors = &names;
+  HttpServer::HttpDefaultHandlers::g_failure_functor_installer =
+      [](const char* name, std::function<void()>) { installed_functors->push_back(name); };
+  Start();
+  HttpServer::HttpDefaultHandlers::g_failure_functor_installer = nullptr;
+  EXPECT_NE(std::find(names.begin(), names.end(), "threadz_handler"), names.end());
+
+  char dir[] = "/tmp/http_dump_test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  setenv("TEST_OUTPUT_DIR", dir, 1);
+  HttpServer::HttpDefaultHandlers::DumpHandlerHtml("/edz", [](HttpRpc::Ptr rpc) {
+    HttpServer::HttpDefaultHandlers(nullptr, nullptr).EventDriverzHandler(rpc);
+  });
+  unsetenv("TEST_OUTPUT_DIR");
+  const std::string file = StringPrintf("%s/%s.edz.%d.html", dir,
+                                        ProgramInfo::GetInstance()->ProgramName().c_str(),
+                                        getpid());
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Stats tracking is disabled."), std::string::npos);
+  unlink(file.c_str());
+  rmdir(dir);
+}
+
+TEST_F(HttpServerTest, AllRespondedNotifierFires) {
+  Start();
+  std::promise<void> fired;
+  server_->RegisterAllRespondedNotifier([&fired] { fired.set_value(); });
+  EXPECT_EQ(fired.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// --- The client against the server ----------------------------------------
+
+struct Outcome {
+  std::promise<void> done;
+  HttpRpc::Ptr rpc;
+};
+
+std::shared_ptr<Outcome> Send(HttpClient* client, const std::string& uri,
+                              HttpRpc::Type type = HttpRpc::kGet, int timeout_msecs = 0,
+                              std::string body = std::string()) {
+  auto outcome = std::make_shared<Outcome>();
+  outcome->rpc = client->CreateHttpRpc();
+  outcome->rpc->set_type(type);
+  outcome->rpc->request()->set_uri(uri);
+  if (!body.empty()) outcome->rpc->request()->SetBodyZCBuf(ZeroCopyBuffer::FromString(body));
+  outcome->rpc->SendRequest([outcome] { outcome->done.set_value(); }, timeout_msecs);
+  return outcome;
+}
+
+bool Wait(const std::shared_ptr<Outcome>& o) {
+  return o->done.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+TEST_F(HttpServerTest, ClientPipelinesAndReconnects) {
+  Start();
+  server_->RegisterHandler("/echo", Echo, "", false);
+  client_ = std::make_unique<HttpClient>(ed_, Ip6Address("127.0.0.1"), port_,
+                                         HttpClient::Params());
+  std::vector<std::shared_ptr<Outcome>> outcomes;
+  for (int i = 0; i < 3; ++i) {
+    outcomes.push_back(Send(client_.get(), "/echo", HttpRpc::kPost, 0, std::to_string(i)));
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Wait(outcomes[i]));
+    EXPECT_EQ(outcomes[i]->rpc->rpc_status(), HttpRpc::kResponseParsed);
+    EXPECT_EQ(outcomes[i]->rpc->response()->body_zcbuf()->ToString(),
+              "/echo:" + std::to_string(i));
+  }
+  // /healthz through the client, then a fresh connection after a close.
+  auto health = Send(client_.get(), "/healthz");
+  ASSERT_TRUE(Wait(health));
+  EXPECT_EQ(health->rpc->response()->body_zcbuf()->ToString(), "Ok");
+  // The server ends the connection after this answer; the client connects
+  // anew for the next request.
+  auto closing = client_->CreateHttpRpc();
+  closing->request()->set_uri("/echo");
+  closing->request()->SetHeaderField("Connection", "close");
+  auto closed = std::make_shared<Outcome>();
+  closed->rpc = closing;
+  closing->SendRequest([closed] { closed->done.set_value(); }, 0);
+  ASSERT_TRUE(Wait(closed));
+  EXPECT_EQ(closing->response()->body_zcbuf()->ToString(), "/echo:-");
+  auto after = Send(client_.get(), "/missing");
+  ASSERT_TRUE(Wait(after));
+  EXPECT_EQ(after->rpc->response()->status_code(), 404);
+}
+
+TEST_F(HttpServerTest, ClientTimeoutsAndShutdown) {
+  Start();
+  std::vector<HttpRpc::Ptr> held;
+  std::mutex mu;
+  server_->RegisterHandler("/never", [&](HttpRpc::Ptr rpc) {
+    std::lock_guard<std::mutex> l(mu);
+    held.push_back(rpc);
+  }, "", false);
+  client_ = std::make_unique<HttpClient>(ed_, Ip6Address("127.0.0.1"), port_,
+                                         HttpClient::Params());
+  auto timed = Send(client_.get(), "/never", HttpRpc::kGet, 200);
+  ASSERT_TRUE(Wait(timed));
+  EXPECT_EQ(timed->rpc->rpc_status(), HttpRpc::kTimeout);
+  auto pending = Send(client_.get(), "/never");
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      if (held.size() == 2) break;
+    }
+    usleep(10000);
+  }
+  client_.reset();
+  ASSERT_TRUE(Wait(pending));
+  EXPECT_EQ(pending->rpc->rpc_status(), HttpRpc::kConnectionError);
+}
+
+TEST_F(HttpServerTest, ClientRefusedConnection) {
+  Start();
+  uint16_t dead_port = 0;
+  close(testing::ListenLoopback(&dead_port));
+  HttpClient client(ed_, Ip6Address("127.0.0.1"), dead_port, HttpClient::Params());
+  auto a = Send(&client, "/");
+  auto b = Send(&client, "/");
+  ASSERT_TRUE(Wait(a));
+  ASSERT_TRUE(Wait(b));
+  EXPECT_EQ(a->rpc->rpc_status(), HttpRpc::kConnectionError);
+  EXPECT_EQ(b->rpc->rpc_status(), HttpRpc::kConnectionError);
+}
+
+}  // namespace
+}  // namespace velantra::net
+
+namespace velantra::net {
+namespace {
+
+// A peer that reads each request and hangs up without answering.
+class HangUpPeer {
+ public:
+  HangUpPeer() {
+    listener_ = testing::ListenLoopback(&port_);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        if (!testing::WaitReadable(listener_, 50)) continue;
+        const int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) continue;
+        ++connections_;
+        testing::ReadSome(fd, 1);
+        close(fd);
+      }
+    });
+  }
+  ~HangUpPeer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  uint16_t port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  int listener_;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+TEST(HttpClientShutdown, RequestsWaitingForARetryCompleteWhenTheClientGoes) {
+  uint16_t dead_port = 0;
+  close(testing::ListenLoopback(&dead_port));
+  HttpClient::Params params;
+  params.ignore_connection_errors = true;  // keep requests across refusals
+  auto client = std::make_unique<HttpClient>(SharedDriver(), Ip6Address("127.0.0.1"),
+                                             dead_port, params);
+  auto pending = Send(client.get(), "/");
+  usleep(50000);  // refused; the next attempt is 250 ms away
+  client.reset();
+  ASSERT_TRUE(Wait(pending));
+  EXPECT_EQ(pending->rpc->rpc_status(), HttpRpc::kConnectionError);
+}
+
+TEST(HttpClientReplay, StateChangingRequestsAreNotReplayedAndRetriesAreBounded) {
+  auto ed = SharedDriver();
+  {
+    HangUpPeer peer;
+    HttpClient client(ed, Ip6Address("127.0.0.1"), peer.port(), HttpClient::Params());
+    auto post = Send(&client, "/p", HttpRpc::kPost, 0, "body");
+    ASSERT_TRUE(Wait(post));
+    EXPECT_EQ(post->rpc->rpc_status(), HttpRpc::kConnectionError);
+    EXPECT_EQ(peer.connections(), 1);
+
+    // A GET is written again on new connections, but not for ever.
+    auto get = Send(&client, "/g");
+    ASSERT_TRUE(Wait(get));
+    EXPECT_EQ(get->rpc->rpc_status(), HttpRpc::kConnectionError);
+    EXPECT_EQ(peer.connections(), 1 + 3);
+  }
+}
+
+}  // namespace
+}  // namespace velantra::net

@@ -1,0 +1,389 @@
+// The system's main executor: an epoll loop served by worker threads that run
+// closures (now or after a delay), descriptor callbacks and signal callbacks.
+// Closures belong to components that may cap how many of them run at once.
+#pragma once
+
+#include <sys/signalfd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "open_util/base/folly_function.h"
+#include "open_util/thread/atomic.h"
+#include "open_util/thread/closure_runner.h"
+#include "open_util/thread/concurrent_hash_map.h"
+#include "open_util/thread/fast_scoped_runner.h"
+#include "open_util/thread/spin_lock.h"
+#include "open_util/thread/thread_id.h"
+
+namespace velantra::thread {
+
+class ThreadPool;
+class Trigger;
+
+class EventDriverInterface : public ClosureRunner {
+ public:
+  using DescriptorCallback = std::function<void(uint32_t)>;
+  using SignalCallback = std::function<void(const signalfd_siginfo*)>;
+
+  explicit EventDriverInterface(std::string name) : ClosureRunner(std::move(name)) {}
+
+  // Watches desc for the epoll events in mask; the callback gets the events
+  // received. At most one callback per descriptor is queued or running.
+  virtual void RegisterDescriptor(int desc, uint32_t mask, DescriptorCallback cb) = 0;
+  // Stops watching; does not close the descriptor.
+  virtual void UnregisterDescriptor(int desc) = 0;
+  virtual void RegisterSignal(int signal_number, SignalCallback cb) = 0;
+  virtual void UnregisterSignal(int signal_number) = 0;
+};
+
+class EventDriver : public EventDriverInterface {
+ public:
+  class Component;
+  struct EventState;
+  struct DescriptorState;
+  struct SignalState;
+  struct WorkerState;
+
+  // num_threads 0: no threads; the owner serves the driver by calling Listen.
+  EventDriver(int num_threads, std::string name, int desired_running_workers = 1);
+  ~EventDriver() override;
+
+  // Stops all workers and drops every event that has not run. Idempotent;
+  // must not be called on a worker of this driver.
+  void Shutdown();
+
+  using ClosureRunner::Add;
+  using ClosureRunner::AddUnique;
+  void Add(std::function<void()> closure) override { Add(std::move(closure), 0); }
+  void ExecuteOrAdd(std::function<void()> closure) override {
+    ExecuteOrAdd(std::move(closure), nullptr);
+  }
+  int64_t Add(std::function<void()> closure, int delay_msecs) override {
+    return AddUnique(folly::Function<void()>(std::move(closure)), delay_msecs, nullptr);
+  }
+  int64_t AddUnique(folly::Function<void()> closure, int delay_msecs) override {
+    return AddUnique(std::move(closure), delay_msecs, nullptr);
+  }
+  void AddUnique(folly::Function<void()> closure) override { AddUnique(std::move(closure), 0); }
+  void ExecuteOrAddUnique(folly::Function<void()> closure) override {
+    ExecuteOrAddUnique(std::move(closure), nullptr);
+  }
+  // 0: no pending timed event with this id; 1: too late, it started; 2: cancelled.
+  int Cancel(int64_t event_id) override;
+  bool IsWorkerThread(ThreadId thread_id) override;
+  bool StackExceedsThreshold(int percentage) override;
+  std::pair<int32_t, bool> MaxConcurrency() const override {
+    return {num_workers_.load(), true};
+  }
+
+  void RegisterDescriptor(int desc, uint32_t mask, DescriptorCallback cb) override {
+    RegisterDescriptor(desc, mask, std::move(cb), nullptr);
+  }
+  void UnregisterDescriptor(int desc) override;
+  void RegisterSignal(int signal_number, SignalCallback cb) override {
+    RegisterSignal(signal_number, std::move(cb), nullptr);
+  }
+  void UnregisterSignal(int signal_number) override;
+
+  // Cores with an explicit component (null: the default component).
+  int64_t Add(std::function<void()> closure, int delay_msecs, Component* component) {
+    return AddUnique(folly::Function<void()>(std::move(closure)), delay_msecs, component);
+  }
+  int64_t AddUnique(folly::Function<void()> closure, int delay_msecs, Component* component);
+  void ExecuteOrAdd(std::function<void()> closure, Component* component);
+  void ExecuteOrAddUnique(folly::Function<void()> closure, Component* component);
+  void RegisterDescriptor(int desc, uint32_t mask, DescriptorCallback cb, Component* component);
+  void RegisterSignal(int signal_number, SignalCallback cb, Component* component);
+
+  // Components.
+  Component* CreateComponent(int max_concurrency, bool may_block, std::string name,
+                             bool max_concurrency_flag = false);
+  void DeactivateComponent(Component* component);
+  static std::shared_ptr<class EncapsulatedComponent> EncapsulateComponent(
+      std::shared_ptr<const EventDriver> driver, Component* component, bool deactivate_on_destroy);
+  std::vector<ClosureRunner::Stats> GetComponentStats(int interval_secs) const;
+  int64_t NumComponents() const;
+  Component* default_component() const { return default_component_; }
+
+  // Workers.
+  void Listen(std::function<void()> on_start = nullptr);
+  int ListenNesting(uint64_t worker_id);
+  // Asks that worker's Listen at nesting (its current one when negative) to return.
+  void UnblockListen(int nesting, uint64_t worker_id);
+  void SetWorkerWatcher(std::function<void(int, bool)> watcher);
+  std::unordered_set<int> WorkerKernelThreadIds() const;
+
+  int num_worker_evtqs() const { return num_worker_evtqs_.load(std::memory_order_relaxed); }
+  int64_t num_ready_events() const { return num_ready_events_.load(); }
+
+  struct EventState {
+    int64_t deadline_usecs = 0;
+    folly::Function<void()> closure;
+    Component* component = nullptr;
+    int64_t incarnation = 0;
+    std::atomic<int> state{0};  // 0 pending, 1 cancelled, 2 started
+    int64_t event_id = -1;
+    bool track_stats = false;
+    FastScopedRunner<> done_runner;
+    int64_t enqueue_usecs = 0;
+  };
+  using EventPtr = std::shared_ptr<EventState>;
+
+  struct EventStateComparator {
+    bool operator()(const EventPtr& a, const EventPtr& b) const {
+      if (a->deadline_usecs != b->deadline_usecs) return a->deadline_usecs < b->deadline_usecs;
+      return a->event_id < b->event_id;
+    }
+  };
+
+  class Component : public EventDriverInterface {
+   public:
+    explicit Component(EventDriver* driver);
+    ~Component() override;
+
+    using ClosureRunner::Add;
+    using ClosureRunner::AddUnique;
+    void Add(std::function<void()> closure) override { Add(std::move(closure), 0); }
+    void ExecuteOrAdd(std::function<void()> closure) override {
+      driver_->ExecuteOrAdd(std::move(closure), this);
+    }
+    int64_t Add(std::function<void()> closure, int delay_msecs) override {
+      return driver_->AddUnique(folly::Function<void()>(std::move(closure)), delay_msecs, this);
+    }
+    int64_t AddUnique(folly::Function<void()> closure, int delay_msecs) override {
+      return driver_->AddUnique(std::move(closure), delay_msecs, this);
+    }
+    void AddUnique(folly::Function<void()> closure) override { AddUnique(std::move(closure), 0); }
+    void ExecuteOrAddUnique(folly::Function<void()> closure) override {
+      driver_->ExecuteOrAddUnique(std::move(closure), this);
+    }
+    int Cancel(int64_t event_id) override { return driver_->Cancel(event_id); }
+    bool IsWorkerThread(ThreadId thread_id) override;
+    bool StackExceedsThreshold(int percentage) override;
+    std::pair<int32_t, bool> MaxConcurrency() const override;
+    int64_t NumQueuedEvents() const override;
+    int64_t NumExecutingEvents() const override {
+      return __atomic_load_n(&num_executing_, __ATOMIC_ACQUIRE);
+    }
+    void SetMaxConcurrency(int32_t max_concurrency) override;
+    void RegisterDescriptor(int desc, uint32_t mask, DescriptorCallback cb) override {
+      driver_->RegisterDescriptor(desc, mask, std::move(cb), this);
+    }
+    void UnregisterDescriptor(int desc) override { driver_->UnregisterDescriptor(desc); }
+    void RegisterSignal(int signal_number, SignalCallback cb) override {
+      driver_->RegisterSignal(signal_number, std::move(cb), this);
+    }
+    void UnregisterSignal(int signal_number) override { driver_->UnregisterSignal(signal_number); }
+
+    EventDriver* driver() const { return driver_; }
+    bool deactivated() const { return __atomic_load_n(&deactivated_, __ATOMIC_ACQUIRE); }
+    int64_t incarnation() const { return incarnation_.load(); }
+
+   private:
+    friend class EventDriver;
+
+    void AddThreadExecCount(int delta);
+
+    EventDriver* const driver_;
+    bool deactivated_ = false;
+    std::atomic<int64_t> incarnation_{0};
+    Component* next_free_ = nullptr;
+    int max_concurrency_ = -1;
+    bool may_block_ = false;
+    std::deque<EventPtr> pending_;
+    mutable SpinLock lock_;
+    int num_executing_ = 0;
+    std::shared_ptr<ConcurrentHashMap<uint64_t, int>> thread_exec_counts_;
+    bool max_concurrency_flag_ = false;
+  };
+
+  struct DescriptorState {
+    int desc = -1;
+    SpinLock lock;
+    DescriptorCallback callback;
+    bool callback_in_progress = false;
+    Component* component = nullptr;
+    int64_t incarnation = 0;
+    uint32_t events = 0;
+  };
+
+  struct SignalState {
+    ~SignalState();
+    int signal_desc = -1;
+    SignalCallback callback;
+  };
+
+  struct WorkerState {
+    uint64_t worker_id = 0;
+    int kernel_tid = 0;
+    std::shared_ptr<int32_t> futex_word;
+    mutable SpinLock lock;
+    int nesting = -1;
+    std::unordered_set<int> exit_levels;
+    bool watcher_notified = false;
+    // Shutdown counted this worker and waits for its outermost Listen to end.
+    bool awaited_by_shutdown = false;
+  };
+
+ private:
+  struct WorkerEventQ {
+    std::deque<EventPtr> queue;
+    SpinLock lock;
+  };
+  struct WaitableCondition {
+    bool done = false;
+    std::condition_variable cv;
+    std::mutex mutex;
+    void Wait() {
+      std::unique_lock<std::mutex> l(mutex);
+      cv.wait(l, [this] { return done; });
+    }
+  };
+  using EpollWord = TaggedWord<int64_t>;  // {count, waiter id}
+
+  bool AddReadyEventToComponent(Component* component, EventPtr event);
+  int32_t AddReadyEventToWorkerEvtQ(EventPtr event);
+  uint32_t NextWorkerEvtqToAdd();
+  uint32_t NextWorkerEvtqToProcess();
+  void FindNumWorkEvtQueuesToUseLocked();
+  void MaybeExecuteEvent(EventState* event);
+  void ClearAllEventsIfShutdown();
+  void MaybeProcessFutureEvents();
+  // Moves pending events of a limited component while it has free slots;
+  // true when one of them found the worker queues empty. Lock held.
+  bool ReleasePendingLocked(Component* component);
+  bool ShuttingDown() const { return shutdown_trigger_.load() != nullptr; }
+
+  void ExecuteEpollCtl(const std::shared_ptr<DescriptorState>& state, bool callback_done);
+  void ProcessEpollEvent(uint32_t events, int desc);
+  void SignalHandler(uint32_t epoll_events, int signal_number);
+  std::shared_ptr<DescriptorState> FindDescriptor(int desc);
+
+  void WorkerLoop(WorkerState* worker);
+  void IssueEpollWait(WorkerState* worker, bool block);
+  bool WorkerCanBlock(bool in_epoll, WorkerState* worker);
+  void MaybeBlockWorker(WorkerState* worker);
+  void MaybeIssueFutexWait(WorkerState* worker);
+  void MaybeUnblockWorker(const uint64_t* worker_id);
+  void WakeFutexWord(int32_t* word);
+  void WriteSelfPipe();
+  bool WorkerShouldExit(WorkerState* worker);
+  EpollWord ReadEpollState() const { return LoadTagged(&epoll_state_); }
+
+  // Destroyed last: its threads leave Listen before the rest goes.
+  std::shared_ptr<ThreadPool> thread_pool_;
+  int pid_;
+  mutable SpinLock components_lock_;
+  std::list<std::shared_ptr<Component>> components_;
+  Component* default_component_ = nullptr;
+  TaggedWord<Component*> free_components_;
+  std::atomic<int64_t> next_event_id_{0};
+  int epoll_desc_ = -1;
+  int self_pipe_[2] = {-1, -1};
+  mutable SpinLock workers_lock_;
+  std::unordered_map<uint64_t, std::shared_ptr<WorkerState>> workers_;
+  std::atomic<int> num_workers_{0};
+  std::function<void(int, bool)> worker_watcher_;
+  std::atomic<Trigger*> shutdown_trigger_{nullptr};
+  std::shared_ptr<WaitableCondition> shutdown_done_;
+  std::atomic<int> num_running_workers_{0};
+  int desired_running_workers_;
+  std::atomic<int> num_outlier_epoll_events_{0};
+  std::atomic<int64_t> last_outlier_log_usecs_{0};
+  mutable SpinLock future_events_lock_;
+  std::set<EventPtr, EventStateComparator> future_event_set_;
+  std::shared_ptr<ConcurrentHashMap<int, std::shared_ptr<DescriptorState>>> desc_map_;
+  mutable SpinLock signals_lock_;
+  std::unordered_map<int, std::shared_ptr<SignalState>> signal_map_;
+  std::shared_ptr<ConcurrentHashMap<int64_t, EventPtr>> event_map_;
+  SpinLock blocked_workers_lock_;
+  std::unordered_map<uint64_t, std::shared_ptr<int32_t>> blocked_workers_;
+  WorkerEventQ worker_evtqs_[16];
+  std::atomic<int16_t> num_worker_evtqs_{1};
+  std::atomic<uint32_t> next_add_evtq_{0};
+  std::atomic<uint32_t> next_process_evtq_{0};
+  std::atomic<int32_t> num_ready_events_{0};
+  EpollWord epoll_state_;
+};
+
+// A component together with its driver: holding it keeps the driver alive.
+class EncapsulatedComponent : public EventDriverInterface {
+ public:
+  EncapsulatedComponent(std::shared_ptr<const EventDriver> driver, EventDriver::Component* component,
+                        bool deactivate_on_destroy);
+  ~EncapsulatedComponent() override;
+
+  using ClosureRunner::Add;
+  using ClosureRunner::AddUnique;
+  void Add(std::function<void()> closure) override { component_->Add(std::move(closure)); }
+  void ExecuteOrAdd(std::function<void()> closure) override {
+    component_->ExecuteOrAdd(std::move(closure));
+  }
+  int64_t Add(std::function<void()> closure, int delay_msecs) override {
+    return component_->Add(std::move(closure), delay_msecs);
+  }
+  int64_t AddUnique(folly::Function<void()> closure, int delay_msecs) override {
+    return component_->AddUnique(std::move(closure), delay_msecs);
+  }
+  void AddUnique(folly::Function<void()> closure) override {
+    component_->AddUnique(std::move(closure));
+  }
+  void ExecuteOrAddUnique(folly::Function<void()> closure) override {
+    component_->ExecuteOrAddUnique(std::move(closure));
+  }
+  int Cancel(int64_t event_id) override { return component_->Cancel(event_id); }
+  bool IsWorkerThread(ThreadId thread_id) override { return component_->IsWorkerThread(thread_id); }
+  bool StackExceedsThreshold(int percentage) override {
+    return component_->StackExceedsThreshold(percentage);
+  }
+  std::pair<int32_t, bool> MaxConcurrency() const override {
+    return component_->MaxConcurrency();
+  }
+  void SetMaxConcurrency(int32_t max_concurrency) override {
+    component_->SetMaxConcurrency(max_concurrency);
+  }
+  void RegisterDescriptor(int desc, uint32_t mask, DescriptorCallback cb) override {
+    component_->RegisterDescriptor(desc, mask, std::move(cb));
+  }
+  void UnregisterDescriptor(int desc) override { component_->UnregisterDescriptor(desc); }
+  void RegisterSignal(int signal_number, SignalCallback cb) override {
+    component_->RegisterSignal(signal_number, std::move(cb));
+  }
+  void UnregisterSignal(int signal_number) override { component_->UnregisterSignal(signal_number); }
+
+  EventDriver::Component* component() const { return component_; }
+
+ private:
+  std::shared_ptr<const EventDriver> driver_;
+  EventDriver::Component* component_;
+  bool deactivate_on_destroy_;
+};
+
+// The process-wide set of live drivers.
+class EventDriverRegistry {
+ public:
+  static EventDriverRegistry* Singleton();
+  void Add(const EventDriver* ed);
+  void Remove(const EventDriver* ed);
+  // The visitor runs under the registry lock: it must not create or destroy drivers.
+  void Visit(const std::function<void(const EventDriver*)>& visitor) const;
+
+ private:
+  mutable SpinLock lock_;
+  std::unordered_set<const EventDriver*> ed_set_;
+};
+
+}  // namespace velantra::thread

@@ -1,0 +1,73 @@
+#include "util/misc/secret_masking.h"
+
+#include <cctype>
+
+namespace velantra::util::misc {
+namespace {
+
+constexpr char kMasked[] = "<masked>";
+
+bool IsValueEnd(char c) {
+  return c == '&' || c == '"' || c == '\'' || c == '<' ||
+         isspace(static_cast<unsigned char>(c));
+}
+
+}  // namespace
+
+std::string MaskUrlSignatures(std::string text) {
+  size_t pos = 0;
+  while ((pos = text.find("sig=", pos)) != std::string::npos) {
+    const bool at_param_start =
+        pos == 0 || !isalnum(static_cast<unsigned char>(text[pos - 1]));
+    pos += 4;
+    if (!at_param_start) continue;
+    size_t end = pos;
+    while (end < text.size() && !IsValueEnd(text[end])) ++end;
+    text.replace(pos, end - pos, kMasked);
+    pos += sizeof(kMasked) - 1;
+  }
+  return text;
+}
+
+bool IsSecretOptionName(const std::string& name) {
+  std::string lower;
+  for (const char c : name) lower.push_back(static_cast<char>(tolower(c)));
+  for (const char* word :
+       {"password", "passwd", "secret", "token", "key", "credential"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string RedactCommandLine(const std::vector<std::string>& argv) {
+  std::string out;
+  bool mask_next = false;
+  for (const std::string& arg : argv) {
+    if (!out.empty()) out.push_back(' ');
+    if (mask_next) {
+      out += kMasked;
+      mask_next = false;
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') {
+      const size_t name_start = arg.find_first_not_of('-');
+      const size_t eq = arg.find('=');
+      const std::string name =
+          arg.substr(name_start, eq == std::string::npos ? std::string::npos
+                                                         : eq - name_start);
+      if (IsSecretOptionName(name)) {
+        if (eq == std::string::npos) {
+          out += arg;
+          mask_next = true;
+        } else {
+          out += arg.substr(0, eq + 1) + kMasked;
+        }
+        continue;
+      }
+    }
+    out += MaskUrlSignatures(arg);
+  }
+  return out;
+}
+
+}  // namespace velantra::util::misc

@@ -1,0 +1,30 @@
+#include "util/misc/secret_masking.h"
+
+#include <gtest/gtest.h>
+
+namespace velantra::util::misc {
+namespace {
+
+TEST(SecretMaskingTest, CommandLinesLoseSecretValues) {
+  EXPECT_EQ(RedactCommandLine({"/usr/bin/pelmorth", "--kavix_cloud_cluster_name=c1",
+                               "--ivra_password=hunter2", "--api_key", "abc123",
+                               "--token", "t0k",
+                               "https://a.blob/c/v.vhd?sv=1&sig=S1g%3D&se=2"}),
+            "/usr/bin/pelmorth --kavix_cloud_cluster_name=c1 "
+            "--ivra_password=<masked> --api_key <masked> --token <masked> "
+            "https://a.blob/c/v.vhd?sv=1&sig=<masked>&se=2");
+  EXPECT_EQ(RedactCommandLine({"ls", "-l"}), "ls -l");
+  EXPECT_EQ(RedactCommandLine({}), "");
+}
+
+TEST(SecretMaskingTest, OnlyWholeSigParametersAreMasked) {
+  EXPECT_EQ(MaskUrlSignatures("sig=abc"), "sig=<masked>");
+  EXPECT_EQ(MaskUrlSignatures("design=1&x=2"), "design=1&x=2");
+  EXPECT_EQ(MaskUrlSignatures("\"u?sig=a b\""), "\"u?sig=<masked> b\"");
+  EXPECT_TRUE(IsSecretOptionName("client_secret"));
+  EXPECT_TRUE(IsSecretOptionName("Account-Key"));
+  EXPECT_FALSE(IsSecretOptionName("cluster_name"));
+}
+
+}  // namespace
+}  // namespace velantra::util::misc

@@ -1,0 +1,178 @@
+#include "util/misc/subprocess_op.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+namespace velantra::util::misc {
+namespace {
+
+class SubprocessOpTest : public ::testing::Test {
+ protected:
+  SubprocessOpTest()
+      : ed_(std::make_shared<thread::EventDriver>(1, "subprocess_op_test")) {
+    auto ctx = std::make_shared<velantra::misc::BaseOp::Context>();
+    ctx->runner = ed_;
+    context_ = ctx;
+  }
+
+  struct Run {
+    std::shared_ptr<SubprocessOp> op;
+    std::mutex mu;
+    std::condition_variable cv;
+    int done = 0;
+    std::string out;
+    std::string err;
+
+    bool Wait() {
+      std::unique_lock<std::mutex> l(mu);
+      return cv.wait_for(l, std::chrono::seconds(30), [&] { return done > 0; });
+    }
+  };
+
+  std::unique_ptr<Run> Make(std::vector<std::string> argv, bool use_shell = false,
+                            ZeroCopyBuffer::Ptr stdin_buf = nullptr) {
+    auto run = std::make_unique<Run>();
+    Run* r = run.get();
+    run->op = std::make_shared<SubprocessOp>(
+        context_, ed_, std::move(argv),
+        [r](std::shared_ptr<const ZeroCopyBuffer> chunk) {
+          std::lock_guard<std::mutex> l(r->mu);
+          r->out += chunk->ToString();
+        },
+        [r](std::shared_ptr<const ZeroCopyBuffer> chunk) {
+          std::lock_guard<std::mutex> l(r->mu);
+          r->err += chunk->ToString();
+        },
+        use_shell, "", false, nullptr, false, std::move(stdin_buf), false);
+    return run;
+  }
+
+  static void Start(Run* r) {
+    r->op->Start([r] {
+      std::lock_guard<std::mutex> l(r->mu);
+      ++r->done;
+      r->cv.notify_all();
+    });
+  }
+
+  std::shared_ptr<thread::EventDriver> ed_;
+  std::shared_ptr<const velantra::misc::BaseOp::Context> context_;
+};
+
+TEST_F(SubprocessOpTest, ExitStatusAndOutputs) {
+  auto r = Make({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(r->op->Pid(), -1);
+  EXPECT_EQ(r->op->GetReturnCode(), nullptr);
+  Start(r.get());
+  ASSERT_TRUE(r->Wait());
+  const auto rc = r->op->GetReturnCode();
+  ASSERT_NE(rc, nullptr);
+  EXPECT_TRUE(rc->exited());
+  EXPECT_EQ(rc->exitStatus(), 3);
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_GT(r->op->Pid(), 0);
+  EXPECT_EQ(r->done, 1);
+}
+
+TEST_F(SubprocessOpTest, LargeStdinAndStdoutDoNotDeadlockOneThread) {
+  std::string input(4 << 20, '\0');
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 13);
+  auto r = Make({"/bin/cat"}, false, ZeroCopyBuffer::FromString(input));
+  Start(r.get());
+  ASSERT_TRUE(r->Wait());
+  EXPECT_EQ(r->op->GetReturnCode()->exitStatus(), 0);
+  EXPECT_EQ(r->out.size(), input.size());
+  EXPECT_TRUE(r->out == input);
+}
+
+TEST_F(SubprocessOpTest, NoStdinPipeWithoutInput) {
+  auto r = Make({"/bin/sh", "-c", "test -t 0 || read -t 0 x; echo ok"}, false,
+                std::make_shared<ZeroCopyBuffer>());
+  Start(r.get());
+  ASSERT_TRUE(r->Wait());
+  EXPECT_EQ(r->out, "ok\n");
+}
+
+TEST_F(SubprocessOpTest, ShellArgumentsAreQuoted) {
+  const std::string marker = "/tmp/subprocess_op_test_marker";
+  unlink(marker.c_str());
+  auto r = Make({"/bin/echo", "a  b", "&", "touch " + marker, "$(id)", "it's"}, true);
+  Start(r.get());
+  ASSERT_TRUE(r->Wait());
+  EXPECT_EQ(r->out, "a  b & touch " + marker + " $(id) it's\n");
+  EXPECT_NE(access(marker.c_str(), F_OK), 0);
+  // One entry is the caller's own command line.
+  auto line = Make({"echo one | tr a-z A-Z"}, true);
+  Start(line.get());
+  ASSERT_TRUE(line->Wait());
+  EXPECT_EQ(line->out, "ONE\n");
+}
+
+TEST_F(SubprocessOpTest, ProgramIsNotSearchedInPath) {
+  auto r = Make({"echo", "hi"});
+  Start(r.get());
+  ASSERT_TRUE(r->Wait());
+  EXPECT_TRUE(r->op->GetReturnCode()->exited());
+  EXPECT_EQ(r->op->GetReturnCode()->exitStatus(), 127);
+  EXPECT_EQ(r->out, "");
+}
+
+TEST_F(SubprocessOpTest, CancelKillsOnce) {
+  auto r = Make({"/bin/sleep", "30"});
+  Start(r.get());
+  while (!r->op->GetReturnCode()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(r->op->Cancel(true));
+  EXPECT_FALSE(r->op->Cancel(true));
+  ASSERT_TRUE(r->Wait());
+  EXPECT_TRUE(r->op->GetReturnCode()->killed());
+  EXPECT_EQ(r->op->GetReturnCode()->killSignal(), 9);
+}
+
+TEST_F(SubprocessOpTest, CancelBeforeStartCountsAsTheOne) {
+  auto r = Make({"/bin/sh", "-c", "exit 0"});
+  EXPECT_FALSE(r->op->Cancel(false));
+  Start(r.get());
+  ASSERT_TRUE(r->Wait());
+  EXPECT_EQ(r->op->GetReturnCode()->exitStatus(), 0);
+  EXPECT_FALSE(r->op->Cancel(true));
+}
+
+TEST_F(SubprocessOpTest, DestructionAfterIgnoredCancelStillReaps) {
+  auto r = Make({"/bin/sh", "-c", "trap '' TERM; sleep 30"});
+  Start(r.get());
+  while (!r->op->GetReturnCode()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(r->op->Cancel(false));
+  const int pid = r->op->Pid();
+  r->op.reset();
+  EXPECT_EQ(kill(pid, 0), -1);  // gone and reaped
+  EXPECT_EQ(r->done, 0);
+}
+
+TEST_F(SubprocessOpTest, WrappedOpIsShared) {
+  std::string out;
+  auto op = WrappedSubprocessOp::CreatePtr(
+      context_, ed_, {"/bin/echo", "w"},
+      [&out](std::shared_ptr<const ZeroCopyBuffer> c) { out += c->ToString(); },
+      nullptr, false, "echo (display)", false, nullptr);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  op->Start([&] {
+    std::lock_guard<std::mutex> l(mu);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> l(mu);
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return done; }));
+  EXPECT_EQ(out, "w\n");
+}
+
+}  // namespace
+}  // namespace velantra::util::misc
