@@ -48,6 +48,8 @@ namespace {
 
 using Reason = HttpConnection::TerminateReason;
 
+constexpr int kDeferredCloseMsecs = 100;
+
 void CloseRetryingEintr(int fd, bool fatal) {
   int rc;
   do {
@@ -525,7 +527,13 @@ void HttpServer::ShardServer::RemoveConnectionState(int64_t conn_id) {
   const bool had_unresponded =
       monitor_unresponded_ && conn->num_written() < conn->num_read();
   connections_.erase(it);
-  conn.reset();
+  // The peer sees the end now; the descriptor itself is closed a little
+  // later, once the driver has surely let go of the event that may be running
+  // for it: closing it at once would let its number be reused while the
+  // driver still re-arms or removes it.
+  shutdown(conn->http_conn_->fd(), SHUT_RDWR);
+  component_->Add([conn = std::move(conn)]() mutable { conn.reset(); },
+                  kDeferredCloseMsecs);
   server_->num_connections_.fetch_sub(1);
   if (had_unresponded) CheckUnrespondedRequests();
 }
