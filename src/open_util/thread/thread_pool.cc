@@ -90,10 +90,13 @@ ThreadPool::ThreadPool(int worker_count, const Params& params)
   CHECK_EQ(stack_bytes_ % page_size, 0);
   const int64_t stack_storage_bytes =
       int64_t{worker_count_} * stack_bytes_ + int64_t{worker_count_ + 1} * page_size;
-  void* memptr = nullptr;
-  CHECK(!posix_memalign(&memptr, page_size, stack_storage_bytes)) << strerror(errno);
+  // Mapped rather than taken from the heap: heap scanners (the leak
+  // checker) would read the guard pages of a heap block and fault.
+  void* memptr = mmap(nullptr, stack_storage_bytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  CHECK(memptr != MAP_FAILED) << strerror(errno);
   stack_storage_.Reset(static_cast<char*>(memptr), stack_storage_bytes,
-                       [](char* p) { free(p); });
+                       [stack_storage_bytes](char* p) { munmap(p, stack_storage_bytes); });
   CHECK(stack_storage_.data());
   for (int xx = 0; xx <= worker_count_; ++xx) {
     CHECK(mprotect(static_cast<char*>(stack_storage_.data()) + xx * (page_size + stack_bytes_),
@@ -261,26 +264,6 @@ void ThreadPool::TerminateWorkers() {
                    PROT_READ | PROT_WRITE) == 0)
         << strerror(errno);
   }
-}
-
-ThreadPoolRegistry* ThreadPoolRegistry::Singleton() {
-  static ThreadPoolRegistry* tp_registory = new ThreadPoolRegistry;
-  return tp_registory;
-}
-
-void ThreadPoolRegistry::Add(const ThreadPool* tp) {
-  ScopedSpinLocker sl(&lock_);
-  CHECK(thread_pool_set_.emplace(tp).second);
-}
-
-void ThreadPoolRegistry::Remove(const ThreadPool* tp) {
-  ScopedSpinLocker sl(&lock_);
-  CHECK(thread_pool_set_.erase(tp));
-}
-
-void ThreadPoolRegistry::Visit(const std::function<void(const ThreadPool*)>& visitor) const {
-  ScopedSpinLocker sl(&lock_, false);
-  for (const ThreadPool* tp : thread_pool_set_) visitor(tp);
 }
 
 }  // namespace velantra::thread
