@@ -116,7 +116,11 @@ MemTracer::MemTracer(int64_t start_usecs, std::shared_ptr<State> state)
 MemTracer::~MemTracer() {
   if (!state_) return;
   thread::ScopedSpinLocker sl(&sl_);
-  if (start_usecs_.load() >= 1 && !FinishedLocked()) PrematureFinishLocked();
+  if (start_usecs_.load() >= 1 && !FinishedLocked()) {
+    PrematureFinishLocked();
+  } else if (!FinishedLocked()) {
+    state_->component->EraseActiveTraceId(this, state_->trace_id);
+  }
 }
 
 void MemTracer::PrematureFinishLocked() {
@@ -250,8 +254,16 @@ void MemTracer::SetAttr(const std::string& key, const std::string& value) {
     int64_t id = 0;
     // The converted value is used even when the text is not a clean number.
     ToInteger<int64_t>(value.c_str(), &id, 10);
+    // The running-trace index holds plain pointers: take the trace out of
+    // the index of its earlier id, and index only traces still running.
+    const int64_t old_id = state_->trace_id;
     state_->trace_id = id;
-    state_->component->InsertTracer(shared_from_this(), id);
+    if (!FinishedLocked()) {
+      if (old_id >= 0 && old_id != id) {
+        state_->component->EraseActiveTraceId(this, old_id);
+      }
+      state_->component->InsertTracer(shared_from_this(), id);
+    }
   }
   state_->attributes[key] = value;
 }
@@ -686,27 +698,31 @@ void MemTracer::Component::Start(MemTracer* tracer) {
 
 void MemTracer::Component::InsertTracer(const Ptr& tracer, int64_t trace_id) {
   if (!tracer || trace_id < 0) return;
-  std::shared_ptr<TracerSet> set;
+  std::shared_ptr<ActiveTracerSet> set;
   auto found = active_by_trace_id_.LookupLocked(trace_id, &set, true);
   if (found.first) {
-    set->insert(tracer);
+    set->insert(tracer.get());
   } else {
-    active_by_trace_id_.Insert(trace_id,
-                               std::make_shared<TracerSet>(TracerSet{tracer}),
-                               true);
+    active_by_trace_id_.Insert(
+        trace_id, std::make_shared<ActiveTracerSet>(ActiveTracerSet{tracer.get()}),
+        true);
   }
 }
 
 namespace {
 
+const MemTracer* RawPtr(const MemTracer* t) { return t; }
+const MemTracer* RawPtr(const MemTracer::Ptr& t) { return t.get(); }
+
 // Removes the tracer from the id's set; drops the id once its set is empty.
-void EraseFromIndex(MemTracer::Component::TraceIdIndex* index, int64_t id,
-                    const MemTracer* tracer) {
-  std::shared_ptr<MemTracer::Component::TracerSet> set;
+template <typename Set>
+void EraseFromIndex(thread::SafeShardedHashMap<int64_t, std::shared_ptr<Set>, 8>* index,
+                    int64_t id, const MemTracer* tracer) {
+  std::shared_ptr<Set> set;
   auto found = index->LookupLocked(id, &set, true);
   if (!found.first) return;
   for (auto it = set->begin(); it != set->end(); ++it) {
-    if (it->get() == tracer) {
+    if (RawPtr(*it) == tracer) {
       set->erase(it);
       break;
     }
@@ -719,9 +735,13 @@ void EraseFromIndex(MemTracer::Component::TraceIdIndex* index, int64_t id,
 void MemTracer::Component::EraseActiveTracer(MemTracer* tracer,
                                              int64_t trace_id) {
   CHECK(active_bucket_.Erase(tracer));
-  if (FLAGS_mem_tracer_enable_trace_id && trace_id >= 0) {
-    EraseFromIndex(&active_by_trace_id_, trace_id, tracer);
-  }
+  // Whatever the flag says now: the index must not keep a dead pointer.
+  EraseActiveTraceId(tracer, trace_id);
+}
+
+void MemTracer::Component::EraseActiveTraceId(MemTracer* tracer,
+                                              int64_t trace_id) {
+  if (trace_id >= 0) EraseFromIndex(&active_by_trace_id_, trace_id, tracer);
 }
 
 void MemTracer::Component::Finish(const Ptr& tracer, bool error) {
@@ -822,7 +842,7 @@ void MemTracer::Component::TracerBucket::Add(
       if (t->should_retain()) {
         retain = true;
       } else if (retention) {
-        std::shared_ptr<TracerSet> set;
+        std::shared_ptr<ActiveTracerSet> set;
         auto found = component->active_by_trace_id_.LookupLocked(id, &set,
                                                                  false);
         retain = found.first && !set->empty();
@@ -1040,8 +1060,17 @@ std::vector<MemTracer::Ptr> MemTracer::Component::GetTracesByTraceId(
     }
     result.insert(result.end(), copy.begin(), copy.end());
   };
+  auto collect_active = [&] {
+    std::shared_ptr<ActiveTracerSet> set;
+    auto found = active_by_trace_id_.LookupLocked(trace_id, &set, false);
+    if (!found.first || !set) return;
+    for (MemTracer* t : *set) {
+      // A trace being destroyed can no longer be shared: skip it.
+      if (Ptr p = t->weak_from_this().lock()) result.push_back(std::move(p));
+    }
+  };
   const bool all = bucket == BucketType::kAllTraces;
-  if (bucket == BucketType::kActive || all) collect(&active_by_trace_id_);
+  if (bucket == BucketType::kActive || all) collect_active();
   if (bucket == BucketType::kAllFinished || all) {
     for (const auto& [bound, b] : latency_buckets_) collect(b->by_trace_id());
   }

@@ -282,6 +282,11 @@ class MemTracer::Component : public std::enable_shared_from_this<Component> {
   using TracerSet = std::unordered_set<Ptr>;
   using TraceIdIndex =
       thread::SafeShardedHashMap<int64_t, std::shared_ptr<TracerSet>, 8>;
+  // Running traces are indexed without owning them: a trace dropped before
+  // its finish must still die (and be filed as a premature abort).
+  using ActiveTracerSet = std::unordered_set<MemTracer*>;
+  using ActiveTraceIdIndex =
+      thread::SafeShardedHashMap<int64_t, std::shared_ptr<ActiveTracerSet>, 8>;
 
   class TracerBucket {
    public:
@@ -332,6 +337,7 @@ class MemTracer::Component : public std::enable_shared_from_this<Component> {
   void InsertTracer(const Ptr& tracer, int64_t trace_id);
   void Finish(const Ptr& tracer, bool error);
   void EraseActiveTracer(MemTracer* tracer, int64_t trace_id);
+  void EraseActiveTraceId(MemTracer* tracer, int64_t trace_id);
   int32_t DesiredVerbosity() const { return verbosity_ ? *verbosity_ : 0; }
 
   void AddEntryInHistogram(const std::string& label, int64_t latency_usecs,
@@ -360,7 +366,7 @@ class MemTracer::Component : public std::enable_shared_from_this<Component> {
   const bool export_metrics_;
   int32_t* const verbosity_;
   thread::SafeShardedHashMap<MemTracer*, bool, 8> active_bucket_;
-  TraceIdIndex active_by_trace_id_;
+  ActiveTraceIdIndex active_by_trace_id_;
   std::shared_ptr<TracerBucket> error_bucket_;
   std::vector<std::pair<int64_t, std::shared_ptr<TracerBucket>>>
       latency_buckets_;

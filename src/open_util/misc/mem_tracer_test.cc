@@ -1,6 +1,8 @@
 #include "open_util/misc/mem_tracer.h"
 
+#include <atomic>
 #include <climits>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -165,7 +167,9 @@ TEST(MemTracerTest, TimeColumn) {
     ASSERT_GE(out.size(), c.expected_tail.size());
     EXPECT_EQ(c.expected_tail, out.substr(out.size() - c.expected_tail.size()))
         << c.delta;
-    if (!c.full) EXPECT_EQ(c.expected_tail, out);
+    if (!c.full) {
+      EXPECT_EQ(c.expected_tail, out);
+    }
   }
   FLAGS_mem_tracer_print_full_timestamp = true;
 }
@@ -384,6 +388,25 @@ TEST(TraceListingTest, TraceIdListing) {
   EXPECT_TRUE(component->ToString(BucketType::kAllTraces, 9, false).empty());
   FLAGS_mem_tracer_enable_trace_id = true;
   running->Finish(false);
+
+  // Traces whose id changed, that got an id after their finish or before
+  // their start leave no dangling entry behind when they go away.
+  {
+    auto renamed = NewTracer("by_id");
+    renamed->Start("renamed");
+    renamed->SetAttr("trace_id", "11");
+    renamed->SetAttr("trace_id", "12");
+    auto late = NewTracer("by_id");
+    late->Start("late");
+    late->Finish(false);
+    late->SetAttr("trace_id", "11");
+    auto unstarted = NewTracer("by_id");
+    unstarted->SetAttr("trace_id", "11");
+  }
+  // Only the dropped one was filed (error and latency bucket), under its
+  // last id; the late id of a finished trace indexes nothing.
+  EXPECT_TRUE(component->ToString(BucketType::kAllTraces, 11, false).empty());
+  EXPECT_EQ(2u, component->ToString(BucketType::kAllTraces, 12, false).size());
 }
 
 TEST(TraceListingTest, StatisticsMergeStepOrders) {
@@ -413,6 +436,44 @@ TEST(TraceListingTest, StatisticsMergeStepOrders) {
   EXPECT_EQ(0u, texts[0].find("statop Avg Latency="));
   EXPECT_NE(std::string::npos, texts[0].find(std::string(95, ' ') + "Other"));
   EXPECT_NE(std::string::npos, texts[0].find(" Total Num=1\nStart\n"));
+}
+
+// Traces start, finish, carry ids and get evicted on many threads while
+// another thread renders every listing.
+TEST(TraceStoreTest, ConcurrentTracingAndListing) {
+  FLAGS_mem_tracer_enable_retention_based_on_trace_id = true;
+  MemTracer::Component* component = MemTracer::GetComponent("concurrent");
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      for (int b = 0; b < 4 + component->num_latency_buckets(); ++b) {
+        component->ToString(b, true);
+      }
+      component->ToString(BucketType::kAllTraces, 3, false);
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([w] {
+      for (int i = 0; i < 300; ++i) {
+        auto t = MemTracer::CreatePtr("concurrent", false, false, 8, 100);
+        t->Start("op" + std::to_string(w));
+        t->SetAttr("trace_id", std::to_string(i % 5));
+        t->PrintfHelper(false, 0, "step %d", i);
+        if (i % 7 == 0) continue;  // Dropped unfinished: premature abort.
+        t->Finish(i % 3 == 0);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  stop = true;
+  reader.join();
+  FLAGS_mem_tracer_enable_retention_based_on_trace_id = false;
+  EXPECT_EQ(0, component->NumActive());
+  EXPECT_LE(component->latency_bucket(0)->Size(),
+            FLAGS_mem_tracer_num_traces_per_bucket +
+                FLAGS_mem_tracer_max_retained_traces_per_bucket);
+  EXPECT_GT(component->error_bucket()->Size(), 0);
 }
 
 }  // namespace
