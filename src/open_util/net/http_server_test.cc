@@ -357,6 +357,7 @@ TEST_F(HttpServerTest, ProfilerPages) {
       {"GET /pprof/cmdline HTTP/1.1\r\n\r\n", "open_util_net_test"},
       {"GET /connectionz HTTP/1.1\r\n\r\n", "SunRPC Connection Stats: 0 connections"},
       {"GET /edz HTTP/1.1\r\n\r\n", "Stats tracking is disabled."},
+      {"GET /faultz HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: "},
   };
   for (const auto& [request, expected] : cases) {
     SCOPED_TRACE(request);

@@ -1075,24 +1075,4 @@ EncapsulatedComponent::~EncapsulatedComponent() {
   driver_.reset();
 }
 
-EventDriverRegistry* EventDriverRegistry::Singleton() {
-  static EventDriverRegistry* ed_registory = new EventDriverRegistry;
-  return ed_registory;
-}
-
-void EventDriverRegistry::Add(const EventDriver* ed) {
-  ScopedSpinLocker sl(&lock_);
-  CHECK(ed_set_.emplace(ed).second);
-}
-
-void EventDriverRegistry::Remove(const EventDriver* ed) {
-  ScopedSpinLocker sl(&lock_);
-  CHECK(ed_set_.erase(ed));
-}
-
-void EventDriverRegistry::Visit(const std::function<void(const EventDriver*)>& visitor) const {
-  ScopedSpinLocker sl(&lock_, false);
-  for (const EventDriver* ed : ed_set_) visitor(ed);
-}
-
 }  // namespace velantra::thread
