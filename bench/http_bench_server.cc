@@ -19,11 +19,26 @@
 DEFINE_string(page_file, "", "File whose bytes are served at /.");
 DEFINE_int32(threads, 4, "Event-driver worker threads.");
 DEFINE_int32(shards, 4, "Server shards.");
+DEFINE_bool(print_free_port, false,
+            "Print a loopback port that is free now and exit (for the reference "
+            "server of the benchmark script).");
 
 int main(int argc, char** argv) {
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   google::InitGoogleLogging(argv[0]);
   FLAGS_minloglevel = 1;
+  if (FLAGS_print_free_port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    PCHECK(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0);
+    socklen_t len = sizeof(sa);
+    PCHECK(getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0);
+    printf("%d\n", ntohs(sa.sin_port));
+    close(fd);
+    return 0;
+  }
   std::ifstream in(FLAGS_page_file, std::ios::binary);
   CHECK(in) << "cannot read " << FLAGS_page_file;
   std::ostringstream text;

@@ -9,7 +9,7 @@ duration=${HTTP_WRK_SECONDS:-5}
 connections=${HTTP_WRK_CONNECTIONS:-64}
 threads=${HTTP_WRK_THREADS:-2}
 workers=${HTTP_SERVER_THREADS:-4}
-for tool in wrk nginx; do
+for tool in wrk nginx curl; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "missing $tool" >&2; exit 1; }
 done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
@@ -30,9 +30,7 @@ chmod 755 "$tmp" "$tmp/www"
 printf '<html><head><title>bench</title></head><body><p>%s</p></body></html>\n' \
   "$(printf 'x%.0s' $(seq 1 200))" > "$tmp/www/index.html"
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
+free_port() { "$server_bin" --print_free_port; }
 
 # Our server prints its loopback port.
 "$server_bin" --page_file="$tmp/www/index.html" --threads="$workers" --shards="$workers" \

@@ -442,6 +442,11 @@ void HttpClient::TerminateConnection(Reason::Type reason) {
     ed_->UnregisterDescriptor(http_conn_->fd());
     handle = http_conn_->conn_handle();
     partly_written = http_conn_->write_state()->writing();
+    // The peer sees the end now; the descriptor is closed a little later,
+    // once the driver has surely let go of an event that may be running for
+    // it (a number reused at once could be re-armed or removed by it).
+    shutdown(http_conn_->fd(), SHUT_RDWR);
+    ed_->Add([conn = std::move(http_conn_)]() mutable { conn.reset(); }, 100);
     http_conn_.reset();
   } else if (unconnected_sock_ >= 0) {
     ed_->UnregisterDescriptor(unconnected_sock_);

@@ -48,6 +48,8 @@ namespace {
 
 using Reason = HttpConnection::TerminateReason;
 
+constexpr int kDeferredCloseMsecs = 100;
+
 void CloseRetryingEintr(int fd, bool fatal) {
   int rc;
   do {
@@ -525,7 +527,13 @@ void HttpServer::ShardServer::RemoveConnectionState(int64_t conn_id) {
   const bool had_unresponded =
       monitor_unresponded_ && conn->num_written() < conn->num_read();
   connections_.erase(it);
-  conn.reset();
+  // The peer sees the end now; the descriptor itself is closed a little
+  // later, once the driver has surely let go of the event that may be running
+  // for it: closing it at once would let its number be reused while the
+  // driver still re-arms or removes it.
+  shutdown(conn->http_conn_->fd(), SHUT_RDWR);
+  component_->Add([conn = std::move(conn)]() mutable { conn.reset(); },
+                  kDeferredCloseMsecs);
   server_->num_connections_.fetch_sub(1);
   if (had_unresponded) CheckUnrespondedRequests();
 }
@@ -633,7 +641,10 @@ void HttpServer::ShardServer::HelpzHandler(HttpRpc::Ptr rpc) {
 
 HttpServer::HttpServer(std::shared_ptr<thread::EventDriver> ed, uint16_t port,
                        int num_shards, const Params& params)
-    : ed_(std::move(ed)), port_(port), params_(params), random_(std::random_device{}()) {
+    : ed_(std::move(ed)),
+      port_(port),
+      params_(params),
+      random_(ACMRandom::HostnamePidTimeSeed()) {
   for (int i = 0; i < num_shards; ++i) {
     auto shard = std::make_shared<ShardServer>(this);
     shards_.push_back(shard);
@@ -765,11 +776,8 @@ bool HttpServer::AddConnectionHelper(int fd, std::shared_ptr<const TcpEndpoint> 
   const int64_t id = next_connection_id_.fetch_add(1);
   auto handle = std::make_shared<TcpConnectionHandle>(
       id, NetUtils::GetLocalTcpEndpoint(fd), std::move(remote));
-  size_t shard_index;
-  {
-    thread::ScopedSpinLocker locker(&random_lock_);
-    shard_index = random_() % shards_.size();
-  }
+  // The generator is safe for concurrent use.
+  const size_t shard_index = static_cast<size_t>(random_.Next()) % shards_.size();
   auto socket_state = std::make_shared<ShardServer::SocketState>(fd, handle, this);
   ShardServer* shard = shards_[shard_index].get();
   std::function<void()> add = [shard, socket_state] { shard->AddSocket(socket_state); };

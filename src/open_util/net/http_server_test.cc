@@ -132,6 +132,9 @@ class HttpServerTest : public ::testing::Test {
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread acceptor_;
+  // Flags changed by a test are restored after TearDown has stopped the
+  // threads that read them.
+  gflags::FlagSaver flag_saver_;
 };
 
 void Echo(HttpRpc::Ptr rpc) {
@@ -202,13 +205,11 @@ TEST_F(HttpServerTest, RoutingAndBuiltinPages) {
 
 TEST_F(HttpServerTest, FlagzSetsAllowedFlagsByPostAndHidesSecrets) {
   Start();
-  const int32_t saved_v = FLAGS_v;
   const std::string set = Exchange("POST /flagz?v=2&http_server_max_connections=1 HTTP/1.1\r\n"
                                    "Content-Length: 0\r\n\r\n");
   EXPECT_EQ(FLAGS_v, 2);
   EXPECT_EQ(FLAGS_http_server_max_connections, 4096);
   EXPECT_NE(set.find("not settable"), std::string::npos);
-  FLAGS_v = saved_v;
   EXPECT_TRUE(HttpServer::HttpDefaultHandlers::IsSecretFlag("ivra_password"));
   EXPECT_TRUE(HttpServer::HttpDefaultHandlers::IsSecretFlag("kavix_cloud_azure_application_key"));
   EXPECT_FALSE(HttpServer::HttpDefaultHandlers::IsSecretFlag("v"));
@@ -267,7 +268,6 @@ TEST_F(HttpServerTest, RequestFilter) {
 }
 
 TEST_F(HttpServerTest, SlowAndIdleClientsAreClosed) {
-  const int32_t saved = FLAGS_http_server_request_read_timeout_secs;
   FLAGS_http_server_request_read_timeout_secs = 1;
   HttpServer::Params params;
   params.idle_timeout_secs = 1;
@@ -285,11 +285,9 @@ TEST_F(HttpServerTest, SlowAndIdleClientsAreClosed) {
   EXPECT_EQ(server_->num_connections(), 0);
   close(idle);
   close(slow);
-  FLAGS_http_server_request_read_timeout_secs = saved;
 }
 
 TEST_F(HttpServerTest, UnansweredRequestsTimeOutAndKeepTheConnection) {
-  const int32_t saved = FLAGS_http_server_handler_timeout_secs;
   FLAGS_http_server_handler_timeout_secs = 1;
   HttpServer::Params params;
   params.idle_timeout_secs = 1;
@@ -315,11 +313,48 @@ TEST_F(HttpServerTest, UnansweredRequestsTimeOutAndKeepTheConnection) {
   testing::WriteAll(fd, "GET /echo HTTP/1.1\r\n\r\n");
   EXPECT_NE(ReadResponse(fd, &carry).find("/echo:-"), std::string::npos);
   close(fd);
-  FLAGS_http_server_handler_timeout_secs = saved;
+}
+
+TEST_F(HttpServerTest, UnansweredLimitStopsReading) {
+  HttpServer::Params params;
+  params.max_unresponded_requests_per_connection = 2;
+  Start(params, 1);
+  std::mutex mu;
+  std::vector<HttpRpc::Ptr> held;
+  server_->RegisterHandler("/hold", [&](HttpRpc::Ptr rpc) {
+    std::lock_guard<std::mutex> l(mu);
+    held.push_back(rpc);
+  }, "", false);
+  auto count = [&] {
+    std::lock_guard<std::mutex> l(mu);
+    return held.size();
+  };
+  auto wait_for = [&](size_t n) {
+    for (int i = 0; i < 500 && count() < n; ++i) usleep(10000);
+    return count();
+  };
+  const int fd = Connect();
+  testing::WriteAll(fd, "GET /hold HTTP/1.1\r\n\r\nGET /hold HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(wait_for(2), 2u);
+  testing::WriteAll(fd, "GET /hold HTTP/1.1\r\n\r\n");
+  usleep(200000);
+  EXPECT_EQ(count(), 2u);  // the third waits in the socket
+  {
+    std::lock_guard<std::mutex> l(mu);
+    held[0]->SendResponse(ZeroCopyBuffer::FromString("one"));
+  }
+  EXPECT_EQ(wait_for(3), 3u);
+  std::string carry;
+  EXPECT_NE(ReadResponse(fd, &carry).find("\r\n\r\none"), std::string::npos);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    held[1]->SendResponse(nullptr);
+    held[2]->SendResponse(nullptr);
+  }
+  close(fd);
 }
 
 TEST_F(HttpServerTest, ConnectionCap) {
-  const int32_t saved = FLAGS_http_server_max_connections;
   FLAGS_http_server_max_connections = 1;
   Start();
   server_->RegisterHandler("/echo", Echo, "", false);
@@ -331,7 +366,6 @@ TEST_F(HttpServerTest, ConnectionCap) {
   EXPECT_TRUE(PeerClosed(second));
   close(second);
   close(first);
-  FLAGS_http_server_max_connections = saved;
 }
 
 TEST_F(HttpServerTest, ThreadzShowsEveryThread) {
@@ -364,6 +398,7 @@ TEST_F(HttpServerTest, ProfilerPages) {
       {"GET /pprof/cmdline HTTP/1.1\r\n\r\n", "open_util_net_test"},
       {"GET /connectionz HTTP/1.1\r\n\r\n", "SunRPC Connection Stats: 0 connections"},
       {"GET /edz HTTP/1.1\r\n\r\n", "Stats tracking is disabled."},
+      {"GET /faultz HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: "},
   };
   for (const auto& [request, expected] : cases) {
     SCOPED_TRACE(request);

@@ -69,10 +69,12 @@ bool FaultSiteRegistry::InjectCrash(std::string_view subsystem_name, std::string
   if (ApproxMonotonicTime::NowUsecs() / 1000 < state->crash_injection_start_time_msecs) {
     return false;
   }
+  FaultSiteProperties* props = CrashSiteLocked(state, subsystem_name, site_name);
+  if (!props) return false;
+  // Only registered sites: the random choice must find a site it can arm.
   state->exercised_crash_subsystems_map[std::string(subsystem_name)].insert(
       std::string(site_name));
-  FaultSiteProperties* props = CrashSiteLocked(state, subsystem_name, site_name);
-  if (!props || props->probability == 0) return false;
+  if (props->probability == 0) return false;
   if (!state->DrawLocked(props->probability)) return false;
   ++props->fault_count;
 
@@ -249,6 +251,8 @@ void FaultSiteRegistry::WaitForCrashes(std::string_view subsystem_name,
     {
       ScopedSpinLocker sl(&state->fault_site_map_sl, false);
       FaultSiteProperties* props = CrashSiteLocked(state, subsystem_name, site_name);
+      // Crashes already seen count even if the site was disarmed since.
+      if (props && props->fault_count >= wanted) return;
       LOG_IF(FATAL, !props || !(props->probability > 0))
           << "Check failed: site_properties->probability > 0 "
           << "Waiting for crashes without setting properties for crash site.";

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
 #include <thread>
 
+#include "open_util/base/log_capture_testing.h"
 #include "open_util/thread/fault_site_registry.h"
 #include "open_util/thread/fault_site_testing.h"
 #include "open_util/thread/thread_id.h"
@@ -133,6 +140,122 @@ TEST_F(CrashInjectorTest, WithoutDestroyFunctionTheProcessIsKilled) {
         FaultSiteRegistry::InjectCrash("ci_kill", "s", nullptr, false);
       },
       ::testing::KilledBySignal(SIGKILL), "Gracefully exiting the process at crash site");
+}
+
+// The opening time is fixed once per process, so each case runs in a fresh
+// child.
+TEST_F(CrashInjectorTest, StartUpDelayBounds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    int32_t min_secs;
+    int32_t max_secs;
+    std::string delay_regex;
+    bool opens_at_once;
+  } cases[] = {
+      {120, 600, "(1[2-9][0-9]|[2-5][0-9][0-9]|600)", false},
+      {-5, -10, "0", true},  // A negative minimum counts as 0.
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          FLAGS_crash_injector_min_crash_delay_secs = c.min_secs;
+          FLAGS_crash_injector_max_crash_delay_secs = c.max_secs;
+          Declare("ci_bounds", "s", 1.0);
+          LogCapture logs;
+          const bool crashed =
+              FaultSiteRegistry::InjectCrash("ci_bounds", "s", [](int64_t) {}, true);
+          const std::string text = logs.text();
+          std::smatch m;
+          std::regex_search(text, m, std::regex("Setting crash injection delay to (-?[0-9]+) secs"));
+          fprintf(stderr, "delay=%s crashed=%d\n", m.size() > 1 ? m[1].str().c_str() : "none",
+                  crashed);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "delay=" + c.delay_regex + " crashed=" + (c.opens_at_once ? "1" : "0"))
+        << c.min_secs << " " << c.max_secs;
+  }
+}
+
+TEST_F(CrashInjectorTest, WeightsChooseInProportionAndBadEntriesAreLogged) {
+  Declare("ci_share", "a", 0);
+  Declare("ci_share", "b", 0);
+  const int kRounds = 400;
+  int chose_b = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    FaultSiteRegistry::DisableFaultSites(FaultSiteType::kCrashSite, "ci_share", "");
+    bool enabled = false;
+    FaultSiteRegistry::EnableCrashingForSpecifiedSites("ci_share", "a:1,b:3", &enabled);
+    ASSERT_TRUE(enabled);
+    const bool a = CrashSite("ci_share", "a").probability() == 1;
+    const bool b = CrashSite("ci_share", "b").probability() == 1;
+    ASSERT_NE(a, b);
+    chose_b += b;
+  }
+  EXPECT_GT(chose_b, kRounds * 60 / 100);  // Expected 75%.
+  EXPECT_LT(chose_b, kRounds * 90 / 100);
+
+  FaultSiteRegistry::DisableFaultSites(FaultSiteType::kCrashSite, "ci_share", "");
+  LogCapture logs;
+  bool enabled = true;
+  FaultSiteRegistry::EnableCrashingForSpecifiedSites("ci_share", "a:0,b:x,a,a:99999999999,:2,",
+                                                     &enabled);
+  EXPECT_FALSE(enabled);
+  EXPECT_EQ(logs.Count("Invalid crash probability entry: "), 6);
+  EXPECT_EQ(CrashSite("ci_share", "a").probability(), 0);
+  EXPECT_EQ(CrashSite("ci_share", "b").probability(), 0);
+}
+
+TEST_F(CrashInjectorTest, UnregisteredSitesAreNeverChosen) {
+  Declare("ci_unreg", "known", 0);
+  EXPECT_FALSE(FaultSiteRegistry::InjectCrash("ci_unreg", "unknown", [](int64_t) {}, true));
+  LogCapture logs;
+  FaultSiteRegistry::EnableCrashingForRandomSite("ci_unreg");
+  EXPECT_NE(logs.text().find("No crash site is executed yet."), std::string::npos);
+}
+
+TEST_F(CrashInjectorTest, WaitsCountCrashesOfAnySiteAndAfterDisarming) {
+  Declare("ci_wait", "a", 1.0);
+  Declare("ci_wait", "b", 1.0);
+  std::thread crasher([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    FaultSiteRegistry::InjectCrash("ci_wait", "a", [](int64_t) {}, true);
+    FaultSiteRegistry::InjectCrash("ci_wait", "b", [](int64_t) {}, true);
+  });
+  FaultSiteRegistry::WaitForCrashes(2);
+  crasher.join();
+  // Tests disarm a site once it fired; its crashes still count.
+  FaultSiteRegistry::DisableFaultSites(FaultSiteType::kCrashSite, "ci_wait", "a");
+  FaultSiteRegistry::WaitForCrashes("ci_wait", "a", 1);
+}
+
+double ThreadCpuMsecs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+TEST_F(CrashInjectorTest, ExecutionCountWaitDoesNotSpin) {
+  Declare("ci_spin", "s", 0);
+  std::thread recorder([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    FaultSiteRegistry::RecordCrashSiteExecution("ci_spin", "s");
+  });
+  const double cpu_before = ThreadCpuMsecs();
+  FaultSiteRegistry::WaitForCrashSiteExecutionCount("ci_spin", "s", 1);
+  const double cpu_msecs = ThreadCpuMsecs() - cpu_before;
+  recorder.join();
+  // A busy poll would burn the whole 400 ms.
+  EXPECT_LT(cpu_msecs, 150);
+}
+
+using CrashInjectorDeathTest = CrashInjectorTest;
+
+TEST_F(CrashInjectorDeathTest, WaitingForAnUnarmedSiteIsFatal) {
+  Declare("ci_unarmed", "s", 0);
+  EXPECT_DEATH(FaultSiteRegistry::WaitForCrashes("ci_unarmed", "s", 1),
+               "site_properties->probability > 0.*Waiting for crashes without setting "
+               "properties for crash site.");
 }
 
 }  // namespace

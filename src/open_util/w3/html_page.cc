@@ -34,9 +34,10 @@ namespace velantra::w3 {
 
 namespace {
 
-// Browser library texts, read once per process from the files the install
-// script places.
+// Browser library texts, read from the files the install script places;
+// read again only when a path flag changes.
 struct LibraryTexts {
+  std::string paths;
   std::string datatables_css;
   std::string visjs_css;
   std::string jquery_js;
@@ -58,18 +59,26 @@ std::string ReadLibrary(const std::string& path) {
   return text.str();
 }
 
-const LibraryTexts& Libraries() {
-  static const LibraryTexts* libs = [] {
-    auto* l = new LibraryTexts();
+std::shared_ptr<const LibraryTexts> Libraries() {
+  static std::mutex mu;
+  static std::shared_ptr<const LibraryTexts> libs;
+  const std::string paths =
+      FLAGS_html_page_datatables_css + "\n" + FLAGS_html_page_visjs_css + "\n" +
+      FLAGS_html_page_jquery_js + "\n" + FLAGS_html_page_datatables_js + "\n" +
+      FLAGS_html_page_chartjs_js + "\n" + FLAGS_html_page_visjs_js;
+  std::lock_guard<std::mutex> lock(mu);
+  if (!libs || libs->paths != paths) {
+    auto l = std::make_shared<LibraryTexts>();
+    l->paths = paths;
     l->datatables_css = ReadLibrary(FLAGS_html_page_datatables_css);
     l->visjs_css = ReadLibrary(FLAGS_html_page_visjs_css);
     l->jquery_js = ReadLibrary(FLAGS_html_page_jquery_js);
     l->datatables_js = ReadLibrary(FLAGS_html_page_datatables_js);
     l->chartjs_js = ReadLibrary(FLAGS_html_page_chartjs_js);
     l->visjs_js = ReadLibrary(FLAGS_html_page_visjs_js);
-    return l;
-  }();
-  return *libs;
+    libs = std::move(l);
+  }
+  return libs;
 }
 
 void AppendEscaped(const std::string& text, std::string* out) {
@@ -246,7 +255,8 @@ void HtmlPage::Emit(std::string* out) const {
   out->append("</title><meta http-equiv=\"Content-Type\" ");
   out->append("content=\"text/html; charset=UTF-8\">\n");
   if (include_styles_ || include_scripts_) {
-    const LibraryTexts& libs = Libraries();
+    const auto libs_ptr = Libraries();
+    const LibraryTexts& libs = *libs_ptr;
     if (include_styles_) {
       AppendStyle(libs.datatables_css, out);
       AppendStyle(libs.visjs_css, out);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <gflags/gflags.h>
+
 #include "open_util/w3/html_page.h"
+
+DECLARE_string(html_page_jquery_js);
+DECLARE_string(html_page_datatables_js);
 
 namespace velantra::w3 {
 namespace {
@@ -112,6 +117,20 @@ TEST(HtmlPage, BannerAndLibraries) {
   EXPECT_NE(text.find("<p id=\"bid\">"), std::string::npos);
   EXPECT_NE(text.find("<font size=\"+1\">sub</font>"), std::string::npos);
   EXPECT_NE(text.find("#commonGraph"), std::string::npos);
+}
+
+TEST(HtmlPage, MissingLibraryFilesAreLeftOut) {
+  const std::string saved = FLAGS_html_page_jquery_js;
+  const std::string saved_datatables = FLAGS_html_page_datatables_js;
+  FLAGS_html_page_jquery_js = "/nonexistent/jquery.js";
+  FLAGS_html_page_datatables_js = "/nonexistent/datatables.js";
+  HtmlPage page("p");
+  page.AddText("body text");
+  const std::string text = page.ToString();
+  EXPECT_EQ(text.find("<script type='text/javascript'>"), std::string::npos);
+  EXPECT_NE(text.find("body text"), std::string::npos);
+  FLAGS_html_page_jquery_js = saved;
+  FLAGS_html_page_datatables_js = saved_datatables;
 }
 
 }  // namespace

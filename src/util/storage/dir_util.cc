@@ -13,7 +13,6 @@
 #include <boost/filesystem.hpp>
 #include <glog/logging.h>
 
-#include "util/misc/path_util.h"
 #include "util/storage/error.h"
 
 namespace velantra {
@@ -39,6 +38,17 @@ std::string Quoted(const std::string& name) {
     out.push_back(c);
   }
   out.push_back('"');
+  return out;
+}
+
+// "." and ".." components and repeated or trailing separators resolved,
+// without touching the file system.
+std::string LexicallyNormal(const std::string& path) {
+  std::string out = fs::path(path).lexically_normal().string();
+  while (out.size() > 1 && (out.back() == '/' || (out.size() > 2 &&
+                                                  out.compare(out.size() - 2, 2, "/.") == 0))) {
+    out.erase(out.size() - (out.back() == '/' ? 1 : 2));
+  }
   return out;
 }
 
@@ -120,7 +130,7 @@ bool DirUtil::MkDirWithParents(const std::string& path, uint32_t mode,
     return false;
   }
   std::vector<std::string> created;
-  if (MkDirWithParentsInternal(NormalizePath(path), mode, &created,
+  if (MkDirWithParentsInternal(LexicallyNormal(path), mode, &created,
                                remove_non_directories)) {
     errno = 0;
     return true;

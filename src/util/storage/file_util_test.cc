@@ -125,6 +125,8 @@ TEST_F(DirUtilTest, MkDirWithParentsSetsModeDespiteUmask) {
     EXPECT_EQ(st.st_mode & 0777, 0750u) << d;
   }
   EXPECT_FALSE(DirUtil::Exists(Path("x/q")));
+  EXPECT_TRUE(DirUtil::MkDirWithParents(dir_ + "//x/y/w/", 0750, false));
+  EXPECT_TRUE(DirUtil::Exists(Path("x/y/w")));
   // An existing directory keeps its mode.
   chmod(Path("x").c_str(), 0700);
   EXPECT_TRUE(DirUtil::MkDirWithParents(Path("x"), 0755, false));

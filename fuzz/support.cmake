@@ -1,0 +1,2 @@
+velantra_fuzz_target(message_catalog_fuzz SOURCES message_catalog_fuzz.cc
+  DEPS util_message_catalog)
