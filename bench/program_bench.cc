@@ -61,3 +61,4 @@ BENCHMARK(BM_TracerMessageBelowVerbosity);
 
 }  // namespace
 }  // namespace velantra::misc
+BENCHMARK_MAIN();

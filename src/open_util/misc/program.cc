@@ -23,6 +23,7 @@
 #include "open_util/base/program_info.h"
 #include "open_util/base/string_util.h"
 #include "open_util/misc/atomic_file.h"
+#include "open_util/net/net_interface_info.h"
 #include "open_util/base/walltime.h"
 #include "open_util/thread/module.h"
 
@@ -306,7 +307,20 @@ void Program::InitOnce() {
   signal(SIGPIPE, SIG_IGN);
 
   SetUpIdentityFromSystem(id);
-  LOG(INFO) << "Running on host " << id->host_name();
+  const auto ip4 = net::NetInterfaceInfo::GetLiveIp4Addresses("", "", false, false);
+  if (!ip4.empty()) {
+    LOG(INFO) << "Running on host " << id->host_name()
+              << " with an ipv4 address " << ip4.front().ToString();
+  } else {
+    LOG(INFO) << "Running on a host " << id->host_name()
+              << " without an ipv4 address.";
+    const auto ip6 = net::NetInterfaceInfo::GetLiveIp6Addresses("", 0, false);
+    if (!ip6.empty()) {
+      LOG(INFO) << "Ipv6 address of the host: " << ip6.front().IpAddrStr(false);
+    } else {
+      LOG(INFO) << "No ipv6 address found.";
+    }
+  }
 
   MaybeRaiseOpenFileLimit();
 

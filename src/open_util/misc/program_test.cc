@@ -1,15 +1,21 @@
 #include "open_util/misc/program.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -131,7 +137,10 @@ TEST_F(ProgramDeathTest, UncaughtExceptionsAreReportedByTheTerminateHandler) {
         Program::InstallFailureFunctor([] { fprintf(stderr, "dumped\n"); },
                                        "dump", false);
         // gtest would catch it; escaping a noexcept function terminates.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wterminate"
         [] () noexcept { throw std::runtime_error("escaped"); }();
+#pragma GCC diagnostic pop
       };
   EXPECT_DEATH(body(),
       "Unhandled exception: escaped(.|\n)*dumped");
@@ -319,32 +328,57 @@ TEST(RestartStateTest, FailedWriteLeavesTheOldFileAndReportsFalse) {
   system(("rm -rf " + dir).c_str());
 }
 
+// Forks a process that runs Init with self-monitoring and these arguments
+// (program name first); the worker it forks then runs worker_body. Returns
+// the monitor's pid.
+pid_t StartMonitor(std::vector<std::string> args, Program::InitParams params,
+                   const std::function<void()>& worker_body) {
+  const pid_t monitor = fork();
+  CHECK_GE(monitor, 0);
+  if (monitor != 0) return monitor;
+  args.insert(args.begin() + 1, {"--self_monitoring_enabled",
+                             "--allow_program_multiple_instances",
+                             "--self_monitoring_restart_gap_msecs=10"});
+  std::vector<char*> ptrs;
+  for (auto& a : args) ptrs.push_back(a.data());
+  ptrs.push_back(nullptr);
+  int argc = static_cast<int>(args.size());
+  char** argv = ptrs.data();
+  Program::Init(&argc, &argv, params);
+  // Only the worker gets here.
+  worker_body();
+  for (;;) pause();
+}
+
+// Waits (bounded) until the events file satisfies done, then ends the
+// monitor (its worker dies with it) and returns the events.
+std::string WaitAndStopMonitor(pid_t monitor, const std::string& events,
+                               const std::function<bool(const std::string&)>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string text;
+  while (std::chrono::steady_clock::now() < deadline) {
+    text = ReadFile(events);
+    if (done(text)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(monitor, SIGKILL);
+  int status = 0;
+  waitpid(monitor, &status, 0);
+  return text;
+}
+
 // A worker that dies of a fatal check runs its failure functors, and the
 // monitoring parent starts a new one.
 TEST(SelfMonitoringTest, CrashedWorkerRunsFunctorsAndIsRestarted) {
   const std::string dir = MakeTempDir();
   const std::string events = dir + "/events";
-  const pid_t monitor = fork();
-  ASSERT_GE(monitor, 0);
-  if (monitor == 0) {
-    std::vector<std::string> args = {
-        "monitored", "--self_monitoring_enabled",
-        "--allow_program_multiple_instances",
-        "--self_monitoring_restart_gap_msecs=10", "--log_dir=" + dir};
-    std::vector<char*> ptrs;
-    for (auto& a : args) ptrs.push_back(a.data());
-    ptrs.push_back(nullptr);
-    int argc = static_cast<int>(args.size());
-    char** argv = ptrs.data();
-    Program::InitParams params;
-    params.child_death_callback = [events](int pid, int status) {
-      AppendLine(events, "death " + std::to_string(pid) + " " +
-                             std::to_string(WIFSIGNALED(status)
-                                                ? WTERMSIG(status)
-                                                : -1));
-    };
-    Program::Init(&argc, &argv, params);
-    // Only the worker gets here.
+  Program::InitParams params;
+  params.child_death_callback = [events](int pid, int status) {
+    AppendLine(events, "death " + std::to_string(pid) + " " +
+                           std::to_string(WIFSIGNALED(status) ? WTERMSIG(status)
+                                                              : -1));
+  };
+  const pid_t monitor = StartMonitor({"monitored", "--log_dir=" + dir}, params, [events] {
     const int incarnation = CountOf(ReadFile(events), "start");
     AppendLine(events, "start " + std::to_string(getpid()));
     Program::InstallFailureFunctor(
@@ -352,19 +386,10 @@ TEST(SelfMonitoringTest, CrashedWorkerRunsFunctorsAndIsRestarted) {
         "test", false);
     if (incarnation < 2) CHECK(false) << "worker failing on purpose";
     AppendLine(events, "healthy");
-    for (;;) pause();
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::string text;
-  while (std::chrono::steady_clock::now() < deadline) {
-    text = ReadFile(events);
-    if (text.find("healthy") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(monitor, SIGKILL);
-  int status = 0;
-  waitpid(monitor, &status, 0);
+  });
+  const std::string text = WaitAndStopMonitor(monitor, events, [](const std::string& t) {
+    return t.find("healthy") != std::string::npos;
+  });
 
   EXPECT_NE(std::string::npos, text.find("healthy")) << text;
   EXPECT_EQ(3, CountOf(text, "start")) << text;
@@ -373,6 +398,99 @@ TEST(SelfMonitoringTest, CrashedWorkerRunsFunctorsAndIsRestarted) {
   EXPECT_EQ(2, CountOf(text, " " + std::to_string(SIGABRT) + "\n")) << text;
   // The parent logs under its own name, the workers under the program name.
   EXPECT_EQ(0, system(("ls " + dir + "/monitored.parent.* >/dev/null").c_str()));
+  system(("rm -rf " + dir).c_str());
+}
+
+// Answers every request on a loopback port with the status the test sets.
+class TinyHttpResponder {
+ public:
+  TinyHttpResponder() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    CHECK_GE(fd_, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    CHECK_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    CHECK_EQ(0, listen(fd_, 16));
+    socklen_t len = sizeof(addr);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~TinyHttpResponder() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  void StartServing() {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const int conn = accept(fd_, nullptr, nullptr);
+        if (conn < 0) continue;
+        std::string request;
+        char buf[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          pollfd c{conn, POLLIN, 0};
+          if (poll(&c, 1, 1000) <= 0) break;
+          const ssize_t n = read(conn, buf, sizeof(buf));
+          if (n <= 0) break;
+          request.append(buf, static_cast<size_t>(n));
+        }
+        requests_++;
+        const std::string reply =
+            status_ == 200 ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+                           : "HTTP/1.1 500 Internal Server Error\r\n"
+                             "Content-Length: 0\r\n\r\n";
+        ssize_t ignored = write(conn, reply.data(), reply.size());
+        (void)ignored;
+        close(conn);
+      }
+    });
+  }
+  uint16_t port() const { return port_; }
+  void set_status(int s) { status_ = s; }
+  int requests() const { return requests_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> status_{500};
+  std::atomic<int> requests_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A worker whose health checks fail is killed (SIGABRT first) and replaced.
+TEST(SelfMonitoringTest, UnresponsiveWorkerIsKilledAndRestarted) {
+  const std::string dir = MakeTempDir();
+  const std::string events = dir + "/events";
+  TinyHttpResponder responder;
+  Program::InitParams params;
+  params.health_check_uri =
+      "http://127.0.0.1:" + std::to_string(responder.port()) + "/healthz";
+  params.child_death_callback = [events](int, int status) {
+    AppendLine(events,
+               "death " +
+                   std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : -1) +
+                   " alert " +
+                   std::to_string(Program::CanRaiseUnresponsiveChildDeathAlert()));
+  };
+  const pid_t monitor = StartMonitor(
+      {"checked", "--self_monitoring_ping_interval_secs=1",
+       "--self_monitoring_http_timeout_secs=1", "--log_dir=" + dir},
+      params, [events] { AppendLine(events, "start " + std::to_string(getpid())); });
+  responder.StartServing();
+  const std::string text = WaitAndStopMonitor(
+      monitor, events, [](const std::string& t) { return CountOf(t, "start") >= 2; });
+
+  EXPECT_GE(CountOf(text, "start"), 2) << text;
+  EXPECT_NE(std::string::npos,
+            text.find("death " + std::to_string(SIGABRT) + " alert 1"))
+      << text;
+  // Two failed checks per kill: the first and its immediate retry.
+  EXPECT_GE(responder.requests(), 2);
   system(("rm -rf " + dir).c_str());
 }
 

@@ -22,9 +22,18 @@
 
 #include "open_util/base/malloc_wrapper.h"
 #include "open_util/base/sliding_window_stat.h"
+#include "open_util/base/monotonic_time.h"
 #include "open_util/base/walltime.h"
 #include "open_util/misc/metrics_exporter.h"
 #include "open_util/misc/program.h"
+#include "open_util/net/http_client.h"
+#include "open_util/net/http_connection.h"
+#include "open_util/net/http_rpc.h"
+#include "open_util/net/ip6_address.h"
+#include "open_util/thread/callback_muter.h"
+#include "open_util/thread/event_driver.h"
+#include "open_util/thread/thread_id.h"
+#include "open_util/w3/http_uri.h"
 
 DEFINE_int32(self_monitoring_ping_interval_secs, 10,
              "If the self monitoring relative URI is specified to periodically "
@@ -98,8 +107,10 @@ FileUnlocker& GetFileUnlocker() {
 
 }  // namespace
 
-// Supervises the worker process: forks it, reaps it when it dies and starts
-// the next one after a gap. Everything runs on the thread that called Init.
+// Supervises the worker process: forks it, watches it through SIGCHLD and
+// optional HTTP health checks, kills it when it stops answering and starts
+// the next one after each death. Everything runs on the thread that called
+// Init: the event driver has no workers and its loop runs inside Listen.
 class SelfMonitoring {
  public:
   explicit SelfMonitoring(const Program::InitParams& params)
@@ -117,6 +128,11 @@ class SelfMonitoring {
     int32_t status = -1;
     int64_t first_kill_msecs = -1;
     int64_t num_failed_pings = 0;
+    thread::CallbackMuter muter;
+    std::unique_ptr<net::HttpClient> http_client;
+    std::function<void()> health_check_cb;
+    int64_t health_check_timer_id = -1;
+    std::unique_ptr<w3::HttpUri> uri;
   };
 
   void CheckMainThread() const {
@@ -129,14 +145,17 @@ class SelfMonitoring {
   }
 
   void SetUpChild(int32_t parent_pid);
-  // Waits for SIGCHLD until the current worker died; true then.
-  bool WaitForChildDeath();
-  // Handles one batch of SIGCHLD: true when the current worker died.
-  bool HandleSigChild();
+  void SigChildHandler();
+  void ConfigureHealthChecks();
+  void SendHealthCheck();
+  void HealthCheckDone(const net::HttpRpc::Ptr& rpc);
+  void ArmHealthCheck(int64_t delay_msecs);
+  void KillUnresponsiveChild();
 
   const std::thread::id main_thread_id_;
   const Program::InitParams params_;
   SlidingWindowStat death_stat_;
+  std::shared_ptr<thread::EventDriver> ed_;
   std::unique_ptr<ChildInfo> child_info_;
 };
 
@@ -162,17 +181,20 @@ void SelfMonitoring::SetUpChild(int32_t parent_pid) {
       }
     }
   }
+  MallocWrapper::CPUProfile::CPUProfilerRegisterThread();
+  MetricsExporter::AddUptime(false, Program::ProgramName());
+  // The monitor's driver belongs to the parent.
+  ed_->UnregisterSignal(SIGCHLD);
+  child_info_.reset();
+  ed_.reset();
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGCHLD);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  child_info_.reset();
-  MallocWrapper::CPUProfile::CPUProfilerRegisterThread();
-  MetricsExporter::AddUptime(false, Program::ProgramName());
   MallocWrapper::Init();
 }
 
-bool SelfMonitoring::HandleSigChild() {
+void SelfMonitoring::SigChildHandler() {
   CheckMainThread();
   VLOG(1) << "SigChildHandler";
   std::vector<std::pair<int32_t, int>> reaped;
@@ -185,7 +207,7 @@ bool SelfMonitoring::HandleSigChild() {
   }
   if (reaped.empty()) {
     LOG(WARNING) << "Spurious SIGCHLD!";
-    return false;
+    return;
   }
   for (const auto& [pid, status] : reaped) {
     if (!child_info_ || pid != child_info_->pid) {
@@ -197,11 +219,11 @@ bool SelfMonitoring::HandleSigChild() {
                 << " was found to be stopped by signal " << WSTOPSIG(status)
                 << " not spawning another child and waiting until the current "
                    "child is continued.";
-      return false;
+      return;
     }
     if (WIFCONTINUED(status)) {
       LOG(INFO) << "Child with pid " << pid << " was continued.";
-      return false;
+      return;
     }
     if (WIFSIGNALED(status)) {
       LOG(INFO) << "Child with pid " << pid
@@ -228,40 +250,108 @@ bool SelfMonitoring::HandleSigChild() {
       LOG(INFO) << "Unknown condition for child " << pid
                 << ". Going ahead and spawning another child anyway.";
     }
+    if (child_info_->health_check_timer_id != -1) {
+      ed_->Cancel(child_info_->health_check_timer_id);
+      child_info_->health_check_timer_id = -1;
+    }
     child_info_->status = status;
-    return true;
+    ed_->UnblockListen(-1, thread::ThreadId::Self().value());
+    return;
   }
-  return false;
 }
 
-bool SelfMonitoring::WaitForChildDeath() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGCHLD);
-  for (;;) {
-    siginfo_t info;
-    const int sig = sigwaitinfo(&set, &info);
-    if (sig < 0) {
-      if (errno == EINTR) continue;
-      PLOG(FATAL) << "sigwaitinfo";
-    }
-    if (HandleSigChild()) return true;
+void SelfMonitoring::ArmHealthCheck(int64_t delay_msecs) {
+  child_info_->health_check_timer_id =
+      ed_->Add(child_info_->health_check_cb, static_cast<int>(delay_msecs));
+}
+
+void SelfMonitoring::ConfigureHealthChecks() {
+  LOG(INFO) << "Using " << params_.health_check_uri << " for health checking.";
+  CHECK(child_info_);
+  child_info_->uri = std::make_unique<w3::HttpUri>();
+  child_info_->uri->Reset(params_.health_check_uri);
+  net::HttpClient::Params client_params;
+  client_params.idle_timeout_secs = 2 * FLAGS_self_monitoring_ping_interval_secs;
+  client_params.ignore_connection_errors =
+      FLAGS_self_monitoring_http_client_ignore_connection_errors;
+  child_info_->http_client = std::make_unique<net::HttpClient>(
+      ed_, net::Ip6Address(child_info_->uri->host), child_info_->uri->port,
+      client_params);
+  child_info_->health_check_cb = [this] { SendHealthCheck(); };
+  child_info_->muter.Wrap(&child_info_->health_check_cb);
+  ArmHealthCheck(FLAGS_self_monitoring_ping_interval_secs * 1000LL);
+}
+
+void SelfMonitoring::SendHealthCheck() {
+  CHECK(child_info_);
+  child_info_->health_check_timer_id = -1;
+  if (FLAGS_self_monitoring_new_connection_per_healthcheck_ping) {
+    child_info_->http_client->TerminateConnection(
+        net::HttpConnection::TerminateReason::kShuttingDown);
   }
+  net::HttpRpc::Ptr rpc = child_info_->http_client->CreateHttpRpc();
+  rpc->set_type(net::HttpRpc::kGet);
+  rpc->request()->set_uri(child_info_->uri->path.empty()
+                              ? std::string("/")
+                              : child_info_->uri->path);
+  std::function<void()> done = [this, rpc] { HealthCheckDone(rpc); };
+  child_info_->muter.Wrap(&done);
+  rpc->SendRequest(done, FLAGS_self_monitoring_http_timeout_secs * 1000);
+}
+
+void SelfMonitoring::HealthCheckDone(const net::HttpRpc::Ptr& rpc) {
+  CheckMainThread();
+  CHECK(child_info_);
+  ++child_info_->num_failed_pings;
+  if (rpc->rpc_status() == net::HttpRpc::kResponseParsed &&
+      rpc->response()->status_code() == net::HttpRpc::Response::kOk) {
+    child_info_->num_failed_pings = 0;
+  } else if (rpc->rpc_status() != net::HttpRpc::kResponseParsed) {
+    LOG(WARNING) << "Health check request failed. RpcStatus: "
+                 << rpc->rpc_status();
+  } else {
+    LOG(WARNING) << "Health check request failed. Http response code: "
+                 << rpc->response()->status_code();
+  }
+  if (child_info_->num_failed_pings < FLAGS_self_monitoring_http_retries + 1) {
+    ArmHealthCheck(child_info_->num_failed_pings == 0
+                       ? FLAGS_self_monitoring_ping_interval_secs * 1000LL
+                       : 0);
+    return;
+  }
+  KillUnresponsiveChild();
+}
+
+void SelfMonitoring::KillUnresponsiveChild() {
+  const int32_t pid = child_info_->pid;
+  kill(pid, SIGCONT);
+  const int64_t now_msecs = MonotonicTime::Now() / 1000000;
+  int signal_number = SIGABRT;
+  if (child_info_->first_kill_msecs == -1) {
+    child_info_->first_kill_msecs = now_msecs;
+  } else if (now_msecs - child_info_->first_kill_msecs >=
+             3LL * FLAGS_self_monitoring_ping_interval_secs * 1000) {
+    signal_number = SIGKILL;
+  }
+  if (params_.pre_kill_callback) {
+    LOG(INFO) << "Invoking pre-kill callback for child: " << pid;
+    params_.pre_kill_callback(pid, signal_number);
+  }
+  LOG(WARNING) << "Killing process pid=" << pid
+               << " with signal=" << signal_number << " because it did not "
+               << "respond " << child_info_->num_failed_pings << " times.";
+  if (kill(pid, signal_number) != 0) {
+    PLOG(WARNING) << "kill(" << signal_number << ") for child with pid=" << pid
+                  << " failed.";
+  }
+  g_raise_unresponsive_child_death_alert = true;
+  ArmHealthCheck(FLAGS_self_monitoring_kill_interval_secs * 1000LL);
 }
 
 void SelfMonitoring::Run() {
-  // SIGCHLD is taken synchronously by the parent's loop.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGCHLD);
-  PCHECK(sigprocmask(SIG_BLOCK, &set, nullptr) == 0);
-
-  if (!params_.health_check_uri.empty()) {
-    LOG(WARNING) << "Using " << params_.health_check_uri
-                 << " for health checking is not available in this build; "
-                    "only deaths of the child are detected.";
-  }
-
+  ed_ = std::make_shared<thread::EventDriver>(0, "self_monitoring");
+  ed_->RegisterSignal(SIGCHLD,
+                      [this](const signalfd_siginfo*) { SigChildHandler(); });
   for (;;) {
     CheckMainThread();
     CHECK(!child_info_);
@@ -277,12 +367,19 @@ void SelfMonitoring::Run() {
     CHECK_EQ(getpid(), parent_pid) << "This must run in the parent!";
     g_raise_unresponsive_child_death_alert = false;
     child_info_ = std::make_unique<ChildInfo>(child_pid);
-    LOG(INFO) << "This process pid=" << getpid()
+    LOG(INFO) << "This process pid=" << thread::ThreadId::KernelVal()
               << " forked a child process: pid=" << child_pid;
     google::FlushLogFiles(google::GLOG_INFO);
+    if (!params_.health_check_uri.empty()) ConfigureHealthChecks();
 
-    WaitForChildDeath();
+    ed_->Listen();
     CheckMainThread();
+    const int32_t pid = child_info_->pid;
+    const int status = child_info_->status;
+    // Late completions of the dead worker's checks must not touch the next.
+    child_info_->muter.MuteCallbacks();
+    child_info_->muter.WaitForCompletion(__FILE__, __LINE__);
+    child_info_->http_client.reset();
 
     const int64_t now = WallTime::NowUsecs();
     death_stat_.AddValue(1, now);
@@ -293,8 +390,6 @@ void SelfMonitoring::Run() {
       LOG(INFO) << "Will restart child after(msecs) " << gap_msecs
                 << " as it was detected to be crash looping";
     }
-    const int32_t pid = child_info_->pid;
-    const int status = child_info_->status;
     child_info_.reset();
     LOG(INFO) << "Reaped a crashed child process";
     if (params_.child_death_callback) params_.child_death_callback(pid, status);

@@ -27,6 +27,8 @@
 #include "open_util/base/program_info.h"
 #include "open_util/base/string_util.h"
 #include "open_util/thread/event_driver.h"
+#include "open_util/thread/fault_injector.pb.h"
+#include "open_util/thread/fault_site_registry.h"
 #include "open_util/thread/thread_id.h"
 #include "open_util/thread/thread_pool.h"
 #include "open_util/thread/callback_muter.h"
@@ -307,10 +309,10 @@ void HttpServer::HttpDefaultHandlers::TerminatezHandler(HttpRpc::Ptr rpc) {
 }
 
 void HttpServer::HttpDefaultHandlers::FaultzHandler(HttpRpc::Ptr rpc) {
-  // Fault-injection sites are not compiled into this build: the report is
-  // the empty message.
+  thread::FaultInjectionSitesInfo info;
+  thread::FaultSiteRegistry::ExportToProto(&info);
   rpc->response()->set_status_code(HttpRpc::Response::kOk);
-  rpc->SendResponse(std::make_shared<ZeroCopyBuffer>());
+  rpc->SendResponse(ZeroCopyBuffer::FromString(info.DebugString()));
 }
 
 void HttpServer::HttpDefaultHandlers::MetriczHandler(HttpRpc::Ptr rpc) {

@@ -641,7 +641,10 @@ void HttpServer::ShardServer::HelpzHandler(HttpRpc::Ptr rpc) {
 
 HttpServer::HttpServer(std::shared_ptr<thread::EventDriver> ed, uint16_t port,
                        int num_shards, const Params& params)
-    : ed_(std::move(ed)), port_(port), params_(params), random_(std::random_device{}()) {
+    : ed_(std::move(ed)),
+      port_(port),
+      params_(params),
+      random_(ACMRandom::HostnamePidTimeSeed()) {
   for (int i = 0; i < num_shards; ++i) {
     auto shard = std::make_shared<ShardServer>(this);
     shards_.push_back(shard);
@@ -773,11 +776,8 @@ bool HttpServer::AddConnectionHelper(int fd, std::shared_ptr<const TcpEndpoint> 
   const int64_t id = next_connection_id_.fetch_add(1);
   auto handle = std::make_shared<TcpConnectionHandle>(
       id, NetUtils::GetLocalTcpEndpoint(fd), std::move(remote));
-  size_t shard_index;
-  {
-    thread::ScopedSpinLocker locker(&random_lock_);
-    shard_index = random_() % shards_.size();
-  }
+  // The generator is safe for concurrent use.
+  const size_t shard_index = static_cast<size_t>(random_.Next()) % shards_.size();
   auto socket_state = std::make_shared<ShardServer::SocketState>(fd, handle, this);
   ShardServer* shard = shards_[shard_index].get();
   std::function<void()> add = [shard, socket_state] { shard->AddSocket(socket_state); };

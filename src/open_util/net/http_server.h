@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "open_util/base/acm_random.h"
 #include "open_util/net/connection_handle.h"
 #include "open_util/net/http_connection.h"
 #include "open_util/net/http_rpc.h"
@@ -88,8 +88,7 @@ class HttpServer : public thread::CallbackMuter {
   std::atomic<int64_t> next_connection_id_{0};
   std::atomic<int64_t> num_connections_{0};
   std::vector<std::shared_ptr<ShardServer>> shards_;
-  thread::SpinLock random_lock_;
-  std::mt19937_64 random_;
+  ACMRandom random_;
   std::function<void()> all_responded_notifier_;
   std::atomic<int32_t> num_shards_monitoring_{0};
   RequestFilter request_filter_;

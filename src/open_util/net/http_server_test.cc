@@ -313,6 +313,45 @@ TEST_F(HttpServerTest, UnansweredRequestsTimeOutAndKeepTheConnection) {
   close(fd);
 }
 
+TEST_F(HttpServerTest, UnansweredLimitStopsReading) {
+  HttpServer::Params params;
+  params.max_unresponded_requests_per_connection = 2;
+  Start(params, 1);
+  std::mutex mu;
+  std::vector<HttpRpc::Ptr> held;
+  server_->RegisterHandler("/hold", [&](HttpRpc::Ptr rpc) {
+    std::lock_guard<std::mutex> l(mu);
+    held.push_back(rpc);
+  }, "", false);
+  auto count = [&] {
+    std::lock_guard<std::mutex> l(mu);
+    return held.size();
+  };
+  auto wait_for = [&](size_t n) {
+    for (int i = 0; i < 500 && count() < n; ++i) usleep(10000);
+    return count();
+  };
+  const int fd = Connect();
+  testing::WriteAll(fd, "GET /hold HTTP/1.1\r\n\r\nGET /hold HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(wait_for(2), 2u);
+  testing::WriteAll(fd, "GET /hold HTTP/1.1\r\n\r\n");
+  usleep(200000);
+  EXPECT_EQ(count(), 2u);  // the third waits in the socket
+  {
+    std::lock_guard<std::mutex> l(mu);
+    held[0]->SendResponse(ZeroCopyBuffer::FromString("one"));
+  }
+  EXPECT_EQ(wait_for(3), 3u);
+  std::string carry;
+  EXPECT_NE(ReadResponse(fd, &carry).find("\r\n\r\none"), std::string::npos);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    held[1]->SendResponse(nullptr);
+    held[2]->SendResponse(nullptr);
+  }
+  close(fd);
+}
+
 TEST_F(HttpServerTest, ConnectionCap) {
   FLAGS_http_server_max_connections = 1;
   Start();
@@ -357,6 +396,7 @@ TEST_F(HttpServerTest, ProfilerPages) {
       {"GET /pprof/cmdline HTTP/1.1\r\n\r\n", "open_util_net_test"},
       {"GET /connectionz HTTP/1.1\r\n\r\n", "SunRPC Connection Stats: 0 connections"},
       {"GET /edz HTTP/1.1\r\n\r\n", "Stats tracking is disabled."},
+      {"GET /faultz HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: "},
   };
   for (const auto& [request, expected] : cases) {
     SCOPED_TRACE(request);

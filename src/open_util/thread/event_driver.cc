@@ -340,6 +340,8 @@ void EventDriver::MaybeExecuteEvent(EventState* event) {
 int64_t EventDriver::AddUnique(folly::Function<void()> closure, int delay_msecs,
                                Component* component) {
   if (!component) component = default_component_;
+  // Fail at the add, not later on a worker with no trace of the caller.
+  CHECK(closure) << "Empty closure given to " << name();
   if (component->deactivated()) return -1;
   int64_t id = -1;
   int64_t deadline = 0;
@@ -1073,26 +1075,6 @@ EncapsulatedComponent::~EncapsulatedComponent() {
     const_cast<EventDriver*>(driver_.get())->DeactivateComponent(component_);
   }
   driver_.reset();
-}
-
-EventDriverRegistry* EventDriverRegistry::Singleton() {
-  static EventDriverRegistry* ed_registory = new EventDriverRegistry;
-  return ed_registory;
-}
-
-void EventDriverRegistry::Add(const EventDriver* ed) {
-  ScopedSpinLocker sl(&lock_);
-  CHECK(ed_set_.emplace(ed).second);
-}
-
-void EventDriverRegistry::Remove(const EventDriver* ed) {
-  ScopedSpinLocker sl(&lock_);
-  CHECK(ed_set_.erase(ed));
-}
-
-void EventDriverRegistry::Visit(const std::function<void(const EventDriver*)>& visitor) const {
-  ScopedSpinLocker sl(&lock_, false);
-  for (const EventDriver* ed : ed_set_) visitor(ed);
 }
 
 }  // namespace velantra::thread

@@ -25,6 +25,7 @@
 #include "open_util/thread/closure_runner.h"
 #include "open_util/thread/concurrent_hash_map.h"
 #include "open_util/thread/fast_scoped_runner.h"
+#include "open_util/thread/instance_registry.h"
 #include "open_util/thread/spin_lock.h"
 #include "open_util/thread/thread_id.h"
 
@@ -372,18 +373,8 @@ class EncapsulatedComponent : public EventDriverInterface {
   bool deactivate_on_destroy_;
 };
 
-// The process-wide set of live drivers.
-class EventDriverRegistry {
- public:
-  static EventDriverRegistry* Singleton();
-  void Add(const EventDriver* ed);
-  void Remove(const EventDriver* ed);
-  // The visitor runs under the registry lock: it must not create or destroy drivers.
-  void Visit(const std::function<void(const EventDriver*)>& visitor) const;
-
- private:
-  mutable SpinLock lock_;
-  std::unordered_set<const EventDriver*> ed_set_;
-};
+// The process-wide set of live drivers: each is added as the last step of its
+// constructor and removed as the first step of its destructor.
+using EventDriverRegistry = InstanceRegistry<EventDriver>;
 
 }  // namespace velantra::thread

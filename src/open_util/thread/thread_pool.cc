@@ -266,24 +266,4 @@ void ThreadPool::TerminateWorkers() {
   }
 }
 
-ThreadPoolRegistry* ThreadPoolRegistry::Singleton() {
-  static ThreadPoolRegistry* tp_registory = new ThreadPoolRegistry;
-  return tp_registory;
-}
-
-void ThreadPoolRegistry::Add(const ThreadPool* tp) {
-  ScopedSpinLocker sl(&lock_);
-  CHECK(thread_pool_set_.emplace(tp).second);
-}
-
-void ThreadPoolRegistry::Remove(const ThreadPool* tp) {
-  ScopedSpinLocker sl(&lock_);
-  CHECK(thread_pool_set_.erase(tp));
-}
-
-void ThreadPoolRegistry::Visit(const std::function<void(const ThreadPool*)>& visitor) const {
-  ScopedSpinLocker sl(&lock_, false);
-  for (const ThreadPool* tp : thread_pool_set_) visitor(tp);
-}
-
 }  // namespace velantra::thread

@@ -15,6 +15,7 @@
 #include "open_util/base/folly_function.h"
 #include "open_util/thread/closure_runner.h"
 #include "open_util/thread/concurrent_queue.h"
+#include "open_util/thread/instance_registry.h"
 #include "open_util/thread/spin_lock.h"
 #include "open_util/thread/thread_id.h"
 
@@ -82,16 +83,7 @@ class ThreadPool : public ClosureRunner {
   std::unordered_set<ThreadId, ThreadIdHash> worker_id_set_;
 };
 
-class ThreadPoolRegistry {
- public:
-  static ThreadPoolRegistry* Singleton();
-  void Add(const ThreadPool* tp);
-  void Remove(const ThreadPool* tp);
-  void Visit(const std::function<void(const ThreadPool*)>& visitor) const;
-
- private:
-  mutable SpinLock lock_;
-  std::unordered_set<const ThreadPool*> thread_pool_set_;
-};
+// The process-wide set of live pools.
+using ThreadPoolRegistry = InstanceRegistry<ThreadPool>;
 
 }  // namespace velantra::thread

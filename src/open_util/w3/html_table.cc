@@ -1,19 +1,25 @@
 #include "open_util/w3/html_table.h"
 
+#include <atomic>
 #include <charconv>
-#include <random>
 
 #include <glog/logging.h>
 
+#include "open_util/base/acm_random.h"
 #include "open_util/base/string_util.h"
 
 namespace velantra::w3 {
 
 namespace {
 
+// Two tables of one page must not share an id, even when drawn in the same
+// instant: the seed also takes a per-process count.
 uint64_t NewTableId() {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  return gen();
+  static std::atomic<uint32_t> count{0};
+  const uint32_t mix = count.fetch_add(1) * 2654435761u;
+  ACMRandom random(static_cast<int32_t>(
+      static_cast<uint32_t>(ACMRandom::HostnamePidTimeSeed()) ^ mix));
+  return static_cast<uint64_t>(random.Next64());
 }
 
 bool ParseSpan(const std::string& text, int32_t* span) {

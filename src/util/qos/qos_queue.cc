@@ -59,7 +59,6 @@ namespace {
 constexpr double kEpsilon = 1e-6;
 
 bool Exceeds(double x, double y) { return x - y >= kEpsilon; }
-bool About(double x, double y) { return std::fabs(x - y) < kEpsilon; }
 
 int64_t MonotonicNowUsecs() { return MonotonicTime::Now() / 1000; }
 

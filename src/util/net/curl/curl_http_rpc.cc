@@ -22,13 +22,12 @@ std::ostream& operator<<(std::ostream& os, HttpStatusCodeProto code) {
 // ---------------------------------------------------------------- Message
 
 std::string CurlHttpRpc::Message::ToString() const {
-  std::string out;
+  std::string out = "{";
   for (const auto& [name, values] : header_fields_) {
-    out += out.empty() ? "{" : ", ";
+    if (out.size() > 1) out += ", ";
     StringPrintf(&out, "%s : [%s]", name.c_str(),
                  Join(values, ", ", false).c_str());
   }
-  if (out.empty()) out = "{";
   out += "}";
   return out;
 }
@@ -74,7 +73,7 @@ void CurlHttpRpc::Request::Send(std::function<void()> done,
   }
   Ptr self = call->shared_from_this();
   client->RegisterRpcCallback(self, std::move(done));
-  client.reset();
+  // The client stays alive until the call is handed over.
   send_func_(std::move(self));
 }
 

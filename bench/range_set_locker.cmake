@@ -1,0 +1,2 @@
+velantra_benchmark(range_set_locker_bench SOURCES range_set_locker_bench.cc
+  DEPS open_util_thread open_util_base)
