@@ -280,6 +280,8 @@ TEST_F(HttpServerTest, SlowAndIdleClientsAreClosed) {
   const std::string response = ReadResponse(slow, &carry);
   EXPECT_EQ(response.rfind("HTTP/1.1 408 ", 0), 0u) << response;
   EXPECT_TRUE(PeerClosed(idle));
+  // The server drops its count only after closing the socket the peer saw close.
+  for (int i = 0; i < 500 && server_->num_connections() != 0; ++i) usleep(10000);
   EXPECT_EQ(server_->num_connections(), 0);
   close(idle);
   close(slow);
