@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gflags/gflags.h>
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 namespace velantra::misc {
@@ -32,6 +33,16 @@ std::vector<std::string> BodyTexts(const std::string& trace) {
 MemTracer::Ptr NewTracer(const std::string& component, uint64_t max_messages = 500,
                          int32_t chars = 500) {
   return MemTracer::CreatePtr(component, false, false, max_messages, chars);
+}
+
+// A fresh component whose bucket 1 spans [1 ms, 10 s): a trace of a few ms
+// stays in it however long the test thread is descheduled before Finish.
+// Fresh on every call, so repeated runs do not see earlier traces.
+MemTracer::Component* WideBucketComponent(const std::string& prefix) {
+  static std::atomic<int> serial{0};
+  const std::string name = prefix + "_" + std::to_string(serial++);
+  CHECK(MemTracer::CreateComponent(name, {1, 10000}, nullptr, true, false));
+  return MemTracer::GetComponent(name, false);
 }
 
 // A finished trace of the component whose latency is about latency_usecs.
@@ -212,10 +223,12 @@ TEST(TraceStoreTest, LatencyBuckets) {
   MemTracer::Component* component = MemTracer::GetComponent("latency");
   ASSERT_EQ(6, component->num_latency_buckets());
   EXPECT_EQ(INT64_MAX, component->latency_bound_ms(5));
-  FinishedTrace(component, "fast", 5000);
-  FinishedTrace(component, "slow", 50000);
-  EXPECT_EQ(1, component->latency_bucket(1)->Size());
-  EXPECT_EQ(1, component->latency_bucket(2)->Size());
+  // Latencies seconds away from the next bound: a descheduled test thread
+  // cannot push them over it.
+  FinishedTrace(component, "fast", 1500000);
+  FinishedTrace(component, "slow", 20000000);
+  EXPECT_EQ(1, component->latency_bucket(4)->Size());
+  EXPECT_EQ(1, component->latency_bucket(5)->Size());
 
   ASSERT_TRUE(MemTracer::CreateComponent("two_buckets", {5, INT64_MAX}, nullptr,
                                          true, false));
@@ -236,7 +249,7 @@ TEST(TraceStoreTest, LatencyBuckets) {
 }
 
 TEST(TraceStoreTest, ErrorTracesAreInBothBucketsButNotInHistograms) {
-  MemTracer::Component* component = MemTracer::GetComponent("errors");
+  MemTracer::Component* component = WideBucketComponent("errors");
   FinishedTrace(component, "failing", 5000, true);
   EXPECT_EQ(1, component->error_bucket()->Size());
   EXPECT_EQ(1, component->latency_bucket(1)->Size());
@@ -246,13 +259,13 @@ TEST(TraceStoreTest, ErrorTracesAreInBothBucketsButNotInHistograms) {
 }
 
 TEST(TraceStoreTest, EvictionAndRetention) {
-  MemTracer::Component* component = MemTracer::GetComponent("evict");
+  MemTracer::Component* component = WideBucketComponent("evict");
   for (int i = 0; i < 101; ++i) FinishedTrace(component, "op", 5000);
   EXPECT_EQ(100, component->latency_bucket(1)->Size());
 
   FLAGS_mem_tracer_enable_retention_based_on_trace_id = true;
-  MemTracer::Component* keep = MemTracer::GetComponent("retain");
-  auto running = NewTracer("retain");
+  MemTracer::Component* keep = WideBucketComponent("retain");
+  auto running = NewTracer(keep->name());
   running->Start("running");
   running->SetAttr("trace_id", "77");
   FinishedTrace(keep, "shares id", 5000, false, 77);
@@ -267,7 +280,7 @@ TEST(TraceStoreTest, EvictionAndRetention) {
 
   // The retained queue never reaches its limit after an Add.
   FLAGS_mem_tracer_max_retained_traces_per_bucket = 2;
-  MemTracer::Component* retained = MemTracer::GetComponent("retain_bound");
+  MemTracer::Component* retained = WideBucketComponent("retain_bound");
   FLAGS_mem_tracer_num_traces_per_bucket = 1;
   for (int i = 0; i < 5; ++i) {
     auto state = std::make_shared<MemTracer::State>();
@@ -339,7 +352,7 @@ TEST(TraceStoreTest, ProtoExportOfHistograms) {
 }
 
 TEST(TraceListingTest, BucketOrderAndValidity) {
-  MemTracer::Component* component = MemTracer::GetComponent("listing");
+  MemTracer::Component* component = WideBucketComponent("listing");
   FinishedTrace(component, "T1", 5000);
   FinishedTrace(component, "T2", 4000);
   FinishedTrace(component, "T3", 3000);

@@ -280,6 +280,8 @@ TEST_F(HttpServerTest, SlowAndIdleClientsAreClosed) {
   const std::string response = ReadResponse(slow, &carry);
   EXPECT_EQ(response.rfind("HTTP/1.1 408 ", 0), 0u) << response;
   EXPECT_TRUE(PeerClosed(idle));
+  // The server drops its count only after closing the socket the peer saw close.
+  for (int i = 0; i < 500 && server_->num_connections() != 0; ++i) usleep(10000);
   EXPECT_EQ(server_->num_connections(), 0);
   close(idle);
   close(slow);
@@ -310,6 +312,45 @@ TEST_F(HttpServerTest, UnansweredRequestsTimeOutAndKeepTheConnection) {
   }
   testing::WriteAll(fd, "GET /echo HTTP/1.1\r\n\r\n");
   EXPECT_NE(ReadResponse(fd, &carry).find("/echo:-"), std::string::npos);
+  close(fd);
+}
+
+TEST_F(HttpServerTest, UnansweredLimitStopsReading) {
+  HttpServer::Params params;
+  params.max_unresponded_requests_per_connection = 2;
+  Start(params, 1);
+  std::mutex mu;
+  std::vector<HttpRpc::Ptr> held;
+  server_->RegisterHandler("/hold", [&](HttpRpc::Ptr rpc) {
+    std::lock_guard<std::mutex> l(mu);
+    held.push_back(rpc);
+  }, "", false);
+  auto count = [&] {
+    std::lock_guard<std::mutex> l(mu);
+    return held.size();
+  };
+  auto wait_for = [&](size_t n) {
+    for (int i = 0; i < 500 && count() < n; ++i) usleep(10000);
+    return count();
+  };
+  const int fd = Connect();
+  testing::WriteAll(fd, "GET /hold HTTP/1.1\r\n\r\nGET /hold HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(wait_for(2), 2u);
+  testing::WriteAll(fd, "GET /hold HTTP/1.1\r\n\r\n");
+  usleep(200000);
+  EXPECT_EQ(count(), 2u);  // the third waits in the socket
+  {
+    std::lock_guard<std::mutex> l(mu);
+    held[0]->SendResponse(ZeroCopyBuffer::FromString("one"));
+  }
+  EXPECT_EQ(wait_for(3), 3u);
+  std::string carry;
+  EXPECT_NE(ReadResponse(fd, &carry).find("\r\n\r\none"), std::string::npos);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    held[1]->SendResponse(nullptr);
+    held[2]->SendResponse(nullptr);
+  }
   close(fd);
 }
 

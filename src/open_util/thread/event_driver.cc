@@ -340,6 +340,8 @@ void EventDriver::MaybeExecuteEvent(EventState* event) {
 int64_t EventDriver::AddUnique(folly::Function<void()> closure, int delay_msecs,
                                Component* component) {
   if (!component) component = default_component_;
+  // Fail at the add, not later on a worker with no trace of the caller.
+  CHECK(closure) << "Empty closure given to " << name();
   if (component->deactivated()) return -1;
   int64_t id = -1;
   int64_t deadline = 0;

@@ -385,6 +385,12 @@ TEST(EventDriverTest, ShutdownDropsPendingWorkAndRefusesListen) {
   EXPECT_EQ(ran.load(), 0);
 }
 
+TEST(EventDriverDeathTest, EmptyClosureIsRefusedAtTheAdd) {
+  EventDriver ed(1, "ed_empty");
+  EXPECT_DEATH(ed.Add(std::function<void()>()), "Empty closure given to ed_empty");
+  EXPECT_DEATH(ed.AddUnique(folly::Function<void()>(), 5), "Empty closure given to ed_empty");
+}
+
 TEST(EventDriverDeathTest, ShutdownFromWorker) {
   EXPECT_DEATH(
       {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -164,6 +167,10 @@ TEST_F(FaultInjectionParserTest, CancelSettingRegistersAndArmsCancelSites) {
 // The settings can change at run time (e.g. from /flagz) while other threads
 // evaluate sites.
 TEST_F(FaultInjectionParserTest, SettingsChangeSafelyWhileSitesAreEvaluated) {
+  // Without TZ the C library re-reads the zone at every log time stamp,
+  // under a lock the thread checker does not see. Name the same zone once.
+  setenv("TZ", ":/etc/localtime", /*overwrite=*/0);
+  tzset();
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {

@@ -56,8 +56,8 @@ class RangeSetLocker {
   RangeSetLocker& operator=(const RangeSetLocker&) = delete;
 
   // In every call taking two sets the first is read, the second write; null
-  // stands for an empty set. A range whose last position would pass the
-  // largest int64 is fatal.
+  // stands for an empty set. A range whose end (start + length) does not
+  // fit in int64 is fatal.
 
   // Grants now or refuses; never waits. A non-null `lock_id` consumes the
   // next lock id (also on refusal) and receives it on success.

@@ -1,5 +1,6 @@
 #include "open_util/thread/range_set_locker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <initializer_list>
@@ -402,6 +403,62 @@ TEST_F(RangeSetLockerTest, DestructionWithOutstandingRangesWarns) {
   LogCapture quiet;
   locker_.reset();
   EXPECT_THAT(quiet.text(), Not(HasSubstr("RangeSetLocker")));
+}
+
+// A model check of the hand-over: random requests through the callback
+// form and random releases of whole granted requests. Every grant must be
+// free of conflicts with the requests held at that moment, and once
+// everything is released every request must have been granted exactly once.
+TEST_F(RangeSetLockerTest, RandomRequestsAreAllGrantedWithoutConflicts) {
+  struct Request {
+    RangeSetPtrConst read, write;
+  };
+  const auto overlap = [](const RangeSetPtrConst& a, const RangeSetPtrConst& b) {
+    if (!a || !b) return false;
+    DisjointRangeSet both(false);
+    both.Add(*a);
+    both.Intersect(*b);
+    return !both.Empty();
+  };
+  const auto conflict = [&](const Request& a, const Request& b) {
+    return overlap(a.read, b.write) || overlap(a.write, b.read) || overlap(a.write, b.write);
+  };
+  std::mt19937 rng(7);
+  const auto random_set = [&rng]() -> RangeSetPtrConst {
+    const int n = rng() % 3;
+    if (n == 0) return nullptr;
+    auto set = std::make_shared<DisjointRangeSet>(false);
+    for (int i = 0; i < n; ++i) set->Add(rng() % 40, 1 + rng() % 6);
+    return set;
+  };
+  std::vector<Request> requests;
+  std::vector<int> grants;
+  std::vector<int> held;
+  const auto release_one = [&](size_t pos) {
+    const Request& r = requests[held[pos]];
+    held.erase(held.begin() + pos);
+    locker_->Release(r.read);
+    locker_->Release(r.write);
+    runner_->RunReady();
+  };
+  for (int step = 0; step < 800; ++step) {
+    if (held.empty() || rng() % 2 == 0) {
+      const int index = requests.size();
+      requests.push_back({random_set(), random_set()});
+      grants.push_back(0);
+      locker_->Acquire(requests[index].read, requests[index].write, [&, index] {
+        for (int h : held) EXPECT_FALSE(conflict(requests[index], requests[h])) << index << " " << h;
+        held.push_back(index);
+        ++grants[index];
+      });
+      runner_->RunReady();
+    } else {
+      release_one(rng() % held.size());
+    }
+  }
+  while (!held.empty()) release_one(0);
+  EXPECT_EQ(std::count(grants.begin(), grants.end(), 1), static_cast<long>(grants.size()));
+  EXPECT_TRUE(locker_->IsIdle());
 }
 
 TEST_F(RangeSetLockerTest, ThreadsNeverShareWrittenPositions) {

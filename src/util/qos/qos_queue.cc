@@ -9,6 +9,7 @@
 #include "open_util/base/monotonic_time.h"
 #include "open_util/base/string_util.h"
 #include "open_util/base/walltime.h"
+#include "open_util/misc/metrics_exporter.h"
 
 DEFINE_double(qos_queue_execution_time_smoothing_factor, 0.74,
               "Factor used to exponentially smooth the execution time used in SFQ algorithm for "
@@ -596,6 +597,7 @@ QoSQueue::QoSQueue(std::shared_ptr<thread::ClosureRunner> ed,
         this, std::move(dynamic_admctl_threshold_params_getter));
   }
   if (!params_.queue_name.empty()) {
+    metrics_exporter_ = std::make_shared<misc::MetricsExporter>(params_.queue_name);
     metric_labels_ = {{"queue_name", params_.queue_name}};
   }
   AlarmHandler();
@@ -1125,6 +1127,33 @@ int32_t QoSQueue::BusyPctShared(thread::ScopedSpinLocker* /*locker*/, int32_t du
 
 void QoSQueue::UpdateExportedMetrics() {
   if (!metrics_exporter_) return;
+  const double slots_per_request = AvgNumSlotsPerRequest();
+  const double executing = slots_per_request > 0 ? AvgNumExecuting() / slots_per_request : 0.0;
+  metrics_exporter_
+      ->CreateOrGetGauge("queue_size",
+                         "Average number of requests that are executing and waiting in queue.",
+                         metric_labels_)
+      .Set(AvgQueueSize() + executing);
+  metrics_exporter_
+      ->CreateOrGetGauge("queue_avg_num_requests_executing",
+                         "Average number of requests that are currently executing in queue.",
+                         metric_labels_)
+      .Set(executing);
+  metrics_exporter_
+      ->CreateOrGetGauge("queueing_delay_usecs", "Queuing delay of the requests waiting in queue.",
+                         metric_labels_)
+      .Set(static_cast<double>(QueuingDelayUsecs()));
+  metrics_exporter_
+      ->CreateOrGetGauge("queue_busy_pct",
+                         StringPrintf("Percentage of time the queue has been busy in the last "
+                                      "%ld usecs",
+                                      q_busy_.window_size_usecs()),
+                         metric_labels_)
+      .Set(QueueBusyPct(0));
+  metrics_exporter_
+      ->CreateOrGetGauge("queue_avg_req_exec_time_usecs",
+                         "Average execution time for a request in the queue.", metric_labels_)
+      .Set(static_cast<double>(AvgExecutionTimeUsecs()));
 }
 
 // ---------------------------------------------------------------------------

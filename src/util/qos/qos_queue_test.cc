@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "open_util/base/monotonic_time.h"
+#include "open_util/misc/metrics_exporter.h"
 #include "open_util/thread/test_runner.h"
 
 namespace velantra::qos {
@@ -408,6 +409,30 @@ TEST_F(QoSQueueTest, DestroyingTheQueueRemovesPrincipals) {
   EXPECT_EQ(rec_.dropped.back(), "late");
   EXPECT_EQ(kept->NumRequestsCompleted(10), 0);
   rec_.Finish("r1");  // a late completion touches nothing
+}
+
+TEST_F(QoSQueueTest, NamedQueueExportsItsGauges) {
+  QoSQueue::Params params;
+  params.queue_name = "qos_test_queue";
+  auto queue = MakeQueue(params);
+  auto p = queue->AddPrincipal("p", 1, 1);
+  p->AddRequest(rec_.Make("r"), Now());
+  Run();
+  rec_.Finish("r");
+  queue->UpdateQueueStats();
+  queue->UpdateExportedMetrics();
+  std::map<std::string, double> values;
+  for (const auto& family : misc::MetricsExporter::GetAllMetricFamilies()) {
+    for (const auto& metric : family.metric) {
+      for (const auto& label : metric.label) {
+        if (label.name == "queue_name" && label.value == "qos_test_queue") {
+          values[family.name] = metric.gauge.value;
+        }
+      }
+    }
+  }
+  ASSERT_EQ(values.size(), 5u);
+  for (const auto& [name, value] : values) EXPECT_GE(value, 0.0) << name;
 }
 
 TEST(QoSQueueDeathTest, BadArgumentsAreFatal) {

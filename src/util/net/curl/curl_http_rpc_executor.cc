@@ -267,6 +267,15 @@ CURL* CurlHttpRpcExecutor::Configure(const CurlHttpRpc::Ptr& rpc) {
     }
     header_list_ = curl_slist_append(header_list_, line.c_str());
   }
+  if (!params_->verify_ssl && !warned_unverified_credentials_ &&
+      (request.GetHeaderField(CurlHttpRpc::kHeaderNameAuthorization, nullptr) ||
+       request.GetHeaderField(CurlHttpRpc::kHeaderNameXAuthToken, nullptr) ||
+       !request.password().empty())) {
+    warned_unverified_credentials_ = true;
+    LOG(WARNING) << "Curl RPC: " << rpc->rpc_id()
+                 << " sends credentials while TLS verification is off; the "
+                    "peer is not authenticated";
+  }
   CURL_SET_OR_DIE(h, CURLOPT_HTTPHEADER, header_list_,
                   "Failed to set HTTP header option.");
   // Verbose output goes through DebugCallback, which masks credentials.

@@ -75,6 +75,8 @@ class CurlHttpRpcExecutor {
   // itself happens on the transfer's thread (from the progress callback).
   bool read_paused_ = false;
   std::atomic<bool> resume_requested_{false};
+  // Whether calls with credentials over unverified TLS were warned about.
+  bool warned_unverified_credentials_ = false;
   // Whether the progress callback is installed on the handle.
   bool progress_installed_ = false;
 

@@ -1,0 +1,1 @@
+velantra_fuzz_target(fault_settings_fuzz SOURCES fault_settings_fuzz.cc DEPS open_util_thread)
