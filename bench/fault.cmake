@@ -1,0 +1,1 @@
+velantra_benchmark(fault_sites_bench SOURCES fault_sites_bench.cc DEPS open_util_thread)
