@@ -26,6 +26,7 @@
 #include "open_util/net/net_interface_info.h"
 #include "open_util/base/walltime.h"
 #include "open_util/thread/module.h"
+#include "open_util/thread/spin_lock.h"
 
 DEFINE_bool(self_monitoring_enabled, false,
             "Whether self monitoring is enabled.");
@@ -79,7 +80,7 @@ class FailureHandler {
   }
 
   void Install(std::function<void()> functor, const char* name, bool unique) {
-    std::lock_guard<std::mutex> l(lock_);
+    thread::ScopedSpinLocker l(&lock_);
     if (unique) {
       for (const auto& entry : functors_) {
         // Same string object, not merely equal text.
@@ -90,17 +91,17 @@ class FailureHandler {
   }
 
   std::list<std::pair<std::function<void()>, const char*>> TakeAll() {
-    std::lock_guard<std::mutex> l(lock_);
+    thread::ScopedSpinLocker l(&lock_);
     return std::move(functors_);
   }
 
   int Size() {
-    std::lock_guard<std::mutex> l(lock_);
+    thread::ScopedSpinLocker l(&lock_);
     return static_cast<int>(functors_.size());
   }
 
  private:
-  std::mutex lock_;
+  thread::SpinLock lock_;
   std::list<std::pair<std::function<void()>, const char*>> functors_;
 };
 
@@ -393,7 +394,7 @@ void Program::GracefulExit(const std::string& reason) {
 // Restart-state file.
 
 namespace {
-std::mutex g_proto_lock;
+thread::SpinLock g_proto_lock;
 }  // namespace
 
 std::string Program::RestartStateFilePath() {
@@ -431,7 +432,7 @@ RestartStateProto Program::ReadRestartStateProto(const std::string& path) {
 
 void Program::RecordRestartReason(RestartStateProto_RestartReason reason,
                                   const std::string& reason_string) {
-  std::lock_guard<std::mutex> l(g_proto_lock);
+  thread::ScopedSpinLocker l(&g_proto_lock);
   const int32_t pid = getpid();
   const std::string path = RestartStateFilePath();
   RestartStateProto state = ReadRestartStateProto(path);
@@ -451,7 +452,7 @@ void Program::ClearLastRestartReason() {
 
 std::pair<RestartStateProto_RestartReason, std::string>
 Program::ReadLastRestartReason() {
-  std::lock_guard<std::mutex> l(g_proto_lock);
+  thread::ScopedSpinLocker l(&g_proto_lock);
   const RestartStateProto state = ReadRestartStateProto(RestartStateFilePath());
   return {state.restart_reason(), state.restart_reason_string()};
 }
