@@ -388,5 +388,28 @@ TEST_F(BaseOpTest, TimedExpiryOfAHungOperation) {
   quick->Finish();
 }
 
+TEST_F(BaseOpTest, DelayedContinuationsAndRefreshCallbacksDieWithTheOp) {
+  auto op = NewOp(MakeContext(true));
+  op->Start([] {});
+  runner_->RunReady();
+  int continued = 0;
+  op->Continue([&] { ++continued; });  // No delay: at once.
+  EXPECT_EQ(1, continued);
+  op->Continue([&] { ++continued; }, 100);
+  EXPECT_EQ(1, continued);
+  runner_->Advance(100);
+  EXPECT_EQ(2, continued);
+
+  auto refresh = op->GetOpIdRefreshCallback(60);
+  op->Continue([&] { ++continued; }, 100);
+  op->Finish();
+  op.reset();
+  // Both were handed out by an operation that is gone: they do nothing.
+  refresh();
+  runner_->Advance(100);
+  runner_->RunReady();
+  EXPECT_EQ(2, continued);
+}
+
 }  // namespace
 }  // namespace velantra::misc
