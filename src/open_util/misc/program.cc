@@ -23,6 +23,7 @@
 #include "open_util/base/program_info.h"
 #include "open_util/base/string_util.h"
 #include "open_util/misc/atomic_file.h"
+#include "open_util/net/http_default_handlers_hooks.h"
 #include "open_util/net/net_interface_info.h"
 #include "open_util/base/walltime.h"
 #include "open_util/thread/module.h"
@@ -341,6 +342,12 @@ void Program::InitLoggingAndFailureHandler() {
   google::InitGoogleLogging(ProgramInfo::GetInstance()->log_name().c_str());
   google::InstallFailureSignalHandler();
   google::InstallFailureFunction(&ExecuteFailureFunction);
+  // The diagnostic pages add their dumps (threads, event drivers) through
+  // this hook; the first functor of a name is kept.
+  net::HttpDefaultHandlersHooks::g_failure_functor_installer =
+      [](const char* name, std::function<void()> functor) {
+        Program::InstallFailureFunctor(std::move(functor), name, true);
+      };
 }
 
 const std::string& Program::BuildVersion() {

@@ -1,5 +1,7 @@
 #include "open_util/misc/program.h"
 
+#include "open_util/net/http_default_handlers_hooks.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -144,6 +146,21 @@ TEST_F(ProgramDeathTest, UncaughtExceptionsAreReportedByTheTerminateHandler) {
       };
   EXPECT_DEATH(body(),
       "Unhandled exception: escaped(.|\n)*dumped");
+}
+
+TEST_F(ProgramDeathTest, PageDumpsJoinTheFailureFunctors) {
+  auto body = [&] {
+        std::string a0 = "pages";
+        char* ptrs[] = {a0.data(), nullptr};
+        int argc = 1;
+        char** argv = ptrs;
+        Program::Init(&argc, &argv);
+        auto install = net::HttpDefaultHandlersHooks::g_failure_functor_installer.load();
+        if (!install) abort();
+        install("page_dump", [] { fprintf(stderr, "page dump ran\n"); });
+        LOG(FATAL) << "page failure";
+      };
+  EXPECT_DEATH(body(), "page failure(.|\n)*page dump ran");
 }
 
 TEST_F(ProgramDeathTest, GracefulExitKillsWithoutRunningFunctors) {
