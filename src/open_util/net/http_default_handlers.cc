@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 
 #include <cstdlib>
@@ -241,8 +242,14 @@ void HttpServer::HttpDefaultHandlers::DumpHandlerHtml(const std::string& handler
       return;
     }
     LOG(INFO) << "************* Dumping " << handler_uri << " to file " << file;
-    // Stacks and statistics are for the operator only.
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Stacks and statistics are for the operator only: a stale file (whose
+    // mode would stay) or a planted link is replaced by a new file of ours.
+    if (unlink(file.c_str()) != 0 && errno != ENOENT) {
+      PLOG(ERROR) << "Cannot remove old file " << file;
+      return;
+    }
+    const int fd =
+        open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       PLOG(ERROR) << "Cannot open file " << file << " for writing";
       return;
