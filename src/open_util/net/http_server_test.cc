@@ -213,6 +213,12 @@ TEST_F(HttpServerTest, FlagzSetsAllowedFlagsByPostAndHidesSecrets) {
   EXPECT_TRUE(HttpServer::HttpDefaultHandlers::IsSecretFlag("ivra_password"));
   EXPECT_TRUE(HttpServer::HttpDefaultHandlers::IsSecretFlag("kavix_cloud_azure_application_key"));
   EXPECT_FALSE(HttpServer::HttpDefaultHandlers::IsSecretFlag("v"));
+  EXPECT_EQ(HttpServer::HttpDefaultHandlers::RedactCmdline(
+                {"prog", "--ivra_password", "hunter2", "-client_key_password=pw", "--v=1",
+                 "--api_token", "--v", "2", "arg"}),
+            (std::vector<std::string>{"prog", "--ivra_password", "<redacted>",
+                                      "-client_key_password=<redacted>", "--v=1",
+                                      "--api_token", "--v", "2", "arg"}));
 }
 
 TEST_F(HttpServerTest, PageHooksAnswer) {
