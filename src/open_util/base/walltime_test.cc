@@ -101,11 +101,18 @@ TEST(WallTimeTest, ClocksAndSleep) {
   WallTime::SleepMsecs(2);
   EXPECT_GE(WallTime::NowUsecs() - before, 2000);
   // The coarse clocks lag by at most a tick (checked at start-up: 10 ms).
-  EXPECT_LE(std::abs(WallTime::ApproxNowUsecs() - WallTime::NowUsecs()),
-            20000);
-  EXPECT_LE(std::abs(ApproxMonotonicTime::NowUsecs() -
-                     MonotonicTime::NowUsecs()),
-            20000);
+  // Each coarse reading is bracketed by precise ones, so a test thread
+  // descheduled between the calls widens the bracket instead of failing.
+  const int64_t wall_before = WallTime::NowUsecs();
+  const int64_t wall_approx = WallTime::ApproxNowUsecs();
+  const int64_t wall_after = WallTime::NowUsecs();
+  EXPECT_GE(wall_approx, wall_before - 20000);
+  EXPECT_LE(wall_approx, wall_after + 20000);
+  const int64_t mono_before = MonotonicTime::NowUsecs();
+  const int64_t mono_approx = ApproxMonotonicTime::NowUsecs();
+  const int64_t mono_after = MonotonicTime::NowUsecs();
+  EXPECT_GE(mono_approx, mono_before - 20000);
+  EXPECT_LE(mono_approx, mono_after + 20000);
   EXPECT_LE(std::abs(WallTime::NowSecs() - WallTime::NowUsecs() / 1000000), 1);
 }
 

@@ -292,7 +292,7 @@ TEST(EventDriverTest, DescriptorCallbacksAreOneShotAndRearmed) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
   std::atomic<int> calls{0}, concurrent{0}, max_concurrent{0};
-  Trigger got, release;
+  Trigger got, release, drained;
   ed.RegisterDescriptor(fds[0], EPOLLIN, [&](uint32_t events) {
     EXPECT_TRUE(events & EPOLLIN);
     const int c = ++concurrent;
@@ -304,6 +304,7 @@ TEST(EventDriverTest, DescriptorCallbacksAreOneShotAndRearmed) {
     while (read(fds[0], buf, sizeof(buf)) > 0) {
     }
     --concurrent;
+    drained.Invoke();
   });
   ASSERT_EQ(write(fds[1], "a", 1), 1);
   got.Wait();
@@ -311,15 +312,17 @@ TEST(EventDriverTest, DescriptorCallbacksAreOneShotAndRearmed) {
   std::this_thread::sleep_for(milliseconds(20));
   EXPECT_EQ(calls.load(), 1);
   release.Invoke();
-  std::this_thread::sleep_for(milliseconds(10));
+  // Written before the busy callback drained, "c" would be read by it and
+  // never raise an event of its own.
+  drained.Wait();
   ASSERT_EQ(write(fds[1], "c", 1), 1);  // armed again
   got.Wait();
   release.Invoke();
+  drained.Wait();
   EXPECT_EQ(max_concurrent.load(), 1);
 
   // A hang-up is delivered although the mask held only EPOLLIN.
   std::atomic<uint32_t> hup_events{0};
-  std::this_thread::sleep_for(milliseconds(10));
   ed.RegisterDescriptor(fds[0], EPOLLIN, [&](uint32_t events) {
     hup_events = events;
     ed.UnregisterDescriptor(fds[0]);

@@ -168,9 +168,13 @@ TEST(ClosureRunnerTest, StatsOverWindowAndNames) {
   Trigger t;
   for (int i = 0; i < 5; ++i) pool.Add([&] { t.Invoke(); });
   t.Wait(5);
-  // The last event is recorded after its closure returns.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The last event is recorded after its closure returns: wait for it, well
+  // inside the one-second window.
   auto stats = pool.GetStats(-5);
+  for (int i = 0; i < 250 && stats.num_events < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stats = pool.GetStats(-5);
+  }
   EXPECT_EQ(stats.num_events, 5);
   EXPECT_DOUBLE_EQ(stats.events_per_sec, 5.0);
   FLAGS_closure_runner_enable_stats_tracking = false;
