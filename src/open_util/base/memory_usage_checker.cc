@@ -76,7 +76,7 @@ void MaybeDumpToFile(const std::string& contents, const std::string& name) {
       "%s/%s.%s.%d.%ld.txt", FLAGS_log_dir.c_str(), program.c_str(), name.c_str(),
       static_cast<int>(getpid()), static_cast<long>(WallTime::NowSecs()));
   const int fd = open(path.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0644);
+                      O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
   auto zcbuf = std::make_shared<ZeroCopyBuffer>();
   zcbuf->Append(contents);

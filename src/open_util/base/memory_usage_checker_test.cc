@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -150,7 +151,11 @@ TEST(MemoryUsageCheckerDeathTest, OverLimitDumpsCallsBackAndStops) {
   for (const auto& name : ListDir(dir)) {
     heap |= name.starts_with("open_util_base_test.heap_sample.");
     growth |= name.starts_with("open_util_base_test.growth_sample.");
-    unlink((std::string(dir) + "/" + name).c_str());
+    const std::string path = std::string(dir) + "/" + name;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;  // dumps are the operator's only
+    unlink(path.c_str());
   }
   rmdir(dir);
   EXPECT_TRUE(heap);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 
 #include <cstdlib>
@@ -241,8 +242,14 @@ void HttpServer::HttpDefaultHandlers::DumpHandlerHtml(const std::string& handler
       return;
     }
     LOG(INFO) << "************* Dumping " << handler_uri << " to file " << file;
-    // Stacks and statistics are for the operator only.
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Stacks and statistics are for the operator only: a stale file (whose
+    // mode would stay) or a planted link is replaced by a new file of ours.
+    if (unlink(file.c_str()) != 0 && errno != ENOENT) {
+      PLOG(ERROR) << "Cannot remove old file " << file;
+      return;
+    }
+    const int fd =
+        open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       PLOG(ERROR) << "Cannot open file " << file << " for writing";
       return;
@@ -1054,6 +1061,33 @@ void HttpServer::HttpDefaultHandlers::SymbolHandler(HttpRpc::Ptr rpc) {
                                             static_cast<int>(addresses.size())));
 }
 
+std::vector<std::string> HttpServer::HttpDefaultHandlers::RedactCmdline(
+    const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  bool hide_next = false;
+  for (const std::string& arg : args) {
+    const bool is_flag = arg.size() > 1 && arg[0] == '-';
+    if (hide_next && !is_flag) {
+      out.push_back(kRedacted);
+      hide_next = false;
+      continue;
+    }
+    hide_next = false;
+    const size_t eq = arg.find('=');
+    if (is_flag && IsSecretFlag(arg.substr(0, eq))) {
+      if (eq == std::string::npos) {
+        hide_next = true;  // the value, if any, is the next argument
+      } else {
+        out.push_back(arg.substr(0, eq + 1) + kRedacted);
+        continue;
+      }
+    }
+    out.push_back(arg);
+  }
+  return out;
+}
+
 void HttpServer::HttpDefaultHandlers::CmdlineHandler(HttpRpc::Ptr rpc) {
   if (!AllowPeer(rpc)) return;
   auto raw = std::make_shared<ZeroCopyBuffer>();
@@ -1065,15 +1099,9 @@ void HttpServer::HttpDefaultHandlers::CmdlineHandler(HttpRpc::Ptr rpc) {
     LOG(WARNING) << "Cannot read /proc/self/cmdline";
     text = raw->ToString() + google::ProgramInvocationShortName();
   }
-  // Values of secret flags (--name=value) are not shown.
   std::string out;
-  for (const std::string& arg : Split(text, std::string(1, '\0'), false, false)) {
-    std::string shown = arg;
-    const size_t eq = arg.find('=');
-    if (arg.rfind("-", 0) == 0 && eq != std::string::npos &&
-        IsSecretFlag(arg.substr(0, eq))) {
-      shown = arg.substr(0, eq + 1) + kRedacted;
-    }
+  for (const std::string& shown :
+       RedactCmdline(Split(text, std::string(1, '\0'), false, false))) {
     out.append(shown).push_back('\0');
   }
   if (!out.empty()) out.pop_back();

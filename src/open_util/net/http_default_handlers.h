@@ -93,6 +93,10 @@ class HttpServer::HttpDefaultHandlers : public HttpDefaultHandlersHooks {
   // True when a flag's value must not be shown (passwords, keys, tokens).
   static bool IsSecretFlag(const std::string& name);
 
+  // Command-line arguments with the values of secret flags hidden, in both
+  // the "--name=value" and the "--name value" form.
+  static std::vector<std::string> RedactCmdline(const std::vector<std::string>& args);
+
  private:
   // Answers 403 and returns false when the peer is not on this node.
   bool AllowPeer(const HttpRpc::Ptr& rpc);

@@ -214,6 +214,12 @@ TEST_F(HttpServerTest, FlagzSetsAllowedFlagsByPostAndHidesSecrets) {
   EXPECT_TRUE(HttpServer::HttpDefaultHandlers::IsSecretFlag("ivra_password"));
   EXPECT_TRUE(HttpServer::HttpDefaultHandlers::IsSecretFlag("kavix_cloud_azure_application_key"));
   EXPECT_FALSE(HttpServer::HttpDefaultHandlers::IsSecretFlag("v"));
+  EXPECT_EQ(HttpServer::HttpDefaultHandlers::RedactCmdline(
+                {"prog", "--ivra_password", "hunter2", "-client_key_password=pw", "--v=1",
+                 "--api_token", "--v", "2", "arg"}),
+            (std::vector<std::string>{"prog", "--ivra_password", "<redacted>",
+                                      "-client_key_password=<redacted>", "--v=1",
+                                      "--api_token", "--v", "2", "arg"}));
 }
 
 TEST_F(HttpServerTest, PageHooksAnswer) {
@@ -508,14 +514,28 @@ TEST_F(HttpServerTest, PagesAreDumpedOnFailurePrivately) {
 
   char dir[] = "/tmp/http_dump_test-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = StringPrintf("%s/%s.edz.%d.html", dir,
+                                        ProgramInfo::GetInstance()->ProgramName().c_str(),
+                                        getpid());
+  // A link planted under the dump's name is replaced, not followed.
+  const std::string target = std::string(dir) + "/target";
+  { std::ofstream(target) << "keep"; }
+  chmod(target.c_str(), 0644);
+  ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
   setenv("TEST_OUTPUT_DIR", dir, 1);
   HttpServer::HttpDefaultHandlers::DumpHandlerHtml("/edz", [](HttpRpc::Ptr rpc) {
     HttpServer::HttpDefaultHandlers(nullptr, nullptr).EventDriverzHandler(rpc);
   });
   unsetenv("TEST_OUTPUT_DIR");
-  const std::string file = StringPrintf("%s/%s.edz.%d.html", dir,
-                                        ProgramInfo::GetInstance()->ProgramName().c_str(),
-                                        getpid());
+  {
+    std::ifstream kept(target);
+    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep");
+  }
+  unlink(target.c_str());
+  struct stat lst {};
+  ASSERT_EQ(lstat(file.c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISREG(lst.st_mode));
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
   EXPECT_EQ(st.st_mode & 0777, 0600u);

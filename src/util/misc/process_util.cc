@@ -4,6 +4,7 @@
 
 #include <glog/logging.h>
 
+#include "util/misc/secret_masking.h"
 #include "util/misc/subprocess.h"
 
 namespace velantra::util::misc {
@@ -13,13 +14,9 @@ namespace {
 constexpr char kTimeoutTool[] = "/usr/bin/timeout";
 constexpr char kTimedTag[] = "TimedExecuteLinuxCommand";
 
+// Command lines are logged with secret option values and signatures masked.
 std::string JoinWords(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out.push_back(' ');
-    out += w;
-  }
-  return out;
+  return RedactCommandLine(words);
 }
 
 // Shared tail of both TimedExecuteLinuxCommand forms.
@@ -128,9 +125,10 @@ std::pair<std::string, std::string> TimedExecuteLinuxCommand(
   const std::string line = std::string(kTimeoutTool) + " --kill-after " +
                            std::to_string(kill_after_secs) + " " +
                            std::to_string(timeout_secs) + " " + cmd;
-  LOG(INFO) << kTimedTag << ": Running " << line;
+  const std::string shown = RedactShellCommand(line);
+  LOG(INFO) << kTimedTag << ": Running " << shown;
   Subprocess proc(line, OutputPipes());
-  return RunTimed(&proc, line, exit_code, timeout_secs, kill_after_secs,
+  return RunTimed(&proc, shown, exit_code, timeout_secs, kill_after_secs,
                   fatal_on_timeout);
 }
 

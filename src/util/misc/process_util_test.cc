@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "open_util/base/log_capture_testing.h"
+
 namespace velantra::util::misc {
 namespace {
 
@@ -45,6 +47,21 @@ TEST(UncheckedSystemCall, ShellFormKeepsEachArgumentWhole) {
   std::string out;
   EXPECT_EQ(UncheckedSystemCall(argv, true, "", &out, nullptr, true, true, "printf"), 0);
   EXPECT_EQ(out, "[a b][it's][$(touch /tmp/x)][; rm -rf /][]");
+}
+
+TEST(UncheckedSystemCall, LogsNoSecretArguments) {
+  LogCapture logs;
+  int code = -1;
+  EXPECT_EQ(UncheckedSystemCall({"/bin/sh", "-c", "exit 2", "--ivra_password", "hunter2"}), 2);
+  TimedExecuteLinuxCommand("/bin/false --api_key=s3cr3t", code, 10, 1, false);
+  EXPECT_EQ(code, 1);
+  TimedExecuteLinuxCommandArgv({"/bin/false", "--token", "t0k3n"}, code, 10, 1, false);
+  EXPECT_EQ(code, 1);
+  const std::string text = logs.text();
+  EXPECT_NE(text.find("--ivra_password <masked>"), std::string::npos) << text;
+  for (const char* secret : {"hunter2", "s3cr3t", "t0k3n"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
 }
 
 TEST(CheckedSystemCall, FatalOnFailure) {

@@ -70,4 +70,32 @@ std::string RedactCommandLine(const std::vector<std::string>& argv) {
   return out;
 }
 
+std::string RedactShellCommand(const std::string& command) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  for (size_t i = 0; i < command.size(); ++i) {
+    const char c = command[i];
+    if (quote == 0 && isspace(static_cast<unsigned char>(c))) {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (quote == 0 && c == '\\' && i + 1 < command.size()) {
+      word.push_back(command[++i]);
+    } else if (quote == 0 && (c == '\'' || c == '"')) {
+      quote = c;
+    } else if (c == quote) {
+      quote = 0;
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return RedactCommandLine(words);
+}
+
 }  // namespace velantra::util::misc

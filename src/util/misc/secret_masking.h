@@ -19,4 +19,8 @@ bool IsSecretOptionName(const std::string& name);
 // ("--name=value" or "--name value") and URL signatures masked.
 std::string RedactCommandLine(const std::vector<std::string>& argv);
 
+// A shell command line with the same masking, shown as its words with the
+// shell's quoting taken off (so a quoted option or value is still seen).
+std::string RedactShellCommand(const std::string& command);
+
 }  // namespace velantra::util::misc

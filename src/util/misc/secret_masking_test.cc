@@ -17,6 +17,14 @@ TEST(SecretMaskingTest, CommandLinesLoseSecretValues) {
   EXPECT_EQ(RedactCommandLine({}), "");
 }
 
+TEST(SecretMaskingTest, ShellCommandLinesLoseSecretValues) {
+  EXPECT_EQ(RedactShellCommand("upload --key 'a b' \"--token=x y\" --pass\\word z  -v"),
+            "upload --key <masked> --token=<masked> --password <masked> -v");
+  EXPECT_EQ(RedactShellCommand("curl 'https://h/c?sv=1&sig=abc' | tee log"),
+            "curl https://h/c?sv=1&sig=<masked> | tee log");
+  EXPECT_EQ(RedactShellCommand(""), "");
+}
+
 TEST(SecretMaskingTest, OnlyWholeSigParametersAreMasked) {
   EXPECT_EQ(MaskUrlSignatures("sig=abc"), "sig=<masked>");
   EXPECT_EQ(MaskUrlSignatures("design=1&x=2"), "design=1&x=2");

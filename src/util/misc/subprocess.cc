@@ -15,6 +15,8 @@
 
 #include <glog/logging.h>
 
+#include "util/misc/secret_masking.h"
+
 extern char** environ;
 
 namespace {
@@ -717,7 +719,7 @@ bool Subprocess::RunCommandAndReturnTrueOnSuccess(const std::string& cmd) {
   Subprocess proc(cmd);
   ProcessReturnCode rc = proc.wait();
   if (rc.exitStatus() == 0) return true;
-  LOG(WARNING) << "Command " << cmd << " failed with exit status "
+  LOG(WARNING) << "Command " << velantra::util::misc::RedactShellCommand(cmd) << " failed with exit status "
                << rc.exitStatus();
   return false;
 }

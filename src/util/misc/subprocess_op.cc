@@ -112,7 +112,9 @@ void SubprocessOp::StartImpl() {
   });
 
   const std::string command =
-      display_command_.empty() ? RedactCommandLine(argv_) : display_command_;
+      !display_command_.empty() ? display_command_
+      : use_shell_ && argv_.size() == 1 ? RedactShellCommand(argv_[0])
+                                        : RedactCommandLine(argv_);
   const std::string start_line =
       StringPrintf("%s: %s", "StartSubprocess", command.c_str());
   LOG(INFO) << start_line;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "open_util/base/log_capture_testing.h"
+
 namespace velantra::util::misc {
 namespace {
 
@@ -112,6 +114,15 @@ TEST_F(SubprocessOpTest, ShellArgumentsAreQuoted) {
   Start(line.get());
   ASSERT_TRUE(line->Wait());
   EXPECT_EQ(line->out, "ONE\n");
+}
+
+TEST_F(SubprocessOpTest, ShellCommandLineIsLoggedRedacted) {
+  LogCapture logs;
+  auto line = Make({"echo --account_key 'k 3y' >/dev/null"}, true);
+  Start(line.get());
+  ASSERT_TRUE(line->Wait());
+  EXPECT_NE(logs.text().find("--account_key <masked>"), std::string::npos) << logs.text();
+  EXPECT_EQ(logs.text().find("k 3y"), std::string::npos) << logs.text();
 }
 
 TEST_F(SubprocessOpTest, ProgramIsNotSearchedInPath) {

@@ -33,6 +33,9 @@ class TlsServer {
     // Answer each connection's request with this (empty: no HTTP).
     std::string http_response;
     bool require_client_cert = false;
+    // Names the certificate is for (subject CN and alternative names).
+    std::string cert_cn = "localhost";
+    std::string cert_alt_names = "DNS:localhost,IP:127.0.0.1";
   };
 
   explicit TlsServer(bool handshake) : TlsServer(Options{handshake, "", false}) {}
@@ -48,14 +51,14 @@ class TlsServer {
     X509_set_pubkey(cert_, key_);
     X509_NAME* name = X509_get_subject_name(cert_);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("localhost"),
+                               reinterpret_cast<const unsigned char*>(options_.cert_cn.c_str()),
                                -1, -1, 0);
     X509_set_issuer_name(cert_, name);
     X509V3_CTX v3;
     X509V3_set_ctx_nodb(&v3);
     X509V3_set_ctx(&v3, cert_, cert_, nullptr, nullptr, 0);
     if (X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name,
-                                                  "DNS:localhost,IP:127.0.0.1")) {
+                                                  options_.cert_alt_names.c_str())) {
       X509_add_ext(cert_, ext, -1);
       X509_EXTENSION_free(ext);
     }

@@ -92,6 +92,19 @@ TEST_F(CurlTlsTest, VerificationIsOnByDefault) {
   EXPECT_EQ(insecure->response()->http_status(), 200);
 }
 
+TEST_F(CurlTlsTest, TrustedCertificateForAnotherHostIsRefused) {
+  TlsServer::Options options{true, kOk, false};
+  options.cert_cn = "other.invalid";
+  options.cert_alt_names = "DNS:other.invalid";
+  TlsServer server(options);
+  CurlHttpClientInterface::Params params;
+  params.ssl_ca_cert_file = WriteTemp(server.CertPem());
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    auto rpc = Get(params, "https://" + host + ":" + std::to_string(server.port()) + "/");
+    EXPECT_EQ(rpc->status(), kSSLCertificateError) << host;
+  }
+}
+
 TEST_F(CurlTlsTest, Pkcs12ClientCertificateWithAnyKeyType) {
   TlsServer server(TlsServer::Options{true, kOk, true});
   const std::string url = "https://localhost:" + std::to_string(server.port()) + "/";
