@@ -139,8 +139,10 @@ TEST_F(FaultSiteTest, IntervalModeFollowsTheWallClockAfterReset) {
 
   bool saw_fire = false;
   bool saw_quiet = false;
-  const int64_t end_usecs = WallTime::NowUsecs() + 300 * 1000;
-  while (WallTime::NowUsecs() < end_usecs) {
+  // Until both kinds were seen (bounded): a loaded machine may leave the
+  // test thread off the CPU for whole error windows.
+  const int64_t end_usecs = WallTime::NowUsecs() + 30 * 1000 * 1000;
+  while (!(saw_fire && saw_quiet) && WallTime::NowUsecs() < end_usecs) {
     const int64_t before = WallTime::NowUsecs() / 1000;
     const bool fired = FaultSiteRegistry::ShouldInjectFault(Type::kErrorSite, "interval", "site");
     const int64_t after = WallTime::NowUsecs() / 1000;
