@@ -464,15 +464,22 @@ bool HttpConnection::ReadState::ReadChunkedBody() {
       }
       case ChunkState::kTrailer: {
         const int64_t cap = FLAGS_http_connection_max_header_block_bytes;
-        const std::string window = Peek(*read_zcbuf_, 0, cap + 2);
-        const size_t eol = window.find("\r\n");
-        if (eol == std::string::npos) {
-          if (chunk_remaining_ + static_cast<int64_t>(window.size()) > cap) {
+        // Resume the line-end search where the previous one stopped, so a
+        // trailer dripping in costs linear time.
+        const int64_t scan_from = std::max<int64_t>(0, header_scan_offset_ - 1);
+        const std::string window = Peek(*read_zcbuf_, scan_from, cap + 2 - scan_from);
+        const size_t found = window.find("\r\n");
+        if (found == std::string::npos) {
+          const int64_t seen = scan_from + static_cast<int64_t>(window.size());
+          if (chunk_remaining_ + seen > cap) {
             Fail(Reason::kProtocolError,
                  HttpRpc::Response::kRequestHeaderFieldsTooLarge);
           }
+          header_scan_offset_ = seen;
           return false;
         }
+        const int64_t eol = scan_from + static_cast<int64_t>(found);
+        header_scan_offset_ = 0;
         read_zcbuf_->Erase(0, eol + 2);
         if (eol == 0) {
           chunk_state_ = ChunkState::kNone;

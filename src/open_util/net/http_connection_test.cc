@@ -78,6 +78,31 @@ TEST_F(HttpConnectionTest, ChunkedRequestBody) {
   EXPECT_EQ(rpcs[1]->request()->uri(), "/");
 }
 
+TEST_F(HttpConnectionTest, ChunkedTrailerInPiecesAndBounded) {
+  const int32_t saved = FLAGS_http_connection_max_header_block_bytes;
+  FLAGS_http_connection_max_header_block_bytes = 1024;
+  Open(true);
+  // Line ends split between reads are found where the search resumes.
+  EXPECT_TRUE(Feed("POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n").empty());
+  EXPECT_TRUE(Feed("T: ").empty());
+  EXPECT_TRUE(Feed("x\r").empty());
+  EXPECT_TRUE(Feed("\nU: y\r\n\r").empty());
+  auto rpcs = Feed("\nGET / HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(rpcs.size(), 2u);
+  EXPECT_EQ(rpcs[0]->request()->body_zcbuf()->ToString(), "a");
+  EXPECT_EQ(rpcs[1]->request()->uri(), "/");
+  // Trailer bytes arriving without a line end count against the header limit.
+  EXPECT_TRUE(Feed("POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: ").empty());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(Feed(std::string(300, 'z')).empty());
+    EXPECT_EQ(conn_->terminate_reason(), Reason::kLive);
+  }
+  EXPECT_TRUE(Feed(std::string(300, 'z')).empty());
+  EXPECT_EQ(conn_->terminate_reason(), Reason::kProtocolError);
+  EXPECT_EQ(conn_->read_state()->error_status(), 431);
+  FLAGS_http_connection_max_header_block_bytes = saved;
+}
+
 TEST_F(HttpConnectionTest, HeadRequestWithLengthHasItsBodyRead) {
   Open(true);
   // The four bytes are the HEAD's body, not the start of a second request.

@@ -270,12 +270,46 @@ bool HttpServer::HttpDefaultHandlers::AllowPeer(const HttpRpc::Ptr& rpc) {
   return false;
 }
 
+namespace {
+
+// Any web page open in a browser on this node can make the browser POST
+// here, and a loopback peer passes AllowPeer. Browsers name the page that
+// asked (Origin, Sec-Fetch-Site); actions are taken only for this server's
+// own pages and for clients that are not browsers.
+bool IsCrossSiteBrowserRequest(const HttpRpc::Request& request) {
+  std::string site;
+  if (request.GetHeaderField("Sec-Fetch-Site", &site)) {
+    site = ToLower(site);
+    if (site != "same-origin" && site != "none") return true;
+  }
+  std::string origin;
+  if (!request.GetHeaderField("Origin", &origin)) return false;
+  std::string host;
+  if (!request.GetHeaderField("Host", &host) || host.empty()) return true;
+  origin = ToLower(origin);
+  host = ToLower(host);
+  for (const std::string scheme : {"http://", "https://"}) {
+    if (origin.rfind(scheme, 0) == 0) return origin.substr(scheme.size()) != host;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool HttpServer::HttpDefaultHandlers::RequirePost(const HttpRpc::Ptr& rpc) {
-  if (rpc->type() == HttpRpc::kPost) return true;
-  rpc->response()->SetHeaderField("Allow", "POST");
-  rpc->response()->Send(HttpRpc::Response::kMethodNotAllowed,
-                        "This action needs a POST request.");
-  return false;
+  if (rpc->type() != HttpRpc::kPost) {
+    rpc->response()->SetHeaderField("Allow", "POST");
+    rpc->response()->Send(HttpRpc::Response::kMethodNotAllowed,
+                          "This action needs a POST request.");
+    return false;
+  }
+  if (IsCrossSiteBrowserRequest(*rpc->request())) {
+    LOG(WARNING) << "Refusing an action asked for by another site's page";
+    rpc->response()->Send(HttpRpc::Response::kForbidden,
+                          "This action is not taken for another site's page.");
+    return false;
+  }
+  return true;
 }
 
 void HttpServer::HttpDefaultHandlers::NotFoundHandler(HttpRpc::Ptr rpc) {

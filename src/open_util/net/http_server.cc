@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -37,6 +38,7 @@ DEFINE_int32(http_server_request_read_timeout_secs, 30,
              "A connection on which a request has begun to arrive but is not "
              "complete after this many seconds is answered 408 and closed. 0 "
              "or less: no limit.");
+DECLARE_int64(http_connection_max_body_bytes);
 DEFINE_int32(http_server_handler_timeout_secs, 120,
              "A request whose handler has not answered after this many seconds "
              "is answered 503 by the server; the late answer is dropped. 0 or "
@@ -147,6 +149,8 @@ class HttpServer::ShardServer : public thread::CallbackMuter,
     void EpollOutHandler();
     void SendResponse(HttpRpc::Ptr rpc);
     bool IsIdle(int64_t now_usecs) const;
+    // Body bytes of the requests read whose responses are not written yet.
+    int64_t HeldBodyBytes();
 
     ShardServer* const shard_;
     std::unique_ptr<HttpConnection> http_conn_;
@@ -159,6 +163,10 @@ class HttpServer::ShardServer : public thread::CallbackMuter,
     std::map<int64_t, int64_t> unanswered_dispatch_usecs_;
     // The connection ends once the response with this id is written.
     int64_t close_after_id_ = -1;
+    // (request id, body bytes) of requests read and not yet answered on the
+    // wire, in id order; and their sum.
+    std::deque<std::pair<int64_t, int64_t>> held_bodies_;
+    int64_t held_body_bytes_ = 0;
   };
 
   explicit ShardServer(HttpServer* server);
@@ -291,9 +299,12 @@ void HttpServer::ShardServer::MaybeRegisterEpollEvents(int64_t conn_id,
                                                        ConnectionState* conn) {
   uint32_t events = 0;
   const int32_t limit = server_->params_.max_unresponded_requests_per_connection;
-  // A connection that is to close after a response reads nothing more.
+  // A connection that is to close after a response reads nothing more. Nor
+  // does one whose pipelined requests, held until answered, already hold more
+  // than one largest body: the body limit bounds each connection's memory.
   if (conn->close_after_id_ < 0 &&
-      (limit <= 0 || conn->num_read() - conn->num_written() < limit)) {
+      (limit <= 0 || conn->num_read() - conn->num_written() < limit) &&
+      conn->HeldBodyBytes() < FLAGS_http_connection_max_body_bytes) {
     events |= EPOLLIN;
   }
   if (conn->writing()) events |= EPOLLOUT;
@@ -332,6 +343,12 @@ void HttpServer::ShardServer::EpollEventsHandler(int64_t conn_id, uint32_t event
           ? (conn->message_begin_usecs_ > 0 ? conn->message_begin_usecs_
                                             : WallTime::NowUsecs())
           : 0;
+  for (const auto& rpc : requests) {
+    if (const int64_t bytes = rpc->request()->body_size(); bytes > 0) {
+      conn->held_bodies_.emplace_back(rpc->id(), bytes);
+      conn->held_body_bytes_ += bytes;
+    }
+  }
   MaybeCloseAfterWrite(conn_id, conn.get());
   if (!connections_.count(conn_id)) return;
   MaybeRegisterEpollEvents(conn_id, conn.get());
@@ -496,6 +513,14 @@ void HttpServer::ShardServer::MaybeCloseAfterWrite(int64_t conn_id,
   SendErrorAndShutdown(conn->http_conn_->fd(), 0);
   conn->http_conn_->set_terminate_reason(Reason::kShuttingDown);
   RemoveConnectionState(conn_id);
+}
+
+int64_t HttpServer::ShardServer::ConnectionState::HeldBodyBytes() {
+  while (!held_bodies_.empty() && held_bodies_.front().first < num_written()) {
+    held_body_bytes_ -= held_bodies_.front().second;
+    held_bodies_.pop_front();
+  }
+  return held_body_bytes_;
 }
 
 bool HttpServer::ShardServer::ConnectionState::IsIdle(int64_t now_usecs) const {

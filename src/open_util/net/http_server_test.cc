@@ -25,6 +25,7 @@ DECLARE_int32(http_server_request_read_timeout_secs);
 DECLARE_int32(http_server_handler_timeout_secs);
 DECLARE_int32(http_server_max_connections);
 DECLARE_int32(v);
+DECLARE_int64(http_connection_max_body_bytes);
 
 namespace velantra::net {
 namespace {
@@ -372,6 +373,77 @@ TEST_F(HttpServerTest, ConnectionCap) {
   EXPECT_TRUE(PeerClosed(second));
   close(second);
   close(first);
+}
+
+TEST_F(HttpServerTest, ActionsRefuseCrossSiteBrowserRequests) {
+  Start();
+  const std::string host = StringPrintf("127.0.0.1:%d", port_);
+  // (extra header lines, whether the flag is set)
+  const std::pair<std::string, bool> cases[] = {
+      {"Origin: http://evil.example\r\n", false},
+      {"Host: " + host + "\r\nOrigin: http://evil.example\r\n", false},
+      {"Host: " + host + "\r\nOrigin: null\r\n", false},
+      {"Host: " + host + "\r\nOrigin: http://" + host + "\r\nSec-Fetch-Site: cross-site\r\n",
+       false},
+      {"Sec-Fetch-Site: same-site\r\n", false},
+      {"Host: " + host + "\r\nOrigin: http://" + host + "\r\n", true},
+      {"Sec-Fetch-Site: same-origin\r\n", true},
+      {"", true},
+  };
+  int value = 10;
+  for (const auto& [headers, allowed] : cases) {
+    SCOPED_TRACE(headers);
+    FLAGS_v = 0;
+    ++value;
+    const std::string response = Exchange(StringPrintf("POST /flagz?v=%d HTTP/1.1\r\n", value) +
+                                          "Content-Length: 0\r\n" + headers + "\r\n");
+    EXPECT_EQ(FLAGS_v, allowed ? value : 0);
+    EXPECT_EQ(response.rfind(allowed ? "HTTP/1.1 200 " : "HTTP/1.1 403 ", 0), 0u) << response;
+  }
+}
+
+TEST_F(HttpServerTest, PipelinedBodiesHeldByHandlersBoundReading) {
+  FLAGS_http_connection_max_body_bytes = 1000;
+  Start(HttpServer::Params(), 1);
+  std::mutex mu;
+  std::vector<HttpRpc::Ptr> held;
+  server_->RegisterHandler("/hold", [&](HttpRpc::Ptr rpc) {
+    std::lock_guard<std::mutex> l(mu);
+    held.push_back(rpc);
+  }, "", false);
+  auto count = [&] {
+    std::lock_guard<std::mutex> l(mu);
+    return held.size();
+  };
+  auto wait_for = [&](size_t n) {
+    for (int i = 0; i < 500 && count() < n; ++i) usleep(10000);
+    return count();
+  };
+  const std::string post =
+      "POST /hold HTTP/1.1\r\nContent-Length: 600\r\n\r\n" + std::string(600, 'b');
+  const int fd = Connect();
+  testing::WriteAll(fd, post);
+  EXPECT_EQ(wait_for(1), 1u);
+  testing::WriteAll(fd, post);
+  EXPECT_EQ(wait_for(2), 2u);
+  // Two unanswered bodies hold more than one largest body: the third waits
+  // in the socket until an answer has gone out.
+  testing::WriteAll(fd, post);
+  usleep(200000);
+  EXPECT_EQ(count(), 2u);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    held[0]->SendResponse(ZeroCopyBuffer::FromString("one"));
+  }
+  EXPECT_EQ(wait_for(3), 3u);
+  std::string carry;
+  EXPECT_NE(ReadResponse(fd, &carry).find("\r\n\r\none"), std::string::npos);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    held[1]->SendResponse(nullptr);
+    held[2]->SendResponse(nullptr);
+  }
+  close(fd);
 }
 
 TEST_F(HttpServerTest, ThreadzShowsEveryThread) {

@@ -158,6 +158,10 @@ class PrivateAvahiDaemon {
                              "/usr/sbin/ip"}) {
       if (access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
     }
+    // Root inside a container may still be refused new namespaces.
+    if (std::system("/usr/bin/unshare -m -n -p --fork /bin/true >/dev/null 2>&1") != 0) {
+      return "private namespaces are not permitted here";
+    }
     return "";
   }
 
@@ -222,7 +226,9 @@ TEST(ZeroconfClientWithDaemon, PublishResolveReconnectRevoke) {
   const std::string skip = PrivateAvahiDaemon::SkipReason();
   if (!skip.empty()) GTEST_SKIP() << skip;
   gflags::FlagSaver saver;
-  FLAGS_avahi_daemon_connection_failure_retry_count = 20;
+  // Retries span the ten seconds the test waits: under load the private
+  // daemons take seconds to come up.
+  FLAGS_avahi_daemon_connection_failure_retry_count = 50;
   FLAGS_avahi_daemon_connection_retry_delay_msecs = 200;
   PrivateAvahiDaemon daemon;
   {

@@ -1,0 +1,1 @@
+velantra_fuzz_target(http_response_fuzz SOURCES http_response_fuzz.cc DEPS open_util_net)
