@@ -309,6 +309,12 @@ void HttpServer::ShardServer::MaybeRegisterEpollEvents(int64_t conn_id,
   }
   if (conn->writing()) events |= EPOLLOUT;
   if (events == conn->registered_events_) return;
+  // While the server held off reading, the peer's request could not go on
+  // arriving: its read deadline starts again.
+  if ((events & EPOLLIN) && !(conn->registered_events_ & EPOLLIN) &&
+      conn->message_begin_usecs_ > 0) {
+    conn->message_begin_usecs_ = WallTime::NowUsecs();
+  }
   conn->registered_events_ = events;
   const int fd = conn->http_conn_->fd();
   if (events == 0) {
@@ -536,9 +542,9 @@ bool HttpServer::ShardServer::ConnectionState::IsIdle(int64_t now_usecs) const {
   const int32_t idle = shard_->server_->params_.idle_timeout_secs;
   if (idle <= 0) return false;
   const bool expired = last_activity_usecs_ + int64_t{idle} * 1000000 <= now_usecs;
-  // A request on its way is the read deadline's business; a response that
-  // the peer does not read for this long is stuck.
-  if (message_begin_usecs_ > 0) return false;
+  // A request on its way is the read deadline's business (while the server
+  // reads); a response that the peer does not read for this long is stuck.
+  if (message_begin_usecs_ > 0 && (registered_events_ & EPOLLIN)) return false;
   return expired && (num_read() == num_written() || writing());
 }
 
@@ -584,6 +590,7 @@ void HttpServer::ShardServer::AlarmHandler() {
   for (const auto& [id, conn] : connections_) {
     const auto remote = conn->http_conn_->conn_handle()->remote_endpoint();
     if (read_limit_usecs > 0 && conn->message_begin_usecs_ > 0 &&
+        (conn->registered_events_ & EPOLLIN) &&
         conn->message_begin_usecs_ + read_limit_usecs <= now) {
       LOG(INFO) << "Terminating connection with an incomplete request from peer IP="
                 << (remote ? remote->ip().IpAddrStr(false) : std::string("?"));

@@ -361,6 +361,50 @@ TEST_F(HttpServerTest, UnansweredLimitStopsReading) {
   close(fd);
 }
 
+TEST_F(HttpServerTest, ReadDeadlineWaitsWhileTheServerHoldsOffReading) {
+  FLAGS_http_server_request_read_timeout_secs = 1;
+  HttpServer::Params params;
+  params.max_unresponded_requests_per_connection = 1;
+  params.idle_timeout_secs = 1;
+  Start(params, 1);
+  std::mutex mu;
+  HttpRpc::Ptr held;
+  server_->RegisterHandler("/hold", [&](HttpRpc::Ptr rpc) {
+    std::lock_guard<std::mutex> l(mu);
+    held = rpc;
+  }, "", false);
+  server_->RegisterHandler("/echo", Echo, "", false);
+  const int fd = Connect();
+  // The second request is cut short while the server, at its limit, does
+  // not read: the time it waits is not the peer's delay.
+  testing::WriteAll(fd, "GET /hold HTTP/1.1\r\n\r\nGET /echo HT");
+  usleep(2500000);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    ASSERT_TRUE(held);
+    held->SendResponse(ZeroCopyBuffer::FromString("held"));
+  }
+  testing::WriteAll(fd, "TP/1.1\r\n\r\n");
+  std::string carry;
+  EXPECT_NE(ReadResponse(fd, &carry).find("\r\n\r\nheld"), std::string::npos);
+  EXPECT_NE(ReadResponse(fd, &carry).find("/echo:-"), std::string::npos);
+  close(fd);
+
+  // A peer that does not take its answers still has its connection closed
+  // when idle, although a request of its is cut short.
+  server_->RegisterHandler("/big", [](HttpRpc::Ptr rpc) {
+    rpc->SendResponse(ZeroCopyBuffer::FromString(std::string(32 << 20, 'x')));
+  }, "", false);
+  for (int i = 0; i < 500 && server_->num_connections() != 0; ++i) usleep(10000);
+  const int stuck = Connect();
+  testing::WriteAll(stuck, "GET /big HTTP/1.1\r\n\r\nGET /big HT");
+  for (int i = 0; i < 100 && server_->num_connections() == 0; ++i) usleep(10000);
+  EXPECT_EQ(server_->num_connections(), 1);
+  for (int i = 0; i < 500 && server_->num_connections() != 0; ++i) usleep(10000);
+  EXPECT_EQ(server_->num_connections(), 0);
+  close(stuck);
+}
+
 TEST_F(HttpServerTest, ConnectionCap) {
   FLAGS_http_server_max_connections = 1;
   Start();
