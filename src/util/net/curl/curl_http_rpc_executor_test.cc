@@ -287,6 +287,22 @@ TEST_F(ExecutorTest, MalformedUrlIsNotATimeout) {
   EXPECT_EQ(rpc->status(), kRequestMalformed);
 }
 
+TEST_F(ExecutorTest, HeaderWithLineBreakIsRefusedUnsent) {
+  TestHttpServer server(
+      [](const ReceivedRequest&) { return TestHttpServer::Response(204, "No Content", ""); });
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"X-Meta", "v\r\nX-Injected: 1"}, {"X-Meta", "v\nX-Injected: 1"},
+           {"X-Bad\r\nX-Injected", "1"}, {"X-Meta", std::string("v\0w", 3)}}) {
+    auto rpc = NewRpc(kGet, server.Url("/h"));
+    rpc->request()->SetHeaderField(name, value);
+    Run(rpc);
+    EXPECT_EQ(rpc->status(), kRequestMalformed) << name;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // The handle still serves a sound call afterwards.
+  EXPECT_EQ(Run(NewRpc(kGet, server.Url("/ok")))->response()->http_status(), 204);
+}
+
 TEST_F(ExecutorTest, ConfiguredProxyIsUsed) {
   TestHttpServer proxy([](const ReceivedRequest&) {
     return TestHttpServer::Response(200, "OK", "via proxy");
