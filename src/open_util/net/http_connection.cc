@@ -344,6 +344,14 @@ bool HttpConnection::ReadState::ParseStatusLine(const std::string& line) {
       Fail(Reason::kUnsupportedOperation, HttpRpc::Response::kBadRequest);
       return false;
     }
+    // A target is visible text: control bytes in it would reach logs and
+    // pages as they stand.
+    for (const unsigned char c : pieces[1]) {
+      if (c < 0x21 || c == 0x7f) {
+        Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest);
+        return false;
+      }
+    }
     http_rpc_->request()->set_uri(std::move(pieces[1]));
     http_rpc_->request()->set_version(pieces[2].substr(5));
     return true;

@@ -123,6 +123,9 @@ TEST_F(HttpConnectionTest, MalformedRequestsEndTheConnection) {
       {"GET  /a HTTP/1.1\r\n\r\n", Reason::kUnsupportedOperation, 400},
       {"get / HTTP/1.1\r\n\r\n", Reason::kUnsupportedOperation, 501},
       {"GET /\r\n\r\n", Reason::kProtocolError, 400},
+      // Control bytes in the target (a forged log line, for one).
+      {"GET /a\nE1221\tforged HTTP/1.1\r\n\r\n", Reason::kProtocolError, 400},
+      {"GET /a\x01\x7f HTTP/1.1\r\n\r\n", Reason::kProtocolError, 400},
       {"GET / HTTP/1.1\r\nNoColon\r\n\r\n", Reason::kProtocolError, 400},
       {"GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", Reason::kProtocolError, 400},
       {"GET / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", Reason::kProtocolError, 400},

@@ -123,6 +123,16 @@ std::string ShownValue(const std::string& name, const std::string& value) {
   return HttpServer::HttpDefaultHandlers::IsSecretFlag(name) ? kRedacted : value;
 }
 
+// Answers text that repeats what the peer sent. Pages elsewhere can send a
+// browser here with markup in that input; the type and nosniff keep the
+// browser from running it as this server's page.
+void SendEchoedPlainText(const HttpRpc::Ptr& rpc, HttpRpc::Response::StatusCode code,
+                         const std::string& text) {
+  rpc->response()->SetHeaderField("Content-Type", "text/plain; charset=utf-8");
+  rpc->response()->SetHeaderField("X-Content-Type-Options", "nosniff");
+  rpc->response()->Send(code, text);
+}
+
 void SendHtmlText(const HttpRpc::Ptr& rpc, const std::string& title,
                   const std::string& text) {
   Page page(title);
@@ -1000,7 +1010,7 @@ void HttpServer::HttpDefaultHandlers::HeapHandler(HttpRpc::Ptr rpc) {
       bytes = 8388608;
     } else if (!ToInteger(it->second.c_str(), &bytes, 10) || bytes <= 0) {
       // Only a positive interval has a logarithm.
-      rpc->response()->Send(HttpRpc::Response::kOk, "Invalid value " + it->second);
+      SendEchoedPlainText(rpc, HttpRpc::Response::kOk, "Invalid value " + it->second);
       return;
     }
     int lg = 0;
@@ -1050,8 +1060,8 @@ void HttpServer::HttpDefaultHandlers::SymbolHandler(HttpRpc::Ptr rpc) {
   for (const std::string& piece : Split(body->ToString(), "+", false, false)) {
     uint64_t value = 0;
     if (piece.empty() || !ToInteger(piece.c_str(), &value, 16)) {
-      rpc->response()->Send(HttpRpc::Response::kBadRequest,
-                            StringPrintf("Incorrect address %s sent", piece.c_str()));
+      SendEchoedPlainText(rpc, HttpRpc::Response::kBadRequest,
+                          StringPrintf("Incorrect address %s sent", piece.c_str()));
       return;
     }
     addresses.push_back(reinterpret_cast<void*>(value));

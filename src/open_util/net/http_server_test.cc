@@ -468,7 +468,9 @@ TEST_F(HttpServerTest, ProfilerPages) {
   const std::pair<std::string, const char*> cases[] = {
       {"GET /pprof/symbol HTTP/1.1\r\n\r\n", "\r\n\r\nnum_symbols: 1"},
       {"POST /pprof/symbol HTTP/1.1\r\nContent-Length: 6\r\n\r\n1a++2b",
-       "HTTP/1.1 400 Bad Request\r\nContent-Length: 23\r\n\r\nIncorrect address  sent"},
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 23\r\n"},
+      {"POST /pprof/symbol HTTP/1.1\r\nContent-Length: 6\r\n\r\n1a++2b",
+       "\r\n\r\nIncorrect address  sent"},
       {"POST /pprof/symbol HTTP/1.1\r\nContent-Length: 5\r\n\r\n1a+2b", "0x1a\t"},
       {"GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=abc HTTP/1.1\r\n\r\n", "Invalid value abc"},
       {"GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=-5 HTTP/1.1\r\n\r\n", "Invalid value -5"},
@@ -482,6 +484,27 @@ TEST_F(HttpServerTest, ProfilerPages) {
     SCOPED_TRACE(request);
     const std::string response = Exchange(request);
     EXPECT_NE(response.find(expected), std::string::npos) << response.substr(0, 200);
+  }
+}
+
+TEST_F(HttpServerTest, EchoedInputIsPlainTextToBrowsers) {
+  Start();
+  // A page elsewhere can send a browser here with markup in the input; the
+  // answer that repeats it must not be taken for HTML.
+  const std::string requests[] = {
+      "GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=%3Cscript%3Ex%3C/script%3E HTTP/1.1\r\n\r\n",
+      "POST /pprof/symbol HTTP/1.1\r\nContent-Length: 18\r\n\r\n<script>x</script>",
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request);
+    const std::string response = Exchange(request);
+    const size_t head_end = response.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << response;
+    const std::string head = response.substr(0, head_end + 2);
+    EXPECT_NE(head.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos)
+        << head;
+    EXPECT_NE(head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << head;
+    EXPECT_NE(response.find("<script>x</script>", head_end), std::string::npos) << response;
   }
 }
 
