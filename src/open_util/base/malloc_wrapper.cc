@@ -170,8 +170,16 @@ std::string MallocWrapper::HeapProfile::ProfileFilePath() {
   if (!FLAGS_malloc_wrapper_heap_profile_file.empty()) {
     return FLAGS_malloc_wrapper_heap_profile_file;
   }
-  const std::string dir = FLAGS_log_dir.empty() ? "/tmp" : FLAGS_log_dir;
-  return dir + "/heap_info.prof";
+  if (!FLAGS_log_dir.empty()) return FLAGS_log_dir + "/heap_info.prof";
+  // The shared /tmp gets a directory only this process can enter, made once.
+  static const std::string private_dir = [] {
+    char pattern[] = "/tmp/heap_profile-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) PLOG(ERROR) << "Cannot make a directory for heap profiles";
+    return made ? std::string(made) : std::string();
+  }();
+  if (private_dir.empty()) return std::string();
+  return private_dir + "/heap_info.prof";
 }
 
 bool MallocWrapper::HeapProfile::GetHeapSample(std::string* out) {
@@ -180,6 +188,10 @@ bool MallocWrapper::HeapProfile::GetHeapSample(std::string* out) {
     return false;
   }
   const std::string path = ProfileFilePath();
+  if (path.empty()) {
+    *out = "no directory for the heap profile";
+    return false;
+  }
   // A stale file (or a planted link) must not be mistaken for this dump.
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
     *out = "cannot remove old heap profile " + path + ": " + strerror(errno);

@@ -56,7 +56,9 @@ class MallocWrapper {
     // Keeps the heap out of core dumps (see MemoryAllocHooks).
     static void DisableHeapCoreDump();
 
-    // The heap profile file: the flag, else <log_dir>/heap_info.prof.
+    // The heap profile file: the flag, else <log_dir>/heap_info.prof, else
+    // heap_info.prof in a private directory under /tmp ("" if none can be
+    // made).
     static std::string ProfileFilePath();
   };
 

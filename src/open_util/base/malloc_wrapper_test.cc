@@ -1,5 +1,6 @@
 #include "open_util/base/malloc_wrapper.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <gflags/gflags.h>
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include "open_util/base/memory_alloc_hooks.h"
@@ -52,6 +54,18 @@ TEST(MallocWrapperTest, CommonAnswers) {
   FLAGS_malloc_wrapper_heap_profile_file = "";
   EXPECT_TRUE(MallocWrapper::HeapProfile::ProfileFilePath().ends_with(
       "/heap_info.prof"));
+  // Without a log directory the dump goes to a directory of our own, not to
+  // a guessable name in the shared /tmp.
+  FLAGS_log_dir = "";
+  const std::string path = MallocWrapper::HeapProfile::ProfileFilePath();
+  const std::string dir = path.substr(0, path.rfind('/'));
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0) << path;
+  EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << path;
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(MallocWrapper::HeapProfile::ProfileFilePath(), path);
+  rmdir(dir.c_str());
   void* frames[8];
   EXPECT_GT(MallocWrapper::CPUProfile::GetStackTraceWithCtx(frames, 8, 0,
                                                             nullptr),

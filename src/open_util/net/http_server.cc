@@ -471,6 +471,15 @@ void HttpServer::ShardServer::ConnectionState::SendResponse(HttpRpc::Ptr rpc) {
       (close_after_id_ < 0 || rpc->id() < close_after_id_)) {
     close_after_id_ = rpc->id();
   }
+  // A peer on a kept connection finds the end of a body only by its length;
+  // without one it would wait for the connection to end.
+  auto* response = rpc->response().get();
+  const int32_t code = response->status_code();
+  if (!response->body_zcbuf() && rpc->type() != HttpRpc::kHead && code >= 200 &&
+      code != HttpRpc::Response::kNoContent && code != 304 &&
+      !response->GetHeaderField("Content-Length", nullptr)) {
+    response->SetBodyZCBuf(std::make_shared<ZeroCopyBuffer>());
+  }
   // A request the server already answered itself (handler time-out) takes
   // no second answer.
   if (unanswered_dispatch_usecs_.erase(rpc->id()) == 0 &&

@@ -633,6 +633,26 @@ TEST_F(HttpServerTest, ClientPipelinesAndReconnects) {
   EXPECT_EQ(after->rpc->response()->status_code(), 404);
 }
 
+TEST_F(HttpServerTest, AnswersWithoutBodyStillEndOnAKeptConnection) {
+  Start();
+  server_->RegisterHandler("/null", [](HttpRpc::Ptr rpc) {
+    rpc->response()->set_status_code(302);
+    rpc->response()->SetHeaderField("Location", "/elsewhere");
+    rpc->SendResponse(nullptr);
+  }, "", false);
+  // A kept-open connection is the only end the peer could otherwise wait for.
+  client_ = std::make_unique<HttpClient>(ed_, Ip6Address("127.0.0.1"), port_,
+                                         HttpClient::Params());
+  auto answer = Send(client_.get(), "/null");
+  ASSERT_TRUE(Wait(answer));
+  EXPECT_EQ(answer->rpc->rpc_status(), HttpRpc::kResponseParsed);
+  EXPECT_EQ(answer->rpc->response()->status_code(), 302);
+  EXPECT_NE(Exchange("GET /null HTTP/1.1\r\n\r\n").find("\r\nContent-Length: 0\r\n"),
+            std::string::npos);
+  // A HEAD answer claims no length it does not know.
+  EXPECT_EQ(Exchange("HEAD /null HTTP/1.1\r\n\r\n").find("Content-Length"), std::string::npos);
+}
+
 TEST_F(HttpServerTest, ClientTimeoutsAndShutdown) {
   Start();
   std::vector<HttpRpc::Ptr> held;

@@ -219,7 +219,28 @@ int64_t CurlHttpRpcExecutor::GetRequestTimeoutMsecs() const {
   return t >= 1 ? t : FLAGS_curl_http_request_timeout_msecs;
 }
 
+namespace {
+
+// libcurl sends header lines as given: a line break in a name or value would
+// add fields of the caller's data's choosing to the request.
+bool HasLineBreakingByte(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+}  // namespace
+
 void CurlHttpRpcExecutor::Execute(const CurlHttpRpc::Ptr& rpc) {
+  for (const auto& [name, values] : rpc->request()->header_fields()) {
+    if (HasLineBreakingByte(name) || HasLineBreakingByte(values.back())) {
+      LOG(ERROR) << "Curl RPC: " << rpc->rpc_id()
+                 << " refused: a header field holds a line-breaking byte";
+      rpc->set_status(kRequestMalformed);
+      rpc->response()->set_status_code(kBadRequest);
+      rpc->response()->set_status_message(
+          "Header field with a line-breaking byte");
+      return;
+    }
+  }
   Configure(rpc);
   const int64_t start_msecs = WallTime::NowUsecs() / 1000;
   const CURLcode result = curl_easy_perform(curl_handle_);

@@ -9,6 +9,9 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+DECLARE_bool(curl_http_verbose);
+
+#include "open_util/base/log_capture_testing.h"
 #include "util/net/curl/curl_test_server.h"
 
 namespace velantra::util::net {
@@ -92,6 +95,33 @@ TEST_F(ExecutorTest, HeadersUserAgentAndCredentials) {
   EXPECT_EQ(reqs[1].Header("user-agent"), "libcurl-agent/1.0");
   EXPECT_EQ(reqs[1].Header("x-twice"), "");
   EXPECT_EQ(reqs[1].Header("authorization"), "");
+}
+
+TEST_F(ExecutorTest, VerboseOutputHasCredentialsMasked) {
+  TestHttpServer server([](const ReceivedRequest&) {
+    return TestHttpServer::Response(403, "Forbidden",
+                                    "<Error>see /c/b?sv=1&sig=EchoedS1g</Error>");
+  });
+  gflags::FlagSaver saver;
+  FLAGS_curl_http_verbose = true;
+  LogCapture logs;
+  ::testing::internal::CaptureStderr();
+  auto rpc = NewRpc(kGet, server.Url("/c/b?sv=1&sig=UrlS1g"));
+  rpc->request()->SetHeaderField("Authorization", "Bearer eyJBearer");
+  rpc->request()->SetHeaderField("Cookie", "session=C00kie");
+  Run(rpc);
+  auto basic = NewRpc(kGet, server.Url("/basic"));
+  basic->request()->SetAccessCredentials("user", "Pa55word");  // "dXNlcjpQYTU1d29yZA=="
+  Run(basic);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rpc->response()->http_status(), 403);
+  // Verbose output was on and went through the log.
+  EXPECT_NE(logs.text().find("> GET /basic HTTP/1.1"), std::string::npos) << logs.text();
+  for (const char* secret :
+       {"eyJBearer", "C00kie", "UrlS1g", "EchoedS1g", "dXNlcjpQYTU1d29yZA", "Pa55word"}) {
+    EXPECT_EQ(logs.text().find(secret), std::string::npos) << secret << "\n" << logs.text();
+    EXPECT_EQ(err.find(secret), std::string::npos) << secret << "\n" << err;
+  }
 }
 
 TEST_F(ExecutorTest, LargeBodiesBothWays) {
@@ -255,6 +285,22 @@ TEST_F(ExecutorTest, FailedTransfersMapToOutcomes) {
 TEST_F(ExecutorTest, MalformedUrlIsNotATimeout) {
   auto rpc = Run(NewRpc(kGet, "htp:/bad url"));
   EXPECT_EQ(rpc->status(), kRequestMalformed);
+}
+
+TEST_F(ExecutorTest, HeaderWithLineBreakIsRefusedUnsent) {
+  TestHttpServer server(
+      [](const ReceivedRequest&) { return TestHttpServer::Response(204, "No Content", ""); });
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"X-Meta", "v\r\nX-Injected: 1"}, {"X-Meta", "v\nX-Injected: 1"},
+           {"X-Bad\r\nX-Injected", "1"}, {"X-Meta", std::string("v\0w", 3)}}) {
+    auto rpc = NewRpc(kGet, server.Url("/h"));
+    rpc->request()->SetHeaderField(name, value);
+    Run(rpc);
+    EXPECT_EQ(rpc->status(), kRequestMalformed) << name;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // The handle still serves a sound call afterwards.
+  EXPECT_EQ(Run(NewRpc(kGet, server.Url("/ok")))->response()->http_status(), 204);
 }
 
 TEST_F(ExecutorTest, ConfiguredProxyIsUsed) {
