@@ -109,7 +109,14 @@ bool ParseJson(const std::string& text, Json::Value* value) {
   builder["collectComments"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
+  // The reader throws instead of failing on some input (nesting beyond its
+  // stack limit); outside text must not end the process.
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), value, &errors);
+  } catch (const Json::Exception& e) {
+    VLOG(1) << "Unparsable JSON: " << e.what();
+    return false;
+  }
 }
 
 }  // namespace

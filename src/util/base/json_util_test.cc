@@ -117,6 +117,8 @@ TEST(JsonUtilTest, TextForms) {
   EXPECT_TRUE(JsonUtil::ConvertStringToJSON("{\"b\": 2, /* c */ \"a\": [1]}", &value));
   EXPECT_EQ(JsonUtil::ToCompactString(value), "{\"a\":[1],\"b\":2}");
   EXPECT_FALSE(JsonUtil::ConvertStringToJSON("[1,", &value));
+  // Nesting past the reader's limit is refused, not thrown.
+  EXPECT_FALSE(JsonUtil::ConvertStringToJSON(std::string(5000, '['), &value));
 }
 
 TEST(JsonUtilTest, ConcatJsonObjects) {

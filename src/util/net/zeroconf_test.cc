@@ -127,6 +127,9 @@ TEST(AvahiConnector, TxtListConversion) {
 // Without a reachable daemon the client stays connecting: publications are
 // recorded and will be announced once a connection is ready.
 TEST(ZeroconfClient, RecordsWhileConnecting) {
+  // The client's threads log while it connects: a child forked in the middle
+  // of that inherits a held logging lock and hangs.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   gflags::FlagSaver saver;
   FLAGS_avahi_daemon_connection_failure_retry_count = 0;
   ZeroconfClient z;
