@@ -1,4 +1,5 @@
 #include "util/base/json_data.h"
+#include "open_util/base/log_capture_testing.h"
 
 #include <mutex>
 #include <string>
@@ -14,26 +15,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// Collects the log lines written while it lives.
-class LogCapture : public google::LogSink {
- public:
-  LogCapture() { google::AddLogSink(this); }
-  ~LogCapture() override { google::RemoveLogSink(this); }
-  void send(google::LogSeverity, const char*, const char*, int,
-            const google::LogMessageTime&, const char* message,
-            size_t len) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    text_.append(message, len).append("\n");
-  }
-  std::string text() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 TEST(JsonDataTest, InvalidTextAnswersFalseEverywhere) {
   LogCapture logs;

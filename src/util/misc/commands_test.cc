@@ -1,4 +1,5 @@
 #include "util/misc/commands.h"
+#include "open_util/base/log_capture_testing.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -28,25 +29,6 @@ std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
-// Collects log lines so tests can check what was (not) logged.
-class LogCapture : public google::LogSink {
- public:
-  LogCapture() { google::AddLogSink(this); }
-  ~LogCapture() override { google::RemoveLogSink(this); }
-  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*,
-            const char* message, size_t message_len) override {
-    std::lock_guard<std::mutex> l(mu_);
-    text_.append(message, message_len).push_back('\n');
-  }
-  std::string text() {
-    std::lock_guard<std::mutex> l(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 // A temporary directory with fake tools that record their arguments.
 class CommandsTest : public testing::Test {
