@@ -1,6 +1,6 @@
 // Cost of evaluating a fault site: with the framework off (the production
 // case), and on with unchanged settings, for a quiet and an armed site, a
-// per-entity decision and a term spec that fires one time in ten.
+// per-entity decision and a term rule that fires one time in ten.
 #include <benchmark/benchmark.h>
 
 #include <gflags/gflags.h>
@@ -22,8 +22,8 @@ void Setup() {
     FaultSiteRegistry::InsertFaultSiteToMap(FaultSiteType::kErrorSite, "bench", "quiet", 0, 0, 0);
     FaultSiteRegistry::InsertFaultSiteToMap(FaultSiteType::kErrorSite, "bench", "armed", 0.5, 0,
                                             0);
-    FaultSiteRegistry::InsertFaultSiteToMap(FaultSiteType::kErrorSite, "bench", "spec", 0, 0, 0);
-    FaultSiteRegistry::SetFaultSiteSpec(FaultSiteType::kErrorSite, "bench", "spec",
+    FaultSiteRegistry::InsertFaultSiteToMap(FaultSiteType::kErrorSite, "bench", "rule", 0, 0, 0);
+    FaultSiteRegistry::SetFaultSiteSpec(FaultSiteType::kErrorSite, "bench", "rule",
                                         "10%return");
     return true;
   }();
@@ -50,7 +50,7 @@ void BM_ShouldInjectFault(benchmark::State& state, const char* site) {
 }
 BENCHMARK_CAPTURE(BM_ShouldInjectFault, quiet, "quiet")->Threads(1)->Threads(4);
 BENCHMARK_CAPTURE(BM_ShouldInjectFault, armed, "armed")->Threads(1)->Threads(4);
-BENCHMARK_CAPTURE(BM_ShouldInjectFault, spec, "spec")->Threads(1);
+BENCHMARK_CAPTURE(BM_ShouldInjectFault, rule, "rule")->Threads(1);
 
 void BM_ShouldInjectErrorForEntity(benchmark::State& state) {
   Setup();

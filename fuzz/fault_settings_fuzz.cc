@@ -1,4 +1,4 @@
-// Any text as a fault settings value, a term spec and a crash weights list:
+// Any text as a fault settings value, a term rule and a crash weights list:
 // bad input is logged and skipped, never a crash.
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace vt = velantra::thread;
 namespace {
 
 // Panic terms stop the process on purpose and sleep terms sleep: evaluate
-// only specs without them.
+// only rules without them.
 bool SafeToEvaluate(const char* site) {
   vt::fault_internal::RegistryState* state = vt::fault_internal::State();
   vt::ScopedSpinLocker ssl(&state->fault_site_map_sl);
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vt::ModuleInitializer_open_util_thread_fault_injection_parser();
     vt::FaultSiteRegistry::InsertFaultSiteToMap(vt::FaultSiteType::kErrorSite, "fz", "a", 0.5, 0,
                                                 0);
-    vt::FaultSiteRegistry::InsertFaultSiteToMap(vt::FaultSiteType::kErrorSite, "fz", "spec", 0, 0,
+    vt::FaultSiteRegistry::InsertFaultSiteToMap(vt::FaultSiteType::kErrorSite, "fz", "rule", 0, 0,
                                                 0);
     vt::FaultSiteRegistry::InsertFaultSiteToMap(vt::FaultSiteType::kCrashSite, "fz", "a", 0.5, 0,
                                                 0);
@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vt::FaultSiteRegistry::ShouldInjectFault(vt::FaultSiteType::kErrorSite, "fz", "a");
   vt::FaultSiteRegistry::ShouldInjectErrorForEntity("fz", "a", 12345);
 
-  vt::FaultSiteRegistry::ResetFaultSiteSpec(vt::FaultSiteType::kErrorSite, "fz", "spec");
-  if (vt::FaultSiteRegistry::SetFaultSiteSpec(vt::FaultSiteType::kErrorSite, "fz", "spec", text) &&
-      SafeToEvaluate("spec")) {
+  vt::FaultSiteRegistry::ResetFaultSiteSpec(vt::FaultSiteType::kErrorSite, "fz", "rule");
+  if (vt::FaultSiteRegistry::SetFaultSiteSpec(vt::FaultSiteType::kErrorSite, "fz", "rule", text) &&
+      SafeToEvaluate("rule")) {
     for (int i = 0; i < 4; ++i) {
-      vt::FaultSiteRegistry::ShouldInjectFault(vt::FaultSiteType::kErrorSite, "fz", "spec");
+      vt::FaultSiteRegistry::ShouldInjectFault(vt::FaultSiteType::kErrorSite, "fz", "rule");
     }
   }
 

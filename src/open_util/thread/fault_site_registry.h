@@ -36,7 +36,7 @@ enum class FaultSiteType : int32_t {
 // Probabilities are compared in millionths.
 inline constexpr int32_t kMaxRandomForProbability = 1000000;
 
-// What one term of a site's term spec does when it fires.
+// What one term of a site's term rule does when it fires.
 enum class InjectionType : int32_t {
   kOff = 0,
   kPanic = 1,
@@ -73,10 +73,10 @@ struct FaultSiteProperties {
   int64_t fault_count = 0;
   int64_t execution_count = 0;
   std::list<InjectionTerm> terms;
-  // Set once a term spec was installed; from then on the terms decide.
+  // Set once a term rule was installed; from then on the terms decide.
   bool spec_active = false;
 
-  // Walks the term spec. `ssl` holds the registry lock exclusively; a sleep
+  // Walks the term rule. `ssl` holds the registry lock exclusively; a sleep
   // term releases it before sleeping (the caller must not touch the site
   // afterwards then).
   bool Evaluate(std::string_view site_name, ScopedSpinLocker* ssl);
@@ -143,14 +143,14 @@ class FaultSiteRegistry {
   // Applies a changed settings flag of this kind.
   static void MaybeParseAndApplyGflag(FaultSiteType type);
 
-  // ---- Term specs ("50%return", "2*skip->return", ...).
+  // ---- Term rules ("50%return", "2*skip->return", ...).
 
-  // True when the spec was parsed and installed; its terms go after those
+  // True when the rule was parsed and installed; its terms go after those
   // the site already has. A syntax error clears the site's terms.
   static bool SetFaultSiteSpec(FaultSiteType type,
                                std::string_view subsystem_name,
                                std::string_view site_name,
-                               std::string_view spec);
+                               std::string_view rule);
   static void ResetFaultSiteSpec(FaultSiteType type,
                                  std::string_view subsystem_name,
                                  std::string_view site_name);

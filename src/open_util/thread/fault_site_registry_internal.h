@@ -1,5 +1,5 @@
 // State of the fault-site registry, shared by its source files (sites and
-// decisions, term specs, crash injection). Not for other users.
+// decisions, term rules, crash injection). Not for other users.
 #pragma once
 
 #include <cstdint>

@@ -242,7 +242,7 @@ const CatalogEntry kCatalogEntries[] = {
     {"1-4-192", "ReconfigureExistingVMFailed", "Reconfigure existing VM failed. Error: $(error_msg)"},
     {"1-4-193", "FetchNetworkInfoFailed", "Fetch network info failed. Error: $(error_msg)"},
     {"1-4-194", "DetachDevicesOfExistingVMFailed", "Detach devices of existing VM failed. Error: $(error_msg)"},
-    {"1-4-195", "ConstructVMConfigSpecFailed", "Construct VM config spec failed. Error: $(error_msg)"},
+    {"1-4-195", "ConstructVMConfigSpecFailed", "Constructing the VM configuration failed. Error: $(error_msg)"},
     {"1-4-196", "RemoveDisksOfExistingVMFailed", "Remove disks of existing VM failed. Error: $(error_msg)"},
     {"1-4-197", "CreateBlankDisksFailed", "Create blank disks failed. Error: $(error_msg)"},
     {"1-4-198", "FetchDatacenterInfoFailed", "Fetch datacenter info failed. Error: $(error_msg)"},

@@ -20,17 +20,17 @@ class FaultSiteSpecTest : public FaultSiteTest {
   // A fresh error site per call, with a probability the terms must override.
   std::string NewSite() {
     const std::string site = "site" + std::to_string(next_++);
-    FaultSiteRegistry::InsertFaultSiteToMap(Type::kErrorSite, "spec", site, 1.0, 0, 0);
+    FaultSiteRegistry::InsertFaultSiteToMap(Type::kErrorSite, "rule", site, 1.0, 0, 0);
     return site;
   }
   static bool Eval(const std::string& site) {
-    return FaultSiteRegistry::ShouldInjectFault(Type::kErrorSite, "spec", site);
+    return FaultSiteRegistry::ShouldInjectFault(Type::kErrorSite, "rule", site);
   }
   static std::vector<InjectionTerm> Terms(const std::string& site) {
     fault_internal::RegistryState* state = fault_internal::State();
     ScopedSpinLocker ssl(&state->fault_site_map_sl);
     const FaultSiteProperties* p =
-        state->GetFaultSitePropertiesLocked(Type::kErrorSite, "spec", site);
+        state->GetFaultSitePropertiesLocked(Type::kErrorSite, "rule", site);
     return {p->terms.begin(), p->terms.end()};
   }
 
@@ -40,7 +40,7 @@ class FaultSiteSpecTest : public FaultSiteTest {
 
 TEST_F(FaultSiteSpecTest, EvaluationSequences) {
   struct Case {
-    std::string spec;
+    std::string rule;
     std::vector<bool> results;
   } cases[] = {
       {"return", {true, true, true}},
@@ -58,17 +58,17 @@ TEST_F(FaultSiteSpecTest, EvaluationSequences) {
   };
   for (const Case& c : cases) {
     const std::string site = NewSite();
-    ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "spec", site, c.spec))
-        << c.spec;
+    ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "rule", site, c.rule))
+        << c.rule;
     std::vector<bool> got;
     for (size_t i = 0; i < c.results.size(); ++i) got.push_back(Eval(site));
-    EXPECT_EQ(got, c.results) << c.spec;
+    EXPECT_EQ(got, c.results) << c.rule;
   }
 }
 
 TEST_F(FaultSiteSpecTest, FiringsAreCountedAndSleepReleasesTheLock) {
   const std::string site = NewSite();
-  ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "spec", site,
+  ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "rule", site,
                                                   "sleep(600)->return"));
   const std::string other = NewSite();
   const int64_t start = WallTime::NowUsecs();
@@ -84,13 +84,13 @@ TEST_F(FaultSiteSpecTest, FiringsAreCountedAndSleepReleasesTheLock) {
 
   EXPECT_TRUE(Eval(site));
   EXPECT_TRUE(Eval(site));
-  EXPECT_EQ(FaultSiteRegistry::GetSiteFaultCount(Type::kErrorSite, "spec", site), 3);
-  EXPECT_EQ(ErrorSite("spec", site).execution_count(), 3);
+  EXPECT_EQ(FaultSiteRegistry::GetSiteFaultCount(Type::kErrorSite, "rule", site), 3);
+  EXPECT_EQ(ErrorSite("rule", site).execution_count(), 3);
 }
 
 TEST_F(FaultSiteSpecTest, PrefixesAndArguments) {
   struct Case {
-    std::string spec;
+    std::string rule;
     int32_t probability;
     int32_t count;
     int32_t arg;
@@ -114,18 +114,18 @@ TEST_F(FaultSiteSpecTest, PrefixesAndArguments) {
   };
   for (const Case& c : cases) {
     const std::string site = NewSite();
-    ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "spec", site, c.spec))
-        << c.spec;
+    ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "rule", site, c.rule))
+        << c.rule;
     const std::vector<InjectionTerm> terms = Terms(site);
-    ASSERT_EQ(terms.size(), 1u) << c.spec;
-    EXPECT_EQ(terms[0].type, InjectionType::kReturn) << c.spec;
-    EXPECT_EQ(terms[0].probability, c.probability) << c.spec;
-    EXPECT_EQ(terms[0].count, c.count) << c.spec;
-    EXPECT_EQ(terms[0].arg, c.arg) << c.spec;
+    ASSERT_EQ(terms.size(), 1u) << c.rule;
+    EXPECT_EQ(terms[0].type, InjectionType::kReturn) << c.rule;
+    EXPECT_EQ(terms[0].probability, c.probability) << c.rule;
+    EXPECT_EQ(terms[0].count, c.count) << c.rule;
+    EXPECT_EQ(terms[0].arg, c.arg) << c.rule;
   }
 
   const std::string site = NewSite();
-  ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "spec", site, "50%return"));
+  ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "rule", site, "50%return"));
   int fired = 0;
   for (int i = 0; i < 4000; ++i) fired += Eval(site);
   EXPECT_GT(fired, 1800);
@@ -139,30 +139,30 @@ TEST_F(FaultSiteSpecTest, SyntaxErrorsClearTheTerms) {
       "",         ".%return", "return(x)",  "return(0x)", "5",
       "-return",  "return->->return", std::string("return\0->return", 15),
   };
-  for (const std::string& spec : bad) {
+  for (const std::string& rule : bad) {
     const std::string site = NewSite();
-    // A working spec first: a failed one removes it too.
-    ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "spec", site, "return"));
+    // A working rule first: a failed one removes it too.
+    ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "rule", site, "return"));
     LogCapture logs;
-    EXPECT_FALSE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "spec", site, spec))
-        << spec;
+    EXPECT_FALSE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "rule", site, rule))
+        << rule;
     EXPECT_NE(logs.text().find("Failed to set " + site + " to '"), std::string::npos);
-    EXPECT_TRUE(Terms(site).empty()) << spec;
-    // The spec stays in charge: the site's probability 1 is not used.
-    EXPECT_FALSE(Eval(site)) << spec;
+    EXPECT_TRUE(Terms(site).empty()) << rule;
+    // The rule stays in charge: the site's probability 1 is not used.
+    EXPECT_FALSE(Eval(site)) << rule;
   }
   // An unknown site is refused without stopping the process.
-  EXPECT_FALSE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "spec", "nosuch", "return"));
+  EXPECT_FALSE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "rule", "nosuch", "return"));
 }
 
 TEST_F(FaultSiteSpecTest, LaterSpecsAppendAndResetSilencesTheSite) {
   const std::string site = NewSite();
-  ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "spec", site, "1*skip"));
-  ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "spec", site, "return"));
+  ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "rule", site, "1*skip"));
+  ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "rule", site, "return"));
   EXPECT_FALSE(Eval(site));
   EXPECT_TRUE(Eval(site));
 
-  FaultSiteRegistry::ResetFaultSiteSpec(Type::kErrorSite, "spec", site);
+  FaultSiteRegistry::ResetFaultSiteSpec(Type::kErrorSite, "rule", site);
   EXPECT_TRUE(Terms(site).empty());
   EXPECT_FALSE(Eval(site));
 }
@@ -177,7 +177,7 @@ using FaultSiteSpecDeathTest = FaultSiteSpecTest;
 
 TEST_F(FaultSiteSpecDeathTest, PanicAndBadTypeAreFatal) {
   const std::string site = NewSite();
-  ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "spec", site, "1*skip->panic"));
+  ASSERT_TRUE(FaultSiteRegistry::SetFaultSiteSpec(Type::kErrorSite, "rule", site, "1*skip->panic"));
   EXPECT_FALSE(Eval(site));
   EXPECT_DEATH(Eval(site), site + " fired! Crashing...");
   EXPECT_DEATH(InjectionTypeName(static_cast<InjectionType>(9)),

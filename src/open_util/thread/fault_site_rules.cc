@@ -1,4 +1,4 @@
-// Term specs of fault sites: "[prefix...]keyword[(arg)]" terms joined by
+// Term rules of fault sites: "[prefix...]keyword[(arg)]" terms joined by
 // "->", where a prefix is "<number>%" (chance) or "<n>*" (count), e.g.
 // "50%return", "2*skip->return", "3*sleep(100)->return".
 #include <glog/logging.h>
@@ -30,20 +30,20 @@ struct Number {
 };
 
 // digits [ '.' digits+ ] | '.' digits+
-std::optional<Number> ReadNumber(std::string_view spec, size_t* pos) {
+std::optional<Number> ReadNumber(std::string_view rule, size_t* pos) {
   Number n;
   size_t p = *pos;
   const size_t whole_start = p;
-  while (p < spec.size() && IsDigit(spec[p])) {
-    n.whole = std::min<int64_t>(n.whole * 10 + (spec[p] - '0'), int64_t{1} << 40);
+  while (p < rule.size() && IsDigit(rule[p])) {
+    n.whole = std::min<int64_t>(n.whole * 10 + (rule[p] - '0'), int64_t{1} << 40);
     ++p;
   }
   const bool has_whole = p > whole_start;
-  if (p < spec.size() && spec[p] == '.') {
+  if (p < rule.size() && rule[p] == '.') {
     const size_t frac_start = ++p;
-    while (p < spec.size() && IsDigit(spec[p])) ++p;
+    while (p < rule.size() && IsDigit(rule[p])) ++p;
     if (p == frac_start) return std::nullopt;
-    n.fraction = spec.substr(frac_start, p - frac_start);
+    n.fraction = rule.substr(frac_start, p - frac_start);
   } else if (!has_whole) {
     return std::nullopt;
   }
@@ -65,17 +65,17 @@ int32_t PercentToMillionths(const Number& n) {
 
 // Parses one term at *pos and appends it to props->terms. False on a syntax
 // error (nothing appended).
-std::optional<size_t> parse_term(FaultSiteProperties* props, std::string_view spec, size_t pos) {
+std::optional<size_t> parse_term(FaultSiteProperties* props, std::string_view rule, size_t pos) {
   InjectionTerm term;
   term.probability = kMaxRandomForProbability;
   term.count = 0;
 
-  while (pos < spec.size() && (IsDigit(spec[pos]) || spec[pos] == '.')) {
-    std::optional<Number> n = ReadNumber(spec, &pos);
-    if (!n || pos >= spec.size()) return std::nullopt;
-    if (spec[pos] == '%') {
+  while (pos < rule.size() && (IsDigit(rule[pos]) || rule[pos] == '.')) {
+    std::optional<Number> n = ReadNumber(rule, &pos);
+    if (!n || pos >= rule.size()) return std::nullopt;
+    if (rule[pos] == '%') {
       term.probability = PercentToMillionths(*n);
-    } else if (spec[pos] == '*') {
+    } else if (rule[pos] == '*') {
       if (n->fraction.find_first_not_of('0') != std::string_view::npos || n->whole == 0) {
         return std::nullopt;
       }
@@ -87,8 +87,8 @@ std::optional<size_t> parse_term(FaultSiteProperties* props, std::string_view sp
   }
 
   const size_t kw_start = pos;
-  while (pos < spec.size() && IsLower(spec[pos])) ++pos;
-  const std::string_view keyword = spec.substr(kw_start, pos - kw_start);
+  while (pos < rule.size() && IsLower(rule[pos])) ++pos;
+  const std::string_view keyword = rule.substr(kw_start, pos - kw_start);
   bool found = false;
   for (size_t i = 0; i < std::size(injection_strings); ++i) {
     if (keyword == injection_strings[i]) {
@@ -100,11 +100,11 @@ std::optional<size_t> parse_term(FaultSiteProperties* props, std::string_view sp
   if (!found) return std::nullopt;
 
   term.arg = 0;
-  if (pos < spec.size() && spec[pos] == '(') {
+  if (pos < rule.size() && rule[pos] == '(') {
     ++pos;
-    if (pos >= spec.size() || !(IsDigit(spec[pos]) || spec[pos] == '-')) return std::nullopt;
+    if (pos >= rule.size() || !(IsDigit(rule[pos]) || rule[pos] == '-')) return std::nullopt;
     // The view need not end in a NUL: parse a copy.
-    const std::string rest(spec.substr(pos));
+    const std::string rest(rule.substr(pos));
     errno = 0;
     char* end = nullptr;
     const long long v = std::strtoll(rest.c_str(), &end, 0);
@@ -141,7 +141,7 @@ const char* InjectionTypeName(InjectionType type) {
 }
 
 bool FaultSiteRegistry::SetFaultSiteSpec(FaultSiteType type, std::string_view subsystem_name,
-                                         std::string_view site_name, std::string_view spec) {
+                                         std::string_view site_name, std::string_view rule) {
   CHECK(FLAGS_crash_injector_enabled);
   CHECK(subsystem_name.size() > 0);
   CHECK(site_name.size() > 0);
@@ -150,7 +150,7 @@ bool FaultSiteRegistry::SetFaultSiteSpec(FaultSiteType type, std::string_view su
   ScopedSpinLocker ssl(&state->fault_site_map_sl);
   FaultSiteProperties* props = state->GetFaultSitePropertiesLocked(type, subsystem_name, site_name);
   if (!props) {
-    LOG(ERROR) << "Failed to set " << site_name << " to '" << spec << "': fault site ("
+    LOG(ERROR) << "Failed to set " << site_name << " to '" << rule << "': fault site ("
                << subsystem_name << ", " << site_name << ") is not registered";
     return false;
   }
@@ -159,30 +159,30 @@ bool FaultSiteRegistry::SetFaultSiteSpec(FaultSiteType type, std::string_view su
   bool ok = false;
   size_t pos = 0;
   for (;;) {
-    std::optional<size_t> next = parse_term(props, spec, pos);
+    std::optional<size_t> next = parse_term(props, rule, pos);
     if (!next) break;
     pos = *next;
     const InjectionTerm& last = props->terms.back();
     VLOG(2) << "Parsed a single injection term: " << InjectionTypeName(last.type)
             << ", arg: " << last.arg << ", count: " << last.count;
-    if (pos == spec.size()) {
+    if (pos == rule.size()) {
       ok = true;
       break;
     }
-    if (spec.substr(pos, 2) != "->") break;
+    if (rule.substr(pos, 2) != "->") break;
     pos += 2;
   }
 
   if (!ok) {
     props->terms.clear();
-    LOG(ERROR) << "Failed to set " << site_name << " to '" << spec << "'";
+    LOG(ERROR) << "Failed to set " << site_name << " to '" << rule << "'";
     return false;
   }
   props->terms.remove_if([](const InjectionTerm& t) { return t.probability == 0; });
   while (!props->terms.empty() && props->terms.back().type == InjectionType::kOff) {
     props->terms.pop_back();
   }
-  LOG(WARNING) << "Successfully set " << site_name << " to '" << spec << "'";
+  LOG(WARNING) << "Successfully set " << site_name << " to '" << rule << "'";
   props->spec_active = true;
   return true;
 }
