@@ -40,6 +40,8 @@ void MaybeEnableMarvendCronJobScript(const std::string& marker_path) {
 }  // namespace internal
 
 void MaybeEnableMarvendCronJobScript(std::shared_ptr<const ComponentContext> context) {
+  // Holds the current configuration alive while the switch runs.
+  const auto cluster_config = context->cluster_config();
   internal::MaybeEnableMarvendCronJobScript(kCronJobEnablerFilePath);
 }
 

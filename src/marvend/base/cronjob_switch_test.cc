@@ -5,6 +5,7 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include "marvend/base/component_context_testing.h"
 #include "marvend/base/flags.h"
 #include "marvend/base/marvend_util.h"
 
@@ -32,6 +33,17 @@ TEST(CronJobSwitchTest, MarkerFollowsTheFlag) {
   internal::MaybeEnableMarvendCronJobScript(marker);
   EXPECT_FALSE(PathExists(marker));
   EXPECT_TRUE(RemovePath(dir));
+}
+
+TEST(CronJobSwitchTest, FetchesTheConfigurationThroughTheContext) {
+  gflags::FlagSaver saver;
+  // Off, with no marker at the real path, the switch touches nothing.
+  FLAGS_marvend_enable_cronjob_script = false;
+  if (PathExists(kCronJobEnablerFilePath)) GTEST_SKIP() << "marker present on this host";
+  auto context = std::make_shared<FakeComponentContext>();
+  MaybeEnableMarvendCronJobScript(context);
+  EXPECT_EQ(context->cluster_config_calls(), 1);
+  EXPECT_FALSE(PathExists(kCronJobEnablerFilePath));
 }
 
 }  // namespace

@@ -254,6 +254,20 @@ bool IsViewRequestAuthorized(const view::ViewIdMappingProto& view, bool is_write
   return (mask & needed) != 0;
 }
 
+int64_t GetPreferredIOSize(std::shared_ptr<const configs::ClusterConfig> cluster_config,
+                           int64_t view_pool_id, int64_t default_size) {
+  if (cluster_config == nullptr || view_pool_id < 1) return default_size;
+  auto iter = cluster_config->view_pool_id_map().find(view_pool_id);
+  if (iter == cluster_config->view_pool_id_map().end()) return default_size;
+  const auto& storage_policy = iter->second->storage_policy();
+  if (!storage_policy.has_ec_info()) return default_size;
+  int64_t size = storage_policy.ec_info().num_data_stripes() *
+                 FLAGS_marvend_write_force_ec_inline_stripe_size;
+  size = std::max(size, FLAGS_marvend_snap_fs_min_preferred_io_size);
+  size = std::max(size, default_size);
+  return std::min<int64_t>(size, FLAGS_marvend_snap_fs_max_read_write_size);
+}
+
 int32_t GetVersionTreeAdjustRefcountNumActionSlots() {
   return FLAGS_dravik_adjust_node_refcount_action_slots;
 }

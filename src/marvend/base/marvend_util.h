@@ -13,6 +13,7 @@
 
 #include <gflags/gflags_declare.h>
 
+#include "configs/cluster_config.h"
 #include "configs/cluster_config.pb.h"
 #include "marvend/base/component_context.h"
 #include "marvend/base/flags.h"
@@ -87,6 +88,14 @@ bool IsProtocolAccessFSNative(const view::ViewIdMappingProto_ProtocolAccessInfo&
 // own.
 bool IsViewRequestAuthorized(const view::ViewIdMappingProto& view, bool is_write,
                              std::shared_ptr<RequestContext> request_context);
+
+// The I/O size in bytes to ask of the file system for the view pool: a
+// full erasure-coded stripe, at least --marvend_snap_fs_min_preferred_io_size
+// and `default_size`, at most --marvend_snap_fs_max_read_write_size.
+// `default_size` unchanged without a configuration, a known view pool or
+// erasure coding.
+int64_t GetPreferredIOSize(std::shared_ptr<const configs::ClusterConfig> cluster_config,
+                           int64_t view_pool_id, int64_t default_size);
 
 // Admission-control slots of the storage engine's background actions.
 int32_t GetVersionTreeAdjustRefcountNumActionSlots();

@@ -228,6 +228,44 @@ TEST(MarvendUtilTest, ZstdReplacesLowAndHighOnlyWithFeatureAndFlag) {
                "Check failed: feature_enabler");
 }
 
+TEST(MarvendUtilTest, PreferredIOSizeOfViewPools) {
+  using configs::ClusterConfigProto;
+  ClusterConfigProto proto;
+  proto.set_cluster_id(1);
+  proto.set_cluster_incarnation_id(1);
+  auto add_pool = [&](int64_t id, int stripes) {
+    auto* pool = proto.add_view_pool_vec();
+    pool->set_id(id);
+    pool->set_name("pool" + std::to_string(id));
+    pool->set_cluster_partition_id(1);
+    if (stripes >= 0) {
+      pool->mutable_storage_policy()->mutable_ec_info()->set_num_data_stripes(stripes);
+    }
+  };
+  add_pool(1, 4);
+  add_pool(2, 40);
+  add_pool(3, -1);  // no erasure coding
+  const auto config = std::make_shared<const configs::ClusterConfig>(
+      "cluster_config", std::make_shared<const ClusterConfigProto>(proto), 1);
+
+  constexpr int64_t kMiB = 1 << 20;
+  struct Case {
+    int64_t view_pool_id, default_size, want;
+  } const cases[] = {
+      {1, kMiB, 4 * kMiB},        // one stripe is 1 MiB; the floor is 4 MiB
+      {2, kMiB, 8 * kMiB},        // 10 MiB, capped
+      {1, 6 * kMiB, 6 * kMiB},    // the caller's size wins over the floor
+      {3, 16 * kMiB, 16 * kMiB},  // without erasure coding even above the cap
+      {4, kMiB, kMiB},            // unknown pool
+      {0, kMiB, kMiB},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetPreferredIOSize(config, c.view_pool_id, c.default_size), c.want)
+        << c.view_pool_id << " " << c.default_size;
+  }
+  EXPECT_EQ(GetPreferredIOSize(nullptr, 1, kMiB), kMiB);
+}
+
 TEST(MarvendUtilTest, NativeProtocolAccessNeedsReadWrite) {
   using Info = view::ViewIdMappingProto_ProtocolAccessInfo;
   Info info;
