@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <glog/logging.h>
 #include <unicode/gregocal.h>
@@ -31,15 +32,17 @@ void Overlay(std::map<int64_t, int64_t>* timeline, int64_t ws, int64_t we,
 
 }  // namespace
 
-std::map<int64_t, int64_t> GetBWLimitsInTimeWindow(const BandwidthSchedule* schedule,
-                                                   int64_t start_usecs,
-                                                   int64_t end_usecs) {
+std::map<int64_t, int64_t> GetBWLimitsInTimeWindow(
+    const configs::ClusterConfigProto_BandwidthLimit* limit, int64_t start_usecs,
+    int64_t end_usecs) {
   std::map<int64_t, int64_t> timeline;
-  timeline.emplace(end_usecs, schedule ? schedule->rate_limit_bytes_per_sec : -1);
-  if (schedule == nullptr || schedule->windows.empty()) return timeline;
+  timeline.emplace(end_usecs, limit != nullptr && limit->has_rate_limit_bytes_per_sec()
+                                  ? limit->rate_limit_bytes_per_sec()
+                                  : -1);
+  if (limit == nullptr || limit->bw_change_windows_vec().empty()) return timeline;
 
   misc::ICUDate date;
-  const auto zone = date.CreateTimezoneObj(schedule->timezone, true);
+  const auto zone = date.CreateTimezoneObj(limit->timezone(), true);
   UErrorCode status = U_ZERO_ERROR;
   icu::GregorianCalendar calendar(zone->clone(), status);
   CHECK(U_SUCCESS(status));
@@ -48,12 +51,14 @@ std::map<int64_t, int64_t> GetBWLimitsInTimeWindow(const BandwidthSchedule* sche
   const int32_t today = calendar.get(UCAL_DAY_OF_WEEK, status);
   CHECK(U_SUCCESS(status));
 
-  for (const BandwidthWindow& window : schedule->windows) {
+  for (const auto& window : limit->bw_change_windows_vec()) {
+    const int64_t rate =
+        window.has_rate_limit_bytes_per_sec() ? window.rate_limit_bytes_per_sec() : -1;
     std::vector<int32_t> days;
-    if (window.day_of_week_vec.empty()) {
+    if (window.day_of_week_vec().empty()) {
       days = {1, 2, 3, 4, 5, 6, 7, today + 7};
     } else {
-      for (const int32_t v : window.day_of_week_vec) {
+      for (const int32_t v : window.day_of_week_vec()) {
         days.push_back(v + 1);
         if (v + 1 == today) days.push_back(v + 8);
       }
@@ -64,24 +69,24 @@ std::map<int64_t, int64_t> GetBWLimitsInTimeWindow(const BandwidthSchedule* sche
       std::unique_ptr<icu::Calendar> day(calendar.clone());
       day->add(UCAL_DATE, offset, status);
       CHECK(U_SUCCESS(status));
-      day->set(UCAL_HOUR_OF_DAY, window.from_hour);
-      day->set(UCAL_MINUTE, window.from_minutes);
+      day->set(UCAL_HOUR_OF_DAY, window.from_hour());
+      day->set(UCAL_MINUTE, window.from_minutes());
       day->set(UCAL_SECOND, 0);
       const int64_t from = date.GetTimeMSecs(*day) * 1000;
-      day->set(UCAL_HOUR_OF_DAY, window.to_hour);
-      day->set(UCAL_MINUTE, window.to_minutes + 1);
+      day->set(UCAL_HOUR_OF_DAY, window.to_hour());
+      day->set(UCAL_MINUTE, window.to_minutes() + 1);
       day->set(UCAL_SECOND, 0);
       const int64_t to = date.GetTimeMSecs(*day) * 1000;
       const int64_t ws = std::max(from, start_usecs);
       const int64_t we = std::min(to, end_usecs);
       if (we <= ws || ws == -1 || we == -1) continue;
-      Overlay(&timeline, ws, we, window.rate_limit_bytes_per_sec);
+      Overlay(&timeline, ws, we, rate);
     }
   }
   if (VLOG_IS_ON(2)) {
     LOG(INFO) << "Updated Limits...";
     for (const auto& [t, rate] : timeline) {
-      LOG(INFO) << date.TimestampUsecsToString(t, schedule->timezone) << " -> "
+      LOG(INFO) << date.TimestampUsecsToString(t, limit->timezone()) << " -> "
                 << rate;
     }
   }

@@ -1,5 +1,6 @@
 #include "marvend/base/feature_readiness.h"
 
+#include "marvend/base/component_context_testing.h"
 #include "marvend/base/flags.h"
 
 #include <gflags/gflags.h>
@@ -7,18 +8,6 @@
 
 namespace velantra::marvend {
 namespace {
-
-class FakeContext : public ComponentContext {
- public:
-  explicit FakeContext(std::shared_ptr<kavix::FeatureEnabler> enabler)
-      : enabler_(std::move(enabler)) {}
-  std::shared_ptr<kavix::FeatureEnabler> feature_enabler() const override {
-    return enabler_;
-  }
-
- private:
-  std::shared_ptr<kavix::FeatureEnabler> enabler_;
-};
 
 TEST(FeatureReadinessTest, MarksAllLegacyFeatures) {
   auto enabler = std::make_shared<kavix::FeatureEnabler>(
@@ -51,7 +40,7 @@ TEST(FeatureReadinessDeathTest, EnablerRefusesWhatItMustRefuse) {
 TEST(FeatureReadinessTest, PrefixRoutingFollowsFeatureAndFlag) {
   auto enabler = std::make_shared<kavix::FeatureEnabler>(
       std::unordered_set<std::string>{}, false);
-  auto context = std::make_shared<FakeContext>(enabler);
+  auto context = std::make_shared<FakeComponentContext>(enabler);
   auto list = std::make_shared<kavix::FeatureListProto>();
   enabler->SetFeatureList(list);
   EXPECT_FALSE(IsPrefixBasedObjReqsRoutingSupported(context));

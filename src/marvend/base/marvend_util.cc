@@ -1,6 +1,7 @@
 #include "marvend/base/marvend_util.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
@@ -55,6 +56,64 @@ std::string_view GetWorkloadTypeName(WorkloadType type) {
   return std::string_view(value->name()).substr(1);
 }
 
+WorkloadType GetWorkloadTypeFromViewCategory(
+    view::ViewIdMappingProto_ViewCategory category) {
+  switch (category) {
+    case view::ViewIdMappingProto::kBackupTarget:
+    case view::ViewIdMappingProto::KArchiveServices:
+      return kBackup;
+    case view::ViewIdMappingProto::kFileServices:
+    case view::ViewIdMappingProto::kObjectServices:
+      return kVorbex;
+  }
+  return kUnknown;
+}
+
+std::string_view GetWorkloadTypeNameFromViewCategory(
+    view::ViewIdMappingProto_ViewCategory category) {
+  return GetWorkloadTypeName(GetWorkloadTypeFromViewCategory(category));
+}
+
+std::string_view GetWorkloadTypeNameFromQosComponent(
+    configs::ClusterConfigProto_Component_QoSComponent component) {
+  using configs::ClusterConfigProto_Component;
+  WorkloadType type = kUnknown;
+  switch (component) {
+    case ClusterConfigProto_Component::kBrevast:
+    case ClusterConfigProto_Component::kBrevastFileBased:
+      type = kBackup;
+      break;
+    case ClusterConfigProto_Component::kZolt:
+      type = kIndexing;
+      break;
+    case ClusterConfigProto_Component::kZelmar:
+      type = kReplication;
+      break;
+    case ClusterConfigProto_Component::kDravik:
+      type = kHealer;
+      break;
+    case ClusterConfigProto_Component::kKolvern:
+      type = kArchive;
+      break;
+    case ClusterConfigProto_Component::kUser:
+      type = kVorbex;
+      break;
+    case ClusterConfigProto_Component::kCalvix:
+    case ClusterConfigProto_Component::kCalvixApp:
+      type = kApps;
+      break;
+    case ClusterConfigProto_Component::kMarvendInternal:
+      type = kBackground;
+      break;
+    case ClusterConfigProto_Component::kDroskAgent:
+      type = kOther;
+      break;
+    default:
+      break;
+  }
+  return GetWorkloadTypeName(type);
+}
+
 std::pair<int64_t, int64_t> SplitId(__int128 id) {
   const unsigned __int128 u = static_cast<unsigned __int128>(id);
   return {static_cast<int64_t>(u >> 64), static_cast<int64_t>(static_cast<uint64_t>(u))};
@@ -78,6 +137,121 @@ int64_t MaybeSwapLastByteWithGivenByte(bool swap, int64_t value, int byte,
   const uint64_t low =
       (static_cast<uint64_t>(value >> s) & m) | (cleared & ~m);
   return static_cast<int64_t>(low | ((v & m) << s));
+}
+
+ZeroCopyBufferCompressionParams ConvertToZeroCopyBufferCompressionParams(
+    configs::ClusterConfigProto_StoragePolicy_CompressionLevel level) {
+  using configs::ClusterConfigProto_StoragePolicy;
+  switch (level) {
+    case ClusterConfigProto_StoragePolicy::kCompressionLow:
+      return {CompressionProto::kSnappy, -1};
+    case ClusterConfigProto_StoragePolicy::kCompressionHigh:
+      return {CompressionProto::kGZip, -1};
+    case ClusterConfigProto_StoragePolicy::kCompressionLZ4:
+      return {CompressionProto::kLZ4, -1};
+    case ClusterConfigProto_StoragePolicy::kCompressionZSTDLow:
+      return {CompressionProto::kZSTD, 1};
+    case ClusterConfigProto_StoragePolicy::kCompressionZSTDHigh:
+      return {CompressionProto::kZSTD, 3};
+    default:
+      CHECK(0) << static_cast<int>(level);
+  }
+  __builtin_unreachable();
+}
+
+configs::ClusterConfigProto_StoragePolicy_CompressionLevel
+ConvertCompressionAlgoToLevel(
+    configs::ClusterConfigProto_StoragePolicy_CompressionLevel level) {
+  using configs::ClusterConfigProto_StoragePolicy;
+  switch (level) {
+    case ClusterConfigProto_StoragePolicy::kCompressionNone:
+      return ClusterConfigProto_StoragePolicy::kCompressionNone;
+    case ClusterConfigProto_StoragePolicy::kCompressionLow:
+    case ClusterConfigProto_StoragePolicy::kCompressionLZ4:
+    case ClusterConfigProto_StoragePolicy::kCompressionZSTDLow:
+      return ClusterConfigProto_StoragePolicy::kCompressionLow;
+    case ClusterConfigProto_StoragePolicy::kCompressionHigh:
+    case ClusterConfigProto_StoragePolicy::kCompressionZSTDHigh:
+      return ClusterConfigProto_StoragePolicy::kCompressionHigh;
+    default:
+      CHECK(0) << static_cast<int>(level);
+  }
+  __builtin_unreachable();
+}
+
+bool IsCompressionLevelValid(
+    configs::ClusterConfigProto_StoragePolicy_CompressionLevel level) {
+  using configs::ClusterConfigProto_StoragePolicy;
+  return level == ClusterConfigProto_StoragePolicy::kCompressionNone ||
+         level == ClusterConfigProto_StoragePolicy::kCompressionLow ||
+         level == ClusterConfigProto_StoragePolicy::kCompressionHigh;
+}
+
+configs::ClusterConfigProto_StoragePolicy_CompressionLevel GetCompressionAlgo(
+    std::shared_ptr<const ComponentContext> context,
+    configs::ClusterConfigProto_StoragePolicy_CompressionLevel level) {
+  using configs::ClusterConfigProto_StoragePolicy;
+  const auto feature_enabler = context->feature_enabler();
+  CHECK(feature_enabler);
+  const bool zstd =
+      FLAGS_marvend_enable_zstd_compression_algorithm &&
+      feature_enabler->feature_list_proto()->marvend_enable_zstd_compression_algorithm();
+  if (zstd && level == ClusterConfigProto_StoragePolicy::kCompressionLow) {
+    return ClusterConfigProto_StoragePolicy::kCompressionZSTDLow;
+  }
+  if (zstd && level == ClusterConfigProto_StoragePolicy::kCompressionHigh) {
+    return ClusterConfigProto_StoragePolicy::kCompressionZSTDHigh;
+  }
+  return level;
+}
+
+bool IsProtocolAccessObjectStoreNative(
+    const view::ViewIdMappingProto_ProtocolAccessInfo& info) {
+  using configs::ClusterConfigProto;
+  return info.s3_access() == ClusterConfigProto::kReadWrite ||
+         info.swift_access() == ClusterConfigProto::kReadWrite;
+}
+
+bool IsProtocolAccessFSNative(const view::ViewIdMappingProto_ProtocolAccessInfo& info) {
+  using configs::ClusterConfigProto;
+  return info.nfs_access() == ClusterConfigProto::kReadWrite ||
+         info.smb_access() == ClusterConfigProto::kReadWrite ||
+         info.ftp_access() == ClusterConfigProto::kReadWrite;
+}
+
+bool IsViewRequestAuthorized(const view::ViewIdMappingProto& view, bool is_write,
+                             std::shared_ptr<RequestContext> request_context) {
+  using configs::ServiceAuthConfigProto;
+  if (!view.has_service_auth_config()) return true;
+  const auto& acl = view.service_auth_config().client_component_2_acl_mask_map();
+  if (acl.empty()) return true;
+  if (FLAGS_marvend_view_read_data_requsts_skip_rpc_auth && !is_write) return true;
+  if (request_context == nullptr || request_context->skip_view_authorization()) {
+    return true;
+  }
+
+  int32_t component = ServiceAuthConfigProto::kUnknown;
+  if (request_context->is_grpc_request()) {
+    if (FLAGS_marvend_view_access_requsts_over_grpc_skip_auth) return true;
+  } else if (const auto token = request_context->token_client_component()) {
+    component = *token;
+  }
+
+  const int32_t needed =
+      is_write ? ServiceAuthConfigProto::kWrite : ServiceAuthConfigProto::kRead;
+  const auto mask_of = [&acl](int32_t key) -> std::optional<int32_t> {
+    const auto it = acl.find(key);
+    if (it == acl.end()) return std::nullopt;
+    return it->second;
+  };
+  int32_t mask = mask_of(ServiceAuthConfigProto::kUnknown).value_or(0);
+  if (component != ServiceAuthConfigProto::kUnknown) {
+    // A component without an entry of its own gets kOther's rights.
+    mask |= mask_of(component)
+                .or_else([&] { return mask_of(ServiceAuthConfigProto::kOther); })
+                .value_or(0);
+  }
+  return (mask & needed) != 0;
 }
 
 int32_t GetVersionTreeAdjustRefcountNumActionSlots() {

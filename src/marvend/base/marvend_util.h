@@ -13,9 +13,14 @@
 
 #include <gflags/gflags_declare.h>
 
+#include "configs/cluster_config.pb.h"
+#include "marvend/base/component_context.h"
 #include "marvend/base/flags.h"
+#include "marvend/base/request_context.h"
 #include "marvend/base/request_context.pb.h"
 #include "marvend/base/uri_encode.h"
+#include "marvend/view/view_id_mapping.pb.h"
+#include "open_util/base/compression_types.pb.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "open_util/net/ip6_address.h"
 
@@ -34,6 +39,13 @@ extern const std::string multitenancy_tolvane_key_appending;
 // The name without its leading 'k' ("Backup" for kBackup).
 std::string_view GetWorkloadTypeName(WorkloadType type);
 
+WorkloadType GetWorkloadTypeFromViewCategory(
+    view::ViewIdMappingProto_ViewCategory category);
+std::string_view GetWorkloadTypeNameFromViewCategory(
+    view::ViewIdMappingProto_ViewCategory category);
+std::string_view GetWorkloadTypeNameFromQosComponent(
+    configs::ClusterConfigProto_Component_QoSComponent component);
+
 std::pair<int64_t, int64_t> SplitId(__int128 id);
 __int128 JoinIds(int64_t high, int64_t low);
 
@@ -41,6 +53,40 @@ __int128 JoinIds(int64_t high, int64_t low);
 // significant) under `mask` when `swap`.
 int64_t MaybeSwapLastByteWithGivenByte(bool swap, int64_t value, int byte,
                                        int mask);
+
+// A codec and its level as ZeroCopyBuffer::Compress takes them; level -1
+// asks for the codec's default.
+using ZeroCopyBufferCompressionParams = std::pair<CompressionProto::Type, int32_t>;
+
+// The codec of a storage policy's compression level; fatal for
+// kCompressionNone and numbers outside the enumeration.
+ZeroCopyBufferCompressionParams ConvertToZeroCopyBufferCompressionParams(
+    configs::ClusterConfigProto_StoragePolicy_CompressionLevel level);
+// Folds a codec choice back to none, low or high.
+configs::ClusterConfigProto_StoragePolicy_CompressionLevel
+ConvertCompressionAlgoToLevel(
+    configs::ClusterConfigProto_StoragePolicy_CompressionLevel level);
+// True for none, low and high.
+bool IsCompressionLevelValid(
+    configs::ClusterConfigProto_StoragePolicy_CompressionLevel level);
+// Low and high become the zstd levels once the cluster runs the zstd
+// feature and --marvend_enable_zstd_compression_algorithm allows it.
+configs::ClusterConfigProto_StoragePolicy_CompressionLevel GetCompressionAlgo(
+    std::shared_ptr<const ComponentContext> context,
+    configs::ClusterConfigProto_StoragePolicy_CompressionLevel level);
+
+// Whether the view is writable over one of its object-store protocols.
+bool IsProtocolAccessObjectStoreNative(
+    const view::ViewIdMappingProto_ProtocolAccessInfo& info);
+// Whether the view is writable over one of its file protocols.
+bool IsProtocolAccessFSNative(const view::ViewIdMappingProto_ProtocolAccessInfo& info);
+
+// Whether the caller of `request_context` may write (`is_write`) or read
+// `view` under the view's service restrictions. The kUnknown entry's rights
+// go to every caller; kOther's to every component without an entry of its
+// own.
+bool IsViewRequestAuthorized(const view::ViewIdMappingProto& view, bool is_write,
+                             std::shared_ptr<RequestContext> request_context);
 
 // Admission-control slots of the storage engine's background actions.
 int32_t GetVersionTreeAdjustRefcountNumActionSlots();

@@ -3,6 +3,8 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include "marvend/base/component_context_testing.h"
+
 namespace velantra::marvend {
 namespace {
 
@@ -112,6 +114,233 @@ TEST(MarvendUtilTest, LoopbackAndPaths) {
   EXPECT_TRUE(RemovePath(inner));
   EXPECT_TRUE(RemovePath(dir));
   EXPECT_FALSE(PathExists(dir));
+}
+
+using configs::ClusterConfigProto;
+using configs::ClusterConfigProto_Component;
+using configs::ClusterConfigProto_StoragePolicy;
+using configs::ServiceAuthConfigProto;
+using view::ViewIdMappingProto;
+using Level = configs::ClusterConfigProto_StoragePolicy_CompressionLevel;
+
+TEST(MarvendUtilTest, WorkloadTypesOfViewsAndQosComponents) {
+  const std::pair<int, WorkloadType> views[] = {
+      {ViewIdMappingProto::kBackupTarget, kBackup},
+      {ViewIdMappingProto::kFileServices, kVorbex},
+      {ViewIdMappingProto::kObjectServices, kVorbex},
+      {ViewIdMappingProto::KArchiveServices, kBackup},
+      {4, kUnknown},
+      {-1, kUnknown},
+  };
+  for (const auto& [category, type] : views) {
+    const auto c = static_cast<view::ViewIdMappingProto_ViewCategory>(category);
+    EXPECT_EQ(GetWorkloadTypeFromViewCategory(c), type) << category;
+    EXPECT_EQ(GetWorkloadTypeNameFromViewCategory(c), GetWorkloadTypeName(type));
+  }
+  EXPECT_EQ(GetWorkloadTypeNameFromViewCategory(ViewIdMappingProto::kFileServices),
+            "Vorbex");
+
+  const std::pair<int, std::string_view> components[] = {
+      {ClusterConfigProto_Component::kUnknown, "Unknown"},
+      {ClusterConfigProto_Component::kBrevast, "Backup"},
+      {ClusterConfigProto_Component::kZolt, "Indexing"},
+      {ClusterConfigProto_Component::kZelmar, "Replication"},
+      {ClusterConfigProto_Component::kDravik, "Healer"},
+      {ClusterConfigProto_Component::kKolvern, "Archive"},
+      {ClusterConfigProto_Component::kUser, "Vorbex"},
+      {ClusterConfigProto_Component::kCalvix, "Apps"},
+      {ClusterConfigProto_Component::kCalvixApp, "Apps"},
+      {ClusterConfigProto_Component::kMarvendInternal, "Background"},
+      {ClusterConfigProto_Component::kBrevastFileBased, "Backup"},
+      {ClusterConfigProto_Component::kDroskAgent, "Other"},
+      {12, "Unknown"},
+  };
+  for (const auto& [component, name] : components) {
+    EXPECT_EQ(GetWorkloadTypeNameFromQosComponent(
+                  static_cast<configs::ClusterConfigProto_Component_QoSComponent>(component)),
+              name)
+        << component;
+  }
+}
+
+TEST(MarvendUtilTest, CompressionLevels) {
+  struct Case {
+    Level level;
+    ZeroCopyBufferCompressionParams params;
+    Level folded;
+  };
+  const Case cases[] = {
+      {ClusterConfigProto_StoragePolicy::kCompressionLow, {CompressionProto::kSnappy, -1},
+       ClusterConfigProto_StoragePolicy::kCompressionLow},
+      {ClusterConfigProto_StoragePolicy::kCompressionHigh, {CompressionProto::kGZip, -1},
+       ClusterConfigProto_StoragePolicy::kCompressionHigh},
+      {ClusterConfigProto_StoragePolicy::kCompressionLZ4, {CompressionProto::kLZ4, -1},
+       ClusterConfigProto_StoragePolicy::kCompressionLow},
+      {ClusterConfigProto_StoragePolicy::kCompressionZSTDLow, {CompressionProto::kZSTD, 1},
+       ClusterConfigProto_StoragePolicy::kCompressionLow},
+      {ClusterConfigProto_StoragePolicy::kCompressionZSTDHigh, {CompressionProto::kZSTD, 3},
+       ClusterConfigProto_StoragePolicy::kCompressionHigh},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConvertToZeroCopyBufferCompressionParams(c.level), c.params) << c.level;
+    EXPECT_EQ(ConvertCompressionAlgoToLevel(c.level), c.folded) << c.level;
+  }
+  EXPECT_EQ(ConvertCompressionAlgoToLevel(ClusterConfigProto_StoragePolicy::kCompressionNone),
+            ClusterConfigProto_StoragePolicy::kCompressionNone);
+  for (int level = -1; level <= 6; ++level) {
+    EXPECT_EQ(IsCompressionLevelValid(static_cast<Level>(level)), level >= 0 && level <= 2);
+  }
+  EXPECT_DEATH(
+      ConvertToZeroCopyBufferCompressionParams(ClusterConfigProto_StoragePolicy::kCompressionNone),
+      "Check failed: 0 0");
+  EXPECT_DEATH(ConvertToZeroCopyBufferCompressionParams(static_cast<Level>(6)),
+               "Check failed: 0 6");
+  EXPECT_DEATH(ConvertCompressionAlgoToLevel(static_cast<Level>(-1)), "Check failed: 0 -1");
+}
+
+TEST(MarvendUtilTest, ZstdReplacesLowAndHighOnlyWithFeatureAndFlag) {
+  auto enabler = std::make_shared<kavix::FeatureEnabler>(
+      std::unordered_set<std::string>{}, false);
+  const auto context = std::make_shared<const FakeComponentContext>(enabler);
+  const Level levels[] = {ClusterConfigProto_StoragePolicy::kCompressionNone,
+                          ClusterConfigProto_StoragePolicy::kCompressionLow,
+                          ClusterConfigProto_StoragePolicy::kCompressionHigh,
+                          ClusterConfigProto_StoragePolicy::kCompressionLZ4};
+  enabler->SetFeatureList(std::make_shared<kavix::FeatureListProto>());
+  for (const Level level : levels) EXPECT_EQ(GetCompressionAlgo(context, level), level);
+
+  auto zstd = std::make_shared<kavix::FeatureListProto>();
+  zstd->set_marvend_enable_zstd_compression_algorithm(true);
+  enabler->SetFeatureList(zstd);
+  EXPECT_EQ(GetCompressionAlgo(context, ClusterConfigProto_StoragePolicy::kCompressionLow),
+            ClusterConfigProto_StoragePolicy::kCompressionZSTDLow);
+  EXPECT_EQ(GetCompressionAlgo(context, ClusterConfigProto_StoragePolicy::kCompressionHigh),
+            ClusterConfigProto_StoragePolicy::kCompressionZSTDHigh);
+  EXPECT_EQ(GetCompressionAlgo(context, ClusterConfigProto_StoragePolicy::kCompressionLZ4),
+            ClusterConfigProto_StoragePolicy::kCompressionLZ4);
+  {
+    gflags::FlagSaver saver;
+    FLAGS_marvend_enable_zstd_compression_algorithm = false;
+    for (const Level level : levels) EXPECT_EQ(GetCompressionAlgo(context, level), level);
+  }
+  EXPECT_DEATH(GetCompressionAlgo(std::make_shared<const FakeComponentContext>(),
+                                  ClusterConfigProto_StoragePolicy::kCompressionLow),
+               "Check failed: feature_enabler");
+}
+
+TEST(MarvendUtilTest, NativeProtocolAccessNeedsReadWrite) {
+  using Info = view::ViewIdMappingProto_ProtocolAccessInfo;
+  Info info;
+  EXPECT_FALSE(IsProtocolAccessObjectStoreNative(info));
+  EXPECT_FALSE(IsProtocolAccessFSNative(info));
+  for (const auto field : {&Info::set_s3_access, &Info::set_swift_access, &Info::set_nfs_access,
+                      &Info::set_smb_access, &Info::set_ftp_access}) {
+    const bool object_store = field == &Info::set_s3_access || field == &Info::set_swift_access;
+    info.Clear();
+    (info.*field)(ClusterConfigProto::kReadOnly);
+    EXPECT_FALSE(IsProtocolAccessObjectStoreNative(info));
+    EXPECT_FALSE(IsProtocolAccessFSNative(info));
+    (info.*field)(ClusterConfigProto::kReadWrite);
+    EXPECT_EQ(IsProtocolAccessObjectStoreNative(info), object_store);
+    EXPECT_EQ(IsProtocolAccessFSNative(info), !object_store);
+  }
+}
+
+class FakeRequestContext : public RequestContext {
+ public:
+  bool skip_view_authorization() const override { return skip; }
+  bool is_grpc_request() const override { return grpc; }
+  std::optional<configs::ServiceAuthConfigProto_ClientComponent> token_client_component()
+      const override {
+    return token;
+  }
+
+  bool skip = false;
+  bool grpc = false;
+  std::optional<configs::ServiceAuthConfigProto_ClientComponent> token;
+};
+
+ViewIdMappingProto ViewWithAcl(std::map<int32_t, int32_t> acl) {
+  ViewIdMappingProto view;
+  auto* map = view.mutable_service_auth_config()->mutable_client_component_2_acl_mask_map();
+  for (const auto& [component, mask] : acl) (*map)[component] = mask;
+  return view;
+}
+
+// A caller that presents a token naming `component`; kUnknown: no token.
+std::shared_ptr<RequestContext> Caller(int component) {
+  auto context = std::make_shared<FakeRequestContext>();
+  if (component != ServiceAuthConfigProto::kUnknown) {
+    context->token = static_cast<configs::ServiceAuthConfigProto_ClientComponent>(component);
+  }
+  return context;
+}
+
+TEST(MarvendUtilTest, ViewAclMasks) {
+  constexpr int kUnknown = ServiceAuthConfigProto::kUnknown;
+  constexpr int kOther = ServiceAuthConfigProto::kOther;
+  constexpr int kMarvend = ServiceAuthConfigProto::kMarvend;
+  constexpr int kDravik = ServiceAuthConfigProto::kDravik;
+  constexpr int kZolt = ServiceAuthConfigProto::kZolt;
+  struct Case {
+    std::map<int32_t, int32_t> acl;
+    int caller;
+    bool may_read;
+    bool may_write;
+  };
+  const Case cases[] = {
+      {{}, kZolt, true, true},
+      {{}, kUnknown, true, true},
+      {{{kUnknown, 1}}, kUnknown, true, false},
+      {{{kUnknown, 1}}, kMarvend, true, false},
+      {{{kUnknown, 1}, {kMarvend, 2}}, kMarvend, true, true},
+      {{{kUnknown, 1}, {kMarvend, 2}}, kDravik, true, false},
+      {{{kOther, 3}}, kZolt, true, true},
+      {{{kOther, 3}}, kUnknown, false, false},
+      {{{kMarvend, 1}}, kMarvend, true, false},
+      {{{kMarvend, 1}}, kDravik, false, false},
+      {{{kMarvend, 2}, {kOther, 1}}, kMarvend, false, true},
+      {{{kMarvend, 2}, {kOther, 1}}, kZolt, true, false},
+      {{{kUnknown, 4}, {kMarvend, 4}}, kMarvend, false, false},
+      // The token's number is the key, named component or not.
+      {{{42, 2}, {kOther, 1}}, 42, false, true},
+  };
+  for (const Case& c : cases) {
+    const auto view = ViewWithAcl(c.acl);
+    EXPECT_EQ(IsViewRequestAuthorized(view, false, Caller(c.caller)), c.may_read)
+        << "caller " << c.caller << " acl entries " << c.acl.size();
+    EXPECT_EQ(IsViewRequestAuthorized(view, true, Caller(c.caller)), c.may_write)
+        << "caller " << c.caller << " acl entries " << c.acl.size();
+  }
+}
+
+TEST(MarvendUtilTest, ViewAuthorisationBypasses) {
+  gflags::FlagSaver saver;
+  const auto locked = ViewWithAcl({{ServiceAuthConfigProto::kMarvend, 0}});
+  EXPECT_FALSE(IsViewRequestAuthorized(locked, false, Caller(ServiceAuthConfigProto::kMarvend)));
+  // Views without restrictions, requests without a context, exempt requests.
+  EXPECT_TRUE(IsViewRequestAuthorized(ViewIdMappingProto(), true, Caller(0)));
+  EXPECT_TRUE(IsViewRequestAuthorized(locked, true, nullptr));
+  auto exempt = std::make_shared<FakeRequestContext>();
+  exempt->skip = true;
+  EXPECT_TRUE(IsViewRequestAuthorized(locked, true, exempt));
+
+  // gRPC requests skip the check by default; otherwise they count as
+  // kUnknown, whatever their token says.
+  auto grpc = std::make_shared<FakeRequestContext>();
+  grpc->grpc = true;
+  grpc->token = ServiceAuthConfigProto::kMarvend;
+  const auto marvend_may_write = ViewWithAcl({{ServiceAuthConfigProto::kMarvend, 2}});
+  EXPECT_TRUE(IsViewRequestAuthorized(locked, true, grpc));
+  FLAGS_marvend_view_access_requsts_over_grpc_skip_auth = false;
+  EXPECT_FALSE(IsViewRequestAuthorized(marvend_may_write, true, grpc));
+  grpc->grpc = false;
+  EXPECT_TRUE(IsViewRequestAuthorized(marvend_may_write, true, grpc));
+
+  // The read bypass leaves writes checked.
+  FLAGS_marvend_view_read_data_requsts_skip_rpc_auth = true;
+  EXPECT_TRUE(IsViewRequestAuthorized(locked, false, Caller(ServiceAuthConfigProto::kMarvend)));
+  EXPECT_FALSE(IsViewRequestAuthorized(locked, true, Caller(ServiceAuthConfigProto::kMarvend)));
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ bool ShouldUseNodeIp() { return FLAGS_should_use_node_ip; }
 
 namespace internal {
 
-std::shared_ptr<net::Ip6Address> ServiceIPByName(
-    int service_number, const std::string& service_name,
+std::shared_ptr<net::Ip6Address> ServiceIP(
+    configs::ClusterConfigProto_Bulletin_ServiceName service_name,
     const std::function<std::shared_ptr<net::Ip6Address>(const std::string&)>& resolve,
     const std::function<void()>& sleep_one_second) {
   if (ShouldUseNodeIp()) {
@@ -36,7 +36,9 @@ std::shared_ptr<net::Ip6Address> ServiceIPByName(
   if (!IsRunningAsSystemServiceContainer()) {
     return std::make_shared<net::Ip6Address>("::1");
   }
-  const std::string host = service_name + ".velantra-" + service_name;
+  const std::string& name =
+      configs::ClusterConfigProto_Bulletin_ServiceName_Name(service_name);
+  const std::string host = name + ".velantra-" + name;
   constexpr int kAttempts = 123;
   std::shared_ptr<net::Ip6Address> svc_ip_addr;
   for (int attempt = 0; attempt < kAttempts && !svc_ip_addr; ++attempt) {
@@ -44,17 +46,17 @@ std::shared_ptr<net::Ip6Address> ServiceIPByName(
     svc_ip_addr = resolve(host);
   }
   CHECK(svc_ip_addr) << "Unable to resolve " << host;
-  LOG(INFO) << "Service " << service_number << " resolved to "
+  LOG(INFO) << "Service " << static_cast<int>(service_name) << " resolved to "
             << svc_ip_addr->IpAddrStr(false);
   return svc_ip_addr;
 }
 
 }  // namespace internal
 
-std::shared_ptr<net::Ip6Address> ServiceIPByName(int service_number,
-                                                 const std::string& service_name) {
-  return internal::ServiceIPByName(
-      service_number, service_name,
+std::shared_ptr<net::Ip6Address> ServiceIP(
+    configs::ClusterConfigProto_Bulletin_ServiceName service_name) {
+  return internal::ServiceIP(
+      service_name,
       [](const std::string& host) {
         return net::DnsResolver::MaybeResolve(host, false);
       },

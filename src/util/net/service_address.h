@@ -11,8 +11,8 @@
 #include <string>
 
 #include <gflags/gflags_declare.h>
-#include <google/protobuf/generated_enum_reflection.h>
 
+#include "configs/cluster_config.pb.h"
 #include "open_util/net/ip6_address.h"
 
 DECLARE_bool(is_running_as_system_service_container);
@@ -23,25 +23,15 @@ namespace velantra::util::misc {
 bool IsRunningAsSystemServiceContainer();
 bool ShouldUseNodeIp();
 
-// `service_number` with its enumeration name `service_name`: the name is
-// resolved as "<name>.velantra-<name>", up to 123 times, one second apart
-// after the second attempt.
-std::shared_ptr<net::Ip6Address> ServiceIPByName(int service_number,
-                                                 const std::string& service_name);
-
-// For a value of the cluster's service-name enumeration.
-template <typename ServiceName>
-std::shared_ptr<net::Ip6Address> ServiceIP(ServiceName service) {
-  const auto* value =
-      google::protobuf::GetEnumDescriptor<ServiceName>()->FindValueByNumber(service);
-  return ServiceIPByName(static_cast<int>(service),
-                         value == nullptr ? std::string() : value->name());
-}
+// The service's enumeration name is resolved as "<name>.velantra-<name>",
+// up to 123 times, one second apart after the second attempt.
+std::shared_ptr<net::Ip6Address> ServiceIP(
+    configs::ClusterConfigProto_Bulletin_ServiceName service_name);
 
 namespace internal {
-// ServiceIPByName with the resolver and the sleep replaced (for tests).
-std::shared_ptr<net::Ip6Address> ServiceIPByName(
-    int service_number, const std::string& service_name,
+// ServiceIP with the resolver and the sleep replaced (for tests).
+std::shared_ptr<net::Ip6Address> ServiceIP(
+    configs::ClusterConfigProto_Bulletin_ServiceName service_name,
     const std::function<std::shared_ptr<net::Ip6Address>(const std::string&)>& resolve,
     const std::function<void()>& sleep_one_second);
 }  // namespace internal
