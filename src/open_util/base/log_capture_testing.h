@@ -5,6 +5,8 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velantra {
 
@@ -13,10 +15,11 @@ class LogCapture : public google::LogSink {
   LogCapture() { google::AddLogSink(this); }
   ~LogCapture() override { google::RemoveLogSink(this); }
 
-  void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&,
-            const char* message, size_t len) override {
+  void send(google::LogSeverity severity, const char*, const char*, int,
+            const google::LogMessageTime&, const char* message, size_t len) override {
     std::lock_guard<std::mutex> lock(mu_);
     text_.append(message, len).append("\n");
+    lines_.emplace_back(severity, std::string(message, len));
   }
 
   std::string text() {
@@ -27,6 +30,16 @@ class LogCapture : public google::LogSink {
   void Clear() {
     std::lock_guard<std::mutex> lock(mu_);
     text_.clear();
+    lines_.clear();
+  }
+
+  // Whether a line of exactly this severity and text was logged.
+  bool Logged(google::LogSeverity severity, const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [s, text] : lines_) {
+      if (s == severity && text == line) return true;
+    }
+    return false;
   }
 
   // How often `needle` occurs in the captured text.
@@ -43,6 +56,7 @@ class LogCapture : public google::LogSink {
  private:
   std::mutex mu_;
   std::string text_;
+  std::vector<std::pair<google::LogSeverity, std::string>> lines_;
 };
 
 }  // namespace velantra

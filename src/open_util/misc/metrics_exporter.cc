@@ -3,7 +3,9 @@
 #include <time.h>
 
 #include <chrono>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
@@ -15,6 +17,7 @@
 #include "open_util/misc/mem_tracer.h"
 #include "open_util/net/http_default_handlers.h"
 #include "open_util/net/http_rpc.h"
+#include "open_util/net/protorpc_transport_sunrpc.h"
 
 DEFINE_bool(metrics_exporter_disable_unique_check, true,
             "Set to true to disable the check that a metrics exporter with the "
@@ -273,8 +276,12 @@ std::string MetricsExporter::ConvertHistogramToSummary(
 }
 
 void MetricsExporter::MetricsHandler(std::shared_ptr<net::HttpRpc> rpc) {
-  std::string body =
-      prometheus::TextSerializer().Serialize(GetAllMetricFamilies());
+  std::vector<prometheus::MetricFamily> families = GetAllMetricFamilies();
+  std::vector<prometheus::MetricFamily> transport =
+      net::SunRpcTransportMetricsRegistry::Singleton()->GetRegistry()->Collect();
+  families.insert(families.end(), std::make_move_iterator(transport.begin()),
+                  std::make_move_iterator(transport.end()));
+  std::string body = prometheus::TextSerializer().Serialize(families);
   for (const auto& [component, histograms] : MemTracer::GetMetricsForExport()) {
     body += ConvertHistogramToSummary(component, histograms);
   }

@@ -9,6 +9,7 @@
 #include "open_util/misc/mem_tracer.h"
 #include "open_util/net/http_default_handlers.h"
 #include "open_util/net/http_rpc.h"
+#include "open_util/net/protorpc_transport_sunrpc.h"
 
 namespace velantra::misc {
 namespace {
@@ -105,6 +106,25 @@ TEST(MetricsExporterTest, TracerHistogramsBecomeSummaries) {
   EXPECT_NE(std::string::npos,
             page.find("exported_tracer_latency_count{component=\"exported_tracer\","
                       "tracer_label=\"traced\",type=\"mem_tracer\"} 1\n"));
+}
+
+TEST(MetricsExporterTest, TransportChecksumErrorsFollowTheComponents) {
+  MetricsExporter exporter("zz_last_by_name");
+  exporter.CreateOrGetCounter("hits", "Hits").Increment();
+  const std::string page = FetchMetrics();
+  const std::string server =
+      "sunrpc_transport_checksum_errors{component=\"sunrpc_transport\",type=\"server\"} ";
+  const std::string client =
+      "sunrpc_transport_checksum_errors{component=\"sunrpc_transport\",type=\"client\"} ";
+  EXPECT_EQ(1, Count(page, "# TYPE sunrpc_transport_checksum_errors counter\n"));
+  EXPECT_NE(std::string::npos, page.find(server + "0\n"));
+  EXPECT_NE(std::string::npos, page.find(client + "0\n"));
+  EXPECT_LT(page.find("zz_last_by_name_hits"), page.find("sunrpc_transport_checksum_errors"));
+
+  net::SunRpcTransportMetricsRegistry::Singleton()->IncrementClientErrorCount();
+  const std::string after = FetchMetrics();
+  EXPECT_NE(std::string::npos, after.find(server + "0\n"));
+  EXPECT_NE(std::string::npos, after.find(client + "1\n"));
 }
 
 TEST(MetricsExporterTest, NamingPatternIsFatal) {

@@ -6,6 +6,8 @@
 #include <glog/logging.h>
 
 #include "open_util/base/string_util.h"
+#include "open_util/net/protorpc.h"
+#include "open_util/net/transport_endpoint.h"
 #include "util/message_catalog/error_text.h"
 #include "util/message_catalog/message_catalog.h"
 
@@ -133,6 +135,63 @@ Error Error::FromStrelonError(strelon::Error error) {
     args[arg.arg_name()] = arg.arg_value();
   }
   return Error(msg.message_guid(), type, detail, args);
+}
+
+std::pair<ErrorProto_Type, std::string> Error::ProtoRpcErrorConverter(
+    const net::ProtoRpc* rpc, bool transport_error_as_retry) {
+  std::pair<ErrorProto_Type, std::string> result(kNoError, std::string());
+  const net::ProtoRpc::Response& response = *rpc->response();
+  const net::ProtoRpcStatus::Type status = response.Status();
+  if (status == net::ProtoRpcStatus::kNoError) return result;
+  if (response.HasErrorDetail()) result.second = response.ErrorDetail();
+  const std::string detail_suffix =
+      response.HasErrorDetail() ? ", detail: " + result.second : std::string();
+
+  switch (status) {
+    case net::ProtoRpcStatus::kTimeout:
+      result.first = kTimeout;
+      break;
+    case net::ProtoRpcStatus::kTransportError:
+      result.first = transport_error_as_retry ? kRetry : kTransportError;
+      break;
+    case net::ProtoRpcStatus::kServiceError:
+      LOG(ERROR) << "Endpoint reported that service is not implemented" << detail_suffix;
+      result.first = kRetry;
+      break;
+    case net::ProtoRpcStatus::kMethodError:
+      // The peer has no such method (or no key for the call): asking again
+      // unchanged would meet the same answer.
+      LOG(ERROR) << "Endpoint reported that method is not implemented" << detail_suffix;
+      result.first = kNotSupported;
+      break;
+    case net::ProtoRpcStatus::kAppError: {
+      const int32_t app_error = response.AppError();
+      if (app_error != kNoError && ErrorProto_Type_IsValid(app_error)) {
+        result.first = static_cast<ErrorProto_Type>(app_error);
+      } else {
+        // A failed call must never read as success, nor carry a number the
+        // enumeration does not hold.
+        LOG(ERROR) << "Unrecognized application error " << app_error;
+        result.first = kInternalError;
+      }
+      break;
+    }
+    default:
+      LOG(ERROR) << "Unrecognized status " << static_cast<int>(status);
+      result.first = kInternalError;
+      break;
+  }
+
+  std::string peer = "self";
+  if (const auto& connection = rpc->connection_handle()) {
+    const auto remote = connection->remote_endpoint();
+    peer = remote ? remote->ToString() : "unknown";
+  }
+  LOG(WARNING) << "RPC to endpoint=" << peer
+               << " service=" << rpc->request()->GetServiceName()
+               << " method=" << rpc->request()->GetMethodName()
+               << " returned error=" << ToString(result.first);
+  return result;
 }
 
 std::ostream& operator<<(std::ostream& os, ErrorProto_Type type) {

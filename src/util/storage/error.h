@@ -5,10 +5,15 @@
 #include <ostream>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "apache_util/base/error.pb.h"
 #include "strelon/base/error.h"
 #include "util/storage/error.pb.h"
+
+namespace velantra::net {
+class ProtoRpc;
+}  // namespace velantra::net
 
 namespace velantra::storage {
 
@@ -48,6 +53,12 @@ class Error : public ErrorProto {
   static Error FromSmbError(const apache_util::ErrorProto& smb_error);
   static apache_util::ErrorProto ToSmbError(const Error& error);
   static Error FromStrelonError(strelon::Error error);
+
+  // The outcome of a finished RPC: the type and the response's error detail
+  // (empty without one). With `transport_error_as_retry` a transport error
+  // becomes kRetry. Failures are logged with the peer, service and method.
+  static std::pair<ErrorProto_Type, std::string> ProtoRpcErrorConverter(
+      const net::ProtoRpc* rpc, bool transport_error_as_retry);
 };
 
 std::ostream& operator<<(std::ostream& os, ErrorProto_Type type);

@@ -2,8 +2,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "open_util/base/log_capture_testing.h"
+#include "open_util/net/connection_handle.h"
+#include "open_util/net/protorpc.h"
+#include "open_util/net/transport_endpoint.h"
 
 namespace velantra::storage {
 namespace {
@@ -115,6 +123,91 @@ TEST(StorageErrorTest, FromStrelonErrors) {
   EXPECT_EQ(none.type(), storage::ErrorProto::kNoError);
   EXPECT_EQ(none.detailed_error_msg().message_guid(), "4-19-2");
   EXPECT_EQ(none.error_detail(), "[4-19-2] Strelon Disconnected: gone");
+}
+
+TEST(StorageErrorTest, FromFinishedRpcs) {
+  using net::ProtoRpcStatus;
+  struct Case {
+    int status;
+    std::optional<std::string> detail;
+    bool retry_flag;
+    int32_t app_error;
+    ErrorProto_Type type;
+    std::string error_line;  // empty: none expected
+  };
+  const std::vector<Case> cases = {
+      {ProtoRpcStatus::kTimeout, std::nullopt, false, 0, ErrorProto::kTimeout, ""},
+      {ProtoRpcStatus::kTransportError, "reset by peer", false, 0, ErrorProto::kTransportError, ""},
+      {ProtoRpcStatus::kTransportError, "reset by peer", true, 0, ErrorProto::kRetry, ""},
+      {ProtoRpcStatus::kServiceError, std::nullopt, false, 0, ErrorProto::kRetry,
+       "Endpoint reported that service is not implemented"},
+      {ProtoRpcStatus::kServiceError, "no svc", true, 0, ErrorProto::kRetry,
+       "Endpoint reported that service is not implemented, detail: no svc"},
+      {ProtoRpcStatus::kMethodError, "no method", false, 0, ErrorProto::kNotSupported,
+       "Endpoint reported that method is not implemented, detail: no method"},
+      {ProtoRpcStatus::kAppError, "gone", true, ErrorProto::kNonExistent,
+       ErrorProto::kNonExistent, ""},
+      {ProtoRpcStatus::kAppError, std::nullopt, false, ErrorProto::kInternalError,
+       ErrorProto::kInternalError, ""},
+      // Codes that would read as success or lie outside the enumeration.
+      {ProtoRpcStatus::kAppError, std::nullopt, false, 0, ErrorProto::kInternalError,
+       "Unrecognized application error 0"},
+      {ProtoRpcStatus::kAppError, std::nullopt, false, 25, ErrorProto::kInternalError,
+       "Unrecognized application error 25"},
+      {ProtoRpcStatus::kAppError, std::nullopt, false, -4, ErrorProto::kInternalError,
+       "Unrecognized application error -4"},
+#ifdef NDEBUG  // the generated setter asserts on values outside the enumeration
+      {7, "odd", true, 0, ErrorProto::kInternalError, "Unrecognized status 7"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "status " << c.status << " app_error " << c.app_error);
+    auto rpc = net::ProtoRpc::CreatePtr(false);
+    rpc->mutable_request()->mutable_header()->set_service_name("velantra.test.Svc");
+    rpc->mutable_request()->mutable_header()->set_method_name("Get");
+    if (c.status == ProtoRpcStatus::kAppError) {
+      rpc->mutable_response()->SetAppError(c.app_error);
+    } else {
+      rpc->mutable_response()->SetStatus(static_cast<ProtoRpcStatus::Type>(c.status));
+    }
+    if (c.detail) rpc->mutable_response()->SetErrorDetail(*c.detail);
+
+    LogCapture log;
+    const auto [type, text] = Error::ProtoRpcErrorConverter(rpc.get(), c.retry_flag);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(text, c.detail.value_or(""));
+    if (!c.error_line.empty()) {
+      EXPECT_TRUE(log.Logged(google::GLOG_ERROR, c.error_line)) << log.text();
+    }
+    EXPECT_TRUE(log.Logged(google::GLOG_WARNING,
+                           "RPC to endpoint=self service=velantra.test.Svc method=Get "
+                           "returned error=" + Error::ToString(c.type)))
+        << log.text();
+  }
+}
+
+TEST(StorageErrorTest, FromFinishedRpcNamesThePeer) {
+  auto rpc = net::ProtoRpc::CreatePtr(false);
+  rpc->mutable_response()->SetStatus(net::ProtoRpcStatus::kTimeout);
+  rpc->mutable_request()->mutable_header()->set_service_name("velantra.test.Svc");
+  rpc->mutable_request()->mutable_header()->set_method_name("Put");
+  rpc->set_connection_handle(std::make_shared<net::TcpConnectionHandle>(
+      1, std::make_shared<net::TcpEndpoint>("[fd00::1]:4000"),
+      std::make_shared<net::TcpEndpoint>("[fd00::5]:2009")));
+  LogCapture log;
+  EXPECT_EQ(Error::ProtoRpcErrorConverter(rpc.get(), false),
+            std::make_pair(ErrorProto::kTimeout, std::string()));
+  EXPECT_TRUE(log.Logged(google::GLOG_WARNING,
+                         "RPC to endpoint=[fd00::5]:2009 service=velantra.test.Svc method=Put "
+                         "returned error=kTimeout"))
+      << log.text();
+
+  // A call that succeeded is no error and logs nothing.
+  rpc->mutable_response()->ClearError();
+  log.Clear();
+  EXPECT_EQ(Error::ProtoRpcErrorConverter(rpc.get(), true),
+            std::make_pair(ErrorProto::kNoError, std::string()));
+  EXPECT_EQ("", log.text());
 }
 
 }  // namespace
