@@ -196,6 +196,28 @@ std::string AESEncryptorOpenSSLInterface::RandomBytes(int size) const {
   return out;
 }
 
+AESEncryptorOpenSSLInterface::EncryptionTarget
+AESEncryptorOpenSSLInterface::BeginEncryption(int64_t plain_bytes, int iv_bytes,
+                                              AESEncryptorMode mode) const {
+  EncryptionTarget t;
+  t.encrypted_bytes = GetEncryptedBufferSize(plain_bytes);
+  t.block = std::make_shared<ContiguousBuffer>(t.encrypted_bytes);
+  t.data = reinterpret_cast<unsigned char*>(t.block->data());
+  const std::string iv = GenerateCryptoRandomIV(iv_bytes);
+  CHECK_EQ(iv.size(), static_cast<size_t>(iv_bytes));
+  t.header.set_iv(iv);
+  if (store_metadata_) {
+    t.header.set_morphed_data_length(static_cast<uint32_t>(t.encrypted_bytes));
+  }
+  t.header.set_version(mode);
+  t.ctx = NewCipherCtx();
+  CHECK(openssl_wrapper_->EVP_EncryptInit_ex(
+      t.ctx.get(), cipher_, nullptr,
+      reinterpret_cast<const unsigned char*>(key_.data()),
+      reinterpret_cast<const unsigned char*>(iv.data())));
+  return t;
+}
+
 std::string AESEncryptorOpenSSLInterface::GenerateCryptoRandomKey(
     int key_size) const {
   CHECK(key_size == 16 || key_size == 32);
@@ -403,52 +425,35 @@ std::shared_ptr<ZeroCopyBuffer> AESEncryptorOpenSSLGCM::Encrypt(
   if (plain_bytes == 0) {
     return result;
   }
-  const int64_t encrypted_bytes = GetEncryptedBufferSize(plain_bytes);
-  auto block = std::make_shared<ContiguousBuffer>(encrypted_bytes);
-  unsigned char* const data = reinterpret_cast<unsigned char*>(block->data());
-
-  const std::string iv = GenerateCryptoRandomIV(kGcmIvBytes);
-  CHECK_EQ(iv.size(), static_cast<size_t>(kGcmIvBytes));
-  EncryptHeader header;
-  header.set_iv(iv);
-  if (store_metadata_) {
-    header.set_morphed_data_length(static_cast<uint32_t>(encrypted_bytes));
-  }
-  header.set_version(kGCM);
-  data[0] = 0;
-  data[1] = static_cast<unsigned char>(header_size_);
-
-  CipherCtx ctx = NewCipherCtx();
-  CHECK(openssl_wrapper_->EVP_EncryptInit_ex(
-      ctx.get(), cipher_, nullptr,
-      reinterpret_cast<const unsigned char*>(key_.data()),
-      reinterpret_cast<const unsigned char*>(iv.data())));
+  EncryptionTarget t = BeginEncryption(plain_bytes, kGcmIvBytes, kGCM);
+  t.data[0] = 0;
+  t.data[1] = static_cast<unsigned char>(header_size_);
   if (aad) {
     for (size_t off = 0; off < aad->size(); off += kMaxUpdateBytes) {
       const int n = std::min(kMaxUpdateBytes, aad->size() - off);
       int outl = 0;
       CHECK(openssl_wrapper_->EVP_EncryptUpdate(
-          ctx.get(), nullptr, &outl,
+          t.ctx.get(), nullptr, &outl,
           reinterpret_cast<const unsigned char*>(aad->data()) + off, n));
     }
   }
   const int64_t start = 2 + header_size_;
   int64_t written =
-      start + EncryptRegions(openssl_wrapper_, ctx.get(), plain_text, data + start);
+      start + EncryptRegions(openssl_wrapper_, t.ctx.get(), plain_text, t.data + start);
   int outl = 0;
-  CHECK(openssl_wrapper_->EVP_EncryptFinal_ex(ctx.get(), data + written, &outl));
+  CHECK(openssl_wrapper_->EVP_EncryptFinal_ex(t.ctx.get(), t.data + written, &outl));
   written += outl;
   // A tag that cannot be read would leave the buffer undecryptable.
   std::string tag(kGcmTagBytes, '\0');
-  CHECK(openssl_wrapper_->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG,
+  CHECK(openssl_wrapper_->EVP_CIPHER_CTX_ctrl(t.ctx.get(), EVP_CTRL_GCM_GET_TAG,
                                               kGcmTagBytes, tag.data()));
-  CHECK_LE(written, encrypted_bytes);
+  CHECK_LE(written, t.encrypted_bytes);
 
-  header.set_tag(tag);
-  const std::string header_bytes = header.SerializeAsString();
+  t.header.set_tag(tag);
+  const std::string header_bytes = t.header.SerializeAsString();
   CHECK_EQ(header_bytes.size(), static_cast<size_t>(header_size_));
-  memcpy(data + 2, header_bytes.data(), header_size_);
-  result->Append(std::move(block));
+  memcpy(t.data + 2, header_bytes.data(), header_size_);
+  result->Append(std::move(t.block));
   return result;
 }
 
@@ -490,36 +495,20 @@ std::shared_ptr<ZeroCopyBuffer> AESEncryptorOpenSSLCBC::Encrypt(
   if (plain_bytes == 0) {
     return result;
   }
-  const int64_t encrypted_bytes = GetEncryptedBufferSize(plain_bytes);
-  auto block = std::make_shared<ContiguousBuffer>(encrypted_bytes);
-  unsigned char* const data = reinterpret_cast<unsigned char*>(block->data());
-
-  const std::string iv = GenerateCryptoRandomIV(kCbcIvBytes);
-  CHECK_EQ(iv.size(), static_cast<size_t>(kCbcIvBytes));
-  EncryptHeader header;
-  header.set_iv(iv);
-  if (store_metadata_) {
-    header.set_morphed_data_length(static_cast<uint32_t>(encrypted_bytes));
-  }
-  header.set_version(kCBC);
-  const std::string header_bytes = header.SerializeAsString();
+  EncryptionTarget t = BeginEncryption(plain_bytes, kCbcIvBytes, kCBC);
+  const std::string header_bytes = t.header.SerializeAsString();
   CHECK_EQ(header_bytes.size(), static_cast<size_t>(header_size_));
-  data[0] = static_cast<unsigned char>(header_size_);
-  memcpy(data + 1, header_bytes.data(), header_size_);
+  t.data[0] = static_cast<unsigned char>(header_size_);
+  memcpy(t.data + 1, header_bytes.data(), header_size_);
 
-  CipherCtx ctx = NewCipherCtx();
-  CHECK(openssl_wrapper_->EVP_EncryptInit_ex(
-      ctx.get(), cipher_, nullptr,
-      reinterpret_cast<const unsigned char*>(key_.data()),
-      reinterpret_cast<const unsigned char*>(iv.data())));
   const int64_t start = 1 + header_size_;
   int64_t written =
-      start + EncryptRegions(openssl_wrapper_, ctx.get(), plain_text, data + start);
+      start + EncryptRegions(openssl_wrapper_, t.ctx.get(), plain_text, t.data + start);
   int outl = 0;
-  CHECK(openssl_wrapper_->EVP_EncryptFinal_ex(ctx.get(), data + written, &outl));
+  CHECK(openssl_wrapper_->EVP_EncryptFinal_ex(t.ctx.get(), t.data + written, &outl));
   written += outl;
-  CHECK_EQ(written, encrypted_bytes);
-  result->Append(std::move(block));
+  CHECK_EQ(written, t.encrypted_bytes);
+  result->Append(std::move(t.block));
   return result;
 }
 

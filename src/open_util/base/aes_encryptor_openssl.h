@@ -93,6 +93,18 @@ class AESEncryptorOpenSSLInterface {
 
   std::string RandomBytes(int size) const;
 
+  // What both modes set up before encrypting: the output block sized for
+  // `plain_bytes`, a fresh IV in the header, and a context keyed with it.
+  struct EncryptionTarget {
+    int64_t encrypted_bytes = 0;
+    std::shared_ptr<ContiguousBuffer> block;
+    unsigned char* data = nullptr;
+    EncryptHeader header;
+    CipherCtx ctx;
+  };
+  EncryptionTarget BeginEncryption(int64_t plain_bytes, int iv_bytes,
+                                   AESEncryptorMode mode) const;
+
   const EVP_CIPHER* cipher_ = nullptr;
   std::string key_;
   int32_t header_size_ = 0;

@@ -408,22 +408,17 @@ ZeroCopyBuffer::BucketList ZeroCopyBuffer::CopyBuckets(
 
 void ZeroCopyBuffer::Append(const ZeroCopyBuffer& zcbuf, int64_t zcbuf_offset,
                             int64_t len) {
-  if (len < 0) {
-    len = zcbuf.size() - zcbuf_offset;
-    CHECK_GE(len, 0);
-  }
-  CHECK_LE(zcbuf_offset + len, zcbuf.size());
-  if (len == 0) return;
-  const int64_t expected_size = size_ + len;
-  BucketList copies = CopyBuckets(zcbuf, zcbuf_offset, len);
-  num_buckets_ += copies.size();
-  size_ += len;
-  bucket_list_.splice(bucket_list_.end(), copies);
-  CHECK_EQ(size_, expected_size);
+  SpliceShared(zcbuf, zcbuf_offset, len, /*at_end=*/true);
 }
 
 void ZeroCopyBuffer::Prepend(const ZeroCopyBuffer& zcbuf, int64_t zcbuf_offset,
                              int64_t len) {
+  SpliceShared(zcbuf, zcbuf_offset, len, /*at_end=*/false);
+}
+
+void ZeroCopyBuffer::SpliceShared(const ZeroCopyBuffer& zcbuf,
+                                  int64_t zcbuf_offset, int64_t len,
+                                  bool at_end) {
   if (len < 0) {
     len = zcbuf.size() - zcbuf_offset;
     CHECK_GE(len, 0);
@@ -431,10 +426,11 @@ void ZeroCopyBuffer::Prepend(const ZeroCopyBuffer& zcbuf, int64_t zcbuf_offset,
   CHECK_LE(zcbuf_offset + len, zcbuf.size());
   if (len == 0) return;
   const int64_t expected_size = size_ + len;
+  // Copied first, so appending a buffer to itself is safe.
   BucketList copies = CopyBuckets(zcbuf, zcbuf_offset, len);
   num_buckets_ += copies.size();
   size_ += len;
-  bucket_list_.splice(bucket_list_.begin(), copies);
+  bucket_list_.splice(at_end ? bucket_list_.end() : bucket_list_.begin(), copies);
   CHECK_EQ(size_, expected_size);
 }
 

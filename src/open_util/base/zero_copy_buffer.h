@@ -220,6 +220,9 @@ class ZeroCopyBuffer {
   // Grows the first (front) or last bucket over all of its room; the
   // result is the newly covered bytes.
   std::pair<char*, int64_t> Stretch(bool front);
+  // Shares [offset, offset + len) of `zcbuf` at the end or the front.
+  void SpliceShared(const ZeroCopyBuffer& zcbuf, int64_t offset, int64_t len,
+                    bool at_end);
   static BucketList CopyBuckets(const ZeroCopyBuffer& zcbuf,
                                 int64_t zcbuf_offset, int64_t len);
   void PushBackBucket(std::shared_ptr<ContiguousBuffer> cbuf, char* start,

@@ -147,13 +147,7 @@ void HttpClient::QueueHttpRpc(HttpRpc::Ptr http_rpc, std::function<void()> done)
       done();
     };
   }
-  struct Exit {
-    HttpClient* c;
-    ~Exit() {
-      c->MaybeRegisterEpollEvents();
-      c->MaybeChangeAlarm();
-    }
-  } exit{this};
+  const RefreshOnExit refresh{this};
 
   if (!can_reconnect_ && !http_conn_ && unconnected_sock_ < 0) {
     http_rpc->set_rpc_status(HttpRpc::kConnectionError);
@@ -281,13 +275,7 @@ void HttpClient::EpollEventsHandler(uint32_t events) {
     LOG(WARNING) << "Saw spurious epoll events " << events;
     return;
   }
-  struct Exit {
-    HttpClient* c;
-    ~Exit() {
-      c->MaybeRegisterEpollEvents();
-      c->MaybeChangeAlarm();
-    }
-  } exit{this};
+  const RefreshOnExit refresh{this};
   if (events & (EPOLLIN | EPOLLOUT)) {
     if (events & EPOLLIN) {
       if (!http_conn_) {
@@ -385,13 +373,7 @@ void HttpClient::MaybeChangeAlarm() {
 void HttpClient::AlarmHandler() {
   alarm_id_ = -1;
   alarm_change_pending_ = true;
-  struct Exit {
-    HttpClient* c;
-    ~Exit() {
-      c->MaybeRegisterEpollEvents();
-      c->MaybeChangeAlarm();
-    }
-  } exit{this};
+  const RefreshOnExit refresh{this};
   const int64_t now = WallTime::NowUsecs();
   if (params_.idle_timeout_secs > 0 && request_state_list_.empty() && http_conn_ &&
       idle_begin_usecs_ + int64_t{params_.idle_timeout_secs} * 1000000 < now) {
@@ -593,13 +575,7 @@ void HttpClient::UnconnectedEpollOutHandler() {
 }
 
 void HttpClient::ConnectionEstablished() {
-  struct Exit {
-    HttpClient* c;
-    ~Exit() {
-      c->MaybeRegisterEpollEvents();
-      c->MaybeChangeAlarm();
-    }
-  } exit{this};
+  const RefreshOnExit refresh{this};
   sockaddr_storage ss{};
   socklen_t len = sizeof(ss);
   if (getsockname(unconnected_sock_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {

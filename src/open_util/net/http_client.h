@@ -80,6 +80,16 @@ class HttpClient {
   uint16_t port() const { return port_; }
 
  private:
+  // Brings the epoll registration and the alarm up to date when a step
+  // that may change either ends, on every return path.
+  struct RefreshOnExit {
+    HttpClient* client;
+    ~RefreshOnExit() {
+      client->MaybeRegisterEpollEvents();
+      client->MaybeChangeAlarm();
+    }
+  };
+
   struct HttpRequestState {
     HttpRpc::Ptr http_rpc;
     std::function<void()> done_cb;
