@@ -128,7 +128,7 @@ TEST_F(MultiplexerTest, SlowFirstBytesStillRouted) {
   close(fd);
 }
 
-TEST_F(MultiplexerTest, SilentOrShortPeersAreClosed) {
+TEST_F(MultiplexerTest, QuietOrShortPeersAreClosed) {
   // Connect and close without a byte.
   int quiet = Connect(mux_->port());
   close(quiet);
@@ -138,8 +138,12 @@ TEST_F(MultiplexerTest, SilentOrShortPeersAreClosed) {
   shutdown(shortp, SHUT_WR);
   EXPECT_TRUE(ClosedByPeer(shortp));
   close(shortp);
+  EXPECT_TRUE(http_->firsts().empty());
+  EXPECT_TRUE(sunrpc_->firsts().empty());
+}
 
-  // Silent forever: closed at the deadline.
+TEST_F(MultiplexerTest, SilentPeerClosedAtDeadline) {
+  // Set before any connection: the workers read it when they accept.
   FLAGS_connection_multiplexer_pending_timeout_msecs = 200;
   int silent = Connect(mux_->port());
   EXPECT_TRUE(ClosedByPeer(silent));

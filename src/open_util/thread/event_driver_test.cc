@@ -288,9 +288,16 @@ TEST(EventDriverTest, EncapsulatedComponentKeepsDriverAndDeactivates) {
 }
 
 TEST(EventDriverTest, DescriptorCallbacksAreOneShotAndRearmed) {
-  EventDriver ed(2, "ed_desc");
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+  // Declared before the driver, so the read end is closed only after the
+  // driver is gone: a callback that unregisters itself is finished off on a
+  // worker after it returns.
+  struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { close(fd); }
+  } close_read_end{fds[0]};
+  EventDriver ed(2, "ed_desc");
   std::atomic<int> calls{0}, concurrent{0}, max_concurrent{0};
   Trigger got, release, drained;
   ed.RegisterDescriptor(fds[0], EPOLLIN, [&](uint32_t events) {
@@ -331,8 +338,6 @@ TEST(EventDriverTest, DescriptorCallbacksAreOneShotAndRearmed) {
   close(fds[1]);
   got.Wait();
   EXPECT_TRUE(hup_events.load() & (EPOLLHUP | EPOLLRDHUP | EPOLLIN));
-  ed.UnregisterDescriptor(fds[0]);
-  close(fds[0]);
 }
 
 TEST(EventDriverTest, SignalsReachSignalfdWhileOtherWorkersRun) {
