@@ -223,9 +223,15 @@ int64_t ClusterConfig::GetNodeMemoryBytesForApps(int64_t node_id) const {
   }
   CHECK_GE(node->apps_reserved_memory_pct(), 0);
   CHECK_LE(node->apps_reserved_memory_pct(), 100);
-  const int64_t mem_bytes_for_apps = static_cast<int64_t>(
-      static_cast<double>(node->apps_reserved_memory_pct() * node->total_memory_bytes()) /
-      100.0);
+  // The record's total may be any int64; a product beyond that range is
+  // divided exactly instead of overflowing.
+  int64_t product;
+  const int64_t mem_bytes_for_apps =
+      __builtin_mul_overflow(static_cast<int64_t>(node->apps_reserved_memory_pct()),
+                             node->total_memory_bytes(), &product)
+          ? static_cast<int64_t>(static_cast<__int128>(node->apps_reserved_memory_pct()) *
+                                 node->total_memory_bytes() / 100)
+          : static_cast<int64_t>(static_cast<double>(product) / 100.0);
   if (mem_bytes_for_apps < node->total_memory_bytes()) {
     CHECK_GE(mem_bytes_for_apps, 0);
     return mem_bytes_for_apps;

@@ -223,6 +223,10 @@ TEST(ClusterConfigTest, ResourcesLeftToApps) {
   node->set_total_memory_bytes(1000);
   node->set_apps_reserved_memory_pct(100);
   AddNode(&proto, 2)->set_total_cpu_millicores(16000);  // no reservation
+  // Totals whose product with the percentage leaves the int64 range.
+  auto* huge = AddNode(&proto, 3);
+  huge->set_total_memory_bytes(INT64_MAX);
+  huge->set_apps_reserved_memory_pct(50);
   auto config = Build(proto);
 
   EXPECT_EQ(config->GetNodeCpuMillicoresForApps(1), 4000);
@@ -231,7 +235,9 @@ TEST(ClusterConfigTest, ResourcesLeftToApps) {
   EXPECT_EQ(config->GetNodeMemoryBytesForApps(1), -1);
   EXPECT_EQ(config->GetNodeMemoryBytesForVelantraServices(1), -1);
   EXPECT_EQ(config->GetNodeCpuMillicoresForApps(2), -1);
-  EXPECT_EQ(config->GetNodeCpuMillicoresForVelantraServices(3), -1);
+  EXPECT_EQ(config->GetNodeCpuMillicoresForVelantraServices(4), -1);
+  EXPECT_EQ(config->GetNodeMemoryBytesForApps(3), INT64_MAX / 2);
+  EXPECT_EQ(config->GetNodeMemoryBytesForVelantraServices(3), INT64_MAX - INT64_MAX / 2);
 
   FLAGS_config_enable_node_apps_resource_reservations = false;
   EXPECT_EQ(config->GetNodeCpuMillicoresForApps(1), -1);

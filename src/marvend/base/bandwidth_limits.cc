@@ -1,6 +1,7 @@
 #include "marvend/base/bandwidth_limits.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,19 @@ void Overlay(std::map<int64_t, int64_t>* timeline, int64_t ws, int64_t we,
   timeline->emplace(we - 1, rate);
 }
 
+// Days, hours and minutes of the record are unchecked int32 values. A day
+// further away than this cannot meet any span of int64 microseconds.
+constexpr int64_t kMaxDayOffset = std::numeric_limits<int64_t>::max() / (86400LL * 1000000) + 1;
+
+int64_t MsecsToUsecs(int64_t msecs) {
+  int64_t usecs;
+  if (__builtin_mul_overflow(msecs, int64_t{1000}, &usecs)) {
+    return msecs > 0 ? std::numeric_limits<int64_t>::max()
+                     : std::numeric_limits<int64_t>::min();
+  }
+  return usecs;
+}
+
 }  // namespace
 
 std::map<int64_t, int64_t> GetBWLimitsInTimeWindow(
@@ -54,29 +68,33 @@ std::map<int64_t, int64_t> GetBWLimitsInTimeWindow(
   for (const auto& window : limit->bw_change_windows_vec()) {
     const int64_t rate =
         window.has_rate_limit_bytes_per_sec() ? window.rate_limit_bytes_per_sec() : -1;
-    std::vector<int32_t> days;
+    std::vector<int64_t> days;
     if (window.day_of_week_vec().empty()) {
       days = {1, 2, 3, 4, 5, 6, 7, today + 7};
     } else {
-      for (const int32_t v : window.day_of_week_vec()) {
+      for (const int64_t v : window.day_of_week_vec()) {
         days.push_back(v + 1);
         if (v + 1 == today) days.push_back(v + 8);
       }
     }
-    for (const int32_t d : days) {
-      int32_t offset = d - today;
+    for (const int64_t d : days) {
+      int64_t offset = d - today;
       if (offset < 0) offset += 7;
+      if (offset > kMaxDayOffset || offset < -kMaxDayOffset) continue;
       std::unique_ptr<icu::Calendar> day(calendar.clone());
-      day->add(UCAL_DATE, offset, status);
+      day->add(UCAL_DATE, static_cast<int32_t>(offset), status);
       CHECK(U_SUCCESS(status));
       day->set(UCAL_HOUR_OF_DAY, window.from_hour());
       day->set(UCAL_MINUTE, window.from_minutes());
       day->set(UCAL_SECOND, 0);
-      const int64_t from = date.GetTimeMSecs(*day) * 1000;
+      const int64_t from = MsecsToUsecs(date.GetTimeMSecs(*day));
       day->set(UCAL_HOUR_OF_DAY, window.to_hour());
-      day->set(UCAL_MINUTE, window.to_minutes() + 1);
+      // The end of the largest minute stays within int32.
+      day->set(UCAL_MINUTE, window.to_minutes() == std::numeric_limits<int32_t>::max()
+                                ? window.to_minutes()
+                                : window.to_minutes() + 1);
       day->set(UCAL_SECOND, 0);
-      const int64_t to = date.GetTimeMSecs(*day) * 1000;
+      const int64_t to = MsecsToUsecs(date.GetTimeMSecs(*day));
       const int64_t ws = std::max(from, start_usecs);
       const int64_t we = std::min(to, end_usecs);
       if (we <= ws || ws == -1 || we == -1) continue;

@@ -93,5 +93,18 @@ TEST(BandwidthLimitsTest, WindowWithoutRateMeansNoLimit) {
             (Timeline{{kMonday, 9}, {kMonday + kHour - 1, -1}, {kMonday + 2 * kHour, 9}}));
 }
 
+TEST(BandwidthLimitsTest, UncheckedHoursAndMinutesOfTheRecord) {
+  // The calendar is lenient, so the largest minute simply lies far ahead:
+  // the window covers the rest of the span. Windows that start that far
+  // ahead, or on days far away in either direction, cover nothing.
+  auto limit = Limit(9);
+  AddWindow(&limit, {}, 0, 0, 0, INT32_MAX, 4);
+  AddWindow(&limit, {}, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 5);
+  AddWindow(&limit, {INT32_MAX, INT32_MIN, 200000000}, 0, 0, INT32_MAX, 0, 6);
+  AddWindow(&limit, {100000000}, INT32_MAX, 0, INT32_MAX, 59, 7);
+  EXPECT_EQ(GetBWLimitsInTimeWindow(&limit, kMonday, kMonday + 2 * kHour),
+            (Timeline{{kMonday, 9}, {kMonday + 2 * kHour - 1, 4}}));
+}
+
 }  // namespace
 }  // namespace velantra::marvend

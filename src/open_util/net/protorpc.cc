@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <limits>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
@@ -43,6 +44,16 @@ class DerivedProtoRpc : public ProtoRpc {
   explicit DerivedProtoRpc(bool is_server) : ProtoRpc(is_server) {}
 };
 
+// The client's send time arrives on the wire: a deadline far in the future
+// stays at the end of time instead of wrapping into the past.
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return sum;
+}
+
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -75,7 +86,7 @@ int64_t ProtoRpc::Request::DeadlineUsecs() const {
   if (timeout_msecs < 1) return -1;
   const int64_t start_usecs =
       owner_->is_server() ? server_recv_time_usecs_ : header_.client_send_time_usecs();
-  return start_usecs + timeout_msecs * WallTime::kNumUsecsInMsec;
+  return SaturatingAdd(start_usecs, timeout_msecs * WallTime::kNumUsecsInMsec);
 }
 
 bool ProtoRpc::Request::HasTimedOut(int64_t now_usecs) const {
@@ -92,8 +103,9 @@ bool ProtoRpc::Request::HasPotentiallyTimedOut(int64_t now_usecs) const {
   if (now_usecs <= 0) now_usecs = WallTime::NowUsecs();
   const int64_t max_diff_msecs =
       std::max<int64_t>(FLAGS_protorpc_client_server_max_time_diff_msecs, 0);
-  return header_.client_send_time_usecs() + timeout_msecs * WallTime::kNumUsecsInMsec <=
-         now_usecs + max_diff_msecs * WallTime::kNumUsecsInMsec;
+  return SaturatingAdd(header_.client_send_time_usecs(),
+                       timeout_msecs * WallTime::kNumUsecsInMsec) <=
+         SaturatingAdd(now_usecs, max_diff_msecs * WallTime::kNumUsecsInMsec);
 }
 
 void ProtoRpc::Request::SetMinProgressNotificationIntervalSecs(int32_t secs) {

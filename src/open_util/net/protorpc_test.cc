@@ -135,6 +135,22 @@ TEST(ProtoRpcTest, PotentialTimeoutAllowsForClockDifference) {
   }
 }
 
+TEST(ProtoRpcTest, SendTimeAtTheEndOfTimeNeverWrapsIntoThePast) {
+  // The send time comes from the peer; a deadline beyond the int64 range
+  // saturates instead of overflowing into a deadline long gone.
+  for (bool is_server : {false, true}) {
+    auto rpc = ProtoRpc::CreatePtr(is_server);
+    ProtoRpc::Request* req = rpc->mutable_request();
+    req->mutable_header()->set_client_send_time_usecs(INT64_MAX - 10);
+    req->set_server_recv_time_usecs(INT64_MAX - 10);
+    req->SetTimeoutMsecs(2000);
+    EXPECT_EQ(INT64_MAX, req->DeadlineUsecs()) << is_server;
+    EXPECT_FALSE(req->HasTimedOut(INT64_MAX - 1)) << is_server;
+    EXPECT_FALSE(req->HasPotentiallyTimedOut(1000000)) << is_server;
+    EXPECT_TRUE(req->HasPotentiallyTimedOut(INT64_MAX)) << is_server;
+  }
+}
+
 TEST(ProtoRpcTest, ProgressIntervalStaysOffTheWireAtItsDefault) {
   auto rpc = ProtoRpc::CreatePtr(false);
   ProtoRpc::Request* req = rpc->mutable_request();
