@@ -45,6 +45,16 @@ const ZeroCopyBuffer* zero_data_zbuf() {
   return zbuf;
 }
 
+void CheckSumLE(int64_t offset, int64_t len, int64_t limit,
+                const char* condition) {
+  // Checked without overflowing: a huge length must not wrap past the check.
+  int64_t end;
+  if (__builtin_add_overflow(offset, len, &end) || end > limit) {
+    LOG(FATAL) << "Check failed: " << condition << " (" << offset << " + "
+               << len << " vs. " << limit << ")";
+  }
+}
+
 }  // namespace internal
 
 namespace {
@@ -116,7 +126,7 @@ void ZeroCopyBuffer::MakeClone(ZeroCopyBuffer* target, int64_t zcbuf_offset,
                                int64_t len) const {
   if (len < 0) len = size_ - zcbuf_offset;
   CHECK_GE(len, 0);
-  CHECK_LE(zcbuf_offset + len, size_);
+  internal::CheckSumLE(zcbuf_offset, len, size_, "zcbuf_offset + len <= size_");
   target->Clear();
   target->Append(*this, zcbuf_offset, len);
 }
@@ -275,8 +285,12 @@ void ZeroCopyBuffer::Insert(int64_t zcbuf_offset,
   if (cbuf_len < 0) {
     cbuf_len = cbuf->size() - cbuf_offset;
   } else {
-    CHECK_LE(cbuf_offset + cbuf_len, cbuf->size());
+    internal::CheckSumLE(cbuf_offset, cbuf_len, cbuf->size(),
+                         "cbuf_offset + cbuf_len <= bucket.cbuf->size()");
   }
+  // A region outside the block would read and write foreign memory.
+  CHECK_GE(cbuf_offset, 0);
+  CHECK_GE(cbuf_len, 0);
   if (cbuf_len == 0) return;
   char* start = cbuf->data() + cbuf_offset;
   Bucket bucket{std::move(cbuf), {start, cbuf_len}};
@@ -423,7 +437,8 @@ void ZeroCopyBuffer::SpliceShared(const ZeroCopyBuffer& zcbuf,
     len = zcbuf.size() - zcbuf_offset;
     CHECK_GE(len, 0);
   }
-  CHECK_LE(zcbuf_offset + len, zcbuf.size());
+  internal::CheckSumLE(zcbuf_offset, len, zcbuf.size(),
+                       "zcbuf_offset + len <= zcbuf.size()");
   if (len == 0) return;
   const int64_t expected_size = size_ + len;
   // Copied first, so appending a buffer to itself is safe.
@@ -437,7 +452,8 @@ void ZeroCopyBuffer::SpliceShared(const ZeroCopyBuffer& zcbuf,
 void ZeroCopyBuffer::Append(Accessor* ac, int64_t len) {
   if (len < 1) return;
   CHECK(ac);
-  CHECK_LE(ac->zcbuf_offset_ + len, ac->zcbuf_->size());
+  internal::CheckSumLE(ac->zcbuf_offset_, len, ac->zcbuf_->size(),
+                       "ac->zcbuf_offset_ + len <= ac->zcbuf_->size()");
   CHECK(ac->bucket_iter_ != ac->zcbuf_->bucket_list_.end())
       << "start_liter != ac->zcbuf_->bucket_list_.end()";
   const int64_t target = size_ + len;
@@ -462,7 +478,7 @@ void ZeroCopyBuffer::Append(Accessor* ac, int64_t len) {
 
 void ZeroCopyBuffer::Erase(int64_t zcbuf_offset, int64_t len,
                            ZeroCopyBuffer* receiver) {
-  CHECK_LE(zcbuf_offset + len, size_);
+  internal::CheckSumLE(zcbuf_offset, len, size_, "zcbuf_offset + len <= size_");
   if (len == 0) return;
   CHECK_GT(len, 0);
   CHECK(receiver != this);
@@ -512,7 +528,8 @@ void ZeroCopyBuffer::Erase(int64_t zcbuf_offset, int64_t len,
 
 void ZeroCopyBuffer::Replace(int64_t zcbuf_offset, const char* data,
                              int64_t data_len) {
-  CHECK_LE(zcbuf_offset + data_len, size_);
+  internal::CheckSumLE(zcbuf_offset, data_len, size_,
+                       "zcbuf_offset + data_len <= size_");
   if (data_len == 0) return;
   auto [b, s] = FindBucket(zcbuf_offset);
   int64_t p = zcbuf_offset;
@@ -588,7 +605,7 @@ void ZeroCopyBuffer::CopyToBuffer(char* dest, int64_t zcbuf_offset,
     len = size_ - zcbuf_offset;
     CHECK_GE(len, 0);
   }
-  CHECK_LE(zcbuf_offset + len, size_);
+  internal::CheckSumLE(zcbuf_offset, len, size_, "zcbuf_offset + len <= size_");
   if (len == 0) return;
   Accessor ac(this);
   if (zcbuf_offset > 0) ac.Seek(zcbuf_offset);
@@ -683,7 +700,8 @@ const char* ZeroCopyBuffer::Accessor::FetchData(int64_t count,
                                                 std::string* scratch) const {
   if (count == 0) return nullptr;
   if (offset_region_.second >= count) return offset_region_.first;
-  CHECK_LE(zcbuf_offset_ + count, zcbuf_->size_);
+  internal::CheckSumLE(zcbuf_offset_, count, zcbuf_->size_,
+                       "zcbuf_offset_ + count <= zcbuf_->size_");
   scratch->clear();
   scratch->reserve(count);
   scratch->append(offset_region_.first, offset_region_.second);

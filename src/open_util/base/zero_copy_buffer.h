@@ -317,6 +317,10 @@ class ZeroCopyBuffer::ProtoSerializer
 namespace internal {
 // The process-wide buffer over the zero-filled block.
 const ZeroCopyBuffer* zero_data_zbuf();
+// Fatal unless offset + len <= limit, computed without overflow; the
+// message names `condition`.
+void CheckSumLE(int64_t offset, int64_t len, int64_t limit,
+                const char* condition);
 }  // namespace internal
 
 }  // namespace velantra

@@ -34,7 +34,8 @@ ZeroCopyBuffer::ProtoParser::ProtoParser(const ZeroCopyBuffer* zcbuf,
       start_offset_(offset) {
   accessor_->Seek(offset);
   CHECK_GE(remaining_, 0);
-  CHECK_LE(offset + remaining_, zcbuf->size());
+  internal::CheckSumLE(offset, remaining_, zcbuf->size(),
+                       "offset + remaining_ <= zcbuf->size()");
 }
 
 bool ZeroCopyBuffer::ProtoParser::Next(const void** data, int* size) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +214,49 @@ TEST(ZeroCopyBufferTest, BlockInsertRules) {
   auto other_ref = shared;
   EXPECT_DEATH(buf.Insert(0, shared, 0, -1), "cbuf.use_count\\(\\) == 1");
   EXPECT_DEATH(buf.Insert(buf.size() + 1, "x", 1), "Check failed");
+}
+
+// Lengths so large that offset + length wraps must still fail the range
+// checks instead of slipping past them into foreign memory.
+TEST(ZeroCopyBufferTest, RangeChecksDoNotOverflow) {
+  constexpr int64_t kHuge = std::numeric_limits<int64_t>::max();
+  ZeroCopyBuffer buf = Pieces({"abcd", "efgh"});
+  const ZeroCopyBuffer other = Pieces({"xyz"});
+  char dest[16];
+  std::string scratch;
+  EXPECT_DEATH(buf.MakeClone(1, kHuge), "zcbuf_offset \\+ len <= size_");
+  EXPECT_DEATH(buf.CopyToBuffer(dest, 1, kHuge), "zcbuf_offset \\+ len <= size_");
+  EXPECT_DEATH(buf.Erase(1, kHuge), "zcbuf_offset \\+ len <= size_");
+  EXPECT_DEATH(buf.Replace(1, "x", kHuge), "zcbuf_offset \\+ data_len <= size_");
+  EXPECT_DEATH(buf.Append(other, 1, kHuge), "zcbuf_offset \\+ len <= zcbuf.size\\(\\)");
+  EXPECT_DEATH(buf.Prepend(other, 1, kHuge), "zcbuf_offset \\+ len <= zcbuf.size\\(\\)");
+  EXPECT_DEATH(
+      {
+        auto ac = buf.MakeAccessor();
+        ac->Seek(1);
+        ac->FetchData(kHuge, &scratch);
+      },
+      "zcbuf_offset_ \\+ count <= zcbuf_->size_");
+  EXPECT_DEATH(
+      {
+        auto ac = buf.MakeAccessor();
+        ac->Seek(1);
+        ZeroCopyBuffer sink;
+        sink.Append(ac.get(), kHuge);
+      },
+      "ac->zcbuf_offset_ \\+ len <= ac->zcbuf_->size\\(\\)");
+  EXPECT_DEATH(buf.MakeProtoParser(1, kHuge), "offset \\+ remaining_ <= zcbuf->size\\(\\)");
+
+  // A block region must lie inside the block.
+  auto block = [] {
+    auto b = std::make_shared<ContiguousBuffer>(0);
+    b->Reset(std::string("0123456789"));
+    return b;
+  };
+  EXPECT_DEATH(buf.Insert(0, block(), 1, kHuge), "cbuf_offset \\+ cbuf_len");
+  EXPECT_DEATH(buf.Insert(0, block(), -4, 6), "cbuf_offset >= 0");
+  EXPECT_DEATH(buf.Insert(0, block(), 12, -1), "cbuf_len >= 0");
+  EXPECT_EQ(buf.ToString(), "abcdefgh");
 }
 
 TEST(ZeroCopyBufferTest, InspectionAndDeepCopy) {
