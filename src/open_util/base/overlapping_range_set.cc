@@ -3,7 +3,6 @@
 #include <glog/logging.h>
 
 #include <algorithm>
-#include <limits>
 
 namespace velantra {
 
@@ -52,11 +51,13 @@ OverlappingRangeSet<T>::FindOverlappingIters(T start, T length,
     if (length < 0) return result;
   }
   // A query of length 0 covers its start, as stored ranges of length 0 do.
-  T end;
-  if (__builtin_add_overflow(start, std::max<T>(length, 1), &end)) {
-    end = std::numeric_limits<T>::max();
+  // The scan starts at the last range starting at or before the query's
+  // last position; a query whose last position wraps overlaps nothing.
+  T last;
+  if (__builtin_add_overflow(start, std::max<T>(length, 1) - 1, &last)) {
+    return result;
   }
-  auto it = range_start_map_.lower_bound(end);
+  auto it = range_start_map_.upper_bound(last);
   if (it == range_start_map_.begin()) return result;
   IterSet candidates;
   do {
@@ -68,7 +69,11 @@ OverlappingRangeSet<T>::FindOverlappingIters(T start, T length,
       }
       candidates.insert(it);
     }
-    if (it->first <= start) {
+    // A range that overlaps nothing (negative length, or a last position
+    // that wraps) has no partners, so it cannot stand in as the anchor.
+    if (it->first <= start &&
+        Overlaps(it->first, it->second->length, it->first,
+                 it->second->length)) {
       // The anchor: every range starting no later that still reaches the
       // query covers the anchor's start, so it is among its partners.
       candidates.insert(it->second->overlapping_iterator_set.begin(),

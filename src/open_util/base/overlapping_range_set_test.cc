@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <set>
 #include <vector>
@@ -120,6 +121,40 @@ void CheckAgainstBruteForce(T base) {
 TEST(OverlappingRangeSetTest, AgreesWithBruteForce) {
   CheckAgainstBruteForce<long>(-250);
   CheckAgainstBruteForce<unsigned long>(1000);
+}
+
+TEST(OverlappingRangeSetTest, RangesAtTheTypeLimitsAreFound) {
+  constexpr long kMax = std::numeric_limits<long>::max();
+  Set top;
+  top.Add(kMax, 1);
+  EXPECT_EQ(Ranges(top.FindOverlapping(kMax, 1, true)),
+            (std::multiset<Range>{{kMax, 1}}));
+  EXPECT_EQ(top.FindOverlapping(kMax, 0, false).size(), 1u);
+  // A query whose last position wraps overlaps nothing.
+  EXPECT_TRUE(top.FindOverlapping(kMax - 5, 10, true).empty());
+
+  OverlappingRangeSet<unsigned long> utop;
+  utop.Add(~0UL, 1);
+  EXPECT_EQ(utop.FindOverlapping(~0UL, 1, true).size(), 1u);
+}
+
+TEST(OverlappingRangeSetTest, RangesThatOverlapNothingAreNoAnchor) {
+  // Neither a negative length nor a wrapping one links to partners, so the
+  // scan must go past them to find the long range below.
+  for (long odd_length : {-5L, std::numeric_limits<long>::max()}) {
+    SCOPED_TRACE(odd_length);
+    Set set;
+    set.Add(0, 100);
+    set.Add(10, odd_length);
+    EXPECT_EQ(Ranges(set.FindOverlapping(50, 10, true)),
+              (std::multiset<Range>{{0, 100}}));
+    EXPECT_EQ(Ranges(set.FindOverlapping(50, 10, false)),
+              (std::multiset<Range>{{0, 100}}));
+    // A range added later links to the long one and anchors the next scan.
+    set.Add(50, 10);
+    EXPECT_EQ(Ranges(set.FindOverlapping(55, 1, true)),
+              (std::multiset<Range>{{0, 100}, {50, 10}}));
+  }
 }
 
 TEST(OverlappingRangeSetTest, OverlapRule) {
