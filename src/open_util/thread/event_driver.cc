@@ -1033,6 +1033,12 @@ void EventDriver::DeactivateComponent(Component* component) {
     CHECK(!component->deactivated_) << "!component->deactivated_";
     __atomic_store_n(&component->deactivated_, true, __ATOMIC_RELEASE);
   }
+  // Timed events that fell due while the component was full wait here, not
+  // in the timer set: nothing else would ever take their ids out of the map,
+  // which would keep their closures alive for the driver's lifetime.
+  for (const EventPtr& e : dropped) {
+    if (e->event_id >= 0) event_map_->Erase(e->event_id);
+  }
   TaggedWord<Component*> head = LoadTagged(&free_components_);
   do {
     component->next_free_ = head.ptr;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -240,6 +241,32 @@ TEST(EventDriverTest, DeactivatedComponentsDropAndAreRecycled) {
         ed.DeactivateComponent(x);
       },
       "component->deactivated_");
+}
+
+// A timed closure that fell due while its limited component was full waits in
+// the component's queue; deactivation drops it, and with it the driver's last
+// hold on the closure and on what it captured.
+TEST(EventDriverTest, DeactivationFreesDueTimedClosuresItDrops) {
+  EventDriver ed(2, "ed_deactivate_timed");
+  auto* c = ed.CreateComponent(1, false, "full");
+  Trigger started, release;
+  c->Add([&] {
+    started.Invoke();
+    release.Wait();
+  });
+  started.Wait();
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> weak = token;
+  const int64_t id = c->Add([token] { ADD_FAILURE() << "dropped closure ran"; }, 1);
+  token.reset();
+  for (int i = 0; i < 5000 && c->NumQueuedEvents() == 0; ++i) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_EQ(c->NumQueuedEvents(), 1);
+  ed.DeactivateComponent(c);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(ed.Cancel(id), 0);
+  release.Invoke();
 }
 
 TEST(EventDriverTest, LoweringLimitReleasesPending) {

@@ -130,6 +130,9 @@ QoSQueue::Principal::Principal(QoSQueue* owner, std::string name, int64_t id, in
 QoSQueue::Principal::~Principal() {
   callback_muter_.MuteCallbacks();
   callback_muter_.WaitForCompletion(__FILE__, __LINE__);
+  // Held executions were dispatched and hold slots, and no release can reach
+  // them any more: let them go rather than strand their slots.
+  for (auto& held : held_executions_) executor_cb_(std::move(held.first), false);
 }
 
 bool QoSQueue::Principal::BelowMinimumLocked() const {
@@ -281,8 +284,10 @@ std::pair<std::shared_ptr<QoSQueue::Request>, int32_t> QoSQueue::Principal::Fetc
 }
 
 void QoSQueue::Principal::ReleaseHeldExecution() {
+  // A removed principal still lets its held executions go: they were
+  // dispatched and their slots count until they complete.
   std::shared_ptr<ScopedSpinLocker> locker = locker_getter_(true);
-  if (!locker || !owner_) return;
+  if (!locker) return;
   std::list<std::pair<std::function<void()>, bool>> run;
   while (!held_executions_.empty()) {
     run.push_back(std::move(held_executions_.front()));
@@ -480,7 +485,6 @@ void QoSQueue::Principal::RemoveInternalLocked(std::list<std::function<void()>>*
   if (owner->num_queued_ == 0 && had_queued) owner->ChangeBusyStatusLocked(false);
   num_queued_ = 0;
   if (busy_start_usecs_ > 0) ChangePrincipalBusyStatusLocked(false);
-  held_executions_.clear();
   owner_ = nullptr;
   // The last reference may go only after the lock is dropped: the destructor
   // waits for callbacks that may be waiting for that lock.
@@ -1190,8 +1194,10 @@ void QoSQueue::DynamicAdmctlThresholdGetter::AlarmHandler() {
     const int32_t completed = owner_->NumRequestsCompleted(span_secs);
     VLOG(1) << " num_requests_completed: " << completed << " elapse_usecs: " << span;
     const int32_t threshold = threshold_.load(std::memory_order_relaxed);
-    const int32_t min_needed = std::max<int32_t>(
-        1, threshold * FLAGS_qos_queue_dynamic_admctl_min_num_completed_req_threshold_pct / 100);
+    // In 64 bits: a large threshold times the percentage overflows int32.
+    const int64_t min_needed = std::max<int64_t>(
+        1, int64_t{threshold} * FLAGS_qos_queue_dynamic_admctl_min_num_completed_req_threshold_pct /
+               100);
     if (!(min_needed > completed && last_update_usecs_ > 0)) {
       last_update_usecs_ = now;
       int64_t latency = -1;
@@ -1234,8 +1240,10 @@ void QoSQueue::DynamicAdmctlThresholdGetter::MaybeUpdateThreshold() {
       if (std::fabs(next - prev) > limit) next = next > prev ? prev + limit : prev - limit;
     }
   }
-  const int32_t truncated = static_cast<int32_t>(next);
-  threshold_.store(std::min(std::max(truncated, lo), hi), std::memory_order_relaxed);
+  // Bound before truncating: a step past the int32 range must stop at the
+  // bounds, not wrap.
+  next = std::min(std::max(std::trunc(next), static_cast<double>(lo)), static_cast<double>(hi));
+  threshold_.store(static_cast<int32_t>(next), std::memory_order_relaxed);
 }
 
 }  // namespace velantra::qos

@@ -1,6 +1,7 @@
 #include "util/qos/qos_queue.h"
 
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -238,6 +239,37 @@ TEST_F(QoSQueueTest, HoldingRequestHoldsLaterExecutionsUntilReleased) {
   EXPECT_EQ(rec_.executed, (std::vector<std::string>{"hold", "next1", "next2"}));
 }
 
+// Held executions were dispatched and occupy slots: removing their principal,
+// or dropping it altogether, must not strand them, or the slots stay in use.
+TEST_F(QoSQueueTest, HeldExecutionsSurviveTheirPrincipal) {
+  threshold_ = 10;
+  auto queue = MakeQueue();
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "principal destroyed" : "principal removed");
+    rec_ = Recorder();
+    auto p = queue->AddPrincipal("p", 1, 1);
+    auto holding = rec_.Make("hold");
+    holding->hold_execution = true;
+    p->AddRequest(holding, Now());
+    p->AddRequest(rec_.Make("next"), Now());
+    Run();
+    ASSERT_EQ(rec_.executed, std::vector<std::string>{"hold"});
+    p->Remove();
+    if (destroy) {
+      p.reset();
+    } else {
+      rec_.release["hold"]();
+    }
+    Run();
+    EXPECT_EQ(rec_.executed, (std::vector<std::string>{"hold", "next"}));
+    if (rec_.executed.size() == 2) rec_.Finish("next");
+    rec_.Finish("hold");
+    Run();
+    EXPECT_EQ(queue->NumRequestsExecuting(), 0);
+    EXPECT_DOUBLE_EQ(queue->NumSlotsInUse(), 0.0);
+  }
+}
+
 TEST_F(QoSQueueTest, RemovalDropsQueuedRequestsAndLaterCallsOnlyLog) {
   threshold_ = 1;
   auto queue = MakeQueue();
@@ -392,6 +424,19 @@ TEST_F(QoSQueueTest, DynamicThresholdFollowsLatency) {
       queue.get(), [] { return std::make_tuple(int32_t{5}, int32_t{0}, int64_t{10000}); });
   bounded.MaybeUpdateThreshold();
   EXPECT_EQ(bounded.threshold(), 1);  // hi wins over lo
+
+  // An unbounded maximum: the alarm's sample count and a step past the
+  // int32 range must neither overflow nor wrap to the minimum.
+  auto unbounded_params = [] {
+    return std::make_tuple(int32_t{1}, std::numeric_limits<int32_t>::max(), int64_t{20000});
+  };
+  auto unbounded_queue = std::make_unique<QoSQueue>(runner_, QoSQueue::ThresholdGetter(),
+                                                    params, unbounded_params);
+  QoSQueue::DynamicAdmctlThresholdGetter unbounded(unbounded_queue.get(), unbounded_params);
+  unbounded.AlarmHandler();
+  unbounded.AddStat(std::numeric_limits<int32_t>::max(), 10000);
+  unbounded.MaybeUpdateThreshold();
+  EXPECT_EQ(unbounded.threshold(), std::numeric_limits<int32_t>::max());
 }
 
 TEST_F(QoSQueueTest, DestroyingTheQueueRemovesPrincipals) {
