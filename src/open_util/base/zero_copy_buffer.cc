@@ -843,7 +843,13 @@ bool ZeroCopyBuffer::Accessor::Compare(const iovec* iov, int count) {
 bool ZeroCopyBuffer::Accessor::IsLess(const std::vector<iovec>& iov) {
   const int64_t s = zcbuf_offset_;
   if (iov.empty()) return false;
-  if (bucket_iter_ == zcbuf_->bucket_list_.end()) return true;
+  if (bucket_iter_ == zcbuf_->bucket_list_.end()) {
+    // Less unless every piece is empty (equal is not less).
+    for (const iovec& v : iov) {
+      if (v.iov_len != 0) return true;
+    }
+    return false;
+  }
   int64_t total = 0;
   bool result = false;
   for (std::size_t i = 0; i < iov.size(); ++i) {

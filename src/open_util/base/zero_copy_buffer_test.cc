@@ -414,6 +414,16 @@ TEST(ZeroCopyBufferAccessorTest, IovecComparisonsRestorePosition) {
   EXPECT_FALSE(ac->Compare(longer.data(), 3));
   EXPECT_TRUE(ac->IsLess(longer.data(), 3));
   EXPECT_EQ(ac->Tell(), 0);
+
+  // Empty pieces add nothing: at the end they are equal, not less.
+  std::vector<iovec> empty_pieces{{nullptr, 0}, {nullptr, 0}};
+  std::vector<iovec> trailing_empty{{a, 2}, {c, 1}, {nullptr, 0}};
+  EXPECT_FALSE(ac->IsLess(trailing_empty));
+  ac->Seek(3);
+  EXPECT_TRUE(ac->Compare(empty_pieces));
+  EXPECT_FALSE(ac->IsLess(empty_pieces));
+  EXPECT_TRUE(ac->IsLess(longer));
+  EXPECT_EQ(ac->Tell(), 3);
 }
 
 }  // namespace
