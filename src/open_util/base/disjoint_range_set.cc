@@ -409,7 +409,8 @@ std::queue<std::pair<int64_t, int64_t>> DisjointRangeSet::GetLargestRangeQueue(
     by_length[entry.first].push_back(start);
   }
   std::queue<std::pair<int64_t, int64_t>> queue;
-  int64_t sum = 0;
+  // Wide enough for any number of int64 lengths.
+  __int128 sum = 0;
   for (auto it = by_length.rbegin(); it != by_length.rend(); ++it) {
     for (int64_t start : it->second) {
       queue.emplace(start, it->first);

@@ -136,6 +136,10 @@ TEST(DisjointRangeSetTest, Queries) {
   EXPECT_EQ(q.front(), std::make_pair(int64_t{40}, int64_t{10}));
   EXPECT_EQ(four.GetLargestRangeQueue(0).size(), 1u);
   EXPECT_EQ(four.GetLargestRangeQueue(1000).size(), 4u);
+  // Lengths near the int64 limit: their sum must not wrap below the bound.
+  const DisjointRangeSet huge =
+      Make({{INT64_MIN, INT64_MAX - 5}, {0, INT64_MAX - 10}, {INT64_MAX - 5, 1}});
+  EXPECT_EQ(huge.GetLargestRangeQueue(INT64_MAX).size(), 2u);
 
   int64_t off = -1, len = -1;
   EXPECT_FALSE(DisjointRangeSet::ComputeOverlap(0, 10, 10, 5, &off, &len));
