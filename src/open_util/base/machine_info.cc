@@ -31,9 +31,12 @@ CpuInfo ReadCpuInfo(const char* path) {
   CpuInfo info;
   FILE* fp = fopen(path, "r");
   PCHECK(fp) << "Could not open " << path << ".";
-  char line[1000];
+  // Whole lines: a flags line of a modern processor runs past a thousand
+  // characters, and a fixed buffer would cut words and drop the rest.
+  char* line = nullptr;
+  size_t capacity = 0;
   int processors_seen = 0;
-  while (fgets(line, sizeof(line), fp) != nullptr) {
+  while (getline(&line, &capacity, fp) != -1) {
     if (strncmp(line, "processor", 9) == 0) {
       ++info.num_cores;
       ++processors_seen;
@@ -54,6 +57,7 @@ CpuInfo ReadCpuInfo(const char* path) {
       LOG(WARNING) << "Flags are different across cores";
     }
   }
+  free(line);
   CloseOrDie(fp);
   for (int i = 0; i < 6; ++i) {
     info.flags[i] = info.flag_set.count(kFlagWords[i]) > 0;

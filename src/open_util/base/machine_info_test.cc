@@ -49,6 +49,21 @@ TEST(MachineInfoTest, CpuInfoCountsCoresAndUnitesFlags) {
   EXPECT_FALSE(info.flags[MachineInfo::kSSE4_2]);
 }
 
+TEST(MachineInfoTest, LongFlagsLinesAreReadWhole) {
+  std::string flags = "flags\t\t:";
+  for (int i = 0; flags.size() < 1500; ++i) flags += " feature" + std::to_string(i);
+  TempFile file("processor\t: 0\n" + flags + " sse4_2 avx2\n");
+  const auto info = ReadCpuInfo(file.path());
+  EXPECT_TRUE(info.flags[MachineInfo::kSSE4_2]);
+  EXPECT_TRUE(info.flags[MachineInfo::kAVX2]);
+  EXPECT_EQ(info.flag_set.count("feature1"), 1u);
+  // No word is cut in two at a buffer boundary.
+  for (const std::string& word : info.flag_set) {
+    EXPECT_TRUE(word.rfind("feature", 0) == 0 || word == "sse4_2" || word == "avx2")
+        << word;
+  }
+}
+
 TEST(MachineInfoTest, HostFacts) {
   EXPECT_GE(MachineInfo::NumCPUCores(), 1);
   EXPECT_EQ(MachineInfo::HasCPUFlag(MachineInfo::kSSE2),
