@@ -38,21 +38,21 @@ std::shared_ptr<const ClusterConfig> MakeConfig(const std::vector<NodeSpec>& nod
   proto.add_storage_tier_vec()->set_name("SATA-HDD");
   proto.add_storage_tier_vec()->set_name("CLOUD");
   int64_t disk_id = 0;
-  for (const auto& spec : nodes) {
+  for (const auto& def : nodes) {
     auto* node = proto.add_node_vec();
-    node->set_id(spec.id);
+    node->set_id(def.id);
     node->set_node_incarnation_id(1);
-    node->set_product_model(static_cast<ClusterConfigProto::ProductModel>(spec.model));
-    if (spec.millicores) node->set_total_cpu_millicores(spec.millicores);
+    node->set_product_model(static_cast<ClusterConfigProto::ProductModel>(def.model));
+    if (def.millicores) node->set_total_cpu_millicores(def.millicores);
     auto add = [&](const char* tier) {
       auto* disk = proto.add_disk_vec();
       disk->set_id(++disk_id);
       disk->set_tier(tier);
       disk->set_max_capacity_bytes(1);
-      disk->set_current_node_id(spec.id);
+      disk->set_current_node_id(def.id);
     };
-    for (int i = 0; i < spec.ssds; ++i) add("PCIeSSD");
-    for (int i = 0; i < spec.hdds; ++i) add("SATA-HDD");
+    for (int i = 0; i < def.ssds; ++i) add("PCIeSSD");
+    for (int i = 0; i < def.hdds; ++i) add("SATA-HDD");
   }
   return std::make_shared<const ClusterConfig>(
       "cluster_config", std::make_shared<const ClusterConfigProto>(std::move(proto)), 1);
