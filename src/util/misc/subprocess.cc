@@ -54,6 +54,25 @@ class ScopeGuard {
   _exit(code);
 }
 
+// Moves 'fd' to a number of at least 'floor', close-on-exec, when it is
+// below. Pipes made while the low numbers are free would otherwise land on
+// child descriptors named in the actions, where the child's dup2 onto such a
+// descriptor would replace them, and a pipe already on its own child
+// descriptor would keep its close-on-exec flag.
+int MoveToAtLeast(int fd, int floor) {
+  if (fd >= floor) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, floor);
+  PCHECK(moved >= 0) << "fcntl(F_DUPFD_CLOEXEC)";
+  PCHECK(::close(fd) == 0) << "::close(fd)";
+  return moved;
+}
+
+// The lowest descriptor number that no action of 'options' names, and at
+// least 3.
+int FirstUnnamedFd(const boost::container::flat_map<int, int>& actions) {
+  return actions.empty() ? 3 : std::max(3, actions.rbegin()->first + 1);
+}
+
 constexpr int kPrepareFailed = 126;
 constexpr int kExecFailed = 127;
 
@@ -191,6 +210,8 @@ void Subprocess::spawn(std::unique_ptr<const char*[]> argv,
 
   int exec_status_fds[2];
   PCHECK(!pipe2(exec_status_fds, O_CLOEXEC)) << "!pipe2(execStatusFds, O_CLOEXEC)";
+  exec_status_fds[1] =
+      MoveToAtLeast(exec_status_fds[1], FirstUnnamedFd(options.fdActions_));
   ScopeGuard status_closer([&] {
     PCHECK(::close(exec_status_fds[0]) == 0) << "::close(execStatusFds[0])";
     if (exec_status_fds[1] >= 0) {
@@ -322,6 +343,7 @@ void Subprocess::spawnInternal(std::unique_ptr<const char*[]> argv,
     for (int cfd : child_fds) PCHECK(::close(cfd) == 0) << "::close(cfd)";
   });
 
+  const int first_unnamed_fd = FirstUnnamedFd(options.fdActions_);
   for (auto& [fd, action] : options.fdActions_) {
     if (action != PIPE_TO_CHILD && action != PIPE_FROM_CHILD) continue;
     int fds[2];
@@ -337,6 +359,7 @@ void Subprocess::spawnInternal(std::unique_ptr<const char*[]> argv,
       info.parentFd = fds[0];
       child_end = fds[1];
     }
+    child_end = MoveToAtLeast(child_end, first_unnamed_fd);
     action = child_end;
     child_fds.push_back(child_end);
     pipes_.push_back(info);

@@ -165,6 +165,48 @@ TEST(Subprocess, DescriptorActions) {
   close(inherited);
 }
 
+// Pipes and the exec-status pipe take the lowest free descriptor numbers,
+// which may be child descriptors named in the actions. The child must still
+// get each pipe on its descriptor, open across the exec, and a failed start
+// must still reach the parent.
+TEST(Subprocess, PipesOnLowDescriptorNumbers) {
+  // The three lowest free numbers: the status pipe takes the first two, the
+  // next pipe's read end the third.
+  int low[3];
+  for (int& fd : low) fd = open("/dev/null", O_RDONLY);
+  for (int fd : low) close(fd);
+  const int key = low[2];
+  const std::string k = std::to_string(key);
+  Subprocess reader(
+      std::vector<std::string>{"/bin/sh", "-c", "read -r l <&" + k + " && [ \"$l\" = ok ]"},
+      Opts().fd(key, Subprocess::PIPE_TO_CHILD));
+  ASSERT_EQ(write(reader.parentFdFor(key), "ok\n", 3), 3);
+  reader.closeParentFd(key);
+  EXPECT_EQ(reader.wait().exitStatus(), 0);
+
+  // With the parent's standard output and error closed the status pipe is
+  // made on 1 and 2; the child's own descriptor 2 must not hide it.
+  const int saved[2] = {dup(1), dup(2)};
+  close(1);
+  close(2);
+  int err_no, code;
+  std::pair<std::string, std::string> texts;
+  {
+    Subprocess missing(std::vector<std::string>{"/nonexistent/program"},
+                       Opts().pipeStdout().pipeStderr());
+    err_no = missing.spawnErrno();
+    code = missing.spawnErrorCode();
+    texts = missing.communicate();
+    missing.wait();
+  }
+  dup2(saved[0], 1);
+  dup2(saved[1], 2);
+  for (int fd : saved) close(fd);
+  EXPECT_EQ(err_no, ENOENT);
+  EXPECT_EQ(code, 127);
+  EXPECT_EQ(texts.second, "");
+}
+
 TEST(Subprocess, DeathSignalFollowsCreatingThread) {
   for (int sig : {1, 9, 0}) {
     SCOPED_TRACE(sig);
