@@ -12,6 +12,16 @@ bool IsValueEnd(char c) {
          isspace(static_cast<unsigned char>(c));
 }
 
+// Letters, digits, '_' and '-': the name part of a NAME=value word.
+bool IsAssignmentName(const std::string& name) {
+  for (const char c : name) {
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string MaskUrlSignatures(std::string text) {
@@ -49,9 +59,9 @@ std::string RedactCommandLine(const std::vector<std::string>& argv) {
       mask_next = false;
       continue;
     }
+    const size_t eq = arg.find('=');
     if (arg.size() > 1 && arg[0] == '-') {
       const size_t name_start = arg.find_first_not_of('-');
-      const size_t eq = arg.find('=');
       const std::string name =
           arg.substr(name_start, eq == std::string::npos ? std::string::npos
                                                          : eq - name_start);
@@ -64,6 +74,13 @@ std::string RedactCommandLine(const std::vector<std::string>& argv) {
         }
         continue;
       }
+    } else if (eq != std::string::npos && eq > 0 &&
+               IsAssignmentName(arg.substr(0, eq)) &&
+               IsSecretOptionName(arg.substr(0, eq))) {
+      // NAME=value: an environment prefix of a shell line or a tool's
+      // name=value argument.
+      out += arg.substr(0, eq + 1) + kMasked;
+      continue;
     }
     out += MaskUrlSignatures(arg);
   }

@@ -16,7 +16,8 @@ std::string MaskUrlSignatures(std::string text);
 bool IsSecretOptionName(const std::string& name);
 
 // The arguments joined by blanks, with the values of secret options
-// ("--name=value" or "--name value") and URL signatures masked.
+// ("--name=value", "--name value" or a plain "NAME=value") and URL
+// signatures masked.
 std::string RedactCommandLine(const std::vector<std::string>& argv);
 
 // A shell command line with the same masking, shown as its words with the

@@ -23,6 +23,13 @@ TEST(SecretMaskingTest, ShellCommandLinesLoseSecretValues) {
   EXPECT_EQ(RedactShellCommand("curl 'https://h/c?sv=1&sig=abc' | tee log"),
             "curl https://h/c?sv=1&sig=<masked> | tee log");
   EXPECT_EQ(RedactShellCommand(""), "");
+  // Assignments without a leading dash: environment prefixes and
+  // name=value arguments of tools.
+  EXPECT_EQ(RedactShellCommand("AWS_SECRET_ACCESS_KEY=s3cr3t REGION=eu aws s3 ls"),
+            "AWS_SECRET_ACCESS_KEY=<masked> REGION=eu aws s3 ls");
+  EXPECT_EQ(RedactCommandLine({"cli", "vault", "azure-storage-access-key=k3y",
+                               "name=v1", "=x"}),
+            "cli vault azure-storage-access-key=<masked> name=v1 =x");
 }
 
 TEST(SecretMaskingTest, OnlyWholeSigParametersAreMasked) {
