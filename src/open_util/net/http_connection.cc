@@ -240,6 +240,10 @@ HttpRpc::Ptr HttpConnection::ReadState::MaybeFetchMessage() {
       }
       http_rpc_ = std::move(request_queue_.front());
       request_queue_.pop_front();
+      // A request written again after its connection died may hold part of
+      // the lost response; the framing is read from this one alone.
+      http_rpc_->response()->ClearHeaderFields();
+      http_rpc_->response()->SetBodyZCBuf(nullptr);
     }
     if (!ParseHeaderBlock(block)) return nullptr;
     read_zcbuf_->Erase(0, block_len + 4);

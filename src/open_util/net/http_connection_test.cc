@@ -265,6 +265,24 @@ TEST_F(HttpConnectionTest, ClientRejectsBadStatusLinesAndUnaskedResponses) {
   EXPECT_EQ(conn_->terminate_reason(), Reason::kProtocolError);
 }
 
+// A request written again after its connection died mid-response is parsed
+// afresh: nothing of the lost response's header block carries over.
+TEST_F(HttpConnectionTest, ClientRetryStartsFromAnEmptyResponse) {
+  Open(false);
+  auto get = HttpRpc::CreatePtr(false, 0);
+  conn_->read_state()->QueuePendingRequest(get);
+  EXPECT_TRUE(Feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Old: 1\r\n\r\n5\r\nab")
+                  .empty());
+  TearDown();
+  Open(false);
+  conn_->read_state()->QueuePendingRequest(get);
+  auto rpcs = Feed("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi");
+  ASSERT_EQ(rpcs.size(), 1u);
+  EXPECT_EQ(conn_->terminate_reason(), Reason::kLive);
+  EXPECT_EQ(get->response()->body_zcbuf()->ToString(), "hi");
+  EXPECT_FALSE(get->response()->GetHeaderField("X-Old", nullptr));
+}
+
 TEST(HttpConnectionReason, Texts) {
   EXPECT_EQ(Reason::ToString(Reason::kLive), "Is live");
   EXPECT_EQ(Reason::ToString(Reason::kSystemCallError), "System call error");
