@@ -146,7 +146,7 @@ void HttpConnection::ReadState::Fail(Reason::Type reason, int32_t status) {
   if (conn_->is_server_) error_status_ = status;
 }
 
-void HttpConnection::ReadState::IssueSocketRead() {
+bool HttpConnection::ReadState::IssueSocketRead() {
   int count = 0;
   if (ioctl(conn_->fd_, FIONREAD, &count) != 0) {
     PLOG(WARNING) << "Unable to find the amount of data that can be read from "
@@ -162,25 +162,27 @@ void HttpConnection::ReadState::IssueSocketRead() {
   const bool added = read_zcbuf_->size() > before;
   if (ok && !added) {
     conn_->terminate_reason_ = Reason::kTerminatedByPeer;
-    return;
+    return true;
   }
   if (ok || saved_errno == EAGAIN || saved_errno == EWOULDBLOCK) {
     conn_->SetQuickAck();
-    return;
+    return false;
   }
   errno = saved_errno;
   if (saved_errno == ECONNRESET) {
     conn_->terminate_reason_ = Reason::kTerminatedByPeer;
-    return;
+    return false;
   }
   PLOG(ERROR) << "Failed to read from socket " << conn_->fd_;
   conn_->terminate_reason_ = Reason::kSystemCallError;
+  return false;
 }
 
 std::vector<HttpRpc::Ptr> HttpConnection::ReadState::HandleEpollIn() {
   std::vector<HttpRpc::Ptr> result;
-  IssueSocketRead();
-  if (conn_->terminate_reason_ == Reason::kTerminatedByPeer && read_until_close_) {
+  const bool closed_in_order = IssueSocketRead();
+  // A reset is no end of a body that runs to the close: it was cut short.
+  if (closed_in_order && read_until_close_) {
     CHECK(!http_rpc_->is_server());
     http_rpc_->response()->SetBodyZCBuf(std::move(read_zcbuf_));
     read_zcbuf_ = std::make_shared<ZeroCopyBuffer>();

@@ -58,7 +58,8 @@ class HttpConnection {
    private:
     enum class ChunkState { kNone, kSize, kData, kDataEnd, kTrailer };
 
-    void IssueSocketRead();
+    // Returns true when the peer closed in order (the read found the end).
+    bool IssueSocketRead();
     HttpRpc::Ptr MaybeFetchMessage();
     bool ParseHeaderBlock(const std::string& block);
     bool ParseStatusLine(const std::string& line);
