@@ -199,6 +199,26 @@ void HttpConnection::ReadState::QueuePendingRequest(HttpRpc::Ptr http_rpc) {
   request_queue_.push_back(std::move(http_rpc));
 }
 
+void HttpConnection::ReadState::AbandonPendingRequest(const HttpRpc::Ptr& http_rpc) {
+  // The stand-in keeps what decides the framing of the response to come.
+  auto stand_in = [&http_rpc] {
+    auto rpc = HttpRpc::CreatePtr(false, http_rpc->id());
+    rpc->set_type(http_rpc->type());
+    rpc->response()->set_status_code(http_rpc->response()->status_code());
+    return rpc;
+  };
+  if (http_rpc_ == http_rpc) {
+    http_rpc_ = stand_in();
+    return;
+  }
+  for (HttpRpc::Ptr& queued : request_queue_) {
+    if (queued == http_rpc) {
+      queued = stand_in();
+      return;
+    }
+  }
+}
+
 HttpRpc::Ptr HttpConnection::ReadState::MaybeFetchMessage() {
   if (!read_zcbuf_ || conn_->terminate_reason_ != Reason::kLive) return nullptr;
   if (!http_rpc_) {
