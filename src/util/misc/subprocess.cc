@@ -54,23 +54,23 @@ class ScopeGuard {
   _exit(code);
 }
 
-// Moves 'fd' to a number of at least 'floor', close-on-exec, when it is
-// below. Pipes made while the low numbers are free would otherwise land on
-// child descriptors named in the actions, where the child's dup2 onto such a
-// descriptor would replace them, and a pipe already on its own child
-// descriptor would keep its close-on-exec flag.
-int MoveToAtLeast(int fd, int floor) {
-  if (fd >= floor) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, floor);
-  PCHECK(moved >= 0) << "fcntl(F_DUPFD_CLOEXEC)";
-  PCHECK(::close(fd) == 0) << "::close(fd)";
+// Gives 'fd' a number, close-on-exec, that no action names, when it has one
+// that an action names. Pipes made while low numbers are free can land on
+// such child descriptors, where the child's dup2 or close on that descriptor
+// would replace them, and a pipe already on its own child descriptor would
+// keep its close-on-exec flag.
+int MoveOffActionFds(int fd, const boost::container::flat_map<int, int>& actions) {
+  int moved = fd;
+  int floor = 0;
+  while (actions.count(moved) != 0) {
+    const int next = ::fcntl(fd, F_DUPFD_CLOEXEC, floor);
+    PCHECK(next >= 0) << "fcntl(F_DUPFD_CLOEXEC)";
+    if (moved != fd) PCHECK(::close(moved) == 0) << "::close(moved)";
+    moved = next;
+    floor = next + 1;
+  }
+  if (moved != fd) PCHECK(::close(fd) == 0) << "::close(fd)";
   return moved;
-}
-
-// The lowest descriptor number that no action of 'options' names, and at
-// least 3.
-int FirstUnnamedFd(const boost::container::flat_map<int, int>& actions) {
-  return actions.empty() ? 3 : std::max(3, actions.rbegin()->first + 1);
 }
 
 constexpr int kPrepareFailed = 126;
@@ -210,8 +210,7 @@ void Subprocess::spawn(std::unique_ptr<const char*[]> argv,
 
   int exec_status_fds[2];
   PCHECK(!pipe2(exec_status_fds, O_CLOEXEC)) << "!pipe2(execStatusFds, O_CLOEXEC)";
-  exec_status_fds[1] =
-      MoveToAtLeast(exec_status_fds[1], FirstUnnamedFd(options.fdActions_));
+  exec_status_fds[1] = MoveOffActionFds(exec_status_fds[1], options.fdActions_);
   ScopeGuard status_closer([&] {
     PCHECK(::close(exec_status_fds[0]) == 0) << "::close(execStatusFds[0])";
     if (exec_status_fds[1] >= 0) {
@@ -343,7 +342,6 @@ void Subprocess::spawnInternal(std::unique_ptr<const char*[]> argv,
     for (int cfd : child_fds) PCHECK(::close(cfd) == 0) << "::close(cfd)";
   });
 
-  const int first_unnamed_fd = FirstUnnamedFd(options.fdActions_);
   for (auto& [fd, action] : options.fdActions_) {
     if (action != PIPE_TO_CHILD && action != PIPE_FROM_CHILD) continue;
     int fds[2];
@@ -359,7 +357,7 @@ void Subprocess::spawnInternal(std::unique_ptr<const char*[]> argv,
       info.parentFd = fds[0];
       child_end = fds[1];
     }
-    child_end = MoveToAtLeast(child_end, first_unnamed_fd);
+    child_end = MoveOffActionFds(child_end, options.fdActions_);
     action = child_end;
     child_fds.push_back(child_end);
     pipes_.push_back(info);

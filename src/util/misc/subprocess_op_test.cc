@@ -93,6 +93,17 @@ TEST_F(SubprocessOpTest, LargeStdinAndStdoutDoNotDeadlockOneThread) {
   EXPECT_TRUE(r->out == input);
 }
 
+// The child leaves before reading its input: the write meets a pipe without
+// a reader, which must close stdin rather than end the parent by SIGPIPE.
+TEST_F(SubprocessOpTest, ChildThatIgnoresItsInput) {
+  auto r = Make({"/bin/sh", "-c", "exec 0<&-; echo gone"}, false,
+                ZeroCopyBuffer::FromString(std::string(1 << 20, 'x')));
+  Start(r.get());
+  ASSERT_TRUE(r->Wait());
+  EXPECT_EQ(r->op->GetReturnCode()->exitStatus(), 0);
+  EXPECT_EQ(r->out, "gone\n");
+}
+
 TEST_F(SubprocessOpTest, NoStdinPipeWithoutInput) {
   auto r = Make({"/bin/sh", "-c", "test -t 0 || read -t 0 x; echo ok"}, false,
                 std::make_shared<ZeroCopyBuffer>());

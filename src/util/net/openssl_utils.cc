@@ -42,7 +42,11 @@ std::pair<std::string, int> GetHostNamePort(const std::string& url) {
   const auto& [host, port_text] = *parsed;
   if (port_text.empty()) return {host, 443};
   int port = 0;
-  if (!ToInteger<int>(port_text.c_str(), &port, 10)) return {"", 0};
+  // Outside the 16-bit range the port would wrap onto another one.
+  if (!ToInteger<int>(port_text.c_str(), &port, 10) || port < 1 ||
+      port > 65535) {
+    return {"", 0};
+  }
   return {host, port};
 }
 

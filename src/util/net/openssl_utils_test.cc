@@ -62,6 +62,19 @@ TEST(OpenSSLUtilsTest, BadUrlsAreReported) {
   EXPECT_FALSE(OpenSSLUtils::GetSHA1ThumbPrint("https://host:abc", &thumb,
                                                &error, 1));
   EXPECT_EQ(error.rfind("Error while parsing", 0), 0u);
+  // A port beyond 16 bits must not wrap onto another port and fingerprint
+  // whatever listens there.
+  {
+    TlsServer live(true);
+    for (const int bad_port : {live.port() + 65536, -65536 + live.port(), 0}) {
+      error.clear();
+      EXPECT_FALSE(OpenSSLUtils::GetSHA1ThumbPrint(
+          "https://127.0.0.1:" + std::to_string(bad_port), &thumb, &error, 1))
+          << bad_port;
+      EXPECT_EQ(error.rfind("Error while parsing", 0), 0u) << error;
+      EXPECT_TRUE(thumb.empty());
+    }
+  }
   EXPECT_FALSE(OpenSSLUtils::GetSHA1ThumbPrint("no-such-host.invalid/path",
                                                &thumb, &error, 1));
   EXPECT_EQ(error, "Cannot resolve hostname no-such-host.invalid/path");

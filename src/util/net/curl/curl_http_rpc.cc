@@ -8,6 +8,8 @@
 
 #include "open_util/base/string_util.h"
 #include "util/net/curl/curl_http_client_interface.h"
+#include "util/net/curl/curl_log_masking.h"
+#include "util/misc/secret_masking.h"
 
 namespace velantra::util::net {
 
@@ -25,8 +27,11 @@ std::string CurlHttpRpc::Message::ToString() const {
   std::string out = "{";
   for (const auto& [name, values] : header_fields_) {
     if (out.size() > 1) out += ", ";
-    StringPrintf(&out, "%s : [%s]", name.c_str(),
-                 Join(values, ", ", false).c_str());
+    // Renderings end up in logs: credential values stay out of them.
+    const std::string shown = IsSecretHeaderName(name)
+                                  ? std::string("<masked>")
+                                  : Join(values, ", ", false);
+    StringPrintf(&out, "%s : [%s]", name.c_str(), shown.c_str());
   }
   out += "}";
   return out;
@@ -97,7 +102,8 @@ bool CurlHttpRpc::Request::SetFileToUpload(const std::string& file_path) {
 }
 
 std::string CurlHttpRpc::Request::ToString() const {
-  return StringPrintf("Url: %s, request headers: %s", url_.c_str(),
+  return StringPrintf("Url: %s, request headers: %s",
+                      misc::MaskUrlSignatures(url_).c_str(),
                       Message::ToString().c_str());
 }
 

@@ -83,6 +83,22 @@ size_t ResponseBodyCallback(char* data, size_t size, size_t count,
       data, size * count);
 }
 
+// The reader of a POST or PATCH that came without a body buffer.
+size_t NoRequestContentCallback(char* /*buffer*/, size_t /*size*/,
+                                size_t /*count*/, void* /*user*/) {
+  return 0;
+}
+
+// A POST or PATCH without a body buffer is sent with an empty body; left to
+// libcurl's default reader it would send the process's stdin, or read through
+// the null stream a previous call's reset left behind.
+bool SendsEmptyBodyInstead(const CurlHttpRpc& rpc) {
+  return (rpc.type() == CurlHttpRpc::Type::kPost ||
+          rpc.type() == CurlHttpRpc::Type::kPatch) &&
+         !rpc.request()->body_zcbuf() &&
+         rpc.request()->upload_file_handle() == nullptr;
+}
+
 size_t RequestContentCallback(char* buffer, size_t size, size_t count,
                               void* user) {
   return static_cast<CurlHttpRpcExecutor*>(user)->ReadRequestBody(buffer,
@@ -319,6 +335,13 @@ CURL* CurlHttpRpcExecutor::Configure(const CurlHttpRpc::Ptr& rpc) {
     if (curl_easy_setopt(h, CURLOPT_READDATA, this) ||
         curl_easy_setopt(h, CURLOPT_READFUNCTION, &RequestContentCallback)) {
       LOG(FATAL) << "Failed to setup the read request body callback.";
+    }
+  }
+  if (SendsEmptyBodyInstead(*rpc)) {
+    if (curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0}) ||
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t{0}) ||
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &NoRequestContentCallback)) {
+      LOG(FATAL) << "Failed to set the post field options.";
     }
   }
   if (request.upload_file_handle() != nullptr) {
@@ -634,7 +657,7 @@ void CurlHttpRpcExecutor::ResetHandle() {
   if (curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L)) {
     LOG(FATAL) << "Failed to clear the timeout option.";
   }
-  if (request.body_zcbuf()) {
+  if (request.body_zcbuf() || SendsEmptyBodyInstead(*curl_rpc_)) {
     if (curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1}) ||
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t{-1}) ||
         curl_easy_setopt(h, CURLOPT_READDATA, nullptr) ||

@@ -163,6 +163,27 @@ TEST_F(ExecutorTest, EmptyPostBodyIsSent) {
   EXPECT_EQ(reqs[0].Header("content-length"), "0");
 }
 
+// A POST or PATCH without a body buffer sends an empty body: the handle must
+// never fall back to reading the process's stdin (or a stale reader).
+TEST_F(ExecutorTest, MissingBodyIsSentEmptyAfterAnEarlierBody) {
+  TestHttpServer server(
+      [](const ReceivedRequest&) { return TestHttpServer::Response(200, "OK", ""); });
+  auto with_body = NewRpc(kPost, server.Url("/first"));
+  with_body->request()->set_body_zcbuf(ZeroCopyBuffer::FromString("abc"));
+  Run(with_body);
+  for (const TypeProto type : {kPost, kPatch}) {
+    auto rpc = Run(NewRpc(type, server.Url("/bare")));
+    EXPECT_EQ(rpc->status(), kResponseParsed) << type;
+    EXPECT_EQ(rpc->response()->http_status(), 200) << type;
+  }
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  for (size_t i = 1; i < reqs.size(); ++i) {
+    EXPECT_EQ(reqs[i].Header("content-length"), "0") << i;
+    EXPECT_EQ(reqs[i].body, "") << i;
+  }
+}
+
 TEST_F(ExecutorTest, ErrorStatusKeepsWholeBodyAsMessage) {
   const std::string json = "{\"error\":{\"code\":\"NotFound\"}}";
   TestHttpServer server([&](const ReceivedRequest&) {

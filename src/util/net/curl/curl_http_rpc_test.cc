@@ -36,6 +36,21 @@ TEST(CurlHttpRpcTest, HeaderFieldsIgnoreCaseAndKeepOrder) {
             "Http status: -1, curl status: 600, response headers: {}");
 }
 
+TEST(CurlHttpRpcTest, RenderingsKeepCredentialsOut) {
+  CurlHttpRpc rpc(0);
+  auto& req = *rpc.request();
+  req.set_url("https://a.blob/c?sv=1&sig=SECRETSIG&se=2");
+  req.SetHeaderField("authorization", "Bearer SECRET1");
+  req.SetHeaderField("X-Auth-Token", "SECRET2");
+  req.SetHeaderField("Accept", "x");
+  EXPECT_EQ(req.ToString(),
+            "Url: https://a.blob/c?sv=1&sig=<masked>&se=2, request headers: "
+            "{Accept : [x], authorization : [<masked>], X-Auth-Token : "
+            "[<masked>]}");
+  rpc.response()->SetHeaderField("Set-Cookie", "session=SECRET3");
+  EXPECT_EQ(rpc.response()->ToString().find("SECRET"), std::string::npos);
+}
+
 TEST(CurlHttpRpcTest, StatusTables) {
   struct Case {
     int status;
