@@ -30,7 +30,8 @@ std::string CurlHttpRpc::Message::ToString() const {
     // Renderings end up in logs: credential values stay out of them.
     const std::string shown = IsSecretHeaderName(name)
                                   ? std::string("<masked>")
-                                  : Join(values, ", ", false);
+                                  : misc::MaskUrlSignatures(
+                                        Join(values, ", ", false));
     StringPrintf(&out, "%s : [%s]", name.c_str(), shown.c_str());
   }
   out += "}";

@@ -282,7 +282,7 @@ CURL* CurlHttpRpcExecutor::Configure(const CurlHttpRpc::Ptr& rpc) {
   curl_rpc_ = rpc;
   response_too_large_ = false;
   read_paused_ = false;
-  resume_requested_ = false;
+  resume_requested_.reset();
   const auto& request = *rpc->request();
   UpdateRequestMethodOption(true);
   ClearHeaders();
@@ -493,18 +493,21 @@ size_t CurlHttpRpcExecutor::ReadRequestBody(char* buffer, size_t size) {
   if (!request.body_consumed_cb()) return 0;
   request_body_accessor_.reset();
   read_paused_ = true;
-  resume_requested_ = false;
-  // The owner may call the closure from any thread; the transfer's thread
-  // picks the request up in OnProgress and unpauses there.
-  request.body_consumed_cb()([this] { resume_requested_ = true; });
+  // The owner may call the closure from any thread, also after the call
+  // ended; the transfer's thread picks the request up in OnProgress and
+  // unpauses there.
+  auto requested = std::make_shared<std::atomic<bool>>(false);
+  resume_requested_ = requested;
+  request.body_consumed_cb()([requested] { requested->store(true); });
   return CURL_READFUNC_PAUSE;
 }
 
 int CurlHttpRpcExecutor::OnProgress(curl_off_t dl_total, curl_off_t dl_now,
                                     curl_off_t ul_total, curl_off_t ul_now) {
   if (!curl_rpc_) return 0;
-  if (read_paused_ && resume_requested_.exchange(false)) {
+  if (read_paused_ && resume_requested_ && resume_requested_->load()) {
     read_paused_ = false;
+    resume_requested_.reset();
     curl_easy_pause(curl_handle_, CURLPAUSE_CONT);
   }
   auto& request = *curl_rpc_->request();

@@ -74,7 +74,9 @@ class CurlHttpRpcExecutor {
   // The transfer waits for a streamed body; set to resume it. The resume
   // itself happens on the transfer's thread (from the progress callback).
   bool read_paused_ = false;
-  std::atomic<bool> resume_requested_{false};
+  // Set by the resume closure of the current pause. Owned with the closures
+  // so that a late one outlives neither its call nor this executor.
+  std::shared_ptr<std::atomic<bool>> resume_requested_;
   // Whether calls with credentials over unverified TLS were warned about.
   bool warned_unverified_credentials_ = false;
   // Whether the progress callback is installed on the handle.

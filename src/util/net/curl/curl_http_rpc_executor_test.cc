@@ -386,5 +386,28 @@ TEST_F(ExecutorTest, StreamedBodyResumesFromAnotherThread) {
   EXPECT_EQ(reqs[0].body, "part1-part2");
 }
 
+// The body's owner may resume late: after the call timed out and the
+// executor itself is gone, or while the executor runs a later call.
+TEST_F(ExecutorTest, LateResumeOfAStreamedBodyIsHarmless) {
+  TestHttpServer server(
+      [](const ReceivedRequest&) { return TestHttpServer::Response(200, "OK", ""); });
+  std::function<void()> kept_resume;
+  auto rpc = NewRpc(kPut, server.Url("/stream"));
+  rpc->request()->set_timeout_msecs(300);
+  rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString("part1-"));
+  rpc->request()->set_body_consumed_cb(
+      [&](std::function<void()> resume) { kept_resume = std::move(resume); });
+  Run(rpc);
+  EXPECT_EQ(rpc->status(), kTimeout);
+  ASSERT_TRUE(kept_resume);
+  // A later call on the same executor is not unpaused by the old closure.
+  auto second = NewRpc(kGet, server.Url("/after"));
+  kept_resume();
+  Run(second);
+  EXPECT_EQ(second->response()->http_status(), 200);
+  executor_.reset();
+  kept_resume();
+}
+
 }  // namespace
 }  // namespace velantra::util::net

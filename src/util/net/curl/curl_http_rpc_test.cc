@@ -43,10 +43,11 @@ TEST(CurlHttpRpcTest, RenderingsKeepCredentialsOut) {
   req.SetHeaderField("authorization", "Bearer SECRET1");
   req.SetHeaderField("X-Auth-Token", "SECRET2");
   req.SetHeaderField("Accept", "x");
+  req.SetHeaderField("x-ms-copy-source", "https://b.blob/d?sig=SECRET4");
   EXPECT_EQ(req.ToString(),
             "Url: https://a.blob/c?sv=1&sig=<masked>&se=2, request headers: "
             "{Accept : [x], authorization : [<masked>], X-Auth-Token : "
-            "[<masked>]}");
+            "[<masked>], x-ms-copy-source : [https://b.blob/d?sig=<masked>]}");
   rpc.response()->SetHeaderField("Set-Cookie", "session=SECRET3");
   EXPECT_EQ(rpc.response()->ToString().find("SECRET"), std::string::npos);
 }
