@@ -388,7 +388,9 @@ void HttpClient::AlarmHandler() {
     if (IsRemovable(state)) {
       MarkHttpRpcCompleted(state, HttpRpc::kTimeout);
     } else {
-      // Its bytes are on the wire: it stays to keep responses paired.
+      // Its bytes are on the wire: it stays to keep responses paired, and
+      // its response is read into a stand-in from now on.
+      if (http_conn_) http_conn_->read_state()->AbandonPendingRequest(state->http_rpc);
       state->http_rpc->set_rpc_status(HttpRpc::kTimeout);
       ed_->Add(std::move(state->done_cb));
       state->done_cb = nullptr;

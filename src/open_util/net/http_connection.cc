@@ -146,7 +146,7 @@ void HttpConnection::ReadState::Fail(Reason::Type reason, int32_t status) {
   if (conn_->is_server_) error_status_ = status;
 }
 
-void HttpConnection::ReadState::IssueSocketRead() {
+bool HttpConnection::ReadState::IssueSocketRead() {
   int count = 0;
   if (ioctl(conn_->fd_, FIONREAD, &count) != 0) {
     PLOG(WARNING) << "Unable to find the amount of data that can be read from "
@@ -162,25 +162,27 @@ void HttpConnection::ReadState::IssueSocketRead() {
   const bool added = read_zcbuf_->size() > before;
   if (ok && !added) {
     conn_->terminate_reason_ = Reason::kTerminatedByPeer;
-    return;
+    return true;
   }
   if (ok || saved_errno == EAGAIN || saved_errno == EWOULDBLOCK) {
     conn_->SetQuickAck();
-    return;
+    return false;
   }
   errno = saved_errno;
   if (saved_errno == ECONNRESET) {
     conn_->terminate_reason_ = Reason::kTerminatedByPeer;
-    return;
+    return false;
   }
   PLOG(ERROR) << "Failed to read from socket " << conn_->fd_;
   conn_->terminate_reason_ = Reason::kSystemCallError;
+  return false;
 }
 
 std::vector<HttpRpc::Ptr> HttpConnection::ReadState::HandleEpollIn() {
   std::vector<HttpRpc::Ptr> result;
-  IssueSocketRead();
-  if (conn_->terminate_reason_ == Reason::kTerminatedByPeer && read_until_close_) {
+  const bool closed_in_order = IssueSocketRead();
+  // A reset is no end of a body that runs to the close: it was cut short.
+  if (closed_in_order && read_until_close_) {
     CHECK(!http_rpc_->is_server());
     http_rpc_->response()->SetBodyZCBuf(std::move(read_zcbuf_));
     read_zcbuf_ = std::make_shared<ZeroCopyBuffer>();
@@ -195,6 +197,26 @@ std::vector<HttpRpc::Ptr> HttpConnection::ReadState::HandleEpollIn() {
 
 void HttpConnection::ReadState::QueuePendingRequest(HttpRpc::Ptr http_rpc) {
   request_queue_.push_back(std::move(http_rpc));
+}
+
+void HttpConnection::ReadState::AbandonPendingRequest(const HttpRpc::Ptr& http_rpc) {
+  // The stand-in keeps what decides the framing of the response to come.
+  auto stand_in = [&http_rpc] {
+    auto rpc = HttpRpc::CreatePtr(false, http_rpc->id());
+    rpc->set_type(http_rpc->type());
+    rpc->response()->set_status_code(http_rpc->response()->status_code());
+    return rpc;
+  };
+  if (http_rpc_ == http_rpc) {
+    http_rpc_ = stand_in();
+    return;
+  }
+  for (HttpRpc::Ptr& queued : request_queue_) {
+    if (queued == http_rpc) {
+      queued = stand_in();
+      return;
+    }
+  }
 }
 
 HttpRpc::Ptr HttpConnection::ReadState::MaybeFetchMessage() {
@@ -240,6 +262,10 @@ HttpRpc::Ptr HttpConnection::ReadState::MaybeFetchMessage() {
       }
       http_rpc_ = std::move(request_queue_.front());
       request_queue_.pop_front();
+      // A request written again after its connection died may hold part of
+      // the lost response; the framing is read from this one alone.
+      http_rpc_->response()->ClearHeaderFields();
+      http_rpc_->response()->SetBodyZCBuf(nullptr);
     }
     if (!ParseHeaderBlock(block)) return nullptr;
     read_zcbuf_->Erase(0, block_len + 4);

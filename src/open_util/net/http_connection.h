@@ -43,6 +43,10 @@ class HttpConnection {
     // became complete, in arrival order.
     std::vector<HttpRpc::Ptr> HandleEpollIn();
     void QueuePendingRequest(HttpRpc::Ptr http_rpc);
+    // The caller of `http_rpc` has been told it is over: its response, still
+    // owed by the peer, is read into a stand-in so that the caller's exchange
+    // is not written any more.
+    void AbandonPendingRequest(const HttpRpc::Ptr& http_rpc);
 
     int64_t num_messages_read() const { return num_messages_read_; }
     const std::list<HttpRpc::Ptr>& request_queue() const { return request_queue_; }
@@ -58,7 +62,8 @@ class HttpConnection {
    private:
     enum class ChunkState { kNone, kSize, kData, kDataEnd, kTrailer };
 
-    void IssueSocketRead();
+    // Returns true when the peer closed in order (the read found the end).
+    bool IssueSocketRead();
     HttpRpc::Ptr MaybeFetchMessage();
     bool ParseHeaderBlock(const std::string& block);
     bool ParseStatusLine(const std::string& line);

@@ -1,5 +1,7 @@
 #include "open_util/net/http_connection.h"
 
+#include <sys/socket.h>
+
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
@@ -263,6 +265,40 @@ TEST_F(HttpConnectionTest, ClientRejectsBadStatusLinesAndUnaskedResponses) {
   Open(false);
   EXPECT_TRUE(Feed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n").empty());
   EXPECT_EQ(conn_->terminate_reason(), Reason::kProtocolError);
+}
+
+// A request written again after its connection died mid-response is parsed
+// afresh: nothing of the lost response's header block carries over.
+TEST_F(HttpConnectionTest, ClientRetryStartsFromAnEmptyResponse) {
+  Open(false);
+  auto get = HttpRpc::CreatePtr(false, 0);
+  conn_->read_state()->QueuePendingRequest(get);
+  EXPECT_TRUE(Feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Old: 1\r\n\r\n5\r\nab")
+                  .empty());
+  TearDown();
+  Open(false);
+  conn_->read_state()->QueuePendingRequest(get);
+  auto rpcs = Feed("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi");
+  ASSERT_EQ(rpcs.size(), 1u);
+  EXPECT_EQ(conn_->terminate_reason(), Reason::kLive);
+  EXPECT_EQ(get->response()->body_zcbuf()->ToString(), "hi");
+  EXPECT_FALSE(get->response()->GetHeaderField("X-Old", nullptr));
+}
+
+// A body that runs to the close is complete only on an orderly close: a reset
+// cuts it short.
+TEST_F(HttpConnectionTest, ClientBodyUntilCloseIsNotCompleteOnReset) {
+  Open(false);
+  conn_->read_state()->QueuePendingRequest(HttpRpc::CreatePtr(false, 0));
+  EXPECT_TRUE(Feed("HTTP/1.0 200 OK\r\n\r\npart").empty());
+  const linger reset{1, 0};
+  ASSERT_EQ(setsockopt(peer_, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)), 0);
+  close(peer_);
+  peer_ = -1;
+  while (conn_->terminate_reason() == Reason::kLive) {
+    ASSERT_TRUE(testing::WaitReadable(conn_->fd()));
+    EXPECT_TRUE(conn_->read_state()->HandleEpollIn().empty());
+  }
 }
 
 TEST(HttpConnectionReason, Texts) {

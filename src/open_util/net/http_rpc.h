@@ -51,6 +51,7 @@ class HttpRpc : public std::enable_shared_from_this<HttpRpc> {
     // adds one. A name or value holding CR, LF or NUL would split the message
     // on the wire: such a field is refused (false) and nothing changes.
     bool SetHeaderField(std::string name, std::string value);
+    void ClearHeaderFields() { header_fields_.clear(); }
     // Appends one "name: value\r\n" line per field.
     void AppendHeaderFields(const std::shared_ptr<ZeroCopyBuffer>& out) const;
     void SetBodyZCBuf(std::shared_ptr<const ZeroCopyBuffer> body) {

@@ -723,6 +723,32 @@ TEST_F(HttpServerTest, ClientTimeoutsAndShutdown) {
   EXPECT_EQ(pending->rpc->rpc_status(), HttpRpc::kConnectionError);
 }
 
+TEST_F(HttpServerTest, LateResponseLeavesATimedOutExchangeAlone) {
+  Start();
+  std::promise<HttpRpc::Ptr> held;
+  server_->RegisterHandler("/late", [&](HttpRpc::Ptr rpc) { held.set_value(rpc); }, "",
+                           false);
+  server_->RegisterHandler("/echo", Echo, "", false);
+  client_ = std::make_unique<HttpClient>(ed_, Ip6Address("127.0.0.1"), port_,
+                                         HttpClient::Params());
+  auto timed = Send(client_.get(), "/late", HttpRpc::kGet, 200);
+  auto held_future = held.get_future();
+  ASSERT_EQ(held_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(Wait(timed));
+  EXPECT_EQ(timed->rpc->rpc_status(), HttpRpc::kTimeout);
+  // The caller owns its exchange again: the answer that comes after is
+  // consumed without touching it.
+  auto late = held_future.get();
+  late->response()->SetHeaderField("X-Late", "1");
+  late->SendResponse(ZeroCopyBuffer::FromString("late"));
+  auto next = Send(client_.get(), "/echo");
+  ASSERT_TRUE(Wait(next));
+  EXPECT_EQ(next->rpc->rpc_status(), HttpRpc::kResponseParsed);
+  EXPECT_EQ(next->rpc->response()->body_zcbuf()->ToString(), "/echo:-");
+  EXPECT_EQ(timed->rpc->response()->body_zcbuf(), nullptr);
+  EXPECT_FALSE(timed->rpc->response()->GetHeaderField("X-Late", nullptr));
+}
+
 TEST_F(HttpServerTest, ClientRefusedConnection) {
   Start();
   uint16_t dead_port = 0;
