@@ -226,11 +226,12 @@ void SelfMonitoring::SigChildHandler() {
                 << " was found to be stopped by signal " << WSTOPSIG(status)
                 << " not spawning another child and waiting until the current "
                    "child is continued.";
-      return;
+      // A death reaped later in this batch has no SIGCHLD of its own left.
+      continue;
     }
     if (WIFCONTINUED(status)) {
       LOG(INFO) << "Child with pid " << pid << " was continued.";
-      return;
+      continue;
     }
     if (WIFSIGNALED(status)) {
       LOG(INFO) << "Child with pid " << pid
