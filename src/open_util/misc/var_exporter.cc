@@ -205,8 +205,9 @@ std::string VarExporter::ValueProtoToString(
     if (!v.has_val_int128_msb()) {
       return StringPrintf("%ld", static_cast<long>(v.val_int64()));
     }
+    // The high half carries the sign; the low half is plain bits.
     const int64_t low = v.val_int64();
-    const int64_t high = v.val_int128_msb() | (low < 0 ? -1 : 0);
+    const int64_t high = v.val_int128_msb();
     const __int128 value =
         (static_cast<__int128>(high) << 64) |
         static_cast<__int128>(static_cast<uint64_t>(low));

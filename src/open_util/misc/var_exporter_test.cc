@@ -106,6 +106,23 @@ TEST_F(VarExporterTest, KeysAndValueTexts) {
   big.set_val_int64(-1);
   big.set_val_int128_msb(-1);
   EXPECT_EQ("-1", VarExporter::ValueProtoToString(big));
+  // A low half with its top bit set does not make a positive value negative.
+  const struct {
+    int64_t msb;
+    int64_t low;
+    const char* text;
+  } kInt128Cases[] = {
+      {0, INT64_MIN, "9223372036854775808"},
+      {1, -1, "36893488147419103231"},
+      {-1, 0, "-18446744073709551616"},
+      {-1, INT64_MIN, "-9223372036854775808"},
+  };
+  for (const auto& c : kInt128Cases) {
+    big.Clear();
+    big.set_val_int64(c.low);
+    big.set_val_int128_msb(c.msb);
+    EXPECT_EQ(c.text, VarExporter::ValueProtoToString(big)) << c.msb;
+  }
   big.Clear();
   big.set_val_uint64(0);
   big.set_val_uint128_msb(1);
