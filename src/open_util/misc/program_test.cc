@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -349,13 +351,16 @@ TEST(RestartStateTest, FailedWriteLeavesTheOldFileAndReportsFalse) {
 // (program name first); the worker it forks then runs worker_body. Returns
 // the monitor's pid.
 pid_t StartMonitor(std::vector<std::string> args, Program::InitParams params,
-                   const std::function<void()>& worker_body) {
+                   const std::function<void()>& worker_body,
+                   bool exclusive = false) {
   const pid_t monitor = fork();
   CHECK_GE(monitor, 0);
   if (monitor != 0) return monitor;
   args.insert(args.begin() + 1, {"--self_monitoring_enabled",
-                             "--allow_program_multiple_instances",
-                             "--self_monitoring_restart_gap_msecs=10"});
+                                 "--self_monitoring_restart_gap_msecs=10"});
+  if (!exclusive) {
+    args.insert(args.begin() + 1, "--allow_program_multiple_instances");
+  }
   std::vector<char*> ptrs;
   for (auto& a : args) ptrs.push_back(a.data());
   ptrs.push_back(nullptr);
@@ -415,6 +420,37 @@ TEST(SelfMonitoringTest, CrashedWorkerRunsFunctorsAndIsRestarted) {
   EXPECT_EQ(2, CountOf(text, " " + std::to_string(SIGABRT) + "\n")) << text;
   // The parent logs under its own name, the workers under the program name.
   EXPECT_EQ(0, system(("ls " + dir + "/monitored.parent.* >/dev/null").c_str()));
+  system(("rm -rf " + dir).c_str());
+}
+
+// The exclusivity lock on the executable stays with the monitor when a worker
+// exits normally (the worker shares the locked descriptor).
+TEST(SelfMonitoringTest, WorkerExitKeepsTheExclusivityLock) {
+  const std::string dir = MakeTempDir();
+  const std::string events = dir + "/events";
+  const pid_t monitor = StartMonitor(
+      {"exclusive", "--log_dir=" + dir}, Program::InitParams(),
+      [events] {
+        const int incarnation = CountOf(ReadFile(events), "start");
+        AppendLine(events, "start " + std::to_string(getpid()));
+        if (incarnation == 0) exit(0);
+      },
+      true);
+  int probe_result = 0;
+  int probe_errno = 0;
+  const std::string text =
+      WaitAndStopMonitor(monitor, events, [&](const std::string& t) {
+        if (CountOf(t, "start") < 2) return false;
+        const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        CHECK_GE(fd, 0);
+        probe_result = flock(fd, LOCK_EX | LOCK_NB);
+        probe_errno = errno;
+        close(fd);
+        return true;
+      });
+  ASSERT_EQ(2, CountOf(text, "start")) << text;
+  EXPECT_EQ(-1, probe_result) << "a second instance could take the lock";
+  EXPECT_EQ(EWOULDBLOCK, probe_errno);
   system(("rm -rf " + dir).c_str());
 }
 

@@ -84,12 +84,19 @@ constexpr int64_t kDeathWindowUsecs = 60 * 1000 * 1000;
   for (;;) pause();
 }
 
-// Releases the exclusivity lock when the process exits.
+// Releases the exclusivity lock when the process exits. A forked worker
+// shares the locked open file, and unlocking it there would release the
+// monitor's lock too: only the process that took the lock releases it.
 struct FileUnlocker {
   int fd = -1;
+  pid_t owner_pid = -1;
   std::string path;
   ~FileUnlocker() {
     if (fd < 0) return;
+    if (getpid() != owner_pid) {
+      close(fd);
+      return;
+    }
     int res;
     do {
       res = flock(fd, LOCK_UN);
@@ -219,11 +226,12 @@ void SelfMonitoring::SigChildHandler() {
                 << " was found to be stopped by signal " << WSTOPSIG(status)
                 << " not spawning another child and waiting until the current "
                    "child is continued.";
-      return;
+      // A death reaped later in this batch has no SIGCHLD of its own left.
+      continue;
     }
     if (WIFCONTINUED(status)) {
       LOG(INFO) << "Child with pid " << pid << " was continued.";
-      return;
+      continue;
     }
     if (WIFSIGNALED(status)) {
       LOG(INFO) << "Child with pid " << pid
@@ -425,6 +433,7 @@ void Program::EnsureExclusivity() {
     WallTime::SleepMsecs(15000);
   }
   unlocker.fd = fd;
+  unlocker.owner_pid = getpid();
   unlocker.path = kPath;
 }
 
