@@ -280,7 +280,7 @@ class Sha1MultiBufSSE : public Sha1 {
   // Compresses 'len' bytes (whole blocks) of every stream. With
   // 'count_length' the bytes are new and counted; without, they are the
   // streams' own buffered blocks, counted when buffered.
-  int32_t SSEAccumulateShaBlocks(int64_t len, bool count_length,
+  int64_t SSEAccumulateShaBlocks(int64_t len, bool count_length,
                                  const uint8_t* const* blocks) {
     CHECK(!(len % kSizeOfSha1Block));
     if (!internal_hash_active_) ShaCtxToInternalHash();
@@ -292,7 +292,7 @@ class Sha1MultiBufSSE : public Sha1 {
         sha_ctx_[i].num = 0;
       }
     }
-    return static_cast<int32_t>(len);
+    return len;
   }
 
   // Consumes every byte given.
@@ -307,8 +307,7 @@ class Sha1MultiBufSSE : public Sha1 {
     if (blocks_bytes > 0) {
       SSEAccumulateShaBlocks(blocks_bytes, true, current_pos);
     }
-    MaybeAccumulateArraysLinearly(static_cast<int32_t>(blocks_bytes), current_pos,
-                                  left_over_len);
+    MaybeAccumulateArraysLinearly(blocks_bytes, current_pos, left_over_len);
   }
 
   // Tops up partly filled stream buffers; compresses them together once
@@ -350,7 +349,7 @@ class Sha1MultiBufSSE : public Sha1 {
     return min_blocks * kSizeOfSha1Block;
   }
 
-  void MaybeAccumulateArraysLinearly(int32_t blocks_bytes,
+  void MaybeAccumulateArraysLinearly(int64_t blocks_bytes,
                                      const uint8_t** current_pos,
                                      int64_t* left_over_len) {
     bool overflow[N] = {};

@@ -1,3 +1,5 @@
+#include <sys/mman.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -180,6 +182,43 @@ TEST(Sha1MultiBufTest, WithoutSimdFallsBackToOpenSSL) {
   sha1.Accumulate(input);
   const std::vector<std::string> digests = sha1.FetchChecksum();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(digests[i], Reference(messages[i])) << i;
+}
+
+// Counts blocks instead of compressing them, so that gigabytes of input
+// cost nothing.
+struct CountingKernel {
+  static constexpr int kNumStreams = 4;
+  static inline int64_t blocks = 0;
+  static bool Supported() { return true; }
+  static void Compress(uint32_t (*)[4], const uint8_t* const*, int64_t num_blocks) {
+    blocks += num_blocks;
+  }
+};
+
+TEST(Sha1MultiBufTest, ArraysOfTwoGigabytesGoThroughTheKernelOnce) {
+  constexpr int64_t kBytes = int64_t{1} << 31;
+  // Never touched: zero pages cost no memory.
+  void* map = mmap(nullptr, kBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  CountingKernel::blocks = 0;
+  sha1_multi_buf::Sha1MultiBufSSE<CountingKernel> sha1(4);
+  const void* data[4] = {map, map, map, map};
+  const int64_t len[4] = {kBytes, kBytes, kBytes, kBytes};
+  sha1.Accumulate(data, len);
+  EXPECT_EQ(CountingKernel::blocks, kBytes / 64);
+
+  // The kernel left the chaining words as they started: every digest is that
+  // of the initial state with a 2 GiB length and nothing buffered.
+  SHA_CTX ctx;
+  ASSERT_TRUE(SHA1_Init(&ctx));
+  ctx.Nh = static_cast<uint32_t>((8 * kBytes) >> 32);
+  ctx.Nl = static_cast<uint32_t>(8 * kBytes);
+  std::string want(Sha1::kDigestBytes, '\0');
+  ASSERT_TRUE(SHA1_Final(reinterpret_cast<unsigned char*>(want.data()), &ctx));
+  const std::vector<std::string> digests = sha1.FetchChecksum();
+  munmap(map, kBytes);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(digests[i], want) << i;
 }
 
 TEST(Sha1MultiBufDeathTest, WrongStreamCount) {
