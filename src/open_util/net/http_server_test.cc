@@ -62,6 +62,35 @@ std::shared_ptr<thread::EventDriver> SharedDriver() {
 
 // A server fed by a loopback listener of the test's own: every accepted
 // socket is handed over with AddConnection, as the port multiplexer does.
+// Requests on one path that the handler keeps unanswered until the test
+// answers them.
+class HeldRequests {
+ public:
+  HeldRequests(HttpServer* server, const std::string& path) {
+    server->RegisterHandler(path, [this](HttpRpc::Ptr rpc) {
+      std::lock_guard<std::mutex> l(mu_);
+      held_.push_back(std::move(rpc));
+    }, "", false);
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> l(mu_);
+    return held_.size();
+  }
+  // Waits up to 5 s for n held requests; returns how many there are.
+  size_t WaitFor(size_t n) {
+    for (int i = 0; i < 500 && count() < n; ++i) usleep(10000);
+    return count();
+  }
+  void Answer(size_t i, ZeroCopyBuffer::Ptr body) {
+    std::lock_guard<std::mutex> l(mu_);
+    held_.at(i)->SendResponse(std::move(body));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<HttpRpc::Ptr> held_;
+};
+
 class HttpServerTest : public ::testing::Test {
  protected:
   void Start(HttpServer::Params params = HttpServer::Params(), int shards = 2) {
@@ -87,6 +116,17 @@ class HttpServerTest : public ::testing::Test {
   int Connect() { return testing::ConnectLoopback(port_); }
 
   // Reads one response (head and Content-Length body) from a blocking socket.
+  // Two requests held and a third still in the socket: answering the first
+  // lets the third in. Answers all three.
+  static void ExpectFirstAnswerLetsTheThirdIn(HeldRequests* held, int fd) {
+    held->Answer(0, ZeroCopyBuffer::FromString("one"));
+    EXPECT_EQ(held->WaitFor(3), 3u);
+    std::string carry;
+    EXPECT_NE(ReadResponse(fd, &carry).find("\r\n\r\none"), std::string::npos);
+    held->Answer(1, nullptr);
+    held->Answer(2, nullptr);
+  }
+
   static std::string ReadResponse(int fd, std::string* carry) {
     std::string& buf = *carry;
     size_t end;
@@ -299,24 +339,16 @@ TEST_F(HttpServerTest, UnansweredRequestsTimeOutAndKeepTheConnection) {
   HttpServer::Params params;
   params.idle_timeout_secs = 1;
   Start(params, 1);
-  std::vector<HttpRpc::Ptr> held;
-  std::mutex mu;
-  server_->RegisterHandler("/never", [&](HttpRpc::Ptr rpc) {
-    std::lock_guard<std::mutex> l(mu);
-    held.push_back(rpc);
-  }, "", false);
+  HeldRequests held(server_.get(), "/never");
   server_->RegisterHandler("/echo", Echo, "", false);
   const int fd = Connect();
   testing::WriteAll(fd, "GET /never HTTP/1.1\r\n\r\nGET /echo HTTP/1.1\r\n\r\n");
   std::string carry;
   EXPECT_EQ(ReadResponse(fd, &carry).rfind("HTTP/1.1 503 ", 0), 0u);
   EXPECT_NE(ReadResponse(fd, &carry).find("/echo:-"), std::string::npos);
-  {
-    // The late answer is dropped.
-    std::lock_guard<std::mutex> l(mu);
-    ASSERT_EQ(held.size(), 1u);
-    held[0]->SendResponse(ZeroCopyBuffer::FromString("late"));
-  }
+  // The late answer is dropped.
+  ASSERT_EQ(held.count(), 1u);
+  held.Answer(0, ZeroCopyBuffer::FromString("late"));
   testing::WriteAll(fd, "GET /echo HTTP/1.1\r\n\r\n");
   EXPECT_NE(ReadResponse(fd, &carry).find("/echo:-"), std::string::npos);
   close(fd);
@@ -326,38 +358,14 @@ TEST_F(HttpServerTest, UnansweredLimitStopsReading) {
   HttpServer::Params params;
   params.max_unresponded_requests_per_connection = 2;
   Start(params, 1);
-  std::mutex mu;
-  std::vector<HttpRpc::Ptr> held;
-  server_->RegisterHandler("/hold", [&](HttpRpc::Ptr rpc) {
-    std::lock_guard<std::mutex> l(mu);
-    held.push_back(rpc);
-  }, "", false);
-  auto count = [&] {
-    std::lock_guard<std::mutex> l(mu);
-    return held.size();
-  };
-  auto wait_for = [&](size_t n) {
-    for (int i = 0; i < 500 && count() < n; ++i) usleep(10000);
-    return count();
-  };
+  HeldRequests held(server_.get(), "/hold");
   const int fd = Connect();
   testing::WriteAll(fd, "GET /hold HTTP/1.1\r\n\r\nGET /hold HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(wait_for(2), 2u);
+  EXPECT_EQ(held.WaitFor(2), 2u);
   testing::WriteAll(fd, "GET /hold HTTP/1.1\r\n\r\n");
   usleep(200000);
-  EXPECT_EQ(count(), 2u);  // the third waits in the socket
-  {
-    std::lock_guard<std::mutex> l(mu);
-    held[0]->SendResponse(ZeroCopyBuffer::FromString("one"));
-  }
-  EXPECT_EQ(wait_for(3), 3u);
-  std::string carry;
-  EXPECT_NE(ReadResponse(fd, &carry).find("\r\n\r\none"), std::string::npos);
-  {
-    std::lock_guard<std::mutex> l(mu);
-    held[1]->SendResponse(nullptr);
-    held[2]->SendResponse(nullptr);
-  }
+  EXPECT_EQ(held.count(), 2u);  // the third waits in the socket
+  ExpectFirstAnswerLetsTheThirdIn(&held, fd);
   close(fd);
 }
 
@@ -449,44 +457,20 @@ TEST_F(HttpServerTest, ActionsRefuseCrossSiteBrowserRequests) {
 TEST_F(HttpServerTest, PipelinedBodiesHeldByHandlersBoundReading) {
   FLAGS_http_connection_max_body_bytes = 1000;
   Start(HttpServer::Params(), 1);
-  std::mutex mu;
-  std::vector<HttpRpc::Ptr> held;
-  server_->RegisterHandler("/hold", [&](HttpRpc::Ptr rpc) {
-    std::lock_guard<std::mutex> l(mu);
-    held.push_back(rpc);
-  }, "", false);
-  auto count = [&] {
-    std::lock_guard<std::mutex> l(mu);
-    return held.size();
-  };
-  auto wait_for = [&](size_t n) {
-    for (int i = 0; i < 500 && count() < n; ++i) usleep(10000);
-    return count();
-  };
+  HeldRequests held(server_.get(), "/hold");
   const std::string post =
       "POST /hold HTTP/1.1\r\nContent-Length: 600\r\n\r\n" + std::string(600, 'b');
   const int fd = Connect();
   testing::WriteAll(fd, post);
-  EXPECT_EQ(wait_for(1), 1u);
+  EXPECT_EQ(held.WaitFor(1), 1u);
   testing::WriteAll(fd, post);
-  EXPECT_EQ(wait_for(2), 2u);
+  EXPECT_EQ(held.WaitFor(2), 2u);
   // Two unanswered bodies hold more than one largest body: the third waits
   // in the socket until an answer has gone out.
   testing::WriteAll(fd, post);
   usleep(200000);
-  EXPECT_EQ(count(), 2u);
-  {
-    std::lock_guard<std::mutex> l(mu);
-    held[0]->SendResponse(ZeroCopyBuffer::FromString("one"));
-  }
-  EXPECT_EQ(wait_for(3), 3u);
-  std::string carry;
-  EXPECT_NE(ReadResponse(fd, &carry).find("\r\n\r\none"), std::string::npos);
-  {
-    std::lock_guard<std::mutex> l(mu);
-    held[1]->SendResponse(nullptr);
-    held[2]->SendResponse(nullptr);
-  }
+  EXPECT_EQ(held.count(), 2u);
+  ExpectFirstAnswerLetsTheThirdIn(&held, fd);
   close(fd);
 }
 
@@ -699,25 +683,14 @@ TEST_F(HttpServerTest, AnswersWithoutBodyStillEndOnAKeptConnection) {
 
 TEST_F(HttpServerTest, ClientTimeoutsAndShutdown) {
   Start();
-  std::vector<HttpRpc::Ptr> held;
-  std::mutex mu;
-  server_->RegisterHandler("/never", [&](HttpRpc::Ptr rpc) {
-    std::lock_guard<std::mutex> l(mu);
-    held.push_back(rpc);
-  }, "", false);
+  HeldRequests held(server_.get(), "/never");
   client_ = std::make_unique<HttpClient>(ed_, Ip6Address("127.0.0.1"), port_,
                                          HttpClient::Params());
   auto timed = Send(client_.get(), "/never", HttpRpc::kGet, 200);
   ASSERT_TRUE(Wait(timed));
   EXPECT_EQ(timed->rpc->rpc_status(), HttpRpc::kTimeout);
   auto pending = Send(client_.get(), "/never");
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard<std::mutex> l(mu);
-      if (held.size() == 2) break;
-    }
-    usleep(10000);
-  }
+  held.WaitFor(2);
   client_.reset();
   ASSERT_TRUE(Wait(pending));
   EXPECT_EQ(pending->rpc->rpc_status(), HttpRpc::kConnectionError);
