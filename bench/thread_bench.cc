@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "open_util/base/monotonic_time.h"
@@ -187,16 +188,20 @@ ConcurrentHashMap<int64_t, int64_t>* SharedMap() {
   return m;
 }
 
+// One xorshift step: a key and an operation (0 insert, 1 erase, else find).
+std::pair<int64_t, int> NextMixedOp(uint64_t* x) {
+  *x ^= *x << 13;
+  *x ^= *x >> 7;
+  *x ^= *x << 17;
+  return {static_cast<int64_t>(*x % kKeys), static_cast<int>((*x >> 32) % 20)};
+}
+
 // 90% finds, 5% inserts, 5% erases over a fixed key range.
 void BM_ConcurrentHashMapMixed(benchmark::State& state) {
   auto* m = SharedMap();
   uint64_t x = 88172645463325252ull + state.thread_index();
   for (auto _ : state) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    const int64_t k = static_cast<int64_t>(x % kKeys);
-    const int op = static_cast<int>((x >> 32) % 20);
+    const auto [k, op] = NextMixedOp(&x);
     if (op == 0) {
       m->Insert(k, k);
     } else if (op == 1) {
@@ -218,11 +223,7 @@ void BM_MutexUnorderedMapMixed(benchmark::State& state) {
   }();
   uint64_t x = 88172645463325252ull + state.thread_index();
   for (auto _ : state) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    const int64_t k = static_cast<int64_t>(x % kKeys);
-    const int op = static_cast<int>((x >> 32) % 20);
+    const auto [k, op] = NextMixedOp(&x);
     std::lock_guard<std::mutex> l(mu);
     if (op == 0) {
       m->emplace(k, std::make_shared<int64_t>(k));

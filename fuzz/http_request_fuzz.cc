@@ -1,6 +1,5 @@
 // Feeds arbitrary bytes, in pieces, to the server-side HTTP reader over a
 // socket pair, and checks that what it hands out is consistent.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,25 +7,14 @@
 #include <cstdlib>
 #include <string>
 
-#include <gflags/gflags.h>
-#include <glog/logging.h>
-
+#include "http_reader_fuzz_util.h"
 #include "open_util/net/http_connection.h"
 
-DECLARE_int32(http_connection_max_header_block_bytes);
-DECLARE_int64(http_connection_max_body_bytes);
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool init = [] {
-    FLAGS_minloglevel = 3;
-    FLAGS_http_connection_max_header_block_bytes = 4096;
-    FLAGS_http_connection_max_body_bytes = 8192;
-    return true;
-  }();
-  (void)init;
+  http_reader_fuzz::SetLimitsOnce();
   if (size < 1 || size > 32768) return 0;
   int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0) abort();
+  http_reader_fuzz::MakeSocketPair(fds);
   // The first byte picks the piece size, so incremental parsing is covered.
   const size_t piece = 1 + data[0] % 64;
   ++data;
@@ -39,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& rpc : conn.read_state()->HandleEpollIn()) {
       if (rpc->id() != handed_out++) abort();
       const auto& body = rpc->request()->body_zcbuf();
-      if (body && body->size() > 8192) abort();
+      if (body && body->size() > http_reader_fuzz::kMaxBodyBytes) abort();
     }
     if (conn.terminate_reason() != velantra::net::HttpConnection::TerminateReason::kLive) break;
-    if (conn.read_state()->buffered_bytes() > 4096 + 8192 + 64 + 4) abort();
+    if (conn.read_state()->buffered_bytes() > http_reader_fuzz::kMaxBufferedBytes) abort();
   }
   close(fds[0]);
   return 0;

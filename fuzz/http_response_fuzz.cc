@@ -1,7 +1,6 @@
 // Feeds arbitrary bytes, in pieces, to the client-side HTTP reader over a
 // socket pair, with a few requests outstanding, and checks that responses
 // are paired with those requests in order and stay within the limits.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,25 +9,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include <gflags/gflags.h>
-#include <glog/logging.h>
-
+#include "http_reader_fuzz_util.h"
 #include "open_util/net/http_connection.h"
 
-DECLARE_int32(http_connection_max_header_block_bytes);
-DECLARE_int64(http_connection_max_body_bytes);
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool init = [] {
-    FLAGS_minloglevel = 3;
-    FLAGS_http_connection_max_header_block_bytes = 4096;
-    FLAGS_http_connection_max_body_bytes = 8192;
-    return true;
-  }();
-  (void)init;
+  http_reader_fuzz::SetLimitsOnce();
   if (size < 2 || size > 32768) return 0;
   int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0) abort();
+  http_reader_fuzz::MakeSocketPair(fds);
   // The first byte picks the piece size; the bits of the second say which of
   // eight outstanding requests are HEAD requests.
   const size_t piece = 1 + data[0] % 64;
@@ -49,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& rpc : got) {
       if (answered >= sent.size() || rpc != sent[answered++]) abort();
       const auto& body = rpc->response()->body_zcbuf();
-      if (body && body->size() > 8192) abort();
+      if (body && body->size() > http_reader_fuzz::kMaxBodyBytes) abort();
       if (rpc->type() == velantra::net::HttpRpc::kHead && body && body->size() > 0) abort();
     }
   };
@@ -65,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(conn.read_state()->HandleEpollIn());
     if (conn.terminate_reason() != velantra::net::HttpConnection::TerminateReason::kLive) break;
-    if (conn.read_state()->buffered_bytes() > 4096 + 8192 + 64 + 4) abort();
+    if (conn.read_state()->buffered_bytes() > http_reader_fuzz::kMaxBufferedBytes) abort();
   }
   if (!closed) close(fds[0]);
   return 0;

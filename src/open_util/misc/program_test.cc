@@ -1,6 +1,7 @@
 #include "open_util/misc/program.h"
 
 #include "open_util/net/http_default_handlers_hooks.h"
+#include "open_util/net/http_test_util.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -458,17 +459,7 @@ TEST(SelfMonitoringTest, WorkerExitKeepsTheExclusivityLock) {
 class TinyHttpResponder {
  public:
   TinyHttpResponder() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    CHECK_GE(fd_, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    CHECK_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-    CHECK_EQ(0, listen(fd_, 16));
-    socklen_t len = sizeof(addr);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = net::testing::ListenLoopback(&port_);
   }
   ~TinyHttpResponder() {
     stop_ = true;

@@ -15,6 +15,7 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include "open_util/net/http_test_util.h"
 #include "open_util/thread/event_driver.h"
 
 namespace velantra::net {
@@ -53,15 +54,7 @@ class RecordingSink : public ConnectionSink {
   std::vector<std::string> firsts_;
 };
 
-int Connect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
-  return fd;
-}
+int Connect(uint16_t port) { return testing::ConnectLoopback(port); }
 
 // True when the multiplexer closed our connection within the bound.
 bool ClosedByPeer(int fd) {
@@ -72,7 +65,7 @@ bool ClosedByPeer(int fd) {
   return recv(fd, &c, 1, 0) <= 0;
 }
 
-class MultiplexerTest : public testing::Test {
+class MultiplexerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mux_ = std::make_unique<ConnectionMultiplexer>(ed_, 0, http_, sunrpc_);

@@ -24,6 +24,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "open_util/net/http_test_util.h"
+
 namespace velantra::net::testing {
 
 class TlsServer {
@@ -74,15 +76,9 @@ class TlsServer {
                          [](int, X509_STORE_CTX*) { return 1; });
     }
 
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(fd_, 8);
-    socklen_t len = sizeof(addr);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    uint16_t port = 0;
+    fd_ = ListenLoopback(&port);
+    port_ = port;
     thread_ = std::thread([this] { Serve(); });
   }
 

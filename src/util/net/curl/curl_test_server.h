@@ -18,6 +18,8 @@
 
 #include <glog/logging.h>
 
+#include "open_util/net/http_test_util.h"
+
 namespace velantra::util::net::testing {
 
 struct ReceivedRequest {
@@ -53,17 +55,9 @@ class TestHttpServer {
   using Handler = std::function<std::string(const ReceivedRequest&)>;
 
   explicit TestHttpServer(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    CHECK_GE(listen_fd_, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    CHECK_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    CHECK_EQ(listen(listen_fd_, 64), 0);
-    socklen_t len = sizeof(addr);
-    CHECK_EQ(getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    port_ = ntohs(addr.sin_port);
+    uint16_t port = 0;
+    listen_fd_ = ::velantra::net::testing::ListenLoopback(&port);
+    port_ = port;
     thread_ = std::thread([this] { Serve(); });
   }
 
