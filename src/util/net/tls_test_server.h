@@ -28,6 +28,21 @@
 
 namespace velantra::net::testing {
 
+// A certificate for `key` valid for an hour, with subject CN `cn`, issued by
+// itself but not yet signed (extensions may still be added).
+inline X509* NewSelfIssuedCert(EVP_PKEY* key, const std::string& cn, long serial) {
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  return cert;
+}
+
 class TlsServer {
  public:
   struct Options {
@@ -46,16 +61,7 @@ class TlsServer {
     // Clients may hang up right after the handshake.
     signal(SIGPIPE, SIG_IGN);
     key_ = EVP_RSA_gen(2048);
-    cert_ = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 7);
-    X509_gmtime_adj(X509_getm_notBefore(cert_), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
-    X509_set_pubkey(cert_, key_);
-    X509_NAME* name = X509_get_subject_name(cert_);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(options_.cert_cn.c_str()),
-                               -1, -1, 0);
-    X509_set_issuer_name(cert_, name);
+    cert_ = NewSelfIssuedCert(key_, options_.cert_cn, 7);
     X509V3_CTX v3;
     X509V3_set_ctx_nodb(&v3);
     X509V3_set_ctx(&v3, cert_, cert_, nullptr, nullptr, 0);

@@ -47,16 +47,7 @@ class CurlTlsTest : public ::testing::Test {
   // A PKCS#12 file with an EC (not RSA) key and a self-signed certificate.
   std::string MakeEcPkcs12(const char* pass) {
     EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 3);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("client"),
-                               -1, -1, 0);
-    X509_set_issuer_name(cert, name);
+    X509* cert = velantra::net::testing::NewSelfIssuedCert(key, "client", 3);
     X509_sign(cert, key, EVP_sha256());
     PKCS12* p12 = PKCS12_create(pass, "client", key, cert, nullptr, 0, 0, 0, 0, 0);
     unsigned char* der = nullptr;
