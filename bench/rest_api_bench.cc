@@ -126,29 +126,20 @@ void ParsePeer(const std::string& body) {
   benchmark::DoNotOptimize(root["value"].size());
 }
 
-void BM_VmPageOurs(benchmark::State& state) {
-  for (auto _ : state) ParseOurs<ListVMInfo>(VmPage());
-  state.SetBytesProcessed(state.iterations() * VmPage().size());
+void RunParse(benchmark::State& state, const std::string& body,
+              void (*parse)(const std::string&)) {
+  for (auto _ : state) parse(body);
+  state.SetBytesProcessed(state.iterations() * body.size());
 }
-BENCHMARK(BM_VmPageOurs)->Name("ListVMInfo_1000/json_string_to_proto")->Unit(benchmark::kMillisecond);
 
-void BM_VmPagePeer(benchmark::State& state) {
-  for (auto _ : state) ParsePeer(VmPage());
-  state.SetBytesProcessed(state.iterations() * VmPage().size());
-}
-BENCHMARK(BM_VmPagePeer)->Name("ListVMInfo_1000/jsoncpp_dom")->Unit(benchmark::kMillisecond);
-
-void BM_NicPageOurs(benchmark::State& state) {
-  for (auto _ : state) ParseOurs<GetNicAddressResponse>(NicPage());
-  state.SetBytesProcessed(state.iterations() * NicPage().size());
-}
-BENCHMARK(BM_NicPageOurs)->Name("NicPage_5000/json_string_to_proto")->Unit(benchmark::kMillisecond);
-
-void BM_NicPagePeer(benchmark::State& state) {
-  for (auto _ : state) ParsePeer(NicPage());
-  state.SetBytesProcessed(state.iterations() * NicPage().size());
-}
-BENCHMARK(BM_NicPagePeer)->Name("NicPage_5000/jsoncpp_dom")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunParse, vm_ours, VmPage(), ParseOurs<ListVMInfo>)
+    ->Name("ListVMInfo_1000/json_string_to_proto")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunParse, vm_peer, VmPage(), ParsePeer)
+    ->Name("ListVMInfo_1000/jsoncpp_dom")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunParse, nic_ours, NicPage(), ParseOurs<GetNicAddressResponse>)
+    ->Name("NicPage_5000/json_string_to_proto")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunParse, nic_peer, NicPage(), ParsePeer)
+    ->Name("NicPage_5000/jsoncpp_dom")->Unit(benchmark::kMillisecond);
 
 // A 1 MiB template: the body holds it once, next to the printed request.
 void BM_DeploymentBody(benchmark::State& state) {
