@@ -1,0 +1,549 @@
+#include "configs/cluster_config_rules.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <glog/logging.h>
+
+namespace velantra::configs {
+
+namespace {
+
+std::unexpected<std::string> Fail(std::string text) { return std::unexpected(std::move(text)); }
+
+bool HasReasonOf(const CC::RemovalState& state, std::initializer_list<int> types) {
+  if (state.status() == CC::RemovalState::kDontRemove) return false;
+  for (const auto& reason : state.reasons_vec()) {
+    if (std::find(types.begin(), types.end(), reason.type()) != types.end()) return true;
+  }
+  return false;
+}
+
+template <typename Pred>
+bool AllNodes(const CC& config, Pred pred) {
+  if (config.node_vec().empty()) return false;
+  return std::all_of(config.node_vec().begin(), config.node_vec().end(),
+                     [&](const CC::Node& n) { return pred(n.product_model()); });
+}
+
+const CC::InterfaceGroup* FindGroup(const CC& config, const std::string& name) {
+  for (const auto& group : config.interface_group_vec()) {
+    if (group.name() == name) return &group;
+  }
+  return nullptr;
+}
+
+bool Contains(const google::protobuf::RepeatedField<int64_t>& ids, int64_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TierClass ClassifyTier(const std::string& name) {
+  if (name.find("SSD") != std::string::npos) return TierClass::kSSD;
+  if (name.find("HDD") != std::string::npos) return TierClass::kHDD;
+  if (name == "CLOUD") return TierClass::kCloud;
+  LOG(ERROR) << "Unknown tier " << name;
+  return TierClass::kNone;
+}
+
+std::expected<std::vector<std::string>, std::string> DowntierTargets(
+    const CC& config, const std::vector<int>& disks_per_tier) {
+  const auto& tiers = config.storage_tier_vec();
+  const auto disks = [&](int i) {
+    return i < static_cast<int>(disks_per_tier.size()) ? disks_per_tier[i] : 0;
+  };
+  std::vector<std::string> targets;
+  for (int i = 0; i < tiers.size(); ++i) {
+    const auto& tier = tiers[i];
+    if (tier.has_downtier_target_tier()) {
+      const std::string& name = tier.downtier_target_tier();
+      int index = -1;
+      for (int j = 0; j < tiers.size(); ++j) {
+        if (tiers[j].name() == name) {
+          index = j;
+          break;
+        }
+      }
+      if (index < 0) return Fail("Downtier target " + name + " not present in storage_tier_vec.");
+      if (disks(index) == 0) return Fail("Downtier target " + name + " has no disks in it.");
+      targets.push_back(name);
+      continue;
+    }
+    std::string target;
+    for (int j = i + 1; j < tiers.size(); ++j) {
+      if (disks(j) > 0) {
+        target = tiers[j].name();
+        break;
+      }
+    }
+    targets.push_back(target);
+  }
+  return targets;
+}
+
+bool IsAvoidedForAccessLayer(const CC::RemovalState& state) {
+  using R = CC::RemovalState::Reason;
+  return HasReasonOf(state, {R::kAutoHealthCheck, R::kUserAvoidAccess, R::kUserRemoveDownNode,
+                             R::kMarvendDataUnavailable});
+}
+
+bool IsAvoidedForManagement(const CC::RemovalState& state) {
+  using R = CC::RemovalState::Reason;
+  return HasReasonOf(state, {R::kAutoHealthCheck, R::kUserAvoidAccess, R::kUserRemoveDownNode});
+}
+
+bool AllServicesAcked(const CC::RemovalState& state) {
+  return (state.ack() & CC::RemovalState::kAll) == CC::RemovalState::kAll;
+}
+
+// ---------------------------------------------------------------------------
+
+bool IsDiskReachableFromAllNodes(const CC::Disk& disk, const CC::StorageTier& tier) {
+  switch (disk.current_chunk_repository_wal_location()) {
+    case CC::Disk::kDisk:
+    case CC::Disk::kVendrelWAL:
+    case CC::Disk::kVendrelTable:
+      return tier.all_nodes_reachable() || disk.all_nodes_reachable();
+    default:
+      return false;
+  }
+}
+
+bool IsDiskSelfFaultTolerant(const CC::Disk& disk, const CC::StorageTier& tier,
+                             const CC::Vault* vault) {
+  if (ClassifyTier(tier.name()) == TierClass::kCloud && disk.access_method().has_vault_id() &&
+      vault != nullptr && vault->has_self_fault_tolerant()) {
+    return vault->self_fault_tolerant();
+  }
+  return tier.self_fault_tolerant() || disk.self_fault_tolerant();
+}
+
+bool IsRemoteNfsDisk(const CC::Disk& disk) {
+  return disk.access_method().mount_protocol() == CC::Disk::AccessMethod::kNFS &&
+         !disk.all_nodes_reachable() && !disk.self_fault_tolerant();
+}
+
+CC::EncryptionLevel MinSoftwareEncryptionLevel(const CC::StorageTier& tier,
+                                               const CC::Vault* vault) {
+  CC::EncryptionLevel level = tier.min_encryption_level();
+  if (vault != nullptr && vault->encryption_level() > level) level = vault->encryption_level();
+  return level;
+}
+
+RuleStatus CheckDisks(const CC& config, std::vector<int>* disks_per_tier) {
+  std::unordered_map<std::string, int> tier_index;
+  for (int i = 0; i < config.storage_tier_vec_size(); ++i) {
+    tier_index.emplace(config.storage_tier_vec(i).name(), i);
+  }
+  std::unordered_map<int64_t, const CC::Node*> nodes;
+  for (const auto& node : config.node_vec()) nodes.emplace(node.id(), &node);
+  std::vector<int> counts(config.storage_tier_vec_size(), 0);
+
+  std::unordered_set<int64_t> ids;
+  std::unordered_map<int64_t, std::string> vault_tier;
+  std::unordered_map<std::string, const CC::Disk*> serials;
+  std::unordered_set<int64_t> incarnations;
+  std::optional<int64_t> moving_node;
+  for (const auto& disk : config.disk_vec()) {
+    const std::string id = std::to_string(disk.id());
+    if (!ids.insert(disk.id()).second) return Fail("Duplicate disk id " + id);
+    const auto tier = tier_index.find(disk.tier());
+    if (tier == tier_index.end()) return Fail("Disk " + id + " is in unknown tier " + disk.tier());
+    ++counts[tier->second];
+    const auto& access = disk.access_method();
+    if (access.has_vault_id()) {
+      const auto [it, fresh] = vault_tier.emplace(access.vault_id(), disk.tier());
+      if (!fresh && it->second != disk.tier()) {
+        return Fail("Vault " + std::to_string(access.vault_id()) +
+                    " belongs to multiple tiers: " + it->second + " and " + disk.tier());
+      }
+    }
+    if (access.has_mount_path() && (access.has_vault_id() || !disk.has_current_node_id())) {
+      return Fail("Disk " + id + " has a mount path but a vault or no current node");
+    }
+    const CC::Node* node = nullptr;
+    if (disk.has_current_node_id()) {
+      const auto it = nodes.find(disk.current_node_id());
+      if (it == nodes.end()) {
+        return Fail("Disk with id " + id + " belongs to a node " +
+                    std::to_string(disk.current_node_id()) + " that doesn't exist.");
+      }
+      node = it->second;
+    } else {
+      LOG(WARNING) << id << " does not have current_node_id set: ";
+    }
+    if (node != nullptr && !IsVirtualModel(node->product_model()) && disk.has_serial_number()) {
+      auto [it, fresh] = serials.emplace(disk.serial_number(), &disk);
+      if (!fresh) {
+        if (!IsAvoidedForAccessLayer(it->second->removal_state())) {
+          return Fail("Duplicate disk serial " + disk.serial_number());
+        }
+        it->second = &disk;  // the replacement takes the serial over
+      }
+    }
+    std::set<int> components;
+    int64_t reserved = 0;
+    for (const auto& r : disk.reservation_vec()) {
+      if (!components.insert(r.component()).second) {
+        return Fail("Disk " + id + " has two reservations for one component");
+      }
+      // Stored values are outside input; a sum that wraps would pass the
+      // capacity test.
+      if (r.reserved_bytes() < 0 || __builtin_add_overflow(reserved, r.reserved_bytes(), &reserved)) {
+        return Fail("Disk " + id + " has invalid reservations");
+      }
+    }
+    if (reserved > disk.usable_capacity_bytes()) {
+      return Fail("Disk " + id + " reserves more than its usable capacity");
+    }
+    if (disk.disk_exclusive_for_component() == CC::Disk::kVendrel &&
+        ClassifyTier(disk.tier()) != TierClass::kSSD) {
+      return Fail("Disk " + id + " is dedicated to vendrel but is not an SSD");
+    }
+    if (disk.disk_exclusive_for_component() == CC::Disk::kChunkRepo &&
+        access.mount_protocol() != CC::Disk::AccessMethod::kNFS) {
+      return Fail("Disk " + id + " is dedicated to the chunk repository but is not NFS");
+    }
+    const bool table_log = disk.current_chunk_repository_wal_location() == CC::Disk::kVendrelTable ||
+                           disk.desired_chunk_repository_wal_location() == CC::Disk::kVendrelTable;
+    if (table_log) {
+      const int64_t inc = disk.chunk_repo_wal_incarnation();
+      if (inc < 0 || inc >= config.next_chunk_repo_wal_incarnation() ||
+          !incarnations.insert(inc).second) {
+        return Fail("Disk " + id + " has an invalid chunk_repo_wal_incarnation");
+      }
+    } else if (disk.has_chunk_repo_wal_incarnation()) {
+      return Fail("Disk " + id + " sets chunk_repo_wal_incarnation without a table log");
+    }
+    if (disk.has_desired_chunk_repository_wal_location() &&
+        disk.desired_chunk_repository_wal_location() !=
+            disk.current_chunk_repository_wal_location()) {
+      if (moving_node && *moving_node != disk.current_node_id()) {
+        return Fail("Log moves on more than one node");
+      }
+      moving_node = disk.current_node_id();
+    }
+  }
+  if (disks_per_tier != nullptr) *disks_per_tier = std::move(counts);
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+
+RuleStatus CheckPlacement(const CC& config) {
+  std::unordered_set<int64_t> racks;
+  for (const auto& rack : config.rack_vec()) {
+    if (!racks.insert(rack.id()).second) return Fail("Duplicate rack id " + std::to_string(rack.id()));
+  }
+  std::unordered_set<int64_t> chassis;
+  for (const auto& c : config.chassis_vec()) {
+    if (!chassis.insert(c.id()).second) return Fail("Duplicate chassis id " + std::to_string(c.id()));
+  }
+  bool need_chassis = false;
+  bool need_rack = false;
+  std::string pool;
+  for (const auto& vp : config.view_pool_vec()) {
+    const auto level = vp.storage_policy().fault_tolerance().level();
+    if (level == CC::FaultToleranceStrictness::kChassis ||
+        level == CC::FaultToleranceStrictness::kRack) {
+      need_chassis = true;
+      if (pool.empty()) pool = vp.name();
+    }
+    if (level == CC::FaultToleranceStrictness::kRack) need_rack = true;
+  }
+  for (const auto& node : config.node_vec()) {
+    if (node.has_chassis_id() && !chassis.contains(node.chassis_id())) {
+      return Fail("Node " + std::to_string(node.id()) + " names missing chassis " +
+                  std::to_string(node.chassis_id()));
+    }
+    if (need_chassis && !node.has_chassis_id()) {
+      return Fail("Fault tolerance level kChassis/kRack is required by view pool " + pool +
+                  " but chassis id is not available for node: " + std::to_string(node.id()));
+    }
+  }
+  if (need_rack) {
+    for (const auto& c : config.chassis_vec()) {
+      if (!c.has_rack_id()) {
+        return Fail(
+            "Fault tolerance level kRack is required by view pool but rack id is not available "
+            "for chassis: " +
+            std::to_string(c.id()));
+      }
+    }
+  }
+  return {};
+}
+
+uint32_t ChassisNodeBase(const CC& config,
+                         const std::function<std::optional<uint32_t>(const std::string&)>&
+                             max_node_slots_of_model) {
+  std::vector<const CC::Chassis*> sorted;
+  for (const auto& c : config.chassis_vec()) sorted.push_back(&c);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const CC::Chassis* a, const CC::Chassis* b) { return a->id() < b->id(); });
+  uint32_t base = 0;
+  for (const CC::Chassis* c : sorted) {
+    if (c->serial().starts_with("__DummyTest__")) continue;
+    const auto slots = max_node_slots_of_model(c->hardware_model());
+    if (!slots) {
+      LOG(WARNING) << "Failed to find max node slots for chassis:" << c->hardware_model();
+    }
+    base += slots.value_or(1);
+  }
+  return base;
+}
+
+std::expected<std::string, std::string> DerivedHostName(const std::string& cluster_name,
+                                                        const std::string& chassis_serial,
+                                                        std::optional<uint32_t> slot_number) {
+  if (chassis_serial.empty()) return Fail("Chassis serial is not found");
+  std::string serial;
+  for (char ch : chassis_serial) {
+    if (ch != ':') serial += ch;
+  }
+  std::string name = cluster_name + "-" + serial + "-node-" + std::to_string(slot_number.value_or(1));
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  // The name goes into the node's host configuration and DNS.
+  if (name.size() > 63) return Fail("Derived host name is longer than 63 characters: " + name);
+  for (char ch : name) {
+    if (!(std::isdigit(static_cast<unsigned char>(ch)) || (ch >= 'a' && ch <= 'z') || ch == '-')) {
+      return Fail("Derived host name is not a DNS label: " + name);
+    }
+  }
+  return name;
+}
+
+bool IsVirtualModel(CC::ProductModel m) { return m >= 100 && m <= 299; }
+bool IsVirtualApplianceModel(CC::ProductModel m) { return m >= 107 && m <= 111; }
+bool IsVirtualRoboModel(CC::ProductModel m) {
+  return m == 101 || m == 105 || m == 106 || m == 112 || m == 113;
+}
+bool IsCloudModel(CC::ProductModel m) {
+  return m == 102 || m == 103 || m == 104 || m == 122 || m == 124;
+}
+bool IsGenericPhysicalModel(CC::ProductModel m) { return m == 58 || (m >= 326 && m <= 329); }
+
+bool IsClusterInAws(const CC& config) {
+  return AllNodes(config, [](CC::ProductModel m) { return m == 103 || m == 124; });
+}
+bool IsClusterInAzure(const CC& config) {
+  return AllNodes(config, [](CC::ProductModel m) { return m == 104; });
+}
+bool IsClusterInGcp(const CC& config) {
+  return AllNodes(config, [](CC::ProductModel m) { return m == 102; });
+}
+bool IsClusterInAwsOrAzure(const CC& config) {
+  return AllNodes(config, [](CC::ProductModel m) { return m == 103 || m == 104 || m == 124; });
+}
+bool IsExtraLargeCloudCluster(const CC& config) {
+  return config.cluster_size() == CC::kXLarge && IsClusterInAwsOrAzure(config);
+}
+
+ModelNodeKind NodeKindForAccessLayer(CC::ProductModel model) {
+  switch (model) {
+    case CC::kProductModelUnknown: return ModelNodeKind::kNone;
+    case CC::kProductModelAppNode: return ModelNodeKind::kApp;
+    case CC::kProductModelAllFlashNode: return ModelNodeKind::kAllFlash;
+    case CC::kProductModelRoboNode: return ModelNodeKind::kRobo;
+    default: return ModelNodeKind::kStorage;
+  }
+}
+
+ModelNodeKind NodeKindForManagement(CC::ProductModel model) {
+  switch (model) {
+    case CC::kProductModelUnknown:
+    case CC::kProductModelFake:
+    case CC::kProductModelAll:
+      return ModelNodeKind::kNone;
+    case CC::kProductModelAppNode: return ModelNodeKind::kApp;
+    case CC::kProductModelAllFlashNode: return ModelNodeKind::kAllFlash;
+    case CC::kProductModelRoboNode: return ModelNodeKind::kRobo;
+    case CC::kProductModelVirtualCluster:
+    case CC::kProductModelGcp:
+    case CC::kProductModelAws:
+    case CC::kProductModelAzure:
+    case CC::kProductModelGeneralStorageNode:
+    case CC::kProductModelDenseStorageNode:
+      return ModelNodeKind::kStorage;
+    default:
+      // Numbers without a display name of their own.
+      return ModelNodeKind::kNone;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+std::expected<int32_t, std::string> FreeNtpKeyId(const CC& config) {
+  std::vector<int32_t> ids;
+  for (const auto& key : config.ntp_server_auth_keys_vec()) ids.push_back(key.ntp_server_auth_key_id());
+  std::sort(ids.begin(), ids.end());
+  int32_t candidate = 65534;
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    if (*it < candidate) return candidate;
+    --candidate;
+  }
+  if (candidate > 0) return candidate;
+  return Fail("failed to find free key id");
+}
+
+RandomSource SystemRandomSource() {
+  return [](uint8_t* out, size_t size) { return RAND_bytes(out, static_cast<int>(size)) == 1; };
+}
+
+RuleStatus MakeNtpMasterKey(CC* config, const RandomSource& random) {
+  const auto id = FreeNtpKeyId(*config);
+  if (!id) return std::unexpected(id.error());
+  constexpr size_t kInputBytes = 1 << 20;
+  std::vector<uint8_t> input(kInputBytes);
+  if (!random(input.data(), input.size())) return Fail("random source failed");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  if (EVP_Digest(input.data(), input.size(), digest, &digest_size, EVP_sha1(), nullptr) != 1) {
+    return Fail("SHA-1 digest failed");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned int i = 0; i < digest_size; ++i) {
+    key += kHex[digest[i] >> 4];
+    key += kHex[digest[i] & 0xF];
+  }
+  auto* master = config->mutable_ntp_settings()->mutable_master_auth_info();
+  master->set_ntp_server_auth_key_id(*id);
+  master->set_ntp_server_auth_key_value(key);
+  master->set_ntp_server("ntp-master");
+  return {};
+}
+
+bool EnsureNtpMasterKey(CC* config, const RandomSource& random, std::string* error) {
+  if (config->ntp_settings().has_master_auth_info()) {
+    const int32_t id = config->ntp_settings().master_auth_info().ntp_server_auth_key_id();
+    bool collides = false;
+    for (const auto& key : config->ntp_server_auth_keys_vec()) {
+      collides |= key.ntp_server_auth_key_id() == id;
+    }
+    if (!collides) return false;
+  }
+  const auto made = MakeNtpMasterKey(config, random);
+  if (!made && error != nullptr) *error = made.error();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string VlanInterfaceName(const CC::Vlan& vlan, const std::string& primary_interface_name) {
+  if (!vlan.interface_group().empty()) return vlan.interface_group();
+  const std::string tag = std::to_string(vlan.vlan_tag());
+  if (!vlan.interface_name().empty()) return vlan.interface_name() + "." + tag;
+  return SplitVlanInterfaceName(primary_interface_name).base + "." + tag;
+}
+
+SplitName SplitVlanInterfaceName(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos) return {name, 0};
+  SplitName split{name.substr(0, dot), 0};
+  const std::string tag = name.substr(dot + 1);
+  try {
+    split.tag = std::stoi(tag);
+  } catch (...) {
+    split.tag = 0;
+  }
+  return split;
+}
+
+std::vector<std::string> ZonePeers(const CC& config, const std::string& vip) {
+  // Zone entries by zone name, so every reader numbers them alike.
+  std::map<std::string, std::vector<std::string>> zones;
+  for (const auto& vlan : config.cluster_network_vec()) {
+    for (const auto& [zone, delegation] : vlan.zone_name_to_zone_config()) {
+      auto& peers = zones[zone];
+      peers.insert(peers.end(), delegation.resolved_vip_vec().begin(),
+                   delegation.resolved_vip_vec().end());
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [zone, peers] : zones) {
+    if (std::find(peers.begin(), peers.end(), vip) == peers.end()) continue;
+    for (const auto& p : peers) {
+      if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+    }
+  }
+  return out;
+}
+
+std::string GroupMemberInterfaceForManagement(const CC::InterfaceGroup& group,
+                                              const CC::Node& node) {
+  for (const auto& pair : group.node_interface_pairs()) {
+    if (Contains(pair.node_id_vec(), node.id())) return pair.interface_name();
+  }
+  for (const auto& tuple : group.model_interface_vec()) {
+    if (tuple.product_model() == node.product_model()) return tuple.interface_name();
+  }
+  return "";
+}
+
+std::optional<std::string> GroupMemberInterfaceForAccessLayer(const CC& config,
+                                                              const std::string& group_name,
+                                                              const CC::Node& node,
+                                                              const std::string& loopback_name) {
+  for (const auto& group : config.interface_group_vec()) {
+    if (group.name() != group_name) continue;
+    for (const auto& tuple : group.model_interface_vec()) {
+      if (tuple.product_model() == node.product_model()) return tuple.interface_name();
+    }
+    const CC::NodeInterfacePair* last = nullptr;
+    for (const auto& pair : group.node_interface_pairs()) {
+      if (Contains(pair.node_id_vec(), node.id())) last = &pair;
+    }
+    if (last != nullptr) {
+      return group.group_type() == CC::kInterfaceGroupTypeLoopback ? loopback_name
+                                                                    : last->interface_name();
+    }
+  }
+  return std::nullopt;
+}
+
+int32_t InterfaceGroupMtu(const CC& config, const std::string& name) {
+  const CC::InterfaceGroup* group = FindGroup(config, SplitVlanInterfaceName(name).base);
+  if (group == nullptr || !group->has_networkparams()) return 1500;
+  return group->networkparams().mtu();
+}
+
+// ---------------------------------------------------------------------------
+
+std::vector<const CC::ProxyServerConfig*> MatchProxies(const CC& config,
+                                                       CC::ProxyServerConfig::Type type,
+                                                       int32_t scheme_mask) {
+  std::vector<const CC::ProxyServerConfig*> out;
+  const auto take = [&](CC::ProxyServerConfig::Type want) {
+    for (const auto& proxy : config.proxy_server_vec()) {
+      if (proxy.is_disabled() || proxy.type() != want) continue;
+      if ((proxy.scheme_vec() & scheme_mask) == 0) continue;
+      out.push_back(&proxy);
+    }
+  };
+  take(type);
+  if (type != CC::ProxyServerConfig::kAll) take(CC::ProxyServerConfig::kAll);
+  return out;
+}
+
+RuleStatus CheckProxies(const CC& config) {
+  std::unordered_set<std::string> names;
+  for (const auto& proxy : config.proxy_server_vec()) {
+    if (!names.insert(proxy.name()).second) {
+      return Fail("Duplicate proxy server name " + proxy.name());
+    }
+  }
+  return {};
+}
+
+}  // namespace velantra::configs
