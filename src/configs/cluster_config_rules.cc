@@ -16,7 +16,7 @@ namespace velantra::configs {
 
 namespace {
 
-std::unexpected<std::string> Fail(std::string text) { return std::unexpected(std::move(text)); }
+RuleError Fail(std::string text) { return RuleFailure(std::move(text)); }
 
 bool HasReasonOf(const CC::RemovalState& state, std::initializer_list<int> types) {
   if (state.status() == CC::RemovalState::kDontRemove) return false;
@@ -56,7 +56,7 @@ TierClass ClassifyTier(const std::string& name) {
   return TierClass::kNone;
 }
 
-std::expected<std::vector<std::string>, std::string> DowntierTargets(
+RuleResult<std::vector<std::string>> DowntierTargets(
     const CC& config, const std::vector<int>& disks_per_tier) {
   const auto& tiers = config.storage_tier_vec();
   const auto disks = [&](int i) {
@@ -303,7 +303,7 @@ uint32_t ChassisNodeBase(const CC& config,
   return base;
 }
 
-std::expected<std::string, std::string> DerivedHostName(const std::string& cluster_name,
+RuleResult<std::string> DerivedHostName(const std::string& cluster_name,
                                                         const std::string& chassis_serial,
                                                         std::optional<uint32_t> slot_number) {
   if (chassis_serial.empty()) return Fail("Chassis serial is not found");
@@ -383,7 +383,7 @@ ModelNodeKind NodeKindForManagement(CC::ProductModel model) {
 
 // ---------------------------------------------------------------------------
 
-std::expected<int32_t, std::string> FreeNtpKeyId(const CC& config) {
+RuleResult<int32_t> FreeNtpKeyId(const CC& config) {
   std::vector<int32_t> ids;
   for (const auto& key : config.ntp_server_auth_keys_vec()) ids.push_back(key.ntp_server_auth_key_id());
   std::sort(ids.begin(), ids.end());
@@ -402,7 +402,7 @@ RandomSource SystemRandomSource() {
 
 RuleStatus MakeNtpMasterKey(CC* config, const RandomSource& random) {
   const auto id = FreeNtpKeyId(*config);
-  if (!id) return std::unexpected(id.error());
+  if (!id) return Fail(id.error());
   constexpr size_t kInputBytes = 1 << 20;
   std::vector<uint8_t> input(kInputBytes);
   if (!random(input.data(), input.size())) return Fail("random source failed");

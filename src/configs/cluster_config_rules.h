@@ -7,18 +7,18 @@
 // the two readers differ, both variants are here under their own names.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "configs/cluster_config.pb.h"
+#include "configs/rule_result.h"
 
 namespace velantra::configs {
 
 using CC = ClusterConfigProto;
-using RuleStatus = std::expected<void, std::string>;
+using RuleStatus = RuleResult<void>;
 
 // ---------------------------------------------------------------------------
 // Storage tiers and removal state.
@@ -31,7 +31,7 @@ TierClass ClassifyTier(const std::string& name);
 // The downtier target name of every tier, in storage_tier_vec order ("" for
 // none), given the disk count of each tier. Errors for a named target that
 // is missing or holds no disks.
-std::expected<std::vector<std::string>, std::string> DowntierTargets(
+RuleResult<std::vector<std::string>> DowntierTargets(
     const CC& config, const std::vector<int>& disks_per_tier);
 
 // Removal status set and a reason of an avoid-access kind. The management
@@ -74,7 +74,7 @@ uint32_t ChassisNodeBase(const CC& config,
 
 // "<cluster>-<serial without ':'>-node-<slot>" in lower case. The result is a
 // host name, so it must be one DNS label.
-std::expected<std::string, std::string> DerivedHostName(const std::string& cluster_name,
+RuleResult<std::string> DerivedHostName(const std::string& cluster_name,
                                                         const std::string& chassis_serial,
                                                         std::optional<uint32_t> slot_number);
 
@@ -100,7 +100,7 @@ ModelNodeKind NodeKindForManagement(CC::ProductModel model);
 // NTP.
 
 // Largest free key id at or below 65534 that no key has.
-std::expected<int32_t, std::string> FreeNtpKeyId(const CC& config);
+RuleResult<int32_t> FreeNtpKeyId(const CC& config);
 
 // Fills `out` with cryptographically random bytes; false on failure.
 using RandomSource = std::function<bool(uint8_t* out, size_t size)>;

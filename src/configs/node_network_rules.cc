@@ -17,25 +17,25 @@ bool IsIpv4Text(const std::string& ip) {
 }
 
 template <typename S>
-std::expected<int, std::string> PrefixLengthOf(const S& subnet) {
+RuleResult<int> PrefixLengthOf(const S& subnet) {
   if (subnet.has_netmask_bits() && subnet.netmask_bits() >= 0) return subnet.netmask_bits();
   if (!subnet.netmask_ip4().empty()) {
     in_addr addr;
     if (inet_pton(AF_INET, subnet.netmask_ip4().c_str(), &addr) != 1) {
-      return std::unexpected("Invalid netmask " + subnet.netmask_ip4());
+      return RuleFailure("Invalid netmask " + subnet.netmask_ip4());
     }
     const uint32_t mask = ntohl(addr.s_addr);
     const int ones = std::popcount(mask);
     // A mask is ones followed by zeros only.
     if (ones != 0 && (mask << (ones - 1)) >> 31 == 0) {
-      return std::unexpected("Invalid netmask " + subnet.netmask_ip4());
+      return RuleFailure("Invalid netmask " + subnet.netmask_ip4());
     }
     if (ones < 32 && (mask & (0xFFFFFFFFu >> ones)) != 0) {
-      return std::unexpected("Invalid netmask " + subnet.netmask_ip4());
+      return RuleFailure("Invalid netmask " + subnet.netmask_ip4());
     }
     return ones;
   }
-  return std::unexpected("Subnet " + subnet.ip() + " has no netmask");
+  return RuleFailure("Subnet " + subnet.ip() + " has no netmask");
 }
 
 NodeGroup* FindGroupByName(ClusterNetworkProto* network, const std::string& name) {
@@ -47,11 +47,11 @@ NodeGroup* FindGroupByName(ClusterNetworkProto* network, const std::string& name
 
 }  // namespace
 
-std::expected<int, std::string> SubnetPrefixLength(const Subnet& subnet) {
+RuleResult<int> SubnetPrefixLength(const Subnet& subnet) {
   return PrefixLengthOf(subnet);
 }
 
-std::expected<int, std::string> SubnetPrefixLength(const ClusterConfigProto::Subnet& subnet) {
+RuleResult<int> SubnetPrefixLength(const ClusterConfigProto::Subnet& subnet) {
   return PrefixLengthOf(subnet);
 }
 

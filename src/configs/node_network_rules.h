@@ -5,11 +5,11 @@
 // functions over the records; broken input gives an error, never a crash.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <vector>
 
 #include "configs/cluster_config.pb.h"
+#include "configs/rule_result.h"
 #include "configs/cluster_network.pb.h"
 #include "configs/node_network.pb.h"
 
@@ -17,8 +17,8 @@ namespace velantra::configs {
 
 // Prefix length: netmask_bits when set and not negative, else the one bits
 // of netmask_ip4. An error when neither gives a valid mask.
-std::expected<int, std::string> SubnetPrefixLength(const Subnet& subnet);
-std::expected<int, std::string> SubnetPrefixLength(const ClusterConfigProto::Subnet& subnet);
+RuleResult<int> SubnetPrefixLength(const Subnet& subnet);
+RuleResult<int> SubnetPrefixLength(const ClusterConfigProto::Subnet& subnet);
 
 // Dotted IPv4 mask of a prefix length 0..32; "" outside that range.
 std::string DottedMask(int prefix_length);
