@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
@@ -133,10 +134,9 @@ ExecResult ExecuteUtils::Execute(const std::string& program, const std::vector<s
       proc.closeAll();
       ProcessReturnCode rc = proc.wait();
       if (timed_out) {
-        cause = "killed after a run time limit of " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                    options.time_limit).count()) +
-                " secs";
+        std::ostringstream secs;
+        secs << std::chrono::duration<double>(options.time_limit).count();
+        cause = "killed after a run time limit of " + secs.str() + " secs";
       } else if (rc.killed()) {
         cause = "signal " + std::to_string(rc.killSignal());
       } else if (rc.exitStatus() != 0) {
