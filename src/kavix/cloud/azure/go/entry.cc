@@ -85,6 +85,7 @@ int Run(int argc, char** argv) {
   }
   if (FLAGS_max_log_size == 0) FLAGS_max_log_size = utils::kLogFacilityDefaultMaxLogSizeMb;
   google::InitGoogleLogging(argv[0]);
+  utils::InstallFatalExitStatus();  // the logging set-up installs its own
   utils::MaybePrintVersionAndExit(argv[0]);
   MaybeInjectFault();
 

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     state["created"] = true;
     state["name"] = given["name"];
     state["node_ips"] = given["node-ips"];
-    state["create_words"] = static_cast<int>(words.size());
+    state["create_args"] = static_cast<int>(args.size() - 3);
     state["status_queries"] = 0;
     WriteJson("state.json", state);
     if (script.get("create_fail_after_accept", false).asBool() &&
