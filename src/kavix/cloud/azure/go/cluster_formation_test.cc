@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kavix/cloud/azure/go/metrics_store.h"
 #include "kavix/cloud/azure/go/standin_testing.h"
 #include "util/utils/cli/cli_runner.h"
 #include "util/utils/clock.h"
@@ -176,6 +177,21 @@ TEST(ParseClusterStatusJsonTest, Table) {
     EXPECT_EQ(err.text(), c.error) << c.output;
     EXPECT_EQ(status.is_service_state_synced, c.synced) << c.output;
   }
+}
+
+}  // namespace
+}  // namespace velantra::kavix::cloud::azure::go
+
+namespace velantra::kavix::cloud::azure::go {
+namespace {
+
+TEST(MetricsStoreTest, DefaultRegistryWithProcessStatistics) {
+  ASSERT_NE(MetricsStore::Get().Registry("default"), nullptr);
+  bool fds = false;
+  for (const auto& f : MetricsStore::Get().Collect("default")) {
+    if (f.name == "process_open_fds") fds = f.metric.at(0).gauge.value >= 3;
+  }
+  EXPECT_TRUE(fds);
 }
 
 }  // namespace

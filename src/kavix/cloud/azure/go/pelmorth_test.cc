@@ -240,7 +240,9 @@ TEST_F(PelmorthTest, RegisteredFlagsHoldEveryFlagOfTheProgram) {
         "arping_cmd_quit_deadline_secs", "ndisc6_retry_count", "ndisc_cmd_quit_deadline_msecs",
         "network_scan_timeout_sec", "disk_whitelist", "link_up_wait_attempts",
         "link_up_wait_time_secs", "local_marvend_snap_fs_command_path",
-        "marvend_snap_fs_command_path", "wait_time_scale", "log_dir", "v", "logtostderr",
+        "marvend_snap_fs_command_path", "wait_time_scale", "context_logger_panic_on_warning",
+        "context_logger_panic_on_error", "context_logger_debug_level", "context_logger_debug_keys",
+        "log_dir", "v", "logtostderr",
         "alsologtostderr", "stderrthreshold"}) {
     EXPECT_NE(help.err.find(std::string("\n  -") + f + " "), std::string::npos) << f;
   }
