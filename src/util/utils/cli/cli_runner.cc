@@ -1,15 +1,10 @@
 #include "util/utils/cli/cli_runner.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include <glog/logging.h>
 
 #include "configs/data/cli_records.h"
 #include "configs/node_config.pb.h"
+#include "util/utils/secret_file.h"
 
 namespace {
 // The administrator login of a newly created cluster.
@@ -38,32 +33,10 @@ DEFINE_int32(ivra_cli_run_timeout_secs, 120,
 namespace velantra::utils::cli {
 
 PasswordResult IvraPassword() {
-  if (!FLAGS_ivra_password.empty()) return {FLAGS_ivra_password, {}};
-  if (!FLAGS_ivra_password_file.empty()) {
-    const std::string& path = FLAGS_ivra_password_file;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return {"", Err("Cannot open ivra password file " + path)};
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) {
-      ::close(fd);
-      return {"", Err("Ivra password file " + path +
-                      " must be a regular file readable by its owner only (mode 0600)")};
-    }
-    std::string content;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof(buf))) > 0) content.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) {
-      content.pop_back();
-    }
-    if (content.empty()) return {"", Err("Ivra password file " + path + " is empty")};
-    return {content, {}};
-  }
-  if (const char* env = std::getenv("IVRA_PASSWORD"); env != nullptr && *env != '\0') {
-    return {env, {}};
-  }
-  return {kDefaultIvraPassword, {}};
+  auto [password, err] =
+      ResolveSecret(FLAGS_ivra_password, FLAGS_ivra_password_file, "IVRA_PASSWORD",
+                    kDefaultIvraPassword);
+  return {password, err};
 }
 
 ExecResult LocalCliExec(const std::vector<std::string>& args) {

@@ -242,6 +242,10 @@ TEST_F(PelmorthTest, RegisteredFlagsHoldEveryFlagOfTheProgram) {
         "link_up_wait_time_secs", "local_marvend_snap_fs_command_path",
         "marvend_snap_fs_command_path", "wait_time_scale", "context_logger_panic_on_warning",
         "context_logger_panic_on_error", "context_logger_debug_level", "context_logger_debug_keys",
+        "default_cluster_username", "default_private_ssh_key_path", "default_cluster_password",
+        "default_cluster_password_file", "default_vm_username", "default_vm_password",
+        "default_vm_password_file", "default_ssh_connection_timeout_secs",
+        "max_num_concurrent_ssh_cmds", "ssh_known_hosts_file", "sshd_config_path",
         "log_dir", "v", "logtostderr",
         "alsologtostderr", "stderrthreshold"}) {
     EXPECT_NE(help.err.find(std::string("\n  -") + f + " "), std::string::npos) << f;
