@@ -69,7 +69,7 @@ void MaybePrintVersionAndExit(const char* argv0) {
 }
 
 namespace {
-[[noreturn]] void FatalExit() {
+__attribute__((noreturn)) void FatalExit() {
   google::FlushLogFiles(google::GLOG_INFO);
   std::cout.flush();
   std::fflush(nullptr);

@@ -29,9 +29,9 @@ Err Writer::Close() { return Sync(); }
 
 namespace {
 
-void ToGlog(GlogLevel level, std::string_view bytes, const std::source_location& caller) {
+void ToGlog(GlogLevel level, std::string_view bytes, const CallSite& caller) {
   const char* file = caller.file_name();
-  int line = static_cast<int>(caller.line());
+  int line = static_cast<int>(caller.line_number());
   switch (level) {
     case GlogLevel::kDebug:
       if (FLAGS_v < 1) return;
@@ -54,7 +54,7 @@ void ToGlog(GlogLevel level, std::string_view bytes, const std::source_location&
 class GlogLevelWriter : public Writer {
  public:
   explicit GlogLevelWriter(GlogLevel level) : level_(level) {}
-  size_t Write(std::string_view bytes, std::source_location caller) override {
+  size_t Write(std::string_view bytes, CallSite caller) override {
     ToGlog(level_, bytes, caller);
     return bytes.size();
   }
@@ -63,14 +63,14 @@ class GlogLevelWriter : public Writer {
   GlogLevel level_;
 };
 
-std::string ShortCaller(const std::source_location& loc) {
+std::string ShortCaller(const CallSite& loc) {
   std::string f = loc.file_name();
   size_t last = f.rfind('/');
   if (last != std::string::npos && last > 0) {
     size_t prev = f.rfind('/', last - 1);
     if (prev != std::string::npos) f = f.substr(prev + 1);
   }
-  return f + ":" + std::to_string(loc.line());
+  return f + ":" + std::to_string(loc.line_number());
 }
 
 std::mutex g_mu;
@@ -88,7 +88,7 @@ Writer& GlogWriter(GlogLevel level) {
   return writers[static_cast<int>(level)];
 }
 
-size_t SecondaryLogWriter::Write(std::string_view bytes, std::source_location caller) {
+size_t SecondaryLogWriter::Write(std::string_view bytes, CallSite caller) {
   if (bytes.size() < kHeaderBytes) {
     ToGlog(GlogLevel::kInfo, bytes, caller);
     return bytes.size();
@@ -148,11 +148,11 @@ std::string SecondaryLogger::Format(Severity s, TimePoint when, int64_t tid,
   return std::string(header) + file + ":" + std::to_string(line) + "] " + msg + "\n";
 }
 
-void SecondaryLogger::Log(Severity s, const std::string& message, std::source_location caller) {
+void SecondaryLogger::Log(Severity s, const std::string& message, CallSite caller) {
   std::string file = caller.file_name();
   if (auto p = file.rfind('/'); p != std::string::npos) file = file.substr(p + 1);
   std::string line = Format(s, TimePoint(), static_cast<int64_t>(::syscall(SYS_gettid)), file,
-                            static_cast<int>(caller.line()), message);
+                            static_cast<int>(caller.line_number()), message);
   std::shared_ptr<Writer> out;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -202,7 +202,7 @@ std::string EncodeJson(const Entry& e) {
 }
 
 void StructuredLogger::Log(Level level, const std::string& message, std::vector<Field> fields,
-                           std::source_location caller) {
+                           CallSite caller) {
   Entry e;
   e.level = level;
   e.ts_secs = std::chrono::duration<double>(

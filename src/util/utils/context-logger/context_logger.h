@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <source_location>
+#include "util/utils/call_site.h"
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,7 +32,7 @@ class Writer {
  public:
   virtual ~Writer() = default;
   virtual size_t Write(std::string_view bytes,
-                       std::source_location caller = std::source_location::current()) = 0;
+                       CallSite caller = CallSite::Here()) = 0;
   virtual Err Sync();
   virtual Err Close();
 };
@@ -50,7 +50,7 @@ class SecondaryLogWriter : public Writer {
  public:
   static constexpr size_t kHeaderBytes = 30;
   size_t Write(std::string_view bytes,
-               std::source_location caller = std::source_location::current()) override;
+               CallSite caller = CallSite::Here()) override;
 };
 
 // The secondary leveled logger: its own option set, output streams per
@@ -66,7 +66,7 @@ class SecondaryLogger {
   void SetOutput(Severity severity, std::shared_ptr<Writer> writer);
   void SetAllOutputs(std::shared_ptr<Writer> writer);
   void Log(Severity severity, const std::string& message,
-           std::source_location caller = std::source_location::current());
+           CallSite caller = CallSite::Here());
   // The formatted line of an entry (header, "file:line] ", message).
   static std::string Format(Severity severity, TimePoint when, int64_t thread_id,
                             const std::string& file, int line, const std::string& message);
@@ -114,7 +114,7 @@ class Core {
  public:
   Core(ExactLevelEnabler enabler, Writer* writer) : enabler_(enabler), writer_(writer) {}
   bool Enabled(Level l) const { return enabler_.Enabled(l); }
-  void Write(const Entry& e, std::source_location caller) {
+  void Write(const Entry& e, CallSite caller) {
     writer_->Write(EncodeJson(e), caller);
   }
 
@@ -129,7 +129,7 @@ class StructuredLogger {
   StructuredLogger(std::string name, std::vector<Core> cores)
       : name_(std::move(name)), cores_(std::move(cores)) {}
   void Log(Level level, const std::string& message, std::vector<Field> fields = {},
-           std::source_location caller = std::source_location::current());
+           CallSite caller = CallSite::Here());
 
  private:
   std::string name_;

@@ -122,6 +122,6 @@ Err WaitForIpReachableOnPort(const std::string& ip, int port, int timeout_secs, 
   return {};
 }
 
-std::string FuncName(std::source_location where) { return where.function_name(); }
+std::string FuncName(CallSite where) { return where.function_name(); }
 
 }  // namespace velantra::utils::misc

@@ -2,7 +2,7 @@
 // until one succeeds.
 #pragma once
 
-#include <source_location>
+#include "util/utils/call_site.h"
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +26,6 @@ std::pair<std::string, Err> SelectIpReachableOnPort(const std::vector<std::strin
                                                     const std::string& network);
 
 // The name of the calling function.
-std::string FuncName(std::source_location where = std::source_location::current());
+std::string FuncName(CallSite where = CallSite::Here());
 
 }  // namespace velantra::utils::misc
