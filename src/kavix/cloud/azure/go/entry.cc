@@ -9,6 +9,7 @@
 
 #include "configs/node_config.pb.h"
 #include "kavix/cloud/azure/go/cluster_formation.h"
+#include "util/utils/cli/cli_runner.h"
 #include "util/utils/clock.h"
 #include "util/utils/flag_parser.h"
 #include "util/utils/misc/reachability.h"
@@ -121,6 +122,12 @@ int Run(int argc, char** argv) {
   }
   if (!valid) {
     std::cout << UsageText();
+    Exit(13);
+  }
+  // A password file that cannot be used is bad usage, not a node that does
+  // not answer.
+  if (utils::Err err = utils::cli::IvraPassword().err) {
+    LOG(ERROR) << err.text();
     Exit(13);
   }
 

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -300,6 +301,30 @@ TEST_F(PelmorthTest, FormsTheClusterEndToEnd) {
   EXPECT_EQ(dir_.Read("parent_cmdline.log").find("vrelk"), std::string::npos);
   EXPECT_NE(dir_.Read("parent_cmdline.log").find("pelmorth"), std::string::npos);
   EXPECT_EQ(dir_.Read("calls.log").find("vrelk"), std::string::npos);
+}
+
+TEST_F(PelmorthTest, ThePasswordComesFromAnOwnerOnlyFile) {
+  Node a("127.0.0.2"), b("127.0.0.3"), c("127.0.0.4");
+  dir_.Script(R"({"password": "s3cret-pw"})");
+  std::string file = log_dir_ + "/../ivra_pw_" + std::to_string(::getpid());
+  std::ofstream(file) << "s3cret-pw\n";
+  ::chmod(file.c_str(), 0644);
+  RunResult loose = RunPelmorth(With(Required(), {"-ivra_password_file=" + file}));
+  EXPECT_EQ(loose.status, 13);
+  EXPECT_NE(loose.err.find("mode 0600"), std::string::npos) << loose.err;
+  ::chmod(file.c_str(), 0600);
+  RunResult r = RunPelmorth(With(Required(), {"-ivra_password_file=" + file, "-v=2"}));
+  ::unlink(file.c_str());
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const std::string* text : {&r.out, &r.err, &r.logs}) {
+    EXPECT_EQ(text->find("s3cret-pw"), std::string::npos) << *text;
+  }
+  EXPECT_EQ(dir_.Read("parent_cmdline.log").find("s3cret-pw"), std::string::npos);
+
+  // The environment serves as well, and the built-in default is refused here.
+  RunResult env = RunPelmorth(Required(), {"IVRA_PASSWORD=s3cret-pw"});
+  EXPECT_EQ(env.status, 0) << env.out;
+  EXPECT_EQ(env.out.find("s3cret-pw"), std::string::npos);
 }
 
 TEST_F(PelmorthTest, UnreachableNodesAreNamedAndEmptyEntriesDropped) {
