@@ -3,7 +3,6 @@
 // runs "true" on SESSIONS loopback sessions through the SSH fan-out and
 // prints the wall time in seconds, the most threads and the most open
 // descriptors seen while it ran.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,18 +16,8 @@
 
 #include <glog/logging.h>
 
+#include "util/utils/file_util.h"
 #include "util/utils/net/ssh_util.h"
-
-namespace {
-int Count(const char* dir) {
-  int n = 0;
-  if (DIR* d = ::opendir(dir)) {
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
-}
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 6) {
@@ -44,8 +33,8 @@ int main(int argc, char** argv) {
   std::atomic<int> threads{0}, fds{0};
   std::thread sampler([&] {
     while (!done) {
-      threads = std::max(threads.load(), Count("/proc/self/task"));
-      fds = std::max(fds.load(), Count("/proc/self/fd"));
+      threads = std::max(threads.load(), velantra::utils::CountDirectoryEntries("/proc/self/task"));
+      fds = std::max(fds.load(), velantra::utils::CountDirectoryEntries("/proc/self/fd"));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });

@@ -1,11 +1,12 @@
 #include "kavix/cloud/azure/go/metrics_store.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <mutex>
 #include <sstream>
+
+#include "util/utils/file_util.h"
 
 namespace velantra::kavix::cloud::azure::go {
 
@@ -60,15 +61,6 @@ prometheus::MetricFamily Gauge(const std::string& name, const std::string& help,
   f.metric.push_back(m);
   return f;
 }
-
-int CountEntries(const char* dir) {
-  int n = 0;
-  if (DIR* d = ::opendir(dir)) {
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
-}
 }  // namespace
 
 std::vector<prometheus::MetricFamily> ProcessCollector::Collect() const {
@@ -84,8 +76,8 @@ std::vector<prometheus::MetricFamily> ProcessCollector::Collect() const {
   double rss = f.size() > 21 ? std::stod(f[21]) * page : 0;
   return {Gauge("process_cpu_seconds_total", "User and system CPU time in seconds.", cpu),
           Gauge("process_resident_memory_bytes", "Resident memory in bytes.", rss),
-          Gauge("process_open_fds", "Open file descriptors.", CountEntries("/proc/self/fd")),
-          Gauge("process_threads", "Threads of the process.", CountEntries("/proc/self/task"))};
+          Gauge("process_open_fds", "Open file descriptors.", utils::CountDirectoryEntries("/proc/self/fd")),
+          Gauge("process_threads", "Threads of the process.", utils::CountDirectoryEntries("/proc/self/task"))};
 }
 
 namespace {
