@@ -2,12 +2,17 @@
 
 #include <dirent.h>
 #include <execinfo.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <vector>
 
 #include <glog/logging.h>
 
@@ -79,29 +84,82 @@ __attribute__((noreturn)) void FatalExit() {
 
 void InstallFatalExitStatus() { google::InstallFailureFunction(&FatalExit); }
 
-std::string StackOfAllThreads(size_t max_bytes) {
-  std::string out = "thread " + std::to_string(::gettid()) + " (current):\n";
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
+namespace {
+
+constexpr int kMaxFrames = 48;
+
+// One other thread's stack, filled by that thread in a signal handler.
+struct StackCapture {
+  void* frames[kMaxFrames];
+  int n = 0;
+  std::atomic<bool> done{false};
+};
+std::atomic<StackCapture*> g_capture{nullptr};
+
+void CaptureHandler(int) {
+  StackCapture* c = g_capture.load();
+  if (c == nullptr) return;
+  c->n = ::backtrace(c->frames, kMaxFrames);
+  c->done.store(true);
+}
+
+void AppendFrames(std::string* out, void* const* frames, int n) {
   char** syms = ::backtrace_symbols(frames, n);
   for (int i = 0; i < n; ++i) {
-    out += "  ";
-    out += syms ? syms[i] : "?";
-    out += '\n';
+    *out += "  ";
+    *out += syms ? syms[i] : "?";
+    *out += '\n';
   }
   std::free(syms);
-  // Other threads: their ids and names (their stacks cannot be walked from
-  // here without stopping them).
+}
+
+std::string ThreadName(const std::string& tid) {
+  std::ifstream comm("/proc/self/task/" + tid + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+}  // namespace
+
+std::string StackOfAllThreads(size_t max_bytes) {
+  static std::mutex mu;  // one dump at a time
+  std::lock_guard<std::mutex> lock(mu);
+  const pid_t self = ::gettid();
+  std::string out = "thread " + std::to_string(self) + " (current):\n";
+  void* frames[kMaxFrames];
+  AppendFrames(&out, frames, ::backtrace(frames, kMaxFrames));  // also loads the unwinder
+
+  std::vector<std::string> others;
   if (DIR* d = ::opendir("/proc/self/task")) {
     while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] == '.' || std::atoi(e->d_name) == ::gettid()) continue;
-      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      out += "thread " + std::string(e->d_name) + " (" + name + ")\n";
+      if (e->d_name[0] != '.' && std::atoi(e->d_name) != self) others.push_back(e->d_name);
     }
     ::closedir(d);
   }
+  const int sig = SIGRTMIN + 5;
+  struct sigaction sa {}, old {};
+  sa.sa_handler = &CaptureHandler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(sig, &sa, &old);
+  for (const auto& tid : others) {
+    if (out.size() >= max_bytes) break;
+    out += "thread " + tid + " (" + ThreadName(tid) + "):\n";
+    auto* capture = new StackCapture();
+    g_capture.store(capture);
+    bool sent = ::syscall(SYS_tgkill, ::getpid(), std::atoi(tid.c_str()), sig) == 0;
+    for (int i = 0; sent && i < 100 && !capture->done.load(); ++i) ::usleep(1000);
+    g_capture.store(nullptr);
+    if (capture->done.load()) {
+      AppendFrames(&out, capture->frames, capture->n);
+      delete capture;
+    } else {
+      out += "  (stack not available)\n";
+      // A late handler may still write into it; leave it.
+    }
+  }
+  ::sigaction(sig, &old, nullptr);
   if (out.size() > max_bytes) out.resize(max_bytes);
   return out;
 }

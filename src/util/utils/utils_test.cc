@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,20 @@ TEST(BuildInfoTest, SplitsAtTheFirstTwoUnderscores) {
     EXPECT_THROW(SplitSoftwareVersion(bad), FatalStop) << bad;
   }
   EXPECT_EQ(BuildInfo().build_type, "qa");
+}
+
+TEST(StackDumpTest, HoldsEveryThreadWithinTheLimit) {
+  std::atomic<bool> stop{false};
+  std::thread sleeper([&] {
+    while (!stop) std::this_thread::sleep_for(1ms);
+  });
+  std::string dump = StackOfAllThreads(1 << 20);
+  stop = true;
+  sleeper.join();
+  EXPECT_NE(dump.find("(current):\n  "), std::string::npos) << dump;
+  EXPECT_GE(std::count(dump.begin(), dump.end(), '\n'), 4);
+  EXPECT_EQ(dump.find("(stack not available)"), std::string::npos) << dump;
+  EXPECT_LE(StackOfAllThreads(4096).size(), 4096u);
 }
 
 TEST(FlagParserTest, AcceptedFormsAndRefusals) {
