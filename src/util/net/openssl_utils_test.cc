@@ -39,10 +39,12 @@ TEST(OpenSSLUtilsTest, ThumbprintOfThePresentedCertificateWithSni) {
   EXPECT_EQ(sha256, server.Digest(EVP_sha256()));
 }
 
-// The test server listens on 127.0.0.1 only; a standard Debian 12 resolves
-// "localhost" to ::1 first.
+// A server on 127.0.0.1 only, reached as "localhost", which a standard
+// Debian 12 resolves to ::1 first.
 TEST(OpenSSLUtilsTest, ThumbprintTriesEachAddressOfTheName) {
-  TlsServer server(true);
+  TlsServer::Options ipv4_only;
+  ipv4_only.both_loopbacks = false;
+  TlsServer server(ipv4_only);
   const std::string port = std::to_string(server.port());
   const std::string hosts =
       "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n"
