@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (a.ParsePartialFromString(bytes)) {
         (void)CheckDisks(a);
         (void)CheckPlacement(a);
+        (void)CheckNodesAndPartitions(a);
         (void)CheckProxies(a);
         (void)FreeNtpKeyId(a);
         (void)RedactedShortDebugString(a);

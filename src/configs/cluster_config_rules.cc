@@ -1,5 +1,6 @@
 #include "configs/cluster_config_rules.h"
 
+#include <arpa/inet.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -235,6 +236,142 @@ RuleStatus CheckDisks(const CC& config, std::vector<int>* disks_per_tier) {
     }
   }
   if (disks_per_tier != nullptr) *disks_per_tier = std::move(counts);
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+
+int ClusterSubnetIndexForComponent(const CC& config, CC::Subnet::Component component) {
+  for (int i = 0; i < config.cluster_subnet_vec_size(); ++i) {
+    if (config.cluster_subnet_vec(i).component() == component) return i;
+  }
+  return -1;
+}
+
+RuleStatus CheckClusterSubnets(const CC& config) {
+  std::unordered_set<int32_t> ids;
+  for (const auto& subnet : config.cluster_subnet_vec()) {
+    if (!ids.insert(subnet.id()).second) return Fail("Duplicate subnet ID found.");
+  }
+  return {};
+}
+
+std::string CanonicalIp(const std::string& ip) {
+  unsigned char buf[sizeof(in6_addr)];
+  char text[INET6_ADDRSTRLEN];
+  if (inet_pton(AF_INET, ip.c_str(), buf) == 1) {
+    return inet_ntop(AF_INET, buf, text, sizeof(text)) ? text : "";
+  }
+  if (inet_pton(AF_INET6, ip.c_str(), buf) == 1) {
+    return inet_ntop(AF_INET6, buf, text, sizeof(text)) ? text : "";
+  }
+  return "";
+}
+
+namespace {
+
+bool IsLoopback(const std::string& canonical) {
+  return canonical == "::1" || canonical.starts_with("127.");
+}
+
+}  // namespace
+
+RuleStatus CheckNodesAndPartitions(const CC& config) {
+  std::unordered_set<std::string> partition_names;
+  std::unordered_set<int64_t> partitions;
+  std::unordered_map<int64_t, int64_t> sub_parent;
+  for (const auto& p : config.cluster_partition_vec()) {
+    if (!partition_names.insert(p.name()).second) return Fail("Duplicate partition name " + p.name());
+    if (!partitions.insert(p.id()).second) return Fail("Duplicate partition id " + std::to_string(p.id()));
+    for (const auto& sub : p.cluster_sub_partition_vec()) {
+      if (!sub_parent.emplace(sub.id(), p.id()).second) {
+        return Fail("Duplicate sub-partition id " + std::to_string(sub.id()));
+      }
+    }
+  }
+  std::unordered_map<int64_t, const CC::Chassis*> chassis;
+  for (const auto& c : config.chassis_vec()) chassis.emplace(c.id(), &c);
+
+  std::unordered_set<int64_t> node_ids;
+  std::unordered_set<int64_t> constituents[4];
+  std::unordered_set<std::string> addresses;
+  for (const auto& node : config.node_vec()) {
+    const std::string id = std::to_string(node.id());
+    if (!node_ids.insert(node.id()).second) return Fail("Duplicate node id " + id);
+    const std::pair<bool, int64_t> ids[4] = {
+        {node.has_marvend_constituent_id(), node.marvend_constituent_id()},
+        {node.has_marvend_proxy_constituent_id(), node.marvend_proxy_constituent_id()},
+        {node.has_storage_proxy_constituent_id(), node.storage_proxy_constituent_id()},
+        {node.has_brevast_constituent_id(), node.brevast_constituent_id()}};
+    for (int i = 0; i < 4; ++i) {
+      if (ids[i].first && !constituents[i].insert(ids[i].second).second) {
+        return Fail("Duplicate constituent id " + std::to_string(ids[i].second) + " on node " + id);
+      }
+    }
+    if (node.has_cluster_partition_id() && !partitions.contains(node.cluster_partition_id())) {
+      return Fail("Node " + id + " names missing partition " +
+                  std::to_string(node.cluster_partition_id()));
+    }
+    if (node.has_chassis_id()) {
+      const auto it = chassis.find(node.chassis_id());
+      if (it == chassis.end()) {
+        return Fail("Node " + id + " names missing chassis " + std::to_string(node.chassis_id()));
+      }
+      if (!node.has_hostname()) {
+        const auto name = DerivedHostName(
+            config.cluster_name(), it->second->serial(),
+            node.has_slot_number() ? std::optional<uint32_t>(node.slot_number()) : std::nullopt);
+        if (!name) return Fail(name.error() + " for node " + id);
+      }
+    }
+    if (node.has_cluster_sub_partition_id()) {
+      const auto it = sub_parent.find(node.cluster_sub_partition_id());
+      if (it == sub_parent.end() || !node.has_cluster_partition_id() ||
+          it->second != node.cluster_partition_id()) {
+        return Fail("Node " + id + " names a sub-partition outside its partition");
+      }
+    }
+    bool replaced = false;
+    for (const auto& reason : node.removal_state().reasons_vec()) {
+      replaced |= reason.type() == CC::RemovalState::Reason::kUserRemoveDownNode;
+    }
+    if (replaced && node.ip() == "0.0.0.0") continue;
+    const std::string own = CanonicalIp(node.ip());
+    if (!own.empty()) addresses.insert(own);
+    if (node.has_ipmi_ip()) {
+      const std::string ipmi = CanonicalIp(node.ipmi_ip());
+      if (ipmi.empty() || !addresses.insert(ipmi).second) {
+        return Fail("Node ipmi ip " + node.ipmi_ip() + " duplicated in global ip set.");
+      }
+    }
+    for (const auto& iface : node.node_interface_vec()) {
+      for (const auto& ip_config : iface.ip_config_vec()) {
+        const std::string ip = CanonicalIp(ip_config.ip());
+        if (ip.empty() || IsLoopback(ip) || ip == own) continue;
+        if (!addresses.insert(ip).second) {
+          return Fail("Node secondary interface ip " + ip + " duplicated in global ip set.");
+        }
+      }
+    }
+  }
+  std::unordered_set<std::string> vips;
+  const auto add_vip = [&](const std::string& text) -> RuleStatus {
+    const std::string vip = CanonicalIp(text);
+    if (vip.empty()) return Fail("Vip " + text + " is not an address.");
+    if (!vips.insert(vip).second) return Fail("Vip " + vip + " is listed multiple times.");
+    if (!addresses.insert(vip).second) return Fail("Vip " + vip + " duplicated in global ip set.");
+    return {};
+  };
+  for (const auto& p : config.cluster_partition_vec()) {
+    for (const auto& vip : p.virtual_ip_vec()) {
+      if (auto status = add_vip(vip); !status) return status;
+    }
+    for (const auto& sub : p.cluster_sub_partition_vec()) {
+      for (const auto& vip : sub.virtual_ip_vec()) {
+        if (auto status = add_vip(vip); !status) return status;
+      }
+    }
+  }
   return {};
 }
 

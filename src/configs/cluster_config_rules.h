@@ -59,6 +59,23 @@ CC::EncryptionLevel MinSoftwareEncryptionLevel(const CC::StorageTier& tier,
 RuleStatus CheckDisks(const CC& config, std::vector<int>* disks_per_tier = nullptr);
 
 // ---------------------------------------------------------------------------
+// Subnets, nodes and partitions.
+
+// Position of the first cluster subnet set aside for `component`; -1: none.
+int ClusterSubnetIndexForComponent(const CC& config, CC::Subnet::Component component);
+// Cluster subnet ids pairwise distinct.
+RuleStatus CheckClusterSubnets(const CC& config);
+
+// Canonical text of an address ("" when the text is no address).
+std::string CanonicalIp(const std::string& ip);
+
+// The node and partition indexing rules: unique node, constituent,
+// partition and sub-partition ids and names; references to partitions,
+// sub-partitions and chassis; derivable host names; every node, IPMI,
+// interface and virtual address new to the cluster's address set.
+RuleStatus CheckNodesAndPartitions(const CC& config);
+
+// ---------------------------------------------------------------------------
 // Racks, chassis, nodes and product models.
 
 // Rack and chassis ids unique; every node's chassis exists; the placement

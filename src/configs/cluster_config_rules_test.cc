@@ -597,3 +597,117 @@ TEST(RedactTest, DumpsCarryNoSecrets) {
 
 }  // namespace
 }  // namespace velantra::configs
+
+namespace velantra::configs {
+namespace {
+
+TEST(NodeRulesTest, SubnetsNodesAndPartitions) {
+  CC config = MinimalConfig();
+  EXPECT_EQ(ClusterSubnetIndexForComponent(config, CC::Subnet::calvix), -1);
+  for (int id : {1, 2}) {
+    auto* s = config.add_cluster_subnet_vec();
+    s->set_ip("10.9.0.0");
+    s->set_id(id);
+    if (id == 2) s->set_component(CC::Subnet::calvix);
+  }
+  EXPECT_EQ(ClusterSubnetIndexForComponent(config, CC::Subnet::calvix), 1);
+  EXPECT_TRUE(CheckClusterSubnets(config).has_value());
+  config.mutable_cluster_subnet_vec(1)->set_id(1);
+  EXPECT_EQ(CheckClusterSubnets(config).error(), "Duplicate subnet ID found.");
+  EXPECT_EQ(CanonicalIp("fd00:0:0::1"), "fd00::1");
+  EXPECT_EQ(CanonicalIp("junk"), "");
+
+  const auto base = [] {
+    CC c = MinimalConfig();
+    c.set_cluster_name("lab");
+    auto* p = c.add_cluster_partition_vec();
+    p->set_name("p1");
+    p->set_id(1);
+    auto* sub = p->add_cluster_sub_partition_vec();
+    sub->set_name("s1");
+    sub->set_id(11);
+    p->add_virtual_ip_vec("10.0.1.1");
+    auto* ch = c.add_chassis_vec();
+    ch->set_id(5);
+    ch->set_serial("AB:CD");
+    for (int id : {1, 2}) {
+      auto* n = c.add_node_vec();
+      n->set_id(id);
+      n->set_node_incarnation_id(1);
+      n->set_ip("10.0.0." + std::to_string(id));
+      n->set_cluster_partition_id(1);
+      n->set_chassis_id(5);
+    }
+    return c;
+  };
+  EXPECT_TRUE(CheckNodesAndPartitions(base()).has_value()) << CheckNodesAndPartitions(base()).error();
+
+  const std::vector<std::pair<const char*, std::function<void(CC*)>>> bad = {
+      {"node id twice", [](CC* c) { c->mutable_node_vec(1)->set_id(1); }},
+      {"constituent twice",
+       [](CC* c) {
+         c->mutable_node_vec(0)->set_marvend_constituent_id(7);
+         c->mutable_node_vec(1)->set_marvend_constituent_id(7);
+       }},
+      {"missing partition", [](CC* c) { c->mutable_node_vec(0)->set_cluster_partition_id(9); }},
+      {"sub-partition without partition",
+       [](CC* c) {
+         c->mutable_node_vec(0)->clear_cluster_partition_id();
+         c->mutable_node_vec(0)->set_cluster_sub_partition_id(11);
+       }},
+      {"empty chassis serial", [](CC* c) { c->mutable_chassis_vec(0)->set_serial(""); }},
+      {"partition name twice",
+       [](CC* c) {
+         auto* p = c->add_cluster_partition_vec();
+         p->set_name("p1");
+         p->set_id(2);
+       }},
+      {"sub-partition id twice",
+       [](CC* c) {
+         auto* p = c->add_cluster_partition_vec();
+         p->set_name("p2");
+         p->set_id(2);
+         auto* s = p->add_cluster_sub_partition_vec();
+         s->set_name("s");
+         s->set_id(11);
+       }},
+      {"ipmi repeats an interface address",
+       [](CC* c) {
+         c->mutable_node_vec(0)->add_node_interface_vec()->add_ip_config_vec()->set_ip("10.0.5.5");
+         c->mutable_node_vec(1)->set_ipmi_ip("10.0.5.5");
+       }},
+      {"vip in partition and sub-partition",
+       [](CC* c) {
+         c->mutable_cluster_partition_vec(0)->mutable_cluster_sub_partition_vec(0)->add_virtual_ip_vec(
+             "10.0.1.1");
+       }},
+      {"vip repeats a node address",
+       [](CC* c) { c->mutable_cluster_partition_vec(0)->add_virtual_ip_vec("10.0.0.2"); }},
+  };
+  for (const auto& [what, mutate] : bad) {
+    CC c = base();
+    mutate(&c);
+    EXPECT_FALSE(CheckNodesAndPartitions(c).has_value()) << what;
+  }
+
+  CC ok = base();
+  ok.mutable_chassis_vec(0)->set_serial("");
+  for (auto& n : *ok.mutable_node_vec()) n.set_hostname("given");
+  // The own address and loopback on an interface do not count.
+  auto* ip = ok.mutable_node_vec(0)->add_node_interface_vec();
+  ip->add_ip_config_vec()->set_ip("10.0.0.1");
+  ip->add_ip_config_vec()->set_ip("127.0.0.1");
+  ok.mutable_node_vec(1)->add_node_interface_vec()->add_ip_config_vec()->set_ip("127.0.0.1");
+  // A replaced node takes no part in the address rules.
+  auto* replaced = ok.add_node_vec();
+  replaced->set_id(3);
+  replaced->set_node_incarnation_id(1);
+  replaced->set_ip("0.0.0.0");
+  replaced->set_ipmi_ip("10.0.0.1");
+  replaced->mutable_removal_state()->add_reasons_vec()->set_type(
+      CC::RemovalState::Reason::kUserRemoveDownNode);
+  EXPECT_TRUE(CheckNodesAndPartitions(ok).has_value()) << CheckNodesAndPartitions(ok).error();
+}
+
+}  // namespace
+}  // namespace velantra::configs
