@@ -588,6 +588,12 @@ TEST(RedactTest, DumpsCarryNoSecrets) {
       EXPECT_EQ(dump.find(secret), std::string::npos) << secret << " in " << dump;
     }
   }
+  CC::PureFlashbladeInfo blade;
+  blade.set_management_address("10.0.0.7");
+  blade.set_api_token("blade-secret");
+  EXPECT_EQ(RedactedShortDebugString(blade).find("blade-secret"), std::string::npos);
+  EXPECT_EQ(CC::DefaultQoSPrincipalNames().medium(), "Medium");
+  EXPECT_FALSE(CC::QoSPrincipalWorkload().IsInitialized());
   const std::string dump = RedactedShortDebugString(config);
   EXPECT_NE(dump.find("ntp.example"), std::string::npos);
   EXPECT_NE(dump.find(kRedactedText), std::string::npos);

@@ -23,6 +23,7 @@ const std::unordered_set<std::string_view>& SecretFields() {
       "velantra.configs.ClusterConfigProto.Node.IpmiUser.password",
       "velantra.configs.ClusterConfigProto.NTPAuthKeyInfo.ntp_server_auth_key_value",
       "velantra.configs.ClusterConfigProto.ProxyServerConfig.encrypted_password",
+      "velantra.configs.ClusterConfigProto.PureFlashbladeInfo.api_token",
       "velantra.configs.ClusterConfigProto.Disk.encrypted_disk_encryption_key",
       "velantra.configs.ClusterConfigProto.Disk.previous_encrypted_disk_encryption_key",
       "velantra.configs.OspfConfig.Interface.authentication_key",
