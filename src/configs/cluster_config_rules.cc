@@ -13,6 +13,8 @@
 
 #include <glog/logging.h>
 
+#include "configs/node_network_rules.h"
+
 namespace velantra::configs {
 
 namespace {
@@ -653,6 +655,121 @@ int32_t InterfaceGroupMtu(const CC& config, const std::string& name) {
   const CC::InterfaceGroup* group = FindGroup(config, SplitVlanInterfaceName(name).base);
   if (group == nullptr || !group->has_networkparams()) return 1500;
   return group->networkparams().mtu();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool IsV6Text(const std::string& ip) {
+  in6_addr addr;
+  return inet_pton(AF_INET6, ip.c_str(), &addr) == 1;
+}
+
+bool IsV4Text(const std::string& ip) {
+  in_addr addr;
+  return inet_pton(AF_INET, ip.c_str(), &addr) == 1;
+}
+
+InterfaceAddress FromIpConfig(const CC::IpConfig& entry) {
+  InterfaceAddress out{entry.ip(), std::nullopt, entry.gateway()};
+  if (entry.has_subnet()) out.subnet = entry.subnet();
+  return out;
+}
+
+}  // namespace
+
+InterfaceAddress InterfaceAddressForAccessLayer(const CC::NetworkInterface& iface, bool v6) {
+  for (const auto& entry : iface.ip_config_vec()) {
+    if (entry.ip().empty()) continue;
+    if (v6 ? IsV6Text(entry.ip()) : IsV4Text(entry.ip())) return FromIpConfig(entry);
+  }
+  InterfaceAddress none;
+  none.subnet.emplace();
+  none.subnet->set_ip("::");
+  none.subnet->set_netmask_bits(0);
+  return none;
+}
+
+InterfaceAddress InterfaceAddressForManagement(const CC::NetworkInterface& iface, bool v6) {
+  InterfaceAddress out;
+  bool found = false;
+  for (const auto& entry : iface.ip_config_vec()) {
+    const bool is_v6 = !entry.ip().empty() && IsV6Text(entry.ip());
+    if (is_v6 == v6) {
+      out = FromIpConfig(entry);
+      found = true;
+      break;
+    }
+  }
+  if (!found) LOG(INFO) << "Subnet not found. Ipv6 " << (v6 ? "true" : "false");
+  if (!v6) {
+    if (iface.has_deprecated_ip()) out.ip = iface.deprecated_ip();
+    if (iface.has_deprecated_subnet()) out.subnet = iface.deprecated_subnet();
+    if (iface.has_deprecated_gateway()) out.gateway = iface.deprecated_gateway();
+  }
+  return out;
+}
+
+void SetInterfaceGateway(CC::NetworkInterface* iface, const std::string& gateway) {
+  const bool v6 = IsV6Text(gateway);
+  for (auto& entry : *iface->mutable_ip_config_vec()) {
+    if (!entry.ip().empty() && IsV6Text(entry.ip()) == v6) {
+      entry.set_gateway(gateway);
+      return;
+    }
+  }
+  iface->add_ip_config_vec()->set_gateway(gateway);
+}
+
+std::vector<const CC::Subnet*> VlanSubnets(const CC::Vlan& vlan) {
+  if (vlan.has_subnet()) return {&vlan.subnet()};
+  std::vector<const CC::Subnet*> out;
+  for (const auto& s : vlan.subnet_vec()) out.push_back(&s);
+  return out;
+}
+
+std::string VlanGateway(const CC::Vlan& vlan, bool v6) {
+  if (!v6 && vlan.has_gateway()) return vlan.gateway();
+  for (const auto& gw : vlan.gateway_vec()) {
+    if (!gw.empty() && (v6 ? IsV6Text(gw) : IsV4Text(gw))) return gw;
+  }
+  return "";
+}
+
+void SetVlanSubnet(CC::Vlan* vlan, const CC::Subnet& subnet) {
+  const bool v6 = IsV6Text(subnet.ip());
+  for (auto& s : *vlan->mutable_subnet_vec()) {
+    if (IsV6Text(s.ip()) == v6) {
+      s = subnet;
+      return;
+    }
+  }
+  *vlan->add_subnet_vec() = subnet;
+}
+
+void SetVlanGateway(CC::Vlan* vlan, const std::string& gateway) {
+  if (gateway.empty()) return;
+  const bool v6 = IsV6Text(gateway);
+  for (auto& gw : *vlan->mutable_gateway_vec()) {
+    if (IsV6Text(gw) == v6) {
+      gw = gateway;
+      return;
+    }
+  }
+  vlan->add_gateway_vec(gateway);
+}
+
+RouteConfig StaticRouteToRouteConfig(const CC::StaticRoute& route, bool for_management) {
+  RouteConfig out;
+  if (route.has_dest_subnet()) {
+    *out.mutable_dest_network() = for_management ? ToNodeSubnetManagementForm(route.dest_subnet())
+                                           : ToNodeSubnetAccessForm(route.dest_subnet());
+  }
+  if (route.has_next_hop()) out.set_next_hop(route.next_hop());
+  if (route.has_interface_group()) out.set_interface_group(route.interface_group());
+  if (for_management && route.has_mtu()) out.set_mtu(route.mtu());
+  return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "configs/cluster_config.pb.h"
+#include "configs/node_network.pb.h"
 #include "configs/rule_result.h"
 
 namespace velantra::configs {
@@ -158,6 +159,34 @@ std::optional<std::string> GroupMemberInterfaceForAccessLayer(const CC& config,
 
 // MTU of a group by id or name (".tag" cut off); 1500 when none.
 int32_t InterfaceGroupMtu(const CC& config, const std::string& name);
+
+// The address settings of an interface in one family.
+struct InterfaceAddress {
+  std::string ip;
+  std::optional<CC::Subnet> subnet;
+  std::string gateway;
+};
+// Access layer: the first non-empty entry of the family; none gives subnet
+// "::"/0.
+InterfaceAddress InterfaceAddressForAccessLayer(const CC::NetworkInterface& iface, bool v6);
+// Management side: IPv4 answers from the deprecated fields when set; an
+// empty ip counts as IPv4; none gives no subnet.
+InterfaceAddress InterfaceAddressForManagement(const CC::NetworkInterface& iface, bool v6);
+// Replaces the gateway of the entry of the gateway's family, or appends an
+// entry holding only the gateway.
+void SetInterfaceGateway(CC::NetworkInterface* iface, const std::string& gateway);
+
+// A VLAN's subnets: the deprecated subnet alone when set, else subnet_vec.
+std::vector<const CC::Subnet*> VlanSubnets(const CC::Vlan& vlan);
+// The VLAN's gateway of one family ("" when none).
+std::string VlanGateway(const CC::Vlan& vlan, bool v6);
+// Replace-or-append by family; an empty gateway changes nothing.
+void SetVlanSubnet(CC::Vlan* vlan, const CC::Subnet& subnet);
+void SetVlanGateway(CC::Vlan* vlan, const std::string& gateway);
+
+// An older route as a node network route, in the management side's form
+// (dotted IPv4 masks, MTU kept) or the access layer's.
+RouteConfig StaticRouteToRouteConfig(const CC::StaticRoute& route, bool for_management);
 
 // ---------------------------------------------------------------------------
 // Proxies.

@@ -717,3 +717,79 @@ TEST(NodeRulesTest, SubnetsNodesAndPartitions) {
 
 }  // namespace
 }  // namespace velantra::configs
+
+namespace velantra::configs {
+namespace {
+
+TEST(AddressRulesTest, InterfaceAndVlanAddressesPerFamily) {
+  CC::NetworkInterface iface;
+  iface.set_id(1);
+  iface.set_deprecated_ip("10.0.0.9");
+  auto* v4 = iface.add_ip_config_vec();
+  v4->set_ip("10.0.0.1");
+  v4->set_gateway("10.0.0.254");
+  auto* v6 = iface.add_ip_config_vec();
+  v6->set_ip("fd00::1");
+  EXPECT_EQ(InterfaceAddressForAccessLayer(iface, false).ip, "10.0.0.1");
+  EXPECT_EQ(InterfaceAddressForManagement(iface, false).ip, "10.0.0.9");
+  EXPECT_EQ(InterfaceAddressForManagement(iface, true).ip, "fd00::1");
+  EXPECT_EQ(InterfaceAddressForManagement(iface, false).gateway, "10.0.0.254");
+
+  CC::NetworkInterface empty;
+  const auto none = InterfaceAddressForAccessLayer(empty, true);
+  EXPECT_EQ(none.ip, "");
+  ASSERT_TRUE(none.subnet.has_value());
+  EXPECT_EQ(none.subnet->ip(), "::");
+  EXPECT_FALSE(InterfaceAddressForManagement(empty, true).subnet.has_value());
+
+  SetInterfaceGateway(&iface, "fd00::fe");
+  EXPECT_EQ(iface.ip_config_vec(1).gateway(), "fd00::fe");
+  SetInterfaceGateway(&empty, "10.1.1.1");
+  ASSERT_EQ(empty.ip_config_vec_size(), 1);
+  EXPECT_EQ(empty.ip_config_vec(0).gateway(), "10.1.1.1");
+
+  CC::Vlan vlan;
+  vlan.set_vlan_tag(5);
+  CC::Subnet s4;
+  s4.set_ip("10.5.0.0");
+  s4.set_netmask_bits(16);
+  SetVlanSubnet(&vlan, s4);
+  s4.set_netmask_bits(24);
+  SetVlanSubnet(&vlan, s4);
+  CC::Subnet s6;
+  s6.set_ip("fd05::");
+  s6.set_netmask_bits(64);
+  SetVlanSubnet(&vlan, s6);
+  ASSERT_EQ(vlan.subnet_vec_size(), 2);
+  EXPECT_EQ(vlan.subnet_vec(0).netmask_bits(), 24);
+  EXPECT_EQ(VlanSubnets(vlan).size(), 2u);
+  SetVlanGateway(&vlan, "");
+  SetVlanGateway(&vlan, "fd05::1");
+  SetVlanGateway(&vlan, "10.5.0.1");
+  SetVlanGateway(&vlan, "10.5.0.2");
+  EXPECT_EQ(vlan.gateway_vec_size(), 2);
+  EXPECT_EQ(VlanGateway(vlan, false), "10.5.0.2");
+  EXPECT_EQ(VlanGateway(vlan, true), "fd05::1");
+  vlan.set_gateway("10.5.0.3");
+  *vlan.mutable_subnet() = s4;
+  EXPECT_EQ(VlanGateway(vlan, false), "10.5.0.3");
+  EXPECT_EQ(VlanSubnets(vlan).size(), 1u);
+
+  CC::StaticRoute route;
+  route.mutable_dest_subnet()->set_ip("172.16.0.0");
+  route.mutable_dest_subnet()->set_netmask_bits(12);
+  route.set_next_hop("10.0.0.1");
+  route.set_description("old");
+  route.set_id(4);
+  route.set_mtu(9000);
+  const RouteConfig management = StaticRouteToRouteConfig(route, true);
+  EXPECT_EQ(management.dest_network().netmask_ip4(), "255.240.0.0");
+  EXPECT_EQ(management.mtu(), 9000);
+  EXPECT_FALSE(management.has_description());
+  const RouteConfig access = StaticRouteToRouteConfig(route, false);
+  EXPECT_EQ(access.dest_network().netmask_bits(), 12);
+  EXPECT_FALSE(access.has_mtu());
+}
+
+}  // namespace
+}  // namespace velantra::configs
