@@ -462,6 +462,64 @@ RuleResult<std::string> DerivedHostName(const std::string& cluster_name,
   return name;
 }
 
+bool AddChassis(CC* config, const CC::Chassis& chassis) {
+  for (const auto& c : config->chassis_vec()) {
+    if (c.serial() == chassis.serial()) return false;
+  }
+  *config->add_chassis_vec() = chassis;
+  return true;
+}
+
+bool DeleteChassis(CC* config, int64_t chassis_id) {
+  auto* list = config->mutable_chassis_vec();
+  for (int i = 0; i < list->size(); ++i) {
+    if (list->Get(i).id() == chassis_id) {
+      list->erase(list->begin() + i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void RemoveEmptyChassis(CC* config) {
+  std::unordered_set<int64_t> used;
+  for (const auto& node : config->node_vec()) {
+    if (node.has_chassis_id()) used.insert(node.chassis_id());
+  }
+  auto* list = config->mutable_chassis_vec();
+  for (int i = 0; i < list->size();) {
+    if (used.contains(list->Get(i).id())) {
+      ++i;
+      continue;
+    }
+    LOG(INFO) << "removing empty chassis config id:" << list->Get(i).id()
+              << " serial:" << list->Get(i).serial();
+    list->erase(list->begin() + i);
+  }
+}
+
+namespace {
+
+template <typename Range, typename Get>
+std::vector<int64_t> DistinctNonZero(const Range& range, Get get) {
+  std::vector<int64_t> out;
+  for (const auto& item : range) {
+    const int64_t id = get(item);
+    if (id != 0 && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<int64_t> NodeChassisIds(const CC& config) {
+  return DistinctNonZero(config.node_vec(), [](const CC::Node& n) { return n.chassis_id(); });
+}
+
+std::vector<int64_t> ChassisRackIds(const CC& config) {
+  return DistinctNonZero(config.chassis_vec(), [](const CC::Chassis& c) { return c.rack_id(); });
+}
+
 bool IsVirtualModel(CC::ProductModel m) { return m >= 100 && m <= 299; }
 bool IsVirtualApplianceModel(CC::ProductModel m) { return m >= 107 && m <= 111; }
 bool IsVirtualRoboModel(CC::ProductModel m) {
@@ -655,6 +713,36 @@ int32_t InterfaceGroupMtu(const CC& config, const std::string& name) {
   const CC::InterfaceGroup* group = FindGroup(config, SplitVlanInterfaceName(name).base);
   if (group == nullptr || !group->has_networkparams()) return 1500;
   return group->networkparams().mtu();
+}
+
+CC::BondingMode InterfaceGroupBondingMode(const CC& config, const std::string& name) {
+  const CC::InterfaceGroup* group = FindGroup(config, name);
+  if (group == nullptr) return CC::kActiveBackup;
+  return group->networkparams().bonding_opts().mode();
+}
+
+std::vector<std::string> RemoveNodeFromInterfaceGroups(CC* config, int64_t node_id) {
+  std::vector<std::string> removed;
+  auto* groups = config->mutable_interface_group_vec();
+  for (int i = 0; i < groups->size();) {
+    auto* group = groups->Mutable(i);
+    const auto& pairs = group->node_interface_pairs();
+    if (pairs.size() == 1 && pairs[0].node_id_vec_size() == 1 &&
+        pairs[0].node_id_vec(0) == node_id) {
+      LOG(INFO) << "Interface group " << group->name()
+                << " is deleted as it only contains this removing node info.";
+      removed.push_back(group->name());
+      groups->erase(groups->begin() + i);
+      continue;
+    }
+    for (auto& pair : *group->mutable_node_interface_pairs()) {
+      auto* ids = pair.mutable_node_id_vec();
+      const auto it = std::find(ids->begin(), ids->end(), node_id);
+      if (it != ids->end()) ids->erase(it);
+    }
+    ++i;
+  }
+  return removed;
 }
 
 // ---------------------------------------------------------------------------

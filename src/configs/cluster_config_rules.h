@@ -96,6 +96,17 @@ RuleResult<std::string> DerivedHostName(const std::string& cluster_name,
                                                         const std::string& chassis_serial,
                                                         std::optional<uint32_t> slot_number);
 
+// Appends the chassis unless one of its serial exists; false when skipped.
+bool AddChassis(CC* config, const CC::Chassis& chassis);
+// Removes the chassis of that id; false when none has it.
+bool DeleteChassis(CC* config, int64_t chassis_id);
+// Drops every chassis that no node names.
+void RemoveEmptyChassis(CC* config);
+// Chassis ids of the nodes (rack ids of the chassis), without 0 and
+// repeats, in order of first occurrence.
+std::vector<int64_t> NodeChassisIds(const CC& config);
+std::vector<int64_t> ChassisRackIds(const CC& config);
+
 bool IsVirtualModel(CC::ProductModel model);
 bool IsVirtualApplianceModel(CC::ProductModel model);
 bool IsVirtualRoboModel(CC::ProductModel model);
@@ -159,6 +170,11 @@ std::optional<std::string> GroupMemberInterfaceForAccessLayer(const CC& config,
 
 // MTU of a group by id or name (".tag" cut off); 1500 when none.
 int32_t InterfaceGroupMtu(const CC& config, const std::string& name);
+// Bonding mode of a group; kActiveBackup when anything on the way is unset.
+CC::BondingMode InterfaceGroupBondingMode(const CC& config, const std::string& name);
+// Takes the node out of every group's pairs; a group whose one pair lists
+// only that node goes. Returns the names of the removed groups.
+std::vector<std::string> RemoveNodeFromInterfaceGroups(CC* config, int64_t node_id);
 
 // The address settings of an interface in one family.
 struct InterfaceAddress {

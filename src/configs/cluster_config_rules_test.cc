@@ -793,3 +793,63 @@ TEST(AddressRulesTest, InterfaceAndVlanAddressesPerFamily) {
 
 }  // namespace
 }  // namespace velantra::configs
+
+namespace velantra::configs {
+namespace {
+
+TEST(PlacementRulesTest, ChassisListEdits) {
+  CC config = MinimalConfig();
+  CC::Chassis a;
+  a.set_id(1);
+  a.set_serial("A");
+  a.set_rack_id(3);
+  EXPECT_TRUE(AddChassis(&config, a));
+  a.set_id(2);
+  EXPECT_FALSE(AddChassis(&config, a));  // same serial
+  CC::Chassis b;
+  b.set_id(2);
+  b.set_serial("B");
+  b.set_rack_id(3);
+  EXPECT_TRUE(AddChassis(&config, b));
+  CC::Chassis c;
+  c.set_id(3);
+  c.set_serial("C");
+  EXPECT_TRUE(AddChassis(&config, c));
+  EXPECT_EQ(ChassisRackIds(config), std::vector<int64_t>{3});
+  for (int64_t id : {2, 0, 2}) {
+    auto* n = config.add_node_vec();
+    n->set_chassis_id(id);
+  }
+  EXPECT_EQ(NodeChassisIds(config), std::vector<int64_t>{2});
+  RemoveEmptyChassis(&config);
+  ASSERT_EQ(config.chassis_vec_size(), 1);
+  EXPECT_EQ(config.chassis_vec(0).serial(), "B");
+  EXPECT_FALSE(DeleteChassis(&config, 9));
+  EXPECT_TRUE(DeleteChassis(&config, 2));
+  EXPECT_EQ(config.chassis_vec_size(), 0);
+}
+
+TEST(NetworkRulesTest, GroupBondingAndNodeRemoval) {
+  CC config = MinimalConfig();
+  auto* shared = config.add_interface_group_vec();
+  shared->set_name("g1");
+  auto* pair = shared->add_node_interface_pairs();
+  pair->add_node_id_vec(4);
+  pair->add_node_id_vec(5);
+  auto* only = config.add_interface_group_vec();
+  only->set_name("g2");
+  only->add_node_interface_pairs()->add_node_id_vec(4);
+  EXPECT_EQ(InterfaceGroupBondingMode(config, "g1"), CC::kActiveBackup);
+  config.mutable_interface_group_vec(0)->mutable_networkparams()->mutable_bonding_opts()->set_mode(
+      CC::k802_3ad);
+  EXPECT_EQ(InterfaceGroupBondingMode(config, "g1"), CC::k802_3ad);
+  EXPECT_EQ(InterfaceGroupBondingMode(config, "none"), CC::kActiveBackup);
+
+  EXPECT_EQ(RemoveNodeFromInterfaceGroups(&config, 4), std::vector<std::string>{"g2"});
+  ASSERT_EQ(config.interface_group_vec_size(), 1);
+  ASSERT_EQ(config.interface_group_vec(0).node_interface_pairs(0).node_id_vec_size(), 1);
+  EXPECT_EQ(config.interface_group_vec(0).node_interface_pairs(0).node_id_vec(0), 5);
+}
+
+}  // namespace
+}  // namespace velantra::configs
