@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +31,7 @@ DECLARE_int32(v);
 DECLARE_int64(http_connection_max_body_bytes);
 DECLARE_int64(http_server_max_buffered_body_bytes);
 DECLARE_string(http_default_handlers_allowed_hosts);
+DECLARE_int32(http_cpu_profile_max_seconds);
 
 namespace velantra::net {
 namespace {
@@ -952,15 +955,28 @@ TEST_F(HttpServerTest, CpuProfileAndThreadzExcludeEachOther) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "profiling signals run in the plain build";
 #endif
+  // A long profile is cut to the flag's length.
+  FLAGS_http_cpu_profile_max_seconds = 1;
+  auto profile_dirs = [] {
+    std::set<std::string> dirs;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("pprof_cpuprofile-", 0) == 0) dirs.insert(name);
+    }
+    return dirs;
+  };
+  const std::set<std::string> dirs_before = profile_dirs();
   Start();
   const int fd = Connect();
-  testing::WriteAll(
-      fd, "POST /pprof/profile?seconds=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+  testing::WriteAll(fd, "POST /pprof/profile?seconds=3600 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                        "Content-Length: 0\r\n\r\n");
   usleep(200000);
   EXPECT_EQ(Exchange("GET /threadz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);
   std::string carry;
   EXPECT_EQ(ReadResponse(fd, &carry).rfind("HTTP/1.1 200 OK", 0), 0u);
   close(fd);
+  // The profile's private directory went with its answer.
+  EXPECT_EQ(profile_dirs(), dirs_before);
   EXPECT_NE(Exchange("GET /threadz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("Number of threads"),
             std::string::npos);
 }
