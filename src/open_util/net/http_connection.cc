@@ -516,6 +516,14 @@ bool HttpConnection::ReadState::ParseRequestLine(std::string_view line) {
   return true;
 }
 
+bool HttpConnection::ReadState::SplitFieldLine(std::string_view line, std::string_view* name,
+                                               std::string_view* value) {
+  const char* why = nullptr;
+  if (SplitStrictFieldLine(line, name, value, &why)) return true;
+  Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest, why);
+  return false;
+}
+
 bool HttpConnection::ReadState::ParseRequestHead(const std::string& block) {
   const std::string_view all(block);
   size_t eol = all.find("\r\n");
@@ -530,11 +538,7 @@ bool HttpConnection::ReadState::ParseRequestHead(const std::string& block) {
         all.substr(begin, eol == std::string_view::npos ? std::string_view::npos : eol - begin);
     std::string_view name;
     std::string_view value;
-    const char* why = nullptr;
-    if (!SplitStrictFieldLine(line, &name, &value, &why)) {
-      Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest, why);
-      return false;
-    }
+    if (!SplitFieldLine(line, &name, &value)) return false;
     if (EqualsIgnoreCase(name, "Host")) {
       if (has_host) {
         Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
@@ -844,11 +848,7 @@ bool HttpConnection::ReadState::ReadChunkedBody() {
           const std::string line = Peek(*read_zcbuf_, 0, eol);
           std::string_view name;
           std::string_view value;
-          const char* why = nullptr;
-          if (!SplitStrictFieldLine(line, &name, &value, &why)) {
-            Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest, why);
-            return false;
-          }
+          if (!SplitFieldLine(line, &name, &value)) return false;
         }
         read_zcbuf_->Erase(0, eol + 2);
         if (eol == 0) {

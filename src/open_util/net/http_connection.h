@@ -82,6 +82,9 @@ class HttpConnection {
     // Server side: the strict reading of a request's head.
     bool ParseRequestHead(const std::string& block);
     bool ParseRequestLine(std::string_view line);
+    // A request's header or trailer field line; false (and the connection
+    // failed) when malformed.
+    bool SplitFieldLine(std::string_view line, std::string_view* name, std::string_view* value);
     bool ParseStatusLine(const std::string& line);
     bool ParseHeaderLine(const std::string& line, std::optional<std::string>* content_length);
     // Consumes chunked framing from the read buffer; true once the last
