@@ -16,6 +16,7 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include "open_util/base/log_capture_testing.h"
 #include "open_util/base/malloc_wrapper.h"
 #include "open_util/base/program_info.h"
 #include "open_util/base/string_util.h"
@@ -721,6 +722,22 @@ TEST_F(HttpServerTest, PipelinedRequestsBeforeAMalformedOneAreAnswered) {
   EXPECT_EQ(StatusOf(ReadResponse(half, &carry)), 200);
   EXPECT_TRUE(PeerClosed(half));
   close(half);
+}
+
+TEST_F(HttpServerTest, RefusalsAreLoggedSparinglyWithTheirReason) {
+  Start();
+  const std::string conflict =
+      "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n";
+  LogCapture log;
+  usleep(1100000);  // past the line of any refusal before
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(StatusOf(Exchange(conflict)), 400);
+  EXPECT_EQ(log.Count("Refusing HTTP request from "), 1) << log.text();
+  EXPECT_EQ(log.Count("with 400: the request has both Content-Length and Transfer-Encoding"), 1);
+  usleep(1100000);
+  EXPECT_EQ(StatusOf(Exchange("GET / HTTP/1.1\r\nHost: a\r\n Folded: x\r\n\r\n")), 400);
+  EXPECT_EQ(log.Count("a field line begins with white space (obs-fold) (5 more refused"), 1)
+      << log.text();
+  EXPECT_EQ(log.Count("chunked Transfer-Encoding"), 0);
 }
 
 TEST_F(HttpServerTest, RepeatedConnectionFieldsAreOneList) {
