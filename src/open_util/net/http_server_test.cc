@@ -223,6 +223,36 @@ TEST_F(HttpServerTest, KeepAlivePipeliningAndOrder) {
   close(fd);
 }
 
+TEST_F(HttpServerTest, ManyPipelinedRequestsAreAnsweredInOrder) {
+  Start();
+  server_->RegisterHandler("*", Echo, "", false);
+  constexpr int kRequests = 20000;
+  const int fd = Connect();
+  std::thread writer([fd] {
+    std::string batch;
+    for (int i = 0; i < kRequests; ++i) {
+      batch += StringPrintf("GET /%d HTTP/1.1\r\nHost: a\r\n\r\n", i);
+      if (batch.size() > 64 * 1024 || i + 1 == kRequests) {
+        testing::WriteAll(fd, batch);
+        batch.clear();
+      }
+    }
+  });
+  std::string carry;
+  int in_order = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string response = ReadResponse(fd, &carry);
+    if (response.size() < 4 ||
+        response.substr(response.find("\r\n\r\n") + 4) != StringPrintf("/%d:-", i)) {
+      break;
+    }
+    ++in_order;
+  }
+  writer.join();
+  EXPECT_EQ(in_order, kRequests);
+  close(fd);
+}
+
 TEST_F(HttpServerTest, RoutingAndBuiltinPages) {
   Start();
   server_->RegisterHandler("/varz", Echo, "", false);
@@ -331,11 +361,16 @@ TEST_F(HttpServerTest, SlowAndIdleClientsAreClosed) {
   Start(params, 1);
   const int idle = Connect();
   const int slow = Connect();
+  const int slow_body = Connect();
   testing::WriteAll(slow, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Partial: ");
-  // Both are closed within a few check periods; the slow one is told 408.
-  std::string carry;
-  const std::string response = ReadResponse(slow, &carry);
-  EXPECT_EQ(response.rfind("HTTP/1.1 408 ", 0), 0u) << response;
+  testing::WriteAll(slow_body, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9\r\n\r\nabc");
+  // All are closed within a few check periods; the slow ones are told 408.
+  for (const int fd : {slow, slow_body}) {
+    std::string carry;
+    const std::string response = ReadResponse(fd, &carry);
+    EXPECT_EQ(response.rfind("HTTP/1.1 408 ", 0), 0u) << response;
+  }
+  close(slow_body);
   EXPECT_TRUE(PeerClosed(idle));
   // The server drops its count only after closing the socket the peer saw close.
   for (int i = 0; i < 500 && server_->num_connections() != 0; ++i) usleep(10000);
