@@ -64,6 +64,8 @@ class HttpConnection {
     // "100 Continue" before it sends its body, and has not been told yet.
     bool WantsContinue() const;
     void ContinueSent() { expect_continue_ = false; }
+    // The exchange whose head has been read and whose body is awaited.
+    const HttpRpc* pending_message() const { return http_rpc_.get(); }
     // Server side: drops what was received and not handed out, once the
     // owner has decided to refuse it.
     void DropBuffered();

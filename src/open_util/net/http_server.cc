@@ -61,6 +61,7 @@ constexpr int kDeferredCloseMsecs = 100;
 // within this much.
 constexpr int kCheckPeriodMsecs = 500;
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr char kDroppedText[] = "Request dropped from server:";
 constexpr char kAllowedMethods[] = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
 
 // True when the comma-separated list holds `token` (letter case ignored).
@@ -94,11 +95,11 @@ std::shared_ptr<const TcpEndpoint> EndpointFromSockaddr(const sockaddr_in6& sa) 
 
 // Tells the peer why its connection ends, without blocking: the bytes go to
 // the socket buffer or are lost.
-void SendErrorAndShutdown(int fd, int32_t status) {
+void SendErrorAndShutdown(int fd, int32_t status, const std::string& body = std::string()) {
   if (status > 0) {
     const std::string text = StringPrintf(
-        "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-        status, HttpRpc::Response::StatusCodeToString(status));
+        "HTTP/1.1 %d %s\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n%s",
+        status, HttpRpc::Response::StatusCodeToString(status), body.size(), body.c_str());
     ssize_t rc;
     do {
       rc = send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -194,6 +195,7 @@ class HttpServer::ShardServer : public thread::CallbackMuter,
     bool read_ended_ = false;
     Reason::Type end_reason_ = Reason::kLive;
     int32_t end_status_ = 0;
+    std::string end_body_;
   };
 
   explicit ShardServer(HttpServer* server);
@@ -403,13 +405,13 @@ void HttpServer::ShardServer::EpollEventsHandler(int64_t conn_id, uint32_t event
           ? (conn->message_begin_usecs_ > 0 ? conn->message_begin_usecs_
                                             : WallTime::NowUsecs())
           : 0;
-  MaybeCloseAfterWrite(conn_id, conn.get());
-  if (!connections_.count(conn_id)) return;
   MaybeSendContinue(conn.get());
   if (!conn->live()) {
     RemoveConnectionState(conn_id);
     return;
   }
+  MaybeCloseAfterWrite(conn_id, conn.get());
+  if (!connections_.count(conn_id)) return;
   MaybeRegisterEpollEvents(conn_id, conn.get());
   for (auto& rpc : requests) {
     conn->unanswered_dispatch_usecs_[rpc->id()] = now;
@@ -482,6 +484,16 @@ void HttpServer::ShardServer::MaybeSendContinue(ConnectionState* conn) {
     return;
   }
   rs->ContinueSent();
+  // A request the filter turns away gets its 403 before the body, not after.
+  if (const auto& filter = server_->request_filter_; filter && rs->pending_message()) {
+    auto [reject, text] = filter(*rs->pending_message());
+    if (reject) {
+      rs->DropBuffered();
+      EndReading(conn, Reason::kShuttingDown, HttpRpc::Response::kForbidden);
+      conn->end_body_ = text.empty() ? kDroppedText : std::move(text);
+      return;
+    }
+  }
   conn->http_conn_->write_state()->QueueInterim(kContinue);
   conn->EpollOutHandler();
 }
@@ -551,7 +563,7 @@ bool HttpServer::ShardServer::CheckRequestValidity(
   if (server_->request_filter_) {
     auto [reject, text] = server_->request_filter_(*rpc);
     if (reject) {
-      rpc->response()->set_extra_text(text.empty() ? "Request dropped from server:"
+      rpc->response()->set_extra_text(text.empty() ? kDroppedText
                                                    : std::move(text));
       component_->Add([rpc] {
         rpc->response()->Send(HttpRpc::Response::kForbidden, std::string());
@@ -575,13 +587,13 @@ void HttpServer::ShardServer::SendResponse(int64_t conn_id, HttpRpc::Ptr rpc) {
     RemoveConnectionState(conn_id);
     return;
   }
-  MaybeCloseAfterWrite(conn_id, conn.get());
-  if (!connections_.count(conn_id)) return;
   MaybeSendContinue(conn.get());
   if (!conn->live()) {
     RemoveConnectionState(conn_id);
     return;
   }
+  MaybeCloseAfterWrite(conn_id, conn.get());
+  if (!connections_.count(conn_id)) return;
   UpdateBodyBudget(conn.get());
   MaybeRegisterEpollEvents(conn_id, conn.get());
 }
@@ -648,7 +660,8 @@ void HttpServer::ShardServer::MaybeCloseAfterWrite(int64_t conn_id,
   // The reader's error belongs after the last request read; a peer that
   // asked for the close earlier gets none.
   const bool owe_error = conn->read_ended_ && conn->close_after_id_ == conn->num_read() - 1;
-  SendErrorAndShutdown(conn->http_conn_->fd(), owe_error ? conn->end_status_ : 0);
+  SendErrorAndShutdown(conn->http_conn_->fd(), owe_error ? conn->end_status_ : 0,
+                       conn->end_body_);
   conn->http_conn_->set_terminate_reason(conn->read_ended_ ? conn->end_reason_
                                                            : Reason::kShuttingDown);
   RemoveConnectionState(conn_id);

@@ -352,6 +352,15 @@ TEST_F(HttpServerTest, RequestFilter) {
             std::string::npos);
   EXPECT_NE(Exchange("GET /y HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("\r\n\r\nRequest dropped from server:"),
             std::string::npos);
+  // A request that waits for a go-ahead before its body is turned away at once.
+  const int fd = Connect();
+  testing::WriteAll(fd, "POST /x HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n"
+                        "Content-Length: 5\r\n\r\n");
+  std::string carry;
+  EXPECT_EQ(ReadResponse(fd, &carry),
+            "HTTP/1.1 403 Forbidden\r\nContent-Length: 7\r\nConnection: close\r\n\r\ngo away");
+  EXPECT_TRUE(PeerClosed(fd));
+  close(fd);
 }
 
 TEST_F(HttpServerTest, SlowAndIdleClientsAreClosed) {
