@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "open_util/storage/write_ahead_log.h"
+
 namespace velantra::storage {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its files.
@@ -101,5 +103,115 @@ inline bool FileExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
+
+
+// A record store whose behaviour a test scripts: completions held until the
+// test releases them (or made at once), an error per op, and the records
+// that recovery reads back. Thread-safe.
+class ScriptedRecordStore : public WriteAheadLog::RecordStore {
+ public:
+  using Error = WriteAheadLog::Error;
+  using Op = WriteAheadLog::RecordStoreOp;
+
+  struct QueuedBatch {
+    std::shared_ptr<const WriteAheadLog::OpDeque> ops;
+    std::function<void()> done;
+  };
+
+  int32_t OutstandingBatchesLimit() const override { return outstanding_limit; }
+  int32_t MaxBatchOpsLimit() const override {
+    return max_batch_ops >= 0 ? max_batch_ops : RecordStore::MaxBatchOpsLimit();
+  }
+  bool CanDropOldDeltaEpisodes() const override { return can_drop; }
+
+  void Queue(const std::shared_ptr<const WriteAheadLog::OpDeque>& ops,
+             std::function<void()> done) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (const auto& op : *ops) {
+      const int64_t index = num_ops_++;
+      opcodes_.push_back(op->opcode);
+      auto it = op_errors.find(index);
+      if (it != op_errors.end()) op->error = it->second;
+      if (op->opcode == Op::kWriteRecord && op->error == WriteAheadLog::kNoError) {
+        written_.push_back({op->record, op->is_checkpoint});
+      }
+      if (op->opcode == Op::kReadRecord && op->error == WriteAheadLog::kNoError &&
+          !recovery_records.empty()) {
+        op->record = recovery_records.front().first;
+        op->is_checkpoint = recovery_records.front().second;
+        recovery_records.pop_front();
+      }
+    }
+    batch_sizes_.push_back(static_cast<int>(ops->size()));
+    if (!hold_completions) {
+      lock.unlock();
+      done();
+      return;
+    }
+    held_.push_back({ops, std::move(done)});
+  }
+
+  // Completes the oldest held batch; false when none is held.
+  bool CompleteOne() {
+    QueuedBatch batch;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (held_.empty()) return false;
+      batch = std::move(held_.front());
+      held_.pop_front();
+    }
+    batch.done();
+    return true;
+  }
+  // Completes held batches, also those queued meanwhile.
+  int CompleteAll() {
+    int n = 0;
+    while (CompleteOne()) ++n;
+    return n;
+  }
+  // Hands the oldest held batch to the caller without completing it.
+  QueuedBatch TakeHeld() {
+    std::lock_guard<std::mutex> lock(mu_);
+    CHECK(!held_.empty());
+    QueuedBatch batch = std::move(held_.front());
+    held_.pop_front();
+    return batch;
+  }
+
+  size_t num_held() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return held_.size();
+  }
+  std::vector<int> batch_sizes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return batch_sizes_;
+  }
+  std::vector<Op::Opcode> opcodes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return opcodes_;
+  }
+  // Records written without error, with their kind, in order.
+  std::vector<std::pair<ZeroCopyBuffer::PtrConst, bool>> written() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return written_;
+  }
+
+  // Script, set before the ops arrive.
+  bool hold_completions = false;
+  int32_t outstanding_limit = 1;
+  int32_t max_batch_ops = -1;  // < 0: the flag.
+  bool can_drop = false;
+  // Global op index (from 0) -> error set on that op.
+  std::map<int64_t, Error> op_errors;
+  std::deque<std::pair<ZeroCopyBuffer::PtrConst, bool>> recovery_records;
+
+ private:
+  std::mutex mu_;
+  int64_t num_ops_ = 0;
+  std::deque<QueuedBatch> held_;
+  std::vector<int> batch_sizes_;
+  std::vector<Op::Opcode> opcodes_;
+  std::vector<std::pair<ZeroCopyBuffer::PtrConst, bool>> written_;
+};
 
 }  // namespace velantra::storage
