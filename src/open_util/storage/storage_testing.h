@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <future>
+#include <tuple>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include "open_util/base/string_util.h"
+#include "open_util/storage/WAL_filesystem.h"
+#include "open_util/storage/write_ahead_log.pb.h"
 #include "open_util/storage/write_ahead_log.h"
 
 namespace velantra::storage {
@@ -104,6 +109,30 @@ inline bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+
+// Bytes as upper-case hex pairs separated by spaces ("FE AF ...").
+inline std::string HexBytes(const std::string& s) {
+  std::string hex;
+  for (char c : s) StringPrintf(&hex, "%02X ", static_cast<uint8_t>(c));
+  if (!hex.empty()) hex.pop_back();
+  return hex;
+}
+
+// A record as the log writes it (no encryption); negative fields are left
+// out, an empty payload gives a header-only record.
+inline ZeroCopyBuffer::PtrConst MakeWalRecord(int64_t ts, int64_t last, const std::string& payload,
+                                              int64_t saved = -1) {
+  WriteAheadLogRecord hdr;
+  hdr.set_logical_timestamp(ts);
+  if (last >= 0) hdr.set_last_logical_timestamp(last);
+  if (saved >= 0) hdr.set_saved_last_delta_logical_timestamp(saved);
+  ZeroCopyBuffer::PtrConst p;
+  if (!payload.empty()) {
+    hdr.set_payload_size(payload.size());
+    p = ZeroCopyBuffer::FromString(payload);
+  }
+  return WriteAheadLog::MakeRecordStoreRecord(hdr, p);
+}
 
 // A record store whose behaviour a test scripts: completions held until the
 // test releases them (or made at once), an error per op, and the records
@@ -213,5 +242,197 @@ class ScriptedRecordStore : public WriteAheadLog::RecordStore {
   std::vector<Op::Opcode> opcodes_;
   std::vector<std::pair<ZeroCopyBuffer::PtrConst, bool>> written_;
 };
+
+
+// File operations that log the durability calls, by base name, in order:
+// "open NAME", "fdatasync NAME", "fsync DIR", "rename FROM TO",
+// "unlink NAME" ("fsync dir" for the WAL directory). Calls can be made to
+// fail; Note() puts a test's own marks into the same log.
+class RecordingFileOperations : public WALFileOperations {
+ public:
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    Log("open " + Base(path));
+    if (Fails(fail_open, path)) return Fail(EACCES);
+    return WALFileOperations::Open(path, flags, mode);
+  }
+  int Fdatasync(int fd, const std::string& path) override {
+    Log("fdatasync " + Base(path));
+    if (fail_fdatasync) return Fail(EIO);
+    return WALFileOperations::Fdatasync(fd, path);
+  }
+  int Fsync(int fd, const std::string& path) override {
+    Log("fsync dir");
+    if (fail_fsync) return Fail(EIO);
+    return WALFileOperations::Fsync(fd, path);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    Log("rename " + Base(from) + " " + Base(to));
+    if (fail_rename) return Fail(EIO);
+    return WALFileOperations::Rename(from, to);
+  }
+  int Unlink(const std::string& path) override {
+    Log("unlink " + Base(path));
+    return WALFileOperations::Unlink(path);
+  }
+  int Fallocate(int fd, int mode, int64_t offset, int64_t length) override {
+    Log("fallocate " + std::to_string(mode));
+    if (fallocate_errno) {
+      if (const int err = fallocate_errno(mode)) return Fail(err);
+    }
+    return WALFileOperations::Fallocate(fd, mode, offset, length);
+  }
+  int Ftruncate(int fd, int64_t length) override {
+    Log("ftruncate");
+    if (ftruncate_errno) return Fail(ftruncate_errno);
+    return WALFileOperations::Ftruncate(fd, length);
+  }
+  std::pair<bool, int64_t> Write(int fd, const ZeroCopyBuffer& data, int64_t offset) override {
+    if (fail_write) {
+      errno = EIO;
+      return {false, 0};
+    }
+    return WALFileOperations::Write(fd, data, offset);
+  }
+
+  void Note(const std::string& mark) { Log(mark); }
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+  // Only the calls that begin with one of the prefixes.
+  std::vector<std::string> calls(const std::vector<std::string>& prefixes) {
+    std::vector<std::string> out;
+    for (const auto& c : calls()) {
+      for (const auto& p : prefixes) {
+        if (c.compare(0, p.size(), p) == 0) {
+          out.push_back(c);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.clear();
+  }
+
+  // Base names whose Open fails.
+  std::set<std::string> fail_open;
+  bool fail_fdatasync = false;
+  bool fail_fsync = false;
+  bool fail_rename = false;
+  bool fail_write = false;
+  // Mode -> errno (0: let the call through).
+  std::function<int(int)> fallocate_errno;
+  int ftruncate_errno = 0;
+
+ private:
+  static std::string Base(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  static bool Fails(const std::set<std::string>& names, const std::string& path) {
+    return names.count(Base(path)) > 0;
+  }
+  static int Fail(int err) {
+    if (err == 0) return 0;
+    errno = err;
+    return -1;
+  }
+  void Log(const std::string& call) {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back(call);
+  }
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+
+// A write-ahead log over a file store, driven synchronously: each call
+// waits for its callback (which runs on the store's disk worker).
+class SyncWal {
+ public:
+  using Error = WriteAheadLog::Error;
+  struct Recovered {
+    Error error = WriteAheadLog::kNoError;
+    // (payload, is_checkpoint, logical timestamp) in delivery order.
+    std::vector<std::tuple<std::string, bool, int64_t>> records;
+  };
+
+  SyncWal(const std::string& dir, WALFilesystem::Params store_params = WALFilesystem::Params(),
+          WriteAheadLog::Params wal_params = NoCrash()) {
+    store_ = std::make_shared<WALFilesystem>(dir, store_params);
+    wal_ = std::make_unique<WriteAheadLog>(store_, wal_params);
+  }
+  ~SyncWal() {
+    wal_.reset();
+    store_.reset();
+  }
+
+  static WriteAheadLog::Params NoCrash() {
+    WriteAheadLog::Params p;
+    p.crash_on_error = false;
+    return p;
+  }
+
+  Recovered Recover() {
+    Recovered out;
+    std::promise<void> done;
+    wal_->InitiateRecovery(
+        [&out](ZeroCopyBuffer::PtrConst payload, bool cp, int64_t ts) {
+          out.records.emplace_back(payload->ToString(), cp, ts);
+        },
+        [&out, &done](Error e) {
+          out.error = e;
+          done.set_value();
+        });
+    done.get_future().wait();
+    return out;
+  }
+  Error AddDelta(const std::string& payload, bool durable = true) {
+    return Wait([&](WriteAheadLog::ErrorCallback cb) {
+      wal_->AddDeltaRecord(payload.empty() ? nullptr : ZeroCopyBuffer::FromString(payload),
+                           std::move(cb), durable);
+    });
+  }
+  Error StartCheckpoint() {
+    return Wait([&](WriteAheadLog::ErrorCallback cb) { wal_->StartCheckpoint(false, std::move(cb)); });
+  }
+  Error AddCheckpoint(const std::string& payload) {
+    return Wait([&](WriteAheadLog::ErrorCallback cb) {
+      wal_->AddCheckpointRecord(ZeroCopyBuffer::FromString(payload), std::move(cb));
+    });
+  }
+  Error FinalizeCheckpoint() {
+    return Wait([&](WriteAheadLog::ErrorCallback cb) { wal_->FinalizeCheckpoint(std::move(cb)); });
+  }
+
+  WriteAheadLog* wal() { return wal_.get(); }
+  WALFilesystem* store() { return store_.get(); }
+
+ private:
+  template <typename F>
+  Error Wait(F start) {
+    auto result = std::make_shared<std::promise<Error>>();
+    auto future = result->get_future();
+    start([result](Error e) { result->set_value(e); });
+    return future.get();
+  }
+
+  std::shared_ptr<WALFilesystem> store_;
+  std::unique_ptr<WriteAheadLog> wal_;
+};
+
+// Writes a WAL file of the given records, as frames and an end marker.
+inline void WriteWalFile(const std::string& path,
+                         const std::vector<ZeroCopyBuffer::PtrConst>& records) {
+  ZeroCopyBuffer out;
+  for (const auto& r : records) out.Append(std::move(*WALFilesystem::MakeFrame(r, path)));
+  const char marker[4] = {static_cast<char>(0xCE), static_cast<char>(0xFA),
+                          static_cast<char>(0xCE), static_cast<char>(0xFA)};
+  out.Append(marker, 4);
+  WriteFileOrDie(path, out.ToString());
+}
 
 }  // namespace velantra::storage

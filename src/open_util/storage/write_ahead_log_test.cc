@@ -20,26 +20,7 @@ constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 
 ZeroCopyBuffer::PtrConst Buf(const std::string& s) { return ZeroCopyBuffer::FromString(s); }
 
-std::string HexOf(const ZeroCopyBuffer& buf) {
-  std::string hex;
-  for (char c : buf.ToString()) StringPrintf(&hex, "%02X ", static_cast<uint8_t>(c));
-  if (!hex.empty()) hex.pop_back();
-  return hex;
-}
-
-ZeroCopyBuffer::PtrConst MakeRecord(int64_t ts, int64_t last, const std::string& payload,
-                                    int64_t saved = -1) {
-  WriteAheadLogRecord hdr;
-  hdr.set_logical_timestamp(ts);
-  if (last >= 0) hdr.set_last_logical_timestamp(last);
-  if (saved >= 0) hdr.set_saved_last_delta_logical_timestamp(saved);
-  ZeroCopyBuffer::PtrConst p;
-  if (!payload.empty()) {
-    hdr.set_payload_size(payload.size());
-    p = Buf(payload);
-  }
-  return WriteAheadLog::MakeRecordStoreRecord(hdr, p);
-}
+std::string HexOf(const ZeroCopyBuffer& buf) { return HexBytes(buf.ToString()); }
 
 WriteAheadLogRecord HeaderOf(const ZeroCopyBuffer::PtrConst& rec,
                              const AESEncryptorInterface* enc = nullptr) {
@@ -55,14 +36,14 @@ WriteAheadLog::Params NoCrash() {
 }
 
 TEST(WriteAheadLogRecordTest, GoldenBytesAndParseFailures) {
-  const auto rec = MakeRecord(5, 4, "abc");
+  const auto rec = MakeWalRecord(5, 4, "abc");
   EXPECT_EQ(HexOf(*rec), "00 00 00 06 08 05 10 04 20 03 61 62 63");
   auto [hdr, payload] = WriteAheadLog::ParseRecordStoreRecord(rec, nullptr);
   ASSERT_TRUE(hdr);
   EXPECT_EQ(payload->ToString(), "abc");
 
   // No payload: exactly 4 + N bytes and a null payload.
-  const auto bare = MakeRecord(7, -1, "");
+  const auto bare = MakeWalRecord(7, -1, "");
   auto bare_parsed = WriteAheadLog::ParseRecordStoreRecord(bare, nullptr);
   ASSERT_TRUE(bare_parsed.first);
   EXPECT_FALSE(bare_parsed.second);
@@ -325,13 +306,13 @@ TEST(WriteAheadLogTest, RecoveryOutcomes) {
     const char* log;
   } cases[] = {
       {"empty store", {}, false, false, WriteAheadLog::kNoError, 0, nullptr},
-      {"gap 8 -> 10", {MakeRecord(8, -1, "a"), MakeRecord(11, 10, "b")}, false, false,
+      {"gap 8 -> 10", {MakeWalRecord(8, -1, "a"), MakeWalRecord(11, 10, "b")}, false, false,
        WriteAheadLog::kMissingData, 1, "last_logical_timestamp: expected=8, actual=10"},
-      {"gap accepted by the flag", {MakeRecord(8, -1, "a"), MakeRecord(11, 10, "b")}, true,
+      {"gap accepted by the flag", {MakeWalRecord(8, -1, "a"), MakeWalRecord(11, 10, "b")}, true,
        false, WriteAheadLog::kNoError, 2, "Accepting lost records during recovery"},
-      {"dropped first predecessor", {MakeRecord(8, 7, "a"), MakeRecord(9, 8, "b")}, false, true,
+      {"dropped first predecessor", {MakeWalRecord(8, 7, "a"), MakeWalRecord(9, 8, "b")}, false, true,
        WriteAheadLog::kNoError, 2, "Ignoring last_logical_timestamp check for first delta record."},
-      {"corrupt record", {MakeRecord(1, -1, "a"), Buf("junk")}, false, false,
+      {"corrupt record", {MakeWalRecord(1, -1, "a"), Buf("junk")}, false, false,
        WriteAheadLog::kCorrupt, 1, nullptr},
   };
   for (const auto& c : cases) {
@@ -369,7 +350,7 @@ TEST(WriteAheadLogTest, RejectedIncrementalRecoveryIsReportedEvenWithCrashOnErro
 
 TEST(WriteAheadLogDeathTest, ChainBreakWithCrashOnErrorNamesTheDocumentation) {
   auto store = std::make_shared<ScriptedRecordStore>();
-  store->recovery_records = {{MakeRecord(8, -1, "a"), false}, {MakeRecord(11, 10, "b"), false}};
+  store->recovery_records = {{MakeWalRecord(8, -1, "a"), false}, {MakeWalRecord(11, 10, "b"), false}};
   EXPECT_DEATH(
       {
         WriteAheadLog wal(store, WriteAheadLog::Params());
