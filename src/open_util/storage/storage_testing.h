@@ -27,6 +27,7 @@
 
 #include "open_util/base/string_util.h"
 #include "open_util/storage/WAL_filesystem.h"
+#include "open_util/storage/binary_log.h"
 #include "open_util/storage/write_ahead_log.pb.h"
 #include "open_util/storage/write_ahead_log.h"
 
@@ -109,6 +110,15 @@ inline bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+
+// Writer settings for tests: files under `prefix`, host "h", user "u".
+inline BinaryLog::Writer::Params TestWriterParams(const std::string& prefix) {
+  BinaryLog::Writer::Params p;
+  p.log_file_path_prefix = prefix;
+  p.host_name = "h";
+  p.user_name = "u";
+  return p;
+}
 
 // Bytes as upper-case hex pairs separated by spaces ("FE AF ...").
 inline std::string HexBytes(const std::string& s) {
