@@ -122,7 +122,8 @@ bool BinaryLog::ParseComponents(const std::string& path,
   int pid = 0;
   char tail = 0;
   if (sscanf(pid_text.c_str(), "%d%c", &pid, &tail) != 1) return false;
-  if (StringPrintf("%d", pid) != pid_text) return false;
+  // Process ids are never negative.
+  if (pid < 0 || StringPrintf("%d", pid) != pid_text) return false;
   out.pid = pid;
   if (dot != std::string::npos) {
     if (rest.substr(dot + 1) != "gz") return false;

@@ -262,6 +262,7 @@ TEST(BinaryLogNameTest, ParsesOnlyWellFormedNames) {
       {"/d/prog..svc.log.BINARY.20210302-140509-GMT+0100.4242", false},
       {"/d/prog.node1.svc.log.BINARY.20210302-140509-GMT+0100", false},
       {"/d/prog.node1.svc.log.BINARY.20210302-140509-GMT+0100.+4242", false},
+      {"/d/prog.node1.svc.log.BINARY.20210302-140509-GMT+0100.-4", false},
       {"/d/prog.node1.svc.log.TEXT.20210302-140509-GMT+0100.4242", false},
       {"/d/.node1.svc.log.BINARY.20210302-140509-GMT+0100.4242", false},
   };
