@@ -239,7 +239,7 @@ void CompareRecoveryWithDd() {
   const int64_t record_bytes = 64 * 1024;
   const int64_t records = int64_t{FLAGS_wal_bench_recovery_mib} * 1024 * 1024 / record_bytes;
   {
-    // Deltas over several episodes, then a checkpoint after the first half.
+    // A checkpoint early on, then the deltas over several episodes.
     WALFilesystem::Params sp;
     sp.max_records_per_delta_file = 2000;
     SyncWal wal(dir.path(), sp);
@@ -247,7 +247,7 @@ void CompareRecoveryWithDd() {
     const auto payload = ZeroCopyBuffer::FromString(std::string(record_bytes, 'r'));
     std::atomic<int64_t> done{0};
     for (int64_t i = 0; i < records; ++i) {
-      if (i == records / 2) {
+      if (i == 100) {
         wal.wal()->StartCheckpoint(false, nullptr);
         for (int k = 0; k < 64; ++k) wal.wal()->AddCheckpointRecord(payload, nullptr);
         wal.wal()->FinalizeCheckpoint(nullptr);
