@@ -345,8 +345,15 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
     {
       ScopedSpinLocker sl(spinlock_.get());
       std::unordered_set<Id, Hash, Equal> pending;
-      for (const Id& id : ids) {
+      for (size_t i = 0; i < ids.size(); ++i) {
+        const Id& id = ids[i];
         auto iter = id_map_.find(id);
+        // A repeat of an id that an earlier entry of this call has already
+        // freed is the same hold named twice (acquire merges repeats).
+        if ((iter == id_map_.end() || iter->second->lock_state == 0) &&
+            RepeatsEarlier(ids, i)) {
+          continue;
+        }
         CHECK(iter != id_map_.end());
         IDState* state = iter->second.get();
         // Giving back a hold that nobody has would corrupt the id's state.
@@ -511,6 +518,13 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
     *out_shared = std::move(new_shared);
     *out_exclusive = std::move(new_exclusive);
     return true;
+  }
+
+  static bool RepeatsEarlier(const IdVec& ids, size_t i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (Equal()(ids[j], ids[i])) return true;
+    }
+    return false;
   }
 
   static void NormalizeInPlace(IdVec* shared, IdVec* exclusive) {
