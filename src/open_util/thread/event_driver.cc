@@ -430,6 +430,7 @@ void EventDriver::ExecuteOrAddUnique(folly::Function<void()> closure, Component*
     closure();
     return;
   }
+  int64_t incarnation;
   {
     ScopedSpinLocker sl(&component->lock_);
     if (component->max_concurrency_ >= 1 &&
@@ -439,6 +440,7 @@ void EventDriver::ExecuteOrAddUnique(folly::Function<void()> closure, Component*
       return;
     }
     ++component->num_executing_;
+    incarnation = component->incarnation_.load();
   }
   component->AddThreadExecCount(1);
   closure();
@@ -446,6 +448,7 @@ void EventDriver::ExecuteOrAddUnique(folly::Function<void()> closure, Component*
   bool wake = false;
   {
     ScopedSpinLocker sl(&component->lock_);
+    if (incarnation != component->incarnation_.load()) return;
     if (component->num_executing_ > 0) --component->num_executing_;
     if (component->max_concurrency_ >= 1) wake = ReleasePendingLocked(component);
   }
@@ -737,19 +740,21 @@ void EventDriver::WorkerLoop(WorkerState* worker) {
       q.lock.Release();
       num_ready_events_.fetch_sub(1);
       Component* component = event->component;
+      const int64_t incarnation = event->incarnation;
       MaybeExecuteEvent(event.get());
       event.reset();
       if (component->max_concurrency_ > 0) {
-        bool wake;
-        {
-          ScopedSpinLocker cl(&component->lock_);
+        ScopedSpinLocker cl(&component->lock_);
+        // A recycled component starts its count afresh: the end of a closure
+        // of an earlier incarnation frees none of its slots.
+        if (incarnation == component->incarnation_.load()) {
           if (component->num_executing_ > 0) --component->num_executing_;
           if (component->num_executing_ == 0 && component->thread_exec_counts_->size() > 99) {
             component->thread_exec_counts_->Clear();
           }
-          wake = component->max_concurrency_ > 0 && ReleasePendingLocked(component);
+          // No wake-up: this worker serves the queues next.
+          if (component->max_concurrency_ > 0) ReleasePendingLocked(component);
         }
-        (void)wake;  // this worker serves the queues next
       }
       q.lock.ExclusiveAcquire();
     }
@@ -965,7 +970,8 @@ bool EventDriver::Component::StackExceedsThreshold(int percentage) {
 }
 
 std::pair<int32_t, bool> EventDriver::Component::MaxConcurrency() const {
-  if (max_concurrency_ > 0) return {max_concurrency_, max_concurrency_flag_};
+  const int limit = max_concurrency_.load();
+  if (limit > 0) return {limit, max_concurrency_flag_};
   return {driver_->num_workers_.load(), true};
 }
 

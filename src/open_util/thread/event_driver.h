@@ -202,7 +202,8 @@ class EventDriver : public EventDriverInterface {
     bool deactivated_ = false;
     std::atomic<int64_t> incarnation_{0};
     Component* next_free_ = nullptr;
-    int max_concurrency_ = -1;
+    // Changed under lock_; read without it on the paths of unlimited components.
+    std::atomic<int> max_concurrency_{-1};
     bool may_block_ = false;
     std::deque<EventPtr> pending_;
     mutable SpinLock lock_;

@@ -243,6 +243,52 @@ TEST(EventDriverTest, DeactivatedComponentsDropAndAreRecycled) {
       "component->deactivated_");
 }
 
+// A recycled limit-1 component must not count the end of a closure of its
+// previous incarnation as the end of one of its own.
+TEST(EventDriverTest, RecycledComponentKeepsItsLimitWhileAnOldClosureRuns) {
+  EventDriver ed(3, "ed_recycle_limit");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto wait_for = [&](const std::atomic<int>& v, int want) {
+    while (v.load() < want && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return v.load() >= want;
+  };
+  for (int trial = 0; trial < 5; ++trial) {
+    std::atomic<int> old_started{0}, release_old{0}, in_flight{0}, max_in_flight{0}, done{0};
+    auto* c = ed.CreateComponent(1, false, "old");
+    c->Add([&] {
+      old_started = 1;
+      wait_for(release_old, 1);
+    });
+    ASSERT_TRUE(wait_for(old_started, 1)) << "old closure never started";
+    ed.DeactivateComponent(c);
+    auto* again = ed.CreateComponent(1, false, "new");
+    ASSERT_EQ(again, c);
+    std::atomic<int> first_running{0};
+    auto body = [&](bool first) {
+      const int now = in_flight.fetch_add(1) + 1;
+      int seen = max_in_flight.load();
+      while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
+      }
+      if (first) {
+        first_running = 1;
+        // Ends while the old incarnation's closure finishes.
+        std::this_thread::sleep_for(milliseconds(60));
+      }
+      in_flight.fetch_sub(1);
+      done.fetch_add(1);
+    };
+    again->Add([&] { body(true); });
+    again->Add([&] { body(false); });
+    ASSERT_TRUE(wait_for(first_running, 1));
+    release_old = 1;
+    ASSERT_TRUE(wait_for(done, 2)) << "closures of the recycled component did not finish";
+    EXPECT_EQ(max_in_flight.load(), 1) << "trial " << trial;
+    ed.DeactivateComponent(again);
+  }
+}
+
 // A timed closure that fell due while its limited component was full waits in
 // the component's queue; deactivation drops it, and with it the driver's last
 // hold on the closure and on what it captured.
