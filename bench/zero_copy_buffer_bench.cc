@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "open_util/base/zero_copy_buffer.h"
+#include "paired.h"
 
 namespace velantra {
 namespace {
@@ -216,7 +217,29 @@ void BM_Adler32Zlib(benchmark::State& state) {
 }
 BENCHMARK(BM_Adler32Zlib)->Arg(1 << 20);
 
+// Reading a 64 MiB buffer of 4 KiB pages 4 KiB at a time by offset, against
+// one accessor walking it: the offset form keeps a position hint, so it must
+// stay linear in the size.
+using bench::Side;
+VELANTRA_PAIRING("ZeroCopyBuffer read by offset / one Accessor, 64 MiB paged", "byte", [] {
+  constexpr int64_t kSize = 64 << 20, kChunk = 4096;
+  auto buf = Paged(Text(kSize));
+  auto out = std::make_shared<std::string>(kChunk, '\0');
+  Side ours = [buf, out] {
+    for (int64_t off = 0; off < kSize; off += kChunk) buf->CopyToBuffer(out->data(), off, kChunk);
+    benchmark::DoNotOptimize(out->data());
+    return kSize;
+  };
+  Side peer = [buf, out] {
+    ZeroCopyBuffer::Accessor ac(buf.get());
+    for (int64_t off = 0; off < kSize; off += kChunk) ac.CopyToBuffer(out->data(), kChunk);
+    benchmark::DoNotOptimize(out->data());
+    return kSize;
+  };
+  return std::pair{ours, peer};
+});
+
 }  // namespace
 }  // namespace velantra
 
-BENCHMARK_MAIN();
+VELANTRA_PAIRED_MAIN();
