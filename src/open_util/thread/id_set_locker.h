@@ -31,6 +31,7 @@
 #include "open_util/thread/callback_muter.h"
 #include "open_util/thread/closure_runner.h"
 #include "open_util/thread/spin_lock.h"
+#include "open_util/thread/spin_wait.h"
 
 DECLARE_bool(id_set_locker_enable_progress_cb);
 DECLARE_int64(id_set_locker_shared_lock_queue_look_ahead_limit);
@@ -222,10 +223,13 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
       waiter->done_cb = [raw] { UnblockWaiter(raw); };
       AddWaiterState(waiter);
     }
-    for (;;) {
+    // The holder usually releases within microseconds; only a longer wait
+    // is worth a sleep and a wake-up call.
+    if (SpinWhileZero(&waiter->locked)) return;
+    __atomic_store_n(&waiter->parked, 1, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&waiter->locked, __ATOMIC_SEQ_CST) == 0) {
       const long rv = FutexWait(&waiter->locked, nullptr);
-      if (rv == -1 && errno == EINTR) continue;
-      break;
+      if (rv == -1 && errno != EINTR && errno != EAGAIN) break;
     }
     CHECK(__atomic_load_n(&waiter->locked, __ATOMIC_SEQ_CST)) << "locked";
   }
@@ -289,6 +293,7 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
     struct timespec ts;
     ts.tv_sec = timeout_msecs / 1000;
     ts.tv_nsec = static_cast<long>(timeout_msecs % 1000) * 1000000;
+    __atomic_store_n(&waiter->parked, 1, __ATOMIC_SEQ_CST);
     for (;;) {
       const long rv = FutexWait(&waiter->locked, &ts);
       if (rv == -1 && errno == EINTR) continue;
@@ -466,6 +471,8 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
     IdVecPtr exclusive_ids;
     EquivalenceClass equivalence_class;
     int32_t locked = 0;
+    // Set by a blocking waiter before it sleeps: the grant wakes it only then.
+    int32_t parked = 0;
     bool timed_out = false;
     std::function<void()> done_cb;
     std::function<void()> progress_cb;
@@ -547,7 +554,11 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
     return syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, 0, timeout, nullptr, 0);
   }
 
+  // `locked` was set before this (seq_cst), and the waiter sets `parked`
+  // before it looks at `locked` for the last time: one of the two sees the
+  // other, so a sleeping waiter is always woken.
   static void UnblockWaiter(WaiterState* waiter) {
+    if (__atomic_load_n(&waiter->parked, __ATOMIC_SEQ_CST) == 0) return;
     syscall(SYS_futex, &waiter->locked, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
   }
 

@@ -121,8 +121,11 @@ class RangeSetLocker {
     RangeSetPtrConst write_set;
     int64_t waiter_seq;
     int64_t lock_id;
-    // Set to 1 under the lock when granted; the blocking form sleeps on it.
+    // Set to 1 under the lock when granted; the blocking form spins on it,
+    // then sleeps on it.
     int32_t locked = 0;
+    // Set by a blocking waiter before it sleeps: the grant wakes it only then.
+    int32_t parked = 0;
     // The blocking form: a thread sleeps until the grant.
     bool blocking = false;
     // Linked into waiter_list_ (lock-id form).
