@@ -289,6 +289,58 @@ TEST(EventDriverTest, RecycledComponentKeepsItsLimitWhileAnOldClosureRuns) {
   }
 }
 
+// Which components a thread is running is kept per thread; asked from that
+// thread or from another, also with more components nested inline than the
+// per-thread record has slots for.
+TEST(EventDriverTest, ComponentKnowsTheThreadsRunningItsClosures) {
+  EventDriver ed(2, "ed_exec_counts");
+  constexpr int kDepth = 24;
+  std::vector<EventDriver::Component*> comps;
+  for (int i = 0; i < kDepth; ++i) comps.push_back(ed.CreateComponent(1, false, "c"));
+  auto* idle = ed.CreateComponent(-1, false, "idle");
+  std::atomic<uint64_t> worker{0};
+  std::atomic<int> inside{0}, release{0}, wrong{0};
+  std::function<void(int)> nest = [&](int depth) {
+    for (int i = 0; i <= depth; ++i) {
+      if (!comps[i]->IsWorkerThread(ThreadId::Self())) ++wrong;
+    }
+    for (int i = depth + 1; i < kDepth; ++i) {
+      if (comps[i]->IsWorkerThread(ThreadId::Self())) ++wrong;
+    }
+    if (depth + 1 < kDepth) {
+      ed.ExecuteOrAdd([&, depth] { nest(depth + 1); }, comps[depth + 1]);
+      return;
+    }
+    worker = ThreadId::Self().value();
+    inside = 1;
+    while (!release.load()) std::this_thread::sleep_for(milliseconds(1));
+  };
+  comps[0]->Add([&] { nest(0); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!inside.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_TRUE(inside.load()) << "nested closures never reached the innermost one";
+  EXPECT_EQ(wrong.load(), 0);
+  // Asked from another thread about the worker.
+  const ThreadId worker_id(static_cast<pthread_t>(worker.load()));
+  for (auto* c : comps) EXPECT_TRUE(c->IsWorkerThread(worker_id));
+  EXPECT_FALSE(idle->IsWorkerThread(worker_id));
+  EXPECT_FALSE(comps[0]->IsWorkerThread(ThreadId::Self()));
+  release = 1;
+  // Once the closures ended, no component counts the worker.
+  Trigger after;
+  comps[0]->Add([&] { after.Invoke(); });
+  after.Wait();
+  bool any = true;
+  while (any && std::chrono::steady_clock::now() < deadline) {
+    any = false;
+    for (auto* c : comps) any |= c->IsWorkerThread(worker_id);
+    if (any) std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_FALSE(any);
+}
+
 // A timed closure that fell due while its limited component was full waits in
 // the component's queue; deactivation drops it, and with it the driver's last
 // hold on the closure and on what it captured.
