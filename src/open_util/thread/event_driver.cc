@@ -1039,7 +1039,7 @@ void EventDriver::WorkerLoop(WorkerState* worker) {
     if (WorkerShouldExit(worker)) return;
     IssueEpollWait(worker, false);
     MaybeProcessFutureEvents();
-    if (num_ready_events_.load() == 0 && !SpinForReadyEvents()) MaybeBlockWorker(worker);
+    if (num_ready_events_.load() == 0) MaybeBlockWorker(worker);
   }
 }
 
@@ -1093,26 +1093,6 @@ void EventDriver::IssueEpollWait(WorkerState* worker, bool block) {
       self_pipe_written_.store(false);
     }
   }
-}
-
-bool EventDriver::SpinForReadyEvents() {
-  // One idle worker at a time spins: work that follows within microseconds
-  // then costs no sleep and no wake-up, and the others still park.
-  static const bool multi_cpu = MachineInfo::NumCPUCores() > 1;
-  if (!multi_cpu || num_spinning_workers_.fetch_add(1) > 0) {
-    num_spinning_workers_.fetch_sub(1);
-    return false;
-  }
-  bool found = false;
-  for (int i = 0; i < 2000 && !ShuttingDown(); ++i) {
-    if (num_ready_events_.load(std::memory_order_relaxed) != 0) {
-      found = true;
-      break;
-    }
-    __builtin_ia32_pause();
-  }
-  num_spinning_workers_.fetch_sub(1);
-  return found;
 }
 
 bool EventDriver::WorkerCanBlock(bool in_epoll, WorkerState* worker) {

@@ -274,8 +274,6 @@ class EventDriver : public EventDriverInterface {
   template <typename Fn>
   int64_t AddClosure(Fn closure, Fn EventState::*slot, int delay_msecs, Component* component);
   int64_t AddEvent(EventPtr event, int delay_msecs, Component* component);
-  // A short bounded spin of an idle worker; true when work came meanwhile.
-  bool SpinForReadyEvents();
   // False in a process forked from the one that built the driver.
   bool InBuildingProcess() const;
   void ExecuteEpollCtl(const std::shared_ptr<DescriptorState>& state, bool callback_done);
@@ -328,7 +326,6 @@ class EventDriver : public EventDriverInterface {
   std::atomic<int> num_parked_workers_{0};
   // A byte is in the self-pipe or about to be: later writers need not add one.
   std::atomic<bool> self_pipe_written_{false};
-  std::atomic<int> num_spinning_workers_{0};
   // Adders and workers write these from different cores: one cache line
   // each, so that one's writes do not stall the other's.
   struct alignas(64) WorkerEventQ64 : WorkerEventQ {};
