@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "open_util/base/disjoint_range_set.h"
+#include "open_util/thread/id_set_locker.h"
 #include "open_util/thread/range_set_locker.h"
 #include "open_util/thread/test_runner.h"
 #include "paired.h"
@@ -135,6 +136,33 @@ std::pair<bench::Side, bench::Side> ContendedPairing(int threads) {
   return {ours, other};
 }
 
+// The same pattern through IDSetLocker: ids p and p + 1 exclusively.
+std::pair<bench::Side, bench::Side> IdContendedPairing(int threads) {
+  using Locker = IDSetLocker<long>;
+  auto locker = std::make_shared<Locker>(std::make_shared<ManualRunner>(), 10,
+                                         [] { return int64_t{0}; });
+  auto peer = std::make_shared<BitmaskLocker>();
+  bench::Side ours = [=] {
+    return RunThreads(threads, [&](int t, int i) {
+      const long p = (t + i) % 8;
+      locker->Acquire({}, {p, p + 1}, Locker::kNoEquivalenceClass);
+      locker->Release({p, p + 1}, Locker::kNoEquivalenceClass);
+    });
+  };
+  bench::Side other = [=] {
+    return RunThreads(threads, [&](int t, int i) {
+      const uint32_t mask = 3u << ((t + i) % 8);
+      peer->Acquire(mask);
+      peer->Release(mask);
+    });
+  };
+  return {ours, other};
+}
+
+VELANTRA_PAIRING("IDSetLocker contended blocking / mutex+cv bitmask, 2 threads", "operation",
+                 [] { return IdContendedPairing(2); });
+VELANTRA_PAIRING("IDSetLocker contended blocking / mutex+cv bitmask, 8 threads", "operation",
+                 [] { return IdContendedPairing(8); });
 VELANTRA_PAIRING("RangeSetLocker contended blocking / mutex+cv bitmask, 2 threads", "operation",
                  [] { return ContendedPairing(2); });
 VELANTRA_PAIRING("RangeSetLocker contended blocking / mutex+cv bitmask, 8 threads", "operation",

@@ -223,14 +223,7 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
       waiter->done_cb = [raw] { UnblockWaiter(raw); };
       AddWaiterState(waiter);
     }
-    // The holder usually releases within microseconds; only a longer wait
-    // is worth a sleep and a wake-up call.
-    if (SpinWhileZero(&waiter->locked)) return;
-    __atomic_store_n(&waiter->parked, 1, __ATOMIC_SEQ_CST);
-    while (__atomic_load_n(&waiter->locked, __ATOMIC_SEQ_CST) == 0) {
-      const long rv = FutexWait(&waiter->locked, nullptr);
-      if (rv == -1 && errno != EINTR && errno != EAGAIN) break;
-    }
+    wait_gate_.Wait(&waiter->locked, &waiter->parked);
     CHECK(__atomic_load_n(&waiter->locked, __ATOMIC_SEQ_CST)) << "locked";
   }
 
@@ -554,12 +547,8 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
     return syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, 0, timeout, nullptr, 0);
   }
 
-  // `locked` was set before this (seq_cst), and the waiter sets `parked`
-  // before it looks at `locked` for the last time: one of the two sees the
-  // other, so a sleeping waiter is always woken.
   static void UnblockWaiter(WaiterState* waiter) {
-    if (__atomic_load_n(&waiter->parked, __ATOMIC_SEQ_CST) == 0) return;
-    syscall(SYS_futex, &waiter->locked, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    BlockingWaitGate::Wake(&waiter->locked, &waiter->parked);
   }
 
   void QueueCallbackWaiterLocked(IdVecPtr shared, IdVecPtr exclusive, EquivalenceClass cls,
@@ -854,6 +843,7 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
   ClockFn approx_now_usecs_getter_;
   std::shared_ptr<SpinLock> spinlock_;
   std::unordered_map<Id, std::shared_ptr<IDState>, Hash, Equal> id_map_;
+  BlockingWaitGate wait_gate_;
 };
 
 extern template class IDSetLocker<int>;

@@ -11,8 +11,6 @@
 
 #include <glog/logging.h>
 
-#include "open_util/thread/spin_wait.h"
-
 DEFINE_int64(range_set_locker_progress_cb_interval_secs, 10,
              "Progress callback for the waiters will be invoked once in the interval.");
 
@@ -101,13 +99,7 @@ void RangeSetLocker::Acquire(RangeSetPtrConst read_set, RangeSetPtrConst write_s
     AddWaiterState(waiter);
     ++num_blocking_waiters_;
   }
-  // The holder usually releases within microseconds; only a longer wait
-  // is worth a sleep and a wake-up call.
-  if (SpinWhileZero(&waiter->locked)) return;
-  __atomic_store_n(&waiter->parked, 1, __ATOMIC_SEQ_CST);
-  while (__atomic_load_n(&waiter->locked, __ATOMIC_SEQ_CST) == 0) {
-    syscall(SYS_futex, &waiter->locked, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
-  }
+  wait_gate_.Wait(&waiter->locked, &waiter->parked);
 }
 
 void RangeSetLocker::Acquire(RangeSetPtrConst read_set, RangeSetPtrConst write_set,
@@ -319,11 +311,7 @@ void RangeSetLocker::AddWaiterState(const std::shared_ptr<WaiterState>& waiter) 
 }
 
 void RangeSetLocker::UnblockWaiter(WaiterState* waiter) {
-  // `locked` was set before this (seq_cst), and the waiter sets `parked`
-  // before it looks at `locked` for the last time: one of the two sees
-  // the other, so a sleeping waiter is always woken.
-  if (__atomic_load_n(&waiter->parked, __ATOMIC_SEQ_CST) == 0) return;
-  syscall(SYS_futex, &waiter->locked, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  BlockingWaitGate::Wake(&waiter->locked, &waiter->parked);
 }
 
 RangeSetLocker::RangeInfo RangeSetLocker::GetRangeInfo(
