@@ -324,6 +324,17 @@ class DurableShardedHashMap {
     return MakeDurableShardedHashMapLogRecord(hdr, payload);
   }
 
+  // Starts a checkpoint now unless one runs; true when it started. The
+  // call's duration is the pause changes see (the snapshot is taken under
+  // the table lock).
+  bool StartCheckpoint() {
+    thread::ScopedSpinLocker sl(&sharded_hash_map_locker_, false);
+    if (num_active_checkpoints_.load() != 0) return false;
+    const int64_t before = num_active_checkpoints_started_.load();
+    StartCheckpointLocked();
+    return num_active_checkpoints_started_.load() != before;
+  }
+
   // Checkpoints finalized by this map since construction.
   int64_t num_checkpoints_finalized() const { return num_checkpoints_finalized_.load(); }
   int32_t num_active_checkpoints() const { return num_active_checkpoints_.load(); }
@@ -475,6 +486,7 @@ class DurableShardedHashMap {
       return;
     }
     CHECK_EQ(++num_active_checkpoints_, 1);
+    ++num_active_checkpoints_started_;
     auto snapshot =
         std::make_shared<typename Table::Snapshot>(sharded_hash_map_->TakeSnapshot());
     checkpoint_num_shards_.store(static_cast<int64_t>(snapshot->size()));
@@ -553,6 +565,7 @@ class DurableShardedHashMap {
   const ValueDeSerializer value_deserializer_;
   std::atomic<int32_t> num_active_checkpoints_{0};
   std::atomic<int64_t> num_checkpoints_finalized_{0};
+  std::atomic<int64_t> num_active_checkpoints_started_{0};
   const std::shared_ptr<Table> sharded_hash_map_;
   thread::SpinLock sharded_hash_map_locker_;
   // Shards of the running (or last) checkpoint's snapshot.

@@ -432,6 +432,8 @@ TEST(DurableShardedHashMapCrashTest, AcknowledgedUpdatesSurviveSigkill) {
       auto wal = std::make_shared<WriteAheadLog>(store, WriteAheadLog::Params());
       Map map(ed, wal, false, DurableMapInt64Serializer, DurableMapInt64DeSerializer,
               StringSerializer, StringDeSerializer, 10);
+      const int64_t ready = -1;
+      CHECK_EQ(write(fds[1], &ready, sizeof(ready)), static_cast<ssize_t>(sizeof(ready)));
       for (int64_t k = first;; ++k) {
         std::promise<void> done;
         map.Update(k, CrashValue(k), [&] { done.set_value(); });
@@ -445,13 +447,20 @@ TEST(DurableShardedHashMapCrashTest, AcknowledgedUpdatesSurviveSigkill) {
       }
     }
     close(fds[1]);
-    usleep(5000 + rng() % 60000);
+    // Most kills land while updates flow; every fifth one during recovery.
+    int64_t k = 0;
+    if (trial % 5 != 4) {
+      ASSERT_EQ(read(fds[0], &k, sizeof(k)), static_cast<ssize_t>(sizeof(k)));
+      ASSERT_EQ(k, -1);
+    }
+    usleep(rng() % 80000);
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     std::vector<int64_t> acked;
-    int64_t k;
-    while (read(fds[0], &k, sizeof(k)) == static_cast<ssize_t>(sizeof(k))) acked.push_back(k);
+    while (read(fds[0], &k, sizeof(k)) == static_cast<ssize_t>(sizeof(k))) {
+      if (k >= 0) acked.push_back(k);
+    }
     close(fds[0]);
     total_acked += acked.size();
     MapOnDisk m(dir.path(), nullptr, 10);
