@@ -137,7 +137,11 @@ void CheckpointTable() {
       });
     }
     filled.get_future().wait();
+    // Let any checkpoint the fill started finish, finalization included.
     while (rig.map->num_active_checkpoints() != 0) usleep(100);
+    std::promise<void> quiet;
+    rig.wal->InvokeCallbackAfterPersistence([&] { quiet.set_value(); });
+    quiet.get_future().wait();
     const int64_t finalized = rig.map->num_checkpoints_finalized();
     const int64_t t0 = WallTime::NowUsecs();
     CHECK(rig.map->StartCheckpoint());
