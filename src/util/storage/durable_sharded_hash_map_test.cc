@@ -292,6 +292,35 @@ TEST(DurableShardedHashMapTest, ResizeDuringCheckpointDoesNotRestartIt) {
   EXPECT_EQ(running, finalized);
 }
 
+// A lookup behind an update of the same key waits until the update's
+// record is durable, then sees the new value.
+TEST(DurableShardedHashMapTest, LookupWaitsForTheDurableUpdate) {
+  ScriptedMap m;
+  m.store->hold_completions = true;
+  std::promise<void> updated;
+  m.map->Update(5, "new", [&] { updated.set_value(); });
+  std::promise<std::pair<bool, std::string>> looked;
+  m.map->Lookup(5, [&](bool found, std::string v) { looked.set_value({found, v}); });
+  auto lookup = looked.get_future();
+  for (int i = 0; i < 200 && m.store->num_held() == 0; ++i) usleep(1000);
+  ASSERT_EQ(m.store->num_held(), 1u);
+  EXPECT_EQ(lookup.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  m.store->CompleteAll();
+  updated.get_future().wait();
+  EXPECT_EQ(lookup.get(), std::make_pair(true, std::string("new")));
+  std::promise<std::pair<bool, std::string>> missing;
+  m.map->Lookup(6, [&](bool found, std::string v) { missing.set_value({found, v}); });
+  EXPECT_EQ(missing.get_future().get(), std::make_pair(false, std::string()));
+  // Absent keys still write their erase record.
+  const size_t before = m.store->written().size();
+  std::promise<void> erased;
+  m.map->Erase({7, 8}, [&] { erased.set_value(); });
+  for (int i = 0; i < 200 && m.store->num_held() == 0; ++i) usleep(1000);
+  m.store->CompleteAll();
+  erased.get_future().wait();
+  ASSERT_EQ(m.store->written().size(), before + 1);
+}
+
 TEST(DurableShardedHashMapTest, ModelAgainstOracleThroughCheckpointsAndRecovery) {
   TempDir dir(Cwd());
   LOG(INFO) << "file system of " << dir.path() << ": " << FsType(dir.path());
