@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "open_util/storage/storage_testing.h"
 #include "open_util/thread/event_driver.h"
@@ -364,6 +365,33 @@ TEST(DurableShardedHashMapTest, ModelAgainstOracleThroughCheckpointsAndRecovery)
   EXPECT_TRUE(m.Contents().empty());
   m.Reopen();
   EXPECT_TRUE(m.Contents().empty());
+}
+
+// Writers on several threads race checkpoints and resizes; the recovered
+// table holds every write.
+TEST(DurableShardedHashMapTest, ConcurrentWritersSurviveReopen) {
+  TempDir dir(Cwd());
+  MapOnDisk m(dir.path(), nullptr, 8);
+  constexpr int kThreads = 4, kPerThread = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&m, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const int64_t k = t * kPerThread + i;
+        m.Update(k, std::to_string(k * 3));
+        if (i % 5 == 4) m.Erase({k - 1, k - 2});
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::map<int64_t, std::string> expected;
+  for (int64_t k = 0; k < kThreads * kPerThread; ++k) {
+    if (k % kPerThread % 5 != 2 && k % kPerThread % 5 != 3) expected[k] = std::to_string(k * 3);
+  }
+  EXPECT_EQ(m.Contents(), expected);
+  EXPECT_GT(m.map()->num_checkpoints_finalized(), 0);
+  m.Reopen();
+  EXPECT_EQ(m.Contents(), expected);
 }
 
 TEST(DurableShardedHashMapTest, FsyncOrder) {
