@@ -63,9 +63,12 @@ class CurlTlsTest : public ::testing::Test {
   std::vector<std::string> files_;
 };
 
+// The server listens on 127.0.0.1 only, and "localhost" may resolve to ::1
+// first: the tests name the address (the certificate carries it), except
+// where the name itself is under test.
 TEST_F(CurlTlsTest, VerificationIsOnByDefault) {
   TlsServer server(TlsServer::Options{true, kOk, false});
-  const std::string url = "https://localhost:" + std::to_string(server.port()) + "/";
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
   CurlHttpClientInterface::Params params;
   auto refused = Get(params, url);
   EXPECT_EQ(refused->status(), kSSLCertificateError);
@@ -98,7 +101,7 @@ TEST_F(CurlTlsTest, TrustedCertificateForAnotherHostIsRefused) {
 
 TEST_F(CurlTlsTest, Pkcs12ClientCertificateWithAnyKeyType) {
   TlsServer server(TlsServer::Options{true, kOk, true});
-  const std::string url = "https://localhost:" + std::to_string(server.port()) + "/";
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
   CurlHttpClientInterface::Params params;
   params.ssl_ca_cert_file = WriteTemp(server.CertPem());
   params.pkcs12_file = MakeEcPkcs12("p12pass");
