@@ -50,7 +50,7 @@ void CurlRPCRetryHelper::Send(DoneCallback done, int32_t timeout_msecs) {
   };
   // Muted where it runs, on the runner.
   callback_muter_.Wrap(&final_cb);
-  runner_->Wrap(&final_cb, false, false, false);
+  runner_->Wrap(&final_cb, false, false, true);
   ThrottledSend(std::move(final_cb), timeout_msecs);
 }
 
@@ -88,7 +88,7 @@ void CurlRPCRetryHelper::ThrottledSend(std::function<void()> cb, int32_t timeout
   };
   // Muted where it runs, on the runner.
   callback_muter_.Wrap(&response_handler);
-  runner_->Wrap(&response_handler, false, false, false);
+  runner_->Wrap(&response_handler, false, false, true);
 
   std::function<void()> grant_handler = [this, timeout_msecs, response_handler] {
     LOG(INFO) << "Semaphore acquired.";
@@ -102,7 +102,7 @@ void CurlRPCRetryHelper::ThrottledSend(std::function<void()> cb, int32_t timeout
   };
   // Muted where it runs, on the runner.
   callback_muter_.Wrap(&grant_handler);
-  runner_->Wrap(&grant_handler, false, false, false);
+  runner_->Wrap(&grant_handler, false, false, true);
 
   LOG(INFO) << "Acquiring semaphore.";
   if (mem_tracer_) mem_tracer_->Print(0, "Acquiring semaphore.");
