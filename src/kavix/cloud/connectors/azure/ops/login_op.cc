@@ -182,6 +182,12 @@ void LoginOp::HandleAdfsReply(const std::shared_ptr<CurlHttpRpc>& rpc) {
                                  WallTime::NowUsecs() / 1000000 + reply.expires_in());
 }
 
+bool LoginOp::AcceptsToken(int64_t expires_on, int64_t expires_in, int64_t stored_expires_on,
+                           int64_t now_secs) {
+  return expires_on > stored_expires_on &&
+         expires_on < now_secs + FLAGS_kavix_cloud_azure_access_token_expire_buffer * expires_in;
+}
+
 void LoginOp::HandleAzureAdReply(const std::shared_ptr<CurlHttpRpc>& rpc) {
   TokenResponse reply;
   if (IsCheckAndSetParseResponseError(rpc, &reply, /*sensitive=*/true)) {
@@ -210,8 +216,7 @@ void LoginOp::HandleAzureAdReply(const std::shared_ptr<CurlHttpRpc>& rpc) {
   const int64_t stored = azure_context_->access_token_expires_on();
   VLOG(1) << "Current access token expires on: " << stored;
   const int64_t now_secs = WallTime::NowUsecs() / 1000000;
-  if (expires_on > stored &&
-      expires_on < now_secs + FLAGS_kavix_cloud_azure_access_token_expire_buffer * expires_in) {
+  if (AcceptsToken(expires_on, expires_in, stored, now_secs)) {
     azure_context_->SetAccessToken(reply.access_token(), expires_on);
     return;
   }

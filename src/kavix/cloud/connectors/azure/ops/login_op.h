@@ -34,6 +34,11 @@ class LoginOp : public AzureConnectorBaseOp {
   std::string TokenRequestBody() const;
   const std::string& resource() const { return resource_; }
 
+  // Whether an Azure AD token replaces the stored one: newer than it, and
+  // not claiming to live longer than the buffer allows.
+  static bool AcceptsToken(int64_t expires_on, int64_t expires_in, int64_t stored_expires_on,
+                           int64_t now_secs);
+
  protected:
   void StartImpl() override;
 

@@ -10,6 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include <gflags/gflags.h>
 
@@ -42,6 +45,12 @@ class AzureTestEnv {
   }
 
   ~AzureTestEnv() {
+    // Operations still registered let go of their contexts first.
+    ops_.DestroyOps();
+    for (auto& runner : runners_) {
+      for (int i = 0; i < 5000 && runner.use_count() > 1; ++i) usleep(1000);
+    }
+    runners_.clear();
     FLAGS_curl_http_default_ssl_ca_cert_file = saved_ca_;
     FLAGS_curl_http_default_connect_to = saved_connect_to_;
     FLAGS_kavix_azure_connector_wait_scale = saved_scale_;
@@ -65,9 +74,12 @@ class AzureTestEnv {
     return creds;
   }
 
-  // A serial runner (one worker thread of its own).
+  // A serial runner (one worker thread of its own), kept until the end of
+  // the test: an event driver must not be destroyed on its own thread.
   std::shared_ptr<thread::ClosureRunner> NewRunner() {
-    return std::make_shared<thread::EventDriver>(1, "azure_op", 1);
+    auto runner = std::make_shared<thread::EventDriver>(1, "azure_op", 1);
+    runners_.push_back(runner);
+    return runner;
   }
 
   std::shared_ptr<misc::BaseOp::Context> NewOpContext(
@@ -97,6 +109,7 @@ class AzureTestEnv {
   const std::string saved_connect_to_;
   const double saved_scale_;
   std::shared_ptr<thread::EventDriver> ed_;
+  std::vector<std::shared_ptr<thread::ClosureRunner>> runners_;
   misc::BaseOp::ActiveOpSet ops_;
 };
 
