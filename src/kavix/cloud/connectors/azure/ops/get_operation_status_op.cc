@@ -202,6 +202,28 @@ void GetOperationStatusOp::CheckStatusUsingOperationId() {
       &GetOperationStatusOp::OperationIdReply);
 }
 
+GetOperationStatusOp::XmlStatus GetOperationStatusOp::ReadClassicStatus(const std::string& body,
+                                                                       std::string* status) {
+  status->clear();
+  xmlDocPtr doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), "noname.xml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc == nullptr) return XmlStatus::kNotXml;
+  xmlXPathObjectPtr match = GetMatchingXPathObject(doc, kStatusXPath);
+  if (match == nullptr) {
+    xmlFreeDoc(doc);
+    return XmlStatus::kNoStatus;
+  }
+  // More than one Status element is no status Azure sends: left empty.
+  if (match->nodesetval->nodeNr == 1) {
+    xmlChar* text = xmlNodeGetContent(match->nodesetval->nodeTab[0]);
+    if (text != nullptr) *status = reinterpret_cast<const char*>(text);
+    xmlFree(text);
+  }
+  xmlXPathFreeObject(match);
+  xmlFreeDoc(doc);
+  return XmlStatus::kRead;
+}
+
 void GetOperationStatusOp::OperationIdReply(const std::shared_ptr<CurlHttpRpc>& rpc) {
   RefreshOperationId();
   progress_reporter_("Got back the operation status");
@@ -218,30 +240,21 @@ void GetOperationStatusOp::OperationIdReply(const std::shared_ptr<CurlHttpRpc>& 
   }
   const std::string body = FetchResponseStr(rpc);
   VLOG(2) << "Response from Azure is: " << body;
-  xmlDocPtr doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), "noname.xml",
-                                nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (doc == nullptr) {
-    SetError(ErrorProto::kRetry, "Create cloud service failed, return invalid xml.");
-    TraceError(StringPrintf("%s response: %s", error_detail_.c_str(), body.c_str()));
-    Finish();
-    return;
-  }
-  xmlXPathObjectPtr match = GetMatchingXPathObject(doc, kStatusXPath);
-  if (match == nullptr) {
-    xmlFreeDoc(doc);
-    SetError(ErrorProto::kRetry, "Get operation status failed. Unable to extract xPath.");
-    TraceError(StringPrintf("%s response: %s", error_detail_.c_str(), body.c_str()));
-    Finish();
-    return;
-  }
   std::string status;
-  if (match->nodesetval->nodeNr == 1) {
-    xmlChar* text = xmlNodeGetContent(match->nodesetval->nodeTab[0]);
-    if (text != nullptr) status = reinterpret_cast<const char*>(text);
-    xmlFree(text);
+  switch (ReadClassicStatus(body, &status)) {
+    case XmlStatus::kNotXml:
+      SetError(ErrorProto::kRetry, "Create cloud service failed, return invalid xml.");
+      TraceError(StringPrintf("%s response: %s", error_detail_.c_str(), body.c_str()));
+      Finish();
+      return;
+    case XmlStatus::kNoStatus:
+      SetError(ErrorProto::kRetry, "Get operation status failed. Unable to extract xPath.");
+      TraceError(StringPrintf("%s response: %s", error_detail_.c_str(), body.c_str()));
+      Finish();
+      return;
+    case XmlStatus::kRead:
+      break;
   }
-  xmlXPathFreeObject(match);
-  xmlFreeDoc(doc);
   if (status == "InProgress") {
     ScheduleCheckStatusUsingOperationId();
     return;

@@ -26,6 +26,11 @@ class GetOperationStatusOp : public AzureConnectorBaseOp {
 
   int32_t polls() const { return polls_; }
 
+  enum class XmlStatus { kRead, kNotXml, kNoStatus };
+  // The text of the one Status element under the root Operation element
+  // of a classic status reply (names matched without their namespace).
+  static XmlStatus ReadClassicStatus(const std::string& body, std::string* status);
+
  protected:
   void StartImpl() override;
 
