@@ -237,6 +237,8 @@ TEST(ClusterManagerTest, AzureManagerLogsInThroughTheFactory) {
   ASSERT_TRUE(create.Wait(&e));
   EXPECT_EQ(e.type(), ErrorProto::kInvalidRequest);
   manager.reset();
+  // The factory and the component record hold each other, as in the tool.
+  component->connector_factory_getter = nullptr;
   factory.reset();
 }
 

@@ -35,21 +35,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string PercentDecode(const std::string& in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() &&
-        std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
-
 // The query of `url`, decoded, names lower-cased, each name's values sorted:
 // the canonical form the storage service computes.
 std::map<std::string, std::vector<std::string>> CanonicalQuery(const std::string& url) {
@@ -65,8 +50,8 @@ std::map<std::string, std::vector<std::string>> CanonicalQuery(const std::string
     const std::string pair = query.substr(start, end - start);
     if (!pair.empty()) {
       const size_t eq = pair.find('=');
-      const std::string name = Lower(PercentDecode(pair.substr(0, eq)));
-      const std::string value = eq == std::string::npos ? "" : PercentDecode(pair.substr(eq + 1));
+      const std::string name = Lower(marvend::UriDecode(pair.substr(0, eq)));
+      const std::string value = eq == std::string::npos ? "" : marvend::UriDecode(pair.substr(eq + 1));
       out[name].push_back(value);
     }
     start = end + 1;

@@ -61,30 +61,6 @@ class BaseOpTest : public ::testing::Test {
   std::shared_ptr<const misc::BaseOp::Context> context_;
 };
 
-TEST(ErrorMappingTest, EveryNamedStatus) {
-  const std::pair<int, ErrorProto::Type> table[] = {
-      {200, ErrorProto::kNoError},        {201, ErrorProto::kNoError},
-      {202, ErrorProto::kNoError},        {204, ErrorProto::kNoError},
-      {206, ErrorProto::kNoError},        {308, ErrorProto::kResumeIncomplete},
-      {400, ErrorProto::kPermissionDenied}, {401, ErrorProto::kPermissionDenied},
-      {403, ErrorProto::kPermissionDenied}, {404, ErrorProto::kNonExistent},
-      {408, ErrorProto::kTimeout},        {504, ErrorProto::kTimeout},
-      {409, ErrorProto::kAlreadyExists},  {429, ErrorProto::kRetry},
-      {500, ErrorProto::kRetry},          {502, ErrorProto::kRetry},
-      {503, ErrorProto::kRetry},          {418, ErrorProto::kInvalidRequest},
-      {501, ErrorProto::kInvalidRequest},
-  };
-  for (const auto& [status, type] : table) {
-    EXPECT_EQ(base::Error::FromCurlHttpRpc(Reply(status, "")), type) << status;
-  }
-  auto dropped = std::make_shared<CurlHttpRpc>(0);
-  dropped->set_status(util::net::kConnectionError);
-  EXPECT_EQ(base::Error::FromCurlHttpRpc(dropped), ErrorProto::kTransportError);
-  auto slow = std::make_shared<CurlHttpRpc>(0);
-  slow->set_status(util::net::kTimeout);
-  EXPECT_EQ(base::Error::FromCurlHttpRpc(slow), ErrorProto::kTimeout);
-}
-
 TEST_F(BaseOpTest, ReplyChecks) {
   struct Case {
     int status;

@@ -26,6 +26,9 @@
 
 #include <glog/logging.h>
 
+#include "marvend/base/uri_encode.h"
+#include "open_util/net/http_test_util.h"
+
 namespace velantra::kavix::cloud::azure::testing {
 namespace {
 
@@ -39,22 +42,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string PercentDecode(const std::string& in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else if (in[i] == '+') {
-      out.push_back(' ');
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
-
 std::map<std::string, std::string> ParseForm(const std::string& text) {
   std::map<std::string, std::string> out;
   std::stringstream ss(text);
@@ -62,7 +49,7 @@ std::map<std::string, std::string> ParseForm(const std::string& text) {
   while (std::getline(ss, pair, '&')) {
     const size_t eq = pair.find('=');
     if (eq == std::string::npos) continue;
-    out[PercentDecode(pair.substr(0, eq))] = PercentDecode(pair.substr(eq + 1));
+    out[marvend::UriDecode(pair.substr(0, eq), true)] = marvend::UriDecode(pair.substr(eq + 1), true);
   }
   return out;
 }
@@ -229,16 +216,9 @@ AzureStandIn::AzureStandIn(Options options) : options_(std::move(options)), tls_
   CHECK_EQ(SSL_CTX_use_certificate(tls_->ctx, tls_->cert), 1);
   CHECK_EQ(SSL_CTX_use_PrivateKey(tls_->ctx, tls_->key), 1);
 
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  PCHECK(listen_fd_ >= 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  PCHECK(bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0);
-  PCHECK(listen(listen_fd_, 256) == 0);
-  socklen_t len = sizeof(sa);
-  PCHECK(getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0);
-  port_ = ntohs(sa.sin_port);
+  uint16_t port = 0;
+  listen_fd_ = velantra::net::testing::ListenLoopback(&port);
+  port_ = port;
   WriteFiles();
   accept_thread_ = std::thread([this] { Serve(); });
   LOG(INFO) << "Azure stand-in serving on 127.0.0.1:" << port_;
@@ -465,7 +445,7 @@ void AzureStandIn::HandleConnection(int fd) {
     req.host = Lower(req.headers["host"]);
     req.host = req.host.substr(0, req.host.find(':'));
     const size_t q = req.target.find('?');
-    std::string path = PercentDecode(req.target.substr(0, q));
+    std::string path = marvend::UriDecode(req.target.substr(0, q));
     std::string folded;
     for (char c : Lower(path)) {
       if (c == '/' && !folded.empty() && folded.back() == '/') continue;

@@ -122,6 +122,17 @@ TEST_F(StandInTest, ScriptedFaults) {
     }
     EXPECT_EQ(Status(Call(util::net::kGet, url)), 200) << "fault not used up: " << c.status;
   }
+  // A reply slower than the request's time-out.
+  env_.stand_in().AddFault({"GET", prefix, "", 0, 1, -1, 1500});
+  {
+    CurlHttpClientInterface::Params params;
+    params.max_concurrent_requests = -1;
+    auto client = std::make_shared<CurlNewHttpClient>(nullptr, params);
+    auto rpc = client->CreateCurlHttpRpc(nullptr);
+    rpc->request()->set_url(url);
+    rpc->request()->Send([] {}, 300);
+    EXPECT_EQ(base::Error::FromCurlHttpRpc(rpc), ErrorProto::kTimeout);
+  }
   // A slow reply.
   AzureStandIn::Fault slow{"GET", prefix, "", 0, 1, -1, 300};
   env_.stand_in().AddFault(slow);
