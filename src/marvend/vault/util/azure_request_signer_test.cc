@@ -61,7 +61,9 @@ TEST(AzureRequestSignerTest, WorkedExample) {
                                "x-ms-date:Sun, 20 Dec 2026 01:02:03 GMT\n"
                                "x-ms-version:2017-11-09\n"
                                "/acct/images/dir/a%20b.vhd";
-  // The Authorization value signed the string without itself.
+  // The Authorization header is not part of what it signs.
+  rpc->request()->SetHeaderField("x-ms-ignored", "");
+  EXPECT_EQ(signer.ConstructStringToSign(*rpc), expected);
   std::string auth;
   ASSERT_TRUE(rpc->request()->GetHeaderField("Authorization", &auth));
   EXPECT_EQ(auth, "SharedKey acct:" + ReferenceSignature(expected));

@@ -129,6 +129,10 @@ TEST_F(AzureConnectorTest, TokenRequestIsEscapedByteForByte) {
   EXPECT_EQ(op.TokenRequestBody(),
             "grant_type=client_credentials&client_id=client-0001&resource=&client_secret="
             "s3cr%2Bt%2F%3D%26x");
+  EXPECT_EQ(LoginOp::FormatTokenRequestBody("client-0001", "https://management.azure.com/",
+                                            "s3cr+t/=&x"),
+            "grant_type=client_credentials&client_id=client-0001&resource=https%3A%2F%2F"
+            "management.azure.com%2F&client_secret=s3cr%2Bt%2F%3D%26x");
   auto adfs = env_.NewContext(kAzureStackADFS, runner);
   LoginOp adfs_op(env_.NewOpContext(runner), adfs);
   EXPECT_EQ(adfs_op.TokenUrl(), "https://adfs.local.azurestack.test/adfs/oauth2/token");

@@ -120,10 +120,15 @@ std::string LoginOp::TokenUrl() const {
 }
 
 std::string LoginOp::TokenRequestBody() const {
-  return "grant_type=client_credentials&client_id=" +
-         EscapeForUrl(azure_context_->application_id()) +
-         "&resource=" + EscapeForUrl(resource_) +
-         "&client_secret=" + EscapeForUrl(azure_context_->application_key());
+  return FormatTokenRequestBody(azure_context_->application_id(), resource_,
+                                azure_context_->application_key());
+}
+
+std::string LoginOp::FormatTokenRequestBody(const std::string& application_id,
+                                            const std::string& resource,
+                                            const std::string& application_key) {
+  return "grant_type=client_credentials&client_id=" + EscapeForUrl(application_id) +
+         "&resource=" + EscapeForUrl(resource) + "&client_secret=" + EscapeForUrl(application_key);
 }
 
 void LoginOp::FetchAccessToken() {

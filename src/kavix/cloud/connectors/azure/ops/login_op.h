@@ -32,6 +32,9 @@ class LoginOp : public AzureConnectorBaseOp {
   // The token request's URL and form body (the body holds the secret).
   std::string TokenUrl() const;
   std::string TokenRequestBody() const;
+  static std::string FormatTokenRequestBody(const std::string& application_id,
+                                            const std::string& resource,
+                                            const std::string& application_key);
   const std::string& resource() const { return resource_; }
 
   // Whether an Azure AD token replaces the stored one: newer than it, and

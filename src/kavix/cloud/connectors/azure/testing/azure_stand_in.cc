@@ -285,6 +285,25 @@ void AzureStandIn::WriteFiles() {
   std::ofstream(connect_to_file_) << ConnectToList() << "\n";
 }
 
+bool AzureStandIn::LoadFaultScript(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    Fault fault;
+    std::string drop;
+    if (!(words >> fault.method >> fault.path_prefix >> fault.status >> fault.count)) continue;
+    words >> fault.retry_after_secs >> fault.delay_msecs >> drop;
+    if (fault.method == "-") fault.method.clear();
+    if (fault.path_prefix == "-") fault.path_prefix.clear();
+    fault.path_prefix = Lower(fault.path_prefix);
+    fault.drop_connection = drop == "drop";
+    AddFault(std::move(fault));
+  }
+  return true;
+}
+
 void AzureStandIn::SetTokenReply(TokenReply reply) {
   std::lock_guard<std::mutex> l(mu_);
   token_reply_ = reply;
@@ -301,10 +320,11 @@ void AzureStandIn::ClearFaults() {
 }
 
 std::string AzureStandIn::MintStatusUrl(int polls, int final_status,
-                                        const std::string& final_body, const std::string& host) {
+                                        const std::string& final_body, const std::string& host,
+                                        bool async_header) {
   std::lock_guard<std::mutex> l(mu_);
   const std::string id = "op" + std::to_string(++next_id_);
-  status_urls_[id] = StatusUrl{polls, final_status, final_body};
+  status_urls_[id] = StatusUrl{polls, final_status, final_body, async_header};
   return "https://" + host + "/subscriptions/" + options_.subscription_id +
          "/providers/Standin.Operations/operations/" + id + "?api-version=2020-01-01";
 }
@@ -640,7 +660,7 @@ AzureStandIn::Response AzureStandIn::RouteArm(const Request& req) {
       const std::string id = "op" + std::to_string(++next_id_);
       status_urls_[id] = it->second;
       status_urls_.erase(it);
-      return Response{202, "", {{"Location", "https://" + req.host + "/subscriptions/" +
+      return Response{202, "", {{status_urls_[id].async_header ? "Azure-AsyncOperation" : "Location", "https://" + req.host + "/subscriptions/" +
                                                   options_.subscription_id + "/providers/Standin.Operations/operations/" +
                                                   id + "?api-version=2020-01-01"}}, false};
     }

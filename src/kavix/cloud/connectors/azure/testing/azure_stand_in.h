@@ -105,7 +105,11 @@ class AzureStandIn {
   // Location, or an Azure-AsyncOperation header when `async_header`), then
   // `final_status` with `final_body`.
   std::string MintStatusUrl(int polls, int final_status, const std::string& final_body,
-                            const std::string& host = "management.azure.com");
+                            const std::string& host = "management.azure.com",
+                            bool async_header = false);
+  // Scripted faults from a file, one a line: METHOD PATH_PREFIX STATUS COUNT
+  // [RETRY_AFTER_SECS [DELAY_MSECS [drop]]]; "-" for any method or path.
+  bool LoadFaultScript(const std::string& path);
   // The classic XML status of an operation id: the states in order; the
   // last one repeats. A state "!xml" answers a body that is not XML.
   void SetOperationStates(const std::string& operation_id, std::vector<std::string> states);
@@ -130,6 +134,7 @@ class AzureStandIn {
     int polls_left = 0;
     int final_status = 200;
     std::string final_body;
+    bool async_header = false;
   };
 
   void Serve();

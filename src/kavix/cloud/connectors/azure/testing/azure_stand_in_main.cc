@@ -10,6 +10,7 @@
 #include "kavix/cloud/connectors/azure/testing/azure_stand_in.h"
 
 DEFINE_string(azure_stand_in_dir, "", "Folder for the CA file and the connect-to list.");
+DEFINE_string(azure_stand_in_fault_script, "", "File of scripted faults, one a line.");
 DEFINE_string(azure_stand_in_client_secret, "", "Client secret the token services accept; "
               "empty: the built-in test value.");
 
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
     options.client_secret = FLAGS_azure_stand_in_client_secret;
   }
   velantra::kavix::cloud::azure::testing::AzureStandIn stand_in(options);
+  if (!FLAGS_azure_stand_in_fault_script.empty() &&
+      !stand_in.LoadFaultScript(FLAGS_azure_stand_in_fault_script)) {
+    LOG(ERROR) << "Cannot read " << FLAGS_azure_stand_in_fault_script;
+    return 1;
+  }
   std::cout << "port=" << stand_in.port() << "\nca_file=" << stand_in.ca_file()
             << "\nconnect_to=" << stand_in.ConnectToList() << std::endl;
   int sig = 0;

@@ -1,5 +1,7 @@
 // The stand-in as the connector's HTTP client sees it.
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "kavix/base/error.h"
@@ -139,6 +141,20 @@ TEST_F(StandInTest, ScriptedFaults) {
   const int64_t start = WallTime::NowUsecs();
   EXPECT_EQ(Status(Call(util::net::kGet, url)), 200);
   EXPECT_GE(WallTime::NowUsecs() - start, 290000);
+}
+
+TEST_F(StandInTest, FaultScriptAndAsyncOperationHeader) {
+  const std::string script = env_.stand_in().options().dir + "/faults.txt";
+  std::ofstream(script) << "GET /subscriptions/ 429 1 3\nGET - 500 1\nbad line\n";
+  ASSERT_TRUE(env_.stand_in().LoadFaultScript(script));
+  const std::string url = RgUrl("/subscriptions/" + Sub() + "/resourcegroups", "2016-07-01");
+  EXPECT_EQ(Status(Call(util::net::kGet, url)), 429);
+  EXPECT_EQ(Status(Call(util::net::kGet, url)), 500);
+  EXPECT_EQ(Status(Call(util::net::kGet, url)), 200);
+  auto rpc = Call(util::net::kGet, env_.stand_in().MintStatusUrl(1, 200, "{}",
+                                                                "management.azure.com", true));
+  EXPECT_EQ(Status(rpc), 202);
+  EXPECT_TRUE(rpc->response()->GetHeaderField("Azure-AsyncOperation", nullptr));
 }
 
 TEST_F(StandInTest, UploadsWithExpectContinueAreAnsweredAtOnce) {
