@@ -10,7 +10,6 @@
 
 #include "marvend/base/uri_encode.h"
 #include "marvend/vault/util/time.h"
-#include "open_util/w3/http_uri.h"
 #include "util/misc/base64_escape.h"
 #include "util/misc/hash_util.h"
 
@@ -58,6 +57,21 @@ std::map<std::string, std::vector<std::string>> CanonicalQuery(const std::string
   }
   for (auto& [name, values] : out) std::sort(values.begin(), values.end());
   return out;
+}
+
+// The decoded path of a URL, split as RFC 3986 (appendix B) does. Taken
+// apart from the query, so that a query the URI parser refuses (a value
+// with "=" in it, as Base64 markers have) does not lose the path.
+std::string UrlPath(const std::string& url) {
+  size_t pos = 0;
+  const size_t first = url.find_first_of(":/?#");
+  if (first != std::string::npos && first > 0 && url[first] == ':') pos = first + 1;
+  if (url.compare(pos, 2, "//") == 0) {
+    pos = url.find_first_of("/?#", pos + 2);
+    if (pos == std::string::npos) return std::string();
+  }
+  const size_t end = url.find_first_of("?#", pos);
+  return marvend::UriDecode(url.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
 }
 
 }  // namespace
@@ -160,10 +174,9 @@ std::string AzureRequestSigner::ConstructCanonicalizedHeader(
 std::string AzureRequestSigner::ConstructCanonicalizedResource(
     const CurlHttpRpc::Request& request) const {
   std::string out = "/" + params_.account_name;
-  w3::HttpUri uri;
-  uri.Reset(request.url());
-  if (uri.path.empty() || uri.path[0] != '/') out += "/";
-  out += marvend::UriEncode(uri.path, false);
+  const std::string path = UrlPath(request.url());
+  if (path.empty() || path[0] != '/') out += "/";
+  out += marvend::UriEncode(path, false);
   for (const auto& [name, values] : CanonicalQuery(request.url())) {
     out += "\n" + name + ":";
     for (size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + values[i];

@@ -94,6 +94,11 @@ TEST(AzureRequestSignerTest, StringToSignEdges) {
                        "https://acct.blob.core.windows.net/c?restype=container&Comp=list&b=2&b=1");
   EXPECT_EQ(signer.ConstructCanonicalizedResource(*query->request()),
             "/acct/c\nb:1,2\ncomp:list\nrestype:container");
+  // A query value holding "=" keeps the path.
+  auto marker = Request(velantra::util::net::kGet,
+                        "https://acct.blob.core.windows.net/c?comp=list&marker=YWJj%3D=");
+  EXPECT_EQ(signer.ConstructCanonicalizedResource(*marker->request()),
+            "/acct/c\ncomp:list\nmarker:YWJj==");
   // A URL that does not parse still yields the account's root.
   auto broken = Request(velantra::util::net::kGet, "::");
   EXPECT_EQ(signer.ConstructCanonicalizedResource(*broken->request()).substr(0, 6), "/acct/");
