@@ -295,10 +295,23 @@ TEST_F(AzureConnectorTest, DestroyedFacadeNeverCallsBack) {
   EXPECT_FALSE(called);
 }
 
-TEST_F(AzureConnectorTest, SecretsStayOutOfLogs) {
+// Verbose logging on for the whole suite: flags are set before its threads
+// exist and restored after they are gone.
+class SecretsTest : public AzureConnectorTest {
+ public:
+  static void SetUpTestSuite() {
+    saved_v_ = FLAGS_v;
+    FLAGS_v = 2;
+  }
+  static void TearDownTestSuite() { FLAGS_v = saved_v_; }
+
+ private:
+  static int saved_v_;
+};
+int SecretsTest::saved_v_ = 0;
+
+TEST_F(SecretsTest, SecretsStayOutOfLogs) {
   LogCapture log;
-  const int saved_v = FLAGS_v;
-  FLAGS_v = 2;
   auto result = NewContext(kAzureStackCommercial);
   ASSERT_EQ(result.error.type(), ErrorProto::kNoError);
   env_.stand_in().SetTokenReply(AzureStandIn::TokenReply::kNumericExpiresIn);
@@ -306,7 +319,6 @@ TEST_F(AzureConnectorTest, SecretsStayOutOfLogs) {
   env_.stand_in().AddFault({"POST", "", "", 401, 1});
   Refresh(result.context);
   PollStatus(result.context, env_.stand_in().MintStatusUrl(1, 200, "{}") + "&sig=SASSIG", "");
-  FLAGS_v = saved_v;
   const std::string text = log.text();
   EXPECT_EQ(text.find(env_.stand_in().options().client_secret), std::string::npos);
   EXPECT_EQ(text.find("s3cr%2Bt"), std::string::npos);

@@ -200,7 +200,16 @@ AzureStandIn::AzureStandIn(Options options) : options_(std::move(options)), tls_
     options_.dir = tmp_dir_;
   }
   const std::string stack = options_.stack_region + "." + options_.stack_domain;
-  hosts_ = {kArmPublic, kArmGov, kAadPublic, kAadGov, "management." + stack, "adfs." + stack};
+  hosts_ = {kArmPublic,
+            kArmGov,
+            kAadPublic,
+            kAadGov,
+            "management." + stack,
+            "adfs." + stack,
+            // Blob hosts reach it through the catch-all connect-to entry.
+            "*.blob.core.windows.net",
+            "*.blob.core.usgovcloudapi.net",
+            "*.blob." + stack};
   for (const auto& h : options_.extra_hosts) hosts_.push_back(h);
 
   tls_->ca_key = EVP_EC_gen("P-256");
