@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kavix/cloud/connectors/azure/ops/azure_connector_base_op.h"
+
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/azure/testing/azure_test_env.h"
 #include "open_util/base/log_capture_testing.h"
@@ -184,6 +186,9 @@ TEST_F(RetryHelperTest, ServiceUnavailableTenTimes) {
 TEST_F(RetryHelperTest, ThrottleHoldsFiftyAndGrantsTheNextAtTheFirstRelease) {
   const auto& throttler = CurlRPCRetryHelper::GlobalThrottler();
   ASSERT_EQ(throttler->used_count(), 0);
+  // The capacity is the flag's value at the first use only.
+  const int32_t saved_limit = FLAGS_kavix_azure_connector_max_azure_requests_limit;
+  FLAGS_kavix_azure_connector_max_azure_requests_limit = 5;
   env_->stand_in().HoldPings(true);
   env_->stand_in().ResetPeak();
   std::vector<std::shared_ptr<thread::ClosureRunner>> runners;
@@ -208,6 +213,7 @@ TEST_F(RetryHelperTest, ThrottleHoldsFiftyAndGrantsTheNextAtTheFirstRelease) {
   }
   EXPECT_EQ(env_->stand_in().peak_in_flight(), 50);
   EXPECT_TRUE(WaitFor([&] { return throttler->used_count() == 0; }));
+  FLAGS_kavix_azure_connector_max_azure_requests_limit = saved_limit;
 }
 
 TEST_F(RetryHelperTest, SlotOfADestroyedHelperComesBack) {
