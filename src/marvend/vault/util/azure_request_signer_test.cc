@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "marvend/vault/util/time.h"
+#include "open_util/base/log_capture_testing.h"
 #include "util/misc/base64_escape.h"
 
 namespace velantra::marvend::vault::util {
@@ -102,6 +103,27 @@ TEST(AzureRequestSignerTest, StringToSignEdges) {
   // A URL that does not parse still yields the account's root.
   auto broken = Request(velantra::util::net::kGet, "::");
   EXPECT_EQ(signer.ConstructCanonicalizedResource(*broken->request()).substr(0, 6), "/acct/");
+}
+
+TEST(AzureRequestSignerTest, NothingSecretIsLogged) {
+  LogCapture log;
+  const int saved_v = FLAGS_v;
+  FLAGS_v = 5;  // no other thread runs here
+  auto rpc = Request(velantra::util::net::kGet, "https://acct.blob.core.windows.net/c/b");
+  ASSERT_TRUE(Signer().SignRequest(rpc, AzureRequestSigningParams()));
+  AzureRequestSigner::AuthParams sas;
+  sas.account_name = "acct";
+  sas.sas_token = "sv=1&sig=SASSECRET";
+  auto sas_rpc = Request(velantra::util::net::kGet, "https://acct.blob.core.windows.net/c/b");
+  ASSERT_TRUE(AzureRequestSigner(sas).SignRequest(sas_rpc, AzureRequestSigningParams()));
+  FLAGS_v = saved_v;
+  std::string auth;
+  rpc->request()->GetHeaderField("Authorization", &auth);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("String to sign: "), std::string::npos);
+  EXPECT_EQ(text.find(kKey), std::string::npos);
+  EXPECT_EQ(text.find(auth.substr(auth.find(':') + 1)), std::string::npos);
+  EXPECT_EQ(text.find("SASSECRET"), std::string::npos);
 }
 
 TEST(AzureRequestSignerTest, ModesAndVersions) {

@@ -319,10 +319,17 @@ TEST_F(SecretsTest, SecretsStayOutOfLogs) {
   env_.stand_in().AddFault({"POST", "", "", 401, 1});
   Refresh(result.context);
   PollStatus(result.context, env_.stand_in().MintStatusUrl(1, 200, "{}") + "&sig=SASSIG", "");
+  {
+    // A context with proxy credentials.
+    AzureConnectorContext with_proxy("https://management.azure.com/", -1, 0, env_.NewRunner(),
+                                     env_.Credentials(kAzureCommercial), "127.0.0.1", 3128,
+                                     "proxyuser", "PROXYPW");
+  }
   const std::string text = log.text();
   EXPECT_EQ(text.find(env_.stand_in().options().client_secret), std::string::npos);
   EXPECT_EQ(text.find("s3cr%2Bt"), std::string::npos);
   EXPECT_EQ(text.find("SASSIG"), std::string::npos);
+  EXPECT_EQ(text.find("PROXYPW"), std::string::npos);
   for (const auto& token : env_.stand_in().IssuedTokens()) {
     EXPECT_EQ(text.find(token), std::string::npos) << "token in the log";
   }
