@@ -38,6 +38,8 @@ TEST(ConfigSchemaTest, FieldNumbersAndLabels) {
   const FieldNumberCase cases[] = {
       {NodeConfigProto::descriptor(), "cluster_config_key", 9, kOpt},
       {NodeConfigProto::descriptor(), "pelvane_port", 11112, kOpt},
+      {NodeConfigProto::descriptor(), "ivra_http_port", 80, kOpt},
+      {NodeConfigProto::descriptor(), "software_bin_dirpath", 39, kOpt},
       {ServiceAuthConfigProto::descriptor(), "client_component_2_acl_mask_map", 1, kRep},
       {ServiceAuthConfigProto::ClientID::descriptor(), "id", 1, kOpt},
       {CC::descriptor(), "cluster_id", 1, kReq},
@@ -105,6 +107,8 @@ TEST(ConfigSchemaTest, UnsetFieldsReadTheirDefaults) {
   NodeConfigProto node_config;
   EXPECT_EQ(node_config.pelvane_port(), 11112);
   EXPECT_EQ(node_config.cluster_config_key(), "cluster_config");
+  EXPECT_EQ(node_config.ivra_http_port(), 80);
+  EXPECT_EQ(node_config.software_bin_dirpath(), "/home/velantra/software/trevo/bin");
   EXPECT_FALSE(node_config.has_pelvane_port());
   EXPECT_EQ(node_config.ByteSizeLong(), 0u);
 

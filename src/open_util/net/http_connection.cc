@@ -85,6 +85,7 @@ std::string HttpConnection::TerminateReason::ToString(Type type) {
     case kConnectionRefused: return "Connection refused";
     case kConnectionTimeout: return "Connection timeout";
     case kSystemCallError: return "System call error";
+    case kResponseTimeout: return "Response timeout";
   }
   LOG(FATAL) << "Unknown reason " << static_cast<int>(type);
   return std::string();
@@ -229,6 +230,17 @@ HttpRpc::Ptr HttpConnection::ReadState::MaybeFetchMessage() {
       header_scan_offset_ = 0;
     }
     if (read_zcbuf_->empty()) return nullptr;
+    if (!conn_->is_server_) {
+      // A response starts with "HTTP/": anything else is refused at once
+      // rather than read up to the header limit or the deadline.
+      static constexpr char kStart[] = "HTTP/";
+      const std::string head = Peek(*read_zcbuf_, 0, sizeof(kStart) - 1);
+      if (head.compare(0, head.size(), kStart, head.size()) != 0) {
+        LOG(WARNING) << "Data that is no HTTP response on " << conn_->fd_;
+        Fail(Reason::kUnsupportedOperation, 0);
+        return nullptr;
+      }
+    }
     const int64_t cap = FLAGS_http_connection_max_header_block_bytes;
     // Resume the terminator search where the previous one stopped, so a
     // header dripping in costs linear time.

@@ -31,6 +31,8 @@ class HttpConnection {
       kConnectionRefused = 6,
       kConnectionTimeout = 7,
       kSystemCallError = 8,
+      // A response did not arrive by its request's deadline.
+      kResponseTimeout = 9,
     };
     static std::string ToString(Type type);
   };

@@ -1,0 +1,171 @@
+#include "kavix/cloud/azure/go/cluster_formation.h"
+
+#include <cstdlib>
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+
+#include "util/utils/cli/cli_runner.h"
+#include "util/utils/clock.h"
+
+// Test-tool settings of this package; nothing in the program reads them.
+namespace {
+std::string TopJoined(const char* rel) {
+  const char* top = std::getenv("TOP");
+  std::string t = top ? top : "";
+  if (!t.empty() && t.back() != '/') t += '/';
+  return t + rel;
+}
+}  // namespace
+DEFINE_string(local_marvend_snap_fs_command_path,
+              TopJoined("build/marvend/snap_fs/test/marvend_snap_fs_command"),
+              "Local path to the marvend_snap_fs_command binary. This will be deployed onto the "
+              "nodes under test.");
+DEFINE_string(marvend_snap_fs_command_path, "/home/velantra/test/bin/marvend_snap_fs_command",
+              "Path to the marvend_snap_fs_command binary on the nodes.");
+
+namespace velantra::kavix::cloud::azure::go {
+namespace {
+
+constexpr int kCreateWindowSecs = 600;
+constexpr int kPauseSecs = 20;
+
+std::string Bool(bool b) { return b ? "true" : "false"; }
+
+std::string Join(const std::vector<std::string>& v, const char* sep) {
+  std::string s;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) s += sep;
+    s += v[i];
+  }
+  return s;
+}
+
+// Whether the node already holds our cluster: a create that ended badly may
+// still have been accepted, and re-issuing it would only be refused.
+bool ClusterAlreadyForming(const std::string& server, const ClusterParams& p) {
+  utils::ExecResult run = utils::cli::LocalCliExec(ClusterStatusArgs(server, p));
+  if (run.err) return false;
+  auto [status, err] = ParseClusterStatusJson(run.output);
+  return !err && (status.cluster_id != 0 ||
+                  (!status.cluster_name.empty() && status.cluster_name == p.cluster_name));
+}
+
+}  // namespace
+
+std::string BracketList(const std::vector<std::string>& words) {
+  return "[" + Join(words, " ") + "]";
+}
+
+std::vector<std::string> CreateClusterArgs(const std::string& server, const ClusterParams& p) {
+  std::vector<std::string> a = {
+      "--server=" + server,
+      "--skip_password_prompt=" + Bool(p.skip_password_prompt),
+      "--skip_force_password_change=" + Bool(p.skip_force_password_change),
+      "cluster",
+      "cloud-create",
+      "name=" + p.cluster_name,
+      "node-ips=" + Join(p.private_ips, ","),
+      "subnet-gateway=" + p.subnet_gateway,
+      "subnet-mask=" + p.subnet_mask,
+      "dns-server-ips=" + p.dns_server,
+      "ntp-servers=" + p.ntp_servers,
+      "domain-names=" + p.domain_name,
+      "hostname=" + p.host_name,
+      "metadata-fault-tolerance=" + std::to_string(p.metadata_fault_tolerance),
+      "enable-software-encryption=" + Bool(p.encryption_enabled),
+      "cluster-size=" + p.cluster_size,
+  };
+  if (!p.apps_subnet.empty() && !p.apps_subnet_mask.empty()) {
+    a.push_back("apps-subnet=" + p.apps_subnet);
+    a.push_back("apps-subnet-mask=" + p.apps_subnet_mask);
+  }
+  return a;
+}
+
+std::vector<std::string> ClusterStatusArgs(const std::string& server, const ClusterParams& p) {
+  return {"--server=" + server, "--skip_password_prompt=" + Bool(p.skip_password_prompt),
+          "--skip_force_password_change=" + Bool(p.skip_force_password_change), "cluster",
+          "status"};
+}
+
+int CreateCluster(const std::string& server, const ClusterParams& p, std::ostream& out) {
+  utils::Clock& clock = utils::ProcessClock();
+  const std::vector<std::string> args = CreateClusterArgs(server, p);
+  out << "Issuing ivra_cli command: " << BracketList(args) << std::endl;
+  const utils::TimePoint deadline = clock.Now() + std::chrono::seconds(kCreateWindowSecs);
+  while (true) {
+    utils::ExecResult run = utils::cli::LocalCliExec(args);
+    utils::Err err = run.err;
+    if (!err) {
+      // An error object with status 0 is no acceptance.
+      utils::cli::CliError ce = utils::cli::HasCliError(run.output);
+      if (ce.is_error) {
+        err = utils::Err("Cluster create refused: errcode: " + std::to_string(ce.code) +
+                         ", msg: " + ce.message);
+      }
+    }
+    if (!err) {
+      out << "Response: " << run.output << std::endl;
+      return 0;
+    }
+    out << "Error: " << err.text() << std::endl;
+    if (clock.Now() >= deadline) {
+      out << "Node:  " << server << " is not reachable" << std::endl;
+      return 13;
+    }
+    clock.SleepFor(std::chrono::seconds(kPauseSecs));
+    if (ClusterAlreadyForming(server, p)) {
+      out << "Cluster " << p.cluster_name << " already exists on node " << server
+          << "; not issuing the create request again." << std::endl;
+      return 0;
+    }
+    out << "Unable to issue cluster create request to the node " << server << std::endl;
+    out << "Retrying after 20 seconds..." << std::endl;
+  }
+}
+
+int WaitForClusterCreated(const std::string& server, const ClusterParams& p, std::ostream& out) {
+  utils::Clock& clock = utils::ProcessClock();
+  out << "Waiting for cluster create..." << std::endl;
+  const utils::TimePoint deadline =
+      clock.Now() + std::chrono::minutes(static_cast<int64_t>(p.wait_timeout_minutes));
+  while (true) {
+    const std::vector<std::string> args = ClusterStatusArgs(server, p);
+    out << "Issuing ivra_cli command: " << BracketList(args) << std::endl;
+    utils::ExecResult run = utils::cli::LocalCliExec(args);
+    if (run.err) out << run.err.text() << std::endl;
+    auto [status, err] = ParseClusterStatusJson(run.output);
+    if (err) out << err.text() << std::endl;
+    if (status.is_service_state_synced) {
+      out << configs::data::CompactJson(status.ToJson()) << std::endl;
+      out << "Cluster creation completed." << std::endl;
+      return 0;
+    }
+    if (clock.Now() >= deadline) {
+      out << "Waiting for cluster create. Timed out." << std::endl;
+      return 2;
+    }
+    clock.SleepFor(std::chrono::seconds(kPauseSecs));
+    out << "Sleeping for 20 seconds..." << std::endl;
+  }
+}
+
+std::pair<configs::data::ClusterStatusResp, utils::Err> ParseClusterStatusJson(
+    const std::string& output) {
+  utils::cli::CliError ce = utils::cli::HasCliError(output);
+  if (ce.is_error) {
+    return {{}, utils::Err("Failed to get cluster status: errcode: " + std::to_string(ce.code) +
+                           ", msg: " + ce.message)};
+  }
+  Json::Value value;
+  std::string error;
+  configs::data::ClusterStatusResp status;
+  if (!configs::data::ParseJsonText(output, &value, &error) || !status.FromJson(value, &error)) {
+    LOG(ERROR) << "Error:" << error << " while unmarshalling server response.";
+    return {{}, utils::Err("Failed to unmarshal cluster status response")};
+  }
+  return {status, {}};
+}
+
+}  // namespace velantra::kavix::cloud::azure::go
