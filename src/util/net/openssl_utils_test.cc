@@ -42,29 +42,33 @@ TEST(OpenSSLUtilsTest, ThumbprintOfThePresentedCertificateWithSni) {
 // A server on 127.0.0.1 only, reached as "localhost", which a standard
 // Debian 12 resolves to ::1 first.
 TEST(OpenSSLUtilsTest, ThumbprintTriesEachAddressOfTheName) {
-  TlsServer::Options ipv4_only;
-  ipv4_only.both_loopbacks = false;
-  TlsServer server(ipv4_only);
-  const std::string port = std::to_string(server.port());
-  const std::string hosts =
-      "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n"
-      "::1 v6-only.test\n";
-  const int rc = testing::RunWithHostsFile(hosts, [&] {
+  if (testing::InHostsFileChild()) {
+    // The child: the server runs in the parent, which passed its port and
+    // certificate digest.
+    const std::string port = getenv("THUMBPRINT_TEST_PORT");
     std::string thumb, error;
-    if (!OpenSSLUtils::GetSHA1ThumbPrint("https://localhost:" + port, &thumb,
-                                         &error, 5)) {
-      fprintf(stderr, "%s\n", error.c_str());
-      return false;
-    }
-    if (thumb != server.Digest(EVP_sha1())) return false;
+    ASSERT_TRUE(OpenSSLUtils::GetSHA1ThumbPrint("https://localhost:" + port,
+                                                &thumb, &error, 5))
+        << error;
+    EXPECT_EQ(thumb, getenv("THUMBPRINT_TEST_DIGEST"));
     // No address reachable: each one tried is named.
     thumb.clear();
     error.clear();
-    return !OpenSSLUtils::GetSHA1ThumbPrint("https://v6-only.test:" + port,
-                                            &thumb, &error, 2) &&
-           error == "Error: Cannot connect to host v6-only.test:" + port +
-                        " ip: ::1";
-  });
+    EXPECT_FALSE(OpenSSLUtils::GetSHA1ThumbPrint(
+        "https://v6-only.test:" + port, &thumb, &error, 2));
+    EXPECT_EQ(error,
+              "Error: Cannot connect to host v6-only.test:" + port + " ip: ::1");
+    return;
+  }
+  TlsServer::Options ipv4_only;
+  ipv4_only.both_loopbacks = false;
+  TlsServer server(ipv4_only);
+  const std::string hosts =
+      "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n"
+      "::1 v6-only.test\n";
+  const int rc = testing::RunTestWithHostsFile(
+      hosts, {{"THUMBPRINT_TEST_PORT", std::to_string(server.port())},
+              {"THUMBPRINT_TEST_DIGEST", server.Digest(EVP_sha1())}});
   if (rc == testing::kNoPrivateHosts) {
     GTEST_SKIP() << "no private mount namespace for a hosts file here";
   }
