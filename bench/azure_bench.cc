@@ -1,5 +1,4 @@
-// Side by side, alternating ours and the peer (A B A B, 3 each), with the
-// median ratio of their rates:
+// Side by side through bench/paired.h (A B A B, median ratio):
 // - Shared Key signatures per second beside bare HMAC-SHA256 plus Base64 of
 //   the same string to sign;
 // - requests per second through CurlRPCRetryHelper and the process-wide
@@ -19,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "paired.h"
+
 #include "kavix/cloud/connectors/azure/ops/curl_rpc_retry_helper.h"
 #include "kavix/cloud/connectors/azure/testing/azure_test_env.h"
 #include "marvend/vault/util/azure_request_signer.h"
@@ -33,18 +34,13 @@ double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double MedianRatio(std::vector<double> ratios) {
-  std::sort(ratios.begin(), ratios.end());
-  return ratios[ratios.size() / 2];
-}
-
 constexpr char kKey[] = "c2hhcmVkIGtleSBmb3IgdGVzdHM=";
 
-void BM_SharedKeySignature(benchmark::State& state) {
+std::pair<bench::Side, bench::Side> SignaturePairing() {
   marvend::vault::util::AzureRequestSigner::AuthParams auth;
   auth.account_name = "acct";
   auth.access_key = kKey;
-  marvend::vault::util::AzureRequestSigner signer(auth);
+  auto signer = std::make_shared<marvend::vault::util::AzureRequestSigner>(auth);
   auto rpc = std::make_shared<util::net::CurlHttpRpc>(0);
   rpc->set_type(util::net::kPut);
   rpc->request()->set_url("https://acct.blob.core.windows.net/vhds/disk.vhd?comp=page");
@@ -53,40 +49,31 @@ void BM_SharedKeySignature(benchmark::State& state) {
   rpc->request()->SetHeaderField("x-ms-page-write", "update");
   rpc->request()->SetHeaderField("x-ms-date", "Sun, 20 Dec 2026 01:02:03 GMT");
   rpc->request()->SetHeaderField("x-ms-version", "2019-02-02");
-  const std::string to_sign = signer.ConstructStringToSign(*rpc);
-  std::string key;
-  googleapis::strings::Base64Unescape(kKey, sizeof(kKey) - 1, &key);
-  constexpr int kN = 20000;
-  std::vector<double> ratios;
-  double ours_rate = 0, peer_rate = 0;
-  for (auto _ : state) {
-    for (int round = 0; round < 3; ++round) {
-      auto start = Clock::now();
-      std::string signature;
-      for (int i = 0; i < kN; ++i) {
-        signer.ConstructSignature(*rpc, &signature);
-        benchmark::DoNotOptimize(signature);
-      }
-      ours_rate = kN / Seconds(start);
-      start = Clock::now();
-      for (int i = 0; i < kN; ++i) {
-        unsigned char mac[32];
-        unsigned int len = 0;
-        HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-             reinterpret_cast<const unsigned char*>(to_sign.data()), to_sign.size(), mac, &len);
-        unsigned char b64[64];
-        benchmark::DoNotOptimize(EVP_EncodeBlock(b64, mac, static_cast<int>(len)));
-      }
-      peer_rate = kN / Seconds(start);
-      ratios.push_back(ours_rate / peer_rate);
+  auto to_sign = std::make_shared<std::string>(signer->ConstructStringToSign(*rpc));
+  auto key = std::make_shared<std::string>();
+  googleapis::strings::Base64Unescape(kKey, sizeof(kKey) - 1, key.get());
+  constexpr int kBatch = 1000;
+  bench::Side ours = [signer, rpc] {
+    std::string signature;
+    for (int i = 0; i < kBatch; ++i) {
+      signer->ConstructSignature(*rpc, &signature);
+      benchmark::DoNotOptimize(signature);
     }
-  }
-  state.counters["ours_per_sec"] = ours_rate;
-  state.counters["peer_per_sec"] = peer_rate;
-  state.counters["median_ratio"] = MedianRatio(ratios);
-  printf("shared key signatures: median ratio ours/peer %.3f\n", MedianRatio(ratios));
+    return int64_t{kBatch};
+  };
+  bench::Side peer = [to_sign, key] {
+    for (int i = 0; i < kBatch; ++i) {
+      unsigned char mac[32];
+      unsigned int len = 0;
+      HMAC(EVP_sha256(), key->data(), static_cast<int>(key->size()),
+           reinterpret_cast<const unsigned char*>(to_sign->data()), to_sign->size(), mac, &len);
+      unsigned char b64[64];
+      benchmark::DoNotOptimize(EVP_EncodeBlock(b64, mac, static_cast<int>(len)));
+    }
+    return int64_t{kBatch};
+  };
+  return {ours, peer};
 }
-BENCHMARK(BM_SharedKeySignature)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Requests per second of `concurrency` chains of `per_chain` requests each.
 double OursRate(testing::AzureTestEnv* env, const std::shared_ptr<AzureConnectorContext>& context,
@@ -138,47 +125,73 @@ double OursRate(testing::AzureTestEnv* env, const std::shared_ptr<AzureConnector
   return rate;
 }
 
-double PeerRate(testing::AzureTestEnv* env, const std::string& url, const std::string& token,
-                int concurrency, int per_chain) {
+// Plain libcurl: one easy handle per thread, kept across turns as the
+// client keeps its executors, each thread sending its share in a loop.
+struct PeerHandles {
+  std::vector<CURL*> handles;
+  std::vector<curl_slist*> lists;
+  ~PeerHandles() {
+    for (CURL* h : handles) curl_easy_cleanup(h);
+    for (curl_slist* l : lists) curl_slist_free_all(l);
+  }
+};
+
+std::shared_ptr<PeerHandles> NewPeerHandles(testing::AzureTestEnv* env, const std::string& url,
+                                            const std::string& token, int concurrency) {
+  auto peer = std::make_shared<PeerHandles>();
   const std::string connect_to = env->stand_in().ConnectToList();
-  std::vector<std::thread> threads;
-  const auto start = Clock::now();
   for (int t = 0; t < concurrency; ++t) {
-    threads.emplace_back([&] {
-      CURL* h = curl_easy_init();
-      curl_slist* resolve = nullptr;
-      size_t pos = 0;
-      while (pos <= connect_to.size()) {
-        size_t end = connect_to.find(',', pos);
-        if (end == std::string::npos) end = connect_to.size();
-        resolve = curl_slist_append(resolve, connect_to.substr(pos, end - pos).c_str());
-        pos = end + 1;
-      }
-      curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str());
-      curl_easy_setopt(h, CURLOPT_CONNECT_TO, resolve);
-      curl_easy_setopt(h, CURLOPT_CAINFO, env->stand_in().ca_file().c_str());
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+    CURL* h = curl_easy_init();
+    curl_slist* resolve = nullptr;
+    size_t pos = 0;
+    while (pos <= connect_to.size()) {
+      size_t end = connect_to.find(',', pos);
+      if (end == std::string::npos) end = connect_to.size();
+      resolve = curl_slist_append(resolve, connect_to.substr(pos, end - pos).c_str());
+      pos = end + 1;
+    }
+    curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECT_TO, resolve);
+    curl_easy_setopt(h, CURLOPT_CAINFO, env->stand_in().ca_file().c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION,
+                     +[](char*, size_t s, size_t n, void*) { return s * n; });
+    peer->handles.push_back(h);
+    peer->lists.push_back(resolve);
+    peer->lists.push_back(headers);
+  }
+  return peer;
+}
+
+void PeerRun(PeerHandles* peer, int per_chain) {
+  std::vector<std::thread> threads;
+  for (CURL* h : peer->handles) {
+    threads.emplace_back([h, per_chain] {
       for (int i = 0; i < per_chain; ++i) curl_easy_perform(h);
-      curl_slist_free_all(headers);
-      curl_slist_free_all(resolve);
-      curl_easy_cleanup(h);
     });
   }
   for (auto& t : threads) t.join();
-  return concurrency * per_chain / Seconds(start);
 }
 
-void BM_ThrottledRequests(benchmark::State& state) {
-  FLAGS_curl_http_client_max_request_executors = 16;
+struct StandInState {
+  // The stand-in outlives the handles that reach it.
+  std::unique_ptr<testing::AzureTestEnv> env;
+  std::shared_ptr<AzureConnectorContext> context;
+  std::string token;
+  std::string url;
+};
+
+std::pair<bench::Side, bench::Side> ThrottledPairing(int concurrency) {
+  FLAGS_curl_http_client_max_request_executors = concurrency;
   FLAGS_minloglevel = 2;
-  testing::AzureTestEnv env(0.001);
-  auto context = env.NewContext(kAzureCommercial, env.NewRunner());
+  auto state = std::make_shared<StandInState>();
+  state->env = std::make_unique<testing::AzureTestEnv>(0.001);
+  state->context = state->env->NewContext(kAzureCommercial, state->env->NewRunner());
   // A token the stand-in accepts.
-  const auto& o = env.stand_in().options();
-  auto login = context->rest_client()->CreateCurlHttpRpc(nullptr);
+  const auto& o = state->env->stand_in().options();
+  auto login = state->context->rest_client()->CreateCurlHttpRpc(nullptr);
   login->set_type(util::net::kPost);
   login->request()->set_url("https://login.microsoftonline.com/" + o.tenant_id + "/oauth2/token");
   login->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(
@@ -190,27 +203,28 @@ void BM_ThrottledRequests(benchmark::State& state) {
   w.Wait(&ok);
   const std::string body = login->response()->body_zcbuf()->ToString();
   const size_t at = body.find("\"access_token\":\"") + 16;
-  const std::string token = body.substr(at, body.find('"', at) - at);
-  const std::string url = "https://management.azure.com/subscriptions/" + o.subscription_id +
-                          "/providers/Standin.Test/ping?api-version=2020-01-01";
-  const int concurrency = static_cast<int>(state.range(0));
-  const int per_chain = 100;
-  std::vector<double> ratios;
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    for (int round = 0; round < 3; ++round) {
-      ours = OursRate(&env, context, url, token, concurrency, per_chain);
-      peer = PeerRate(&env, url, token, concurrency, per_chain);
-      ratios.push_back(ours / peer);
-    }
-  }
-  state.counters["ours_per_sec"] = ours;
-  state.counters["peer_per_sec"] = peer;
-  state.counters["median_ratio"] = MedianRatio(ratios);
-  printf("throttled requests (concurrency %d): median ratio ours/peer %.3f\n", concurrency,
-         MedianRatio(ratios));
+  state->token = body.substr(at, body.find('"', at) - at);
+  state->url = "https://management.azure.com/subscriptions/" + o.subscription_id +
+               "/providers/Standin.Test/ping?api-version=2020-01-01";
+  constexpr int kPerChain = 20;
+  bench::Side ours = [state, concurrency] {
+    OursRate(state->env.get(), state->context, state->url, state->token, concurrency, kPerChain);
+    return int64_t{concurrency} * kPerChain;
+  };
+  auto handles = NewPeerHandles(state->env.get(), state->url, state->token, concurrency);
+  bench::Side peer = [state, handles, concurrency] {
+    PeerRun(handles.get(), kPerChain);
+    return int64_t{concurrency} * kPerChain;
+  };
+  return {ours, peer};
 }
-BENCHMARK(BM_ThrottledRequests)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+VELANTRA_PAIRING("Shared Key signature / HMAC-SHA256 and Base64 of the same string", "signature",
+                 [] { return SignaturePairing(); });
+VELANTRA_PAIRING("CurlRPCRetryHelper and throttle / plain libcurl, 16 at once", "request",
+                 [] { return ThrottledPairing(16); });
 
 }  // namespace
 }  // namespace velantra::kavix::cloud::azure
+
+VELANTRA_PAIRED_MAIN();
