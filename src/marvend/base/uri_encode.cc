@@ -1,5 +1,7 @@
 #include "marvend/base/uri_encode.h"
 
+#include "open_util/base/string_util.h"
+
 namespace velantra::marvend {
 
 std::string UriEncode(const std::string& text, bool encode_slash) {
@@ -22,24 +24,13 @@ std::string UriEncode(const std::string& text, bool encode_slash) {
   return out;
 }
 
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string UriDecode(const std::string& text, bool plus_as_space) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+    std::string byte;
+    if (text[i] == '%' && i + 2 < text.size() && HexToBinary(text.substr(i + 1, 2), &byte)) {
+      out += byte;
       i += 2;
     } else if (plus_as_space && text[i] == '+') {
       out.push_back(' ');
