@@ -99,6 +99,24 @@ TEST_F(CurlTlsTest, TrustedCertificateForAnotherHostIsRefused) {
   }
 }
 
+TEST_F(CurlTlsTest, ConnectToKeepsTheHostNameOfTheUrl) {
+  TlsServer::Options options{true, kOk, false};
+  options.cert_cn = "service.example.test";
+  options.cert_alt_names = "DNS:service.example.test";
+  TlsServer server(options);
+  CurlHttpClientInterface::Params params;
+  params.ssl_ca_cert_file = WriteTemp(server.CertPem());
+  params.connect_to = ParseConnectToList(
+      " service.example.test:443:127.0.0.1:" + std::to_string(server.port()) +
+      ",other.example.test:443:127.0.0.1:" + std::to_string(server.port()));
+  ASSERT_EQ(params.connect_to.size(), 2u);
+  auto rpc = Get(params, "https://service.example.test/");
+  EXPECT_EQ(rpc->response()->http_status(), 200);
+  EXPECT_EQ(server.server_name(), "service.example.test");
+  // Reached as well, but the certificate is for another name.
+  EXPECT_EQ(Get(params, "https://other.example.test/")->status(), kSSLCertificateError);
+}
+
 TEST_F(CurlTlsTest, Pkcs12ClientCertificateWithAnyKeyType) {
   TlsServer server(TlsServer::Options{true, kOk, true});
   const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
