@@ -1,0 +1,5 @@
+velantra_fuzz_target(wal_record_parse_fuzz SOURCES wal_record_parse_fuzz.cc DEPS open_util_storage)
+velantra_fuzz_target(wal_frame_reader_fuzz SOURCES wal_frame_reader_fuzz.cc DEPS open_util_storage)
+velantra_fuzz_target(binary_log_reader_fuzz SOURCES binary_log_reader_fuzz.cc DEPS open_util_storage)
+velantra_fuzz_target(binary_log_name_fuzz SOURCES binary_log_name_fuzz.cc DEPS open_util_storage)
+velantra_fuzz_target(descriptor_set_load_fuzz SOURCES descriptor_set_load_fuzz.cc DEPS open_util_storage)
