@@ -158,6 +158,9 @@ class TestEchoService : public EchoService {
       case 4:
         rpc->mutable_response()->SetMethodErrorReason(ProtoRpcStatus::kEncryptionKeyNotFound);
         break;
+      case 6:
+        rpc->mutable_response()->SetMethodErrorReason(ProtoRpcStatus::kMethodNotFound);
+        break;
       case 5: {
         std::lock_guard<std::mutex> l(mu_);
         held_.push_back(done);
