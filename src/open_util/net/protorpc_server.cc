@@ -78,9 +78,9 @@ int32_t IntervalUsecs(int32_t secs) {
   return static_cast<int32_t>(std::clamp<int64_t>(usecs, INT32_MIN, INT32_MAX));
 }
 
-std::atomic<int64_t> invalid_token_count{0};
-
 }  // namespace
+
+std::atomic<int64_t> ProtoRpcServer::invalid_token_count_{0};
 
 ProtoRpcServer::ProtoRpcServer(const std::vector<Transport::Ptr>& transports,
                                std::shared_ptr<thread::ClosureRunner> crypto_runner,
@@ -231,7 +231,7 @@ void ProtoRpcServer::HandleRequestAuthentication(PendingPtr p) {
       [this, p](bool valid, std::shared_ptr<std::string> reason) {
         if (valid) {
           p->rpc->mutable_request()->set_authenticated(true);
-        } else if (invalid_token_count.fetch_add(1) % 10 == 0) {
+        } else if (invalid_token_count_.fetch_add(1) % 10 == 0) {
           LOG(ERROR) << "Invalid request auth token" << " reason: " << (reason ? *reason : "");
         }
         HandleRequestCompressionAndEncryption(p);

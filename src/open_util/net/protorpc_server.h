@@ -117,6 +117,8 @@ class ProtoRpcServer {
   ActiveRpcCountMap active_rpc_count_map() const;
   UsageBytesMap method_to_usage_bytes_map() const;
   const ProtoRPCEncryptionSlicer::Ptr& slicer() const { return slicer_; }
+  // Rejected tokens are logged on the 1st, 11th, 21st... of the process.
+  static void ResetInvalidTokenCountForTesting() { invalid_token_count_.store(0); }
 
  private:
   struct Entry {
@@ -178,6 +180,8 @@ class ProtoRpcServer {
   const bool encryption_required_;
   const AuthTokenValidator auth_validator_;
   const ProtoRPCEncryptionSlicer::Ptr slicer_;
+
+  static std::atomic<int64_t> invalid_token_count_;
 };
 
 }  // namespace velantra::net
