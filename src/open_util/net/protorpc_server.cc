@@ -178,6 +178,17 @@ void ProtoRpcServer::Fail(const PendingPtr& p, ProtoRpcStatus::Type status,
                    p->response_cb);
 }
 
+ProtoRpcServer::Registry::iterator ProtoRpcServer::FindServiceShared(const PendingPtr& p) {
+  const std::string& name = p->rpc->request()->header().service_name();
+  registry_lock_.SharedAcquire();
+  auto it = registry_.find(name);
+  if (it == registry_.end()) {
+    registry_lock_.Release();
+    Fail(p, ProtoRpcStatus::kServiceError, "Service " + name + " not found.");
+  }
+  return it;
+}
+
 void ProtoRpcServer::HandleRequest(TransportPos transport, std::shared_ptr<ZeroCopyBuffer> frame,
                                    std::shared_ptr<const TcpConnectionHandle> conn,
                                    ResponseCallback response_cb,
@@ -248,13 +259,8 @@ void ProtoRpcServer::HandleRequestCompressionAndEncryption(PendingPtr p) {
   }
   KeyLocator locator = key_locator_;
   if (header.has_encryption_key_locator()) {
-    registry_lock_.SharedAcquire();
-    auto it = registry_.find(header.service_name());
-    if (it == registry_.end()) {
-      registry_lock_.Release();
-      return Fail(p, ProtoRpcStatus::kServiceError,
-                  "Service " + header.service_name() + " not found.");
-    }
+    auto it = FindServiceShared(p);
+    if (it == registry_.end()) return;
     if (it->second.key_locator) locator = it->second.key_locator;
     registry_lock_.Release();
   }
@@ -318,13 +324,8 @@ void ProtoRpcServer::HandleRemainingRequestAfterDecryption(PendingPtr p,
     p->body = std::move(plain);
   }
 
-  registry_lock_.SharedAcquire();
-  auto it = registry_.find(header.service_name());
-  if (it == registry_.end()) {
-    registry_lock_.Release();
-    return Fail(p, ProtoRpcStatus::kServiceError,
-                "Service " + header.service_name() + " not found.");
-  }
+  auto it = FindServiceShared(p);
+  if (it == registry_.end()) return;
   const Entry& entry = it->second;
   google::protobuf::Service* service = entry.service.get();
   const auto* method = service->GetDescriptor()->FindMethodByName(header.method_name());

@@ -127,6 +127,7 @@ class ProtoRpcServer {
     KeyLocator key_locator;
     ExportOptions options;
   };
+  using Registry = std::unordered_map<std::string, Entry>;
   using TransportPos = std::list<Transport::Ptr>::iterator;
   // What travels with a request from stage to stage.
   struct Pending {
@@ -161,6 +162,9 @@ class ProtoRpcServer {
   void Fail(const PendingPtr& p, ProtoRpcStatus::Type status, const std::string& text,
             std::optional<ProtoRpcStatus::MethodErrorReason> reason = std::nullopt);
 
+  // The registry entry of the request's service with the registry lock
+  // held shared; end() after answering "not found" (lock released then).
+  Registry::iterator FindServiceShared(const PendingPtr& p);
   void InstallProgressNotifier(const ProtoRpc::Ptr& rpc);
   ProtoRpcBinaryLogHeader MakeBinaryLogHeader(const std::shared_ptr<const TcpConnectionHandle>& conn,
                                               bool local, int64_t sequence_id) const;
@@ -172,7 +176,7 @@ class ProtoRpcServer {
   std::atomic<int64_t> request_counter_{0};
   mutable thread::SpinLock registry_lock_;
   std::list<Transport::Ptr> transports_;
-  std::unordered_map<std::string, Entry> registry_;
+  Registry registry_;
   mutable thread::SpinLock accounting_lock_;
   UsageBytesMap method_usage_bytes_;
   ActiveRpcCountMap active_rpc_counts_;
