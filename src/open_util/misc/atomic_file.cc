@@ -12,6 +12,7 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include "open_util/base/temp_file_leftovers.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "open_util/net/http_rpc.h"
 
@@ -52,6 +53,8 @@ void SyncDirectoryOf(const std::string& path) {
 
 bool WriteFileAtomically(const std::string& path, std::string_view data,
                          mode_t mode) {
+  // A writer killed before its rename leaves its temporary file behind.
+  RemoveTempFileLeftovers(path, ".tmp.");
   std::string tmpl = path + ".tmp.XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
@@ -61,6 +64,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view data,
     return false;
   }
   const std::string tmp_path(name.data());
+  const TempFileLock lock(fd);
   auto fail = [&](const char* what) {
     const int saved = errno;
     LOG(ERROR) << what << " " << path << " (fd " << fd << "): "

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cctype>
 #include <chrono>
 #include <iterator>
 #include <mutex>
@@ -44,6 +45,11 @@ struct RegistryEntry {
 struct MetricRegistry {
   thread::SpinLock lock;
   std::unordered_map<std::string, RegistryEntry> map;
+  // Holders of each series and family that exporters created, across the
+  // exporters sharing a registry. Creation and removal run under `series_mu`,
+  // so a series being handed out is never removed at the same time.
+  std::mutex series_mu;
+  std::unordered_map<const void*, int64_t> holders;
 };
 
 std::once_flag g_once_var;
@@ -60,6 +66,20 @@ MetricRegistry* GetMetricRegistry() {
 
 std::shared_ptr<Registry> NewRegistry() {
   return std::make_shared<Registry>(Registry::InsertBehavior::Merge);
+}
+
+// The family name with every character the exposition format does not allow
+// in a metric name mapped to '_' (component names such as "my-queue" are in
+// use); a leading digit gets a '_' in front.
+std::string MetricName(const std::string& name) {
+  std::string out;
+  out.reserve(name.size() + 1);
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) out += '_';
+  for (const char c : name) {
+    const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':';
+    out += ok ? c : '_';
+  }
+  return out;
 }
 
 std::string EscapeLabelValue(const std::string& value) {
@@ -113,6 +133,19 @@ MetricsExporter::MetricsExporter(std::string component_name)
 
 MetricsExporter::~MetricsExporter() {
   MetricRegistry* metrics = GetMetricRegistry();
+  {
+    std::lock_guard<std::mutex> g(metrics->series_mu);
+    for (const HeldSeries& held : held_) {
+      if (--metrics->holders[held.series] == 0) {
+        metrics->holders.erase(held.series);
+        held.remove_series();
+      }
+      if (--metrics->holders[held.family] == 0) {
+        metrics->holders.erase(held.family);
+        held.remove_family();
+      }
+    }
+  }
   thread::ScopedSpinLocker sl(&metrics->lock);
   auto it = metrics->map.find(component_name_);
   if (it != metrics->map.end() && it->second.registry == registry_ &&
@@ -127,9 +160,10 @@ void MetricsExporter::Unregister(const std::string& component_name) {
   metrics->map.erase(component_name);
 }
 
-template <typename T, typename Build, typename Make>
+template <typename T, typename Build, typename Make, typename Unpublished>
 T& MetricsExporter::CreateOrGet(SeriesMap<T>* map, const std::string& name,
-                                const Labels& labels, Build build, Make make) {
+                                const Labels& labels, Build build, Make make,
+                                Unpublished unpublished) {
   thread::ScopedSpinLocker sl(&lock_, false);
   MetricKey key(name, labels);
   auto it = map->find(key);
@@ -137,13 +171,36 @@ T& MetricsExporter::CreateOrGet(SeriesMap<T>* map, const std::string& name,
   sl.UpgradeToExclusive();
   it = map->find(key);
   if (it != map->end()) return *it->second;
-  auto& family = build()
-                     .Name(component_name_ + "_" + name)
-                     .Labels({{"component", component_name_}})
-                     .Register(*registry_);
-  T& series = make(family);
-  CHECK(map->emplace(std::move(key), &series).second);
-  return series;
+  MetricRegistry* metrics = GetMetricRegistry();
+  T* series = nullptr;
+  {
+    std::lock_guard<std::mutex> g(metrics->series_mu);
+    // prometheus-cpp throws on what the exposition format cannot carry (a
+    // label name it refuses, a family name of another kind); that must not
+    // end the caller.
+    try {
+      auto& family = build()
+                         .Name(MetricName(component_name_ + "_" + name))
+                         .Labels({{"component", component_name_}})
+                         .Register(*registry_);
+      series = &make(family);
+      ++metrics->holders[&family];
+      ++metrics->holders[series];
+      held_.push_back(
+          {&family, series, [&family, series] { family.Remove(series); },
+           [registry = registry_, &family] { registry->Remove(family); }});
+    } catch (const std::exception& e) {
+      LOG(ERROR) << "Metric " << name << " of component " << component_name_
+                 << " cannot be published: " << e.what();
+    }
+  }
+  if (series == nullptr) {
+    std::shared_ptr<T> own = unpublished();
+    series = own.get();
+    unpublished_.push_back(std::move(own));
+  }
+  CHECK(map->emplace(std::move(key), series).second);
+  return *series;
 }
 
 prometheus::Counter& MetricsExporter::CreateOrGetCounter(
@@ -151,7 +208,8 @@ prometheus::Counter& MetricsExporter::CreateOrGetCounter(
   return CreateOrGet<prometheus::Counter>(
       &counter_map_, name, labels,
       [&] { return std::move(prometheus::BuildCounter().Help(help)); },
-      [&](auto& family) -> prometheus::Counter& { return family.Add(labels); });
+      [&](auto& family) -> prometheus::Counter& { return family.Add(labels); },
+      [] { return std::make_shared<prometheus::Counter>(); });
 }
 
 prometheus::Gauge& MetricsExporter::CreateOrGetGauge(const std::string& name,
@@ -160,7 +218,8 @@ prometheus::Gauge& MetricsExporter::CreateOrGetGauge(const std::string& name,
   return CreateOrGet<prometheus::Gauge>(
       &gauge_map_, name, labels,
       [&] { return std::move(prometheus::BuildGauge().Help(help)); },
-      [&](auto& family) -> prometheus::Gauge& { return family.Add(labels); });
+      [&](auto& family) -> prometheus::Gauge& { return family.Add(labels); },
+      [] { return std::make_shared<prometheus::Gauge>(); });
 }
 
 prometheus::Histogram& MetricsExporter::CreateOrGetHistogram(
@@ -172,24 +231,42 @@ prometheus::Histogram& MetricsExporter::CreateOrGetHistogram(
       [&](auto& family) -> prometheus::Histogram& {
         return family.Add(labels, prometheus::Histogram::BucketBoundaries(
                                       bucket_boundaries));
+      },
+      [&] {
+        try {
+          return std::make_shared<prometheus::Histogram>(bucket_boundaries);
+        } catch (const std::exception&) {  // boundaries out of order
+          return std::make_shared<prometheus::Histogram>(
+              prometheus::Histogram::BucketBoundaries{});
+        }
       });
 }
 
 prometheus::Summary& MetricsExporter::CreateOrGetSummary(
     const std::string& name, const std::string& help, const Labels& labels,
     int max_age_secs, int age_buckets, const std::vector<double>& quantiles) {
+  auto objectives = [&] {
+    prometheus::Summary::Quantiles out;
+    for (double q : quantiles) {
+      out.push_back({q, FLAGS_metrics_exporter_summary_error_tolerance});
+    }
+    return out;
+  };
+  const std::chrono::milliseconds max_age(max_age_secs * 1000LL);
   return CreateOrGet<prometheus::Summary>(
       &summary_map_, name, labels,
       [&] { return std::move(prometheus::BuildSummary().Help(help)); },
       [&](auto& family) -> prometheus::Summary& {
-        prometheus::Summary::Quantiles objectives;
-        for (double q : quantiles) {
-          objectives.push_back(
-              {q, FLAGS_metrics_exporter_summary_error_tolerance});
+        return family.Add(labels, objectives(), max_age, age_buckets);
+      },
+      [&] {
+        try {
+          return std::make_shared<prometheus::Summary>(objectives(), max_age,
+                                                       age_buckets);
+        } catch (const std::exception&) {
+          return std::make_shared<prometheus::Summary>(
+              prometheus::Summary::Quantiles{});
         }
-        return family.Add(labels, objectives,
-                          std::chrono::milliseconds(max_age_secs * 1000LL),
-                          age_buckets);
       });
 }
 

@@ -4,6 +4,7 @@
 // carries the constant label component=<component>.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -85,9 +86,21 @@ class MetricsExporter {
   template <typename T>
   using SeriesMap = std::unordered_map<MetricKey, T*, MetricHasher>;
 
-  template <typename T, typename Build, typename Make>
+  // A series this exporter holds a reference on; exporters of one component
+  // share a registry, so a series or family goes when its last holder does.
+  struct HeldSeries {
+    const void* family;
+    const void* series;
+    std::function<void()> remove_series;
+    std::function<void()> remove_family;
+  };
+
+  // `unpublished` makes a series outside any registry, for when
+  // prometheus-cpp refuses the one asked for.
+  template <typename T, typename Build, typename Make, typename Unpublished>
   T& CreateOrGet(SeriesMap<T>* map, const std::string& name,
-                 const Labels& labels, Build build, Make make);
+                 const Labels& labels, Build build, Make make,
+                 Unpublished unpublished);
 
   const std::string component_name_;
   std::shared_ptr<prometheus::Registry> registry_;
@@ -97,6 +110,10 @@ class MetricsExporter {
   SeriesMap<prometheus::Histogram> histogram_map_;
   SeriesMap<prometheus::Counter> counter_map_;
   SeriesMap<prometheus::Gauge> gauge_map_;
+  std::vector<HeldSeries> held_;
+  // Series that could not be registered (a name or label the exposition
+  // format refuses): they work, but /metrics does not show them.
+  std::vector<std::shared_ptr<void>> unpublished_;
 };
 
 }  // namespace velantra::misc

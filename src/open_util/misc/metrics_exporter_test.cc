@@ -1,5 +1,6 @@
 #include "open_util/misc/metrics_exporter.h"
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,13 @@ int Count(const std::string& text, const std::string& word) {
   return n;
 }
 
+// The value of the first sample line that starts with `series`, or -1.
+double ValueOf(const std::string& page, const std::string& series) {
+  const size_t at = page.find(series);
+  if (at == std::string::npos) return -1;
+  return std::stod(page.substr(at + series.size()));
+}
+
 TEST(MetricsExporterTest, SeriesAreCreatedOnceAndPublished) {
   MetricsExporter exporter("qos");
   auto& a = exporter.CreateOrGetCounter("requests", "Requests served", {{"op", "read"}});
@@ -66,8 +74,17 @@ TEST(MetricsExporterTest, SecondExporterOfAComponentSharesItsRegistry) {
     EXPECT_NE(std::string::npos, page.find("shared_component_one{component=\"shared_component\"} 1"));
     EXPECT_NE(std::string::npos, page.find("shared_component_two{component=\"shared_component\"} 2"));
   }
-  // The first one's metrics survive the second's destruction.
-  EXPECT_NE(std::string::npos, FetchMetrics().find("shared_component_one"));
+  // The first one's metrics survive the second's destruction; the second's
+  // own go with it, those both hold stay.
+  {
+    MetricsExporter second("shared_component");
+    second.CreateOrGetGauge("two", "Second").Set(2);
+    second.CreateOrGetGauge("one", "First").Set(3);
+  }
+  const std::string page = FetchMetrics();
+  EXPECT_EQ(std::string::npos, page.find("shared_component_two")) << page;
+  EXPECT_EQ(1, Count(page, "shared_component_one{component=\"shared_component\"} 3"))
+      << page;
   first.reset();
   EXPECT_EQ(std::string::npos, FetchMetrics().find("shared_component_one"));
 }
@@ -99,13 +116,15 @@ TEST(MetricsExporterTest, TracerHistogramsBecomeSummaries) {
   // Components that export metrics show up on /metrics.
   MetricsExporter installs_the_page("tracer_summaries");
   MemTracer::CreateComponent("exported_tracer", {}, nullptr, false, true);
+  const std::string count_series =
+      "exported_tracer_latency_count{component=\"exported_tracer\","
+      "tracer_label=\"traced\",type=\"mem_tracer\"} ";
+  // Earlier runs in this process may have traced already.
+  const double before = std::max(0.0, ValueOf(FetchMetrics(), count_series));
   auto t = MemTracer::CreatePtr("exported_tracer");
   t->Start("traced");
   t->Finish(false);
-  const std::string page = FetchMetrics();
-  EXPECT_NE(std::string::npos,
-            page.find("exported_tracer_latency_count{component=\"exported_tracer\","
-                      "tracer_label=\"traced\",type=\"mem_tracer\"} 1\n"));
+  EXPECT_EQ(before + 1, ValueOf(FetchMetrics(), count_series));
 }
 
 TEST(MetricsExporterTest, TransportChecksumErrorsFollowTheComponents) {
@@ -117,14 +136,45 @@ TEST(MetricsExporterTest, TransportChecksumErrorsFollowTheComponents) {
   const std::string client =
       "sunrpc_transport_checksum_errors{component=\"sunrpc_transport\",type=\"client\"} ";
   EXPECT_EQ(1, Count(page, "# TYPE sunrpc_transport_checksum_errors counter\n"));
-  EXPECT_NE(std::string::npos, page.find(server + "0\n"));
-  EXPECT_NE(std::string::npos, page.find(client + "0\n"));
+  // The counters are process-wide: earlier tests may have counted.
+  const double server_before = ValueOf(page, server);
+  const double client_before = ValueOf(page, client);
+  EXPECT_GE(server_before, 0);
+  EXPECT_GE(client_before, 0);
   EXPECT_LT(page.find("zz_last_by_name_hits"), page.find("sunrpc_transport_checksum_errors"));
 
   net::SunRpcTransportMetricsRegistry::Singleton()->IncrementClientErrorCount();
   const std::string after = FetchMetrics();
-  EXPECT_NE(std::string::npos, after.find(server + "0\n"));
-  EXPECT_NE(std::string::npos, after.find(client + "1\n"));
+  EXPECT_EQ(server_before, ValueOf(after, server));
+  EXPECT_EQ(client_before + 1, ValueOf(after, client));
+}
+
+TEST(MetricsExporterTest, NamesTheFormatRefusesNeverThrow) {
+  {
+    MetricsExporter dashed("my-queue.1");
+    dashed.CreateOrGetGauge("depth", "Depth").Set(4);
+    MetricsExporter digit("9lives");
+    digit.CreateOrGetCounter("x", "X").Increment();
+    const std::string page = FetchMetrics();
+    EXPECT_NE(std::string::npos, page.find("my_queue_1_depth{component=\"my-queue.1\"} 4"))
+        << page;
+    EXPECT_NE(std::string::npos, page.find("_9lives_x{component=\"9lives\"} 1"));
+  }
+  MetricsExporter exporter("refused");
+  // Each works as a series of its own, left off /metrics.
+  auto& bad_label = exporter.CreateOrGetCounter("c", "", {{"bad-label", "v"}});
+  bad_label.Increment(2);
+  EXPECT_EQ(2, bad_label.Value());
+  EXPECT_EQ(&bad_label, &exporter.CreateOrGetCounter("c", "", {{"bad-label", "v"}}));
+  exporter.CreateOrGetCounter("c", "", {{"component", "clash"}}).Increment();
+  exporter.CreateOrGetGauge("c", "other kind, same family name").Set(1);
+  exporter.CreateOrGetHistogram("h", "", {10, 1}).Observe(5);
+  exporter.CreateOrGetCounter("__reserved", "", {{"__name", "x"}}).Increment();
+  exporter.CreateOrGetCounter("c", "", {{"op", "ok"}}).Increment(7);
+  const std::string page = FetchMetrics();
+  EXPECT_NE(std::string::npos, page.find("refused_c{component=\"refused\",op=\"ok\"} 7"));
+  EXPECT_EQ(std::string::npos, page.find("bad-label"));
+  EXPECT_EQ(std::string::npos, page.find("clash"));
 }
 
 TEST(MetricsExporterTest, NamingPatternIsFatal) {

@@ -30,6 +30,9 @@ DEFINE_bool(http_client_proxy_applies, false,
             "Whether the proxy endpoint above applies to this process's "
             "connections (the transport override of the TLS layer, which is "
             "not part of this build).");
+DEFINE_int32(http_client_default_request_timeout_msecs, 60000,
+             "Deadline of a request sent without a time-out of its own (0); 0 "
+             "or less here leaves such requests without a deadline.");
 DEFINE_int32(http_client_max_send_attempts, 3,
              "How many connections a request may be written on before it fails "
              "with a connection error; requests that change state (POST, PATCH) "
@@ -158,6 +161,12 @@ void HttpClient::QueueHttpRpc(HttpRpc::Ptr http_rpc, std::function<void()> done)
   state->http_rpc = std::move(http_rpc);
   state->done_cb = std::move(done);
   state->deadline_usecs = state->http_rpc->request()->deadline_usecs();
+  if (state->deadline_usecs == 0 && FLAGS_http_client_default_request_timeout_msecs > 0) {
+    // A server that never answers must not hold the caller for ever.
+    state->deadline_usecs =
+        WallTime::NowUsecs() +
+        int64_t{FLAGS_http_client_default_request_timeout_msecs} * 1000;
+  }
   const bool iter_at_end = request_state_list_iter_ == request_state_list_.end();
   state->list_iter = request_state_list_.insert(request_state_list_.end(), state);
   if (iter_at_end) request_state_list_iter_ = state->list_iter;
@@ -212,7 +221,20 @@ void HttpClient::EpollInHandler() {
     if (http_conn_ != conn) return;  // terminated while handling
   }
   if (http_conn_ && http_conn_->terminate_reason() != Reason::kLive) {
-    TerminateConnection(http_conn_->terminate_reason());
+    const Reason::Type reason = http_conn_->terminate_reason();
+    if ((reason == Reason::kProtocolError || reason == Reason::kUnsupportedOperation) &&
+        !request_state_list_.empty() && request_state_list_.front()->response_awaited) {
+      // The response being read broke the protocol: its request ends with
+      // that (writing it again would meet the same reply); the connection
+      // cannot be read further and closes.
+      StatePtr state = request_state_list_.front();
+      state->response_awaited = false;
+      LOG(WARNING) << "Unparsable response from " << ip_.IpAddrStr(false) << ":" << port_
+                   << " for request " << state->http_rpc->id();
+      MarkHttpRpcCompleted(state, state->done_cb ? HttpRpc::kResponseParseError
+                                                 : HttpRpc::kTimeout);
+    }
+    TerminateConnection(reason);
   }
 }
 
@@ -351,7 +373,8 @@ void HttpClient::MaybeChangeAlarm() {
     CHECK(can_reconnect_);
     int64_t retry;
     if (last_terminate_reason_ == Reason::kTerminatedByPeer ||
-        last_terminate_reason_ == Reason::kIdleTooLong) {
+        last_terminate_reason_ == Reason::kIdleTooLong ||
+        last_terminate_reason_ == Reason::kResponseTimeout) {
       retry = now;
     } else {
       retry = now + int64_t{FLAGS_http_client_min_retry_connect_msecs} * 1000;
@@ -380,6 +403,7 @@ void HttpClient::AlarmHandler() {
     http_conn_->set_terminate_reason(Reason::kIdleTooLong);
     TerminateConnection(Reason::kIdleTooLong);
   }
+  bool response_overdue = false;
   while (!deadline_set_.empty()) {
     StatePtr state = *deadline_set_.begin();
     CHECK(state->deadline_usecs);
@@ -389,14 +413,21 @@ void HttpClient::AlarmHandler() {
       MarkHttpRpcCompleted(state, HttpRpc::kTimeout);
     } else {
       // Its bytes are on the wire: it stays to keep responses paired, and
-      // its response is read into a stand-in from now on.
+      // its response is read into a stand-in until the connection closes.
       if (http_conn_) http_conn_->read_state()->AbandonPendingRequest(state->http_rpc);
       state->http_rpc->set_rpc_status(HttpRpc::kTimeout);
       ed_->Add(std::move(state->done_cb));
       state->done_cb = nullptr;
       deadline_set_.erase(deadline_set_.begin());
       state->deadline_usecs = 0;
+      response_overdue = true;
     }
+  }
+  if (response_overdue && http_conn_) {
+    // A server that let one response go past its deadline would hold every
+    // later one on this connection behind it: start afresh.
+    http_conn_->set_terminate_reason(Reason::kResponseTimeout);
+    TerminateConnection(Reason::kResponseTimeout);
   }
   if (!http_conn_ && unconnected_sock_ < 0 && !request_state_list_.empty()) {
     CHECK(can_reconnect_);

@@ -41,7 +41,10 @@ void SetSocksifyFactory(SocksifyFactory* factory);
 
 // Sends HTTP/1.1 requests to one server over one connection at a time,
 // pipelined, and hands each caller its response. Every exchange ends with one
-// call of its done callback, its RpcStatus telling how it ended.
+// call of its done callback, its RpcStatus telling how it ended: a response
+// that breaks the protocol gives kResponseParseError and closes the
+// connection, as does a response overdue past its request's deadline. A
+// request sent without a time-out gets http_client_default_request_timeout_msecs.
 class HttpClient {
  public:
   struct Params {

@@ -11,9 +11,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
+
+#include "open_util/base/walltime.h"
+#include "open_util/net/transport_endpoint.h"
 
 DEFINE_int32(http_connection_send_buffer_size, 0,
              "Set the send buffer size of HTTP connection's if > 0. The default "
@@ -72,6 +76,170 @@ bool ParseLength(const std::string& text, int64_t* value) {
   return ec == std::errc() && ptr == e && *value >= 0;
 }
 
+// Whole-text base-10 digits only (no sign, blank or empty text), fitting
+// int64: what a request's Content-Length may hold.
+bool ParseStrictLength(std::string_view text, int64_t* value) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), *value, 10);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+std::string_view TrimOws(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Finds the CR LF that ends the first line of `w`. With `strict`, a CR not
+// followed by LF or an LF without its CR before it sets *bad; a CR at the
+// very end is judged once its successor is there.
+size_t FindLineEnd(std::string_view w, bool strict, bool* bad) {
+  if (!strict) return w.find("\r\n");
+  const size_t at = w.find_first_of("\r\n");
+  if (at == std::string_view::npos) return at;
+  if (w[at] == '\r') {
+    if (at + 1 == w.size()) return std::string_view::npos;
+    if (w[at + 1] == '\n') return at;
+  }
+  *bad = true;
+  return std::string_view::npos;
+}
+
+// Server side: the offset of the CR LF CR LF that ends a header block,
+// searched in `w` from `from`; npos while it is not there. Line ends are
+// CR LF only: any other CR or LF sets *bad.
+size_t FindStrictHeaderEnd(std::string_view w, size_t from, bool* bad) {
+  for (size_t i = from; i < w.size(); ++i) {
+    const char c = w[i];
+    if (c == '\n') {
+      if (i == 0 || w[i - 1] != '\r') {
+        *bad = true;
+        return std::string_view::npos;
+      }
+      if (i >= 3 && w[i - 2] == '\n' && w[i - 3] == '\r') return i - 3;
+    } else if (c == '\r' && i + 1 < w.size() && w[i + 1] != '\n') {
+      *bad = true;
+      return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// What may follow the size on a chunk-size line:
+// *( BWS ";" BWS name [ BWS "=" BWS ( token / quoted-string ) ] ).
+bool ValidChunkExtensions(std::string_view s) {
+  size_t i = 0;
+  auto skip_blanks = [&s](size_t j) {
+    while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
+    return j;
+  };
+  auto token_end = [&s](size_t j) {
+    while (j < s.size() && HttpRpc::IsTokenChar(s[j])) ++j;
+    return j;
+  };
+  while (i < s.size()) {
+    i = skip_blanks(i);
+    if (i >= s.size() || s[i] != ';') return false;
+    i = skip_blanks(i + 1);
+    const size_t name_end = token_end(i);
+    if (name_end == i) return false;
+    i = name_end;
+    const size_t eq = skip_blanks(i);
+    if (eq >= s.size() || s[eq] != '=') continue;
+    i = skip_blanks(eq + 1);
+    if (i < s.size() && s[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < s.size()) {
+        const unsigned char c = s[i];
+        if (c == '"') {
+          closed = true;
+          ++i;
+          break;
+        }
+        if (c == '\\') {
+          if (i + 1 >= s.size()) return false;
+          const unsigned char q = s[i + 1];
+          if (q < 0x20 ? q != '\t' : q == 0x7f) return false;
+          i += 2;
+          continue;
+        }
+        if (c < 0x20 ? c != '\t' : c == 0x7f) return false;
+        ++i;
+      }
+      if (!closed) return false;
+    } else {
+      const size_t value_end = token_end(i);
+      if (value_end == i) return false;
+      i = value_end;
+    }
+  }
+  return true;
+}
+
+// One field line of a request's header or trailer section: a token, a colon
+// right after it, optional blanks and visible text. No obs-fold.
+bool SplitStrictFieldLine(std::string_view line, std::string_view* name,
+                          std::string_view* value, const char** why) {
+  if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    *why = "a field line begins with white space (obs-fold)";
+    return false;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    *why = "a field line has no colon";
+    return false;
+  }
+  *name = line.substr(0, colon);
+  if (!HttpRpc::IsToken(*name)) {
+    *why = "a field name is not a token";
+    return false;
+  }
+  *value = TrimOws(line.substr(colon + 1));
+  if (!HttpRpc::IsFieldValue(*value)) {
+    *why = "a field value holds a control character";
+    return false;
+  }
+  return true;
+}
+
+// Refused requests are logged at most once a second, with how many went
+// unlogged in between: a peer sending garbage must not flood the log.
+void LogRefusal(const std::shared_ptr<TcpConnectionHandle>& handle, int32_t status,
+                const char* why) {
+  static std::atomic<int64_t> next_log_usecs{0};
+  static std::atomic<int64_t> unlogged{0};
+  const int64_t now = WallTime::NowUsecs();
+  int64_t due = next_log_usecs.load(std::memory_order_relaxed);
+  if (now < due || !next_log_usecs.compare_exchange_strong(due, now + 1000000)) {
+    unlogged.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  const int64_t skipped = unlogged.exchange(0, std::memory_order_relaxed);
+  const auto remote = handle ? handle->remote_endpoint() : nullptr;
+  LOG(WARNING) << "Refusing HTTP request from "
+               << (remote ? remote->ToString() : std::string("unknown peer")) << " with "
+               << status << ": " << why
+               << (skipped > 0 ? StringPrintf(" (%ld more refused since the last line)",
+                                              static_cast<long>(skipped))  // NOLINT
+                               : std::string());
+}
+
 }  // namespace
 
 std::string HttpConnection::TerminateReason::ToString(Type type) {
@@ -85,6 +253,7 @@ std::string HttpConnection::TerminateReason::ToString(Type type) {
     case kConnectionRefused: return "Connection refused";
     case kConnectionTimeout: return "Connection timeout";
     case kSystemCallError: return "System call error";
+    case kResponseTimeout: return "Response timeout";
   }
   LOG(FATAL) << "Unknown reason " << static_cast<int>(type);
   return std::string();
@@ -141,9 +310,12 @@ void HttpConnection::SetQuickAck() {
 
 // --- Read side -------------------------------------------------------------
 
-void HttpConnection::ReadState::Fail(Reason::Type reason, int32_t status) {
+void HttpConnection::ReadState::Fail(Reason::Type reason, int32_t status,
+                                     const char* why) {
   conn_->terminate_reason_ = reason;
-  if (conn_->is_server_) error_status_ = status;
+  if (!conn_->is_server_) return;
+  error_status_ = status;
+  if (status > 0 && why != nullptr) LogRefusal(conn_->conn_handle_, status, why);
 }
 
 bool HttpConnection::ReadState::IssueSocketRead() {
@@ -229,19 +401,48 @@ HttpRpc::Ptr HttpConnection::ReadState::MaybeFetchMessage() {
       header_scan_offset_ = 0;
     }
     if (read_zcbuf_->empty()) return nullptr;
+    if (!conn_->is_server_) {
+      // A response starts with "HTTP/": anything else is refused at once
+      // rather than read up to the header limit or the deadline.
+      static constexpr char kStart[] = "HTTP/";
+      const std::string head = Peek(*read_zcbuf_, 0, sizeof(kStart) - 1);
+      if (head.compare(0, head.size(), kStart, head.size()) != 0) {
+        LOG(WARNING) << "Data that is no HTTP response on " << conn_->fd_;
+        Fail(Reason::kUnsupportedOperation, 0);
+        return nullptr;
+      }
+    }
     const int64_t cap = FLAGS_http_connection_max_header_block_bytes;
     // Resume the terminator search where the previous one stopped, so a
     // header dripping in costs linear time.
     const int64_t scan_from = std::max<int64_t>(0, header_scan_offset_ - 3);
     const std::string window =
         Peek(*read_zcbuf_, scan_from, cap + 4 - scan_from);
-    const size_t pos = window.find("\r\n\r\n");
+    size_t pos;
+    if (conn_->is_server_) {
+      // Bytes before header_scan_offset_ were judged, but for a CR at the
+      // end whose successor had not come yet.
+      const size_t from = static_cast<size_t>(
+          std::max<int64_t>(0, header_scan_offset_ - scan_from - 1));
+      bool bad = false;
+      pos = FindStrictHeaderEnd(window, from, &bad);
+      if (bad) {
+        Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
+             "a bare CR or LF in the header section");
+        return nullptr;
+      }
+    } else {
+      pos = window.find("\r\n\r\n");
+    }
     if (pos == std::string::npos) {
       if (read_zcbuf_->size() >= cap + 4) {
-        LOG(WARNING) << "Header block larger than " << cap << " bytes on "
-                     << conn_->fd_;
+        if (!conn_->is_server_) {
+          LOG(WARNING) << "Header block larger than " << cap << " bytes on "
+                       << conn_->fd_;
+        }
         Fail(Reason::kProtocolError,
-             HttpRpc::Response::kRequestHeaderFieldsTooLarge);
+             HttpRpc::Response::kRequestHeaderFieldsTooLarge,
+             "the header section is too large");
         return nullptr;
       }
       header_scan_offset_ = read_zcbuf_->size();
@@ -267,7 +468,9 @@ HttpRpc::Ptr HttpConnection::ReadState::MaybeFetchMessage() {
       http_rpc_->response()->ClearHeaderFields();
       http_rpc_->response()->SetBodyZCBuf(nullptr);
     }
-    if (!ParseHeaderBlock(block)) return nullptr;
+    if (!(conn_->is_server_ ? ParseRequestHead(block) : ParseHeaderBlock(block))) {
+      return nullptr;
+    }
     read_zcbuf_->Erase(0, block_len + 4);
     header_scan_offset_ = 0;
   }
@@ -275,6 +478,171 @@ HttpRpc::Ptr HttpConnection::ReadState::MaybeFetchMessage() {
   return CompleteMessage();
 }
 
+bool HttpConnection::ReadState::ParseRequestLine(std::string_view line) {
+  // method SP request-target SP HTTP-version, nothing more.
+  const size_t sp1 = line.find(' ');
+  const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) {
+    Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
+         "the request line is not method, target and version");
+    return false;
+  }
+  const std::string_view method = line.substr(0, sp1);
+  const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  const std::string_view version = line.substr(sp2 + 1);
+  const bool version_ok = version.size() == 8 && version.substr(0, 5) == "HTTP/" &&
+                          version[5] >= '0' && version[5] <= '9' && version[6] == '.' &&
+                          version[7] >= '0' && version[7] <= '9';
+  bool target_ok = !target.empty();
+  // A target is visible text: control bytes in it would reach logs and
+  // pages as they stand.
+  for (const unsigned char c : target) {
+    if (c < 0x21 || c == 0x7f) target_ok = false;
+  }
+  if (!HttpRpc::IsToken(method) || !target_ok || !version_ok) {
+    Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
+         "the request line is malformed");
+    return false;
+  }
+  static const std::pair<std::string_view, HttpRpc::Type> kMethods[] = {
+      {"GET", HttpRpc::kGet},       {"POST", HttpRpc::kPost},
+      {"HEAD", HttpRpc::kHead},     {"PUT", HttpRpc::kPut},
+      {"DELETE", HttpRpc::kDelete}, {"PATCH", HttpRpc::kPatch},
+      {"OPTIONS", HttpRpc::kOptions},
+  };
+  bool found = false;
+  for (const auto& [text, type] : kMethods) {
+    if (method == text) {
+      http_rpc_->set_type(type);
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    Fail(Reason::kUnsupportedOperation, HttpRpc::Response::kNotImplemented,
+         "the method is not served");
+    return false;
+  }
+  http_rpc_->request()->set_uri(std::string(target));
+  http_rpc_->request()->set_version(std::string(version.substr(5)));
+  return true;
+}
+
+bool HttpConnection::ReadState::SplitFieldLine(std::string_view line, std::string_view* name,
+                                               std::string_view* value) {
+  const char* why = nullptr;
+  if (SplitStrictFieldLine(line, name, value, &why)) return true;
+  Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest, why);
+  return false;
+}
+
+bool HttpConnection::ReadState::ParseRequestHead(const std::string& block) {
+  const std::string_view all(block);
+  size_t eol = all.find("\r\n");
+  if (!ParseRequestLine(all.substr(0, eol))) return false;
+  HttpRpc::Request* request = http_rpc_->request().get();
+  bool has_host = false;
+  // Line ends were checked to be CR LF: every line here is free of CR and LF.
+  while (eol != std::string_view::npos) {
+    const size_t begin = eol + 2;
+    eol = all.find("\r\n", begin);
+    const std::string_view line =
+        all.substr(begin, eol == std::string_view::npos ? std::string_view::npos : eol - begin);
+    std::string_view name;
+    std::string_view value;
+    if (!SplitFieldLine(line, &name, &value)) return false;
+    if (EqualsIgnoreCase(name, "Host")) {
+      if (has_host) {
+        Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
+             "the request has two Host fields");
+        return false;
+      }
+      has_host = true;
+    } else if (EqualsIgnoreCase(name, "Content-Length")) {
+      int64_t length = 0;
+      if (!ParseStrictLength(value, &length)) {
+        Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
+             "the Content-Length is not a number");
+        return false;
+      }
+      // Two different lengths make the framing ambiguous (request smuggling).
+      if (content_length_ && *content_length_ != length) {
+        Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
+             "the request has two different Content-Length fields");
+        return false;
+      }
+      if (content_length_) continue;
+      content_length_ = length;
+    }
+    // A repeated field is one list, its lines joined in order.
+    const std::string name_text(name);
+    if (std::string* stored = request->FindHeaderField(name_text)) {
+      if (!value.empty()) {
+        if (!stored->empty()) stored->append(", ");
+        stored->append(value);
+      }
+    } else {
+      request->SetHeaderField(name_text, std::string(value));
+    }
+  }
+  if (request->version() == "1.1" && !has_host) {
+    Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
+         "an HTTP/1.1 request has no Host field");
+    return false;
+  }
+  if (content_length_ && *content_length_ > FLAGS_http_connection_max_body_bytes) {
+    Fail(Reason::kProtocolError, HttpRpc::Response::kPayloadTooLarge,
+         "the declared body is larger than the limit");
+    return false;
+  }
+  if (const std::string* encoding = request->FindHeaderField("Transfer-Encoding")) {
+    if (content_length_) {
+      Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
+           "the request has both Content-Length and Transfer-Encoding");
+      return false;
+    }
+    // Only chunked is understood; it must come last and once.
+    int chunked = 0;
+    int others = 0;
+    bool last_chunked = false;
+    for (const std::string& piece : Split(*encoding, ",", false, true)) {
+      const std::string_view coding = TrimOws(piece);
+      if (coding.empty()) continue;
+      last_chunked = EqualsIgnoreCase(coding, "chunked");
+      if (last_chunked) {
+        ++chunked;
+      } else {
+        ++others;
+      }
+    }
+    if (!last_chunked || chunked > 1) {
+      Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
+           "the Transfer-Encoding does not end in one chunked");
+      return false;
+    }
+    if (others > 0) {
+      Fail(Reason::kProtocolError, HttpRpc::Response::kNotImplemented,
+           "the Transfer-Encoding holds a coding other than chunked");
+      return false;
+    }
+    chunk_state_ = ChunkState::kSize;
+    chunk_remaining_ = 0;
+    chunked_body_ = std::make_shared<ZeroCopyBuffer>();
+  }
+  if (const std::string* expect = request->FindHeaderField("Expect")) {
+    if (!EqualsIgnoreCase(TrimOws(*expect), "100-continue")) {
+      Fail(Reason::kProtocolError, HttpRpc::Response::kExpectationFailed,
+           "the Expect field asks for something other than 100-continue");
+      return false;
+    }
+    // HTTP/1.0 peers do not know interim answers.
+    expect_continue_ = request->version() == "1.1" &&
+                       (chunked_body_ || (content_length_ && *content_length_ > 0));
+  }
+  return true;
+}
+
+// Client side: a response's head, read as leniently as peers write it.
 bool HttpConnection::ReadState::ParseHeaderBlock(const std::string& block) {
   size_t begin = 0;
   bool first = true;
@@ -293,9 +661,7 @@ bool HttpConnection::ReadState::ParseHeaderBlock(const std::string& block) {
     if (end == block.size()) break;
   }
 
-  auto* message = conn_->is_server_
-                      ? static_cast<HttpRpc::Message*>(http_rpc_->request().get())
-                      : static_cast<HttpRpc::Message*>(http_rpc_->response().get());
+  HttpRpc::Message* message = http_rpc_->response().get();
   if (content_length) {
     int64_t length = 0;
     if (!ParseLength(Trim(*content_length), &length)) {
@@ -315,13 +681,9 @@ bool HttpConnection::ReadState::ParseHeaderBlock(const std::string& block) {
     // Only plain chunked framing is understood; together with a length it
     // is ambiguous and refused.
     if (ToLower(Trim(encoding)) != "chunked" || content_length_) {
-      if (conn_->is_server_) {
-        LOG(ERROR) << "Server does not support chunked Transfer-Encoding.";
-      } else {
-        LOG(ERROR) << "Client does not support receiving content through "
-                      "chunked Transfer-Encoding. Try sending a HTTP 1.0 "
-                      "request to the server.";
-      }
+      LOG(ERROR) << "Client does not support receiving content through "
+                    "chunked Transfer-Encoding. Try sending a HTTP 1.0 "
+                    "request to the server.";
       Fail(Reason::kProtocolError, HttpRpc::Response::kNotImplemented);
       return false;
     }
@@ -347,40 +709,6 @@ bool HttpConnection::ReadState::ParseStatusLine(const std::string& line) {
   if (pieces.size() < 3) {
     Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest);
     return false;
-  }
-  if (conn_->is_server_) {
-    static const std::pair<const char*, HttpRpc::Type> kMethods[] = {
-        {"DELETE", HttpRpc::kDelete}, {"GET", HttpRpc::kGet},
-        {"HEAD", HttpRpc::kHead},     {"PATCH", HttpRpc::kPatch},
-        {"POST", HttpRpc::kPost},     {"PUT", HttpRpc::kPut},
-    };
-    bool found = false;
-    for (const auto& [text, type] : kMethods) {
-      if (pieces[0] == text) {
-        http_rpc_->set_type(type);
-        found = true;
-        break;
-      }
-    }
-    if (!found) {
-      Fail(Reason::kUnsupportedOperation, HttpRpc::Response::kNotImplemented);
-      return false;
-    }
-    if (pieces[2].size() <= 5) {
-      Fail(Reason::kUnsupportedOperation, HttpRpc::Response::kBadRequest);
-      return false;
-    }
-    // A target is visible text: control bytes in it would reach logs and
-    // pages as they stand.
-    for (const unsigned char c : pieces[1]) {
-      if (c < 0x21 || c == 0x7f) {
-        Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest);
-        return false;
-      }
-    }
-    http_rpc_->request()->set_uri(std::move(pieces[1]));
-    http_rpc_->request()->set_version(pieces[2].substr(5));
-    return true;
   }
   if (pieces[0].rfind("HTTP/", 0) != 0) {
     Fail(Reason::kUnsupportedOperation, 0);
@@ -419,9 +747,7 @@ bool HttpConnection::ReadState::ParseHeaderLine(
     }
     *content_length = value;
   }
-  auto* message = conn_->is_server_
-                      ? static_cast<HttpRpc::Message*>(http_rpc_->request().get())
-                      : static_cast<HttpRpc::Message*>(http_rpc_->response().get());
+  HttpRpc::Message* message = http_rpc_->response().get();
   if (!message->SetHeaderField(std::move(name), std::move(value))) {
     Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest);
     return false;
@@ -437,10 +763,12 @@ bool HttpConnection::ReadState::ReadChunkedBody() {
         return true;
       case ChunkState::kSize: {
         const std::string window = Peek(*read_zcbuf_, 0, kMaxChunkSizeLineBytes);
-        const size_t eol = window.find("\r\n");
+        bool bad = false;
+        const size_t eol = FindLineEnd(window, conn_->is_server_, &bad);
         if (eol == std::string::npos) {
-          if (static_cast<int64_t>(window.size()) >= kMaxChunkSizeLineBytes) {
-            Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest);
+          if (bad || static_cast<int64_t>(window.size()) >= kMaxChunkSizeLineBytes) {
+            Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
+                 "a chunk-size line is malformed");
           }
           return false;
         }
@@ -455,20 +783,25 @@ bool HttpConnection::ReadState::ReadChunkedBody() {
           else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
           else break;
           if (size > (max_body >> 4)) {
-            Fail(Reason::kProtocolError, HttpRpc::Response::kPayloadTooLarge);
+            Fail(Reason::kProtocolError, HttpRpc::Response::kPayloadTooLarge,
+                 "a chunk is larger than the body limit");
             return false;
           }
           size = size * 16 + digit;
         }
         const bool rest_ok =
-            i == eol || window[i] == ';' || window[i] == ' ' || window[i] == '\t';
+            conn_->is_server_
+                ? ValidChunkExtensions(std::string_view(window).substr(i, eol - i))
+                : (i == eol || window[i] == ';' || window[i] == ' ' || window[i] == '\t');
         if (i == 0 || !rest_ok) {
-          LOG(WARNING) << "Bad chunk size line on " << conn_->fd_;
-          Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest);
+          if (!conn_->is_server_) LOG(WARNING) << "Bad chunk size line on " << conn_->fd_;
+          Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
+               "a chunk-size line is malformed");
           return false;
         }
         if (chunked_body_->size() + size > max_body) {
-          Fail(Reason::kProtocolError, HttpRpc::Response::kPayloadTooLarge);
+          Fail(Reason::kProtocolError, HttpRpc::Response::kPayloadTooLarge,
+               "the chunked body is larger than the limit");
           return false;
         }
         read_zcbuf_->Erase(0, eol + 2);
@@ -489,7 +822,8 @@ bool HttpConnection::ReadState::ReadChunkedBody() {
       case ChunkState::kDataEnd: {
         if (read_zcbuf_->size() < 2) return false;
         if (Peek(*read_zcbuf_, 0, 2) != "\r\n") {
-          Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest);
+          Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
+               "chunk data is not followed by CR LF");
           return false;
         }
         read_zcbuf_->Erase(0, 2);
@@ -502,18 +836,32 @@ bool HttpConnection::ReadState::ReadChunkedBody() {
         // trailer dripping in costs linear time.
         const int64_t scan_from = std::max<int64_t>(0, header_scan_offset_ - 1);
         const std::string window = Peek(*read_zcbuf_, scan_from, cap + 2 - scan_from);
-        const size_t found = window.find("\r\n");
+        bool bad = false;
+        const size_t found = FindLineEnd(window, conn_->is_server_, &bad);
+        if (bad) {
+          Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
+               "a bare CR or LF in the trailer section");
+          return false;
+        }
         if (found == std::string::npos) {
           const int64_t seen = scan_from + static_cast<int64_t>(window.size());
           if (chunk_remaining_ + seen > cap) {
             Fail(Reason::kProtocolError,
-                 HttpRpc::Response::kRequestHeaderFieldsTooLarge);
+                 HttpRpc::Response::kRequestHeaderFieldsTooLarge,
+                 "the trailer section is too large");
           }
           header_scan_offset_ = seen;
           return false;
         }
         const int64_t eol = scan_from + static_cast<int64_t>(found);
         header_scan_offset_ = 0;
+        if (conn_->is_server_ && eol > 0) {
+          // Trailer fields follow the rules of header fields.
+          const std::string line = Peek(*read_zcbuf_, 0, eol);
+          std::string_view name;
+          std::string_view value;
+          if (!SplitFieldLine(line, &name, &value)) return false;
+        }
         read_zcbuf_->Erase(0, eol + 2);
         if (eol == 0) {
           chunk_state_ = ChunkState::kNone;
@@ -523,7 +871,8 @@ bool HttpConnection::ReadState::ReadChunkedBody() {
         chunk_remaining_ += eol + 2;
         if (chunk_remaining_ > cap) {
           Fail(Reason::kProtocolError,
-               HttpRpc::Response::kRequestHeaderFieldsTooLarge);
+               HttpRpc::Response::kRequestHeaderFieldsTooLarge,
+               "the trailer section is too large");
           return false;
         }
         break;
@@ -587,6 +936,18 @@ void HttpConnection::ReadState::ResetReadState() {
   chunk_state_ = ChunkState::kNone;
   chunk_remaining_ = 0;
   chunked_body_.reset();
+  expect_continue_ = false;
+}
+
+void HttpConnection::ReadState::DropBuffered() {
+  ResetReadState();
+  if (read_zcbuf_) read_zcbuf_ = std::make_shared<ZeroCopyBuffer>();
+}
+
+bool HttpConnection::ReadState::WantsContinue() const {
+  // A peer that already sends its body needs no go-ahead.
+  return expect_continue_ && http_rpc_ && read_zcbuf_ && read_zcbuf_->empty() &&
+         (!chunked_body_ || chunked_body_->empty());
 }
 
 // --- Write side ------------------------------------------------------------
@@ -604,6 +965,16 @@ void HttpConnection::WriteState::Queue(HttpRpc::Ptr http_rpc) {
   }
 }
 
+void HttpConnection::WriteState::QueueInterim(const std::string& bytes) {
+  CHECK(!writing_);
+  CHECK(!zcbuf_);
+  CHECK(!bytes.empty());
+  writing_ = true;
+  interim_ = true;
+  zcbuf_ = std::make_shared<ZeroCopyBuffer>();
+  zcbuf_->Append(bytes);
+}
+
 void HttpConnection::WriteState::HandleEpollOut() {
   CHECK(writing_);
   CHECK(zcbuf_);
@@ -614,7 +985,9 @@ void HttpConnection::WriteState::HandleEpollOut() {
   CHECK_LE(written, zcbuf_->size());
   if (written > 0) zcbuf_->Erase(0, written);
   if (zcbuf_->empty()) {
-    ++num_messages_written_;
+    // An interim answer does not count: its final one is still to come.
+    if (!interim_) ++num_messages_written_;
+    interim_ = false;
     writing_ = false;
     zcbuf_.reset();
   }

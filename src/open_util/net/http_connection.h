@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "open_util/base/zero_copy_buffer.h"
@@ -31,6 +32,8 @@ class HttpConnection {
       kConnectionRefused = 6,
       kConnectionTimeout = 7,
       kSystemCallError = 8,
+      // A response did not arrive by its request's deadline.
+      kResponseTimeout = 9,
     };
     static std::string ToString(Type type);
   };
@@ -54,6 +57,20 @@ class HttpConnection {
     // (0 when no response is owed to the peer).
     int32_t error_status() const { return error_status_; }
     int64_t buffered_bytes() const { return read_zcbuf_ ? read_zcbuf_->size() : 0; }
+    // Bytes the reader holds: received and not consumed, and a chunked body
+    // being collected.
+    int64_t held_bytes() const {
+      return buffered_bytes() + (chunked_body_ ? chunked_body_->size() : 0);
+    }
+    // Server side: the request whose head has been read asked for
+    // "100 Continue" before it sends its body, and has not been told yet.
+    bool WantsContinue() const;
+    void ContinueSent() { expect_continue_ = false; }
+    // The exchange whose head has been read and whose body is awaited.
+    const HttpRpc* pending_message() const { return http_rpc_.get(); }
+    // Server side: drops what was received and not handed out, once the
+    // owner has decided to refuse it.
+    void DropBuffered();
     // True while a message has begun to arrive but is not complete.
     bool InsideMessage() const {
       return http_rpc_ != nullptr || buffered_bytes() > 0;
@@ -66,6 +83,12 @@ class HttpConnection {
     bool IssueSocketRead();
     HttpRpc::Ptr MaybeFetchMessage();
     bool ParseHeaderBlock(const std::string& block);
+    // Server side: the strict reading of a request's head.
+    bool ParseRequestHead(const std::string& block);
+    bool ParseRequestLine(std::string_view line);
+    // A request's header or trailer field line; false (and the connection
+    // failed) when malformed.
+    bool SplitFieldLine(std::string_view line, std::string_view* name, std::string_view* value);
     bool ParseStatusLine(const std::string& line);
     bool ParseHeaderLine(const std::string& line, std::optional<std::string>* content_length);
     // Consumes chunked framing from the read buffer; true once the last
@@ -73,7 +96,8 @@ class HttpConnection {
     bool ReadChunkedBody();
     bool ShouldWaitForMessageBody();
     HttpRpc::Ptr CompleteMessage();
-    void Fail(TerminateReason::Type reason, int32_t status);
+    // `why` is logged (rate-limited) for a refused request.
+    void Fail(TerminateReason::Type reason, int32_t status, const char* why = nullptr);
     void ResetReadState();
 
     HttpConnection* const conn_;
@@ -89,6 +113,7 @@ class HttpConnection {
     int64_t chunk_remaining_ = 0;
     std::shared_ptr<ZeroCopyBuffer> chunked_body_;
     int32_t error_status_ = 0;
+    bool expect_continue_ = false;
   };
 
   class WriteState {
@@ -96,6 +121,9 @@ class HttpConnection {
     explicit WriteState(HttpConnection* conn) : conn_(conn) {}
 
     void Queue(HttpRpc::Ptr http_rpc);
+    // Writes bytes that are no message of their own (an interim answer);
+    // they do not count as a message written.
+    void QueueInterim(const std::string& bytes);
     void HandleEpollOut();
 
     bool writing() const { return writing_; }
@@ -106,6 +134,7 @@ class HttpConnection {
     HttpConnection* const conn_;
     int64_t num_messages_written_ = 0;
     bool writing_ = false;
+    bool interim_ = false;
     std::shared_ptr<ZeroCopyBuffer> zcbuf_;
   };
 

@@ -44,7 +44,7 @@ class HttpConnectionTest : public ::testing::Test {
 
 TEST_F(HttpConnectionTest, PipelinedRequestsInOneRead) {
   Open(true);
-  auto rpcs = Feed("GET /a HTTP/1.1\r\nX: 1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyzGET /c");
+  auto rpcs = Feed("GET /a HTTP/1.1\r\nHost: h\r\nX: 1\r\n\r\nPOST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nxyzGET /c");
   ASSERT_EQ(rpcs.size(), 2u);
   EXPECT_EQ(rpcs[0]->id(), 0);
   EXPECT_EQ(rpcs[0]->request()->uri(), "/a");
@@ -54,7 +54,7 @@ TEST_F(HttpConnectionTest, PipelinedRequestsInOneRead) {
   EXPECT_EQ(rpcs[1]->request()->body_zcbuf()->ToString(), "xyz");
   EXPECT_EQ(rpcs[1]->conn_handle(), conn_->conn_handle());
   EXPECT_EQ(conn_->terminate_reason(), Reason::kLive);
-  auto rest = Feed(" HTTP/1.1\r\n\r\n");
+  auto rest = Feed(" HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0]->id(), 2);
 }
@@ -62,7 +62,7 @@ TEST_F(HttpConnectionTest, PipelinedRequestsInOneRead) {
 TEST_F(HttpConnectionTest, PiecewiseHeaderAndBody) {
   Open(true);
   EXPECT_TRUE(Feed("POST /p HT").empty());
-  EXPECT_TRUE(Feed("TP/1.1\r\nContent-Len").empty());
+  EXPECT_TRUE(Feed("TP/1.1\r\nHost: h\r\nContent-Len").empty());
   EXPECT_TRUE(Feed("gth: 10\r\n\r\n1234").empty());
   auto rpcs = Feed("567890\r\n\r\nGET");
   ASSERT_EQ(rpcs.size(), 1u);
@@ -72,9 +72,9 @@ TEST_F(HttpConnectionTest, PiecewiseHeaderAndBody) {
 
 TEST_F(HttpConnectionTest, ChunkedRequestBody) {
   Open(true);
-  EXPECT_TRUE(Feed("POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWi").empty());
+  EXPECT_TRUE(Feed("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWi").empty());
   EXPECT_TRUE(Feed("ki\r\n5;ext=1\r\npedia\r\n").empty());
-  auto rpcs = Feed("0\r\nTrailer: x\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  auto rpcs = Feed("0\r\nTrailer: x\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_EQ(rpcs.size(), 2u);
   EXPECT_EQ(rpcs[0]->request()->body_zcbuf()->ToString(), "Wikipedia");
   EXPECT_EQ(rpcs[1]->request()->uri(), "/");
@@ -85,16 +85,16 @@ TEST_F(HttpConnectionTest, ChunkedTrailerInPiecesAndBounded) {
   FLAGS_http_connection_max_header_block_bytes = 1024;
   Open(true);
   // Line ends split between reads are found where the search resumes.
-  EXPECT_TRUE(Feed("POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n").empty());
+  EXPECT_TRUE(Feed("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n").empty());
   EXPECT_TRUE(Feed("T: ").empty());
   EXPECT_TRUE(Feed("x\r").empty());
   EXPECT_TRUE(Feed("\nU: y\r\n\r").empty());
-  auto rpcs = Feed("\nGET / HTTP/1.1\r\n\r\n");
+  auto rpcs = Feed("\nGET / HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_EQ(rpcs.size(), 2u);
   EXPECT_EQ(rpcs[0]->request()->body_zcbuf()->ToString(), "a");
   EXPECT_EQ(rpcs[1]->request()->uri(), "/");
   // Trailer bytes arriving without a line end count against the header limit.
-  EXPECT_TRUE(Feed("POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: ").empty());
+  EXPECT_TRUE(Feed("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: ").empty());
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(Feed(std::string(300, 'z')).empty());
     EXPECT_EQ(conn_->terminate_reason(), Reason::kLive);
@@ -108,7 +108,7 @@ TEST_F(HttpConnectionTest, ChunkedTrailerInPiecesAndBounded) {
 TEST_F(HttpConnectionTest, HeadRequestWithLengthHasItsBodyRead) {
   Open(true);
   // The four bytes are the HEAD's body, not the start of a second request.
-  auto rpcs = Feed("HEAD / HTTP/1.1\r\nContent-Length: 4\r\n\r\nGET GET /x HTTP/1.1\r\n\r\n");
+  auto rpcs = Feed("HEAD / HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nGET GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_EQ(rpcs.size(), 2u);
   EXPECT_EQ(rpcs[0]->request()->body_zcbuf()->ToString(), "GET ");
   EXPECT_EQ(rpcs[1]->request()->uri(), "/x");
@@ -122,29 +122,31 @@ TEST_F(HttpConnectionTest, MalformedRequestsEndTheConnection) {
     int32_t status;
   };
   const Case cases[] = {
-      {"GET  /a HTTP/1.1\r\n\r\n", Reason::kUnsupportedOperation, 400},
-      {"get / HTTP/1.1\r\n\r\n", Reason::kUnsupportedOperation, 501},
+      {"GET  /a HTTP/1.1\r\nHost: h\r\n\r\n", Reason::kProtocolError, 400},
+      {"get / HTTP/1.1\r\nHost: h\r\n\r\n", Reason::kUnsupportedOperation, 501},
       {"GET /\r\n\r\n", Reason::kProtocolError, 400},
       // Control bytes in the target (a forged log line, for one).
-      {"GET /a\nE1221\tforged HTTP/1.1\r\n\r\n", Reason::kProtocolError, 400},
-      {"GET /a\x01\x7f HTTP/1.1\r\n\r\n", Reason::kProtocolError, 400},
-      {"GET / HTTP/1.1\r\nNoColon\r\n\r\n", Reason::kProtocolError, 400},
-      {"GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", Reason::kProtocolError, 400},
-      {"GET / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", Reason::kProtocolError, 400},
-      {"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+      {"GET /a\nE1221\tforged HTTP/1.1\r\nHost: h\r\n\r\n", Reason::kProtocolError, 400},
+      {"GET /a\x01\x7f HTTP/1.1\r\nHost: h\r\n\r\n", Reason::kProtocolError, 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nNoColon\r\n\r\n", Reason::kProtocolError, 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", Reason::kProtocolError, 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 12x\r\n\r\n", Reason::kProtocolError, 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
        Reason::kProtocolError, 400},
-      {"GET / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", Reason::kProtocolError, 501},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+      {"GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\n\r\n", Reason::kProtocolError, 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
        Reason::kProtocolError, 501},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", Reason::kProtocolError,
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+       Reason::kProtocolError, 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", Reason::kProtocolError,
        400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n", Reason::kProtocolError,
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n", Reason::kProtocolError,
        400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n",
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n",
        Reason::kProtocolError, 413},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabXY", Reason::kProtocolError,
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabXY", Reason::kProtocolError,
        400},
-      {"POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", Reason::kProtocolError, 413},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999\r\n\r\n", Reason::kProtocolError, 413},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -158,7 +160,7 @@ TEST_F(HttpConnectionTest, MalformedRequestsEndTheConnection) {
 
 TEST_F(HttpConnectionTest, SameDuplicateLengthIsAccepted) {
   Open(true);
-  auto rpcs = Feed("POST / HTTP/1.1\r\nContent-Length: 1\r\ncontent-length: 1\r\n\r\nz");
+  auto rpcs = Feed("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\ncontent-length: 1\r\n\r\nz");
   ASSERT_EQ(rpcs.size(), 1u);
   EXPECT_EQ(rpcs[0]->request()->body_zcbuf()->ToString(), "z");
 }
@@ -167,7 +169,7 @@ TEST_F(HttpConnectionTest, HeaderBlockIsBounded) {
   const int32_t saved = FLAGS_http_connection_max_header_block_bytes;
   FLAGS_http_connection_max_header_block_bytes = 1024;
   Open(true);
-  std::string big = "GET / HTTP/1.1\r\nX: " + std::string(600, 'a');
+  std::string big = "GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(600, 'a');
   EXPECT_TRUE(Feed(big).empty());
   EXPECT_EQ(conn_->terminate_reason(), Reason::kLive);
   EXPECT_TRUE(Feed(std::string(600, 'b')).empty());

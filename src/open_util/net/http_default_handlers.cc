@@ -27,6 +27,8 @@
 #include "open_util/base/malloc_wrapper.h"
 #include "open_util/base/program_info.h"
 #include "open_util/base/string_util.h"
+#include "open_util/net/ip6_address.h"
+#include "open_util/net/net_interface_info.h"
 #include "open_util/thread/event_driver.h"
 #include "open_util/thread/fault_injector.pb.h"
 #include "open_util/thread/fault_site_registry.h"
@@ -55,6 +57,15 @@ DEFINE_bool(dump_edz_on_failure, false, "Dump edz on process failure.");
 DEFINE_bool(http_default_handlers_allow_remote, false,
             "Serve /flagz, /terminatez, /threadz and /pprof/* also to peers on "
             "other nodes. Off: those pages answer 403 to them.");
+DEFINE_string(http_default_handlers_allowed_hosts, "",
+              "Comma-separated host names, besides loopback addresses, "
+              "\"localhost\", this node's addresses and its host name, that the "
+              "Host field of a request for /flagz, /terminatez, /threadz or "
+              "/pprof/* may name. Another Host is refused (403): a browser led to "
+              "this server under a foreign name (DNS rebinding) names it there.");
+DEFINE_int32(http_cpu_profile_max_seconds, 300,
+             "Longest CPU profile that /pprof/profile takes; a longer \"seconds\" "
+             "is cut to this.");
 DEFINE_string(http_flagz_settable_flags, "v,vmodule,minloglevel",
               "Comma-separated flags that /flagz may set or clear (by POST).");
 DEFINE_string(http_flagz_secret_flag_patterns,
@@ -273,11 +284,72 @@ void HttpServer::HttpDefaultHandlers::DumpHandlerHtml(const std::string& handler
   handler(rpc);
 }
 
-bool HttpServer::HttpDefaultHandlers::AllowPeer(const HttpRpc::Ptr& rpc) {
-  if (FLAGS_http_default_handlers_allow_remote || rpc->request()->IsLocal()) return true;
-  rpc->response()->Send(HttpRpc::Response::kForbidden,
-                        "This page is served only to peers on this node.");
+namespace {
+
+// The host part of a Host field ("name", "name:port", "[v6]:port"), lower
+// case and without a final dot; empty when the text is no such form.
+std::string HostOfHostField(const std::string& field) {
+  std::string host;
+  std::string port;
+  if (!field.empty() && field.front() == '[') {
+    const size_t close = field.find(']');
+    if (close == std::string::npos) return std::string();
+    host = field.substr(1, close - 1);
+    if (close + 1 < field.size()) {
+      if (field[close + 1] != ':') return std::string();
+      port = field.substr(close + 2);
+    }
+  } else {
+    const size_t colon = field.find(':');
+    host = field.substr(0, colon);
+    if (colon != std::string::npos) port = field.substr(colon + 1);
+  }
+  for (const char c : port) {
+    if (c < '0' || c > '9') return std::string();
+  }
+  host = ToLower(host);
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  return host;
+}
+
+// Names a browser may have used to reach this server on purpose. A page of
+// another site that rebinds its own name to this node's address still sends
+// that name in Host.
+bool IsOwnHostName(const std::string& host) {
+  if (host.empty()) return false;
+  if (host == "localhost") return true;
+  if (auto ip = Ip6Address::Parse(host)) {
+    return ip->IsLoopbackAddress() || NetInterfaceInfo::IsAddressOnSameNode(*ip);
+  }
+  char name[256] = {};
+  if (gethostname(name, sizeof(name) - 1) == 0 && host == ToLower(name)) return true;
+  for (const auto& allowed :
+       Split(FLAGS_http_default_handlers_allowed_hosts, ",", true, true)) {
+    if (host == HostOfHostField(allowed)) return true;
+  }
   return false;
+}
+
+}  // namespace
+
+bool HttpServer::HttpDefaultHandlers::AllowPeer(const HttpRpc::Ptr& rpc) {
+  if (!FLAGS_http_default_handlers_allow_remote && !rpc->request()->IsLocal()) {
+    rpc->response()->Send(HttpRpc::Response::kForbidden,
+                          "This page is served only to peers on this node.");
+    return false;
+  }
+  // Requests made in-process (failure dumps) travel on no connection.
+  if (!rpc->conn_handle()) return true;
+  std::string host;
+  rpc->request()->GetHeaderField("Host", &host);
+  if (!IsOwnHostName(HostOfHostField(host))) {
+    LOG_EVERY_N(WARNING, 100) << "Refusing a diagnostic page asked for under another "
+                                 "host name";
+    rpc->response()->Send(HttpRpc::Response::kForbidden,
+                          "This page is served only under this node's own names.");
+    return false;
+  }
+  return true;
 }
 
 namespace {
@@ -367,6 +439,8 @@ void HttpServer::HttpDefaultHandlers::FaultzHandler(HttpRpc::Ptr rpc) {
 }
 
 void HttpServer::HttpDefaultHandlers::MetriczHandler(HttpRpc::Ptr rpc) {
+  // The type of the text exposition format that scrapers expect.
+  rpc->response()->SetHeaderField("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
   if (auto hook = g_metricsz_handler.load()) {
     hook(std::move(rpc));
     return;
@@ -910,19 +984,28 @@ bool ReadFile(const std::string& name, const std::shared_ptr<ZeroCopyBuffer>& bu
   return ok;
 }
 
-// Releases sigprof_in_use when the last holder lets go.
+void RemoveProfileFile(const std::string& file);
+
+// Releases sigprof_in_use when the last holder lets go, and removes the
+// profile's file should its end never run (the shard went first).
 struct SigprofRelease {
-  ~SigprofRelease() { sigprof_in_use.store(false); }
+  ~SigprofRelease() {
+    RemoveProfileFile(file);
+    sigprof_in_use.store(false);
+  }
+  std::string file;
 };
 
-// A private directory for profile files, made once per process.
-std::string ProfileDirectory() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/pprof_cpuprofile-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made ? std::string(made) : std::string();
-  }();
-  return dir;
+// Removes a profile's file and its private directory.
+void RemoveProfileFile(const std::string& file) {
+  if (file.empty()) return;
+  if (unlink(file.c_str()) != 0 && errno != ENOENT) {
+    LOG(WARNING) << "Failed to unlink file: " << file;
+  }
+  const std::string dir = file.substr(0, file.rfind('/'));
+  if (rmdir(dir.c_str()) != 0 && errno != ENOENT) {
+    PLOG(WARNING) << "Failed to remove directory " << dir;
+  }
 }
 
 // Answers the text of a heap dump, or the disabled page when there is none.
@@ -939,7 +1022,9 @@ void SendHeapText(const HttpRpc::Ptr& rpc, bool (*dump)(std::string*)) {
 }  // namespace
 
 void HttpServer::HttpDefaultHandlers::StartCpuProfileHandler(HttpRpc::Ptr rpc) {
-  if (!AllowPeer(rpc)) return;
+  // A profile holds the profiling signal (and so /threadz) for its length:
+  // not for a link followed or a page's image.
+  if (!AllowPeer(rpc) || !RequirePost(rpc)) return;
   if (!MallocWrapper::IsProfileSupported()) {
     SendPerfToolsDisabledFailure(rpc);
     return;
@@ -952,19 +1037,16 @@ void HttpServer::HttpDefaultHandlers::StartCpuProfileHandler(HttpRpc::Ptr rpc) {
   }
   auto guard = std::make_shared<SigprofRelease>();
   // The profile goes to a file of our own in a directory only we can
-  // enter, never to a guessable name in /tmp.
-  const std::string dir = ProfileDirectory();
+  // enter, never to a guessable name in /tmp; both go when it has answered.
   std::string file;
-  if (!dir.empty()) {
-    std::string pattern = dir + "/profile-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd >= 0) {
-      close(fd);
-      file = pattern;
-    }
+  char dir_pattern[] = "/tmp/pprof_cpuprofile-XXXXXX";
+  if (const char* dir = mkdtemp(dir_pattern)) {
+    file = std::string(dir) + "/profile";
+  } else {
+    PLOG(ERROR) << "Cannot make a directory for a CPU profile";
   }
+  guard->file = file;
   if (file.empty() || !MallocWrapper::CPUProfile::CPUProfilerStart(file.c_str())) {
-    if (!file.empty()) unlink(file.c_str());
     rpc->response()->set_status_code(HttpRpc::Response::kServiceUnavailable);
     rpc->SendResponse(nullptr);
     return;
@@ -974,7 +1056,8 @@ void HttpServer::HttpDefaultHandlers::StartCpuProfileHandler(HttpRpc::Ptr rpc) {
   if (auto it = params.find("seconds"); it != params.end()) {
     int32_t seconds = 0;
     if (ToInteger(it->second.c_str(), &seconds, 10) && seconds > 0) {
-      length_msecs = std::min(seconds, 3600) * 1000;  // no overflow, bounded wait
+      const int32_t cap = std::max(1, std::min(FLAGS_http_cpu_profile_max_seconds, 86400));
+      length_msecs = std::min(seconds, cap) * 1000;
     }
   }
   std::function<void()> finish = [this, rpc, file, guard] {
@@ -989,7 +1072,7 @@ void HttpServer::HttpDefaultHandlers::FinishCpuProfileHandler(
   MallocWrapper::CPUProfile::CPUProfilerStop();
   auto buf = std::make_shared<ZeroCopyBuffer>();
   const bool ok = ReadFile(file, buf);
-  if (unlink(file.c_str()) != 0) LOG(WARNING) << "Failed to unlink file: " << file;
+  RemoveProfileFile(file);
   if (ok) {
     rpc->response()->set_status_code(HttpRpc::Response::kOk);
     rpc->SendResponse(buf);
@@ -1015,7 +1098,13 @@ void HttpServer::HttpDefaultHandlers::HeapHandler(HttpRpc::Ptr rpc) {
     }
     int lg = 0;
     while ((int64_t{2} << lg) <= bytes) ++lg;
-    MallocWrapper::HeapProfile::SetMallocSampleParameter(lg);
+    if (const int rv = MallocWrapper::HeapProfile::SetMallocSampleParameter(lg); rv != 0) {
+      LOG(ERROR) << "Failed to set the heap sample interval: " << strerror(rv);
+      rpc->response()->Send(HttpRpc::Response::kInternalServerError,
+                            StringPrintf("Failed to set the heap sample interval: %s",
+                                         strerror(rv)));
+      return;
+    }
     rpc->response()->Send(HttpRpc::Response::kOk, "Ok");
     return;
   }

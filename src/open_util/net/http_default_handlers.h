@@ -22,10 +22,11 @@ namespace velantra::net {
 // (g_varz_handler, g_tracez_handler, g_metricsz_handler, g_healthz_extension)
 // are inherited from HttpDefaultHandlersHooks.
 //
-// Pages that change the process (/terminatez, setting or clearing flags) ask
-// for POST; they and the pages that reveal process internals (/flagz,
-// /pprof/*, /threadz) answer only peers on this node unless
-// --http_default_handlers_allow_remote is set.
+// Pages that change the process (/terminatez, setting or clearing flags,
+// /pprof/profile) ask for POST; they and the pages that reveal process
+// internals (/flagz, /pprof/*, /threadz) answer only peers on this node
+// unless --http_default_handlers_allow_remote is set, and only requests whose
+// Host names this node (see --http_default_handlers_allowed_hosts).
 class HttpServer::HttpDefaultHandlers : public HttpDefaultHandlersHooks {
  public:
   using Handler = std::function<void(HttpRpc::Ptr)>;

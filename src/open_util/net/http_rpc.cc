@@ -12,10 +12,6 @@ namespace {
 
 constexpr char kUnknownEndpoint[] = "unknown_endpoint";
 
-bool HasLineBreakingByte(const std::string& text) {
-  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
 // A request target travels inside the request line: bytes that would end the
 // line or split the target are written percent-encoded.
 void AppendSafeTarget(const std::string& target, std::string* out) {
@@ -52,6 +48,7 @@ const char* HttpRpc::RequestTypeToString(int32_t type) {
     case kPatch: return "PATCH";
     case kPost: return "POST";
     case kPut: return "PUT";
+    case kOptions: return "OPTIONS";
     default: return "UNKNOWN";
   }
 }
@@ -66,10 +63,42 @@ bool HttpRpc::Message::GetHeaderField(const std::string& name,
   return true;
 }
 
+bool HttpRpc::IsTokenChar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    return true;
+  }
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*':
+    case '+': case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HttpRpc::IsToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (const unsigned char c : text) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+bool HttpRpc::IsFieldValue(std::string_view text) {
+  for (const unsigned char c : text) {
+    if (c < 0x20 ? c != '\t' : c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string* HttpRpc::Message::FindHeaderField(const std::string& name) {
+  auto it = header_fields_.find(name);
+  return it == header_fields_.end() ? nullptr : &it->second;
+}
+
 bool HttpRpc::Message::SetHeaderField(std::string name, std::string value) {
-  if (name.empty() || HasLineBreakingByte(name) || HasLineBreakingByte(value) ||
-      name.find(':') != std::string::npos) {
-    LOG(WARNING) << "Refusing header field with a line-breaking byte or bad name";
+  if (!IsToken(name) || !IsFieldValue(value)) {
+    LOG(WARNING) << "Refusing header field with a bad name or value";
     return false;
   }
   auto it = header_fields_.find(name);
@@ -148,6 +177,8 @@ bool HttpRpc::Request::IsLocal() const {
   auto local = handle->local_endpoint();
   auto remote = handle->remote_endpoint();
   if (!local || !remote) return false;
+  // Every loopback address is this node, whichever one the peer bound.
+  if (remote->ip().IsLoopbackAddress()) return true;
   return local->ip().IpAddrStr(false) == remote->ip().IpAddrStr(false);
 }
 
@@ -224,6 +255,7 @@ const char* HttpRpc::Response::StatusCodeToString(int32_t code) {
     case kMethodNotAllowed: return "Method Not Allowed";
     case kRequestTimeout: return "Request Timeout";
     case kPayloadTooLarge: return "Payload Too Large";
+    case kExpectationFailed: return "Expectation Failed";
     case kTooManyRequests: return "Too Many Requests";
     case kRequestHeaderFieldsTooLarge: return "Request Header Fields Too Large";
     case kInternalServerError: return "Internal Server Error";

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "open_util/base/string_util.h"
@@ -26,6 +27,9 @@ class HttpRpc : public std::enable_shared_from_this<HttpRpc> {
     kPatch = 3,
     kPost = 4,
     kPut = 5,
+    // Answered by the server itself (the methods it serves); never sent by
+    // the client.
+    kOptions = 6,
   };
 
   enum RpcStatus : int32_t {
@@ -48,9 +52,12 @@ class HttpRpc : public std::enable_shared_from_this<HttpRpc> {
     // Case-insensitive lookup; copies the value when `value` is not null.
     bool GetHeaderField(const std::string& name, std::string* value) const;
     // Replaces the value of an existing field (keeping the stored name) or
-    // adds one. A name or value holding CR, LF or NUL would split the message
-    // on the wire: such a field is refused (false) and nothing changes.
+    // adds one. The name must be a token and the value visible text with
+    // blanks inside (anything else could split or smuggle a message on the
+    // wire): another field is refused (false) and nothing changes.
     bool SetHeaderField(std::string name, std::string value);
+    // The stored value of a field, or null.
+    std::string* FindHeaderField(const std::string& name);
     void ClearHeaderFields() { header_fields_.clear(); }
     // Appends one "name: value\r\n" line per field.
     void AppendHeaderFields(const std::shared_ptr<ZeroCopyBuffer>& out) const;
@@ -117,6 +124,7 @@ class HttpRpc : public std::enable_shared_from_this<HttpRpc> {
       kMethodNotAllowed = 405,
       kRequestTimeout = 408,
       kPayloadTooLarge = 413,
+      kExpectationFailed = 417,
       kTooManyRequests = 429,
       kRequestHeaderFieldsTooLarge = 431,
       kInternalServerError = 500,
@@ -146,6 +154,12 @@ class HttpRpc : public std::enable_shared_from_this<HttpRpc> {
     std::string extra_text_;
     SendFunc send_func_;
   };
+
+  // Field syntax shared by the reader and the writer.
+  static bool IsTokenChar(unsigned char c);
+  static bool IsToken(std::string_view text);
+  // Visible text, obs-text, SP and HTAB.
+  static bool IsFieldValue(std::string_view text);
 
   static Ptr CreatePtr(bool is_server, int64_t id);
   static const char* RequestTypeToString(int32_t type);

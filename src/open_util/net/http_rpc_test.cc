@@ -42,6 +42,15 @@ TEST(HttpRpc, HostNamesTheConnectedServer) {
   EXPECT_EQ(rpc->request()->RemoteEndpointIpString(), "10.0.0.5");
   EXPECT_EQ(rpc->request()->DebugString(),
             "HTTP request / from 10.0.0.5:4000 to 10.0.0.5:8080. body_zcbuf_size=0");
+  // Any loopback peer is on this node, whichever loopback address it used.
+  rpc->set_conn_handle(std::make_shared<TcpConnectionHandle>(
+      2, std::make_shared<const TcpEndpoint>(Ip6Address("127.0.0.1"), 80),
+      std::make_shared<const TcpEndpoint>(Ip6Address("127.0.0.2"), 4000)));
+  EXPECT_TRUE(rpc->request()->IsLocal());
+  rpc->set_conn_handle(std::make_shared<TcpConnectionHandle>(
+      3, std::make_shared<const TcpEndpoint>(Ip6Address("10.0.0.5"), 80),
+      std::make_shared<const TcpEndpoint>(Ip6Address("10.0.0.6"), 4000)));
+  EXPECT_FALSE(rpc->request()->IsLocal());
 }
 
 TEST(HttpRpc, ResponseWireForm) {
@@ -86,7 +95,15 @@ TEST(HttpRpc, HeaderFieldsIgnoreCaseAndRefuseLineBreaks) {
     EXPECT_FALSE(req.SetHeaderField(bad, "v"));
   }
   EXPECT_FALSE(req.SetHeaderField("X", std::string("a\0b", 3)));
+  // What the server refuses to read is not written either: names are tokens,
+  // values visible text with blanks inside.
+  for (const char* bad_name : {"Content Length", "Fo@", "X:", ""}) {
+    EXPECT_FALSE(req.SetHeaderField(bad_name, "v"));
+  }
+  EXPECT_FALSE(req.SetHeaderField("X", "a\x7f"));
+  EXPECT_FALSE(req.SetHeaderField("X", "a\x0b"));
   EXPECT_EQ(req.header_fields().size(), 1u);
+  EXPECT_TRUE(req.SetHeaderField("X-Y_z.1~", "caf\xc3\xa9 au\tlait"));
 
   // A target cannot end the request line early either.
   req.set_uri("/a b\r\nX: 1");

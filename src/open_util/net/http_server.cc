@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -39,6 +40,11 @@ DEFINE_int32(http_server_request_read_timeout_secs, 30,
              "complete after this many seconds is answered 408 and closed. 0 "
              "or less: no limit.");
 DECLARE_int64(http_connection_max_body_bytes);
+DEFINE_int64(http_server_max_buffered_body_bytes, 512LL * 1024 * 1024,
+             "Most request body bytes one HTTP server holds at a time, over all "
+             "its connections (bodies being received and bodies of requests not "
+             "yet answered). A request whose body would go beyond it is "
+             "answered 503 and its connection closed. 0 or less: no limit.");
 DEFINE_int32(http_server_handler_timeout_secs, 120,
              "A request whose handler has not answered after this many seconds "
              "is answered 503 by the server; the late answer is dropped. 0 or "
@@ -51,6 +57,20 @@ namespace {
 using Reason = HttpConnection::TerminateReason;
 
 constexpr int kDeferredCloseMsecs = 100;
+// How often a shard checks its connections' time limits: a limit holds
+// within this much.
+constexpr int kCheckPeriodMsecs = 500;
+constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr char kDroppedText[] = "Request dropped from server:";
+constexpr char kAllowedMethods[] = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
+
+// True when the comma-separated list holds `token` (letter case ignored).
+bool ListHasToken(const std::string& list, const char* token) {
+  for (const std::string& item : Split(list, ",", true, true)) {
+    if (CaseInsensitiveStringEqual()(item, token)) return true;
+  }
+  return false;
+}
 
 void CloseRetryingEintr(int fd, bool fatal) {
   int rc;
@@ -75,11 +95,11 @@ std::shared_ptr<const TcpEndpoint> EndpointFromSockaddr(const sockaddr_in6& sa) 
 
 // Tells the peer why its connection ends, without blocking: the bytes go to
 // the socket buffer or are lost.
-void SendErrorAndShutdown(int fd, int32_t status) {
+void SendErrorAndShutdown(int fd, int32_t status, const std::string& body = std::string()) {
   if (status > 0) {
     const std::string text = StringPrintf(
-        "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-        status, HttpRpc::Response::StatusCodeToString(status));
+        "HTTP/1.1 %d %s\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n%s",
+        status, HttpRpc::Response::StatusCodeToString(status), body.size(), body.c_str());
     ssize_t rc;
     do {
       rc = send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -167,6 +187,15 @@ class HttpServer::ShardServer : public thread::CallbackMuter,
     // wire, in id order; and their sum.
     std::deque<std::pair<int64_t, int64_t>> held_bodies_;
     int64_t held_body_bytes_ = 0;
+    // This connection's share of the server's buffered body bytes.
+    int64_t budget_bytes_ = 0;
+    // Reading has ended (malformed input, the peer's end, a refusal): the
+    // requests read before are still answered, then `end_status_` (when
+    // positive) is sent and the connection ends with `end_reason_`.
+    bool read_ended_ = false;
+    Reason::Type end_reason_ = Reason::kLive;
+    int32_t end_status_ = 0;
+    std::string end_body_;
   };
 
   explicit ShardServer(HttpServer* server);
@@ -198,6 +227,12 @@ class HttpServer::ShardServer : public thread::CallbackMuter,
  private:
   void ArmAlarm(int delay_msecs);
   void MaybeCloseAfterWrite(int64_t conn_id, ConnectionState* conn);
+  // Stops reading `conn`; see ConnectionState::read_ended_.
+  static void EndReading(ConnectionState* conn, Reason::Type reason, int32_t status);
+  void MaybeSendContinue(ConnectionState* conn);
+  // Brings the server's count of buffered body bytes up to date with this
+  // connection; true when it grew beyond the budget.
+  bool UpdateBodyBudget(ConnectionState* conn);
 
   HttpServer* const server_;
   thread::EventDriver::Component* component_ = nullptr;
@@ -223,20 +258,11 @@ void HttpServer::ShardServer::Initialize() {
   default_handlers_ = std::make_shared<HttpDefaultHandlers>(this, std::move(runner));
 
   const Params& p = server_->params_;
-  int period = 0;
-  auto consider = [&period](int32_t secs) {
-    if (secs <= 0) return;
-    const int half = secs * 500;
-    if (period == 0 || half < period) period = half;
-  };
-  consider(p.idle_timeout_secs);
-  consider(FLAGS_http_server_request_read_timeout_secs);
-  consider(FLAGS_http_server_handler_timeout_secs);
-  alarm_period_msecs_ = period;
-  if (period > 0) {
-    ArmAlarm(p.idle_timeout_secs > 0 ? std::min(p.idle_timeout_secs * 1000, period * 2)
-                                     : period);
-  }
+  // The check runs while the shard has connections.
+  const bool any_limit = p.idle_timeout_secs > 0 ||
+                         FLAGS_http_server_request_read_timeout_secs > 0 ||
+                         FLAGS_http_server_handler_timeout_secs > 0;
+  alarm_period_msecs_ = any_limit ? kCheckPeriodMsecs : 0;
 
   std::function<void(const std::string&, Handler, const std::string&)> reg =
       [this](const std::string& path, Handler handler, const std::string& help) {
@@ -293,6 +319,7 @@ void HttpServer::ShardServer::AddSocket(const std::shared_ptr<SocketState>& sock
   const int64_t id = conn->http_conn_->conn_handle()->connection_id();
   connections_[id] = conn;
   MaybeRegisterEpollEvents(id, conn.get());
+  if (alarm_id_ < 0 && alarm_period_msecs_ > 0) ArmAlarm(alarm_period_msecs_);
 }
 
 void HttpServer::ShardServer::MaybeRegisterEpollEvents(int64_t conn_id,
@@ -302,7 +329,7 @@ void HttpServer::ShardServer::MaybeRegisterEpollEvents(int64_t conn_id,
   // A connection that is to close after a response reads nothing more. Nor
   // does one whose pipelined requests, held until answered, already hold more
   // than one largest body: the body limit bounds each connection's memory.
-  if (conn->close_after_id_ < 0 &&
+  if (!conn->read_ended_ && conn->close_after_id_ < 0 &&
       (limit <= 0 || conn->num_read() - conn->num_written() < limit) &&
       conn->HeldBodyBytes() < FLAGS_http_connection_max_body_bytes) {
     events |= EPOLLIN;
@@ -343,17 +370,45 @@ void HttpServer::ShardServer::EpollEventsHandler(int64_t conn_id, uint32_t event
     RemoveConnectionState(conn_id);
     return;
   }
-  const int64_t now = requests.empty() ? 0 : WallTime::NowUsecs();
-  conn->message_begin_usecs_ =
-      conn->http_conn_->read_state()->InsideMessage()
-          ? (conn->message_begin_usecs_ > 0 ? conn->message_begin_usecs_
-                                            : WallTime::NowUsecs())
-          : 0;
   for (const auto& rpc : requests) {
     if (const int64_t bytes = rpc->request()->body_size(); bytes > 0) {
       conn->held_bodies_.emplace_back(rpc->id(), bytes);
       conn->held_body_bytes_ += bytes;
     }
+  }
+  // A body that takes the server beyond its budget is refused: the first
+  // request of this read that brought one, or the one still arriving. The
+  // requests before it are answered; the connection ends after the refusal.
+  HttpRpc::Ptr refused;
+  if (!conn->read_ended_ && UpdateBodyBudget(conn.get())) {
+    auto with_body = std::find_if(requests.begin(), requests.end(), [](const HttpRpc::Ptr& r) {
+      return r->request()->body_size() > 0;
+    });
+    if (with_body != requests.end() || conn->http_conn_->read_state()->held_bytes() > 0) {
+      LOG_EVERY_N(WARNING, 100) << "Refusing a request body: the server holds "
+                                << server_->buffered_body_bytes_.load() << " body bytes";
+      conn->http_conn_->read_state()->DropBuffered();
+      if (with_body != requests.end()) {
+        refused = *with_body;
+        requests.erase(with_body + 1, requests.end());
+        EndReading(conn.get(), Reason::kShuttingDown, 0);
+        conn->close_after_id_ = refused->id();
+      } else {
+        EndReading(conn.get(), Reason::kShuttingDown, HttpRpc::Response::kServiceUnavailable);
+      }
+      UpdateBodyBudget(conn.get());
+    }
+  }
+  const int64_t now = requests.empty() ? 0 : WallTime::NowUsecs();
+  conn->message_begin_usecs_ =
+      !conn->read_ended_ && conn->http_conn_->read_state()->InsideMessage()
+          ? (conn->message_begin_usecs_ > 0 ? conn->message_begin_usecs_
+                                            : WallTime::NowUsecs())
+          : 0;
+  MaybeSendContinue(conn.get());
+  if (!conn->live()) {
+    RemoveConnectionState(conn_id);
+    return;
   }
   MaybeCloseAfterWrite(conn_id, conn.get());
   if (!connections_.count(conn_id)) return;
@@ -366,6 +421,12 @@ void HttpServer::ShardServer::EpollEventsHandler(int64_t conn_id, uint32_t event
     Wrap(&send);
     component_->Wrap(&send, true, false, true);
     rpc->response()->set_send_func(std::move(send));
+    if (rpc == refused) {
+      rpc->response()->set_status_code(HttpRpc::Response::kServiceUnavailable);
+      rpc->response()->SetHeaderField("Connection", "close");
+      component_->Add([rpc] { rpc->SendResponse(std::make_shared<ZeroCopyBuffer>()); });
+      continue;
+    }
     ProcessRequest(conn_id, rpc);
   }
 }
@@ -379,7 +440,7 @@ std::vector<HttpRpc::Ptr> HttpServer::ShardServer::ConnectionState::EpollEventsH
       EpollOutHandler();
       if (!live()) return {};
     }
-    if (events & EPOLLIN) return EpollInHandler();
+    if ((events & EPOLLIN) && !read_ended_) return EpollInHandler();
     return {};
   }
   CHECK(events & (EPOLLHUP | EPOLLERR)) << "Unexpected epoll events " << events;
@@ -393,14 +454,71 @@ std::vector<HttpRpc::Ptr> HttpServer::ShardServer::ConnectionState::EpollEventsH
 
 std::vector<HttpRpc::Ptr> HttpServer::ShardServer::ConnectionState::EpollInHandler() {
   std::vector<HttpRpc::Ptr> requests = http_conn_->read_state()->HandleEpollIn();
-  if (!live()) return {};
+  if (live()) return requests;
+  // The read side ended (malformed input, or the peer's end of sending).
+  // Requests read completely before are still answered, in order, the error
+  // after them; a broken socket takes no answers.
+  const Reason::Type reason = http_conn_->terminate_reason();
+  if (reason == Reason::kSystemCallError || num_read() <= num_written()) return {};
+  EndReading(this, reason, http_conn_->read_state()->error_status());
   return requests;
+}
+
+void HttpServer::ShardServer::EndReading(ConnectionState* conn, Reason::Type reason,
+                                         int32_t status) {
+  conn->read_ended_ = true;
+  conn->end_reason_ = reason;
+  conn->end_status_ = status;
+  const int64_t last = conn->num_read() - 1;
+  if (conn->close_after_id_ < 0 || conn->close_after_id_ > last) {
+    conn->close_after_id_ = last;
+  }
+  conn->http_conn_->set_terminate_reason(Reason::kLive);
+}
+
+void HttpServer::ShardServer::MaybeSendContinue(ConnectionState* conn) {
+  // The go-ahead is an answer too: it waits for the answers before it.
+  auto* rs = conn->http_conn_->read_state().get();
+  if (conn->read_ended_ || !conn->live() || conn->writing() ||
+      conn->num_written() != conn->num_read() || !rs->WantsContinue()) {
+    return;
+  }
+  rs->ContinueSent();
+  // A request the filter turns away gets its 403 before the body, not after.
+  if (const auto& filter = server_->request_filter_; filter && rs->pending_message()) {
+    auto [reject, text] = filter(*rs->pending_message());
+    if (reject) {
+      rs->DropBuffered();
+      EndReading(conn, Reason::kShuttingDown, HttpRpc::Response::kForbidden);
+      conn->end_body_ = text.empty() ? kDroppedText : std::move(text);
+      return;
+    }
+  }
+  conn->http_conn_->write_state()->QueueInterim(kContinue);
+  conn->EpollOutHandler();
+}
+
+bool HttpServer::ShardServer::UpdateBodyBudget(ConnectionState* conn) {
+  const int64_t bytes =
+      conn->http_conn_->read_state()->held_bytes() + conn->HeldBodyBytes();
+  const int64_t delta = bytes - conn->budget_bytes_;
+  if (delta == 0) return false;
+  conn->budget_bytes_ = bytes;
+  const int64_t total = server_->buffered_body_bytes_.fetch_add(delta) + delta;
+  const int64_t limit = FLAGS_http_server_max_buffered_body_bytes;
+  return delta > 0 && limit > 0 && total > limit;
 }
 
 void HttpServer::ShardServer::ProcessRequest(int64_t conn_id, const HttpRpc::Ptr& rpc) {
   auto it = connections_.find(conn_id);
   if (it == connections_.end()) return;
   if (!CheckRequestValidity(it->second, rpc)) return;
+  if (rpc->type() == HttpRpc::kOptions) {
+    // The server answers for every path: the methods it reads.
+    rpc->response()->SetHeaderField("Allow", kAllowedMethods);
+    component_->Add([rpc] { rpc->SendResponse(std::make_shared<ZeroCopyBuffer>()); });
+    return;
+  }
 
   HandlerRecord record;
   {
@@ -425,23 +543,27 @@ bool HttpServer::ShardServer::CheckRequestValidity(
     const std::shared_ptr<ConnectionState>& conn, const HttpRpc::Ptr& rpc) {
   std::string connection;
   if (rpc->request()->GetHeaderField("Connection", &connection) &&
-      ToLower(connection).find("close") != std::string::npos) {
+      ListHasToken(connection, "close")) {
     rpc->response()->SetHeaderField("Connection", "close");
-    if (conn->close_after_id_ < 0) conn->close_after_id_ = rpc->id();
+    if (conn->close_after_id_ < 0 || rpc->id() < conn->close_after_id_) {
+      conn->close_after_id_ = rpc->id();
+    }
   }
   if (rpc->request()->version() != "1.1") {
     // Answer with an explicit empty body and end the connection, so that
     // the peer neither waits for a body nor sends on.
     rpc->response()->set_status_code(HttpRpc::Response::kHttpVersionNotSupported);
     rpc->response()->SetHeaderField("Connection", "close");
-    conn->close_after_id_ = rpc->id();
+    if (conn->close_after_id_ < 0 || rpc->id() < conn->close_after_id_) {
+      conn->close_after_id_ = rpc->id();
+    }
     component_->Add([rpc] { rpc->SendResponse(std::make_shared<ZeroCopyBuffer>()); });
     return false;
   }
   if (server_->request_filter_) {
     auto [reject, text] = server_->request_filter_(*rpc);
     if (reject) {
-      rpc->response()->set_extra_text(text.empty() ? "Request dropped from server:"
+      rpc->response()->set_extra_text(text.empty() ? kDroppedText
                                                    : std::move(text));
       component_->Add([rpc] {
         rpc->response()->Send(HttpRpc::Response::kForbidden, std::string());
@@ -465,15 +587,22 @@ void HttpServer::ShardServer::SendResponse(int64_t conn_id, HttpRpc::Ptr rpc) {
     RemoveConnectionState(conn_id);
     return;
   }
+  MaybeSendContinue(conn.get());
+  if (!conn->live()) {
+    RemoveConnectionState(conn_id);
+    return;
+  }
   MaybeCloseAfterWrite(conn_id, conn.get());
-  if (connections_.count(conn_id)) MaybeRegisterEpollEvents(conn_id, conn.get());
+  if (!connections_.count(conn_id)) return;
+  UpdateBodyBudget(conn.get());
+  MaybeRegisterEpollEvents(conn_id, conn.get());
 }
 
 void HttpServer::ShardServer::ConnectionState::SendResponse(HttpRpc::Ptr rpc) {
   CHECK(live());
   std::string connection;
   if (rpc->response()->GetHeaderField("Connection", &connection) &&
-      ToLower(connection).find("close") != std::string::npos &&
+      ListHasToken(connection, "close") &&
       (close_after_id_ < 0 || rpc->id() < close_after_id_)) {
     close_after_id_ = rpc->id();
   }
@@ -509,7 +638,10 @@ void HttpServer::ShardServer::ConnectionState::EpollOutHandler() {
         (*pending_responses_.begin())->id() != ws->num_messages_written()) {
       break;
     }
-    if (close_after_id_ >= 0 && ws->num_messages_written() > close_after_id_) break;
+    if ((close_after_id_ >= 0 || read_ended_) &&
+        ws->num_messages_written() > close_after_id_) {
+      break;
+    }
     HttpRpc::Ptr next = *pending_responses_.begin();
     pending_responses_.erase(pending_responses_.begin());
     ws->Queue(std::move(next));
@@ -521,12 +653,17 @@ void HttpServer::ShardServer::ConnectionState::EpollOutHandler() {
 
 void HttpServer::ShardServer::MaybeCloseAfterWrite(int64_t conn_id,
                                                    ConnectionState* conn) {
-  if (conn->close_after_id_ < 0 || conn->writing() ||
+  if ((conn->close_after_id_ < 0 && !conn->read_ended_) || conn->writing() ||
       conn->num_written() <= conn->close_after_id_) {
     return;
   }
-  SendErrorAndShutdown(conn->http_conn_->fd(), 0);
-  conn->http_conn_->set_terminate_reason(Reason::kShuttingDown);
+  // The reader's error belongs after the last request read; a peer that
+  // asked for the close earlier gets none.
+  const bool owe_error = conn->read_ended_ && conn->close_after_id_ == conn->num_read() - 1;
+  SendErrorAndShutdown(conn->http_conn_->fd(), owe_error ? conn->end_status_ : 0,
+                       conn->end_body_);
+  conn->http_conn_->set_terminate_reason(conn->read_ended_ ? conn->end_reason_
+                                                           : Reason::kShuttingDown);
   RemoveConnectionState(conn_id);
 }
 
@@ -567,6 +704,10 @@ void HttpServer::ShardServer::RemoveConnectionState(int64_t conn_id) {
   const bool had_unresponded =
       monitor_unresponded_ && conn->num_written() < conn->num_read();
   connections_.erase(it);
+  if (conn->budget_bytes_ != 0) {
+    server_->buffered_body_bytes_.fetch_sub(conn->budget_bytes_);
+    conn->budget_bytes_ = 0;
+  }
   // The peer sees the end now; the descriptor itself is closed a little
   // later, once the driver has surely let go of the event that may be running
   // for it: closing it at once would let its number be reused while the
@@ -640,7 +781,7 @@ void HttpServer::ShardServer::AlarmHandler() {
       MaybeRegisterEpollEvents(conn_id, it->second.get());
     }
   }
-  if (alarm_period_msecs_ > 0) ArmAlarm(alarm_period_msecs_);
+  if (alarm_period_msecs_ > 0 && !connections_.empty()) ArmAlarm(alarm_period_msecs_);
 }
 
 void HttpServer::ShardServer::MonitorUnrespondedRequests() {

@@ -69,6 +69,7 @@ class HttpServer : public thread::CallbackMuter {
   uint16_t port() const { return port_; }
   int num_shards() const { return static_cast<int>(shards_.size()); }
   int64_t num_connections() const { return num_connections_.load(); }
+  int64_t buffered_body_bytes() const { return buffered_body_bytes_.load(); }
   const std::shared_ptr<thread::EventDriver>& ed() const { return ed_; }
   const Params& params() const { return params_; }
   const RequestFilter& request_filter() const { return request_filter_; }
@@ -87,6 +88,8 @@ class HttpServer : public thread::CallbackMuter {
   int listen_sock_ = -1;
   std::atomic<int64_t> next_connection_id_{0};
   std::atomic<int64_t> num_connections_{0};
+  // Request body bytes held over all connections.
+  std::atomic<int64_t> buffered_body_bytes_{0};
   std::vector<std::shared_ptr<ShardServer>> shards_;
   ACMRandom random_;
   std::function<void()> all_responded_notifier_;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,8 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include "open_util/base/log_capture_testing.h"
+#include "open_util/base/malloc_wrapper.h"
 #include "open_util/base/program_info.h"
 #include "open_util/base/string_util.h"
 #include "open_util/net/http_client.h"
@@ -26,6 +30,9 @@ DECLARE_int32(http_server_handler_timeout_secs);
 DECLARE_int32(http_server_max_connections);
 DECLARE_int32(v);
 DECLARE_int64(http_connection_max_body_bytes);
+DECLARE_int64(http_server_max_buffered_body_bytes);
+DECLARE_string(http_default_handlers_allowed_hosts);
+DECLARE_int32(http_cpu_profile_max_seconds);
 
 namespace velantra::net {
 namespace {
@@ -202,8 +209,8 @@ TEST_F(HttpServerTest, KeepAlivePipeliningAndOrder) {
   const int fd = Connect();
   testing::WriteAll(fd,
                     "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"
-                    "GET /fast HTTP/1.1\r\n\r\n"
-                    "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "GET /fast HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                    "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                     "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
   std::string carry;
   EXPECT_EQ(ReadResponse(fd, &carry), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nslow");
@@ -211,8 +218,38 @@ TEST_F(HttpServerTest, KeepAlivePipeliningAndOrder) {
   EXPECT_EQ(ReadResponse(fd, &carry),
             "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n/echo:abcde");
   // The same connection serves on.
-  testing::WriteAll(fd, "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi");
+  testing::WriteAll(fd, "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nhi");
   EXPECT_EQ(ReadResponse(fd, &carry), "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n/echo:hi");
+  close(fd);
+}
+
+TEST_F(HttpServerTest, ManyPipelinedRequestsAreAnsweredInOrder) {
+  Start();
+  server_->RegisterHandler("*", Echo, "", false);
+  constexpr int kRequests = 20000;
+  const int fd = Connect();
+  std::thread writer([fd] {
+    std::string batch;
+    for (int i = 0; i < kRequests; ++i) {
+      batch += StringPrintf("GET /%d HTTP/1.1\r\nHost: a\r\n\r\n", i);
+      if (batch.size() > 64 * 1024 || i + 1 == kRequests) {
+        testing::WriteAll(fd, batch);
+        batch.clear();
+      }
+    }
+  });
+  std::string carry;
+  int in_order = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string response = ReadResponse(fd, &carry);
+    if (response.size() < 4 ||
+        response.substr(response.find("\r\n\r\n") + 4) != StringPrintf("/%d:-", i)) {
+      break;
+    }
+    ++in_order;
+  }
+  writer.join();
+  EXPECT_EQ(in_order, kRequests);
   close(fd);
 }
 
@@ -221,19 +258,22 @@ TEST_F(HttpServerTest, RoutingAndBuiltinPages) {
   server_->RegisterHandler("/varz", Echo, "", false);
   server_->RegisterHandler("/exact?x=1", Echo, "", false);
   const std::pair<const char*, const char*> cases[] = {
-      {"GET /varz?x=1 HTTP/1.1\r\n\r\n", "/varz?x=1:-"},
-      {"GET /exact?x=1 HTTP/1.1\r\n\r\n", "/exact?x=1:-"},
-      {"GET /exact?x=2 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"},
-      {"GET /vars HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"},
-      {"GET /healthz HTTP/1.1\r\n\r\n", "\r\n\r\nOk"},
-      {"GET /initializedz HTTP/1.1\r\n\r\n", "503 Service Unavailable"},
-      {"GET /tracez HTTP/1.1\r\n\r\n", "No traces found"},
-      {"GET /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"},
-      {"GET /helpz HTTP/1.1\r\n\r\n", "<a href=\"/flagz\">/flagz</a>"},
-      {"GET /flagz HTTP/1.1\r\n\r\n", "--http_server_max_connections="},
-      {"GET /flagz?v=3 HTTP/1.1\r\n\r\n", "405 Method Not Allowed"},
-      {"GET /terminatez HTTP/1.1\r\n\r\n", "405 Method Not Allowed"},
-      {"GET /flagz?json=1&regex=^http_server_max HTTP/1.1\r\n\r\n",
+      {"GET /varz?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "/varz?x=1:-"},
+      {"GET /exact?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "/exact?x=1:-"},
+      {"GET /exact?x=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"},
+      {"GET /vars HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"},
+      {"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "\r\n\r\nOk"},
+      {"GET /initializedz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "503 Service Unavailable"},
+      {"GET /tracez HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "No traces found"},
+      {"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"},
+      {"GET /helpz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "<a href=\"/flagz\">/flagz</a>"},
+      {"GET /flagz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "--http_server_max_connections="},
+      {"GET /flagz?v=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "405 Method Not Allowed"},
+      {"GET /terminatez HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "405 Method Not Allowed"},
+      {"GET /pprof/profile HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "405 Method Not Allowed"},
+      {"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       "\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"},
+      {"GET /flagz?json=1&regex=^http_server_max_conn HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
        "[\n{\"gflag_name\": \"http_server_max_connections\", \"current_value\": \"4096\""},
   };
   for (const auto& [request, expected] : cases) {
@@ -241,12 +281,12 @@ TEST_F(HttpServerTest, RoutingAndBuiltinPages) {
     EXPECT_NE(Exchange(request).find(expected), std::string::npos);
   }
   server_->RegisterInitializedzHandler();
-  EXPECT_NE(Exchange("GET /initializedz HTTP/1.1\r\n\r\n").find("200 OK"), std::string::npos);
+  EXPECT_NE(Exchange("GET /initializedz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK"), std::string::npos);
 }
 
 TEST_F(HttpServerTest, FlagzSetsAllowedFlagsByPostAndHidesSecrets) {
   Start();
-  const std::string set = Exchange("POST /flagz?v=2&http_server_max_connections=1 HTTP/1.1\r\n"
+  const std::string set = Exchange("POST /flagz?v=2&http_server_max_connections=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                    "Content-Length: 0\r\n\r\n");
   EXPECT_EQ(FLAGS_v, 2);
   EXPECT_EQ(FLAGS_http_server_max_connections, 4096);
@@ -271,8 +311,8 @@ TEST_F(HttpServerTest, PageHooksAnswer) {
       [](HttpRpc::Ptr rpc, std::shared_ptr<thread::ClosureRunner> runner) {
         runner->Add([rpc] { rpc->SendResponse(ZeroCopyBuffer::FromString("vars")); });
       };
-  EXPECT_NE(Exchange("GET /metrics HTTP/1.1\r\n\r\n").find("metric 1\n"), std::string::npos);
-  EXPECT_NE(Exchange("GET /varz HTTP/1.1\r\n\r\n").find("\r\n\r\nvars"), std::string::npos);
+  EXPECT_NE(Exchange("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("metric 1\n"), std::string::npos);
+  EXPECT_NE(Exchange("GET /varz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("\r\n\r\nvars"), std::string::npos);
   HttpServer::HttpDefaultHandlers::g_metricsz_handler = nullptr;
   HttpServer::HttpDefaultHandlers::g_varz_handler = nullptr;
 }
@@ -280,11 +320,11 @@ TEST_F(HttpServerTest, PageHooksAnswer) {
 TEST_F(HttpServerTest, MalformedInputGetsAnErrorAndAClose) {
   Start();
   const std::pair<std::string, const char*> cases[] = {
-      {"BREW / HTTP/1.1\r\n\r\n", "HTTP/1.1 501 "},
+      {"BREW / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 501 "},
       {"GET /\r\n\r\n", "HTTP/1.1 400 "},
-      {"GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", "HTTP/1.1 400 "},
-      {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 5\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
+      {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", "HTTP/1.1 400 "},
+      {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\nContent-Length: 5\r\n\r\n", "HTTP/1.1 400 "},
       {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 505 HTTP version not supported\r\n"},
   };
   for (const auto& [request, expected] : cases) {
@@ -307,11 +347,20 @@ TEST_F(HttpServerTest, RequestFilter) {
     return std::make_pair(rpc.request()->uri() != "/p", std::string(
         rpc.request()->uri() == "/x" ? "go away" : ""));
   });
-  EXPECT_NE(Exchange("GET /p HTTP/1.1\r\n\r\n").find("/p:-"), std::string::npos);
-  EXPECT_NE(Exchange("GET /x HTTP/1.1\r\n\r\n").find("403 Forbidden\r\nContent-Length: 7\r\n\r\ngo away"),
+  EXPECT_NE(Exchange("GET /p HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("/p:-"), std::string::npos);
+  EXPECT_NE(Exchange("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("403 Forbidden\r\nContent-Length: 7\r\n\r\ngo away"),
             std::string::npos);
-  EXPECT_NE(Exchange("GET /y HTTP/1.1\r\n\r\n").find("\r\n\r\nRequest dropped from server:"),
+  EXPECT_NE(Exchange("GET /y HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("\r\n\r\nRequest dropped from server:"),
             std::string::npos);
+  // A request that waits for a go-ahead before its body is turned away at once.
+  const int fd = Connect();
+  testing::WriteAll(fd, "POST /x HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n"
+                        "Content-Length: 5\r\n\r\n");
+  std::string carry;
+  EXPECT_EQ(ReadResponse(fd, &carry),
+            "HTTP/1.1 403 Forbidden\r\nContent-Length: 7\r\nConnection: close\r\n\r\ngo away");
+  EXPECT_TRUE(PeerClosed(fd));
+  close(fd);
 }
 
 TEST_F(HttpServerTest, SlowAndIdleClientsAreClosed) {
@@ -321,11 +370,16 @@ TEST_F(HttpServerTest, SlowAndIdleClientsAreClosed) {
   Start(params, 1);
   const int idle = Connect();
   const int slow = Connect();
-  testing::WriteAll(slow, "GET / HTTP/1.1\r\nX-Partial: ");
-  // Both are closed within a few check periods; the slow one is told 408.
-  std::string carry;
-  const std::string response = ReadResponse(slow, &carry);
-  EXPECT_EQ(response.rfind("HTTP/1.1 408 ", 0), 0u) << response;
+  const int slow_body = Connect();
+  testing::WriteAll(slow, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Partial: ");
+  testing::WriteAll(slow_body, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9\r\n\r\nabc");
+  // All are closed within a few check periods; the slow ones are told 408.
+  for (const int fd : {slow, slow_body}) {
+    std::string carry;
+    const std::string response = ReadResponse(fd, &carry);
+    EXPECT_EQ(response.rfind("HTTP/1.1 408 ", 0), 0u) << response;
+  }
+  close(slow_body);
   EXPECT_TRUE(PeerClosed(idle));
   // The server drops its count only after closing the socket the peer saw close.
   for (int i = 0; i < 500 && server_->num_connections() != 0; ++i) usleep(10000);
@@ -342,14 +396,14 @@ TEST_F(HttpServerTest, UnansweredRequestsTimeOutAndKeepTheConnection) {
   HeldRequests held(server_.get(), "/never");
   server_->RegisterHandler("/echo", Echo, "", false);
   const int fd = Connect();
-  testing::WriteAll(fd, "GET /never HTTP/1.1\r\n\r\nGET /echo HTTP/1.1\r\n\r\n");
+  testing::WriteAll(fd, "GET /never HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::string carry;
   EXPECT_EQ(ReadResponse(fd, &carry).rfind("HTTP/1.1 503 ", 0), 0u);
   EXPECT_NE(ReadResponse(fd, &carry).find("/echo:-"), std::string::npos);
   // The late answer is dropped.
   ASSERT_EQ(held.count(), 1u);
   held.Answer(0, ZeroCopyBuffer::FromString("late"));
-  testing::WriteAll(fd, "GET /echo HTTP/1.1\r\n\r\n");
+  testing::WriteAll(fd, "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_NE(ReadResponse(fd, &carry).find("/echo:-"), std::string::npos);
   close(fd);
 }
@@ -360,9 +414,9 @@ TEST_F(HttpServerTest, UnansweredLimitStopsReading) {
   Start(params, 1);
   HeldRequests held(server_.get(), "/hold");
   const int fd = Connect();
-  testing::WriteAll(fd, "GET /hold HTTP/1.1\r\n\r\nGET /hold HTTP/1.1\r\n\r\n");
+  testing::WriteAll(fd, "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(held.WaitFor(2), 2u);
-  testing::WriteAll(fd, "GET /hold HTTP/1.1\r\n\r\n");
+  testing::WriteAll(fd, "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   usleep(200000);
   EXPECT_EQ(held.count(), 2u);  // the third waits in the socket
   ExpectFirstAnswerLetsTheThirdIn(&held, fd);
@@ -385,14 +439,14 @@ TEST_F(HttpServerTest, ReadDeadlineWaitsWhileTheServerHoldsOffReading) {
   const int fd = Connect();
   // The second request is cut short while the server, at its limit, does
   // not read: the time it waits is not the peer's delay.
-  testing::WriteAll(fd, "GET /hold HTTP/1.1\r\n\r\nGET /echo HT");
+  testing::WriteAll(fd, "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /echo HT");
   usleep(2500000);
   {
     std::lock_guard<std::mutex> l(mu);
     ASSERT_TRUE(held);
     held->SendResponse(ZeroCopyBuffer::FromString("held"));
   }
-  testing::WriteAll(fd, "TP/1.1\r\n\r\n");
+  testing::WriteAll(fd, "TP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::string carry;
   EXPECT_NE(ReadResponse(fd, &carry).find("\r\n\r\nheld"), std::string::npos);
   EXPECT_NE(ReadResponse(fd, &carry).find("/echo:-"), std::string::npos);
@@ -405,7 +459,7 @@ TEST_F(HttpServerTest, ReadDeadlineWaitsWhileTheServerHoldsOffReading) {
   }, "", false);
   for (int i = 0; i < 500 && server_->num_connections() != 0; ++i) usleep(10000);
   const int stuck = Connect();
-  testing::WriteAll(stuck, "GET /big HTTP/1.1\r\n\r\nGET /big HT");
+  testing::WriteAll(stuck, "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /big HT");
   for (int i = 0; i < 100 && server_->num_connections() == 0; ++i) usleep(10000);
   EXPECT_EQ(server_->num_connections(), 1);
   for (int i = 0; i < 500 && server_->num_connections() != 0; ++i) usleep(10000);
@@ -418,7 +472,7 @@ TEST_F(HttpServerTest, ConnectionCap) {
   Start();
   server_->RegisterHandler("/echo", Echo, "", false);
   const int first = Connect();
-  testing::WriteAll(first, "GET /echo HTTP/1.1\r\n\r\n");
+  testing::WriteAll(first, "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::string carry;
   EXPECT_NE(ReadResponse(first, &carry).find("/echo:-"), std::string::npos);
   const int second = Connect();
@@ -430,17 +484,16 @@ TEST_F(HttpServerTest, ConnectionCap) {
 TEST_F(HttpServerTest, ActionsRefuseCrossSiteBrowserRequests) {
   Start();
   const std::string host = StringPrintf("127.0.0.1:%d", port_);
+  const std::string own = "Host: " + host + "\r\n";
   // (extra header lines, whether the flag is set)
   const std::pair<std::string, bool> cases[] = {
-      {"Origin: http://evil.example\r\n", false},
-      {"Host: " + host + "\r\nOrigin: http://evil.example\r\n", false},
-      {"Host: " + host + "\r\nOrigin: null\r\n", false},
-      {"Host: " + host + "\r\nOrigin: http://" + host + "\r\nSec-Fetch-Site: cross-site\r\n",
-       false},
-      {"Sec-Fetch-Site: same-site\r\n", false},
-      {"Host: " + host + "\r\nOrigin: http://" + host + "\r\n", true},
-      {"Sec-Fetch-Site: same-origin\r\n", true},
-      {"", true},
+      {own + "Origin: http://evil.example\r\n", false},
+      {own + "Origin: null\r\n", false},
+      {own + "Origin: http://" + host + "\r\nSec-Fetch-Site: cross-site\r\n", false},
+      {own + "Sec-Fetch-Site: same-site\r\n", false},
+      {own + "Origin: http://" + host + "\r\n", true},
+      {own + "Sec-Fetch-Site: same-origin\r\n", true},
+      {own, true},
   };
   int value = 10;
   for (const auto& [headers, allowed] : cases) {
@@ -454,12 +507,431 @@ TEST_F(HttpServerTest, ActionsRefuseCrossSiteBrowserRequests) {
   }
 }
 
+// What the catch-all handler of the framing tests answers: method, target,
+// number of header fields and body length (-1: no body).
+void Describe(HttpRpc::Ptr rpc) {
+  const auto& body = rpc->request()->body_zcbuf();
+  rpc->SendResponse(ZeroCopyBuffer::FromString(StringPrintf(
+      "%s %s h=%zu b=%ld", HttpRpc::RequestTypeToString(rpc->type()),
+      rpc->request()->uri().c_str(), rpc->request()->header_fields().size(),
+      static_cast<long>(body ? body->size() : -1))));  // NOLINT
+}
+
+int StatusOf(const std::string& response) {
+  return response.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(response.c_str() + 9) : -1;
+}
+
+std::string BodyOf(const std::string& response) {
+  const size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+struct FramingCase {
+  std::string input;
+  int status;
+  // For 200: what the handler saw.
+  std::string seen;
+};
+
+// Requests whose framing other HTTP/1.1 readers judge differently, or that
+// are malformed, are refused; sound ones are served as before.
+const std::vector<FramingCase>& FramingCases() {
+  static const std::vector<FramingCase> cases = {
+      // Sound framing.
+      {"GET /a HTTP/1.1\r\nHost: a\r\n\r\n", 200, "GET /a h=1 b=-1"},
+      {"POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nhello",
+       200, "POST /p h=2 b=5"},
+      {"POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 005\r\n\r\nhello", 200, "POST /p h=2 b=5"},
+      {"POST /p HTTP/1.1\r\nHost: a\r\nContent-Length:5\r\n\r\nhello", 200, "POST /p h=2 b=5"},
+      {"POST /p HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5;a=b;c=\"d \\\" e\"\r\nhello\r\n0\r\nT: x\r\n\r\n",
+       200, "POST /p h=2 b=5"},
+      {"GET /a HTTP/1.1\r\nHost: a\r\nX: caf\xc3\xa9 au\tlait \r\n\r\n", 200, "GET /a h=2 b=-1"},
+      {"GET /a HTTP/1.1\r\nHost: a\r\nX: 1\r\nx: 2\r\n\r\n", 200, "GET /a h=2 b=-1"},
+      {"DELETE /a HTTP/1.1\r\nHost: a\r\n\r\n", 200, "DELETE /a h=1 b=-1"},
+      // Obs-fold and leading white space.
+      {"POST / HTTP/1.1\r\nHost: a\r\nX: a\r\n Content-Length: 30\r\n\r\n"
+       "GET /bye HTTP/1.1\r\nHost: b\r\n\r\n",
+       400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nX: a\r\n\tTransfer-Encoding: chunked\r\n\r\n", 400, ""},
+      {"GET / HTTP/1.1\r\n Host: a\r\n\r\n", 400, ""},
+      // White space before the colon.
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length : 5\r\n\r\nhello", 400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length\t: 5\r\n\r\nhello", 400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding : chunked\r\n\r\n", 400, ""},
+      // Line ends other than CR LF, and control characters at line edges.
+      {"GET / HTTP/1.1\r\nHost: a\r\n\nContent-Length: 5\r\n\r\nhello", 400, ""},
+      {"GET / HTTP/1.1\nHost: a\n\n", 400, ""},
+      {"GET / HTTP/1.1\r\nHost: a\r\n\x0b"
+       "Content-Length: 5\r\n\r\nhello",
+       400, ""},
+      {"GET / HTTP/1.1\r\nHost: a\r\nX:\rTransfer-Encoding: chunked\r\n\r\n", 400, ""},
+      {"GET / HTTP/1.1\r\nHost: a\r\nX: a\x0c\r\n\r\n", 400, ""},
+      // Content-Length values.
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: \r\n\r\n", 400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 5\r\n\r\nhello", 400,
+       ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: +5\r\n\r\nhello", 400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: -5\r\n\r\nhello", 400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 0x5\r\n\r\nhello", 400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5, 5\r\n\r\nhello", 400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 18446744073709551621\r\n\r\n", 400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9999999999\r\n\r\n", 413, ""},
+      // Chunk-size lines.
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5 junk\r\nhello\r\n0\r\n\r\n",
+       400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5;\r\nhello\r\n0\r\n\r\n",
+       400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5 \r\nhello\r\n0\r\n\r\n",
+       400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5;a\nb\r\nhello\r\n0\r\n\r\n",
+       400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5;a\rb\r\nhello\r\n0\r\n\r\n",
+       400, ""},
+      {std::string("POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5;a") +
+           '\0' + "b\r\nhello\r\n0\r\n\r\n",
+       400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5;a=\"b\r\nhello\r\n0\r\n\r\n",
+       400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "fffffffffffffffffff\r\n",
+       413, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT : x\r\n\r\n", 400,
+       ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n T: x\r\n\r\n", 400,
+       ""},
+      // Field names and values.
+      {"GET / HTTP/1.1\r\nHost: a\r\nFo@ \x01: a\x7f\x01\r\n\r\n", 400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent Length: 5\r\n\r\nhello", 400, ""},
+      {"GET / HTTP/1.1\r\nHost: a\r\nX: a\x7f\r\n\r\n", 400, ""},
+      {"GET / HTTP/1.1\r\nHost: a\r\n: a\r\n\r\n", 400, ""},
+      // Request lines.
+      {"GET / XXXXX1.1 extra\r\nHost: a\r\n\r\n", 400, ""},
+      {"GET / HTTX/1.1\r\nHost: a\r\n\r\n", 400, ""},
+      {"GET / http/1.1\r\nHost: a\r\n\r\n", 400, ""},
+      {"GET / HTTP/1.1 \r\nHost: a\r\n\r\n", 400, ""},
+      {"GET / HTTP/1.x\r\nHost: a\r\n\r\n", 400, ""},
+      {"GET  / HTTP/1.1\r\nHost: a\r\n\r\n", 400, ""},
+      {"G(T / HTTP/1.1\r\nHost: a\r\n\r\n", 400, ""},
+      {"BREW / HTTP/1.1\r\nHost: a\r\n\r\n", 501, ""},
+      {"GET / HTTP/1.0\r\n\r\n", 505, ""},
+      {"GET / HTTP/2.0\r\nHost: a\r\n\r\n", 505, ""},
+      // Repeated and missing fields.
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, ""},
+      {"GET / HTTP/1.1\r\n\r\n", 400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
+       501, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"
+       "\r\n",
+       400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\n",
+       400, ""},
+      {"POST / HTTP/1.1\r\nHost: a\r\nExpect: 200-ok\r\nContent-Length: 5\r\n\r\nhello", 417, ""},
+      // Huge heads.
+      {"GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431, ""},
+      {"GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", 431, ""},
+  };
+  return cases;
+}
+
+TEST_F(HttpServerTest, FramingIsStrict) {
+  Start();
+  server_->RegisterHandler("*", Describe, "", false);
+  for (const auto& c : FramingCases()) {
+    SCOPED_TRACE(c.input.substr(0, 120));
+    const int fd = Connect();
+    testing::WriteAll(fd, c.input);
+    std::string carry;
+    const std::string response = ReadResponse(fd, &carry);
+    EXPECT_EQ(StatusOf(response), c.status) << response;
+    if (c.status == 200) {
+      EXPECT_EQ(BodyOf(response), c.seen);
+    } else {
+      // A refusal ends the connection: nothing after it is read as a request.
+      EXPECT_NE(response.find("Content-Length: 0\r\n"), std::string::npos) << response;
+      EXPECT_TRUE(PeerClosed(fd));
+      EXPECT_EQ(carry, "");
+    }
+    close(fd);
+  }
+  // A hundred thousand tiny fields are a huge head too.
+  std::string many = "GET / HTTP/1.1\r\nHost: a\r\n";
+  for (int i = 0; i < 100000; ++i) many += "a:\r\n";
+  EXPECT_EQ(StatusOf(Exchange(many + "\r\n")), 431);
+}
+
+TEST_F(HttpServerTest, FramingVerdictDoesNotDependOnHowBytesArrive) {
+  Start();
+  server_->RegisterHandler("*", Describe, "", false);
+  // Split once at every byte boundary, the halves a little apart, so the
+  // reader sees them in separate reads.
+  const std::vector<size_t> picked = {0, 4, 8, 10, 14, 15, 17, 27, 29, 31, 57};
+  for (const size_t i : picked) {
+    const FramingCase& c = FramingCases().at(i);
+    for (size_t split = 1; split < c.input.size(); ++split) {
+      SCOPED_TRACE(StringPrintf("case %zu split at %zu", i, split));
+      const int fd = Connect();
+      testing::WriteAll(fd, c.input.substr(0, split));
+      usleep(300);
+      testing::WriteAll(fd, c.input.substr(split));
+      std::string carry;
+      const std::string response = ReadResponse(fd, &carry);
+      ASSERT_EQ(StatusOf(response), c.status) << response;
+      if (c.status == 200) ASSERT_EQ(BodyOf(response), c.seen);
+      close(fd);
+    }
+  }
+}
+
+// What a server-side reader made of some bytes: each request's method,
+// target and body length, then the status it refused with (0: none).
+std::string ReadVerdict(const std::string& input, size_t piece) {
+  auto [peer, fd] = testing::TcpPair();
+  HttpConnection conn(fd, nullptr, true);
+  std::string verdict;
+  for (size_t off = 0; off < input.size(); off += piece) {
+    testing::WriteAll(peer, input.substr(off, piece));
+    EXPECT_TRUE(testing::WaitReadable(fd));
+    for (const auto& rpc : conn.read_state()->HandleEpollIn()) {
+      verdict += StringPrintf("%s %s %ld|", HttpRpc::RequestTypeToString(rpc->type()),
+                              rpc->request()->uri().substr(0, 20).c_str(),
+                              static_cast<long>(rpc->request()->body_size()));  // NOLINT
+    }
+    if (conn.terminate_reason() != HttpConnection::TerminateReason::kLive) break;
+  }
+  close(peer);
+  return verdict + std::to_string(conn.read_state()->error_status());
+}
+
+TEST(HttpReaderFraming, ByteAtATimeGivesTheSameVerdict) {
+  for (const auto& c : FramingCases()) {
+    if (c.input.size() > 4096) continue;  // the huge heads: one byte a read is slow
+    SCOPED_TRACE(c.input.substr(0, 120));
+    const std::string whole = ReadVerdict(c.input, c.input.size());
+    EXPECT_EQ(ReadVerdict(c.input, 1), whole);
+    EXPECT_EQ(ReadVerdict(c.input, 7), whole);
+    // HTTP/1.0 reaches the server, which answers 505 itself.
+    if (c.status != 200 && c.status != 505) {
+      EXPECT_EQ(whole.substr(whole.rfind('|') + 1), std::to_string(c.status));
+    }
+  }
+}
+
+TEST_F(HttpServerTest, PipelinedRequestsBeforeAMalformedOneAreAnswered) {
+  Start();
+  server_->RegisterHandler("*", Describe, "", false);
+  HeldRequests held(server_.get(), "/late");
+  const std::string ok = "GET /a HTTP/1.1\r\nHost: a\r\n\r\n";
+  // (bytes in one write, statuses in order)
+  const std::pair<std::string, std::vector<int>> cases[] = {
+      {ok + "BAD / HTTP/1.1\r\n\r\n", {200, 501}},
+      {ok + ok + ok + "BAD / HTTP/1.1\r\n\r\n", {200, 200, 200, 501}},
+      {ok + "GET /b HTTP/1.1\r\nHost: a\r\nBad Name: x\r\n\r\n", {200, 400}},
+      {ok + "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n"
+            "\r\n0\r\n\r\n",
+       {200, 400}},
+      {ok + "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\nBAD / HTTP/1.1\r\n\r\n",
+       {200, 200}},
+  };
+  for (const auto& [bytes, statuses] : cases) {
+    SCOPED_TRACE(bytes);
+    const int fd = Connect();
+    testing::WriteAll(fd, bytes);
+    std::string carry;
+    for (const int status : statuses) EXPECT_EQ(StatusOf(ReadResponse(fd, &carry)), status);
+    EXPECT_TRUE(PeerClosed(fd));
+    close(fd);
+  }
+  // A handler that answers later still gets its answer out before the error.
+  const int fd = Connect();
+  testing::WriteAll(fd, "GET /late HTTP/1.1\r\nHost: a\r\n\r\n" + ok + "BAD / HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(held.WaitFor(1), 1u);
+  usleep(100000);
+  held.Answer(0, ZeroCopyBuffer::FromString("late"));
+  std::string carry;
+  EXPECT_EQ(BodyOf(ReadResponse(fd, &carry)), "late");
+  EXPECT_EQ(BodyOf(ReadResponse(fd, &carry)), "GET /a h=1 b=-1");
+  EXPECT_EQ(StatusOf(ReadResponse(fd, &carry)), 501);
+  EXPECT_TRUE(PeerClosed(fd));
+  close(fd);
+  // A peer that ends its sending after its requests still gets the answers.
+  const int half = Connect();
+  testing::WriteAll(half, ok + ok);
+  shutdown(half, SHUT_WR);
+  carry.clear();
+  EXPECT_EQ(StatusOf(ReadResponse(half, &carry)), 200);
+  EXPECT_EQ(StatusOf(ReadResponse(half, &carry)), 200);
+  EXPECT_TRUE(PeerClosed(half));
+  close(half);
+}
+
+TEST_F(HttpServerTest, RefusalsAreLoggedSparinglyWithTheirReason) {
+  Start();
+  const std::string conflict =
+      "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n";
+  LogCapture log;
+  usleep(1100000);  // past the line of any refusal before
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(StatusOf(Exchange(conflict)), 400);
+  EXPECT_EQ(log.Count("Refusing HTTP request from "), 1) << log.text();
+  EXPECT_EQ(log.Count("with 400: the request has both Content-Length and Transfer-Encoding"), 1);
+  usleep(1100000);
+  EXPECT_EQ(StatusOf(Exchange("GET / HTTP/1.1\r\nHost: a\r\n Folded: x\r\n\r\n")), 400);
+  EXPECT_EQ(log.Count("a field line begins with white space (obs-fold) (5 more refused"), 1)
+      << log.text();
+  EXPECT_EQ(log.Count("chunked Transfer-Encoding"), 0);
+}
+
+TEST_F(HttpServerTest, RepeatedConnectionFieldsAreOneList) {
+  Start();
+  server_->RegisterHandler("*", Describe, "", false);
+  const int fd = Connect();
+  testing::WriteAll(fd, "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+                        "Connection: keep-alive\r\n\r\n");
+  std::string carry;
+  const std::string response = ReadResponse(fd, &carry);
+  EXPECT_NE(response.find("\r\nConnection: close\r\n"), std::string::npos) << response;
+  EXPECT_TRUE(PeerClosed(fd));
+  close(fd);
+  // A token that merely holds the word does not close.
+  const int kept = Connect();
+  testing::WriteAll(kept, "GET / HTTP/1.1\r\nHost: a\r\nConnection: x-close-later\r\n\r\n"
+                          "GET /2 HTTP/1.1\r\nHost: a\r\n\r\n");
+  carry.clear();
+  EXPECT_EQ(StatusOf(ReadResponse(kept, &carry)), 200);
+  EXPECT_EQ(BodyOf(ReadResponse(kept, &carry)), "GET /2 h=1 b=-1");
+  close(kept);
+}
+
+TEST_F(HttpServerTest, ExpectContinueAndOptions) {
+  FLAGS_http_connection_max_body_bytes = 1000;
+  Start();
+  server_->RegisterHandler("*", Describe, "", false);
+  const int fd = Connect();
+  testing::WriteAll(fd, "POST /up HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n"
+                        "Content-Length: 5\r\n\r\n");
+  EXPECT_EQ(testing::ReadSome(fd, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+  testing::WriteAll(fd, "hello");
+  std::string carry;
+  EXPECT_EQ(BodyOf(ReadResponse(fd, &carry)), "POST /up h=3 b=5");
+  // A body the server will not take gets the final status at once.
+  testing::WriteAll(fd, "POST /up HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n"
+                        "Content-Length: 5000\r\n\r\n");
+  EXPECT_EQ(StatusOf(ReadResponse(fd, &carry)), 413);
+  EXPECT_TRUE(PeerClosed(fd));
+  close(fd);
+  // No body, no go-ahead.
+  EXPECT_EQ(BodyOf(Exchange("POST /up HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n"
+                            "Content-Length: 0\r\n\r\n")),
+            "POST /up h=3 b=0");
+  const std::string options = Exchange("OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(StatusOf(options), 200) << options;
+  EXPECT_NE(options.find("\r\nAllow: GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS\r\n"),
+            std::string::npos)
+      << options;
+}
+
+TEST_F(HttpServerTest, BufferedBodiesHaveAServerWideBudget) {
+  FLAGS_http_server_max_buffered_body_bytes = 1000;
+  Start();
+  HeldRequests held(server_.get(), "/hold");
+  server_->RegisterHandler("/echo", Echo, "", false);
+  const std::string post =
+      "POST /hold HTTP/1.1\r\nHost: a\r\nContent-Length: 600\r\n\r\n" + std::string(600, 'b');
+  const int first = Connect();
+  testing::WriteAll(first, post);
+  ASSERT_EQ(held.WaitFor(1), 1u);
+  // Another connection's body would take the server beyond its budget.
+  const int second = Connect();
+  testing::WriteAll(second, "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 600\r\n\r\n" +
+                                std::string(600, 'c'));
+  std::string carry;
+  EXPECT_EQ(StatusOf(ReadResponse(second, &carry)), 503);
+  EXPECT_TRUE(PeerClosed(second));
+  close(second);
+  // Small requests still pass, and once the held body is answered there is
+  // room again.
+  EXPECT_NE(Exchange("GET /echo HTTP/1.1\r\nHost: a\r\n\r\n").find("/echo:-"), std::string::npos);
+  held.Answer(0, nullptr);
+  carry.clear();
+  EXPECT_EQ(StatusOf(ReadResponse(first, &carry)), 200);
+  close(first);
+  for (int i = 0; i < 500 && server_->buffered_body_bytes() != 0; ++i) usleep(10000);
+  EXPECT_EQ(server_->buffered_body_bytes(), 0);
+  EXPECT_NE(Exchange("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 600\r\n\r\n" +
+                     std::string(600, 'd'))
+                .find("200 OK"),
+            std::string::npos);
+}
+
+TEST_F(HttpServerTest, ReadDeadlineHoldsWithinASecond) {
+  FLAGS_http_server_request_read_timeout_secs = 4;
+  Start(HttpServer::Params(), 1);
+  const int slow = Connect();
+  const auto start = std::chrono::steady_clock::now();
+  testing::WriteAll(slow, "GET / HTTP/1.1\r\nX-Partial: ");
+  std::string response;
+  for (int i = 0; i < 3 && response.empty(); ++i) response = testing::ReadSome(slow, 1);
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(response.rfind("HTTP/1.1 408 ", 0), 0u) << response;
+  EXPECT_GE(secs, 3.9);
+  EXPECT_LT(secs, 5.5);
+  close(slow);
+}
+
+TEST_F(HttpServerTest, LocalPagesRefuseForeignHostNames) {
+  Start();
+  const std::string evil = StringPrintf("evil.example:%d", port_);
+  const char* const pages[] = {"/flagz?v=9", "/terminatez", "/threadz", "/pprof/profile",
+                               "/pprof/heap", "/pprof/growth", "/pprof/heapstats",
+                               "/pprof/symbol", "/pprof/cmdline"};
+  // A page of evil.example whose name now points at this node: same origin
+  // as far as the browser knows.
+  for (const char* page : pages) {
+    for (const char* method : {"GET", "POST"}) {
+      SCOPED_TRACE(StringPrintf("%s %s", method, page));
+      FLAGS_v = 0;
+      const std::string response = Exchange(
+          StringPrintf("%s %s HTTP/1.1\r\nHost: %s\r\nOrigin: http://%s\r\n"
+                       "Sec-Fetch-Site: same-origin\r\nContent-Length: 0\r\n\r\n",
+                       method, page, evil.c_str(), evil.c_str()));
+      EXPECT_EQ(StatusOf(response), 403) << response;
+      EXPECT_EQ(FLAGS_v, 0);
+    }
+  }
+  // This node's own names pass, and so does any loopback peer.
+  FLAGS_http_default_handlers_allowed_hosts = "node.example";
+  for (const std::string host :
+       {StringPrintf("127.0.0.1:%d", port_), std::string("localhost"),
+        StringPrintf("LocalHost.:%d", port_), StringPrintf("[::1]:%d", port_),
+        std::string("node.example")}) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(StatusOf(Exchange("GET /pprof/cmdline HTTP/1.1\r\nHost: " + host + "\r\n\r\n")),
+              200);
+  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = inet_addr("127.0.0.2");
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port_);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+  testing::WriteAll(fd, "GET /pprof/cmdline HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string carry;
+  EXPECT_EQ(StatusOf(ReadResponse(fd, &carry)), 200);
+  close(fd);
+}
+
 TEST_F(HttpServerTest, PipelinedBodiesHeldByHandlersBoundReading) {
   FLAGS_http_connection_max_body_bytes = 1000;
   Start(HttpServer::Params(), 1);
   HeldRequests held(server_.get(), "/hold");
   const std::string post =
-      "POST /hold HTTP/1.1\r\nContent-Length: 600\r\n\r\n" + std::string(600, 'b');
+      "POST /hold HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 600\r\n\r\n" + std::string(600, 'b');
   const int fd = Connect();
   testing::WriteAll(fd, post);
   EXPECT_EQ(held.WaitFor(1), 1u);
@@ -479,7 +951,7 @@ TEST_F(HttpServerTest, ThreadzShowsEveryThread) {
   GTEST_SKIP() << "signal-based stack capture runs in the plain build";
 #endif
   Start();
-  const std::string page = Exchange("GET /threadz HTTP/1.1\r\n\r\n");
+  const std::string page = Exchange("GET /threadz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   const size_t count_at = page.find("Number of threads: ");
   ASSERT_NE(count_at, std::string::npos) << page.substr(0, 300);
   const int threads = std::stoi(page.substr(count_at + 19));
@@ -494,19 +966,23 @@ TEST_F(HttpServerTest, ThreadzShowsEveryThread) {
 TEST_F(HttpServerTest, ProfilerPages) {
   Start();
   const std::pair<std::string, const char*> cases[] = {
-      {"GET /pprof/symbol HTTP/1.1\r\n\r\n", "\r\n\r\nnum_symbols: 1"},
-      {"POST /pprof/symbol HTTP/1.1\r\nContent-Length: 6\r\n\r\n1a++2b",
+      {"GET /pprof/symbol HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "\r\n\r\nnum_symbols: 1"},
+      {"POST /pprof/symbol HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 6\r\n\r\n1a++2b",
        "HTTP/1.1 400 Bad Request\r\nContent-Length: 23\r\n"},
-      {"POST /pprof/symbol HTTP/1.1\r\nContent-Length: 6\r\n\r\n1a++2b",
+      {"POST /pprof/symbol HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 6\r\n\r\n1a++2b",
        "\r\n\r\nIncorrect address  sent"},
-      {"POST /pprof/symbol HTTP/1.1\r\nContent-Length: 5\r\n\r\n1a+2b", "0x1a\t"},
-      {"GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=abc HTTP/1.1\r\n\r\n", "Invalid value abc"},
-      {"GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=-5 HTTP/1.1\r\n\r\n", "Invalid value -5"},
-      {"GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=524288 HTTP/1.1\r\n\r\n", "\r\n\r\nOk"},
-      {"GET /pprof/cmdline HTTP/1.1\r\n\r\n", "open_util_net_test"},
-      {"GET /connectionz HTTP/1.1\r\n\r\n", "SunRPC Connection Stats: 0 connections"},
-      {"GET /edz HTTP/1.1\r\n\r\n", "Stats tracking is disabled."},
-      {"GET /faultz HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: "},
+      {"POST /pprof/symbol HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\n1a+2b", "0x1a\t"},
+      {"GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=abc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "Invalid value abc"},
+      {"GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=-5 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "Invalid value -5"},
+      // The allocator's answer is passed on, a failure too.
+      {"GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=524288 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       MallocWrapper::HeapProfile::SetMallocSampleParameter(19) == 0
+           ? "\r\n\r\nOk"
+           : "Failed to set the heap sample interval: "},
+      {"GET /pprof/cmdline HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "open_util_net_test"},
+      {"GET /connectionz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "SunRPC Connection Stats: 0 connections"},
+      {"GET /edz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "Stats tracking is disabled."},
+      {"GET /faultz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: "},
   };
   for (const auto& [request, expected] : cases) {
     SCOPED_TRACE(request);
@@ -520,8 +996,8 @@ TEST_F(HttpServerTest, EchoedInputIsPlainTextToBrowsers) {
   // A page elsewhere can send a browser here with markup in the input; the
   // answer that repeats it must not be taken for HTML.
   const std::string requests[] = {
-      "GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=%3Cscript%3Ex%3C/script%3E HTTP/1.1\r\n\r\n",
-      "POST /pprof/symbol HTTP/1.1\r\nContent-Length: 18\r\n\r\n<script>x</script>",
+      "GET /pprof/heap?TCMALLOC_SAMPLE_PARAMETER=%3Cscript%3Ex%3C/script%3E HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      "POST /pprof/symbol HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 18\r\n\r\n<script>x</script>",
   };
   for (const auto& request : requests) {
     SCOPED_TRACE(request);
@@ -540,15 +1016,29 @@ TEST_F(HttpServerTest, CpuProfileAndThreadzExcludeEachOther) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "profiling signals run in the plain build";
 #endif
+  // A long profile is cut to the flag's length.
+  FLAGS_http_cpu_profile_max_seconds = 1;
+  auto profile_dirs = [] {
+    std::set<std::string> dirs;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("pprof_cpuprofile-", 0) == 0) dirs.insert(name);
+    }
+    return dirs;
+  };
+  const std::set<std::string> dirs_before = profile_dirs();
   Start();
   const int fd = Connect();
-  testing::WriteAll(fd, "GET /pprof/profile?seconds=1 HTTP/1.1\r\n\r\n");
+  testing::WriteAll(fd, "POST /pprof/profile?seconds=3600 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                        "Content-Length: 0\r\n\r\n");
   usleep(200000);
-  EXPECT_EQ(Exchange("GET /threadz HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);
+  EXPECT_EQ(Exchange("GET /threadz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);
   std::string carry;
   EXPECT_EQ(ReadResponse(fd, &carry).rfind("HTTP/1.1 200 OK", 0), 0u);
   close(fd);
-  EXPECT_NE(Exchange("GET /threadz HTTP/1.1\r\n\r\n").find("Number of threads"),
+  // The profile's private directory went with its answer.
+  EXPECT_EQ(profile_dirs(), dirs_before);
+  EXPECT_NE(Exchange("GET /threadz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("Number of threads"),
             std::string::npos);
 }
 
@@ -675,10 +1165,10 @@ TEST_F(HttpServerTest, AnswersWithoutBodyStillEndOnAKeptConnection) {
   ASSERT_TRUE(Wait(answer));
   EXPECT_EQ(answer->rpc->rpc_status(), HttpRpc::kResponseParsed);
   EXPECT_EQ(answer->rpc->response()->status_code(), 302);
-  EXPECT_NE(Exchange("GET /null HTTP/1.1\r\n\r\n").find("\r\nContent-Length: 0\r\n"),
+  EXPECT_NE(Exchange("GET /null HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("\r\nContent-Length: 0\r\n"),
             std::string::npos);
   // A HEAD answer claims no length it does not know.
-  EXPECT_EQ(Exchange("HEAD /null HTTP/1.1\r\n\r\n").find("Content-Length"), std::string::npos);
+  EXPECT_EQ(Exchange("HEAD /null HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("Content-Length"), std::string::npos);
 }
 
 TEST_F(HttpServerTest, ClientTimeoutsAndShutdown) {

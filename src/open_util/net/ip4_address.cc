@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include <glog/logging.h>
@@ -77,8 +79,12 @@ void Ip4Address::Reset(uint32_t addr) {
 
 std::optional<Ip4Address> Ip4Address::Parse(const std::string& text) {
   in_addr a;
-  // inet_aton stops at a NUL; text with an embedded NUL is not an address.
-  if (text.find('\0') != std::string::npos || inet_aton(text.c_str(), &a) == 0) {
+  // inet_aton stops at a NUL or at white space and ignores what follows;
+  // text with anything after the address is not an address.
+  const bool trailing = std::any_of(text.begin(), text.end(), [](char c) {
+    return c == '\0' || std::isspace(static_cast<unsigned char>(c));
+  });
+  if (trailing || inet_aton(text.c_str(), &a) == 0) {
     return std::nullopt;
   }
   Ip4Address r;

@@ -27,7 +27,12 @@ TEST(Ip4Address, ParseAndPrint) {
       {"0.0.0.0", true, "0.0.0.0", true},
       {"256.1.1.1", false, "", false},
       {"", false, "", false},
-      {"1.2.3.4 ", true, "1.2.3.4", false},  // the C parser allows trailing blanks
+      // The C parser stops at white space; nothing may follow the address.
+      {"1.2.3.4 ", false, "", false},
+      {"1.2.3.4 junk", false, "", false},
+      {"1.2.3.4\t", false, "", false},
+      {"1.2.3.4\n", false, "", false},
+      {" 1.2.3.4", false, "", false},
       {"1.2.3.4x", false, "", false},
   };
   for (const auto& c : cases) {
@@ -132,7 +137,8 @@ TEST(Ip6Address, ParseAndClassify) {
   EXPECT_EQ(Ip6Address(uint128{0}).ToString(), "::");
   EXPECT_DEATH(Ip6Address("2001::1").Ip4AddrStr(), "IsV4MappedAddress");
 
-  for (const char* bad : {"fe80::1%eth0", "[::1]", "::1/64", "1::2::3", "", "1.2.3.256", ":::"}) {
+  for (const char* bad : {"fe80::1%eth0", "[::1]", "::1/64", "1::2::3", "", "1.2.3.256", ":::",
+                          "1.2.3.4 junk", "1.2.3.4\n", "::1 junk"}) {
     SCOPED_TRACE(bad);
     Ip6Address a("::5");
     EXPECT_FALSE(a.Reset(std::string(bad)));

@@ -9,6 +9,7 @@
 
 #include "open_util/base/log_capture_testing.h"
 #include "open_util/base/string_util.h"
+#include "open_util/base/walltime.h"
 #include "open_util/storage/storage_testing.h"
 #include "open_util/storage/write_ahead_log.pb.h"
 
@@ -491,6 +492,32 @@ TEST(WALFilesystemTest, TruncationToolEndsAFileAtDamage) {
   const auto got = wal.Recover();
   EXPECT_EQ(got.error, WriteAheadLog::kNoError);
   EXPECT_EQ(got.records.size(), 3u);
+}
+
+}  // namespace
+}  // namespace velantra::storage
+
+namespace velantra::storage {
+namespace {
+
+TEST(WALFilesystemTest, LatencyStatistics) {
+  TempDir dir;
+  WALFilesystem::Params params;
+  params.latency_stats_window_secs = 60;
+  SyncWal wal(dir.path(), params);
+  ASSERT_EQ(wal.Recover().error, WriteAheadLog::kNoError);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(wal.AddDelta("x"), WriteAheadLog::kNoError);
+  ASSERT_EQ(wal.StartCheckpoint(), WriteAheadLog::kNoError);
+  ASSERT_EQ(wal.FinalizeCheckpoint(), WriteAheadLog::kNoError);
+  const int64_t now = WallTime::NowUsecs();
+  auto [persists, p] = wal.store()->GetPersistLatencies({0.5, 1.0}, now);
+  EXPECT_GT(persists, 0);
+  EXPECT_EQ(p.size(), 2u);
+  auto [finalizes, f] = wal.store()->GetFinalizeCheckpointLatencies({0.99}, now);
+  EXPECT_GT(finalizes, 0);
+  TempDir plain_dir;
+  SyncWal plain(plain_dir.path(), WALFilesystem::Params());
+  EXPECT_DEATH(plain.store()->GetPersistLatencies({0.5}, now), "latency_histogram_");
 }
 
 }  // namespace

@@ -104,19 +104,95 @@ bool SyncDirectory(const std::string& dir) {
   return ok;
 }
 
+// The number grammar and the string rule of RFC 8259 (sections 6 and 7),
+// which the reader below does not enforce: "-", "+1", "012", "1.", ".5",
+// "2.e3" and raw control characters inside strings pass it.
+bool IsValidNumber(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+bool HasValidTokens(std::string_view text) {
+  auto in_number = [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' ||
+           c == 'e' || c == 'E';
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i;; ++i) {
+        if (i >= text.size()) return false;
+        const unsigned char s = static_cast<unsigned char>(text[i]);
+        if (s < 0x20) return false;
+        if (s == '\\') {
+          ++i;
+        } else if (s == '"') {
+          break;
+        }
+      }
+      ++i;
+    } else if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {
+      const size_t start = i;
+      while (i < text.size() && in_number(text[i])) ++i;
+      if (!IsValidNumber(text.substr(start, i - start))) return false;
+    } else if (c == '\0') {
+      return false;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+// Strict RFC 8259 text; `value` is replaced only on success.
 bool ParseJson(const std::string& text, Json::Value* value) {
+  if (!HasValidTokens(text)) return false;
   Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
+  builder["allowComments"] = false;
+  builder["collectComments"] = false;
+  builder["allowTrailingCommas"] = false;
+  builder["allowDroppedNullPlaceholders"] = false;
+  builder["allowNumericKeys"] = false;
+  builder["allowSingleQuotes"] = false;
+  builder["allowSpecialFloats"] = false;
+  builder["failIfExtra"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
+  Json::Value parsed;
   // The reader throws instead of failing on some input (nesting beyond its
   // stack limit); outside text must not end the process.
   try {
-    return reader->parse(text.data(), text.data() + text.size(), value, &errors);
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed,
+                       &errors)) {
+      return false;
+    }
   } catch (const Json::Exception& e) {
     VLOG(1) << "Unparsable JSON: " << e.what();
     return false;
   }
+  *value = std::move(parsed);
+  return true;
 }
 
 }  // namespace
@@ -135,11 +211,11 @@ bool JsonUtil::IsWriteFileLeftover(const std::string& target_name,
 
 bool JsonUtil::ReadFile(const std::string& path, Json::Value* value,
                         bool fatal) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return false;
-  try {
-    in >> *value;
-  } catch (const std::exception&) {
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad() || !ParseJson(text.str(), value)) {
     LOG_IF(FATAL, fatal) << "Unable to read " << path;
     return false;
   }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/base/json_data.h"
 #include "util/base/op_clock.pb.h"
 #include "util/base/universal_id.pb.h"
 
@@ -114,11 +115,42 @@ TEST(JsonUtilTest, LeftoverNames) {
 
 TEST(JsonUtilTest, TextForms) {
   Json::Value value;
-  EXPECT_TRUE(JsonUtil::ConvertStringToJSON("{\"b\": 2, /* c */ \"a\": [1]}", &value));
+  EXPECT_TRUE(JsonUtil::ConvertStringToJSON("{\"b\": 2, \"a\": [1]}", &value));
   EXPECT_EQ(JsonUtil::ToCompactString(value), "{\"a\":[1],\"b\":2}");
   EXPECT_FALSE(JsonUtil::ConvertStringToJSON("[1,", &value));
   // Nesting past the reader's limit is refused, not thrown.
   EXPECT_FALSE(JsonUtil::ConvertStringToJSON(std::string(5000, '['), &value));
+}
+
+TEST(JsonUtilTest, OnlyJsonTextIsAccepted) {
+  const std::string valid[] = {
+      "{}", "[]", "0", "-0", "\"s\"", "true", "null", " [1] \n", "\t{\"a\":null}\r\n",
+      "[-1.5e+10, 0.25, 1E-3, 12345678901234567890, -0.0e0, 2e3]",
+      R"({"a":"b\u0001\n\"\\\/","b":[{"c":[]}],"":{}})", R"(["é", "\ud83d\ude00"])",
+      R"({"dup":1,"dup":2})"};
+  for (const std::string& text : valid) {
+    Json::Value value;
+    EXPECT_TRUE(JsonUtil::ConvertStringToJSON(text, &value)) << text;
+  }
+  const std::string invalid[] = {
+      "[1]x", R"({"a":"b"}#)", "[][]", std::string("[1]\0", 4), "[1] 2",
+      R"(["",])", R"({"id":0,})", "[,1]", "[1,,2]", R"({"a":/*c*/"b"})", "[1] // c",
+      "[-]", "[+1]", "[012]", "[-01]", "[1.]", "[-.123]", "[.5]", "[2.e3]", "-", "[1e]",
+      "[1e+]", "[0x10]", "[NaN]", "[Infinity]", "[-Infinity]", "['a']", "{a:1}",
+      "{1:2}", std::string("[\"a\0b\"]", 7), "[\"tab\there\"]", "[\"line\nfeed\"]",
+      "[\"\x1f\"]", "", " ", "[\"open]", "[1 true]", R"({"a" 1})", "[01.5]"};
+  for (const std::string& text : invalid) {
+    // A failed parse leaves the caller's value as it was.
+    Json::Value value("kept");
+    EXPECT_FALSE(JsonUtil::ConvertStringToJSON(text, &value)) << text;
+    EXPECT_EQ(value, Json::Value("kept")) << text;
+    EXPECT_FALSE(JsonData(text).valid()) << text;
+  }
+  TempDir dir;
+  Put(dir.File("extra"), "{\"a\": 1} trailing");
+  Json::Value value("kept");
+  EXPECT_FALSE(JsonUtil::ReadFile(dir.File("extra"), &value, false));
+  EXPECT_EQ(value, Json::Value("kept"));
 }
 
 TEST(JsonUtilTest, ConcatJsonObjects) {

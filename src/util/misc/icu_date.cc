@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <glog/logging.h>
+#include <unicode/uchar.h>
 #include <unicode/ucal.h>
 #include <unicode/unistr.h>
 
@@ -45,7 +46,23 @@ std::shared_ptr<icu::SimpleDateFormat> MakeFormatter(const char* pattern,
           ? std::make_shared<icu::SimpleDateFormat>(upattern, *locale, status)
           : std::make_shared<icu::SimpleDateFormat>(upattern, status);
   CHECK(U_SUCCESS(status));
+  // Parsed text comes from outside: a date that does not exist (30 February,
+  // 24:00, month 13) is an error, not a roll-over into the next field.
+  formatter->setCalendarLenient(false);
   return formatter;
+}
+
+// Parses the whole of `text` (white space may trail); false otherwise.
+bool ParseWhole(const icu::SimpleDateFormat& formatter, const std::string& text,
+                UDate* date) {
+  const icu::UnicodeString utext = FromUtf8(text);
+  icu::ParsePosition pos(0);
+  *date = formatter.parse(utext, pos);
+  if (pos.getErrorIndex() != -1 || pos.getIndex() == 0) return false;
+  for (int32_t i = pos.getIndex(); i < utext.length(); ++i) {
+    if (!u_isWhitespace(utext.charAt(i))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -59,9 +76,8 @@ ICUDate::ICUDate(const char* pattern, const icu::Locale& locale)
     : formatter_(MakeFormatter(pattern, &locale)) {}
 
 int64_t ICUDate::GetTimeMSecs(const std::string& text) const {
-  icu::ParsePosition pos(0);
-  const UDate date = formatter_->parse(FromUtf8(text), pos);
-  if (pos.getErrorIndex() != -1 || pos.getIndex() == 0) return -1;
+  UDate date = 0;
+  if (!ParseWhole(*formatter_, text, &date)) return -1;
   return static_cast<int64_t>(std::llround(date));
 }
 

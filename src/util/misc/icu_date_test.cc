@@ -73,6 +73,24 @@ TEST(ICUDateTest, ParseFormatAndRoundTrip) {
   EXPECT_EQ(date.CalendarToString(*cal), "2024-07-01 21:30:00 GMT+9");
 }
 
+TEST(ICUDateTest, DatesThatDoNotExistAndTrailingTextAreRefused) {
+  misc::ICUDate http("EEE, dd MMM yyyy HH:mm:ss zzz", icu::Locale::getUS());
+  EXPECT_EQ(http.GetTimeMSecs("Thu, 29 Feb 2024 12:00:00 GMT"), 1709208000000LL);
+  EXPECT_EQ(http.GetTimeMSecs("Thu, 29 Feb 2024 12:00:00 GMT  "), 1709208000000LL);
+  misc::ICUDate iso("yyyy-MM-dd'T'HH:mm:ss.SSSX");
+  EXPECT_EQ(iso.GetTimeMSecs("2024-07-01T12:30:00.000Z"), 1719837000000LL);
+  for (const char* bad :
+       {"Wed, 29 Feb 2023 12:00:00 GMT", "Mon, 31 Apr 2023 12:00:00 GMT",
+        "Wed, 01 Mar 2023 24:00:00 GMT", "Wed, 01 Mar 2023 23:60:00 GMT",
+        "Wed, 01 Mar 2023 23:59:60 GMT", "Wed, 01 Mar 2023 12:00:00 GMTjunk"}) {
+    EXPECT_EQ(http.GetTimeMSecs(bad), -1) << bad;
+  }
+  for (const char* bad : {"2023-13-01T00:00:00.000Z", "2023-02-29T00:00:00.000Z",
+                          "2023-01-01T00:00:00.000Zjunk", "2023-00-10T00:00:00.000Z"}) {
+    EXPECT_EQ(iso.GetTimeMSecs(bad), -1) << bad;
+  }
+}
+
 TEST(ICUDateTest, DefaultPatternInGmt) {
   misc::ICUDate date;
   EXPECT_EQ(date.TimestampUsecsToGMTString(0).rfind("1970.01.01 00:00:00", 0),

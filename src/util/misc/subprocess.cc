@@ -59,12 +59,19 @@ class ScopeGuard {
 // such child descriptors, where the child's dup2 or close on that descriptor
 // would replace them, and a pipe already on its own child descriptor would
 // keep its close-on-exec flag.
+// -1 with errno set (and `fd` closed) when no descriptor is left.
 int MoveOffActionFds(int fd, const boost::container::flat_map<int, int>& actions) {
   int moved = fd;
   int floor = 0;
   while (actions.count(moved) != 0) {
     const int next = ::fcntl(fd, F_DUPFD_CLOEXEC, floor);
-    PCHECK(next >= 0) << "fcntl(F_DUPFD_CLOEXEC)";
+    if (next < 0) {
+      const int err = errno;
+      if (moved != fd) ::close(moved);
+      ::close(fd);
+      errno = err;
+      return -1;
+    }
     if (moved != fd) PCHECK(::close(moved) == 0) << "::close(moved)";
     moved = next;
     floor = next + 1;
@@ -209,8 +216,17 @@ void Subprocess::spawn(std::unique_ptr<const char*[]> argv,
   });
 
   int exec_status_fds[2];
-  PCHECK(!pipe2(exec_status_fds, O_CLOEXEC)) << "!pipe2(execStatusFds, O_CLOEXEC)";
+  if (pipe2(exec_status_fds, O_CLOEXEC) != 0) {
+    startFailed("creating the status pipe", errno, executable);
+    return;
+  }
   exec_status_fds[1] = MoveOffActionFds(exec_status_fds[1], options.fdActions_);
+  if (exec_status_fds[1] < 0) {
+    const int err = errno;
+    ::close(exec_status_fds[0]);
+    startFailed("moving the status pipe", err, executable);
+    return;
+  }
   ScopeGuard status_closer([&] {
     PCHECK(::close(exec_status_fds[0]) == 0) << "::close(execStatusFds[0])";
     if (exec_status_fds[1] >= 0) {
@@ -218,7 +234,10 @@ void Subprocess::spawn(std::unique_ptr<const char*[]> argv,
     }
   });
 
-  spawnInternal(std::move(argv), executable, options, env, exec_status_fds[1]);
+  if (!spawnInternal(std::move(argv), executable, options, env,
+                     exec_status_fds[1])) {
+    return;
+  }
 
   if (options.newProcessGroup_) {
     (void)setpgid(pid_, pid_);
@@ -247,7 +266,13 @@ int prepareChild(const boost::container::flat_map<int, int>& actions,
     (void)syscall(SYS_rt_sigaction, sig, &sa, nullptr, 8);
   }
 
-  int r = pthread_sigmask(SIG_SETMASK, old_signals, nullptr);
+  // The program starts with no signal blocked. The spawning thread's mask
+  // is no guide: pool workers block every asynchronous signal, and a child
+  // inheriting that would ignore SIGTERM and its death signal.
+  sigset_t none;
+  sigemptyset(&none);
+  (void)old_signals;
+  int r = pthread_sigmask(SIG_SETMASK, &none, nullptr);
   if (r != 0) return r;
 
   if (working_dir != nullptr && ::chdir(working_dir) == -1) return errno;
@@ -333,7 +358,19 @@ __attribute__((noinline)) pid_t VforkChild(const ChildSetup* s) {
 
 }  // namespace
 
-void Subprocess::spawnInternal(std::unique_ptr<const char*[]> argv,
+void Subprocess::startFailed(const char* step, int err, const char* executable) {
+  // No child exists: report what a child that failed its preparation
+  // reports, without one.
+  LOG(ERROR) << "Error preparing to execute " << executable << " (" << step
+             << "): " << ErrnoText(err);
+  spawnErrno_ = err;
+  spawnErrorCode_ = kPrepareFailed;
+  startFailed_ = true;
+  pid_ = -1;
+  returnCode_ = ProcessReturnCode(W_EXITCODE(kPrepareFailed, 0));
+}
+
+bool Subprocess::spawnInternal(std::unique_ptr<const char*[]> argv,
                                const char* executable, Options& options,
                                const std::vector<std::string>* env,
                                int err_fd) {
@@ -345,7 +382,10 @@ void Subprocess::spawnInternal(std::unique_ptr<const char*[]> argv,
   for (auto& [fd, action] : options.fdActions_) {
     if (action != PIPE_TO_CHILD && action != PIPE_FROM_CHILD) continue;
     int fds[2];
-    PCHECK(!pipe2(fds, O_CLOEXEC)) << "!pipe2(fds, O_CLOEXEC)";
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      startFailed("creating a pipe", errno, executable);
+      return false;
+    }
     PipeInfo info;
     info.childFd = fd;
     info.direction = action;
@@ -357,10 +397,14 @@ void Subprocess::spawnInternal(std::unique_ptr<const char*[]> argv,
       info.parentFd = fds[0];
       child_end = fds[1];
     }
+    pipes_.push_back(info);
     child_end = MoveOffActionFds(child_end, options.fdActions_);
+    if (child_end < 0) {
+      startFailed("moving a pipe", errno, executable);
+      return false;
+    }
     action = child_end;
     child_fds.push_back(child_end);
-    pipes_.push_back(info);
   }
 
   std::unique_ptr<const char*[]> env_array;
@@ -398,9 +442,13 @@ void Subprocess::spawnInternal(std::unique_ptr<const char*[]> argv,
   setup.envp = env != nullptr ? const_cast<char* const*>(env_array.get()) : environ;
 
   pid_t pid = VforkChild(&setup);
-  PCHECK(pid != -1) << "pid != -1";
+  if (pid == -1) {
+    startFailed("vfork", errno, executable);
+    return false;
+  }
   pid_ = pid;
   returnCode_ = ProcessReturnCode::MakeRunning();
+  return true;
 }
 
 void Subprocess::readChildExecStatus(int err_fd, const char* executable) {
@@ -425,6 +473,7 @@ void Subprocess::readChildExecStatus(int err_fd, const char* executable) {
 }
 
 ProcessReturnCode Subprocess::poll() {
+  if (startFailed_) return returnCode_;
   returnCode_.enforce(ProcessReturnCode::RUNNING);
   int status;
   pid_t found = ::waitpid(pid_, &status, WNOHANG);
@@ -437,6 +486,7 @@ ProcessReturnCode Subprocess::poll() {
 }
 
 ProcessReturnCode Subprocess::wait() {
+  if (startFailed_) return returnCode_;
   returnCode_.enforce(ProcessReturnCode::RUNNING);
   int status;
   pid_t found;
@@ -465,6 +515,7 @@ void Subprocess::waitChecked() {
 }
 
 void Subprocess::sendSignal(int signal) {
+  if (startFailed_) return;  // no child to signal
   returnCode_.enforce(ProcessReturnCode::RUNNING);
   PCHECK(!::kill(pid_, signal)) << "!::kill(pid_, signal)";
 }
@@ -527,6 +578,7 @@ void Subprocess::setAllNonBlocking() {
 
 void Subprocess::communicate(FdCallback read_callback,
                              FdCallback write_callback) {
+  if (startFailed_) return;
   returnCode_.enforce(ProcessReturnCode::RUNNING);
   setAllNonBlocking();
 
@@ -655,6 +707,7 @@ bool HandleRead(int fd, const velantra::ZeroCopyBuffer::Ptr& buf) {
 
 std::pair<std::string, std::string> Subprocess::communicate(
     const std::string& input) {
+  if (startFailed_) return {};
   if (!input.empty()) findByChildFd(0);
   std::pair<std::string, std::string> out;
   size_t written = 0;
@@ -692,9 +745,10 @@ std::pair<std::string, std::string> Subprocess::communicate(
 
 std::pair<velantra::ZeroCopyBuffer::Ptr, velantra::ZeroCopyBuffer::Ptr>
 Subprocess::communicateZCBuf(const velantra::ZeroCopyBuffer::Ptr& input) {
-  if (input) findByChildFd(0);
   auto out = std::make_shared<velantra::ZeroCopyBuffer>();
   auto err = std::make_shared<velantra::ZeroCopyBuffer>();
+  if (startFailed_) return {out, err};
+  if (input) findByChildFd(0);
   auto read_cb = [&](int parent_fd, int child_fd) {
     if (child_fd == 1) return HandleRead(parent_fd, out);
     if (child_fd == 2) return HandleRead(parent_fd, err);

@@ -7,6 +7,9 @@
 // program down: the constructor logs the error, remembers it (see
 // spawnErrno()) and leaves the child unreaped, so wait() reports its exit
 // status, 126 (preparation failed) or 127 (the program did not start).
+// When the parent itself cannot prepare the start (out of descriptors or
+// processes) no child exists; wait() and poll() then report exit status 126
+// at once, signals are not sent, and there are no pipes.
 
 #pragma once
 
@@ -218,9 +221,11 @@ class Subprocess {
  private:
   void spawn(std::unique_ptr<const char*[]> argv, const char* executable,
              const Options& options, const std::vector<std::string>* env);
-  void spawnInternal(std::unique_ptr<const char*[]> argv,
+  // False when the start failed in the parent (see startFailed).
+  bool spawnInternal(std::unique_ptr<const char*[]> argv,
                      const char* executable, Options& options,
                      const std::vector<std::string>* env, int err_fd);
+  void startFailed(const char* step, int err, const char* executable);
   void readChildExecStatus(int err_fd, const char* executable);
   void closeChecked(int fd, PipeInfo* pipe);
 
@@ -229,6 +234,7 @@ class Subprocess {
   std::vector<PipeInfo> pipes_;
   int spawnErrno_ = 0;
   int spawnErrorCode_ = 0;
+  bool startFailed_ = false;
 };
 
 // Quotes 'word' as one bash word: enclosed in single quotes, an embedded

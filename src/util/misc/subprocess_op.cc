@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
@@ -144,6 +145,23 @@ void SubprocessOp::StartImpl() {
   } else {
     child = std::make_shared<Subprocess>(argv_, options, nullptr, env_.get());
   }
+  if (!child->returnCode().running()) {
+    // No child could be made (out of descriptors or processes): the
+    // operation ends with the failed start's exit status.
+    const std::string msg = StringPrintf(
+        "Subprocess could not start: %s", strerror(child->spawnErrno()));
+    Trace(msg);
+    {
+      thread::ScopedSpinLocker sl(&state_lock_);
+      CHECK(!sub_process_);
+      sub_process_ = child;
+      ret_code_ = std::make_shared<ProcessReturnCode>(child->returnCode());
+      reaped_ = true;
+      reap_started_ = true;
+    }
+    Finish();
+    return;
+  }
   // Non-blocking parent ends: one driver thread both feeds stdin and drains
   // stdout, and must never block on either.
   child->setAllNonBlocking();
@@ -183,7 +201,8 @@ void SubprocessOp::OnOutputEvent(int fd, uint32_t events) {
   Trace(StringPrintf("Received epoll event. fd=%d events=%u", fd, events));
   bool is_stdout;
   {
-    thread::ScopedSpinLocker sl(&state_lock_, /*exclusive=*/false);
+    thread::ScopedSpinLocker sl(&state_lock_);
+    if (pipes_cut_) return;
     if (num_descs_open_ == 0) {
       const std::string msg =
           StringPrintf("Ignoring spurious events %u on fd %d", events, fd);
@@ -194,6 +213,7 @@ void SubprocessOp::OnOutputEvent(int fd, uint32_t events) {
     }
     CHECK(fd == stdout_fd_ || fd == stderr_fd_) << fd;
     is_stdout = fd == stdout_fd_;
+    ++busy_handlers_;
   }
   auto chunk = std::make_shared<ZeroCopyBuffer>();
   const int64_t read_size = is_stdout
@@ -214,20 +234,42 @@ void SubprocessOp::OnOutputEvent(int fd, uint32_t events) {
     }
   }
   if (eof || failed) CleanupDescriptor(fd);
+  HandlerDone();
+}
+
+void SubprocessOp::HandlerDone() {
+  bool reap;
+  {
+    thread::ScopedSpinLocker sl(&state_lock_);
+    --busy_handlers_;
+    reap = pipes_cut_ && busy_handlers_ == 0 && !reap_started_;
+    if (reap) reap_started_ = true;
+  }
+  if (reap) ReapChildProcess();
 }
 
 void SubprocessOp::CleanupDescriptor(int fd) {
-  Trace("Unregistering the epoll handler");
-  ed_->UnregisterDescriptor(fd);
   {
     thread::ScopedSpinLocker sl(&state_lock_);
-    if (fd == stdout_fd_) stdout_fd_ = -1;
-    if (fd == stderr_fd_) stderr_fd_ = -1;
+    if (fd == stdout_fd_) {
+      stdout_fd_ = -1;
+    } else if (fd == stderr_fd_) {
+      stderr_fd_ = -1;
+    } else {
+      return;  // cut when the cancelled child ended
+    }
   }
+  Trace("Unregistering the epoll handler");
+  ed_->UnregisterDescriptor(fd);
   DescriptorClosed();
 }
 
 void SubprocessOp::OnInputEvent(uint32_t events) {
+  {
+    thread::ScopedSpinLocker sl(&state_lock_);
+    if (pipes_cut_ || stdin_fd_ < 0) return;
+    ++busy_handlers_;
+  }
   Trace(StringPrintf("Received input event. fd=%d events=%u", stdin_fd_, events));
   bool failed = false;
   if (stdin_zcbuf_ && !stdin_zcbuf_->empty()) {
@@ -244,45 +286,76 @@ void SubprocessOp::OnInputEvent(uint32_t events) {
     if (written > 0) stdin_zcbuf_->Erase(0, written);
   }
   const bool remaining = stdin_zcbuf_ && !stdin_zcbuf_->empty();
-  if (remaining && !failed && (events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) == 0) {
-    return;
+  if (!remaining || failed || (events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0) {
+    CloseStdin();
   }
-  CloseStdin();
+  HandlerDone();
 }
 
 void SubprocessOp::CloseStdin() {
-  Trace("Unregistering the input handler");
-  ed_->UnregisterDescriptor(stdin_fd_);
-  sub_process_->closeParentFd(0);
+  int fd;
   {
     thread::ScopedSpinLocker sl(&state_lock_);
+    fd = stdin_fd_;
+    if (fd < 0) return;  // cut when the cancelled child ended
     stdin_fd_ = -1;
   }
+  Trace("Unregistering the input handler");
+  ed_->UnregisterDescriptor(fd);
+  sub_process_->closeParentFd(0);
   DescriptorClosed();
 }
 
 void SubprocessOp::DescriptorClosed() {
   bool all_closed;
+  bool watch = false;
   {
     thread::ScopedSpinLocker sl(&state_lock_);
     --num_descs_open_;
     CHECK_GE(num_descs_open_, 0);
     all_closed = num_descs_open_ == 0;
+    if (all_closed && pidfd_ >= 0 && !exit_watched_) watch = exit_watched_ = true;
+    if (all_closed && pidfd_ < 0) reap_started_ = true;
   }
   if (!all_closed) return;
-  if (pidfd_ >= 0) {
-    // The pidfd turns readable when the child exits; no runner waits.
-    std::function<void(uint32_t)> cb = [this](uint32_t) { OnChildExited(); };
-    muter_.Wrap(&cb);
-    ed_->RegisterDescriptor(pidfd_, EPOLLIN, std::move(cb));
-  } else {
+  if (pidfd_ < 0) {
     ReapChildProcess();
+  } else if (watch) {
+    WatchForExit();
   }
+  // Otherwise the exit is watched already, since a cancel.
+}
+
+void SubprocessOp::WatchForExit() {
+  // The pidfd turns readable when the child exits; no runner waits.
+  std::function<void(uint32_t)> cb = [this](uint32_t) { OnChildExited(); };
+  muter_.Wrap(&cb);
+  ed_->RegisterDescriptor(pidfd_, EPOLLIN, std::move(cb));
 }
 
 void SubprocessOp::OnChildExited() {
   ed_->UnregisterDescriptor(pidfd_);
-  ReapChildProcess();
+  std::vector<int> cut;
+  bool reap;
+  {
+    thread::ScopedSpinLocker sl(&state_lock_);
+    child_exited_ = true;
+    if (cancelled_ && num_descs_open_ > 0) {
+      // What still holds the pipes is not the child: stop waiting for their
+      // end of file. The parent ends close with the runner object.
+      pipes_cut_ = true;
+      for (int* fd : {&stdin_fd_, &stdout_fd_, &stderr_fd_}) {
+        if (*fd >= 0) cut.push_back(*fd);
+        *fd = -1;
+      }
+      num_descs_open_ = 0;
+    }
+    reap = num_descs_open_ == 0 && busy_handlers_ == 0 && !reap_started_;
+    if (reap) reap_started_ = true;
+  }
+  for (const int fd : cut) ed_->UnregisterDescriptor(fd);
+  if (!cut.empty()) Trace("Child ended; its pipes are still held open elsewhere");
+  if (reap) ReapChildProcess();
 }
 
 void SubprocessOp::ReapChildProcess() {
@@ -308,15 +381,23 @@ void SubprocessOp::ReapChildProcess() {
 }
 
 bool SubprocessOp::SendSignal(int signal) {
-  if (pidfd_ >= 0) return PidfdSendSignal(pidfd_, signal) == 0;
-  std::shared_ptr<Subprocess> child;
-  {
-    thread::ScopedSpinLocker sl(&state_lock_, false);
-    if (reaped_) return false;
-    child = sub_process_;
+  bool sent;
+  if (pidfd_ >= 0) {
+    sent = PidfdSendSignal(pidfd_, signal) == 0;
+  } else {
+    std::shared_ptr<Subprocess> child;
+    {
+      thread::ScopedSpinLocker sl(&state_lock_, false);
+      if (reaped_) return false;
+      child = sub_process_;
+    }
+    if (!child) return false;
+    sent = ::kill(Pid(), signal) == 0;
   }
-  if (!child) return false;
-  return ::kill(Pid(), signal) == 0;
+  // The child leads its own group: what it started gets the signal too. The
+  // group id stays taken while any member lives, so it cannot name another.
+  if (sent && new_process_group_) (void)::kill(-Pid(), signal);
+  return sent;
 }
 
 bool SubprocessOp::Cancel(int signal) {
@@ -342,7 +423,14 @@ bool SubprocessOp::Cancel(int signal) {
   } else {
     Trace(StringPrintf("Sending signal %d to subprocess", signal));
   }
-  return SendSignal(signal);
+  if (!SendSignal(signal)) return false;
+  bool watch = false;
+  {
+    thread::ScopedSpinLocker sl(&state_lock_);
+    if (pidfd_ >= 0 && !exit_watched_ && !reap_started_) watch = exit_watched_ = true;
+  }
+  if (watch) WatchForExit();
+  return true;
 }
 
 int SubprocessOp::Pid() const {

@@ -65,6 +65,9 @@ class SubprocessOp : public velantra::misc::BaseOp {
   void CleanupDescriptor(int fd);
   void CloseStdin();
   void DescriptorClosed();
+  void WatchForExit();
+  // A pipe handler ends; the last one after the pipes were cut reaps.
+  void HandlerDone();
   void ReapChildProcess();
   bool SendSignal(int signal);
 
@@ -94,6 +97,15 @@ class SubprocessOp : public velantra::misc::BaseOp {
   int pidfd_ = -1;
   int pid_ = -1;
   bool reaped_ = false;
+  // A cancelled operation completes when its child ends, even while others
+  // (a grandchild) still hold the pipes: the pidfd is watched from the
+  // cancel on, and at the child's exit the pipes are cut.
+  bool exit_watched_ = false;
+  bool child_exited_ = false;
+  bool pipes_cut_ = false;
+  bool reap_started_ = false;
+  // Pipe handlers running now.
+  int busy_handlers_ = 0;
 };
 
 // A SubprocessOp without stdin, process group or death-signal choices,

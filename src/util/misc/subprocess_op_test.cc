@@ -3,10 +3,15 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 
 #include <gtest/gtest.h>
+
+#include "util/misc/descriptor_limit_testing.h"
 
 #include "open_util/base/log_capture_testing.h"
 
@@ -14,7 +19,7 @@ namespace velantra::util::misc {
 namespace {
 
 class SubprocessOpTest : public ::testing::Test {
- protected:
+ public:
   SubprocessOpTest()
       : ed_(std::make_shared<thread::EventDriver>(1, "subprocess_op_test")) {
     auto ctx = std::make_shared<velantra::misc::BaseOp::Context>();
@@ -37,7 +42,8 @@ class SubprocessOpTest : public ::testing::Test {
   };
 
   std::unique_ptr<Run> Make(std::vector<std::string> argv, bool use_shell = false,
-                            ZeroCopyBuffer::Ptr stdin_buf = nullptr) {
+                            ZeroCopyBuffer::Ptr stdin_buf = nullptr,
+                            bool new_process_group = false) {
     auto run = std::make_unique<Run>();
     Run* r = run.get();
     run->op = std::make_shared<SubprocessOp>(
@@ -50,7 +56,7 @@ class SubprocessOpTest : public ::testing::Test {
           std::lock_guard<std::mutex> l(r->mu);
           r->err += chunk->ToString();
         },
-        use_shell, "", false, nullptr, false, std::move(stdin_buf), false);
+        use_shell, "", false, nullptr, new_process_group, std::move(stdin_buf), false);
     return run;
   }
 
@@ -175,6 +181,85 @@ TEST_F(SubprocessOpTest, DestructionAfterIgnoredCancelStillReaps) {
   r->op.reset();
   EXPECT_EQ(kill(pid, 0), -1);  // gone and reaped
   EXPECT_EQ(r->done, 0);
+}
+
+// Whether process `pid` has ended (gone, or a zombie nobody reaped yet).
+bool Ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'Z';
+}
+
+bool EndsWithin(int pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!Ended(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The pid a shell child printed first on its stdout.
+int GrandchildPid(SubprocessOpTest::Run* r) {
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> l(r->mu);
+      if (r->out.find('\n') != std::string::npos) return std::stoi(r->out);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// A grandchild keeps the pipes open after the child ends.
+TEST_F(SubprocessOpTest, CancelCompletesAtTheChildsEndThoughAGrandchildHoldsThePipes) {
+  for (const bool group : {false, true}) {
+    SCOPED_TRACE(group);
+    auto r = Make({"/bin/sh", "-c", "/bin/sleep 30 & echo $!; wait"}, false, nullptr, group);
+    Start(r.get());
+    const int sleeper = GrandchildPid(r.get());
+    ASSERT_GT(sleeper, 0);
+    const auto cancelled = std::chrono::steady_clock::now();
+    EXPECT_TRUE(r->op->Cancel(false));
+    ASSERT_TRUE(r->Wait());
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
+    ASSERT_NE(r->op->GetReturnCode(), nullptr);
+    EXPECT_TRUE(r->op->GetReturnCode()->killed());
+    EXPECT_EQ(r->op->GetReturnCode()->killSignal(), SIGTERM);
+    // A child that leads its own group takes what it started with it.
+    EXPECT_EQ(EndsWithin(sleeper, std::chrono::seconds(group ? 5 : 0)), group);
+    if (!group) ::kill(sleeper, SIGKILL);
+  }
+}
+
+TEST_F(SubprocessOpTest, DestroyingAnUnfinishedGroupLeaderEndsItsGroup) {
+  auto r = Make({"/bin/sh", "-c", "/bin/sleep 30 & echo $!; wait"}, false, nullptr, true);
+  Start(r.get());
+  const int sleeper = GrandchildPid(r.get());
+  ASSERT_GT(sleeper, 0);
+  r->op.reset();
+  EXPECT_TRUE(EndsWithin(sleeper, std::chrono::seconds(5)));
+  EXPECT_EQ(r->done, 0);
+}
+
+TEST_F(SubprocessOpTest, OutOfDescriptorsFinishesWithAFailedStart) {
+  auto r = Make({"/bin/echo", "x"}, false, ZeroCopyBuffer::FromString("in"));
+  // The sanitizers probe memory through a pipe: let them check the
+  // operation's type while they still can.
+  EXPECT_FALSE(r->op->GetOpName().empty());
+  {
+    // Room for the status pipe, none for the child's pipes.
+    velantra::testing::DescriptorsUsedUp used(2);
+    Start(r.get());
+    ASSERT_TRUE(r->Wait());
+  }
+  ASSERT_NE(r->op->GetReturnCode(), nullptr);
+  EXPECT_TRUE(r->op->GetReturnCode()->exited());
+  EXPECT_EQ(r->op->GetReturnCode()->exitStatus(), 126);
+  EXPECT_FALSE(r->op->Cancel(true));
+  EXPECT_EQ(r->done, 1);
 }
 
 TEST_F(SubprocessOpTest, WrappedOpIsShared) {

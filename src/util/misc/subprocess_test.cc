@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "util/misc/descriptor_limit_testing.h"
 
 namespace {
 
@@ -102,6 +106,58 @@ TEST(Subprocess, StartFailuresReachTheCaller) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(p.wait().exitStatus(), c.code);
   }
+}
+
+TEST(Subprocess, OutOfDescriptorsIsAFailedStart) {
+  // Each step of the start runs out: the status pipe, the first pipe, the
+  // second one.
+  for (const int spare : {0, 1, 2, 3, 5}) {
+    SCOPED_TRACE(spare);
+    velantra::testing::DescriptorsUsedUp used(spare);
+    Subprocess p(std::vector<std::string>{"/bin/echo", "hi"},
+                 Opts().pipeStdin().pipeStdout().pipeStderr());
+    if (p.spawnErrorCode() == 0) {
+      // Enough were free after all.
+      p.communicate();
+      EXPECT_EQ(p.wait().exitStatus(), 0);
+      continue;
+    }
+    EXPECT_EQ(p.spawnErrorCode(), 126);
+    EXPECT_EQ(p.spawnErrno(), EMFILE);
+    EXPECT_EQ(p.numOpenFdsInPipes(), 0);
+    p.sendSignal(SIGTERM);
+    const auto [out, err] = p.communicate("ignored");
+    EXPECT_EQ(out + err, "");
+    EXPECT_TRUE(p.poll().exited());
+    EXPECT_EQ(p.wait().exitStatus(), 126);
+  }
+  // Nothing was left open: a start works again.
+  Subprocess again(std::vector<std::string>{"/bin/true"});
+  EXPECT_EQ(again.wait().exitStatus(), 0);
+}
+
+TEST(Subprocess, ChildStartsWithNoSignalBlocked) {
+  // Worker threads block asynchronous signals; their children must not.
+  std::unique_ptr<Subprocess> child;
+  std::thread([&] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    // No death signal: this thread ends first.
+    child = std::make_unique<Subprocess>(std::vector<std::string>{"/bin/sleep", "30"},
+                                         Opts().deathSignal(0));
+  }).join();
+  std::ifstream status("/proc/" + std::to_string(child->pid()) + "/status");
+  std::string line;
+  std::string blocked;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) blocked = line;
+  }
+  EXPECT_EQ(blocked, "SigBlk:\t0000000000000000");
+  child->terminate();
+  const ProcessReturnCode rc = child->wait();
+  EXPECT_TRUE(rc.killed());
+  EXPECT_EQ(rc.killSignal(), SIGTERM);
 }
 
 TEST(Subprocess, ShellFormAndArgvFormDifferInQuoting) {

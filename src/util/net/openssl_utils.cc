@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <glog/logging.h>
 #include <openssl/err.h>
@@ -151,10 +152,10 @@ int SslConnectWithTimeout(SSL* ssl, int fd, int timeout_secs,
   }
 }
 
-// Connects `fd` to `addr`, waiting at most `timeout_secs` when above 0.
+// Connects `fd` to `addr`, waiting at most `timeout_msecs` when `bounded`.
 bool ConnectWithTimeout(int fd, const sockaddr* addr, socklen_t len,
-                        int timeout_secs) {
-  if (timeout_secs <= 0) return connect(fd, addr, len) == 0;
+                        bool bounded, int64_t timeout_msecs) {
+  if (!bounded) return connect(fd, addr, len) == 0;
   const int flags = fcntl(fd, F_GETFL, 0);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   bool connected = connect(fd, addr, len) == 0;
@@ -164,7 +165,7 @@ bool ConnectWithTimeout(int fd, const sockaddr* addr, socklen_t len,
     ev.events = EPOLLOUT;
     ev.data.fd = fd;
     if (ep.get() >= 0 && epoll_ctl(ep.get(), EPOLL_CTL_ADD, fd, &ev) == 0 &&
-        epoll_wait(ep.get(), &ev, 1, timeout_secs * 1000) == 1) {
+        epoll_wait(ep.get(), &ev, 1, static_cast<int>(timeout_msecs)) == 1) {
       int so_error = 0;
       socklen_t so_len = sizeof(so_error);
       getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &so_len);
@@ -176,6 +177,49 @@ bool ConnectWithTimeout(int fd, const sockaddr* addr, socklen_t len,
   }
   fcntl(fd, F_SETFL, flags);
   return connected;
+}
+
+// Tries each address of the name in the resolver's order (a name often has
+// an IPv6 and an IPv4 address, and a server may listen on only one), all
+// within the one time limit. Returns the connected socket or -1, with the
+// addresses tried in `tried`.
+int ConnectToAnyAddress(const std::vector<DnsResolver::AddressPtr>& addresses,
+                        int port, int timeout_secs, std::string* tried) {
+  const int64_t deadline_msecs =
+      NowMsecs() + static_cast<int64_t>(timeout_secs) * 1000;
+  for (const auto& address : addresses) {
+    const int64_t left_msecs = deadline_msecs - NowMsecs();
+    if (timeout_secs > 0 && left_msecs <= 0) break;
+    const bool v6 = address->IsV6Address();
+    sockaddr_storage storage = {};
+    socklen_t len;
+    const std::string addr_text = address->IpAddrStr(false);
+    if (!tried->empty()) *tried += ", ";
+    *tried += addr_text;
+    if (v6) {
+      auto* sin6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      sin6->sin6_family = AF_INET6;
+      sin6->sin6_port = htons(port);
+      sin6->sin6_addr = address->addr();
+      len = sizeof(*sin6);
+    } else {
+      auto* sin = reinterpret_cast<sockaddr_in*>(&storage);
+      sin->sin_family = AF_INET;
+      sin->sin_port = htons(port);
+      sin->sin_addr.s_addr = htonl(address->Ip4AddrInt());
+      len = sizeof(*sin);
+    }
+    const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    if (ConnectWithTimeout(fd, reinterpret_cast<sockaddr*>(&storage), len,
+                           timeout_secs > 0, left_msecs)) {
+      return fd;
+    }
+    VLOG(1) << "Cannot connect to " << addr_text << ":" << port << ": "
+            << strerror(errno);
+    close(fd);
+  }
+  return -1;
 }
 
 bool GetThumbPrint(const std::string& url, const EVP_MD* digest,
@@ -202,34 +246,16 @@ bool GetThumbPrint(const std::string& url, const EVP_MD* digest,
         "Error while parsing the hostname and port number from the URL: " + url;
     return false;
   }
-  const auto address = DnsResolver::MaybeResolve(host, false);
-  if (!address) {
+  const auto addresses = DnsResolver::MayBeResolveAllIp(host);
+  if (addresses.empty()) {
     *error_msg = "Cannot resolve hostname " + host;
     return false;
   }
-  const bool v6 = address->IsV6Address();
-  sockaddr_storage storage = {};
-  socklen_t len;
-  const std::string addr_text = address->IpAddrStr(false);
-  if (v6) {
-    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    sin6->sin6_family = AF_INET6;
-    sin6->sin6_port = htons(port);
-    inet_pton(AF_INET6, addr_text.c_str(), &sin6->sin6_addr);
-    len = sizeof(*sin6);
-  } else {
-    auto* sin = reinterpret_cast<sockaddr_in*>(&storage);
-    sin->sin_family = AF_INET;
-    sin->sin_port = htons(port);
-    inet_pton(AF_INET, addr_text.c_str(), &sin->sin_addr);
-    len = sizeof(*sin);
-  }
-  ScopedFd sock(socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.get() < 0 ||
-      !ConnectWithTimeout(sock.get(), reinterpret_cast<sockaddr*>(&storage), len,
-                          timeout_secs)) {
+  std::string tried;
+  ScopedFd sock(ConnectToAnyAddress(addresses, port, timeout_secs, &tried));
+  if (sock.get() < 0) {
     *error_msg = "Error: Cannot connect to host " + host + ":" +
-                 std::to_string(port) + " ip: " + addr_text;
+                 std::to_string(port) + " ip: " + tried;
     return false;
   }
   SSL_set_fd(ssl.get(), sock.get());

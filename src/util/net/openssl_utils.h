@@ -14,8 +14,9 @@ class OpenSSLUtils {
   // name as SNI, and appends the SHA-1 fingerprint of the certificate the
   // server presents ("aa:bb:...", 59 characters) to `sha1_thumbprint`. The
   // chain is not verified: show the result to an operator, never trust it
-  // as a pin on its own. `timeout_secs` > 0 bounds the TCP connect and the
-  // handshake. False with `error_msg` set on failure.
+  // as a pin on its own. `timeout_secs` > 0 bounds the TCP connect (to each
+  // address of the host in turn, all within the limit) and the handshake.
+  // False with `error_msg` set on failure.
   static bool GetSHA1ThumbPrint(const std::string& url,
                                 std::string* sha1_thumbprint,
                                 std::string* error_msg, int timeout_secs);

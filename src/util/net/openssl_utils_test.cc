@@ -1,5 +1,6 @@
 #include "util/net/openssl_utils.h"
 
+#include "util/net/hosts_file_testing.h"
 #include "util/net/tls_test_server.h"
 
 #include <arpa/inet.h>
@@ -36,6 +37,43 @@ TEST(OpenSSLUtilsTest, ThumbprintOfThePresentedCertificateWithSni) {
   std::string sha256;
   ASSERT_TRUE(OpenSSLUtils::GetSHA256ThumbPrint(url, &sha256, &error, 0)) << error;
   EXPECT_EQ(sha256, server.Digest(EVP_sha256()));
+}
+
+// A server on 127.0.0.1 only, reached as "localhost", which a standard
+// Debian 12 resolves to ::1 first.
+TEST(OpenSSLUtilsTest, ThumbprintTriesEachAddressOfTheName) {
+  if (testing::InHostsFileChild()) {
+    // The child: the server runs in the parent, which passed its port and
+    // certificate digest.
+    const std::string port = getenv("THUMBPRINT_TEST_PORT");
+    std::string thumb, error;
+    ASSERT_TRUE(OpenSSLUtils::GetSHA1ThumbPrint("https://localhost:" + port,
+                                                &thumb, &error, 5))
+        << error;
+    EXPECT_EQ(thumb, getenv("THUMBPRINT_TEST_DIGEST"));
+    // No address reachable: each one tried is named.
+    thumb.clear();
+    error.clear();
+    EXPECT_FALSE(OpenSSLUtils::GetSHA1ThumbPrint(
+        "https://v6-only.test:" + port, &thumb, &error, 2));
+    EXPECT_EQ(error,
+              "Error: Cannot connect to host v6-only.test:" + port + " ip: ::1");
+    return;
+  }
+  TlsServer::Options ipv4_only;
+  ipv4_only.both_loopbacks = false;
+  TlsServer server(ipv4_only);
+  const std::string hosts =
+      "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n"
+      "::1 v6-only.test\n";
+  const int rc = testing::RunTestWithHostsFile(
+      hosts, {{"THUMBPRINT_TEST_PORT", std::to_string(server.port())},
+              {"THUMBPRINT_TEST_DIGEST", server.Digest(EVP_sha1())}});
+  if (rc == testing::kNoPrivateHosts) {
+    GTEST_SKIP() << "no private mount namespace for a hosts file here";
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(server.server_name(), "localhost");
 }
 
 TEST(OpenSSLUtilsTest, SilentServerTimesOutWithinTheLimit) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// A TLS server on 127.0.0.1 for tests, with a self-signed certificate for
-// "localhost" made at start. It can stay silent after accepting, answer one
+// A TLS server on 127.0.0.1 (and ::1 on the same port, since tests reach it
+// as "localhost", which a standard Debian resolves to ::1 first) for tests,
+// with a self-signed certificate for "localhost" made at start. It can stay silent after accepting, answer one
 // HTTP request per connection, and require a client certificate.
 
 #include <arpa/inet.h>
@@ -52,7 +53,9 @@ class TlsServer {
     bool require_client_cert = false;
     // Names the certificate is for (subject CN and alternative names).
     std::string cert_cn = "localhost";
-    std::string cert_alt_names = "DNS:localhost,IP:127.0.0.1";
+    std::string cert_alt_names = "DNS:localhost,IP:127.0.0.1,IP:::1";
+    // Also listen on ::1 (where this machine has it).
+    bool both_loopbacks = true;
   };
 
   explicit TlsServer(bool handshake) : TlsServer(Options{handshake, "", false}) {}
@@ -85,6 +88,7 @@ class TlsServer {
     uint16_t port = 0;
     fd_ = ListenLoopback(&port);
     port_ = port;
+    if (options_.both_loopbacks) fd6_ = ListenIpv6Loopback(port);
     thread_ = std::thread([this] { Serve(); });
   }
 
@@ -92,6 +96,7 @@ class TlsServer {
     stop_ = true;
     thread_.join();
     close(fd_);
+    if (fd6_ >= 0) close(fd6_);
     SSL_CTX_free(ctx_);
     X509_free(cert_);
     EVP_PKEY_free(key_);
@@ -141,12 +146,30 @@ class TlsServer {
     return SSL_TLSEXT_ERR_OK;
   }
 
+  // A listener on [::1]:port, or -1 where that cannot be had.
+  static int ListenIpv6Loopback(uint16_t port) {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_loopback;
+    sa.sin6_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, 64) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   void Serve() {
     std::vector<int> held;
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      const int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      pollfd p[2] = {{fd_, POLLIN, 0}, {fd6_, POLLIN, 0}};
+      if (poll(p, fd6_ >= 0 ? 2 : 1, 20) <= 0) continue;
+      const int listener = (p[0].revents & POLLIN) ? fd_ : fd6_;
+      const int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
       if (!options_.handshake) {
         held.push_back(conn);
@@ -186,6 +209,7 @@ class TlsServer {
   X509* cert_;
   SSL_CTX* ctx_;
   int fd_;
+  int fd6_ = -1;
   int port_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;

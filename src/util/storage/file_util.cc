@@ -11,6 +11,7 @@
 #include <glog/logging.h>
 
 #include "open_util/base/string_util.h"
+#include "open_util/base/temp_file_leftovers.h"
 
 namespace velantra::storage {
 
@@ -87,6 +88,8 @@ bool FileUtil::WriteFile(int fd, const std::shared_ptr<const ZeroCopyBuffer>& bu
 
 bool FileUtil::AtomicWriteFile(const std::string& path,
                                const std::shared_ptr<const ZeroCopyBuffer>& buf) {
+  // A writer killed before its rename leaves its temporary file behind.
+  RemoveTempFileLeftovers(path, ".");
   std::string tmp = StringPrintf("%s.XXXXXX", path.c_str());
   const int fd = mkstemp(tmp.data());
   if (fd < 0) {
@@ -94,6 +97,7 @@ bool FileUtil::AtomicWriteFile(const std::string& path,
                 << strerror(errno);
     return false;
   }
+  const TempFileLock lock(fd);
   if (!WriteFile(fd, buf, -1)) {
     close(fd);
     unlink(tmp.c_str());

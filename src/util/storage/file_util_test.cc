@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "open_util/base/temp_file_leftovers.h"
 #include "util/storage/dir_util.h"
 
 namespace velantra {
@@ -52,6 +53,32 @@ TEST_F(FileUtilTest, AtomicWriteReplacesWith0600AndLeavesNoTemporary) {
   EXPECT_TRUE(empty);
   EXPECT_FALSE(FileUtil::AtomicWriteFile(Path("missing/f"),
                                          ZeroCopyBuffer::FromString("x")));
+}
+
+TEST_F(FileUtilTest, AtomicWriteRemovesLeftoversOfKilledWriters) {
+  // What a writer killed before its rename leaves, a temporary file a live
+  // writer still holds, and user files of similar names.
+  Write("f.Ab12Cd", std::string(4096, 'x'));
+  Write("f.backup", "user");
+  Write("f.Ab12Cd7", "user");
+  Write("g.Ab12Cd", "other target");
+  Write("f.Live01", "");
+  const int live = open(Path("f.Live01").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  {
+    const TempFileLock held(live);
+    ASSERT_TRUE(FileUtil::AtomicWriteFile(Path("f"), ZeroCopyBuffer::FromString("new")));
+    EXPECT_EQ(access(Path("f.Live01").c_str(), F_OK), 0);
+  }
+  close(live);
+  EXPECT_EQ(Read(Path("f")), "new");
+  EXPECT_NE(access(Path("f.Ab12Cd").c_str(), F_OK), 0);
+  for (const char* kept : {"f.backup", "f.Ab12Cd7", "g.Ab12Cd"}) {
+    EXPECT_EQ(access(Path(kept).c_str(), F_OK), 0) << kept;
+  }
+  // Once its writer is gone, the next write takes it.
+  ASSERT_TRUE(FileUtil::AtomicWriteFile(Path("f"), ZeroCopyBuffer::FromString("again")));
+  EXPECT_NE(access(Path("f.Live01").c_str(), F_OK), 0);
 }
 
 TEST_F(FileUtilTest, WriteAtOffsetsAndExtend) {

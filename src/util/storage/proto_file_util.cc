@@ -81,7 +81,7 @@ void ProtoFileUtil::WriteMessage(const google::protobuf::Message& proto,
   const std::string tmp_file_path = file_path + tmp_suffix;
   const int tmp_desc = TEMP_FAILURE_RETRY(
       open(tmp_file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  PCHECK(tmp_desc > 0) << "Cannot create file " << tmp_file_path;
+  PCHECK(tmp_desc >= 0) << "Cannot create file " << tmp_file_path;
   if (text_format) {
     ZeroCopyBuffer proto_text_zcbuf;
     CHECK(google::protobuf::TextFormat::Print(

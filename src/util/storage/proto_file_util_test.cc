@@ -126,6 +126,19 @@ TEST_F(ProtoFileUtilTest, BareFileNamesSyncTheWorkingDirectory) {
   EXPECT_EQ(loaded->value(), msg_.value());
 }
 
+TEST_F(ProtoFileUtilTest, WritesThroughDescriptorZero) {
+  // A daemon with stdin closed gets descriptor 0 for its next open.
+  const int saved_stdin = dup(0);
+  ASSERT_GE(saved_stdin, 0);
+  ASSERT_EQ(close(0), 0);
+  ProtoFileUtil::WriteProtoToFile(msg_, path_, "_tmp", false, true);
+  ASSERT_EQ(dup2(saved_stdin, 0), 0);
+  close(saved_stdin);
+  auto loaded = ProtoFileUtil::LoadProtoFromFile<BytesValue>(path_, false);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->value(), msg_.value());
+}
+
 TEST(ProtoFileUtilHeaderTest, HeaderIsFoundOnlyWhenWhole) {
   auto buf = ZeroCopyBuffer::FromString("body");
   ProtoFileUtil::PrependChecksumToZcbuf(buf, 0x01020304);

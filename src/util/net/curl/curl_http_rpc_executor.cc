@@ -597,10 +597,32 @@ void CurlHttpRpcExecutor::Finalize(CURLcode result) {
   RpcStatusProto status = kTimeout;
   HttpStatusCodeProto code = kUnknown;
   std::string message = curl_easy_strerror(result);
+  // Some codes stand for the caller's fault before any connection and for
+  // the server's reply after one.
+  const char* peer_ip = nullptr;
+  const bool connected =
+      curl_easy_getinfo(curl_handle_, CURLINFO_PRIMARY_IP, &peer_ip) == CURLE_OK &&
+      peer_ip != nullptr && peer_ip[0] != '\0';
   switch (result) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-      status = kRequestMalformed;
+      // After a connection: a reply without a status line (HTTP/0.9).
+      status = connected ? kResponseMalformed : kRequestMalformed;
       code = kHttpVersionNotSupported;
+      break;
+    // The server's reply broke the protocol or ended early: not a time-out.
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_TOO_MANY_REDIRECTS:
+      status = kResponseMalformed;
+      break;
+    case CURLE_OUT_OF_MEMORY:
+      // libcurl refuses a giant header line of the reply with this code.
+      if (connected) status = kResponseMalformed;
+      break;
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      status = kConnectionError;
       break;
     case CURLE_URL_MALFORMAT:
       status = kRequestMalformed;

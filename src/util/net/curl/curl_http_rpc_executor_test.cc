@@ -289,6 +289,9 @@ TEST_F(ExecutorTest, FailedTransfersMapToOutcomes) {
       {CURLE_PEER_FAILED_VERIFICATION, kSSLCertificateError, kUnknown},
       {CURLE_SEND_ERROR, kConnectionError, kUnknown},
       {CURLE_RECV_ERROR, kConnectionError, kUnknown},
+      {CURLE_WEIRD_SERVER_REPLY, kResponseMalformed, kUnknown},
+      {CURLE_PARTIAL_FILE, kResponseMalformed, kUnknown},
+      {CURLE_HTTP2_STREAM, kConnectionError, kUnknown},
       {CURLE_WRITE_ERROR, kTimeout, kUnknown},
       {CURLE_ABORTED_BY_CALLBACK, kTimeout, kUnknown},
   };
@@ -300,6 +303,26 @@ TEST_F(ExecutorTest, FailedTransfersMapToOutcomes) {
     EXPECT_EQ(rpc->status(), c.status) << c.code;
     EXPECT_EQ(rpc->response()->status_code(), c.status_code) << c.code;
     EXPECT_EQ(rpc->response()->status_message(), curl_easy_strerror(c.code));
+  }
+}
+
+// Faults of the server's reply are reported as such, not as time-outs or as
+// the caller's malformed request.
+TEST_F(ExecutorTest, BrokenRepliesAreResponseFaults) {
+  const std::string replies[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\ncut short",
+      "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nX-Big: " + std::string(4 << 20, 'x') + "\r\n\r\n",
+      "no status line at all\r\n\r\n",
+  };
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply.substr(0, 40));
+    TestHttpServer server([&](const ReceivedRequest&) { return reply; });
+    const auto start = std::chrono::steady_clock::now();
+    auto rpc = Run(NewRpc(kGet, server.Url()));
+    EXPECT_EQ(rpc->status(), kResponseMalformed)
+        << rpc->response()->status_message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   }
 }
 
