@@ -5,10 +5,13 @@
 #include "open_util/base/walltime.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "open_util/net/protorpc_testing.h"
+#include "open_util/storage/binary_log.h"
+#include "open_util/storage/storage_testing.h"
 #include "open_util/thread/event_driver.h"
 
 DECLARE_int32(protorpc_override_request_timeout_msecs);
 DECLARE_int32(sunrpc_max_message_size);
+DECLARE_int32(binary_log_protorpc_verbosity);
 
 namespace velantra::net {
 namespace {
@@ -45,16 +48,19 @@ TEST(ProtoRpcEndToEnd, Table) {
     bool has_reason = false;
     ProtoRpcStatus::MethodErrorReason reason = ProtoRpcStatus::kMethodNotFound;
     bool result = true;
+    // Encrypted calls: the encryptor's own (marker-file) mode, or GCM.
+    bool gcm = false;
   };
   std::vector<Case> cases;
   for (int comp = -1; comp <= 3; ++comp) {
-    for (bool encrypt : {false, true}) {
+    for (int encrypt : {0, 1, 2}) {
       for (int64_t payload : {-1, 0, 1000, 600000}) {
         Case c;
         c.name = "comp=" + std::to_string(comp) + " enc=" + std::to_string(encrypt) +
                  " payload=" + std::to_string(payload);
         if (comp >= 0) c.compression = static_cast<CompressionProto::Type>(comp);
-        c.encrypt = encrypt;
+        c.encrypt = encrypt > 0;
+        c.gcm = encrypt == 2;
         c.payload = payload;
         cases.push_back(c);
       }
@@ -85,18 +91,28 @@ TEST(ProtoRpcEndToEnd, Table) {
     // answered with the slicing record.
     for (int round = 0; round < 2; ++round) {
       EchoResult result;
+      int sizes_seen = 0;
       auto rpc = h.Echo(arg, &result, [&](ProtoRpc* rpc) {
         if (c.compression) rpc->mutable_request()->EnableCompression(*c.compression);
         if (c.encrypt) {
           rpc->mutable_request()->EnableEncryption(testing::TestEncryptor(),
                                                    testing::kTestKeyLocator);
+          if (c.gcm) rpc->mutable_request()->OverrideEncryptionMode(kGCM);
         }
+        rpc->set_rpc_size_cb([&sizes_seen, rpc](int32_t request_bytes, int32_t response_bytes) {
+          ++sizes_seen;
+          EXPECT_EQ(request_bytes, rpc->request()->request_size_bytes());
+          EXPECT_EQ(response_bytes, rpc->response()->response_size_bytes());
+          EXPECT_GT(response_bytes, 4);
+        });
         if (c.payload >= 0) rpc->mutable_request()->set_arg_payload(Bytes(c.payload));
       });
       const auto& sent = rpc->request()->header();
       EXPECT_EQ(sent.has_compression_type(), c.compression.has_value());
       EXPECT_EQ(sent.has_encryption_key_locator(), c.encrypt);
       ASSERT_EQ(rpc->response()->Status(), c.status) << rpc->response()->ErrorDetail();
+      // The size observer fires for successful calls only.
+      EXPECT_EQ(sizes_seen, c.status == ProtoRpcStatus::kNoError ? 1 : 0);
       EXPECT_EQ(rpc->response()->HasMethodErrorReason(), c.has_reason);
       if (c.has_reason) {
         EXPECT_EQ(rpc->response()->MethodErrorReason(), c.reason);
@@ -304,6 +320,60 @@ TEST(ProtoRpcEndToEnd, ProgressNotificationsReachTheCaller) {
     EXPECT_EQ(fake->unregistered(), 1);
   }
   notification_service::NotificationServiceSingleton::Reset();
+}
+
+}  // namespace
+}  // namespace velantra::net
+
+namespace velantra::net {
+namespace {
+
+using testing::EchoArg;
+using testing::EchoResult;
+using testing::LocalHarness;
+
+// Client and server both log; encrypted bodies and tokens stay out.
+TEST(ProtoRpcEndToEnd, BinaryLogOfBothSides) {
+  storage::TempDir dir;
+  storage::BinaryLog::Writer::Params params;
+  params.log_file_path_prefix = dir.path() + "/rpc";
+  params.host_name = "host";
+  params.user_name = "user";
+  auto writer = std::make_unique<storage::BinaryLog::Writer>(params);
+  storage::BinaryLog::global_writer_ = writer.get();
+  FLAGS_binary_log_protorpc_verbosity = 1;
+  {
+    LocalHarness::Options opts;
+    opts.key_locator = testing::FakeKeyLocator();
+    opts.token_getter = testing::FakeAuthTokenGetter("secret-token");
+    LocalHarness h(opts);
+    EchoArg arg;
+    arg.set_data("secret-body");
+    EchoResult result;
+    auto rpc = h.Echo(arg, &result, [](ProtoRpc* rpc) {
+      rpc->mutable_request()->EnableEncryption(testing::TestEncryptor(), testing::kTestKeyLocator);
+    });
+    ASSERT_EQ(rpc->response()->Status(), ProtoRpcStatus::kNoError);
+  }
+  FLAGS_binary_log_protorpc_verbosity = 0;
+  storage::BinaryLog::global_writer_ = nullptr;
+  const std::string path = writer->current_log_file_path();
+  writer.reset();
+  storage::BinaryLog::Reader::Params rparams;
+  rparams.log_file_path = path;
+  rparams.descriptor_pool = google::protobuf::DescriptorPool::generated_pool();
+  storage::BinaryLog::Reader reader(rparams);
+  int records = 0;
+  while (auto r = reader.Read()) {
+    ++records;
+    // Header elements only: the body of an encrypted call is not logged.
+    EXPECT_EQ(r->elements.size(), 2u);
+    const std::string bytes = r->payload->MakeAccessor()->FetchString(-1);
+    EXPECT_EQ(bytes.find("secret-token"), std::string::npos);
+    EXPECT_EQ(bytes.find("secret-body"), std::string::npos);
+  }
+  // Client request, server request, server response, client response.
+  EXPECT_EQ(records, 4);
 }
 
 }  // namespace
