@@ -1,8 +1,9 @@
 // Round-trip calls of the RPC framework beside gRPC's own C++ async echo,
-// with the same payloads, alternating ours and the peer (A B A B A B) in
+// with the same payloads (one contiguous block each), alternating ours and the peer (A B A B A B) in
 // one run and printing the median ratio of calls per second. Ours runs
 // over the local transport; gRPC over its in-process channel and over
-// loopback TCP. Further transports of ours add rows with RunOurs below.
+// loopback TCP. Allocations count operator new only (gRPC allocates
+// mostly through its own allocator). Further transports of ours add rows with RunOurs below.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -88,7 +89,9 @@ struct Ours {
     harness = std::make_unique<testing::LocalHarness>(opts);
   }
   std::function<void()> Caller(int64_t payload_bytes) {
-    return [this, payload = std::make_shared<ZeroCopyBuffer>(payload_bytes)]() {
+    auto payload = std::make_shared<ZeroCopyBuffer>();
+    payload->Append(std::string(payload_bytes, 'p'));
+    return [this, payload]() {
       testing::EchoArg arg;
       arg.set_result_payload(-1);
       testing::EchoResult result;
