@@ -334,14 +334,7 @@ using testing::LocalHarness;
 
 // Client and server both log; encrypted bodies and tokens stay out.
 TEST(ProtoRpcEndToEnd, BinaryLogOfBothSides) {
-  storage::TempDir dir;
-  storage::BinaryLog::Writer::Params params;
-  params.log_file_path_prefix = dir.path() + "/rpc";
-  params.host_name = "host";
-  params.user_name = "user";
-  auto writer = std::make_unique<storage::BinaryLog::Writer>(params);
-  storage::BinaryLog::global_writer_ = writer.get();
-  FLAGS_binary_log_protorpc_verbosity = 1;
+  testing::ScopedRpcBinaryLog log;
   {
     LocalHarness::Options opts;
     opts.key_locator = testing::FakeKeyLocator();
@@ -355,17 +348,8 @@ TEST(ProtoRpcEndToEnd, BinaryLogOfBothSides) {
     });
     ASSERT_EQ(rpc->response()->Status(), ProtoRpcStatus::kNoError);
   }
-  FLAGS_binary_log_protorpc_verbosity = 0;
-  storage::BinaryLog::global_writer_ = nullptr;
-  const std::string path = writer->current_log_file_path();
-  writer.reset();
-  storage::BinaryLog::Reader::Params rparams;
-  rparams.log_file_path = path;
-  rparams.descriptor_pool = google::protobuf::DescriptorPool::generated_pool();
-  storage::BinaryLog::Reader reader(rparams);
-  int records = 0;
-  while (auto r = reader.Read()) {
-    ++records;
+  const auto records = log.Finish();
+  for (const auto& r : records) {
     // Header elements only: the body of an encrypted call is not logged.
     EXPECT_EQ(r->elements.size(), 2u);
     const std::string bytes = r->payload->MakeAccessor()->FetchString(-1);
@@ -373,7 +357,7 @@ TEST(ProtoRpcEndToEnd, BinaryLogOfBothSides) {
     EXPECT_EQ(bytes.find("secret-body"), std::string::npos);
   }
   // Client request, server request, server response, client response.
-  EXPECT_EQ(records, 4);
+  EXPECT_EQ(records.size(), 4u);
 }
 
 }  // namespace

@@ -387,14 +387,7 @@ TEST(ProtoRpcServer, ProgressNotifier) {
 }
 
 TEST(ProtoRpcServer, BinaryLogRecords) {
-  storage::TempDir dir;
-  storage::BinaryLog::Writer::Params params;
-  params.log_file_path_prefix = dir.path() + "/rpc";
-  params.host_name = "host";
-  params.user_name = "user";
-  auto writer = std::make_unique<storage::BinaryLog::Writer>(params);
-  storage::BinaryLog::global_writer_ = writer.get();
-  FLAGS_binary_log_protorpc_verbosity = 1;
+  testing::ScopedRpcBinaryLog log;
   {
     ServerFixture f;
     EchoArg arg;
@@ -405,17 +398,7 @@ TEST(ProtoRpcServer, BinaryLogRecords) {
     f.transport->Deliver(Request(h, body));
     f.transport->Deliver(Raw("ab"));
   }
-  FLAGS_binary_log_protorpc_verbosity = 0;
-  storage::BinaryLog::global_writer_ = nullptr;
-  const std::string path = writer->current_log_file_path();
-  writer.reset();
-
-  storage::BinaryLog::Reader::Params rparams;
-  rparams.log_file_path = path;
-  rparams.descriptor_pool = google::protobuf::DescriptorPool::generated_pool();
-  storage::BinaryLog::Reader reader(rparams);
-  std::vector<storage::BinaryLog::Record::PtrConst> records;
-  while (auto r = reader.Read()) records.push_back(r);
+  const auto records = log.Finish();
   ASSERT_EQ(records.size(), 3u);
   auto element = [](const storage::BinaryLog::Record& r, size_t i) {
     int64_t offset = 0;

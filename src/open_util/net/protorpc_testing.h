@@ -21,7 +21,11 @@
 #include "open_util/net/protorpc_server.h"
 #include "open_util/net/protorpc_testing.pb.h"
 #include "open_util/net/protorpc_transport_local.h"
+#include "open_util/storage/binary_log.h"
+#include "open_util/storage/storage_testing.h"
 #include "open_util/thread/event_driver.h"
+
+DECLARE_int32(binary_log_protorpc_verbosity);
 
 namespace velantra::net::testing {
 
@@ -291,6 +295,41 @@ class CallWaiter {
   std::mutex mu_;
   std::condition_variable cv_;
   int done_ = 0;
+};
+
+// Installs a global binary log writer in a temporary directory with the
+// protorpc verbosity at 1; Finish() uninstalls it and reads the records.
+class ScopedRpcBinaryLog {
+ public:
+  ScopedRpcBinaryLog() {
+    storage::BinaryLog::Writer::Params params;
+    params.log_file_path_prefix = dir_.path() + "/rpc";
+    params.host_name = "host";
+    params.user_name = "user";
+    writer_ = std::make_unique<storage::BinaryLog::Writer>(params);
+    storage::BinaryLog::global_writer_ = writer_.get();
+    FLAGS_binary_log_protorpc_verbosity = 1;
+  }
+  ~ScopedRpcBinaryLog() {
+    if (writer_) Finish();
+  }
+  std::vector<storage::BinaryLog::Record::PtrConst> Finish() {
+    FLAGS_binary_log_protorpc_verbosity = 0;
+    storage::BinaryLog::global_writer_ = nullptr;
+    const std::string path = writer_->current_log_file_path();
+    writer_.reset();
+    storage::BinaryLog::Reader::Params params;
+    params.log_file_path = path;
+    params.descriptor_pool = google::protobuf::DescriptorPool::generated_pool();
+    storage::BinaryLog::Reader reader(params);
+    std::vector<storage::BinaryLog::Record::PtrConst> records;
+    while (auto r = reader.Read()) records.push_back(r);
+    return records;
+  }
+
+ private:
+  storage::TempDir dir_;
+  std::unique_ptr<storage::BinaryLog::Writer> writer_;
 };
 
 // A server with the echo service over a local transport, and a client.
