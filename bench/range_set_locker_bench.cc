@@ -1,14 +1,20 @@
 // Acquire/release cost of the range set lock manager: the one-position
 // write locks of request serialisation, with other ranges held, through the
 // callback form, and under contention between threads.
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "open_util/base/disjoint_range_set.h"
+#include "open_util/thread/id_set_locker.h"
 #include "open_util/thread/range_set_locker.h"
 #include "open_util/thread/test_runner.h"
+#include "paired.h"
 
 namespace velantra::thread {
 namespace {
@@ -68,7 +74,101 @@ void BM_ContendedBlockingAcquireRelease(benchmark::State& state) {
 }
 BENCHMARK(BM_ContendedBlockingAcquireRelease)->ThreadRange(1, 8)->UseRealTime();
 
+// The same contended pattern through a mutex, a condition variable and a
+// bitmask of the 8 positions, against the range set locker's blocking form.
+class BitmaskLocker {
+ public:
+  void Acquire(uint32_t mask) {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [&] { return (held_ & mask) == 0; });
+    held_ |= mask;
+  }
+  void Release(uint32_t mask) {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      held_ &= ~mask;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint32_t held_ = 0;
+};
+
+constexpr int kOpsPerThread = 20000;
+
+// Runs `op(thread, i)` kOpsPerThread times on each of `threads` threads.
+template <typename Op>
+int64_t RunThreads(int threads, Op op) {
+  std::vector<std::thread> ts;
+  for (int t = 0; t < threads; ++t) {
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < kOpsPerThread; ++i) op(t, i);
+    });
+  }
+  for (auto& th : ts) th.join();
+  return int64_t{threads} * kOpsPerThread;
+}
+
+std::pair<bench::Side, bench::Side> ContendedPairing(int threads) {
+  auto locker = std::make_shared<RangeSetLocker>(std::make_shared<ManualRunner>(), false, nullptr);
+  auto ranges = std::make_shared<std::vector<RangeSetLocker::RangeSetPtrConst>>();
+  for (int i = 0; i < 8; ++i) ranges->push_back(OneRange(i, 2));
+  auto peer = std::make_shared<BitmaskLocker>();
+  bench::Side ours = [=] {
+    return RunThreads(threads, [&](int t, int i) {
+      const auto& range = (*ranges)[(t + i) % 8];
+      locker->Acquire(nullptr, range);
+      locker->Release(range);
+    });
+  };
+  bench::Side other = [=] {
+    return RunThreads(threads, [&](int t, int i) {
+      const int p = (t + i) % 8;
+      // Positions p and p + 1, as OneRange(p, 2).
+      const uint32_t mask = 3u << p;
+      peer->Acquire(mask);
+      peer->Release(mask);
+    });
+  };
+  return {ours, other};
+}
+
+// The same pattern through IDSetLocker: ids p and p + 1 exclusively.
+std::pair<bench::Side, bench::Side> IdContendedPairing(int threads) {
+  using Locker = IDSetLocker<long>;
+  auto locker = std::make_shared<Locker>(std::make_shared<ManualRunner>(), 10,
+                                         [] { return int64_t{0}; });
+  auto peer = std::make_shared<BitmaskLocker>();
+  bench::Side ours = [=] {
+    return RunThreads(threads, [&](int t, int i) {
+      const long p = (t + i) % 8;
+      locker->Acquire({}, {p, p + 1}, Locker::kNoEquivalenceClass);
+      locker->Release({p, p + 1}, Locker::kNoEquivalenceClass);
+    });
+  };
+  bench::Side other = [=] {
+    return RunThreads(threads, [&](int t, int i) {
+      const uint32_t mask = 3u << ((t + i) % 8);
+      peer->Acquire(mask);
+      peer->Release(mask);
+    });
+  };
+  return {ours, other};
+}
+
+VELANTRA_PAIRING("IDSetLocker contended blocking / mutex+cv bitmask, 2 threads", "operation",
+                 [] { return IdContendedPairing(2); });
+VELANTRA_PAIRING("IDSetLocker contended blocking / mutex+cv bitmask, 8 threads", "operation",
+                 [] { return IdContendedPairing(8); });
+VELANTRA_PAIRING("RangeSetLocker contended blocking / mutex+cv bitmask, 2 threads", "operation",
+                 [] { return ContendedPairing(2); });
+VELANTRA_PAIRING("RangeSetLocker contended blocking / mutex+cv bitmask, 8 threads", "operation",
+                 [] { return ContendedPairing(8); });
+
 }  // namespace
 }  // namespace velantra::thread
 
-BENCHMARK_MAIN();
+VELANTRA_PAIRED_MAIN();

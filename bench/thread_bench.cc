@@ -19,6 +19,7 @@
 #include "open_util/thread/concurrent_queue.h"
 #include "open_util/thread/event_driver.h"
 #include "open_util/thread/trigger.h"
+#include "paired.h"
 
 namespace velantra::thread {
 namespace {
@@ -68,6 +69,94 @@ class MutexQueuePool {
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
+
+// One mutex+condition-variable queue per worker, closures dealt round robin.
+class PerWorkerQueuePool {
+ public:
+  explicit PerWorkerQueuePool(int n) : queues_(n) {
+    for (int i = 0; i < n; ++i) {
+      threads_.emplace_back([this, i] {
+        Queue& q = queues_[i];
+        for (;;) {
+          std::function<void()> fn;
+          {
+            std::unique_lock<std::mutex> l(q.mu);
+            q.cv.wait(l, [&] { return q.stop || !q.items.empty(); });
+            if (q.items.empty()) return;
+            fn = std::move(q.items.front());
+            q.items.pop_front();
+          }
+          fn();
+        }
+      });
+    }
+  }
+  ~PerWorkerQueuePool() {
+    for (Queue& q : queues_) {
+      std::lock_guard<std::mutex> l(q.mu);
+      q.stop = true;
+      q.cv.notify_all();
+    }
+    for (auto& t : threads_) t.join();
+  }
+  void Add(std::function<void()> fn) {
+    Queue& q = queues_[next_.fetch_add(1, std::memory_order_relaxed) % queues_.size()];
+    {
+      std::lock_guard<std::mutex> l(q.mu);
+      q.items.push_back(std::move(fn));
+    }
+    q.cv.notify_one();
+  }
+
+ private:
+  struct Queue {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> items;
+    bool stop = false;
+  };
+  std::vector<Queue> queues_;
+  std::atomic<uint64_t> next_{0};
+  std::vector<std::thread> threads_;
+};
+
+// One batch of closures through `add`, waited for.
+template <typename AddFn>
+int64_t DispatchBatch(AddFn&& add) {
+  Trigger done;
+  std::atomic<int> left{kBatch};
+  for (int i = 0; i < kBatch; ++i) {
+    add([&] {
+      if (left.fetch_sub(1) == 1) done.Invoke();
+    });
+  }
+  done.Wait();
+  return kBatch;
+}
+
+using bench::Side;
+
+template <typename Pool>
+std::pair<Side, Side> DispatchPairing(int workers) {
+  auto ed = std::make_shared<EventDriver>(workers, "paired");
+  auto pool = std::make_shared<Pool>(workers);
+  Side ours = [ed] { return DispatchBatch([&](std::function<void()> fn) { ed->Add(std::move(fn)); }); };
+  Side peer = [pool] {
+    return DispatchBatch([&](std::function<void()> fn) { pool->Add(std::move(fn)); });
+  };
+  return {ours, peer};
+}
+
+VELANTRA_PAIRING("EventDriver dispatch / mutex pool, 1 worker", "closure",
+                 [] { return DispatchPairing<MutexQueuePool>(1); });
+VELANTRA_PAIRING("EventDriver dispatch / mutex pool, 2 workers", "closure",
+                 [] { return DispatchPairing<MutexQueuePool>(2); });
+VELANTRA_PAIRING("EventDriver dispatch / mutex pool, 4 workers", "closure",
+                 [] { return DispatchPairing<MutexQueuePool>(4); });
+VELANTRA_PAIRING("EventDriver dispatch / queue-per-worker pool, 1 worker", "closure",
+                 [] { return DispatchPairing<PerWorkerQueuePool>(1); });
+VELANTRA_PAIRING("EventDriver dispatch / queue-per-worker pool, 4 workers", "closure",
+                 [] { return DispatchPairing<PerWorkerQueuePool>(4); });
 
 void BM_EventDriverDispatch(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
@@ -242,4 +331,4 @@ BENCHMARK(BM_MutexUnorderedMapMixed)->Threads(1)->Threads(4)->Threads(8)->UseRea
 }  // namespace
 }  // namespace velantra::thread
 
-BENCHMARK_MAIN();
+VELANTRA_PAIRED_MAIN();

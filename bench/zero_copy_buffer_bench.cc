@@ -11,8 +11,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstring>
 
 #include "open_util/base/zero_copy_buffer.h"
+#include "paired.h"
 
 namespace velantra {
 namespace {
@@ -216,7 +219,87 @@ void BM_Adler32Zlib(benchmark::State& state) {
 }
 BENCHMARK(BM_Adler32Zlib)->Arg(1 << 20);
 
+// Decompression through the buffer against the flat library on the same
+// payload. The peer reads the same framing (LZ4: the buffer's size-prefixed
+// 64 KiB pieces, each decoded into a fresh block as ours does) and makes a
+// fresh output per call, as the buffer must; the compressed input is either
+// in 4 KiB pages or in one block.
+int64_t FlatDecode(int type, const std::string& in, int64_t total) {
+  if (type == CompressionProto::kLZ4) {
+    const char* p = in.data() + 4;
+    const char* end = in.data() + in.size();
+    int64_t left = total;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    while (end - p >= 4) {
+      int32_t n;
+      std::memcpy(&n, p, 4);
+      p += 4;
+      const int64_t room = std::min<int64_t>(left, 65536);
+      blocks.emplace_back(new char[room]);
+      left -= LZ4_decompress_safe(p, blocks.back().get(), n, static_cast<int>(room));
+      p += n;
+    }
+    benchmark::DoNotOptimize(blocks.data());
+    return total - left;
+  }
+  std::unique_ptr<char[]> out(new char[total]);
+  FlatUnCompress(type, in, {out.get(), size_t(total)});
+  benchmark::DoNotOptimize(out.get());
+  return total;
+}
+
+const char* const kCodecNames[] = {"Snappy", "zlib", "LZ4", "zstd"};
+
+bool RegisterDecodePairings() {
+  for (int type = 0; type < 4; ++type) {
+    for (const int64_t size : {int64_t{64} << 10, int64_t{1} << 20, int64_t{64} << 20}) {
+      for (const bool paged : {true, false}) {
+        const std::string name = std::string("UnCompress ") + kCodecNames[type] + " " +
+                                 (size >= (1 << 20) ? std::to_string(size >> 20) + " MiB"
+                                                    : std::to_string(size >> 10) + " KiB") +
+                                 (paged ? ", 4 KiB pages" : ", one block") + " / flat library";
+        bench::RegisterPairing(name, "byte", [type, size, paged] {
+          const auto t = static_cast<CompressionProto::Type>(type);
+          const std::string wire = Paged(Text(size))->Compress(t, -1)->ToString();
+          auto in = paged ? Paged(wire) : ZeroCopyBuffer::FromString(wire);
+          bench::Side ours = [in, t, size] {
+            benchmark::DoNotOptimize(in->UnCompress(t, true));
+            return size;
+          };
+          auto flat = std::make_shared<std::string>(wire);
+          bench::Side peer = [flat, type, size] { return FlatDecode(type, *flat, size); };
+          return std::pair{ours, peer};
+        });
+      }
+    }
+  }
+  return true;
+}
+const bool decode_pairings = RegisterDecodePairings();
+
+// Reading a 64 MiB buffer of 4 KiB pages 4 KiB at a time by offset, against
+// one accessor walking it: the offset form keeps a position hint, so it must
+// stay linear in the size.
+using bench::Side;
+VELANTRA_PAIRING("ZeroCopyBuffer read by offset / one Accessor, 64 MiB paged", "byte", [] {
+  constexpr int64_t kSize = 64 << 20, kChunk = 4096;
+  auto buf = Paged(Text(kSize));
+  auto out = std::make_shared<std::string>(kChunk, '\0');
+  Side ours = [buf, out] {
+    for (int64_t off = 0; off < kSize; off += kChunk) buf->CopyToBuffer(out->data(), off, kChunk);
+    benchmark::DoNotOptimize(out->data());
+    return kSize;
+  };
+  Side peer = [buf, out] {
+    ZeroCopyBuffer::Accessor ac(buf.get());
+    for (int64_t off = 0; off < kSize; off += kChunk) ac.CopyToBuffer(out->data(), kChunk);
+    benchmark::DoNotOptimize(out->data());
+    return kSize;
+  };
+  return std::pair{ours, peer};
+});
+
 }  // namespace
 }  // namespace velantra
 
-BENCHMARK_MAIN();
+VELANTRA_PAIRED_MAIN();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "open_util/base/string_util.h"
 
@@ -84,6 +85,7 @@ ZeroCopyBuffer::ZeroCopyBuffer(ZeroCopyBuffer&& other) noexcept
   other.bucket_list_.clear();
   other.num_buckets_ = 0;
   other.size_ = 0;
+  other.ClearHint();
 }
 
 ZeroCopyBuffer& ZeroCopyBuffer::operator=(ZeroCopyBuffer&& other) noexcept {
@@ -94,6 +96,7 @@ ZeroCopyBuffer& ZeroCopyBuffer::operator=(ZeroCopyBuffer&& other) noexcept {
   size_ = other.size_;
   other.num_buckets_ = 0;
   other.size_ = 0;
+  other.ClearHint();
   return *this;
 }
 
@@ -101,9 +104,12 @@ void ZeroCopyBuffer::Swap(ZeroCopyBuffer* other) {
   bucket_list_.swap(other->bucket_list_);
   std::swap(num_buckets_, other->num_buckets_);
   std::swap(size_, other->size_);
+  ClearHint();
+  other->ClearHint();
 }
 
 void ZeroCopyBuffer::Clear() {
+  ClearHint();
   bucket_list_.clear();
   num_buckets_ = 0;
   size_ = 0;
@@ -219,9 +225,61 @@ ZeroCopyBuffer::FindBucket(int64_t offset, BucketList::const_iterator hint,
       bucket_list_, size_, offset, hint, hint_offset);
 }
 
+namespace {
+// Few buckets are walked faster than the hint is kept.
+constexpr int64_t kMinBucketsForHint = 8;
+}  // namespace
+
+bool ZeroCopyBuffer::LoadHint(BucketList::const_iterator* bucket,
+                              int64_t* start) const {
+  if (num_buckets_ < kMinBucketsForHint) return false;
+  const uint32_t seq = hint_.seq.load(std::memory_order_acquire);
+  if (seq & 1) return false;
+  *bucket = hint_.bucket.load(std::memory_order_relaxed);
+  *start = hint_.start.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (hint_.seq.load(std::memory_order_relaxed) != seq) return false;
+  return *start >= 0 && *start < size_;
+}
+
+void ZeroCopyBuffer::SaveHint(BucketList::const_iterator bucket,
+                              int64_t start) const {
+  if (num_buckets_ < kMinBucketsForHint || bucket == bucket_list_.end()) return;
+  uint32_t seq = hint_.seq.load(std::memory_order_relaxed);
+  if ((seq & 1) || !hint_.seq.compare_exchange_strong(
+                       seq, seq + 1, std::memory_order_relaxed)) {
+    return;  // another reader is saving its own
+  }
+  std::atomic_thread_fence(std::memory_order_release);
+  hint_.bucket.store(bucket, std::memory_order_relaxed);
+  hint_.start.store(start, std::memory_order_relaxed);
+  hint_.seq.store(seq + 2, std::memory_order_release);
+}
+
+std::pair<ZeroCopyBuffer::BucketList::const_iterator, int64_t>
+ZeroCopyBuffer::FindBucket(int64_t offset) const {
+  BucketList::const_iterator hint = bucket_list_.begin();
+  int64_t hint_start = 0;
+  if (!LoadHint(&hint, &hint_start)) {
+    hint = bucket_list_.begin();
+    hint_start = 0;
+  }
+  auto found = FindBucket(offset, hint, hint_start);
+  SaveHint(found.first, found.second);
+  return found;
+}
+
+std::pair<ZeroCopyBuffer::BucketList::iterator, int64_t>
+ZeroCopyBuffer::FindBucket(int64_t offset) {
+  auto [b, start] = std::as_const(*this).FindBucket(offset);
+  // A const position turned into a mutable one in O(1).
+  return {bucket_list_.erase(b, b), start};
+}
+
 void ZeroCopyBuffer::SplitBucket(BucketList::iterator bucket,
                                  int64_t left_split_len) {
   CHECK_LT(left_split_len, bucket->cbuf_region.second);
+  ClearHint();
   bucket_list_.insert(bucket,
                       {bucket->cbuf, {bucket->cbuf_region.first, left_split_len}});
   bucket->cbuf_region.first += left_split_len;
@@ -247,6 +305,8 @@ void ZeroCopyBuffer::WriteToBucket(BucketList::iterator bucket,
   char* new_start = std::min(region_start, dest);
   char* new_end = std::max(region_end, dest + length);
   const int64_t new_length = new_end - new_start;
+  // An overwrite inside the region (Replace) moves no bucket boundary.
+  if (new_start != region_start || new_end != region_end) ClearHint();
   size_ += new_length - bucket->cbuf_region.second;
   bucket->cbuf_region = {new_start, new_length};
 }
@@ -256,6 +316,7 @@ std::pair<char*, int64_t> ZeroCopyBuffer::Stretch(bool front) {
   Bucket& bucket = front ? bucket_list_.front() : bucket_list_.back();
   const int64_t room = FetchFreeSpace(bucket, front);
   if (room == 0) return {nullptr, 0};
+  ClearHint();
   size_ += room;
   if (front) {
     bucket.cbuf_region.first -= room;
@@ -269,6 +330,7 @@ std::pair<char*, int64_t> ZeroCopyBuffer::Stretch(bool front) {
 
 void ZeroCopyBuffer::PushBackBucket(std::shared_ptr<ContiguousBuffer> cbuf,
                                     char* start, int64_t length) {
+  ClearHint();
   bucket_list_.push_back({std::move(cbuf), {start, length}});
   ++num_buckets_;
   size_ += length;
@@ -310,6 +372,7 @@ void ZeroCopyBuffer::Insert(int64_t zcbuf_offset,
   }
   ++num_buckets_;
   size_ += cbuf_len;
+  ClearHint();
 }
 
 void ZeroCopyBuffer::Insert(int64_t zcbuf_offset, const char* data,
@@ -387,6 +450,8 @@ void ZeroCopyBuffer::Append(std::string str) {
 
 void ZeroCopyBuffer::Append(ZeroCopyBuffer&& other) {
   if (&other == this) return;
+  ClearHint();
+  other.ClearHint();
   bucket_list_.splice(bucket_list_.end(), other.bucket_list_);
   num_buckets_ += other.num_buckets_;
   size_ += other.size_;
@@ -417,6 +482,7 @@ ZeroCopyBuffer::BucketList ZeroCopyBuffer::CopyBuckets(
       break;
     }
   }
+  zcbuf.SaveHint(end_liter, ls);
   return copies;
 }
 
@@ -443,6 +509,7 @@ void ZeroCopyBuffer::SpliceShared(const ZeroCopyBuffer& zcbuf,
   const int64_t expected_size = size_ + len;
   // Copied first, so appending a buffer to itself is safe.
   BucketList copies = CopyBuckets(zcbuf, zcbuf_offset, len);
+  ClearHint();
   num_buckets_ += copies.size();
   size_ += len;
   bucket_list_.splice(at_end ? bucket_list_.end() : bucket_list_.begin(), copies);
@@ -457,6 +524,7 @@ void ZeroCopyBuffer::Append(Accessor* ac, int64_t len) {
   CHECK(ac->bucket_iter_ != ac->zcbuf_->bucket_list_.end())
       << "start_liter != ac->zcbuf_->bucket_list_.end()";
   const int64_t target = size_ + len;
+  ClearHint();
   auto it = ac->bucket_iter_;
   int64_t trim = ac->zcbuf_offset_ - ac->bucket_offset_;
   while (size_ < target) {
@@ -485,6 +553,8 @@ void ZeroCopyBuffer::Erase(int64_t zcbuf_offset, int64_t len,
   const int64_t expected_size = size_ - len;
   auto [b, s] = FindBucket(zcbuf_offset);
   CHECK(b != bucket_list_.end());
+  ClearHint();
+  if (receiver) receiver->ClearHint();
   if (zcbuf_offset > s) {
     const int64_t w = zcbuf_offset - s;
     if (zcbuf_offset + len < s + b->cbuf_region.second) {
@@ -607,9 +677,21 @@ void ZeroCopyBuffer::CopyToBuffer(char* dest, int64_t zcbuf_offset,
   }
   internal::CheckSumLE(zcbuf_offset, len, size_, "zcbuf_offset + len <= size_");
   if (len == 0) return;
-  Accessor ac(this);
-  if (zcbuf_offset > 0) ac.Seek(zcbuf_offset);
-  ac.CopyToBuffer(dest, len);
+  auto [b, start] = FindBucket(zcbuf_offset);
+  int64_t within = zcbuf_offset - start;
+  for (;;) {
+    CHECK(b != bucket_list_.end());
+    const int64_t k = std::min(len, b->cbuf_region.second - within);
+    std::memcpy(dest, b->cbuf_region.first + within, k);
+    dest += k;
+    len -= k;
+    if (len == 0) break;
+    start += b->cbuf_region.second;
+    ++b;
+    within = 0;
+  }
+  // The next read by offset most likely starts where this one ended.
+  SaveHint(b, start);
 }
 
 std::shared_ptr<ZeroCopyBuffer::Accessor> ZeroCopyBuffer::MakeAccessor() const {

@@ -15,6 +15,7 @@
 #include <google/protobuf/io/zero_copy_stream.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -206,13 +207,24 @@ class ZeroCopyBuffer {
   std::pair<BucketList::const_iterator, int64_t> FindBucket(
       int64_t offset, BucketList::const_iterator hint,
       int64_t hint_offset) const;
-  std::pair<BucketList::iterator, int64_t> FindBucket(int64_t offset) {
-    return FindBucket(offset, bucket_list_.begin(), 0);
-  }
+  // These start from the position hint (or the nearer end) and leave the
+  // hint at the bucket found.
+  std::pair<BucketList::iterator, int64_t> FindBucket(int64_t offset);
   std::pair<BucketList::const_iterator, int64_t> FindBucket(
-      int64_t offset) const {
-    return FindBucket(offset, bucket_list_.begin(), 0);
-  }
+      int64_t offset) const;
+  // The bucket where the last offset lookup ended and its start, so that
+  // sequential access by offset does not walk the list. Buffers shared
+  // read-only may be read by several threads at once: a sequence word keeps
+  // the pair consistent, and a reader that loses a race simply walks.
+  struct PositionHint {
+    std::atomic<uint32_t> seq{0};
+    std::atomic<BucketList::const_iterator> bucket{};
+    std::atomic<int64_t> start{-1};
+  };
+  bool LoadHint(BucketList::const_iterator* bucket, int64_t* start) const;
+  void SaveHint(BucketList::const_iterator bucket, int64_t start) const;
+  // Every change to the bucket list or to a bucket's length calls this.
+  void ClearHint() { hint_.start.store(-1, std::memory_order_relaxed); }
   void SplitBucket(BucketList::iterator bucket, int64_t left_split_len);
   static int64_t FetchFreeSpace(const Bucket& bucket, bool front);
   void WriteToBucket(BucketList::iterator bucket, int64_t cbuf_offset,
@@ -231,6 +243,7 @@ class ZeroCopyBuffer {
   BucketList bucket_list_;
   int64_t num_buckets_ = 0;
   int64_t size_ = 0;
+  mutable PositionHint hint_;
 };
 
 // A read cursor over one buffer. The buffer must not change while it is used.

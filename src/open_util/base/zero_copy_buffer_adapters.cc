@@ -444,15 +444,20 @@ std::vector<iovec> ZeroCopyBuffer::GetIOVecArray(int64_t offset,
   if (offset < 0) offset = 0;
   if (end > size_) end = size_;
   if (offset >= end) return iov;
-  iov.reserve(num_buckets_);
+  // A short range of a long buffer must not reserve room for every bucket.
+  iov.reserve(offset == 0 && end == size_ ? num_buckets_
+                                          : std::min<int64_t>(num_buckets_, 16));
   auto [b, start] = FindBucket(offset);
-  for (; b != bucket_list_.end() && start < end; ++b) {
+  for (;;) {
     const int64_t from = std::max(offset, start);
     const int64_t to = std::min(end, start + b->cbuf_region.second);
     iov.push_back({b->cbuf_region.first + (from - start),
                    static_cast<size_t>(to - from)});
+    if (to == end) break;
     start += b->cbuf_region.second;
+    ++b;
   }
+  SaveHint(b, start);
   return iov;
 }
 

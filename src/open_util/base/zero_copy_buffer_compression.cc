@@ -170,6 +170,13 @@ class ZeroCopyBufferSnappySink : public snappy::Sink {
   char* GetAppendBufferVariable(size_t min_size, size_t desired_size_hint,
                                 char* scratch, size_t scratch_size,
                                 size_t* allocated_size) override {
+    // A large output is not asked for as one block: offered only the
+    // scratch room, the library decompresses into 64 KiB blocks of its own
+    // and hands them over (AppendAndTakeOwnership), each kept as a bucket.
+    if (scattered_ && desired_size_hint > kMaxFlatOutputBytes && min_size <= scratch_size) {
+      *allocated_size = scratch_size;
+      return scratch;
+    }
     MaybeExtendZCBuf(desired_size_hint);
     if (data_ == nullptr) {
       *allocated_size = scratch_size;
@@ -178,6 +185,25 @@ class ZeroCopyBufferSnappySink : public snappy::Sink {
     *allocated_size = desired_size_hint;
     return data_ + used_;
   }
+
+  void AppendAndTakeOwnership(char* bytes, size_t n,
+                              void (*deleter)(void*, const char*, size_t),
+                              void* deleter_arg) override {
+    if (n == 0) {
+      deleter(deleter_arg, bytes, n);
+      return;
+    }
+    TrimUnwritten();
+    data_ = nullptr;
+    capacity_ = used_ = 0;
+    auto cbuf = std::make_shared<ContiguousBuffer>(0);
+    cbuf->Reset(bytes, static_cast<int64_t>(n),
+                [deleter, deleter_arg, n](char* p) { deleter(deleter_arg, p, n); });
+    zcbuf_->Append(std::move(cbuf));
+  }
+
+  // Decompression: large outputs go into blocks of the library's size.
+  void set_scattered(bool scattered) { scattered_ = scattered; }
 
   // Makes sure the current block has room for `n` more bytes.
   void MaybeExtendZCBuf(int64_t n) {
@@ -200,10 +226,13 @@ class ZeroCopyBufferSnappySink : public snappy::Sink {
   }
 
  private:
+  static constexpr size_t kMaxFlatOutputBytes = 65536;
+
   ZeroCopyBuffer* zcbuf_;
   char* data_ = nullptr;
   int64_t capacity_ = 0;
   int64_t used_ = 0;
+  bool scattered_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -410,6 +439,7 @@ ZeroCopyBuffer::Ptr UnCompressSnappy(const ZeroCopyBuffer& in,
   }
   auto out = std::make_shared<ZeroCopyBuffer>();
   ZeroCopyBufferSnappySink sink(out.get());
+  sink.set_scattered(true);
   ZeroCopyBufferSnappySource source(in);
   if (!snappy::Uncompress(&source, &sink)) {
     return fail.Library("Snappy::Uncompress failure.");
@@ -517,8 +547,9 @@ ZeroCopyBuffer::Ptr UnCompressLZ4(const ZeroCopyBuffer& in,
 
   auto out = std::make_shared<ZeroCopyBuffer>();
   if (total == 0 && blocks == 0) return out;
-  auto block = std::make_shared<ContiguousBuffer>(total);
-  char* write_pos = block->data();
+  // Each piece decompresses on its own, into a block of one piece: no
+  // block of the whole output (a large one costs a page fault per page on
+  // every call), and the blocks are the buffer's buckets as they are.
   int64_t space_left = total;
   std::string block_scratch;
   while (ac.Remaining() >= 4) {
@@ -527,28 +558,34 @@ ZeroCopyBuffer::Ptr UnCompressLZ4(const ZeroCopyBuffer& in,
     ac.Seek(ac.Tell() + 4);
     const char* src = ac.FetchData(compressed_size, &block_scratch);
     ac.Seek(ac.Tell() + compressed_size);
+    // The total was checked against 64 KiB per block above.
+    const int64_t room = std::min(space_left, kLZ4PieceBytes);
+    auto block = std::make_shared<ContiguousBuffer>(std::max<int64_t>(room, 1));
     const int n = compressed_size == 0
                       ? -1
-                      : LZ4_decompress_safe(src, write_pos,
-                                            static_cast<int>(compressed_size),
-                                            static_cast<int>(space_left));
+                      : LZ4_decompress_safe(src, block->data(), static_cast<int>(compressed_size),
+                                            static_cast<int>(room));
     if (n < 0) return fail.Library("LZ4_decompress_safe failure.");
-    write_pos += n;
+    if (n > 0) out->Insert(out->size(), std::move(block), 0, n);
     space_left -= n;
   }
   if (space_left != 0) {
     return fail.Detail("output_size: " + std::to_string(space_left));
   }
-  if (total > 0) out->Append(std::move(block));
   return out;
 }
 
 ZeroCopyBuffer::Ptr UnCompressZstd(const ZeroCopyBuffer& in,
                                    const Failure& fail, int64_t limit) {
-  ZSTD_DStream* dstream = ZSTD_createDStream();
-  CHECK(dstream) << "ZSTD_createDStream() error.";
-  std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> holder(
-      dstream, ZSTD_freeDStream);
+  // One stream per thread, reset for each call: building one costs more
+  // than decompressing a small payload.
+  thread_local std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> holder(
+      nullptr, ZSTD_freeDStream);
+  if (!holder) {
+    holder.reset(ZSTD_createDStream());
+    CHECK(holder) << "ZSTD_createDStream() error.";
+  }
+  ZSTD_DStream* dstream = holder.get();
   CHECK(!ZSTD_isError(ZSTD_initDStream(dstream))) << "ZSTD_initDStream() error.";
   const int64_t block_size = FLAGS_zero_copy_buffer_use_zstd_recommeneded_buffer_size
                                  ? ZSTD_DStreamOutSize()

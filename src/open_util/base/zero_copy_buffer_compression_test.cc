@@ -101,6 +101,28 @@ TEST(ZeroCopyBufferCompressionTest, FormatsMatchTheLibraries) {
   EXPECT_EQ(8 + first + 4 + second, lz.size());
 }
 
+// Large Snappy and LZ4 outputs come in blocks of at most 64 KiB, with the
+// bytes the flat libraries give.
+TEST(ZeroCopyBufferCompressionTest, LargeOutputsComeInBlocks) {
+  for (const int64_t size : {int64_t{65536}, int64_t{65537}, int64_t{1} << 20, int64_t{1000003}}) {
+    const std::string data = Text(size);
+    std::string snappy_flat;
+    snappy::Compress(data.data(), data.size(), &snappy_flat);
+    std::string snappy_back;
+    ASSERT_TRUE(snappy::Uncompress(snappy_flat.data(), snappy_flat.size(), &snappy_back));
+    for (Type type : {CompressionProto::kSnappy, CompressionProto::kLZ4}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << " size " << size);
+      const ZeroCopyBuffer wire = type == CompressionProto::kSnappy
+                                      ? Split(snappy_flat, 4096)
+                                      : Split(Split(data, 4096).Compress(type)->ToString(), 4096);
+      auto out = wire.UnCompress(type, false);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(out->ToString(), type == CompressionProto::kSnappy ? snappy_back : data);
+      EXPECT_LE(out->LargestContiguousBufferSize(), 65536);
+    }
+  }
+}
+
 TEST(ZeroCopyBufferCompressionTest, EmptyInputAndUnknownTypes) {
   const ZeroCopyBuffer empty;
   const auto nine = static_cast<Type>(9);

@@ -1,8 +1,11 @@
 #include "open_util/base/zero_copy_buffer.h"
 #include "open_util/base/zero_copy_buffer_testing.h"
 
+#include "open_util/base/acm_random.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -424,6 +427,115 @@ TEST(ZeroCopyBufferAccessorTest, IovecComparisonsRestorePosition) {
   EXPECT_FALSE(ac->IsLess(empty_pieces));
   EXPECT_TRUE(ac->IsLess(longer));
   EXPECT_EQ(ac->Tell(), 3);
+}
+
+// Offset operations start from a position hint the buffer keeps; a random
+// mix of reads and changes by offset must give what a flat model gives and
+// what a fresh accessor (which never uses the hint) reads.
+TEST(ZeroCopyBufferTest, OffsetOperationsMatchAFlatModel) {
+  ACMRandom rnd(20261227);
+  std::string model = Pattern(3000);
+  ZeroCopyBuffer buf = Split(model, 7);
+  auto accessor_read = [&](int64_t off, int64_t len) {
+    ZeroCopyBuffer::Accessor ac(&buf);
+    ac.Seek(off);
+    std::string out(len, '\0');
+    ac.CopyToBuffer(out.data(), len);
+    return out;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const int64_t size = static_cast<int64_t>(model.size());
+    ASSERT_EQ(buf.size(), size);
+    const int64_t off = rnd.Uniform(static_cast<int32_t>(size));
+    const int64_t len = rnd.Uniform(static_cast<int32_t>(std::min<int64_t>(size - off, 40)));
+    const int64_t next = std::min(off + len, size);
+    switch (rnd.Uniform(8)) {
+      case 0: {  // sequential reads from a random start
+        int64_t pos = off;
+        for (int i = 0; i < 5 && pos < size; ++i) {
+          const int64_t k = std::min<int64_t>(len + 1, size - pos);
+          std::string out(k, '\0');
+          buf.CopyToBuffer(out.data(), pos, k);
+          ASSERT_EQ(out, model.substr(pos, k)) << "step " << step;
+          ASSERT_EQ(out, accessor_read(pos, k));
+          pos += k;
+        }
+        break;
+      }
+      case 1: {
+        std::string joined;
+        for (const iovec& v : buf.GetIOVecArray(off, len)) {
+          joined.append(static_cast<const char*>(v.iov_base), v.iov_len);
+        }
+        ASSERT_EQ(joined, model.substr(off, len)) << "step " << step;
+        break;
+      }
+      case 2:
+        ASSERT_EQ(buf.MakeClone(off, len)->ToString(), model.substr(off, len)) << "step " << step;
+        break;
+      case 3: {
+        const std::string data = Pattern(len + 3).substr(3);
+        buf.Insert(off, data.data(), len);
+        model.insert(off, data);
+        break;
+      }
+      case 4:
+        buf.Erase(off, len);
+        model.erase(off, len);
+        break;
+      case 5:
+        ASSERT_EQ(buf.Extract(off, len)->ToString(), model.substr(off, len));
+        model.erase(off, len);
+        break;
+      case 6: {
+        const std::string data(len, static_cast<char>('A' + step % 26));
+        buf.Replace(off, data.data(), len);
+        model.replace(off, len, data);
+        break;
+      }
+      case 7: {  // share a range of itself at either end
+        const std::string piece = model.substr(off, len);
+        if (step % 2) {
+          buf.Append(buf, off, len);
+          model += piece;
+        } else {
+          buf.Prepend(buf, off, len);
+          model.insert(0, piece);
+        }
+        break;
+      }
+      case 8:
+        ASSERT_EQ(accessor_read(off, next - off), model.substr(off, next - off));
+        break;
+    }
+    if (model.size() > 6000) {
+      buf.Erase(0, 3000);
+      model.erase(0, 3000);
+    }
+  }
+  EXPECT_EQ(buf.ToString(), model);
+}
+
+// Readers of one shared buffer race on its position hint; each must still
+// read its own range.
+TEST(ZeroCopyBufferTest, ConcurrentOffsetReadersOfOneBuffer) {
+  const std::string data = Pattern(64 * 1024);
+  const ZeroCopyBuffer shared = Split(data, 512);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::string out(300, '\0');
+      for (int round = 0; round < 200; ++round) {
+        const int64_t off = (t * 7919 + round * 613) % (data.size() - out.size());
+        shared.CopyToBuffer(out.data(), off, out.size());
+        if (out != data.substr(off, out.size())) ++wrong;
+        if (shared.MakeClone(off, 100)->ToString() != data.substr(off, 100)) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -14,6 +14,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
+
+#include <sanitizer/asan_interface.h>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "open_util/base/machine_info.h"
 #include "open_util/base/monotonic_time.h"
@@ -85,7 +90,250 @@ void FutexWait(int32_t* word, int32_t expected) {
   syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
+// Forks seen by this process image: a forked child has a higher count than
+// the parent had, which tells it apart without a getpid call.
+std::atomic<int> fork_generation{0};
+
+int ForkGeneration() {
+  static const bool registered = [] {
+    pthread_atfork(nullptr, nullptr,
+                   [] { fork_generation.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registered;
+  return fork_generation.load(std::memory_order_relaxed);
+}
+
+// Which components' closures one thread is running now. Only the thread
+// itself writes its record, with plain stores; other threads read it
+// through the registry below, so counting a closure costs no lock and no
+// lookup in a shared map.
+struct ThreadExecRecord {
+  static constexpr int kSlots = 16;
+  uint64_t thread_id = 0;
+  // A slot is free while its count is 0. The component is stored before a
+  // count above 0 is published, so a reader that sees the count (acquire)
+  // sees the component it belongs to.
+  std::atomic<const void*> component[kSlots] = {};
+  std::atomic<int> count[kSlots] = {};
+  // Deeper nesting of distinct components than the slots hold.
+  std::atomic<bool> has_overflow{false};
+  std::mutex overflow_mutex;
+  std::unordered_map<const void*, int> overflow;
+
+  bool Running(const void* c) {
+    for (int i = 0; i < kSlots; ++i) {
+      if (count[i].load(std::memory_order_acquire) > 0 &&
+          component[i].load(std::memory_order_relaxed) == c) {
+        return true;
+      }
+    }
+    if (!has_overflow.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> l(overflow_mutex);
+    auto it = overflow.find(c);
+    return it != overflow.end() && it->second > 0;
+  }
+
+  // Called by the owning thread only.
+  void Add(const void* c, int delta) {
+    int free_slot = -1;
+    for (int i = 0; i < kSlots; ++i) {
+      const int n = count[i].load(std::memory_order_relaxed);
+      if (n == 0) {
+        if (free_slot < 0) free_slot = i;
+      } else if (component[i].load(std::memory_order_relaxed) == c) {
+        count[i].store(n + delta, std::memory_order_release);
+        return;
+      }
+    }
+    if (delta > 0 && free_slot >= 0) {
+      component[free_slot].store(c, std::memory_order_relaxed);
+      count[free_slot].store(delta, std::memory_order_release);
+      return;
+    }
+    std::lock_guard<std::mutex> l(overflow_mutex);
+    has_overflow.store(true, std::memory_order_release);
+    const int n = overflow[c] += delta;
+    if (n == 0) overflow.erase(c);
+  }
+};
+
+class ThreadExecRegistry {
+ public:
+  static ThreadExecRegistry* Get() {
+    static ThreadExecRegistry* const registry = new ThreadExecRegistry;
+    return registry;
+  }
+  void Add(ThreadExecRecord* r) {
+    std::lock_guard<std::mutex> l(mutex_);
+    records_.insert(r);
+  }
+  void Remove(ThreadExecRecord* r) {
+    std::lock_guard<std::mutex> l(mutex_);
+    records_.erase(r);
+  }
+  bool Running(uint64_t thread_id, const void* c) {
+    std::lock_guard<std::mutex> l(mutex_);
+    for (ThreadExecRecord* r : records_) {
+      if (r->thread_id == thread_id && r->Running(c)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<ThreadExecRecord*> records_;
+};
+
+// Blocks for event states. Closures are mostly added on one thread and run
+// on another, and malloc then hands every block back across arenas under a
+// lock. Here the freeing thread keeps blocks in a short local list and
+// passes full batches to a shared stack, from which an allocating thread
+// takes all at once: about one atomic operation per batch.
+class EventBlockPool {
+ public:
+  static constexpr size_t kBlockBytes = 256;
+
+  static EventBlockPool* Get() {
+    static EventBlockPool* const pool = new EventBlockPool;
+    return pool;
+  }
+
+  void* Allocate() {
+    Local& local = local_;
+    Node* n = local.freed;
+    if (n) {
+      local.freed = n->next;
+      --local.num_freed;
+    } else {
+      if (!local.taken) {
+        local.taken = shared_.exchange(nullptr, std::memory_order_acquire);
+        if (local.taken) shared_blocks_.store(0, std::memory_order_relaxed);
+      }
+      n = local.taken;
+      if (!n) return ::operator new(kBlockBytes);
+      local.taken = n->next;
+    }
+    ASAN_UNPOISON_MEMORY_REGION(n, kBlockBytes);
+    return n;
+  }
+
+  void Free(void* p) {
+    Local& local = local_;
+    Node* n = static_cast<Node*>(p);
+    n->next = local.freed;
+    // A block in the pool is still poisoned for the sanitizer, except for
+    // the link.
+    ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(n) + sizeof(Node),
+                              kBlockBytes - sizeof(Node));
+    local.freed = n;
+    if (++local.num_freed >= kBatch) Flush(&local);
+  }
+
+ private:
+  struct Node {
+    Node* next;
+  };
+  static constexpr int kBatch = 64;
+  static constexpr int64_t kMaxSharedBlocks = 16384;
+
+  struct Local {
+    Node* freed = nullptr;  // freed by this thread, counted
+    int num_freed = 0;
+    Node* taken = nullptr;  // taken from the shared stack
+    ~Local() {
+      while (taken) {
+        Node* next = taken->next;
+        Release(taken);
+        taken = next;
+      }
+      while (freed) {
+        Node* next = freed->next;
+        Release(freed);
+        freed = next;
+      }
+    }
+  };
+
+  static void Release(Node* n) {
+    ASAN_UNPOISON_MEMORY_REGION(n, kBlockBytes);
+    ::operator delete(n);
+  }
+
+  void Flush(Local* local) {
+    Node* head = local->freed;
+    local->freed = nullptr;
+    local->num_freed = 0;
+    if (shared_blocks_.load(std::memory_order_relaxed) >= kMaxSharedBlocks) {
+      while (head) {
+        Node* next = head->next;
+        Release(head);
+        head = next;
+      }
+      return;
+    }
+    Node* tail = head;
+    while (tail->next) tail = tail->next;
+    // Pushes a chain; the stack is only ever emptied whole, so a changed
+    // head cannot be mistaken for the one read.
+    Node* top = shared_.load(std::memory_order_relaxed);
+    do {
+      tail->next = top;
+    } while (!shared_.compare_exchange_weak(top, head, std::memory_order_release,
+                                            std::memory_order_relaxed));
+    shared_blocks_.fetch_add(kBatch, std::memory_order_relaxed);
+  }
+
+  std::atomic<Node*> shared_{nullptr};
+  std::atomic<int64_t> shared_blocks_{0};
+  static thread_local Local local_;
+};
+
+thread_local EventBlockPool::Local EventBlockPool::local_;
+
+template <typename T>
+struct EventBlockAllocator {
+  using value_type = T;
+  EventBlockAllocator() = default;
+  template <typename U>
+  EventBlockAllocator(const EventBlockAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (n == 1 && sizeof(T) <= EventBlockPool::kBlockBytes) {
+      return static_cast<T*>(EventBlockPool::Get()->Allocate());
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) {
+    if (n == 1 && sizeof(T) <= EventBlockPool::kBlockBytes) {
+      EventBlockPool::Get()->Free(p);
+      return;
+    }
+    ::operator delete(p);
+  }
+  template <typename U>
+  bool operator==(const EventBlockAllocator<U>&) const {
+    return true;
+  }
+};
+
+ThreadExecRecord* LocalExecRecord() {
+  struct Holder {
+    ThreadExecRecord record;
+    Holder() {
+      record.thread_id = ThreadId::Self().value();
+      ThreadExecRegistry::Get()->Add(&record);
+    }
+    ~Holder() { ThreadExecRegistry::Get()->Remove(&record); }
+  };
+  thread_local Holder holder;
+  return &holder.record;
+}
+
 }  // namespace
+
+EventDriver::EventPtr EventDriver::NewEvent() {
+  return std::allocate_shared<EventState>(EventBlockAllocator<EventState>());
+}
 
 //----------------------------------------------------------------------------
 // Construction and destruction.
@@ -93,6 +341,7 @@ void FutexWait(int32_t* word, int32_t expected) {
 EventDriver::EventDriver(int num_threads, std::string name, int desired_running_workers)
     : EventDriverInterface(name),
       pid_(getpid()),
+      fork_generation_(ForkGeneration()),
       desired_running_workers_(std::max(1, desired_running_workers)) {
   desc_map_ = std::make_shared<ConcurrentHashMap<int, std::shared_ptr<DescriptorState>>>(
       FLAGS_concurrent_hash_map_default_GC_threshold, false);
@@ -230,13 +479,17 @@ bool EventDriver::StackExceedsThreshold(int percentage) {
 //----------------------------------------------------------------------------
 // Worker event queues and execution.
 
+// With one queue the turn is always 0: the shared counter is not touched.
 uint32_t EventDriver::NextWorkerEvtqToAdd() {
-  return next_add_evtq_.fetch_add(1) & (num_worker_evtqs_.load(std::memory_order_relaxed) - 1);
+  const int n = num_worker_evtqs_.load(std::memory_order_relaxed);
+  if (n <= 1) return 0;
+  return next_add_evtq_.fetch_add(1) & (n - 1);
 }
 
 uint32_t EventDriver::NextWorkerEvtqToProcess() {
-  return next_process_evtq_.fetch_add(1) &
-         (num_worker_evtqs_.load(std::memory_order_relaxed) - 1);
+  const int n = num_worker_evtqs_.load(std::memory_order_relaxed);
+  if (n <= 1) return 0;
+  return next_process_evtq_.fetch_add(1) & (n - 1);
 }
 
 void EventDriver::FindNumWorkEvtQueuesToUseLocked() {
@@ -287,17 +540,12 @@ bool EventDriver::ReleasePendingLocked(Component* component) {
 }
 
 void EventDriver::Component::AddThreadExecCount(int delta) {
-  const uint64_t tid = ThreadId::Self().value();
-  std::shared_ptr<int> count = thread_exec_counts_->Find(tid);
-  if (!count) {
-    thread_exec_counts_->Insert(tid, 0);
-    count = thread_exec_counts_->Find(tid);
-  }
-  __atomic_add_fetch(count.get(), delta, __ATOMIC_SEQ_CST);
+  LocalExecRecord()->Add(this, delta);
 }
 
 void EventDriver::MaybeExecuteEvent(EventState* event) {
   folly::Function<void()> closure = std::move(event->closure);
+  std::function<void()> copyable_closure = std::move(event->copyable_closure);
   FastScopedRunner<> erase_id;
   if (event->event_id >= 0) {
     const int64_t id = event->event_id;
@@ -314,7 +562,11 @@ void EventDriver::MaybeExecuteEvent(EventState* event) {
   MaybeUnblockWorker(nullptr);
   component->AddThreadExecCount(1);
   const int64_t start = event->enqueue_usecs > 0 ? NowUsecs() : 0;
-  closure();
+  if (closure) {
+    closure();
+  } else {
+    copyable_closure();
+  }
   if (event->track_stats && event->enqueue_usecs > 0) {
     component->RecordEventStats(event->enqueue_usecs, start, NowUsecs());
   }
@@ -337,20 +589,34 @@ void EventDriver::MaybeExecuteEvent(EventState* event) {
 //----------------------------------------------------------------------------
 // Closures, delays and cancellation.
 
-int64_t EventDriver::AddUnique(folly::Function<void()> closure, int delay_msecs,
-                               Component* component) {
+template <typename Fn>
+int64_t EventDriver::AddClosure(Fn closure, Fn EventState::*slot, int delay_msecs,
+                                Component* component) {
   if (!component) component = default_component_;
   // Fail at the add, not later on a worker with no trace of the caller.
   CHECK(closure) << "Empty closure given to " << name();
   if (component->deactivated()) return -1;
+  auto event = NewEvent();
+  (*event).*slot = std::move(closure);
+  return AddEvent(std::move(event), delay_msecs, component);
+}
+
+int64_t EventDriver::AddUnique(folly::Function<void()> closure, int delay_msecs,
+                               Component* component) {
+  return AddClosure(std::move(closure), &EventState::closure, delay_msecs, component);
+}
+
+int64_t EventDriver::Add(std::function<void()> closure, int delay_msecs, Component* component) {
+  return AddClosure(std::move(closure), &EventState::copyable_closure, delay_msecs, component);
+}
+
+int64_t EventDriver::AddEvent(EventPtr event, int delay_msecs, Component* component) {
   int64_t id = -1;
   int64_t deadline = 0;
   if (delay_msecs > 0) {
     id = next_event_id_.fetch_add(1);
     deadline = delay_msecs * int64_t{1000} + NowUsecs();
   }
-  auto event = std::make_shared<EventState>();
-  event->closure = std::move(closure);
   event->component = component;
   event->incarnation = component->incarnation_.load();
   event->event_id = id;
@@ -430,6 +696,7 @@ void EventDriver::ExecuteOrAddUnique(folly::Function<void()> closure, Component*
     closure();
     return;
   }
+  int64_t incarnation;
   {
     ScopedSpinLocker sl(&component->lock_);
     if (component->max_concurrency_ >= 1 &&
@@ -439,6 +706,7 @@ void EventDriver::ExecuteOrAddUnique(folly::Function<void()> closure, Component*
       return;
     }
     ++component->num_executing_;
+    incarnation = component->incarnation_.load();
   }
   component->AddThreadExecCount(1);
   closure();
@@ -446,6 +714,7 @@ void EventDriver::ExecuteOrAddUnique(folly::Function<void()> closure, Component*
   bool wake = false;
   {
     ScopedSpinLocker sl(&component->lock_);
+    if (incarnation != component->incarnation_.load()) return;
     if (component->num_executing_ > 0) --component->num_executing_;
     if (component->max_concurrency_ >= 1) wake = ReleasePendingLocked(component);
   }
@@ -491,9 +760,13 @@ void EventDriver::RegisterDescriptor(int desc, uint32_t mask, DescriptorCallback
   }
 }
 
+bool EventDriver::InBuildingProcess() const {
+  return ForkGeneration() == fork_generation_ || getpid() == pid_;
+}
+
 void EventDriver::ExecuteEpollCtl(const std::shared_ptr<DescriptorState>& state,
                                   bool callback_done) {
-  CHECK(getpid() == pid_) << "getpid() == pid_";
+  if (!InBuildingProcess()) CHECK(getpid() == pid_) << "getpid() == pid_";
   ScopedSpinLocker sl(&state->lock);
   if (callback_done) state->callback_in_progress = false;
   if (FindDescriptor(state->desc) != state) return;
@@ -547,7 +820,7 @@ void EventDriver::ProcessEpollEvent(uint32_t events, int desc) {
     ExecuteEpollCtl(state, true);
     return;
   }
-  auto event = std::make_shared<EventState>();
+  auto event = NewEvent();
   event->closure = [cb = state->callback, delivered] { cb(delivered); };
   event->component = component;
   event->incarnation = component->incarnation_.load();
@@ -565,7 +838,7 @@ void EventDriver::UnregisterDescriptor(int desc) {
   if (FindDescriptor(desc) != state) return;
   state->events = 0;
   if (!state->callback_in_progress) {
-    if (getpid() == pid_) {
+    if (InBuildingProcess()) {
       CHECK(epoll_ctl(epoll_desc_, EPOLL_CTL_DEL, desc, NULL) == 0) << strerror(errno);
     }
     desc_map_->Erase(desc);
@@ -730,30 +1003,39 @@ bool EventDriver::WorkerShouldExit(WorkerState* worker) {
 void EventDriver::WorkerLoop(WorkerState* worker) {
   for (;;) {
     WorkerEventQ& q = worker_evtqs_[NextWorkerEvtqToProcess()];
-    q.lock.ExclusiveAcquire();
-    for (int i = 0; i < 16 && !q.queue.empty(); ++i) {
-      EventPtr event = std::move(q.queue.front());
-      q.queue.pop_front();
-      q.lock.Release();
-      num_ready_events_.fetch_sub(1);
+    // Up to 16 events leave the queue under one hold of its lock, which the
+    // adding threads contend for; with several workers each takes its share
+    // only, so that slow closures still spread over the workers.
+    EventPtr batch[16];
+    int taken = 0;
+    {
+      ScopedSpinLocker ql(&q.lock);
+      const int64_t workers = std::max(1, num_workers_.load(std::memory_order_relaxed));
+      const int64_t share = std::clamp<int64_t>(
+          static_cast<int64_t>(q.queue.size()) / workers, 1, 16);
+      while (taken < share && !q.queue.empty()) {
+        batch[taken++] = std::move(q.queue.front());
+        q.queue.pop_front();
+      }
+    }
+    if (taken > 0) num_ready_events_.fetch_sub(taken);
+    for (int i = 0; i < taken; ++i) {
+      EventPtr event = std::move(batch[i]);
       Component* component = event->component;
+      const int64_t incarnation = event->incarnation;
       MaybeExecuteEvent(event.get());
       event.reset();
       if (component->max_concurrency_ > 0) {
-        bool wake;
-        {
-          ScopedSpinLocker cl(&component->lock_);
+        ScopedSpinLocker cl(&component->lock_);
+        // A recycled component starts its count afresh: the end of a closure
+        // of an earlier incarnation frees none of its slots.
+        if (incarnation == component->incarnation_.load()) {
           if (component->num_executing_ > 0) --component->num_executing_;
-          if (component->num_executing_ == 0 && component->thread_exec_counts_->size() > 99) {
-            component->thread_exec_counts_->Clear();
-          }
-          wake = component->max_concurrency_ > 0 && ReleasePendingLocked(component);
+          // No wake-up: this worker serves the queues next.
+          if (component->max_concurrency_ > 0) ReleasePendingLocked(component);
         }
-        (void)wake;  // this worker serves the queues next
       }
-      q.lock.ExclusiveAcquire();
     }
-    q.lock.Release();
     if (WorkerShouldExit(worker)) return;
     IssueEpollWait(worker, false);
     MaybeProcessFutureEvents();
@@ -806,6 +1088,9 @@ void EventDriver::IssueEpollWait(WorkerState* worker, bool block) {
       if (read(self_pipe_[0], buf, sizeof(buf)) < 0) {
         CHECK(errno == EINTR || errno == EAGAIN) << strerror(errno);
       }
+      // Cleared after the read: a writer that skipped its byte meanwhile is
+      // served by this worker, which looks at the queues and timers next.
+      self_pipe_written_.store(false);
     }
   }
 }
@@ -829,6 +1114,7 @@ void EventDriver::MaybeIssueFutexWait(WorkerState* worker) {
   {
     ScopedSpinLocker sl(&blocked_workers_lock_);
     blocked_workers_[worker->worker_id] = worker->futex_word;
+    num_parked_workers_.store(static_cast<int>(blocked_workers_.size()));
   }
   if (WorkerCanBlock(false, worker)) {
     num_running_workers_.fetch_sub(1);
@@ -837,6 +1123,7 @@ void EventDriver::MaybeIssueFutexWait(WorkerState* worker) {
   }
   ScopedSpinLocker sl(&blocked_workers_lock_);
   blocked_workers_.erase(worker->worker_id);
+  num_parked_workers_.store(static_cast<int>(blocked_workers_.size()));
 }
 
 void EventDriver::WakeFutexWord(int32_t* word) {
@@ -847,6 +1134,7 @@ void EventDriver::WakeFutexWord(int32_t* word) {
 }
 
 void EventDriver::WriteSelfPipe() {
+  if (self_pipe_written_.exchange(true)) return;
   const char byte = 0;
   for (;;) {
     const ssize_t n = write(self_pipe_[1], &byte, 1);
@@ -877,7 +1165,10 @@ void EventDriver::MaybeUnblockWorker(const uint64_t* worker_id) {
     const int running = num_running_workers_.load();
     if (running > 0 && desired_running_workers_ <= running) return;
   }
-  {
+  // The count is set under the lock with the entries; read after this
+  // caller's work was published, it cannot miss a worker that went on to
+  // sleep without seeing the work.
+  if (num_parked_workers_.load() > 0) {
     ScopedSpinLocker sl(&blocked_workers_lock_, false);
     if (!blocked_workers_.empty()) {
       WakeFutexWord(blocked_workers_.begin()->second.get());
@@ -943,10 +1234,7 @@ std::unordered_set<int> EventDriver::WorkerKernelThreadIds() const {
 // Components and the registry.
 
 EventDriver::Component::Component(EventDriver* driver)
-    : EventDriverInterface(driver->name()),
-      driver_(driver),
-      thread_exec_counts_(std::make_shared<ConcurrentHashMap<uint64_t, int>>(
-          FLAGS_concurrent_hash_map_default_GC_threshold, false)) {}
+    : EventDriverInterface(driver->name()), driver_(driver) {}
 
 EventDriver::Component::~Component() {
   muter()->MuteCallbacks();
@@ -954,8 +1242,8 @@ EventDriver::Component::~Component() {
 }
 
 bool EventDriver::Component::IsWorkerThread(ThreadId thread_id) {
-  std::shared_ptr<int> count = thread_exec_counts_->Find(thread_id.value());
-  return count && __atomic_load_n(count.get(), __ATOMIC_ACQUIRE) != 0;
+  if (thread_id == ThreadId::Self()) return LocalExecRecord()->Running(this);
+  return ThreadExecRegistry::Get()->Running(thread_id.value(), this);
 }
 
 bool EventDriver::Component::StackExceedsThreshold(int percentage) {
@@ -965,7 +1253,8 @@ bool EventDriver::Component::StackExceedsThreshold(int percentage) {
 }
 
 std::pair<int32_t, bool> EventDriver::Component::MaxConcurrency() const {
-  if (max_concurrency_ > 0) return {max_concurrency_, max_concurrency_flag_};
+  const int limit = max_concurrency_.load();
+  if (limit > 0) return {limit, max_concurrency_flag_};
   return {driver_->num_workers_.load(), true};
 }
 

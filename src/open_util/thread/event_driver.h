@@ -73,7 +73,7 @@ class EventDriver : public EventDriverInterface {
     ExecuteOrAdd(std::move(closure), nullptr);
   }
   int64_t Add(std::function<void()> closure, int delay_msecs) override {
-    return AddUnique(folly::Function<void()>(std::move(closure)), delay_msecs, nullptr);
+    return Add(std::move(closure), delay_msecs, nullptr);
   }
   int64_t AddUnique(folly::Function<void()> closure, int delay_msecs) override {
     return AddUnique(std::move(closure), delay_msecs, nullptr);
@@ -100,9 +100,7 @@ class EventDriver : public EventDriverInterface {
   void UnregisterSignal(int signal_number) override;
 
   // Cores with an explicit component (null: the default component).
-  int64_t Add(std::function<void()> closure, int delay_msecs, Component* component) {
-    return AddUnique(folly::Function<void()>(std::move(closure)), delay_msecs, component);
-  }
+  int64_t Add(std::function<void()> closure, int delay_msecs, Component* component);
   int64_t AddUnique(folly::Function<void()> closure, int delay_msecs, Component* component);
   void ExecuteOrAdd(std::function<void()> closure, Component* component);
   void ExecuteOrAddUnique(folly::Function<void()> closure, Component* component);
@@ -133,6 +131,9 @@ class EventDriver : public EventDriverInterface {
   struct EventState {
     int64_t deadline_usecs = 0;
     folly::Function<void()> closure;
+    // A copyable closure is kept as it came: wrapping it would cost an
+    // allocation per closure.
+    std::function<void()> copyable_closure;
     Component* component = nullptr;
     int64_t incarnation = 0;
     std::atomic<int> state{0};  // 0 pending, 1 cancelled, 2 started
@@ -162,7 +163,7 @@ class EventDriver : public EventDriverInterface {
       driver_->ExecuteOrAdd(std::move(closure), this);
     }
     int64_t Add(std::function<void()> closure, int delay_msecs) override {
-      return driver_->AddUnique(folly::Function<void()>(std::move(closure)), delay_msecs, this);
+      return driver_->Add(std::move(closure), delay_msecs, this);
     }
     int64_t AddUnique(folly::Function<void()> closure, int delay_msecs) override {
       return driver_->AddUnique(std::move(closure), delay_msecs, this);
@@ -196,18 +197,19 @@ class EventDriver : public EventDriverInterface {
    private:
     friend class EventDriver;
 
+    // Counts, per thread, the closures of this component it is running.
     void AddThreadExecCount(int delta);
 
     EventDriver* const driver_;
     bool deactivated_ = false;
     std::atomic<int64_t> incarnation_{0};
     Component* next_free_ = nullptr;
-    int max_concurrency_ = -1;
+    // Changed under lock_; read without it on the paths of unlimited components.
+    std::atomic<int> max_concurrency_{-1};
     bool may_block_ = false;
     std::deque<EventPtr> pending_;
     mutable SpinLock lock_;
     int num_executing_ = 0;
-    std::shared_ptr<ConcurrentHashMap<uint64_t, int>> thread_exec_counts_;
     bool max_concurrency_flag_ = false;
   };
 
@@ -268,6 +270,12 @@ class EventDriver : public EventDriverInterface {
   bool ReleasePendingLocked(Component* component);
   bool ShuttingDown() const { return shutdown_trigger_.load() != nullptr; }
 
+  static EventPtr NewEvent();
+  template <typename Fn>
+  int64_t AddClosure(Fn closure, Fn EventState::*slot, int delay_msecs, Component* component);
+  int64_t AddEvent(EventPtr event, int delay_msecs, Component* component);
+  // False in a process forked from the one that built the driver.
+  bool InBuildingProcess() const;
   void ExecuteEpollCtl(const std::shared_ptr<DescriptorState>& state, bool callback_done);
   void ProcessEpollEvent(uint32_t events, int desc);
   void SignalHandler(uint32_t epoll_events, int signal_number);
@@ -287,6 +295,7 @@ class EventDriver : public EventDriverInterface {
   // Destroyed last: its threads leave Listen before the rest goes.
   std::shared_ptr<ThreadPool> thread_pool_;
   int pid_;
+  int fork_generation_;
   mutable SpinLock components_lock_;
   std::list<std::shared_ptr<Component>> components_;
   Component* default_component_ = nullptr;
@@ -312,12 +321,20 @@ class EventDriver : public EventDriverInterface {
   std::shared_ptr<ConcurrentHashMap<int64_t, EventPtr>> event_map_;
   SpinLock blocked_workers_lock_;
   std::unordered_map<uint64_t, std::shared_ptr<int32_t>> blocked_workers_;
-  WorkerEventQ worker_evtqs_[16];
+  // Entries of blocked_workers_, readable without its lock: wake-ups look
+  // for a parked worker only when there is one.
+  std::atomic<int> num_parked_workers_{0};
+  // A byte is in the self-pipe or about to be: later writers need not add one.
+  std::atomic<bool> self_pipe_written_{false};
+  // Adders and workers write these from different cores: one cache line
+  // each, so that one's writes do not stall the other's.
+  struct alignas(64) WorkerEventQ64 : WorkerEventQ {};
+  WorkerEventQ64 worker_evtqs_[16];
   std::atomic<int16_t> num_worker_evtqs_{1};
-  std::atomic<uint32_t> next_add_evtq_{0};
-  std::atomic<uint32_t> next_process_evtq_{0};
-  std::atomic<int32_t> num_ready_events_{0};
-  EpollWord epoll_state_;
+  alignas(64) std::atomic<uint32_t> next_add_evtq_{0};
+  alignas(64) std::atomic<uint32_t> next_process_evtq_{0};
+  alignas(64) std::atomic<int32_t> num_ready_events_{0};
+  alignas(64) EpollWord epoll_state_;
 };
 
 // A component together with its driver: holding it keeps the driver alive.

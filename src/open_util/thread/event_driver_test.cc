@@ -243,6 +243,104 @@ TEST(EventDriverTest, DeactivatedComponentsDropAndAreRecycled) {
       "component->deactivated_");
 }
 
+// A recycled limit-1 component must not count the end of a closure of its
+// previous incarnation as the end of one of its own.
+TEST(EventDriverTest, RecycledComponentKeepsItsLimitWhileAnOldClosureRuns) {
+  EventDriver ed(3, "ed_recycle_limit");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto wait_for = [&](const std::atomic<int>& v, int want) {
+    while (v.load() < want && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return v.load() >= want;
+  };
+  for (int trial = 0; trial < 5; ++trial) {
+    std::atomic<int> old_started{0}, release_old{0}, in_flight{0}, max_in_flight{0}, done{0};
+    auto* c = ed.CreateComponent(1, false, "old");
+    c->Add([&] {
+      old_started = 1;
+      wait_for(release_old, 1);
+    });
+    ASSERT_TRUE(wait_for(old_started, 1)) << "old closure never started";
+    ed.DeactivateComponent(c);
+    auto* again = ed.CreateComponent(1, false, "new");
+    ASSERT_EQ(again, c);
+    std::atomic<int> first_running{0};
+    auto body = [&](bool first) {
+      const int now = in_flight.fetch_add(1) + 1;
+      int seen = max_in_flight.load();
+      while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
+      }
+      if (first) {
+        first_running = 1;
+        // Ends while the old incarnation's closure finishes.
+        std::this_thread::sleep_for(milliseconds(60));
+      }
+      in_flight.fetch_sub(1);
+      done.fetch_add(1);
+    };
+    again->Add([&] { body(true); });
+    again->Add([&] { body(false); });
+    ASSERT_TRUE(wait_for(first_running, 1));
+    release_old = 1;
+    ASSERT_TRUE(wait_for(done, 2)) << "closures of the recycled component did not finish";
+    EXPECT_EQ(max_in_flight.load(), 1) << "trial " << trial;
+    ed.DeactivateComponent(again);
+  }
+}
+
+// Which components a thread is running is kept per thread; asked from that
+// thread or from another, also with more components nested inline than the
+// per-thread record has slots for.
+TEST(EventDriverTest, ComponentKnowsTheThreadsRunningItsClosures) {
+  EventDriver ed(2, "ed_exec_counts");
+  constexpr int kDepth = 24;
+  std::vector<EventDriver::Component*> comps;
+  for (int i = 0; i < kDepth; ++i) comps.push_back(ed.CreateComponent(1, false, "c"));
+  auto* idle = ed.CreateComponent(-1, false, "idle");
+  std::atomic<uint64_t> worker{0};
+  std::atomic<int> inside{0}, release{0}, wrong{0};
+  std::function<void(int)> nest = [&](int depth) {
+    for (int i = 0; i <= depth; ++i) {
+      if (!comps[i]->IsWorkerThread(ThreadId::Self())) ++wrong;
+    }
+    for (int i = depth + 1; i < kDepth; ++i) {
+      if (comps[i]->IsWorkerThread(ThreadId::Self())) ++wrong;
+    }
+    if (depth + 1 < kDepth) {
+      ed.ExecuteOrAdd([&, depth] { nest(depth + 1); }, comps[depth + 1]);
+      return;
+    }
+    worker = ThreadId::Self().value();
+    inside = 1;
+    while (!release.load()) std::this_thread::sleep_for(milliseconds(1));
+  };
+  comps[0]->Add([&] { nest(0); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!inside.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_TRUE(inside.load()) << "nested closures never reached the innermost one";
+  EXPECT_EQ(wrong.load(), 0);
+  // Asked from another thread about the worker.
+  const ThreadId worker_id(static_cast<pthread_t>(worker.load()));
+  for (auto* c : comps) EXPECT_TRUE(c->IsWorkerThread(worker_id));
+  EXPECT_FALSE(idle->IsWorkerThread(worker_id));
+  EXPECT_FALSE(comps[0]->IsWorkerThread(ThreadId::Self()));
+  release = 1;
+  // Once the closures ended, no component counts the worker.
+  Trigger after;
+  comps[0]->Add([&] { after.Invoke(); });
+  after.Wait();
+  bool any = true;
+  while (any && std::chrono::steady_clock::now() < deadline) {
+    any = false;
+    for (auto* c : comps) any |= c->IsWorkerThread(worker_id);
+    if (any) std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_FALSE(any);
+}
+
 // A timed closure that fell due while its limited component was full waits in
 // the component's queue; deactivation drops it, and with it the driver's last
 // hold on the closure and on what it captured.

@@ -31,6 +31,7 @@
 #include "open_util/thread/callback_muter.h"
 #include "open_util/thread/closure_runner.h"
 #include "open_util/thread/spin_lock.h"
+#include "open_util/thread/spin_wait.h"
 
 DECLARE_bool(id_set_locker_enable_progress_cb);
 DECLARE_int64(id_set_locker_shared_lock_queue_look_ahead_limit);
@@ -222,11 +223,7 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
       waiter->done_cb = [raw] { UnblockWaiter(raw); };
       AddWaiterState(waiter);
     }
-    for (;;) {
-      const long rv = FutexWait(&waiter->locked, nullptr);
-      if (rv == -1 && errno == EINTR) continue;
-      break;
-    }
+    wait_gate_.Wait(&waiter->locked, &waiter->parked);
     CHECK(__atomic_load_n(&waiter->locked, __ATOMIC_SEQ_CST)) << "locked";
   }
 
@@ -289,6 +286,7 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
     struct timespec ts;
     ts.tv_sec = timeout_msecs / 1000;
     ts.tv_nsec = static_cast<long>(timeout_msecs % 1000) * 1000000;
+    __atomic_store_n(&waiter->parked, 1, __ATOMIC_SEQ_CST);
     for (;;) {
       const long rv = FutexWait(&waiter->locked, &ts);
       if (rv == -1 && errno == EINTR) continue;
@@ -345,8 +343,15 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
     {
       ScopedSpinLocker sl(spinlock_.get());
       std::unordered_set<Id, Hash, Equal> pending;
-      for (const Id& id : ids) {
+      for (size_t i = 0; i < ids.size(); ++i) {
+        const Id& id = ids[i];
         auto iter = id_map_.find(id);
+        // A repeat of an id that an earlier entry of this call has already
+        // freed is the same hold named twice (acquire merges repeats).
+        if ((iter == id_map_.end() || iter->second->lock_state == 0) &&
+            RepeatsEarlier(ids, i)) {
+          continue;
+        }
         CHECK(iter != id_map_.end());
         IDState* state = iter->second.get();
         // Giving back a hold that nobody has would corrupt the id's state.
@@ -459,6 +464,8 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
     IdVecPtr exclusive_ids;
     EquivalenceClass equivalence_class;
     int32_t locked = 0;
+    // Set by a blocking waiter before it sleeps: the grant wakes it only then.
+    int32_t parked = 0;
     bool timed_out = false;
     std::function<void()> done_cb;
     std::function<void()> progress_cb;
@@ -513,6 +520,13 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
     return true;
   }
 
+  static bool RepeatsEarlier(const IdVec& ids, size_t i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (Equal()(ids[j], ids[i])) return true;
+    }
+    return false;
+  }
+
   static void NormalizeInPlace(IdVec* shared, IdVec* exclusive) {
     IdVec s, e;
     if (Normalize(*shared, *exclusive, &s, &e)) {
@@ -534,7 +548,7 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
   }
 
   static void UnblockWaiter(WaiterState* waiter) {
-    syscall(SYS_futex, &waiter->locked, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    BlockingWaitGate::Wake(&waiter->locked, &waiter->parked);
   }
 
   void QueueCallbackWaiterLocked(IdVecPtr shared, IdVecPtr exclusive, EquivalenceClass cls,
@@ -829,6 +843,7 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
   ClockFn approx_now_usecs_getter_;
   std::shared_ptr<SpinLock> spinlock_;
   std::unordered_map<Id, std::shared_ptr<IDState>, Hash, Equal> id_map_;
+  BlockingWaitGate wait_gate_;
 };
 
 extern template class IDSetLocker<int>;

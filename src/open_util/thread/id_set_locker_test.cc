@@ -163,6 +163,27 @@ TEST_F(IDSetLockerTest, RepeatedIdsInOneRequestHoldTheIdOnce) {
   EXPECT_TRUE(locker_->IsIdle());
 }
 
+TEST_F(IDSetLockerTest, ReleaseOfARepeatedIdHeldOnceGivesBackThatHold) {
+  ASSERT_TRUE(locker_->TryAcquire({1, 1}, {}, kC0));
+  locker_->Release({1, 1}, kC0);
+  EXPECT_TRUE(locker_->IsIdle());
+
+  // Two holds named twice are both given back.
+  ASSERT_TRUE(locker_->TryAcquire({1}, {}, kC0));
+  ASSERT_TRUE(locker_->TryAcquire({1}, {}, kC0));
+  locker_->Release({1, 1, 1}, kC0);
+  EXPECT_TRUE(locker_->IsIdle());
+
+  ASSERT_TRUE(locker_->TryAcquire({2}, {3, 3}, kNone));
+  bool granted = false;
+  AcquireAsync({}, {3}, &granted);
+  locker_->Release({3, 2, 3, 2}, kNone);
+  runner_->RunReady();
+  EXPECT_TRUE(granted);
+  locker_->Release(3, kNone);
+  EXPECT_TRUE(locker_->IsIdle());
+}
+
 TEST_F(IDSetLockerTest, GrantCallbackMayReleaseIntoTheSameLocker) {
   ASSERT_TRUE(locker_->TryAcquire({}, {1}, kNone));
   bool second = false;

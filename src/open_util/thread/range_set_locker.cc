@@ -99,9 +99,7 @@ void RangeSetLocker::Acquire(RangeSetPtrConst read_set, RangeSetPtrConst write_s
     AddWaiterState(waiter);
     ++num_blocking_waiters_;
   }
-  while (__atomic_load_n(&waiter->locked, __ATOMIC_ACQUIRE) == 0) {
-    syscall(SYS_futex, &waiter->locked, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
-  }
+  wait_gate_.Wait(&waiter->locked, &waiter->parked);
 }
 
 void RangeSetLocker::Acquire(RangeSetPtrConst read_set, RangeSetPtrConst write_set,
@@ -313,7 +311,7 @@ void RangeSetLocker::AddWaiterState(const std::shared_ptr<WaiterState>& waiter) 
 }
 
 void RangeSetLocker::UnblockWaiter(WaiterState* waiter) {
-  syscall(SYS_futex, &waiter->locked, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  BlockingWaitGate::Wake(&waiter->locked, &waiter->parked);
 }
 
 RangeSetLocker::RangeInfo RangeSetLocker::GetRangeInfo(

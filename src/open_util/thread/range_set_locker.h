@@ -22,6 +22,7 @@
 #include "open_util/base/overlapping_range_set.h"
 #include "open_util/thread/closure_runner.h"
 #include "open_util/thread/spin_lock.h"
+#include "open_util/thread/spin_wait.h"
 
 DECLARE_int64(range_set_locker_progress_cb_interval_secs);
 
@@ -121,8 +122,11 @@ class RangeSetLocker {
     RangeSetPtrConst write_set;
     int64_t waiter_seq;
     int64_t lock_id;
-    // Set to 1 under the lock when granted; the blocking form sleeps on it.
+    // Set to 1 under the lock when granted; the blocking form spins on it,
+    // then sleeps on it.
     int32_t locked = 0;
+    // Set by a blocking waiter before it sleeps: the grant wakes it only then.
+    int32_t parked = 0;
     // The blocking form: a thread sleeps until the grant.
     bool blocking = false;
     // Linked into waiter_list_ (lock-id form).
@@ -176,6 +180,7 @@ class RangeSetLocker {
   std::unordered_map<int64_t, std::shared_ptr<LockerState>> locker_state_map_;
   // Threads asleep in the blocking Acquire and not yet granted.
   int64_t num_blocking_waiters_ = 0;
+  BlockingWaitGate wait_gate_;
   // The data of every held entry of either mode; held entries carry no
   // owner, so one object per mode serves them all.
   const std::shared_ptr<const RangeData> shared_data_;

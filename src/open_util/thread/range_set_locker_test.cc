@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -294,6 +295,37 @@ TEST_F(RangeSetLockerTest, BlockingAcquireWaitsForAnotherThreadsRelease) {
               ElementsAre(RangeInfo{5, 1, false}, RangeInfo{9, 3, true}));
   locker_->Release(Set({{5, 1}, {9, 3}}));
   EXPECT_TRUE(locker_->IsIdle());
+}
+
+// Blocking waiters spin, then sleep; either way the releases grant them in
+// arrival order, and each one is woken.
+TEST_F(RangeSetLockerTest, BlockingWaitersAreGrantedInArrivalOrder) {
+  for (const int hold_msecs : {0, 30}) {
+    ASSERT_TRUE(locker_->TryAcquire(nullptr, Set({{0, 1}})));
+    constexpr int kWaiters = 4;
+    std::mutex mu;
+    std::vector<int> granted;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWaiters; ++i) {
+      threads.emplace_back([&, i] {
+        locker_->Acquire(nullptr, Set({{0, 1}}));
+        {
+          std::lock_guard<std::mutex> l(mu);
+          granted.push_back(i);
+        }
+        // Held long enough (30 ms) for the next waiter to go to sleep.
+        std::this_thread::sleep_for(std::chrono::milliseconds(hold_msecs));
+        locker_->Release(0, 1);
+      });
+      ASSERT_TRUE(WaitFor(
+          [&] { return locker_->GetAllLockedOrWaitingRanges(false).size() == size_t(i) + 1; }));
+    }
+    if (hold_msecs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold_msecs));
+    locker_->Release(0, 1);
+    for (auto& t : threads) t.join();
+    EXPECT_THAT(granted, ElementsAre(0, 1, 2, 3)) << "hold " << hold_msecs << " ms";
+    EXPECT_TRUE(locker_->IsIdle());
+  }
 }
 
 TEST_F(RangeSetLockerTest, ReleaseByLockId) {
