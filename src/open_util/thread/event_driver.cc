@@ -519,7 +519,13 @@ bool EventDriver::AddReadyEventToComponent(Component* component, EventPtr event)
   }
   if (component->max_concurrency_ < 1) return AddReadyEventToWorkerEvtQ(std::move(event)) == 0;
   ScopedSpinLocker sl(&component->lock_);
-  if (component->max_concurrency_ < 1) return AddReadyEventToWorkerEvtQ(std::move(event)) == 0;
+  // An event of an earlier incarnation (a timer that fell due after its
+  // component was deactivated and reused) only passes through a worker to be
+  // discarded: it must not take a slot of the new incarnation, whose end of
+  // closure would never give it back.
+  if (component->max_concurrency_ < 1 || event->incarnation != component->incarnation_.load()) {
+    return AddReadyEventToWorkerEvtQ(std::move(event)) == 0;
+  }
   if (component->num_executing_ >= component->max_concurrency_ || !component->pending_.empty()) {
     component->pending_.push_back(std::move(event));
     return false;

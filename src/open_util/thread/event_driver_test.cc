@@ -291,6 +291,28 @@ TEST(EventDriverTest, RecycledComponentKeepsItsLimitWhileAnOldClosureRuns) {
   }
 }
 
+// A timer of a deactivated component that falls due after the component was
+// reused is dropped without taking one of the new incarnation's slots.
+TEST(EventDriverTest, StaleTimerOfARecycledComponentTakesNoSlot) {
+  EventDriver ed(2, "ed_stale_timer");
+  auto* c = ed.CreateComponent(1, false, "old");
+  std::atomic<int> stale_ran{0};
+  c->Add([&] { stale_ran = 1; }, 50);
+  ed.DeactivateComponent(c);
+  auto* again = ed.CreateComponent(1, false, "new");
+  ASSERT_EQ(again, c);
+  std::this_thread::sleep_for(milliseconds(150));  // the old timer falls due
+  std::atomic<int> done{0};
+  for (int i = 0; i < 3; ++i) again->Add([&] { done.fetch_add(1); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (done.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_EQ(done.load(), 3) << "the recycled component stopped running closures";
+  EXPECT_EQ(stale_ran.load(), 0);
+  ed.DeactivateComponent(again);
+}
+
 // Which components a thread is running is kept per thread; asked from that
 // thread or from another, also with more components nested inline than the
 // per-thread record has slots for.
