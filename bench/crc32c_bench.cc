@@ -105,6 +105,15 @@ Side PagesScan(std::shared_ptr<Pages> p) {
 }
 
 bool RegisterCrcPairings() {
+  // Short runs, where the folds' set-up must not cost more than they save.
+  for (size_t size : {1024, 4096, 8192, 16384}) {
+    bench::RegisterPairing("CRC32C Extend / three-way (before), flat " + std::to_string(size) + " B",
+                           "byte", [size] {
+                             auto d = Flat(size);
+                             return std::pair{FlatCrc(d, crc32c::Extend),
+                                              FlatCrc(d, crc32c::ExtendSse42ThreeWay)};
+                           });
+  }
   for (size_t size : {size_t{64} << 10, size_t{64} << 20}) {
     const std::string sz = size >= (1 << 20) ? std::to_string(size >> 20) + " MiB"
                                              : std::to_string(size >> 10) + " KiB";

@@ -258,6 +258,7 @@ struct FoldTail {
 
 // Eight 128-bit lanes per block, PCLMULQDQ only.
 struct FoldXmm {
+  static constexpr size_t kChainWords = 16;  // crc32 words per chain beside one block
   struct State {
     __m128i acc[8];
   };
@@ -287,6 +288,7 @@ struct FoldXmm {
 
 // Four 256-bit registers (eight lanes) per block, VPCLMULQDQ.
 struct FoldYmm {
+  static constexpr size_t kChainWords = 10;
   struct State {
     __m256i acc[4];
   };
@@ -379,6 +381,102 @@ inline uint32_t FoldRegions(uint32_t crc, const iovec* iov, size_t count) {
   return FoldTail::Finish(r, rest, rest_n);
 }
 
+// Long flat runs keep the crc32 unit busy beside the multiplier: each turn
+// folds one block of segment 0 and feeds three crc32 chains one slice each
+// of segments 1 to 3, which follow it. The chains are then joined by
+// shifting a register past a segment with one carry-less multiply.
+constexpr uint32_t MulModP(uint32_t a, uint32_t b) {
+  uint32_t acc = 0;
+  for (int k = 0; k < 32; ++k) {
+    acc = (acc >> 1) ^ ((acc & 1) ? kReflectedPoly : 0);
+    if (a & (1u << k)) acc ^= b;  // highest degree first
+  }
+  return acc;
+}
+
+// Entry i: x^(8 * 2^i - 32) mod P, reflected, for shifts by 2^i bytes
+// (i >= 3: whole words only).
+constexpr std::array<uint32_t, 64> MakeShiftTable() {
+  std::array<uint32_t, 64> t{};
+  t[3] = XPowModP(32);
+  for (int i = 4; i < 64; ++i) t[i] = MulModP(MulModP(t[i - 1], t[i - 1]), XPowModP(32));
+  return t;
+}
+constexpr std::array<uint32_t, 64> kShiftTable = MakeShiftTable();
+
+// a * b * x^32 mod P: with b = x^(e - 32) this moves register a past e bits.
+__attribute__((target("sse4.2,pclmul"))) inline uint32_t MulShift(uint32_t a, uint32_t b) {
+  const __m128i m = _mm_clmulepi64_si128(_mm_cvtsi64_si128(a),
+                                         _mm_cvtsi64_si128(static_cast<int64_t>(b) << 1), 0x00);
+  return static_cast<uint32_t>(_mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(m))));
+}
+
+// The multiplier for a shift by 'bytes', a non-zero multiple of 8.
+__attribute__((target("sse4.2,pclmul"))) inline uint32_t ShiftMultiplier(uint64_t bytes) {
+  int i = __builtin_ctzll(bytes);
+  uint32_t z = kShiftTable[i];
+  for (bytes &= bytes - 1; bytes != 0; bytes &= bytes - 1) {
+    z = MulShift(z, kShiftTable[__builtin_ctzll(bytes)]);
+  }
+  return z;
+}
+
+// Flat runs below this take the three-way form: the fused loop's join costs
+// more than it saves there.
+constexpr size_t kFuseMinBytes = 4096;
+
+template <typename K>
+__attribute__((target("sse4.2,pclmul"))) inline uint32_t FusedRun(uint32_t crc, const char* buf, size_t size) {
+  constexpr size_t kChainBytes = 8 * K::kChainWords;
+  constexpr size_t kTurnBytes = kFoldBlockBytes + 3 * kChainBytes;
+  const size_t turns = size / kTurnBytes;
+  const size_t segment = kChainBytes * turns;
+  const char* s0 = buf;
+  const char* s1 = buf + kFoldBlockBytes * turns;
+  const char* s2 = s1 + segment;
+  const char* s3 = s2 + segment;
+  const char* const end = s3 + segment;
+  typename K::State s;
+  K::Init(s);
+  uint32_t inject = ~crc;
+  uint64_t c1 = 0, c2 = 0, c3 = 0;
+  for (size_t t = 0; t < turns; ++t) {
+    // Four streams are more than the hardware prefetcher runs ahead on.
+    __builtin_prefetch(s0 + 16 * kFoldBlockBytes);
+    __builtin_prefetch(s1 + 32 * kChainBytes);
+    __builtin_prefetch(s2 + 32 * kChainBytes);
+    __builtin_prefetch(s3 + 32 * kChainBytes);
+    K::Fold(s, s0, inject);
+    inject = 0;
+    s0 += kFoldBlockBytes;
+    for (size_t w = 0; w < K::kChainWords; ++w) {
+      c1 = _mm_crc32_u64(c1, LoadWord(s1 + 8 * w));
+      c2 = _mm_crc32_u64(c2, LoadWord(s2 + 8 * w));
+      c3 = _mm_crc32_u64(c3, LoadWord(s3 + 8 * w));
+    }
+    s1 += kChainBytes;
+    s2 += kChainBytes;
+    s3 += kChainBytes;
+  }
+  uint32_t r = ~FoldTail::Finish(K::Reduce(s), nullptr, 0);
+  const uint32_t z = ShiftMultiplier(segment);
+  r = MulShift(r, z) ^ static_cast<uint32_t>(c1);
+  r = MulShift(r, z) ^ static_cast<uint32_t>(c2);
+  r = MulShift(r, z) ^ static_cast<uint32_t>(c3);
+  return crc32c_3way(~r, end, static_cast<size_t>(buf + size - end));
+}
+
+__attribute__((target("sse4.2,pclmul"), flatten)) uint32_t FusedXmm(uint32_t crc,
+                                                                     const char* buf,
+                                                                     size_t size) {
+  return FusedRun<FoldXmm>(crc, buf, size);
+}
+
+__attribute__((target("sse4.2,pclmul,avx2,vpclmulqdq"), flatten)) uint32_t FusedYmm(
+    uint32_t crc, const char* buf, size_t size) {
+  return FusedRun<FoldYmm>(crc, buf, size);
+}
+
 __attribute__((target("sse4.2,pclmul"), flatten)) uint32_t FoldRegionsXmm(uint32_t crc,
                                                                            const iovec* iov,
                                                                            size_t count) {
@@ -469,15 +567,13 @@ uint32_t ExtendSse42ThreeWay(uint32_t crc, const char* buf, size_t size) {
 }
 
 uint32_t ExtendClmulFold(uint32_t crc, const char* buf, size_t size) {
-  if (size < kFoldMinBytes) return crc32c_3way(crc, buf, size);
-  const iovec one = {const_cast<char*>(buf), size};
-  return FoldRegionsXmm(crc, &one, 1);
+  if (size < kFuseMinBytes) return crc32c_3way(crc, buf, size);
+  return FusedXmm(crc, buf, size);
 }
 
 uint32_t ExtendVpclmulFold(uint32_t crc, const char* buf, size_t size) {
-  if (size < kFoldMinBytes) return crc32c_3way(crc, buf, size);
-  const iovec one = {const_cast<char*>(buf), size};
-  return FoldRegionsYmm(crc, &one, 1);
+  if (size < kFuseMinBytes) return crc32c_3way(crc, buf, size);
+  return FusedYmm(crc, buf, size);
 }
 
 uint32_t Extend(uint32_t crc, const char* buf, size_t size) {

@@ -35,8 +35,9 @@ bool HasVPCLMULQDQ();
 
 // The implementations Extend chooses from; all give identical results.
 // All but the table need SSE4.2; the three-way form and the folds need
-// PCLMULQDQ, the 256-bit folds also HasVPCLMULQDQ(). The folds take runs
-// under 512 bytes through the three-way form.
+// PCLMULQDQ, the 256-bit folds also HasVPCLMULQDQ(). The folds take flat
+// runs under 4 KiB, and region lists under 512 bytes, through the three-way
+// form.
 uint32_t ExtendTable(uint32_t crc, const char* buf, size_t size);
 uint32_t ExtendSse42(uint32_t crc, const char* buf, size_t size);
 uint32_t ExtendSse42ThreeWay(uint32_t crc, const char* buf, size_t size);

@@ -55,20 +55,43 @@ TEST(Crc32cTest, KnownAnswers) {
   }
 }
 
+struct RegionsImpl {
+  const char* name;
+  uint32_t (*fn)(uint32_t, const iovec*, size_t);
+};
+
+std::vector<RegionsImpl> RegionsImplementations() {
+  std::vector<RegionsImpl> impls = {{"ExtendRegions", ExtendRegions}};
+  if (IsFastCrc32Supported() == "Supported on x86" && HasPCLMULQDQ()) {
+    impls.push_back({"clmul_fold", ExtendRegionsClmulFold});
+    if (HasVPCLMULQDQ()) impls.push_back({"vpclmul_fold", ExtendRegionsVpclmulFold});
+  }
+  return impls;
+}
+
 TEST(Crc32cTest, ImplementationsAgreeForEveryLengthAndAlignment) {
-  const std::string data = RandomBytes(3 * 3072 + 300);
+  const std::string data = RandomBytes(300000);
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 5000; ++n) lengths.push_back(n);
-  for (size_t n : {3 * 3072 - 1, 3 * 3072, 3 * 3072 + 1, 3 * 3072 + 216, 3 * 3072 + 240}) {
+  // Long runs split into segments whose sizes depend on the length.
+  for (size_t n = 8000; n <= 8700; n += 7) lengths.push_back(n);
+  for (size_t n : {3 * 3072 - 1, 3 * 3072, 3 * 3072 + 1, 3 * 3072 + 216, 3 * 3072 + 240,
+                   65536, 65536 + 13, 131072 - 1, 299000}) {
     lengths.push_back(n);
   }
   const std::vector<Impl> impls = Implementations();
+  const std::vector<RegionsImpl> regions = RegionsImplementations();
   for (size_t align = 0; align < 8; ++align) {
     for (size_t n : lengths) {
       if (n > 1100 && n % 8 != align && align != 0) continue;
       const uint32_t want = ExtendTable(0x1234abcd, data.data() + align, n);
       for (const Impl& impl : impls) {
         ASSERT_EQ(impl.fn(0x1234abcd, data.data() + align, n), want)
+            << impl.name << " length " << n << " alignment " << align;
+      }
+      const iovec one = {const_cast<char*>(data.data() + align), n};
+      for (const RegionsImpl& impl : regions) {
+        ASSERT_EQ(impl.fn(0x1234abcd, &one, 1), want)
             << impl.name << " length " << n << " alignment " << align;
       }
     }
@@ -88,20 +111,6 @@ TEST(Crc32cTest, ChainedPiecesGiveCrcOfWhole) {
     }
     EXPECT_EQ(crc, whole) << impl.name;
   }
-}
-
-struct RegionsImpl {
-  const char* name;
-  uint32_t (*fn)(uint32_t, const iovec*, size_t);
-};
-
-std::vector<RegionsImpl> RegionsImplementations() {
-  std::vector<RegionsImpl> impls = {{"ExtendRegions", ExtendRegions}};
-  if (IsFastCrc32Supported() == "Supported on x86" && HasPCLMULQDQ()) {
-    impls.push_back({"clmul_fold", ExtendRegionsClmulFold});
-    if (HasVPCLMULQDQ()) impls.push_back({"vpclmul_fold", ExtendRegionsVpclmulFold});
-  }
-  return impls;
 }
 
 // Regions of random sizes (empty, short, straddling a 128-byte block, whole
