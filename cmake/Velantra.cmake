@@ -22,7 +22,10 @@ function(velantra_proto_library name)
     set(outs ${VELANTRA_GEN_DIR}/${base}.pb.cc ${VELANTRA_GEN_DIR}/${base}.pb.h)
     set(plugin_args)
     file(STRINGS ${proto} services REGEX "^[ \t]*service[ \t]")
-    if(services)
+    # The gRPC plugin refuses files with generic services; those services
+    # are served through the RPC framework instead.
+    file(STRINGS ${proto} generic REGEX "^[ \t]*option[ \t]+cc_generic_services[ \t]*=[ \t]*true")
+    if(services AND NOT generic)
       set(needs_grpc ON)
       list(APPEND outs ${VELANTRA_GEN_DIR}/${base}.grpc.pb.cc ${VELANTRA_GEN_DIR}/${base}.grpc.pb.h)
       set(plugin_args --grpc_out=${VELANTRA_GEN_DIR} --plugin=protoc-gen-grpc=${GRPC_CPP_PLUGIN})

@@ -1,0 +1,2 @@
+velantra_fuzz_target(tolvane_protocol_fuzz SOURCES tolvane_protocol_fuzz.cc
+                     DEPS tolvane_base tolvane_server_stub tolvane_server)
