@@ -227,7 +227,8 @@ constexpr FoldConstant kFold256 = MakeFoldConstant(256);
 constexpr FoldConstant kFold128 = MakeFoldConstant(128);
 
 constexpr size_t kFoldBlockBytes = 128;
-// Below this the fold's set-up and reduction cost more than they save.
+// Region lists below this take the three-way form per region: the fold's
+// set-up and reduction cost more than they save.
 constexpr size_t kFoldMinBytes = 512;
 
 // Finishing steps shared by both fold widths, after the lanes are reduced
