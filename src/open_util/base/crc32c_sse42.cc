@@ -3,6 +3,7 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -197,6 +198,297 @@ __attribute__((target("sse4.2,pclmul"))) uint32_t crc32c_3way(
   return ~TakeTail(static_cast<uint32_t>(crc0), p, size);
 }
 
+// Long runs fold 128-byte blocks with the carry-less multiply instead of
+// feeding the crc32 instruction: the multiplier keeps up with the loads
+// where three crc32 chains do not. A folded 128-bit lane R stands for the
+// polynomial whose bit j (little-endian) is the coefficient of x^(127 - j);
+// moving it D bits further is R.lo * (x^(D+64) mod P) + R.hi * (x^D mod P).
+// With the operands reflected the product comes out one degree low, hence
+// the exponents D + 63 and D - 1 below; each remainder sits in the upper
+// half of its 64-bit word.
+constexpr uint32_t XPowModP(int e) {
+  uint32_t r = 0x80000000;  // x^0, reflected
+  for (int k = 0; k < e; ++k) r = (r >> 1) ^ ((r & 1) ? kReflectedPoly : 0);
+  return r;
+}
+
+struct FoldConstant {
+  uint64_t lo;  // multiplies the lane's low (earlier) 64 bits
+  uint64_t hi;
+};
+
+constexpr FoldConstant MakeFoldConstant(int distance_bits) {
+  return {static_cast<uint64_t>(XPowModP(distance_bits + 63)) << 32,
+          static_cast<uint64_t>(XPowModP(distance_bits - 1)) << 32};
+}
+
+constexpr FoldConstant kFold1024 = MakeFoldConstant(1024);
+constexpr FoldConstant kFold256 = MakeFoldConstant(256);
+constexpr FoldConstant kFold128 = MakeFoldConstant(128);
+
+constexpr size_t kFoldBlockBytes = 128;
+// Region lists below this take the three-way form per region: the fold's
+// set-up and reduction cost more than they save.
+constexpr size_t kFoldMinBytes = 512;
+
+// Finishing steps shared by both fold widths, after the lanes are reduced
+// to one: 16-byte chunks, then the crc32 instruction for the rest.
+struct FoldTail {
+  __attribute__((target("sse4.2,pclmul"))) static inline __m128i Fold128(__m128i r,
+                                                                          __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(r, k, 0x00), _mm_clmulepi64_si128(r, k, 0x11));
+  }
+
+  __attribute__((target("sse4.2,pclmul"))) static inline uint32_t Finish(__m128i r,
+                                                                         const char* p,
+                                                                         size_t n) {
+    const __m128i k = _mm_set_epi64x(kFold128.hi, kFold128.lo);
+    for (; n >= 16; n -= 16, p += 16) {
+      r = _mm_xor_si128(Fold128(r, k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    uint64_t l = _mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(r)));
+    l = _mm_crc32_u64(l, static_cast<uint64_t>(_mm_extract_epi64(r, 1)));
+    if (n >= 8) {
+      l = _mm_crc32_u64(l, LoadWord(p));
+      p += 8;
+      n -= 8;
+    }
+    return ~TakeTail(static_cast<uint32_t>(l), p, n);
+  }
+};
+
+// Eight 128-bit lanes per block, PCLMULQDQ only.
+struct FoldXmm {
+  static constexpr size_t kChainWords = 16;  // crc32 words per chain beside one block
+  struct State {
+    __m128i acc[8];
+  };
+
+  __attribute__((target("sse4.2,pclmul"))) static inline void Init(State& s) {
+    for (__m128i& a : s.acc) a = _mm_setzero_si128();
+  }
+
+  __attribute__((target("sse4.2,pclmul"))) static inline void Fold(State& s, const char* p,
+                                                                   uint32_t inject) {
+    const __m128i k = _mm_set_epi64x(kFold1024.hi, kFold1024.lo);
+    const auto* v = reinterpret_cast<const __m128i*>(p);
+    __m128i d0 = _mm_xor_si128(_mm_loadu_si128(v), _mm_cvtsi32_si128(static_cast<int>(inject)));
+    s.acc[0] = _mm_xor_si128(FoldTail::Fold128(s.acc[0], k), d0);
+    for (int i = 1; i < 8; ++i) {
+      s.acc[i] = _mm_xor_si128(FoldTail::Fold128(s.acc[i], k), _mm_loadu_si128(v + i));
+    }
+  }
+
+  __attribute__((target("sse4.2,pclmul"))) static inline __m128i Reduce(const State& s) {
+    const __m128i k = _mm_set_epi64x(kFold128.hi, kFold128.lo);
+    __m128i r = s.acc[0];
+    for (int i = 1; i < 8; ++i) r = _mm_xor_si128(FoldTail::Fold128(r, k), s.acc[i]);
+    return r;
+  }
+};
+
+// Four 256-bit registers (eight lanes) per block, VPCLMULQDQ.
+struct FoldYmm {
+  static constexpr size_t kChainWords = 10;
+  struct State {
+    __m256i acc[4];
+  };
+
+  __attribute__((target("sse4.2,pclmul,avx2,vpclmulqdq"))) static inline __m256i Fold256(
+      __m256i r, __m256i k) {
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(r, k, 0x00),
+                            _mm256_clmulepi64_epi128(r, k, 0x11));
+  }
+
+  __attribute__((target("sse4.2,pclmul,avx2,vpclmulqdq"))) static inline void Init(State& s) {
+    for (__m256i& a : s.acc) a = _mm256_setzero_si256();
+  }
+
+  __attribute__((target("sse4.2,pclmul,avx2,vpclmulqdq"))) static inline void Fold(
+      State& s, const char* p, uint32_t inject) {
+    const __m256i k = _mm256_set_epi64x(kFold1024.hi, kFold1024.lo, kFold1024.hi, kFold1024.lo);
+    const auto* v = reinterpret_cast<const __m256i*>(p);
+    const __m256i d0 = _mm256_xor_si256(
+        _mm256_loadu_si256(v), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(inject))));
+    s.acc[0] = _mm256_xor_si256(Fold256(s.acc[0], k), d0);
+    for (int i = 1; i < 4; ++i) {
+      s.acc[i] = _mm256_xor_si256(Fold256(s.acc[i], k), _mm256_loadu_si256(v + i));
+    }
+  }
+
+  __attribute__((target("sse4.2,pclmul,avx2,vpclmulqdq"))) static inline __m128i Reduce(
+      const State& s) {
+    const __m256i k = _mm256_set_epi64x(kFold256.hi, kFold256.lo, kFold256.hi, kFold256.lo);
+    __m256i r = s.acc[0];
+    for (int i = 1; i < 4; ++i) r = _mm256_xor_si256(Fold256(r, k), s.acc[i]);
+    const __m128i k128 = _mm_set_epi64x(kFold128.hi, kFold128.lo);
+    return _mm_xor_si128(FoldTail::Fold128(_mm256_castsi256_si128(r), k128),
+                         _mm256_extracti128_si256(r, 1));
+  }
+};
+
+// Runs the fold over the regions in order as one stream: a block that
+// straddles two regions is gathered in a small buffer, so the lanes carry
+// on across page boundaries instead of restarting per region.
+template <typename K>
+inline uint32_t FoldRegions(uint32_t crc, const iovec* iov, size_t count) {
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += iov[i].iov_len;
+  if (total < kFoldMinBytes) {
+    for (size_t i = 0; i < count; ++i) {
+      crc = crc32c_3way(crc, static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+    }
+    return crc;
+  }
+  typename K::State s;
+  K::Init(s);
+  uint32_t inject = ~crc;  // the running register enters with the first block
+  alignas(64) char gather[kFoldBlockBytes];
+  size_t gathered = 0;
+  // Bytes left over from the last region, not yet copied into 'gather'.
+  const char* rest = nullptr;
+  size_t rest_n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const char* p = static_cast<const char*>(iov[i].iov_base);
+    size_t n = iov[i].iov_len;
+    if (n == 0) continue;
+    if (rest_n != 0) {
+      memcpy(gather + gathered, rest, rest_n);
+      gathered += rest_n;
+      rest_n = 0;
+    }
+    if (gathered != 0) {
+      const size_t take = std::min(kFoldBlockBytes - gathered, n);
+      memcpy(gather + gathered, p, take);
+      gathered += take;
+      p += take;
+      n -= take;
+      if (gathered < kFoldBlockBytes) continue;
+      K::Fold(s, gather, inject);
+      inject = 0;
+      gathered = 0;
+    }
+    if (i + 1 < count) __builtin_prefetch(iov[i + 1].iov_base);
+    for (; n >= kFoldBlockBytes; n -= kFoldBlockBytes, p += kFoldBlockBytes) {
+      __builtin_prefetch(p + 8 * kFoldBlockBytes);
+      K::Fold(s, p, inject);
+      inject = 0;
+    }
+    rest = p;
+    rest_n = n;
+  }
+  const __m128i r = K::Reduce(s);
+  if (gathered != 0) return FoldTail::Finish(r, gather, gathered);
+  return FoldTail::Finish(r, rest, rest_n);
+}
+
+// Long flat runs keep the crc32 unit busy beside the multiplier: each turn
+// folds one block of segment 0 and feeds three crc32 chains one slice each
+// of segments 1 to 3, which follow it. The chains are then joined by
+// shifting a register past a segment with one carry-less multiply.
+constexpr uint32_t MulModP(uint32_t a, uint32_t b) {
+  uint32_t acc = 0;
+  for (int k = 0; k < 32; ++k) {
+    acc = (acc >> 1) ^ ((acc & 1) ? kReflectedPoly : 0);
+    if (a & (1u << k)) acc ^= b;  // highest degree first
+  }
+  return acc;
+}
+
+// Entry i: x^(8 * 2^i - 32) mod P, reflected, for shifts by 2^i bytes
+// (i >= 3: whole words only).
+constexpr std::array<uint32_t, 64> MakeShiftTable() {
+  std::array<uint32_t, 64> t{};
+  t[3] = XPowModP(32);
+  for (int i = 4; i < 64; ++i) t[i] = MulModP(MulModP(t[i - 1], t[i - 1]), XPowModP(32));
+  return t;
+}
+constexpr std::array<uint32_t, 64> kShiftTable = MakeShiftTable();
+
+// a * b * x^32 mod P: with b = x^(e - 32) this moves register a past e bits.
+__attribute__((target("sse4.2,pclmul"))) inline uint32_t MulShift(uint32_t a, uint32_t b) {
+  const __m128i m = _mm_clmulepi64_si128(_mm_cvtsi64_si128(a),
+                                         _mm_cvtsi64_si128(static_cast<int64_t>(b) << 1), 0x00);
+  return static_cast<uint32_t>(_mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(m))));
+}
+
+// The multiplier for a shift by 'bytes', a non-zero multiple of 8.
+__attribute__((target("sse4.2,pclmul"))) inline uint32_t ShiftMultiplier(uint64_t bytes) {
+  int i = __builtin_ctzll(bytes);
+  uint32_t z = kShiftTable[i];
+  for (bytes &= bytes - 1; bytes != 0; bytes &= bytes - 1) {
+    z = MulShift(z, kShiftTable[__builtin_ctzll(bytes)]);
+  }
+  return z;
+}
+
+// Flat runs below this take the three-way form: the fused loop's join costs
+// more than it saves there.
+constexpr size_t kFuseMinBytes = 4096;
+
+template <typename K>
+__attribute__((target("sse4.2,pclmul"))) inline uint32_t FusedRun(uint32_t crc, const char* buf, size_t size) {
+  constexpr size_t kChainBytes = 8 * K::kChainWords;
+  constexpr size_t kTurnBytes = kFoldBlockBytes + 3 * kChainBytes;
+  const size_t turns = size / kTurnBytes;
+  const size_t segment = kChainBytes * turns;
+  const char* s0 = buf;
+  const char* s1 = buf + kFoldBlockBytes * turns;
+  const char* s2 = s1 + segment;
+  const char* s3 = s2 + segment;
+  const char* const end = s3 + segment;
+  typename K::State s;
+  K::Init(s);
+  uint32_t inject = ~crc;
+  uint64_t c1 = 0, c2 = 0, c3 = 0;
+  for (size_t t = 0; t < turns; ++t) {
+    // Four streams are more than the hardware prefetcher runs ahead on.
+    __builtin_prefetch(s0 + 16 * kFoldBlockBytes);
+    __builtin_prefetch(s1 + 32 * kChainBytes);
+    __builtin_prefetch(s2 + 32 * kChainBytes);
+    __builtin_prefetch(s3 + 32 * kChainBytes);
+    K::Fold(s, s0, inject);
+    inject = 0;
+    s0 += kFoldBlockBytes;
+    for (size_t w = 0; w < K::kChainWords; ++w) {
+      c1 = _mm_crc32_u64(c1, LoadWord(s1 + 8 * w));
+      c2 = _mm_crc32_u64(c2, LoadWord(s2 + 8 * w));
+      c3 = _mm_crc32_u64(c3, LoadWord(s3 + 8 * w));
+    }
+    s1 += kChainBytes;
+    s2 += kChainBytes;
+    s3 += kChainBytes;
+  }
+  uint32_t r = ~FoldTail::Finish(K::Reduce(s), nullptr, 0);
+  const uint32_t z = ShiftMultiplier(segment);
+  r = MulShift(r, z) ^ static_cast<uint32_t>(c1);
+  r = MulShift(r, z) ^ static_cast<uint32_t>(c2);
+  r = MulShift(r, z) ^ static_cast<uint32_t>(c3);
+  return crc32c_3way(~r, end, static_cast<size_t>(buf + size - end));
+}
+
+__attribute__((target("sse4.2,pclmul"), flatten)) uint32_t FusedXmm(uint32_t crc,
+                                                                     const char* buf,
+                                                                     size_t size) {
+  return FusedRun<FoldXmm>(crc, buf, size);
+}
+
+__attribute__((target("sse4.2,pclmul,avx2,vpclmulqdq"), flatten)) uint32_t FusedYmm(
+    uint32_t crc, const char* buf, size_t size) {
+  return FusedRun<FoldYmm>(crc, buf, size);
+}
+
+__attribute__((target("sse4.2,pclmul"), flatten)) uint32_t FoldRegionsXmm(uint32_t crc,
+                                                                           const iovec* iov,
+                                                                           size_t count) {
+  return FoldRegions<FoldXmm>(crc, iov, count);
+}
+
+__attribute__((target("sse4.2,pclmul,avx2,vpclmulqdq"), flatten)) uint32_t FoldRegionsYmm(
+    uint32_t crc, const iovec* iov, size_t count) {
+  return FoldRegions<FoldYmm>(crc, iov, count);
+}
+
 uint32_t Cpuid1Ecx() {
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
@@ -205,19 +497,59 @@ uint32_t Cpuid1Ecx() {
 
 constexpr uint32_t kEcxSse42 = 1u << 20;
 constexpr uint32_t kEcxPclmul = 1u << 1;
+constexpr uint32_t kEcxOsxsave = 1u << 27;
+constexpr uint32_t kEcxAvx = 1u << 28;
+
+// AVX2 and VPCLMULQDQ, with the operating system saving the 256-bit state.
+bool HasVpclmulAvx2() {
+  const uint32_t ecx1 = Cpuid1Ecx();
+  if ((ecx1 & (kEcxOsxsave | kEcxAvx | kEcxSse42 | kEcxPclmul)) !=
+      (kEcxOsxsave | kEcxAvx | kEcxSse42 | kEcxPclmul)) {
+    return false;
+  }
+  uint32_t xcr0_lo = 0, xcr0_hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+  if ((xcr0_lo & 6) != 6) return false;
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & (1u << 5)) && (ecx & (1u << 10));
+}
 
 using ExtendFn = uint32_t (*)(uint32_t, const char*, size_t);
+using RegionsFn = uint32_t (*)(uint32_t, const iovec*, size_t);
 
-ExtendFn ChooseExtend() {
+uint32_t ChainRegions(uint32_t crc, const iovec* iov, size_t count);
+
+struct Choice {
+  ExtendFn extend;
+  RegionsFn regions;
+};
+
+Choice Choose() {
   const uint32_t ecx = Cpuid1Ecx();
-  if (!(ecx & kEcxSse42)) return ExtendTable;
-  return (ecx & kEcxPclmul) ? crc32c_3way : ExtendSse42;
+  if (!(ecx & kEcxSse42)) return {ExtendTable, ChainRegions};
+  if (!(ecx & kEcxPclmul)) return {ExtendSse42, ChainRegions};
+  if (HasVpclmulAvx2()) return {ExtendVpclmulFold, FoldRegionsYmm};
+  return {ExtendClmulFold, FoldRegionsXmm};
 }
 
 // Constant-initialised to the table path so that callers running before
 // this file's dynamic initialisation still get correct results.
 ExtendFn ChosenExtend = ExtendTable;
-[[maybe_unused]] const bool chosen_extend_init = (ChosenExtend = ChooseExtend(), true);
+RegionsFn ChosenRegions = ChainRegions;
+[[maybe_unused]] const bool chosen_extend_init = [] {
+  const Choice c = Choose();
+  ChosenExtend = c.extend;
+  ChosenRegions = c.regions;
+  return true;
+}();
+
+uint32_t ChainRegions(uint32_t crc, const iovec* iov, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    crc = ChosenExtend(crc, static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+  }
+  return crc;
+}
 
 }  // namespace
 
@@ -235,9 +567,33 @@ uint32_t ExtendSse42ThreeWay(uint32_t crc, const char* buf, size_t size) {
   return crc32c_3way(crc, buf, size);
 }
 
+uint32_t ExtendClmulFold(uint32_t crc, const char* buf, size_t size) {
+  if (size < kFuseMinBytes) return crc32c_3way(crc, buf, size);
+  return FusedXmm(crc, buf, size);
+}
+
+uint32_t ExtendVpclmulFold(uint32_t crc, const char* buf, size_t size) {
+  if (size < kFuseMinBytes) return crc32c_3way(crc, buf, size);
+  return FusedYmm(crc, buf, size);
+}
+
 uint32_t Extend(uint32_t crc, const char* buf, size_t size) {
   return ChosenExtend(crc, buf, size);
 }
+
+uint32_t ExtendRegions(uint32_t crc, const iovec* iov, size_t count) {
+  return ChosenRegions(crc, iov, count);
+}
+
+uint32_t ExtendRegionsClmulFold(uint32_t crc, const iovec* iov, size_t count) {
+  return FoldRegionsXmm(crc, iov, count);
+}
+
+uint32_t ExtendRegionsVpclmulFold(uint32_t crc, const iovec* iov, size_t count) {
+  return FoldRegionsYmm(crc, iov, count);
+}
+
+bool HasVPCLMULQDQ() { return HasVpclmulAvx2(); }
 
 std::string IsFastCrc32Supported() {
   return std::string((Cpuid1Ecx() & kEcxSse42) ? "Supported on " : "Not supported on ") +

@@ -20,7 +20,11 @@ std::vector<Impl> Implementations() {
   std::vector<Impl> impls = {{"Extend", Extend}, {"table", ExtendTable}};
   if (IsFastCrc32Supported() == "Supported on x86") {
     impls.push_back({"sse42", ExtendSse42});
-    if (HasPCLMULQDQ()) impls.push_back({"3way", ExtendSse42ThreeWay});
+    if (HasPCLMULQDQ()) {
+      impls.push_back({"3way", ExtendSse42ThreeWay});
+      impls.push_back({"clmul_fold", ExtendClmulFold});
+      if (HasVPCLMULQDQ()) impls.push_back({"vpclmul_fold", ExtendVpclmulFold});
+    }
   }
   return impls;
 }
@@ -51,20 +55,43 @@ TEST(Crc32cTest, KnownAnswers) {
   }
 }
 
+struct RegionsImpl {
+  const char* name;
+  uint32_t (*fn)(uint32_t, const iovec*, size_t);
+};
+
+std::vector<RegionsImpl> RegionsImplementations() {
+  std::vector<RegionsImpl> impls = {{"ExtendRegions", ExtendRegions}};
+  if (IsFastCrc32Supported() == "Supported on x86" && HasPCLMULQDQ()) {
+    impls.push_back({"clmul_fold", ExtendRegionsClmulFold});
+    if (HasVPCLMULQDQ()) impls.push_back({"vpclmul_fold", ExtendRegionsVpclmulFold});
+  }
+  return impls;
+}
+
 TEST(Crc32cTest, ImplementationsAgreeForEveryLengthAndAlignment) {
-  const std::string data = RandomBytes(3 * 3072 + 300);
+  const std::string data = RandomBytes(300000);
   std::vector<size_t> lengths;
-  for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
-  for (size_t n : {3072 + 215, 3072 + 216, 3072 + 217, 3 * 3072 - 1, 3 * 3072,
-                   3 * 3072 + 1, 3 * 3072 + 216, 3 * 3072 + 240}) {
+  for (size_t n = 0; n <= 5000; ++n) lengths.push_back(n);
+  // Long runs split into segments whose sizes depend on the length.
+  for (size_t n = 8000; n <= 8700; n += 7) lengths.push_back(n);
+  for (size_t n : {3 * 3072 - 1, 3 * 3072, 3 * 3072 + 1, 3 * 3072 + 216, 3 * 3072 + 240,
+                   65536, 65536 + 13, 131072 - 1, 299000}) {
     lengths.push_back(n);
   }
   const std::vector<Impl> impls = Implementations();
+  const std::vector<RegionsImpl> regions = RegionsImplementations();
   for (size_t align = 0; align < 8; ++align) {
     for (size_t n : lengths) {
+      if (n > 1100 && n % 8 != align && align != 0) continue;
       const uint32_t want = ExtendTable(0x1234abcd, data.data() + align, n);
       for (const Impl& impl : impls) {
         ASSERT_EQ(impl.fn(0x1234abcd, data.data() + align, n), want)
+            << impl.name << " length " << n << " alignment " << align;
+      }
+      const iovec one = {const_cast<char*>(data.data() + align), n};
+      for (const RegionsImpl& impl : regions) {
+        ASSERT_EQ(impl.fn(0x1234abcd, &one, 1), want)
             << impl.name << " length " << n << " alignment " << align;
       }
     }
@@ -84,6 +111,40 @@ TEST(Crc32cTest, ChainedPiecesGiveCrcOfWhole) {
     }
     EXPECT_EQ(crc, whole) << impl.name;
   }
+}
+
+// Regions of random sizes (empty, short, straddling a 128-byte block, whole
+// pages, long) must give the CRC of the bytes laid end to end.
+TEST(Crc32cTest, RegionsGiveCrcOfConcatenation) {
+  const std::string data = RandomBytes(40000);
+  std::mt19937 rng(5);
+  const std::vector<RegionsImpl> impls = RegionsImplementations();
+  for (int trial = 0; trial < 300; ++trial) {
+    const size_t total = rng() % 3 == 0 ? rng() % 600 : rng() % data.size();
+    const size_t start = rng() % 64;
+    const size_t end = std::min(start + total, data.size());
+    std::vector<iovec> iov;
+    for (size_t off = start; off < end;) {
+      size_t n = 0;
+      switch (rng() % 5) {
+        case 0: n = 0; break;
+        case 1: n = rng() % 140; break;
+        case 2: n = 4096; break;
+        case 3: n = rng() % 5000; break;
+        case 4: n = 128 * (rng() % 40); break;
+      }
+      n = std::min(n, end - off);
+      iov.push_back({const_cast<char*>(data.data() + off), n});
+      off += n;
+    }
+    const uint32_t seed = rng();
+    const uint32_t want = ExtendTable(seed, data.data() + start, end - start);
+    for (const RegionsImpl& impl : impls) {
+      ASSERT_EQ(impl.fn(seed, iov.data(), iov.size()), want)
+          << impl.name << " trial " << trial << " regions " << iov.size();
+    }
+  }
+  for (const RegionsImpl& impl : impls) EXPECT_EQ(impl.fn(7, nullptr, 0), 7u) << impl.name;
 }
 
 TEST(Crc32cTest, ReportsProcessorSupport) {
