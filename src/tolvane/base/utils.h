@@ -7,6 +7,7 @@
 #include <string>
 
 #include "open_util/base/zero_copy_buffer.h"
+#include "tolvane/base/common.pb.h"
 
 namespace velantra::tolvane {
 
@@ -36,6 +37,29 @@ class Utils {
   // checksum matches is removed, so a value that merely starts with the
   // marker bytes stays whole.
   static void MaybeSkipChecksumInString(std::string* proto_string);
+
+  // Up-time statistics of a constituent over four windows (5 minutes, 1 hour,
+  // 1 day, 1 week). Older periods weigh less: a factor of ten per window
+  // length of age. Callers serialise access to a record.
+
+  // Records an up event (a new session `session_id`) or a down event (the
+  // end of that session) at `now_usecs`. Event times never go back: each is
+  // at least 1 usec after the stored ones. An up event with a session id not
+  // above the known one, or a down event for another session, leaves the
+  // record unchanged.
+  static void UpdateConstituentStats(int64_t session_id, bool up,
+                                     ConstituentStatsProto* stats,
+                                     int64_t now_usecs);
+  // Decays the sums since the last down event, adds the running or just
+  // ended up period and counts one more period. Applied to a copy before a
+  // record is reported.
+  static void UpdateAverageUptime(ConstituentStatsProto* stats, int64_t now_usecs);
+
+  // Average up period in seconds in the window, -1.0 when none was counted.
+  static double AverageUptime5Min(const ConstituentStatsProto& stats);
+  static double AverageUptime1Hour(const ConstituentStatsProto& stats);
+  static double AverageUptime1Day(const ConstituentStatsProto& stats);
+  static double AverageUptime1Week(const ConstituentStatsProto& stats);
 };
 
 }  // namespace velantra::tolvane
