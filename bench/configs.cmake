@@ -1,0 +1,1 @@
+velantra_benchmark(config_schema_bench SOURCES config_schema_bench.cc DEPS configs)

@@ -1,0 +1,1 @@
+velantra_fuzz_target(config_schema_fuzz SOURCES config_schema_fuzz.cc DEPS configs)

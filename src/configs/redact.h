@@ -1,0 +1,24 @@
+#pragma once
+
+// Text printing of configuration records with their secrets blanked, for
+// every log line, error text and debug dump.
+
+#include <string>
+
+#include <google/protobuf/message.h>
+
+namespace velantra::configs {
+
+inline constexpr char kRedactedText[] = "<redacted>";
+
+// Whether the field holds a secret (passwords, keys, tokens).
+bool IsSecretField(const google::protobuf::FieldDescriptor* field);
+
+// Copy of `message` with every set secret replaced by kRedactedText
+// (strings, bytes) or cleared (other types), at any depth.
+std::unique_ptr<google::protobuf::Message> RedactedCopy(const google::protobuf::Message& message);
+
+std::string RedactedDebugString(const google::protobuf::Message& message);
+std::string RedactedShortDebugString(const google::protobuf::Message& message);
+
+}  // namespace velantra::configs
