@@ -4,18 +4,41 @@
 #include <gflags/gflags_declare.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "open_util/base/zero_copy_buffer.h"
+#include "open_util/net/net_interface_info.h"
+#include "tolvane/base/common.pb.h"
 
 namespace velantra::tolvane {
 
 DECLARE_bool(tolvane_in_test_mode);
 DECLARE_bool(tolvane_use_actual_ip_in_unit_test_mode);
 DECLARE_bool(tolvane_test_secure_grpc_enable);
+DECLARE_int32(command_retry_interval_msecs);
+
+// Where the node helpers find the node's scripts and files and how long the
+// scripts may run. The defaults come from a fresh node configuration record.
+struct NodeHelperSettings {
+  NodeHelperSettings();
+
+  std::string script_dirpath;
+  std::string node_id_filepath;
+  std::string cluster_reset_state_filepath;
+  std::string cluster_disaggregate_state_filepath;
+  int primary_interface_timeout_secs = 5;
+  int primary_interface_retry_timeout_secs = 10;
+  int primary_interface_kill_after_secs = 5;
+  int bond_bridge_timeout_secs = 5;
+  int ip_preference_timeout_secs = 5;
+};
 
 class Utils {
  public:
+  using StringMap = std::unordered_map<std::string, std::string>;
+
   Utils() = delete;
 
   static void SetTolvaneInTestMode();
@@ -36,6 +59,89 @@ class Utils {
   // checksum matches is removed, so a value that merely starts with the
   // marker bytes stays whole.
   static void MaybeSkipChecksumInString(std::string* proto_string);
+
+  // Up-time statistics of a constituent over four windows (5 minutes, 1 hour,
+  // 1 day, 1 week). Older periods weigh less: a factor of ten per window
+  // length of age. Callers serialise access to a record.
+
+  // Records an up event (a new session `session_id`) or a down event (the
+  // end of that session) at `now_usecs`. Event times never go back: each is
+  // at least 1 usec after the stored ones. An up event with a session id not
+  // above the known one, or a down event for another session, leaves the
+  // record unchanged.
+  static void UpdateConstituentStats(int64_t session_id, bool up,
+                                     ConstituentStatsProto* stats,
+                                     int64_t now_usecs);
+  // Decays the sums since the last down event, adds the running or just
+  // ended up period and counts one more period. Applied to a copy before a
+  // record is reported.
+  static void UpdateAverageUptime(ConstituentStatsProto* stats, int64_t now_usecs);
+
+  // Average up period in seconds in the window, -1.0 when none was counted.
+  static double AverageUptime5Min(const ConstituentStatsProto& stats);
+  static double AverageUptime1Hour(const ConstituentStatsProto& stats);
+  static double AverageUptime1Day(const ConstituentStatsProto& stats);
+  static double AverageUptime1Week(const ConstituentStatsProto& stats);
+
+  // Node queries, answered from the node's helper scripts, interfaces and
+  // state files. Script answers, the bond maps, the IP preference and the
+  // node id are computed once per process; concurrent first callers wait
+  // for the first.
+
+  // The primary interface name from the script (empty when it failed).
+  static std::string GetPrimaryInterfaceNameFromProductHelper();
+  // Runs the script now; one retry after `command_retry_interval_msecs`
+  // when it fails or prints nothing. Empty on failure.
+  static std::string RunProductHelperAndGetPrimaryInterfaceName();
+  // `interface_name`, or the script's answer when it is empty; a bridged
+  // bond is replaced by its bridge.
+  static std::string GetPrimaryInterfaceName(const std::string& interface_name);
+
+  // The bond script's trimmed output ("bond:bridge" tokens), empty on failure.
+  static std::string RunProductHelperAndGetBondBridgeMapping();
+  // Assigns the process-wide bond-to-bridge and bridge-to-bond maps.
+  static void GetBondBridgeMapping(StringMap& bond_map, StringMap& bridge_map);
+  // Builds both maps from the bond script's output: blank-separated tokens,
+  // bond before the first colon, bridge after it; other tokens are ignored.
+  static void ParseBondBridgeMapping(const std::string& output, StringMap* bond_map,
+                                     StringMap* bridge_map);
+  static bool IsInterfaceBridged(const std::string& interface_name);
+  // Translate between a bond and its bridge, keeping a VLAN suffix ("bond0.5"
+  // to "br0.5"); empty when there is no mapping.
+  static std::string ConvertPhysicalInterfaceNameToBridgeName(const std::string& interface_name);
+  static std::string ConvertBridgeNameToPhysicalInterfaceName(const std::string& interface_name);
+
+  // 1 (IPv4) or 2 (IPv6) from the preference script; 1 when it fails.
+  static int RunProductHelperAndGetIpPreference();
+  // The script output's leading decimal number; 1 when it has none.
+  static int ParseIpPreference(const std::string& output);
+  static int GetIpPreference();
+
+  // The node's own (non-virtual) address, empty when it has none.
+  static std::string GetNonVipIpAddress();
+  // The choice behind GetNonVipIpAddress over `interfaces`: aliases and
+  // virtual-network interfaces are skipped; among several candidates the
+  // primary interface's address wins (`primary_interface_name` is asked
+  // only then).
+  static std::string SelectNonVipIpAddress(
+      const net::NetInterfaceInfo::InterfaceMap& interfaces, int ip_preference,
+      const std::function<std::string()>& primary_interface_name);
+
+  // The node id, -1 when it cannot be read.
+  static int64_t GetCurrentNodeId();
+  // The "id" of a node id file's text: -1 unless a JSON object with a
+  // non-negative 64-bit "id".
+  static int64_t ParseNodeIdJson(const std::string& text);
+
+  // State texts of the cluster's state files (empty path: the node's file);
+  // the default state when the file or member is missing or not a string.
+  static std::string GetClusterNetworkResetState(const std::string& filepath);
+  static std::string GetClusterDisaggregateState(const std::string& filepath);
+  static bool IsNetwokInPreRebootStateOrNotInResetState(const std::string& filepath);
+
+  // For tests: replaces the node paths and script time limits and forgets
+  // every value computed once so far.
+  static void SetNodeHelperSettingsForTest(const NodeHelperSettings& settings);
 };
 
 }  // namespace velantra::tolvane
