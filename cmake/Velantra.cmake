@@ -55,11 +55,15 @@ function(velantra_proto_library name)
 endfunction()
 
 # velantra_library([DEPS libs...] [PROTO_DEPS proto_libs...] [TEST_DEPS libs...]
-#                  [EXCLUDE files...])
+#                  [EXCLUDE files...] [PLAIN_ONLY patterns...])
 # DEPS: what the library links (other folders' libraries or dep::NAME).
 # PROTO_DEPS: other folders' NAME_proto libraries that this folder's protos import.
+# PLAIN_ONLY: gtest filter patterns (Suite.Name, Suite.*) of tests that cannot
+# run under the sanitizers. The sanitizer trees leave them out; the plain tree
+# labels them "plain-only", and scripts/test runs them there (target
+# plain_only_tests builds just their binaries).
 function(velantra_library)
-  cmake_parse_arguments(ARG "" "" "DEPS;PROTO_DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PROTO_DEPS;TEST_DEPS;EXCLUDE;PLAIN_ONLY" ${ARGN})
   velantra_folder_name(name)
 
   file(GLOB protos CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.proto)
@@ -94,9 +98,38 @@ function(velantra_library)
   if(tests AND VELANTRA_TESTS AND NOT VELANTRA_FUZZ)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+    velantra_register_tests(${name}_test "${ARG_PLAIN_ONLY}")
   endif()
+endfunction()
+
+# Each TEST of the binary is one ctest entry. Besides, the whole binary runs
+# once with its tests in random order ("NAME.shuffled", label "shuffle"), so a
+# test that depends on what an earlier one left behind fails; scripts/test
+# fixes the seed of a run through GTEST_RANDOM_SEED and prints it.
+function(velantra_register_tests target plain_only)
+  if(VELANTRA_SANITIZE OR VELANTRA_TSAN)
+    set(sanitized ON)
+  else()
+    set(sanitized OFF)
+  endif()
+  set(filter "")
+  if(plain_only)
+    list(JOIN plain_only ":" joined)
+    set(filter "-${joined}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_FILTER "${filter}" PROPERTIES TIMEOUT 300)
+  if(plain_only AND NOT sanitized)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         TEST_FILTER "${joined}" PROPERTIES TIMEOUT 300 LABELS plain-only)
+    set_property(GLOBAL APPEND PROPERTY VELANTRA_PLAIN_ONLY_TESTS ${target})
+  endif()
+  set(shuffle_args --gtest_shuffle)
+  if(plain_only AND sanitized)
+    list(APPEND shuffle_args "--gtest_filter=${filter}")
+  endif()
+  add_test(NAME ${target}.shuffled COMMAND ${target} ${shuffle_args})
+  set_tests_properties(${target}.shuffled PROPERTIES TIMEOUT 900 LABELS shuffle)
 endfunction()
 
 # velantra_program(NAME SOURCES files... DEPS libs...)
@@ -109,9 +142,9 @@ endfunction()
 # velantra_fuzz_target(NAME SOURCES files... DEPS libs...) (fuzz tree only)
 function(velantra_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/quiet_log.cc)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} dep::glog dep::gflags dep::protobuf)
   set_property(GLOBAL APPEND PROPERTY VELANTRA_FUZZ_TARGETS ${name})
 endfunction()
 

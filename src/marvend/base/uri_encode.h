@@ -9,4 +9,9 @@ namespace velantra::marvend {
 // and two upper-case hex digits.
 std::string UriEncode(const std::string& text, bool encode_slash);
 
+// Undoes percent-encoding: "%" and two hex digits become that byte; a "%"
+// without two hex digits stays as it is. With `plus_as_space` (form
+// bodies) "+" becomes a blank.
+std::string UriDecode(const std::string& text, bool plus_as_space = false);
+
 }  // namespace velantra::marvend

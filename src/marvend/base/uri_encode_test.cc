@@ -16,4 +16,13 @@ TEST(UriEncodeTest, Rfc3986) {
 }
 
 }  // namespace
+TEST(UriDecodeTest, Cases) {
+  EXPECT_EQ(UriDecode("a%20b%2Fc%2f"), "a b/c/");
+  EXPECT_EQ(UriDecode("100%"), "100%");
+  EXPECT_EQ(UriDecode("%zz%4"), "%zz%4");
+  EXPECT_EQ(UriDecode("a+b"), "a+b");
+  EXPECT_EQ(UriDecode("a+b", true), "a b");
+  EXPECT_EQ(UriDecode(UriEncode("x y/\xff", true)), "x y/\xff");
+}
+
 }  // namespace velantra::marvend

@@ -65,7 +65,11 @@ TEST(MallocWrapperTest, CommonAnswers) {
   EXPECT_EQ(st.st_mode & 0777, 0700u) << path;
   EXPECT_EQ(st.st_uid, geteuid());
   EXPECT_EQ(MallocWrapper::HeapProfile::ProfileFilePath(), path);
-  rmdir(dir.c_str());
+  // The directory is made once per process and then reused: remove it when
+  // the binary ends, so a later test (or a repeated run) still finds it.
+  static std::string made_dir;
+  if (made_dir.empty()) std::atexit([] { rmdir(made_dir.c_str()); });
+  made_dir = dir;
   void* frames[8];
   EXPECT_GT(MallocWrapper::CPUProfile::GetStackTraceWithCtx(frames, 8, 0,
                                                             nullptr),
@@ -196,8 +200,10 @@ TEST(ProgramInfoTest, OneInstanceForAllThreads) {
   ProgramInfo* other = nullptr;
   std::thread([&] { other = ProgramInfo::GetInstance(); }).join();
   EXPECT_EQ(main_instance, other);
+  const std::string saved = main_instance->ProgramName();
   main_instance->set_program_name("prog");
   EXPECT_EQ(ProgramInfo::GetInstance()->ProgramName(), "prog");
+  main_instance->set_program_name(saved);  // later tests name files after it
 }
 
 }  // namespace

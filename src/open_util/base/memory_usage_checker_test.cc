@@ -116,13 +116,22 @@ TEST(MemoryUsageCheckerTest, RunRespectsDisableAndPressure) {
   gflags::FlagSaver saver;
   SET_RSS_LIMIT(small, kMiB);
   FLAGS_memory_limit_checker_minimum_threshold_bytes = 0;
+  int calls = 0;
+  const auto count = [&](const std::string&) { ++calls; };
   FLAGS_memory_usage_checker_disable = true;
   FLAGS_memory_usage_checker_enforce_only_during_memory_pressure = false;
-  MemoryUsageChecker::Run(nullptr);  // over the limit, but disabled
+  MemoryUsageChecker::Run(count);  // over the limit, but disabled
   FLAGS_memory_usage_checker_disable = false;
   FLAGS_memory_usage_checker_enforce_only_during_memory_pressure = true;
   FLAGS_memory_usage_checker_pressure_threshold_percentage = 100;
-  MemoryUsageChecker::Run(nullptr);  // no machine is 100 % used
+  MemoryUsageChecker::Run(count);  // no machine is 100 % used
+  EXPECT_EQ(calls, 0);
+  // The same pass stops the process once neither holds it back.
+  FLAGS_memory_usage_checker_enforce_only_during_memory_pressure = false;
+  EXPECT_DEATH(MemoryUsageChecker::Run([](const std::string& text) {
+                 fprintf(stderr, "callback: %s\n", text.c_str());
+               }),
+               "callback: Memory usage exceeds limit");
 }
 
 std::vector<std::string> ListDir(const std::string& dir) {

@@ -107,7 +107,16 @@ class BaseOpTest : public ::testing::Test {
   std::vector<std::string> log_;
 };
 
+// Error traces filed so far under the tests' component; it lives as long
+// as the process, so tests compare counts before and after.
+size_t ErrorTraces() {
+  auto* component = MemTracer::GetComponent("base_op_test", false);
+  return component ? component->ToString(MemTracer::Component::BucketType::kError, false).size()
+                   : 0;
+}
+
 TEST_F(BaseOpTest, LifecycleRunsEveryCallbackOnceInOrder) {
+  const size_t errors_before = ErrorTraces();
   auto op = NewOp(MakeContext(true));
   int done_calls = 0;
   op->first_finish().push_back([&] { log_.push_back("first_finish"); });
@@ -148,9 +157,7 @@ TEST_F(BaseOpTest, LifecycleRunsEveryCallbackOnceInOrder) {
   // The id went back to the issuer with the operation.
   EXPECT_TRUE(issuer_.held.empty());
   // Filed as an error trace.
-  EXPECT_EQ(1u, MemTracer::GetComponent("base_op_test", false)
-                    ->ToString(MemTracer::Component::BucketType::kError, false)
-                    .size());
+  EXPECT_EQ(errors_before + 1, ErrorTraces());
 }
 
 TEST_F(BaseOpTest, RpcWithAStatusAlreadySetIsLeftAlone) {

@@ -35,12 +35,18 @@ MemTracer::Ptr NewTracer(const std::string& component, uint64_t max_messages = 5
   return MemTracer::CreatePtr(component, false, false, max_messages, chars);
 }
 
+// Components live as long as the process: tests name theirs afresh on every
+// run, so a repeated run does not see earlier traces.
+std::string FreshName(const std::string& prefix) {
+  static std::atomic<int> serial{0};
+  return prefix + "_" + std::to_string(serial++);
+}
+
 // A fresh component whose bucket 1 spans [1 ms, 10 s): a trace of a few ms
 // stays in it however long the test thread is descheduled before Finish.
 // Fresh on every call, so repeated runs do not see earlier traces.
 MemTracer::Component* WideBucketComponent(const std::string& prefix) {
-  static std::atomic<int> serial{0};
-  const std::string name = prefix + "_" + std::to_string(serial++);
+  const std::string name = FreshName(prefix);
   CHECK(MemTracer::CreateComponent(name, {1, 10000}, nullptr, true, false));
   return MemTracer::GetComponent(name, false);
 }
@@ -205,9 +211,10 @@ TEST(MemTracerTest, SummaryStringSkipsTheMiddle) {
 }
 
 TEST(MemTracerTest, DroppedRunningTraceIsFiledAsPrematureAbort) {
-  MemTracer::Component* component = MemTracer::GetComponent("premature");
+  const std::string premature_name = FreshName("premature");
+  MemTracer::Component* component = MemTracer::GetComponent(premature_name);
   {
-    auto t = NewTracer("premature");
+    auto t = NewTracer(premature_name);
     t->Start("dropped op");
     t->Print("working");
     EXPECT_EQ(1, component->NumActive());
@@ -220,7 +227,11 @@ TEST(MemTracerTest, DroppedRunningTraceIsFiledAsPrematureAbort) {
 }
 
 TEST(TraceStoreTest, LatencyBuckets) {
-  MemTracer::Component* component = MemTracer::GetComponent("latency");
+  const std::string latency_name = FreshName("latency");
+  const std::string two_buckets_name = FreshName("two_buckets");
+  const std::string one_bucket_name = FreshName("one_bucket");
+  const std::string labels_name = FreshName("labels");
+  MemTracer::Component* component = MemTracer::GetComponent(latency_name);
   ASSERT_EQ(6, component->num_latency_buckets());
   EXPECT_EQ(INT64_MAX, component->latency_bound_ms(5));
   // Latencies seconds away from the next bound: a descheduled test thread
@@ -230,17 +241,17 @@ TEST(TraceStoreTest, LatencyBuckets) {
   EXPECT_EQ(1, component->latency_bucket(4)->Size());
   EXPECT_EQ(1, component->latency_bucket(5)->Size());
 
-  ASSERT_TRUE(MemTracer::CreateComponent("two_buckets", {5, INT64_MAX}, nullptr,
+  ASSERT_TRUE(MemTracer::CreateComponent(two_buckets_name, {5, INT64_MAX}, nullptr,
                                          true, false));
-  EXPECT_EQ(2, MemTracer::GetComponent("two_buckets", false)->num_latency_buckets());
-  EXPECT_FALSE(MemTracer::CreateComponent("two_buckets", {}, nullptr, false, false));
-  ASSERT_TRUE(MemTracer::CreateComponent("one_bucket", {}, nullptr, true, false));
-  MemTracer::Component* one = MemTracer::GetComponent("one_bucket", false);
+  EXPECT_EQ(2, MemTracer::GetComponent(two_buckets_name, false)->num_latency_buckets());
+  EXPECT_FALSE(MemTracer::CreateComponent(two_buckets_name, {}, nullptr, false, false));
+  ASSERT_TRUE(MemTracer::CreateComponent(one_bucket_name, {}, nullptr, true, false));
+  MemTracer::Component* one = MemTracer::GetComponent(one_bucket_name, false);
   EXPECT_EQ(1, one->num_latency_buckets());
   EXPECT_EQ("&gt= 0", one->BucketString(BucketType::kLatencyBase));
 
-  ASSERT_TRUE(MemTracer::CreateComponent("labels", {10, 100}, nullptr, true, false));
-  MemTracer::Component* labels = MemTracer::GetComponent("labels", false);
+  ASSERT_TRUE(MemTracer::CreateComponent(labels_name, {10, 100}, nullptr, true, false));
+  MemTracer::Component* labels = MemTracer::GetComponent(labels_name, false);
   const std::string ten = WallTime::UsecsToReadableString(10000, true, false, false, INT_MIN, false);
   const std::string hundred = WallTime::UsecsToReadableString(100000, true, false, false, INT_MIN, false);
   EXPECT_EQ("&lt " + ten, labels->BucketString(4));
@@ -259,6 +270,7 @@ TEST(TraceStoreTest, ErrorTracesAreInBothBucketsButNotInHistograms) {
 }
 
 TEST(TraceStoreTest, EvictionAndRetention) {
+  gflags::FlagSaver saver;
   MemTracer::Component* component = WideBucketComponent("evict");
   for (int i = 0; i < 101; ++i) FinishedTrace(component, "op", 5000);
   EXPECT_EQ(100, component->latency_bucket(1)->Size());
@@ -332,14 +344,15 @@ TEST(TraceStoreTest, TagsAndHandlers) {
 }
 
 TEST(TraceStoreTest, ProtoExportOfHistograms) {
-  ASSERT_TRUE(MemTracer::CreateComponent("proto_export", {}, nullptr, true, true));
-  MemTracer::Component* component = MemTracer::GetComponent("proto_export", false);
+  const std::string name = FreshName("proto_export");
+  ASSERT_TRUE(MemTracer::CreateComponent(name, {}, nullptr, true, true));
+  MemTracer::Component* component = MemTracer::GetComponent(name, false);
   const int64_t now = WallTime::NowUsecs();
   // Ten seconds old: in the 30 s window only.
   component->AddEntryInHistogram("old", 2000, now - 10000000);
   component->AddEntryInHistogram("new", 3000, now);
   const MemTracerProto proto = MemTracer::GenerateProto();
-  const auto& ops = proto.component_value_map().at("proto_export").op_value_map();
+  const auto& ops = proto.component_value_map().at(name).op_value_map();
   const auto& old5 = ops.at("old").bucket_value_map().at(5);
   EXPECT_EQ(0, old5.num_data_points());
   EXPECT_FALSE(old5.has_mean());
@@ -348,7 +361,7 @@ TEST(TraceStoreTest, ProtoExportOfHistograms) {
   EXPECT_EQ(1, new5.num_data_points());
   EXPECT_EQ(3000, new5.mean());
   EXPECT_TRUE(proto.IsInitialized());
-  EXPECT_EQ(1u, MemTracer::GetMetricsForExport().count("proto_export"));
+  EXPECT_EQ(1u, MemTracer::GetMetricsForExport().count(name));
 }
 
 TEST(TraceListingTest, BucketOrderAndValidity) {
@@ -373,12 +386,13 @@ TEST(TraceListingTest, BucketOrderAndValidity) {
 }
 
 TEST(TraceListingTest, ActiveTracersOldestFirst) {
-  auto a = NewTracer("active_list");
-  auto b = NewTracer("active_list");
+  const std::string active_list_name = FreshName("active_list");
+  auto a = NewTracer(active_list_name);
+  auto b = NewTracer(active_list_name);
   a->Start("first");
   b->Start("second");
   const auto texts =
-      MemTracer::GetComponent("active_list")->ToString(BucketType::kActive, false);
+      MemTracer::GetComponent(active_list_name)->ToString(BucketType::kActive, false);
   ASSERT_EQ(2u, texts.size());
   EXPECT_EQ(0u, texts[0].find("first"));
   EXPECT_NE(std::string::npos, texts[0].find("--active--"));
@@ -387,10 +401,11 @@ TEST(TraceListingTest, ActiveTracersOldestFirst) {
 }
 
 TEST(TraceListingTest, TraceIdListing) {
-  MemTracer::Component* component = MemTracer::GetComponent("by_id");
+  const std::string by_id_name = FreshName("by_id");
+  MemTracer::Component* component = MemTracer::GetComponent(by_id_name);
   FinishedTrace(component, "ok", 5000, false, 9);
   FinishedTrace(component, "bad", 5000, true, 9);
-  auto running = NewTracer("by_id");
+  auto running = NewTracer(by_id_name);
   running->Start("live");
   running->SetAttr("trace_id", "9");
   // Active, error and the latency bucket (the error trace is in two).
@@ -405,15 +420,15 @@ TEST(TraceListingTest, TraceIdListing) {
   // Traces whose id changed, that got an id after their finish or before
   // their start leave no dangling entry behind when they go away.
   {
-    auto renamed = NewTracer("by_id");
+    auto renamed = NewTracer(by_id_name);
     renamed->Start("renamed");
     renamed->SetAttr("trace_id", "11");
     renamed->SetAttr("trace_id", "12");
-    auto late = NewTracer("by_id");
+    auto late = NewTracer(by_id_name);
     late->Start("late");
     late->Finish(false);
     late->SetAttr("trace_id", "11");
-    auto unstarted = NewTracer("by_id");
+    auto unstarted = NewTracer(by_id_name);
     unstarted->SetAttr("trace_id", "11");
   }
   // Only the dropped one was filed (error and latency bucket), under its
@@ -423,6 +438,7 @@ TEST(TraceListingTest, TraceIdListing) {
 }
 
 TEST(TraceListingTest, StatisticsMergeStepOrders) {
+  const std::string stats_view_name = FreshName("stats_view");
   auto stats = std::make_shared<MemTracer::Stats>();
   for (const auto& steps : std::vector<std::vector<std::string>>{
            {"A", "B", "C"}, {"A", "D", "C"}}) {
@@ -435,7 +451,7 @@ TEST(TraceListingTest, StatisticsMergeStepOrders) {
   }
   EXPECT_EQ((std::vector<std::string>{"A", "D", "B", "C"}), order);
 
-  MemTracer::Component* component = MemTracer::GetComponent("stats_view");
+  MemTracer::Component* component = MemTracer::GetComponent(stats_view_name);
   auto state = std::make_shared<MemTracer::State>();
   state->label = "statop";
   state->max_messages = 10;
@@ -454,8 +470,10 @@ TEST(TraceListingTest, StatisticsMergeStepOrders) {
 // Traces start, finish, carry ids and get evicted on many threads while
 // another thread renders every listing.
 TEST(TraceStoreTest, ConcurrentTracingAndListing) {
+  gflags::FlagSaver saver;
+  const std::string concurrent_name = FreshName("concurrent");
   FLAGS_mem_tracer_enable_retention_based_on_trace_id = true;
-  MemTracer::Component* component = MemTracer::GetComponent("concurrent");
+  MemTracer::Component* component = MemTracer::GetComponent(concurrent_name);
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     while (!stop) {
@@ -467,9 +485,9 @@ TEST(TraceStoreTest, ConcurrentTracingAndListing) {
   });
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
-    writers.emplace_back([w] {
+    writers.emplace_back([w, &concurrent_name] {
       for (int i = 0; i < 300; ++i) {
-        auto t = MemTracer::CreatePtr("concurrent", false, false, 8, 100);
+        auto t = MemTracer::CreatePtr(concurrent_name, false, false, 8, 100);
         t->Start("op" + std::to_string(w));
         t->SetAttr("trace_id", std::to_string(i % 5));
         t->PrintfHelper(false, 0, "step %d", i);

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -78,9 +79,14 @@ void SetUpFailureHandling() {
   Program::InitLoggingAndFailureHandler();
 }
 
+// Each child is a fresh run of the binary, not a fork of this process: the
+// failure functors, module initializers and threads that earlier tests left
+// here must not leak into it. A fork of a threaded process also makes
+// ThreadSanitizer ignore the child's calls, so its pause() never delivers the
+// watchdog's SIGALRM and the child hangs.
 class ProgramDeathTest : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
 TEST_F(ProgramDeathTest, FatalErrorRunsFunctorsInOrderThenAborts) {
@@ -178,8 +184,11 @@ TEST_F(ProgramDeathTest, GracefulExitKillsWithoutRunningFunctors) {
 }
 
 TEST(ProgramTest, UniqueFunctorsAreKeptOncePerNameObject) {
-  static const char kName[] = "unique_name";
-  static const char kSameText[] = "unique_name";
+  // Names are compared by object and functors stay installed for the
+  // process: fresh name objects on every run (a deque does not move them).
+  static std::deque<std::string> names;
+  const char* kName = names.emplace_back("unique_name").c_str();
+  const char* kSameText = names.emplace_back("unique_name").c_str();
   const int before = Program::NumFailureFunctorsForTesting();
   Program::InstallFailureFunctor([] {}, kName, true);
   Program::InstallFailureFunctor([] {}, kName, true);

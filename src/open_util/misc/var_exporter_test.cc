@@ -24,6 +24,9 @@ DECLARE_string(log_dir);
 DECLARE_bool(logtostderr);
 
 namespace velantra::misc {
+
+VELANTRA_DECLARE_MODULE_INITIALIZER(open_util_misc_base_op);
+
 namespace {
 
 // Serves one diagnostic page through its hook and returns the body.
@@ -62,11 +65,10 @@ bool Exists(const std::string& path) {
 
 class VarExporterTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!thread::ModuleRegistry::HaveAllInitializersRun()) {
-      thread::ModuleRegistry::RunAllInitializers();
-    }
-  }
+  // Only the initializer the pages need (it registers "op_count"): running
+  // them all would leave the registry marked as run, and a later test that
+  // starts a program in a forked child would then fail.
+  static void SetUpTestSuite() { ModuleInitializer_open_util_misc_base_op(); }
 };
 
 TEST_F(VarExporterTest, KeysAndValueTexts) {
@@ -274,6 +276,8 @@ TEST(TracezTest, ViewsChosenByQuery) {
 }
 
 TEST(TracezTest, FailureDumpWritesOneFilePerPage) {
+  // Installing is once per process: a repeated run finds it done.
+  const bool installed_before = MemTracer::IsDumpTracesOnFailureInstalled();
   const std::string dir = MakeTempDir();
   setenv("TEST_OUTPUT_DIR", dir.c_str(), 1);
   MemTracer::SetHungOpTraceId(5);
@@ -292,7 +296,8 @@ TEST(TracezTest, FailureDumpWritesOneFilePerPage) {
   unsetenv("TEST_OUTPUT_DIR");
   system(("rm -rf " + dir).c_str());
 
-  EXPECT_FALSE(MemTracer::IsDumpTracesOnFailureInstalled());
+  // Dumping does not install the dump as a failure functor.
+  EXPECT_EQ(installed_before, MemTracer::IsDumpTracesOnFailureInstalled());
   MemTracer::DumpTracesOnFailure();
   EXPECT_TRUE(MemTracer::IsDumpTracesOnFailureInstalled());
 }

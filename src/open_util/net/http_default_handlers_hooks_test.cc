@@ -10,6 +10,7 @@ void CountingTracez(std::shared_ptr<HttpRpc>) { ++g_calls; }
 
 TEST(HttpDefaultHandlersHooks, InstalledThroughTheServerName) {
   EXPECT_EQ(HttpServer::HttpDefaultHandlers::g_tracez_handler.load(), nullptr);
+  g_calls = 0;
   HttpServer::HttpDefaultHandlers::g_tracez_handler = &CountingTracez;
   // The name the exporters use and the base the pages read are one datum.
   auto hook = HttpDefaultHandlersHooks::g_tracez_handler.load();

@@ -11,29 +11,6 @@
 namespace velantra::net {
 namespace {
 
-TEST(SunRpcTransportMetricsRegistryTest, ChecksumErrorsCountedPerSide) {
-  auto* metrics = SunRpcTransportMetricsRegistry::Singleton();
-  EXPECT_EQ(metrics, SunRpcTransportMetricsRegistry::Singleton());
-  auto text = [&] { return prometheus::TextSerializer().Serialize(metrics->GetRegistry()->Collect()); };
-  const std::string before = text();
-  EXPECT_NE(std::string::npos,
-            before.find("# HELP sunrpc_transport_checksum_errors Exports the checksum errors "
-                        "discovered.\n# TYPE sunrpc_transport_checksum_errors counter\n"));
-  EXPECT_NE(std::string::npos,
-            before.find("sunrpc_transport_checksum_errors{component=\"sunrpc_transport\","
-                        "type=\"server\"} 0\n"));
-  EXPECT_NE(std::string::npos,
-            before.find("sunrpc_transport_checksum_errors{component=\"sunrpc_transport\","
-                        "type=\"client\"} 0\n"));
-
-  metrics->IncrementServerErrorCount();
-  metrics->IncrementClientErrorCount();
-  metrics->IncrementClientErrorCount();
-  const std::string after = text();
-  EXPECT_NE(std::string::npos, after.find("type=\"server\"} 1\n"));
-  EXPECT_NE(std::string::npos, after.find("type=\"client\"} 2\n"));
-}
-
 // The counter of one side, as the page would collect it.
 double ChecksumErrors(const std::string& side) {
   for (const auto& family : SunRpcTransportMetricsRegistry::Singleton()->GetRegistry()->Collect()) {
@@ -45,6 +22,31 @@ double ChecksumErrors(const std::string& side) {
   }
   ADD_FAILURE() << "no series for " << side;
   return -1;
+}
+
+TEST(SunRpcTransportMetricsRegistryTest, ChecksumErrorsCountedPerSide) {
+  auto* metrics = SunRpcTransportMetricsRegistry::Singleton();
+  EXPECT_EQ(metrics, SunRpcTransportMetricsRegistry::Singleton());
+  const std::string before =
+      prometheus::TextSerializer().Serialize(metrics->GetRegistry()->Collect());
+  EXPECT_NE(std::string::npos,
+            before.find("# HELP sunrpc_transport_checksum_errors Exports the checksum errors "
+                        "discovered.\n# TYPE sunrpc_transport_checksum_errors counter\n"));
+  for (const char* side : {"server", "client"}) {
+    EXPECT_NE(std::string::npos,
+              before.find(std::string("sunrpc_transport_checksum_errors{component=\"sunrpc_"
+                                      "transport\",type=\"") +
+                          side + "\"} "))
+        << side;
+  }
+  // The counters live as long as the process: earlier tests may have counted.
+  const double server = ChecksumErrors("server");
+  const double client = ChecksumErrors("client");
+  metrics->IncrementServerErrorCount();
+  metrics->IncrementClientErrorCount();
+  metrics->IncrementClientErrorCount();
+  EXPECT_EQ(server + 1, ChecksumErrors("server"));
+  EXPECT_EQ(client + 2, ChecksumErrors("client"));
 }
 
 TEST(SunRpcTransportMetricsRegistryTest, TransportThreadsCountWhileThePageCollects) {

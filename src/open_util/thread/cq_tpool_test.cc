@@ -8,18 +8,6 @@
 
 #include "open_util/thread/trigger.h"
 
-#if defined(__SANITIZE_THREAD__)
-// gRPC and its support libraries are not built with the thread sanitizer:
-// they hand state between threads in ways the sanitizer cannot see. The logging library's
-// time-zone set-up races when warnings are logged from several threads.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libgrpc\n"
-         "race:libgpr\n"
-         "race:libabsl\n"
-         "race:google::LogMessageTime::CalcGmtOffset\n";
-}
-#endif
-
 namespace velantra::thread {
 namespace {
 

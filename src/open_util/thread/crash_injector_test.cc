@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "open_util/base/bounded_wait_testing.h"
 #include "open_util/base/log_capture_testing.h"
 #include "open_util/thread/fault_site_registry.h"
 #include "open_util/thread/fault_site_testing.h"
@@ -222,11 +223,14 @@ TEST_F(CrashInjectorTest, WaitsCountCrashesOfAnySiteAndAfterDisarming) {
     FaultSiteRegistry::InjectCrash("ci_wait", "a", [](int64_t) {}, true);
     FaultSiteRegistry::InjectCrash("ci_wait", "b", [](int64_t) {}, true);
   });
-  FaultSiteRegistry::WaitForCrashes(2);
+  testing::ExpectReturnsWithin(std::chrono::seconds(10), "WaitForCrashes(2) after two crashes",
+                               [] { FaultSiteRegistry::WaitForCrashes(2); });
   crasher.join();
   // Tests disarm a site once it fired; its crashes still count.
   FaultSiteRegistry::DisableFaultSites(FaultSiteType::kCrashSite, "ci_wait", "a");
-  FaultSiteRegistry::WaitForCrashes("ci_wait", "a", 1);
+  testing::ExpectReturnsWithin(std::chrono::seconds(10),
+                               "WaitForCrashes of a disarmed site that fired",
+                               [] { FaultSiteRegistry::WaitForCrashes("ci_wait", "a", 1); });
 }
 
 double ThreadCpuMsecs() {
@@ -241,9 +245,12 @@ TEST_F(CrashInjectorTest, ExecutionCountWaitDoesNotSpin) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     FaultSiteRegistry::RecordCrashSiteExecution("ci_spin", "s");
   });
-  const double cpu_before = ThreadCpuMsecs();
-  FaultSiteRegistry::WaitForCrashSiteExecutionCount("ci_spin", "s", 1);
-  const double cpu_msecs = ThreadCpuMsecs() - cpu_before;
+  double cpu_msecs = 0;
+  testing::ExpectReturnsWithin(std::chrono::seconds(10), "WaitForCrashSiteExecutionCount", [&] {
+    const double cpu_before = ThreadCpuMsecs();
+    FaultSiteRegistry::WaitForCrashSiteExecutionCount("ci_spin", "s", 1);
+    cpu_msecs = ThreadCpuMsecs() - cpu_before;
+  });
   recorder.join();
   // A busy poll would burn the whole 400 ms.
   EXPECT_LT(cpu_msecs, 150);

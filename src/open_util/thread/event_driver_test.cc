@@ -11,9 +11,11 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "open_util/base/bounded_wait_testing.h"
 #include "open_util/thread/trigger.h"
 
 DECLARE_bool(closure_runner_enable_stats_tracking);
@@ -578,7 +580,9 @@ TEST(EventDriverTest, IdleWorkersWakeForWorkFromOutside) {
     Trigger t;
     std::this_thread::sleep_for(std::chrono::microseconds(200));  // let them park
     ed.Add([&] { t.Invoke(); });
-    t.Wait();
+    testing::ExpectReturnsWithin(std::chrono::seconds(10),
+                                 "closure added from outside, round " + std::to_string(round),
+                                 [&] { t.Wait(); });
   }
 }
 

@@ -46,8 +46,10 @@ TEST_F(FaultSiteTest, FrameworkOffRegistersNothingAndNeverFires) {
 
 TEST_F(FaultSiteTest, DeclaredSitesAreExportedWithEveryField) {
   EXPECT_TRUE(GetModuleInitializercrash_site_regtest_decl_before_write());
-  ModuleInitializer_crash_site_regtest_decl_before_write();
-  ModuleInitializer_error_site_regtest_decl_rpc_error();
+  // The bodies of the declared initializers: the once-only wrappers would do
+  // nothing on a repeated run, after the fixture emptied the registry.
+  ModuleInitializer_crash_site_regtest_decl_before_write_body();
+  ModuleInitializer_error_site_regtest_decl_rpc_error_body();
   // Cancel sites are never exported.
   SetSetting("cancel_injection_setting", "SET:regtest_decl:cancelled:1");
   EXPECT_TRUE(FaultSiteRegistry::ShouldInjectFault(Type::kCancelSite, "regtest_decl", "cancelled"));

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "open_util/base/bounded_wait_testing.h"
+
 namespace folly {
 namespace {
 
@@ -36,9 +38,9 @@ TEST(EventBaseTest, RunsClosuresFromOtherThreadsOnTheLoopThread) {
 TEST(EventBaseTest, TerminationBeforeTheLoopStartsStillEndsIt) {
   EventBase base;
   base.terminateLoopSoon();
-  std::thread loop([&] { base.loopForever(); });
-  loop.join();  // would hang if the early termination were lost
-  SUCCEED();
+  velantra::testing::ExpectReturnsWithin(std::chrono::seconds(10),
+                                         "loopForever after an earlier terminateLoopSoon",
+                                         [&] { base.loopForever(); });
 }
 
 TEST(EventBaseTest, TimersFireInDeadlineOrderAndCancel) {

@@ -1,6 +1,9 @@
 #include "open_util/thread/module.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace velantra::thread {
 
@@ -17,13 +20,20 @@ VELANTRA_MODULE_INITIALIZER(open_util_thread_module_test_second) {
 
 namespace {
 
+// Running the initializers is once per process: the run happens in a child,
+// so the test process stays as it was and the test can run again.
 TEST(ModuleRegistryTest, EachInitializerRunsOnce) {
   EXPECT_TRUE(GetModuleInitializeropen_util_thread_module_test_first());
   EXPECT_FALSE(ModuleRegistry::HaveAllInitializersRun());
-  ModuleRegistry::RunAllInitializers();
-  EXPECT_TRUE(ModuleRegistry::HaveAllInitializersRun());
-  EXPECT_EQ(first_runs, 1);
-  EXPECT_EQ(second_runs, 1);
+  EXPECT_EXIT(
+      {
+        ModuleRegistry::RunAllInitializers();
+        fprintf(stderr, "run=%d first=%d second=%d\n", ModuleRegistry::HaveAllInitializersRun(),
+                first_runs, second_runs);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "run=1 first=1 second=1");
+  EXPECT_FALSE(ModuleRegistry::HaveAllInitializersRun());
 }
 
 TEST(ModuleRegistryDeathTest, SecondRunAndDuplicateRegistration) {

@@ -14,6 +14,7 @@
 
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
+#include <dbus/dbus.h>
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
@@ -132,6 +133,12 @@ TEST(ZeroconfClient, RecordsWhileConnecting) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   gflags::FlagSaver saver;
   FLAGS_avahi_daemon_connection_failure_retry_count = 0;
+  // The message-bus library reads the system bus address once and keeps it:
+  // forget it once the client is gone, or a later test's private bus is
+  // never asked.
+  struct ForgetBusAddress {
+    ~ForgetBusAddress() { dbus_shutdown(); }
+  } forget;
   ZeroconfClient z;
   if (z.IsReadyForTest()) GTEST_SKIP() << "an Avahi daemon is running here";
   // No daemon and no system bus in the test environment: the connector

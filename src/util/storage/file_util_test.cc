@@ -48,6 +48,7 @@ TEST_F(FileUtilTest, AtomicWriteReplacesWith0600AndLeavesNoTemporary) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   bool empty = true;
   EXPECT_EQ(DirUtil::IsEmpty(dir_, &empty).first, 0);
+  EXPECT_FALSE(empty);  // the target is there
   EXPECT_EQ(DirUtil::RemoveAll(Path("f")), 1u);
   EXPECT_EQ(DirUtil::IsEmpty(dir_, &empty).first, 0);
   EXPECT_TRUE(empty);

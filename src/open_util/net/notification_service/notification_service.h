@@ -10,6 +10,10 @@
 #include "open_util/net/notification_service/notification_service.pb.h"
 #include "open_util/net/transport_endpoint.h"
 
+namespace velantra {
+class ZeroCopyBuffer;
+}  // namespace velantra
+
 namespace velantra::net::notification_service {
 
 // A service that carries progress notifications about entities.
@@ -24,6 +28,12 @@ class NotificationServiceInterface {
                                 std::function<void()> done_cb) = 0;
   // The port on which this service receives notifications.
   virtual int32_t GetListenPort() const = 0;
+  // Calls 'cb' with the payload of every notification received about
+  // 'entity_id' until the returned handle is unregistered.
+  virtual int64_t RegisterEntity(
+      const EntityIdProto& entity_id,
+      std::function<void(std::shared_ptr<const ZeroCopyBuffer>)> cb) = 0;
+  virtual void UnregisterEntity(int64_t registration_id) = 0;
 };
 
 class NotificationServiceSingleton {

@@ -14,6 +14,11 @@ class FakeService : public NotificationServiceInterface {
   void SendNotification(const EntityIdProto&, const std::shared_ptr<const TcpEndpoint>&,
                         const std::shared_ptr<void>&, std::function<void()>) override {}
   int32_t GetListenPort() const override { return 4242; }
+  int64_t RegisterEntity(const EntityIdProto&,
+                         std::function<void(std::shared_ptr<const ZeroCopyBuffer>)>) override {
+    return 1;
+  }
+  void UnregisterEntity(int64_t) override {}
 
  private:
   int* live_;

@@ -1,8 +1,33 @@
 #include "util/net/curl/curl_http_client_interface.h"
 
+#include <gflags/gflags.h>
 #include <glog/logging.h>
 
+DEFINE_string(curl_http_default_ssl_ca_cert_file, "",
+              "CA bundle with which HTTP clients verify servers unless they "
+              "name their own; empty: the system's.");
+DEFINE_string(curl_http_default_connect_to, "",
+              "Comma-separated host:port:connect-host:connect-port entries: "
+              "HTTP clients connect to connect-host:connect-port for "
+              "host:port, keeping the URL and the name checked in the "
+              "server's certificate.");
+
 namespace velantra::util::net {
+
+std::vector<std::string> ParseConnectToList(const std::string& list) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    std::string entry = list.substr(start, end - start);
+    const size_t b = entry.find_first_not_of(" \t");
+    const size_t e = entry.find_last_not_of(" \t");
+    if (b != std::string::npos) out.push_back(entry.substr(b, e - b + 1));
+    start = end + 1;
+  }
+  return out;
+}
 
 CurlHttpClientInterface::~CurlHttpClientInterface() {
   CHECK(!rpc_callback_map_sl_.IsAcquired());

@@ -5,11 +5,20 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+#include <gflags/gflags_declare.h>
 
 #include "open_util/thread/spin_lock.h"
 #include "util/net/curl/curl_http_rpc.h"
 
+DECLARE_string(curl_http_default_ssl_ca_cert_file);
+DECLARE_string(curl_http_default_connect_to);
+
 namespace velantra::util::net {
+
+// Entries "host:port:connect-host:connect-port" of a comma-separated list.
+std::vector<std::string> ParseConnectToList(const std::string& list);
 
 // The HTTP client of a connector context. Must be owned by a shared pointer
 // before it creates calls; calls only hold weak links to it.
@@ -18,7 +27,7 @@ class CurlHttpClientInterface
  public:
   struct Params {
     // CA bundle used to verify the server; wins over ssl_ca_cert_dir.
-    std::string ssl_ca_cert_file;
+    std::string ssl_ca_cert_file = FLAGS_curl_http_default_ssl_ca_cert_file;
     std::string ssl_ca_cert_dir;
     // Client certificate and key as one PKCS#12 file; when set, the PEM
     // fields below are ignored.
@@ -41,6 +50,11 @@ class CurlHttpClientInterface
     std::string proxy_username;
     // Never logged.
     std::string proxy_password;
+    // Where to connect instead, per host and port: entries
+    // "host:port:connect-host:connect-port". The URL, the Host header and
+    // the name the certificate is checked against stay as they are.
+    std::vector<std::string> connect_to =
+        ParseConnectToList(FLAGS_curl_http_default_connect_to);
   };
 
   struct RpcCallbackVal {

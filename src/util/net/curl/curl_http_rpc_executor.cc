@@ -153,6 +153,7 @@ CurlHttpRpcExecutor::CurlHttpRpcExecutor(
 CurlHttpRpcExecutor::~CurlHttpRpcExecutor() {
   if (curl_handle_ != nullptr) curl_easy_cleanup(curl_handle_);
   curl_slist_free_all(header_list_);
+  curl_slist_free_all(connect_to_list_);
   X509_free(client_cert_);
   EVP_PKEY_free(client_key_);
 }
@@ -219,6 +220,13 @@ void CurlHttpRpcExecutor::Setup() {
                          params_->client_key_password.c_str())) {
       LOG(FATAL) << "Failed to set the client side SSL options.";
     }
+  }
+  if (!params_->connect_to.empty()) {
+    for (const std::string& entry : params_->connect_to) {
+      connect_to_list_ = curl_slist_append(connect_to_list_, entry.c_str());
+    }
+    CURL_SET_OR_DIE(h, CURLOPT_CONNECT_TO, connect_to_list_,
+                    "Failed to set the connect-to option.");
   }
   if (params_->follow_redirects) {
     CURL_SET_OR_DIE(h, CURLOPT_FOLLOWLOCATION, 1L,

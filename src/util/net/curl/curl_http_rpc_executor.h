@@ -66,6 +66,8 @@ class CurlHttpRpcExecutor {
   CurlHttpRpc::Ptr curl_rpc_;
   CURL* curl_handle_ = nullptr;
   curl_slist* header_list_ = nullptr;
+  // Kept for the handle's life: libcurl reads it on every transfer.
+  curl_slist* connect_to_list_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   ZeroCopyBuffer::Ptr response_body_;
   std::shared_ptr<ZeroCopyBuffer::Accessor> request_body_accessor_;

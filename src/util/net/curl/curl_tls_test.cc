@@ -63,9 +63,12 @@ class CurlTlsTest : public ::testing::Test {
   std::vector<std::string> files_;
 };
 
+// The server listens on 127.0.0.1 only, and "localhost" may resolve to ::1
+// first: the tests name the address (the certificate carries it), except
+// where the name itself is under test.
 TEST_F(CurlTlsTest, VerificationIsOnByDefault) {
   TlsServer server(TlsServer::Options{true, kOk, false});
-  const std::string url = "https://localhost:" + std::to_string(server.port()) + "/";
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
   CurlHttpClientInterface::Params params;
   auto refused = Get(params, url);
   EXPECT_EQ(refused->status(), kSSLCertificateError);
@@ -96,9 +99,27 @@ TEST_F(CurlTlsTest, TrustedCertificateForAnotherHostIsRefused) {
   }
 }
 
+TEST_F(CurlTlsTest, ConnectToKeepsTheHostNameOfTheUrl) {
+  TlsServer::Options options{true, kOk, false};
+  options.cert_cn = "service.example.test";
+  options.cert_alt_names = "DNS:service.example.test";
+  TlsServer server(options);
+  CurlHttpClientInterface::Params params;
+  params.ssl_ca_cert_file = WriteTemp(server.CertPem());
+  params.connect_to = ParseConnectToList(
+      " service.example.test:443:127.0.0.1:" + std::to_string(server.port()) +
+      ",other.example.test:443:127.0.0.1:" + std::to_string(server.port()));
+  ASSERT_EQ(params.connect_to.size(), 2u);
+  auto rpc = Get(params, "https://service.example.test/");
+  EXPECT_EQ(rpc->response()->http_status(), 200);
+  EXPECT_EQ(server.server_name(), "service.example.test");
+  // Reached as well, but the certificate is for another name.
+  EXPECT_EQ(Get(params, "https://other.example.test/")->status(), kSSLCertificateError);
+}
+
 TEST_F(CurlTlsTest, Pkcs12ClientCertificateWithAnyKeyType) {
   TlsServer server(TlsServer::Options{true, kOk, true});
-  const std::string url = "https://localhost:" + std::to_string(server.port()) + "/";
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
   CurlHttpClientInterface::Params params;
   params.ssl_ca_cert_file = WriteTemp(server.CertPem());
   params.pkcs12_file = MakeEcPkcs12("p12pass");

@@ -1,0 +1,1 @@
+velantra_benchmark(durable_map_bench SOURCES durable_map_bench.cc DEPS util_storage)

@@ -1,0 +1,1 @@
+velantra_benchmark(protorpc_bench SOURCES protorpc_bench.cc DEPS open_util_net dep::grpc++)

@@ -1,0 +1,6 @@
+velantra_fuzz_target(azure_canonical_resource_fuzz SOURCES azure_canonical_resource_fuzz.cc
+  DEPS marvend_vault_util open_util_w3)
+velantra_fuzz_target(azure_error_message_fuzz SOURCES azure_error_message_fuzz.cc
+  DEPS kavix_cloud_connectors_azure_ops)
+velantra_fuzz_target(azure_operation_status_fuzz SOURCES azure_operation_status_fuzz.cc
+  DEPS kavix_cloud_connectors_azure_ops)

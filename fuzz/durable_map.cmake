@@ -1,0 +1,1 @@
+velantra_fuzz_target(durable_map_record_fuzz SOURCES durable_map_record_fuzz.cc DEPS util_storage)

@@ -1,0 +1,6 @@
+velantra_fuzz_target(protorpc_server_request_fuzz
+  SOURCES protorpc_server_request_fuzz.cc DEPS open_util_net)
+velantra_fuzz_target(protorpc_client_response_fuzz
+  SOURCES protorpc_client_response_fuzz.cc DEPS open_util_net)
+velantra_fuzz_target(protorpc_sliced_decrypt_fuzz
+  SOURCES protorpc_sliced_decrypt_fuzz.cc DEPS open_util_net)

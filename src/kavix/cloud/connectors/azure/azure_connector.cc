@@ -1,0 +1,324 @@
+#include "kavix/cloud/connectors/azure/azure_connector.h"
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+
+#include "kavix/cloud/connectors/azure/azure_connector_context.h"
+#include "kavix/cloud/connectors/azure/azure_connector_util.h"
+#include "kavix/cloud/connectors/azure/ops/get_operation_status_op.h"
+#include "kavix/cloud/connectors/azure/ops/login_op.h"
+
+DEFINE_int32(kavix_cloud_azure_cluster_manager_http_connection_timeout_msecs, 600000,
+             "Time out for http requests in milliseconds.");
+DEFINE_int32(kavix_cloud_azure_access_token_http_connection_timeout_msecs, 60000,
+             "Time out for access token's http requests in milliseconds.");
+DEFINE_bool(velantra_azure_gov_cloud, false, "If true, deploys Velantra tessvar in the Gov Cloud.");
+DEFINE_string(kavix_cloud_azure_public_arm_endpoint, "https://management.azure.com/",
+              "Azure Resource Manager endpoint of the public cloud (ends in /).");
+DEFINE_string(kavix_cloud_azure_gov_arm_endpoint, "https://management.usgovcloudapi.net/",
+              "Azure Resource Manager endpoint of the government cloud (ends in /).");
+
+namespace velantra::kavix::cloud::azure {
+
+using base::Error;
+using base::ErrorProto;
+
+namespace {
+
+// The common pattern: start the operation; when it finishes, done gets its
+// error (and result), unless the facade is gone by then.
+template <typename Op>
+void StartOp(const thread::CallbackMuter& muter, std::shared_ptr<Op> op,
+             std::function<void(Error)> done) {
+  Op* raw = op.get();
+  std::function<void()> completion = [raw, done = std::move(done)] {
+    done(Error(static_cast<ErrorProto::Type>(raw->error()), raw->error_detail()));
+  };
+  muter.Wrap(&completion);
+  op->Start(std::move(completion), true, nullptr);
+}
+
+// Families whose operations this build does not hold yet.
+template <typename Params>
+void NotBuilt(const Params& params, const char* method, std::function<void(Error)> done) {
+  Error error(ErrorProto::kInvalidRequest, std::string(method) + ": not built");
+  LOG(ERROR) << error;
+  const auto& runner = params.op_context ? params.op_context->runner : nullptr;
+  if (runner) {
+    runner->Add([done = std::move(done), error] { done(error); });
+  } else {
+    done(error);
+  }
+}
+
+}  // namespace
+
+AzureConnector::~AzureConnector() {
+  muter_.MuteCallbacks();
+  muter_.WaitForCompletion(__FILE__, __LINE__);
+}
+
+void AzureConnector::NewConnectorContext(NewConnectorContextParams params,
+                                         NewConnectorContextCallback done) {
+  const auto& creds = params.azure_credentials;
+  CHECK(creds);
+  CHECK(params.azure_credentials->has_subscription_id());
+  CHECK(params.azure_credentials->has_application_id());
+  CHECK(params.azure_credentials->has_application_key());
+  CHECK(params.azure_credentials->has_tenant_id() ||
+        (params.azure_credentials->subscription_type() == kAzureStackADFS));
+  std::string endpoint;
+  if (creds->subscription_type() == kAzureGovCloud) {
+    endpoint = FLAGS_kavix_cloud_azure_gov_arm_endpoint;
+  } else if (creds->subscription_type() == kAzureCommercial) {
+    endpoint = FLAGS_kavix_cloud_azure_public_arm_endpoint;
+  } else {
+    CHECK(creds->has_azure_stack_region() && !creds->azure_stack_region().empty());
+    CHECK(creds->has_azure_stack_hub_domain_name() &&
+          !creds->azure_stack_hub_domain_name().empty());
+    endpoint = "https://management." + creds->azure_stack_region() + "." +
+               creds->azure_stack_hub_domain_name() + "/";
+  }
+  auto context = std::make_shared<AzureConnectorContext>(
+      std::move(endpoint), -1, params.instance_id, std::move(params.runner), creds,
+      params.proxy_host, params.proxy_port, params.proxy_userid, params.proxy_password);
+  if (params.op_context && !params.op_context->runner) {
+    params.op_context->runner = context->runner();
+  }
+  auto login = LoginOp::CreatePtr(std::move(params.op_context), context);
+  if (params.op_id_refresh_listener) {
+    login->AddOpIdRefreshListener(std::move(params.op_id_refresh_listener));
+  }
+  LoginOp* raw = login.get();
+  std::function<void()> completion = [raw, done = std::move(done), context] {
+    done(context, Error(static_cast<ErrorProto::Type>(raw->error()), raw->error_detail()));
+  };
+  muter_.Wrap(&completion);
+  login->Start(std::move(completion), true, nullptr);
+}
+
+void AzureConnector::RefreshAccessToken(RefreshAccessTokenParams params, ErrorCallback done) {
+  auto login = std::make_shared<LoginOp>(std::move(params.op_context),
+                                         std::move(params.connector_context));
+  StartOp(muter_, std::move(login), std::move(done));
+}
+
+void AzureConnector::GetOperationStatus(GetOperationStatusParams params, ErrorCallback done) {
+  GetOperationStatusParams copy = params;
+  StartOp(muter_, std::make_shared<GetOperationStatusOp>(std::move(copy)), std::move(done));
+}
+
+void AzureConnector::ListResourceGroups(ListResourceGroupsParams params, ErrorCallback done) {
+  NotBuilt(params, "ListResourceGroups", std::move(done));
+}
+
+void AzureConnector::ListStorageAccounts(ListStorageAccountsParams params, ErrorCallback done) {
+  NotBuilt(params, "ListStorageAccounts", std::move(done));
+}
+
+void AzureConnector::ListStorageKey(ListStorageKeyParams params, ErrorCallback done) {
+  NotBuilt(params, "ListStorageKey", std::move(done));
+}
+
+void AzureConnector::ListStorageContainers(ListStorageContainersParams params, ErrorCallback done) {
+  NotBuilt(params, "ListStorageContainers", std::move(done));
+}
+
+void AzureConnector::ListStorageBlobs(ListStorageBlobsParams params, ErrorCallback done) {
+  NotBuilt(params, "ListStorageBlobs", std::move(done));
+}
+
+void AzureConnector::ListNetworkSecurityGroups(ListNetworkSecurityGroupsParams params, ErrorCallback done) {
+  NotBuilt(params, "ListNetworkSecurityGroups", std::move(done));
+}
+
+void AzureConnector::ListVirtualNetworks(ListVirtualNetworksParams params, ErrorCallback done) {
+  NotBuilt(params, "ListVirtualNetworks", std::move(done));
+}
+
+void AzureConnector::ListSubnets(ListSubnetsParams params, ErrorCallback done) {
+  NotBuilt(params, "ListSubnets", std::move(done));
+}
+
+void AzureConnector::ListVirtualMachines(ListVirtualMachinesParams params, ErrorCallback done) {
+  NotBuilt(params, "ListVirtualMachines", std::move(done));
+}
+
+void AzureConnector::ListVMOptions(ListVMOptionsParams params, ErrorCallback done) {
+  NotBuilt(params, "ListVMOptions", std::move(done));
+}
+
+void AzureConnector::CreateClonedVM(CreateClonedVMParams params, ErrorCallback done) {
+  NotBuilt(params, "CreateClonedVM", std::move(done));
+}
+
+void AzureConnector::CreateSnapshot(CreateSnapshotParams params,
+    ResultCallback<DiskOrSnapshotInfo> done) {
+  NotBuilt(params, "CreateSnapshot", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::GetSASUrl(GetSASUrlParams params,
+    ResultCallback<GetSASUrlResult> done) {
+  NotBuilt(params, "GetSASUrl", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::DeleteClonedVM(DeleteClonedVMParams params, ErrorCallback done) {
+  NotBuilt(params, "DeleteClonedVM", std::move(done));
+}
+
+void AzureConnector::PowerOffVM(PowerOffVMParams params, ErrorCallback done) {
+  NotBuilt(params, "PowerOffVM", std::move(done));
+}
+
+void AzureConnector::DeleteBlob(DeleteBlobParams params, ErrorCallback done) {
+  NotBuilt(params, "DeleteBlob", std::move(done));
+}
+
+void AzureConnector::CopyBlob(CopyBlobParams params, ErrorCallback done) {
+  NotBuilt(params, "CopyBlob", std::move(done));
+}
+
+void AzureConnector::SnapshotBlob(SnapshotBlobParams params,
+    ResultCallback<SnapshotBlobResult> done) {
+  NotBuilt(params, "SnapshotBlob", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::GetBlobProperties(GetBlobPropertiesParams params,
+    ResultCallback<BlobProperties> done) {
+  NotBuilt(params, "GetBlobProperties", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::GetBlobRange(GetBlobRangeParams params,
+    ResultCallback<GetBlobRangeResult> done) {
+  NotBuilt(params, "GetBlobRange", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::GetPageRanges(GetPageRangesParams params,
+    ResultCallback<GetPageRangesResult> done) {
+  NotBuilt(params, "GetPageRanges", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::GetVMInfo(GetVMInfoParams params,
+    ResultCallback<VMInfo> done) {
+  NotBuilt(params, "GetVMInfo", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::GetSnapshotInfo(ManagedSnapshotParams params,
+    ResultCallback<DiskOrSnapshotInfo> done) {
+  NotBuilt(params, "GetSnapshotInfo", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::RevokeAccess(ManagedSnapshotParams params, ErrorCallback done) {
+  NotBuilt(params, "RevokeAccess", std::move(done));
+}
+
+void AzureConnector::DeleteSnapshot(ManagedSnapshotParams params, ErrorCallback done) {
+  NotBuilt(params, "DeleteSnapshot", std::move(done));
+}
+
+void AzureConnector::GetDiskInfo(ManagedDiskParams params,
+    ResultCallback<DiskOrSnapshotInfo> done) {
+  NotBuilt(params, "GetDiskInfo", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::CreateOrUpdateManagedDisk(CreateOrUpdateManagedDiskParams params,
+    ResultCallback<DiskOrSnapshotInfo> done) {
+  NotBuilt(params, "CreateOrUpdateManagedDisk", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::DeleteManagedDisk(DeleteManagedDiskParams params, ErrorCallback done) {
+  NotBuilt(params, "DeleteManagedDisk", std::move(done));
+}
+
+void AzureConnector::DeleteNetworkInterface(DeleteNetworkInterfaceParams params, ErrorCallback done) {
+  NotBuilt(params, "DeleteNetworkInterface", std::move(done));
+}
+
+void AzureConnector::GetNetworkInterface(GetNetworkInterfaceParams params,
+    ResultCallback<NetworkInterfaceResponse> done) {
+  NotBuilt(params, "GetNetworkInterface", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::CreateNetworkInterface(CreateNetworkInterfaceParams params,
+    ResultCallback<CreateNetworkInterfaceResult> done) {
+  NotBuilt(params, "CreateNetworkInterface", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::CreateVM(CreateVMParams params,
+    ResultCallback<VMInfo> done) {
+  NotBuilt(params, "CreateVM", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::CreateStorageAccount(CreateStorageAccountParams params,
+    ResultCallback<CreateStorageAccountResponse> done) {
+  NotBuilt(params, "CreateStorageAccount", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::CreateStorageContainer(CreateStorageContainerParams params,
+    ResultCallback<CreateStorageContainerResponse> done) {
+  NotBuilt(params, "CreateStorageContainer", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::CreateResourceGroup(CreateResourceGroupParams params,
+    ResultCallback<ResourceGroupDetails> done) {
+  NotBuilt(params, "CreateResourceGroup", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::RunCommand(RunCommandParams params, ErrorCallback done) {
+  NotBuilt(params, "RunCommand", std::move(done));
+}
+
+void AzureConnector::ImportVM(ImportVMParams params, ErrorCallback done) {
+  NotBuilt(params, "ImportVM", std::move(done));
+}
+
+void AzureConnector::WritePageRange(WritePageRangeParams params, ErrorCallback done) {
+  NotBuilt(params, "WritePageRange", std::move(done));
+}
+
+void AzureConnector::CreateBlob(CreateBlobParams params, ErrorCallback done) {
+  NotBuilt(params, "CreateBlob", std::move(done));
+}
+
+void AzureConnector::ListServiceSAS(ListServiceSASParams params,
+    ResultCallback<ListServiceSASResult> done) {
+  NotBuilt(params, "ListServiceSAS", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::SetBlobProperties(SetBlobPropertiesParams params, ErrorCallback done) {
+  NotBuilt(params, "SetBlobProperties", std::move(done));
+}
+
+void AzureConnector::UpdateSnapshot(UpdateSnapshotParams params,
+    ResultCallback<DiskOrSnapshotInfo> done) {
+  NotBuilt(params, "UpdateSnapshot", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::ListAvailabilitySets(ListAvailabilitySetsParams params, ErrorCallback done) {
+  NotBuilt(params, "ListAvailabilitySets", std::move(done));
+}
+
+void AzureConnector::GetAvailabilitySet(GetAvailabilitySetParams params,
+    ResultCallback<AvailabilitySet> done) {
+  NotBuilt(params, "GetAvailabilitySet", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::DeletePrivateEndpoint(DeletePrivateEndpointParams params, ErrorCallback done) {
+  NotBuilt(params, "DeletePrivateEndpoint", std::move(done));
+}
+
+void AzureConnector::DeleteDiskAccess(DeleteDiskAccessParams params, ErrorCallback done) {
+  NotBuilt(params, "DeleteDiskAccess", std::move(done));
+}
+
+void AzureConnector::CreatePrivateEndpoint(CreatePrivateEndpointParams params,
+    ResultCallback<CreatePrivateEndpointResult> done) {
+  NotBuilt(params, "CreatePrivateEndpoint", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+void AzureConnector::CreateDiskAccess(CreateDiskAccessParams params,
+    ResultCallback<CreateDiskAccessResult> done) {
+  NotBuilt(params, "CreateDiskAccess", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+}
+
+}  // namespace velantra::kavix::cloud::azure

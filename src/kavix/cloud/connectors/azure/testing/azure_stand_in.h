@@ -1,0 +1,180 @@
+#pragma once
+
+// A stand-in for the Azure endpoints the connector calls: HTTPS on
+// loopback under the real host names (a CA and a certificate made at
+// start), Azure AD and ADFS token services, the Azure Stack metadata
+// endpoint, Resource Manager routes with their own Bearer tokens, status
+// URLs minted on itself, scripted faults and a request log with secrets
+// masked. Clients reach it through the connect-to list it writes.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velantra::kavix::cloud::azure::testing {
+
+class AzureStandIn {
+ public:
+  struct Options {
+    // Folder for the CA file and the connect-to list; empty: a new
+    // temporary folder, removed with the stand-in.
+    std::string dir;
+    // The service principal it accepts.
+    std::string subscription_id = "00000000-0000-0000-0000-000000000001";
+    std::string tenant_id = "tenant-0001";
+    std::string client_id = "client-0001";
+    std::string client_secret = "s3cr+t/=&x";
+    // The Azure Stack hub it plays.
+    std::string stack_region = "local";
+    std::string stack_domain = "azurestack.test";
+    // Further host names for the certificate (exact or "*.domain").
+    std::vector<std::string> extra_hosts;
+    // Extra connect-to entries put before the stand-in's own (for example a
+    // blob emulator on another port).
+    std::vector<std::string> extra_connect_to;
+  };
+
+  // How the token services answer.
+  enum class TokenReply {
+    kNormal,
+    kWrongResource,
+    kLowerCaseBearer,   // Azure AD says "bearer"
+    kNumericExpiresIn,  // Azure AD sends expires_in as a number
+    kStaleExpiresOn,    // expires_on in the past
+    kFarExpiresOn,      // expires_on after 2038, with a matching expires_in
+    kUpperCaseBearer,   // ADFS says "Bearer"
+  };
+
+  // A scripted fault: requests whose method and lower-cased path match are
+  // answered with `status` (or dropped, or delayed) `count` times (-1: for
+  // ever).
+  struct Fault {
+    std::string method;       // empty: any
+    std::string path_prefix;  // lower case; empty: any
+    std::string host;         // empty: any
+    int status = 503;
+    int count = 1;
+    int retry_after_secs = -1;
+    int delay_msecs = 0;      // a slow reply: wait, then route normally
+    bool drop_connection = false;
+    std::string body;
+  };
+
+  struct LoggedRequest {
+    std::string method;
+    std::string host;
+    // Path and query, signatures and tokens masked.
+    std::string target;
+    int status = 0;
+  };
+
+  explicit AzureStandIn(Options options);
+  AzureStandIn() : AzureStandIn(Options()) {}
+  ~AzureStandIn();
+
+  AzureStandIn(const AzureStandIn&) = delete;
+  AzureStandIn& operator=(const AzureStandIn&) = delete;
+
+  int port() const { return port_; }
+  const Options& options() const { return options_; }
+  const std::string& ca_file() const { return ca_file_; }
+  const std::string& connect_to_file() const { return connect_to_file_; }
+  // The connect-to entries, comma-separated (--curl_http_default_connect_to).
+  std::string ConnectToList() const;
+  // The CA certificate in PEM form.
+  std::string CaPem() const;
+  // A certificate and key for `hosts`, issued by the stand-in's CA, as PEM
+  // files in its folder (for servers beside it, such as a blob emulator).
+  std::pair<std::string, std::string> IssueCertificateFiles(const std::vector<std::string>& hosts,
+                                                           const std::string& name);
+
+  void SetTokenReply(TokenReply reply);
+  void AddFault(Fault fault);
+  void ClearFaults();
+
+  // A status URL on the ARM host: `polls` answers of 202 (each with a new
+  // Location, or an Azure-AsyncOperation header when `async_header`), then
+  // `final_status` with `final_body`.
+  std::string MintStatusUrl(int polls, int final_status, const std::string& final_body,
+                            const std::string& host = "management.azure.com",
+                            bool async_header = false);
+  // Scripted faults from a file, one a line: METHOD PATH_PREFIX STATUS COUNT
+  // [RETRY_AFTER_SECS [DELAY_MSECS [drop]]]; "-" for any method or path.
+  bool LoadFaultScript(const std::string& path);
+  // The classic XML status of an operation id: the states in order; the
+  // last one repeats. A state "!xml" answers a body that is not XML.
+  void SetOperationStates(const std::string& operation_id, std::vector<std::string> states);
+
+  std::vector<LoggedRequest> Log() const;
+  void ClearLog();
+  int in_flight() const { return in_flight_.load(); }
+  int peak_in_flight() const { return peak_in_flight_.load(); }
+  void ResetPeak() { peak_in_flight_ = in_flight_.load(); }
+  // Holds every request to the ping route until ReleaseHeld (or the
+  // stand-in ends): for tests that count requests in flight.
+  void HoldPings(bool hold);
+  int held() const;
+  // Tokens the stand-in has issued (for tests that look for leaks).
+  std::vector<std::string> IssuedTokens() const;
+  int64_t requests() const { return requests_.load(); }
+
+ private:
+  struct Request;
+  struct Response;
+  struct StatusUrl {
+    int polls_left = 0;
+    int final_status = 200;
+    std::string final_body;
+    bool async_header = false;
+  };
+
+  void Serve();
+  void HandleConnection(int fd);
+  Response Route(const Request& req);
+  Response RouteToken(const Request& req, bool adfs);
+  Response RouteArm(const Request& req);
+  bool MatchFault(const Request& req, Fault* fault);
+  std::string NewToken();
+  void WriteFiles();
+
+  Options options_;
+  std::string tmp_dir_;
+  std::string ca_file_;
+  std::string connect_to_file_;
+  std::vector<std::string> hosts_;
+  struct Tls;
+  std::unique_ptr<Tls> tls_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread accept_thread_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::thread> connections_;
+  std::set<int> open_fds_;
+  TokenReply token_reply_ = TokenReply::kNormal;
+  std::deque<Fault> faults_;
+  std::map<std::string, StatusUrl> status_urls_;
+  std::map<std::string, std::deque<std::string>> operation_states_;
+  std::set<std::string> tokens_;
+  std::vector<LoggedRequest> log_;
+  std::map<std::string, std::string> resource_groups_;  // lower-cased name -> JSON
+  bool hold_pings_ = false;
+  int held_ = 0;
+  int64_t next_id_ = 0;
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> peak_in_flight_{0};
+  std::atomic<int64_t> requests_{0};
+};
+
+}  // namespace velantra::kavix::cloud::azure::testing
