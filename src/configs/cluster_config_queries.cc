@@ -762,4 +762,100 @@ const CC::ProxyServerConfig* ProxyForSchemeMask(const CC& config, int32_t scheme
   return nullptr;
 }
 
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool ValidPct(int32_t pct) { return pct >= 0 && pct <= 100; }
+
+}  // namespace
+
+int64_t AppsCpuMillicores(const CC::Node* node, const CC::CalvixConfig* calvix,
+                          bool reservations_enabled) {
+  if (!reservations_enabled || node == nullptr || node->total_cpu_millicores() <= 0) return -1;
+  const int64_t total = node->total_cpu_millicores();
+  if (!ValidPct(node->apps_reserved_cpu_pct())) return -1;
+  if (node->apps_reserved_cpu_pct() != 0) return total * node->apps_reserved_cpu_pct() / 100;
+  if (calvix == nullptr) return -1;
+  const int64_t share =
+      int64_t{calvix->reserved_cpu_millicores()} + calvix->system_service_cpu_milli_cores();
+  if (share >= total) {
+    LOG(WARNING) << "Calvix reserved cpu millicores is greater than or equal"
+                 << "to Node cpu millicores. Calvix reserved millicore: "
+                 << calvix->reserved_cpu_millicores() << " Node cpu millicores: " << total;
+    return -1;
+  }
+  return share;
+}
+
+int64_t SystemCpuMillicores(const CC::Node* node, const CC::CalvixConfig* calvix,
+                            bool reservations_enabled) {
+  const int64_t apps = AppsCpuMillicores(node, calvix, reservations_enabled);
+  return apps < 0 ? -1 : node->total_cpu_millicores() - apps;
+}
+
+int64_t AppsMemoryBytes(const CC::Node* node, const CC::CalvixConfig* calvix,
+                        bool reservations_enabled) {
+  if (!reservations_enabled || node == nullptr || node->total_memory_bytes() <= 0) return -1;
+  const int64_t total = node->total_memory_bytes();
+  int64_t product = 0;
+  if (!ValidPct(node->apps_reserved_memory_pct())) return -1;
+  if (node->apps_reserved_memory_pct() != 0) {
+    if (__builtin_mul_overflow(total, int64_t{node->apps_reserved_memory_pct()}, &product)) {
+      return -1;
+    }
+    return product / 100;
+  }
+  if (calvix == nullptr) return -1;
+  const int64_t pct = int64_t{calvix->reserved_memory_pct()} + calvix->overcommit_memory_pct();
+  int64_t extra = 0, share = 0;
+  if (pct < 0 || pct > 100 || __builtin_mul_overflow(total, pct, &product) ||
+      __builtin_mul_overflow(int64_t{calvix->system_service_memory_mb()}, int64_t{1048576},
+                             &extra) ||
+      __builtin_add_overflow(product / 100, extra, &share) || share >= total) {
+    return -1;
+  }
+  return share;
+}
+
+int64_t SystemMemoryBytes(const CC::Node* node, const CC::CalvixConfig* calvix,
+                          bool reservations_enabled) {
+  const int64_t apps = AppsMemoryBytes(node, calvix, reservations_enabled);
+  return apps < 0 ? -1 : node->total_memory_bytes() - apps;
+}
+
+bool IsAppNodeByReservation(const CC::Node& node, const CC::CalvixConfig* calvix,
+                            const AppNodeThresholds& thresholds) {
+  if (node.apps_reserved_memory_pct() <= 0 && node.apps_reserved_cpu_pct() <= 0) return false;
+  if (node.apps_reserved_memory_pct() >= thresholds.min_apps_memory_pct ||
+      node.apps_reserved_cpu_pct() >= thresholds.min_apps_cpu_pct) {
+    return true;
+  }
+  const int64_t memory = SystemMemoryBytes(&node, calvix);
+  const int64_t cpu = SystemCpuMillicores(&node, calvix);
+  return (memory > 0 && memory < thresholds.system_memory_bytes) ||
+         (cpu > 0 && cpu < thresholds.system_cpu_millicores);
+}
+
+std::map<std::string, std::vector<std::string>> VlanNamesByTenant(
+    const CC& config, const std::string& primary_interface_name) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& vlan : config.cluster_network_vec()) {
+    if (vlan.has_tenant_id()) {
+      out[vlan.tenant_id()].push_back(VlanInterfaceName(vlan, primary_interface_name));
+    }
+  }
+  return out;
+}
+
+std::vector<const CC::Vlan*> VlansOfTenantHierarchy(const CC& config,
+                                                    const std::string& tenant_id) {
+  std::vector<const CC::Vlan*> out;
+  for (const auto& vlan : config.cluster_network_vec()) {
+    const std::string& id = vlan.tenant_id();
+    if (tenant_id.empty() || (!id.empty() && id.starts_with(tenant_id))) out.push_back(&vlan);
+  }
+  return out;
+}
+
 }  // namespace velantra::configs

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -186,5 +187,40 @@ bool DeleteProxy(CC* config, const std::string& name);
 // any bit of it.
 const CC::ProxyServerConfig* ProxyForSchemeMask(const CC& config, int32_t scheme_mask,
                                                 bool any_match);
+
+// ---------------------------------------------------------------------------
+// Apps resources of a node (-1: no answer). `calvix` is the cluster's apps
+// settings, null when the cluster has none. A percentage outside 0..100 or
+// a product that does not fit int64 gives no answer.
+
+int64_t AppsCpuMillicores(const CC::Node* node, const CC::CalvixConfig* calvix,
+                          bool reservations_enabled = true);
+int64_t SystemCpuMillicores(const CC::Node* node, const CC::CalvixConfig* calvix,
+                            bool reservations_enabled = true);
+int64_t AppsMemoryBytes(const CC::Node* node, const CC::CalvixConfig* calvix,
+                        bool reservations_enabled = true);
+int64_t SystemMemoryBytes(const CC::Node* node, const CC::CalvixConfig* calvix,
+                          bool reservations_enabled = true);
+
+struct AppNodeThresholds {
+  int32_t min_apps_memory_pct = 80;
+  int32_t min_apps_cpu_pct = 80;
+  int64_t system_memory_bytes = 17179869184;
+  int64_t system_cpu_millicores = 4000;
+};
+// Designated an app node by its reservations, whatever its product model.
+bool IsAppNodeByReservation(const CC::Node& node, const CC::CalvixConfig* calvix,
+                            const AppNodeThresholds& thresholds = {});
+
+// ---------------------------------------------------------------------------
+// VLANs per tenant.
+
+// Access layer: interface names of the VLANs of each tenant that has one.
+std::map<std::string, std::vector<std::string>> VlanNamesByTenant(
+    const CC& config, const std::string& primary_interface_name);
+// Management side: VLANs whose tenant id (unset: "") starts with `tenant_id`
+// and is not empty; an empty `tenant_id` selects every VLAN.
+std::vector<const CC::Vlan*> VlansOfTenantHierarchy(const CC& config,
+                                                    const std::string& tenant_id);
 
 }  // namespace velantra::configs

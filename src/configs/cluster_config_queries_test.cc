@@ -627,5 +627,80 @@ TEST(ProxyListTest, UpdateDeleteAndSchemeMask) {
   EXPECT_EQ(config.proxy_server_vec_size(), 2);
 }
 
+// --- Apps resources and tenants ---------------------------------------------
+
+TEST(AppsResourcesTest, SharesAndDesignation) {
+  CC::CalvixConfig calvix;  // 4500 millicores, 8 + 4 % memory
+  CC::Node node;
+  node.set_id(1);
+  EXPECT_EQ(AppsCpuMillicores(&node, &calvix), -1);  // no total
+  EXPECT_EQ(AppsCpuMillicores(nullptr, &calvix), -1);
+  node.set_total_cpu_millicores(16000);
+  node.set_total_memory_bytes(int64_t{100} << 30);
+  EXPECT_EQ(AppsCpuMillicores(&node, &calvix), 4500);
+  EXPECT_EQ(AppsCpuMillicores(&node, nullptr), -1);
+  EXPECT_EQ(AppsCpuMillicores(&node, &calvix, false), -1);
+  EXPECT_EQ(AppsMemoryBytes(&node, &calvix), (int64_t{100} << 30) * 12 / 100);
+  calvix.set_system_service_memory_mb(1024);
+  EXPECT_EQ(AppsMemoryBytes(&node, &calvix), (int64_t{100} << 30) * 12 / 100 + (int64_t{1} << 30));
+  calvix.set_reserved_cpu_millicores(16000);
+  EXPECT_EQ(AppsCpuMillicores(&node, &calvix), -1);  // not below the total
+
+  node.set_apps_reserved_cpu_pct(25);
+  EXPECT_EQ(AppsCpuMillicores(&node, &calvix), 4000);
+  EXPECT_EQ(SystemCpuMillicores(&node, &calvix), 12000);
+  node.set_apps_reserved_memory_pct(101);
+  EXPECT_EQ(AppsMemoryBytes(&node, &calvix), -1);
+  node.set_total_memory_bytes(std::numeric_limits<int64_t>::max());
+  node.set_apps_reserved_memory_pct(50);
+  EXPECT_EQ(AppsMemoryBytes(&node, &calvix), -1);  // the product does not fit
+
+  struct Case {
+    int32_t cpu_pct, memory_pct;
+    int32_t total_cpu;
+    int64_t total_memory;
+    bool app;
+  };
+  const int64_t kGiB = int64_t{1} << 30;
+  const Case cases[] = {
+      {0, 0, 2000, 4 * kGiB, false},     // no reservation: the model decides
+      {80, 0, 16000, 256 * kGiB, true},  // cpu share at the threshold
+      {0, 80, 16000, 256 * kGiB, true},
+      {50, 0, 16000, 256 * kGiB, false},  // 8000 millicores left
+      {90, 0, 100000, 256 * kGiB, true},
+      {70, 10, 10000, 256 * kGiB, true},  // 3000 millicores left
+      {10, 10, 64000, 16 * kGiB, true},   // under 16 GiB left for the services
+  };
+  for (const auto& c : cases) {
+    CC::Node n;
+    n.set_id(2);
+    n.set_apps_reserved_cpu_pct(c.cpu_pct);
+    n.set_apps_reserved_memory_pct(c.memory_pct);
+    n.set_total_cpu_millicores(c.total_cpu);
+    n.set_total_memory_bytes(c.total_memory);
+    EXPECT_EQ(IsAppNodeByReservation(n, nullptr), c.app) << c.cpu_pct << " " << c.memory_pct;
+  }
+}
+
+TEST(VlanTenantTest, AccessLayerAndManagementLists) {
+  CC config;
+  const auto add = [&](const char* group, const char* tenant) {
+    auto* vlan = config.add_cluster_network_vec();
+    vlan->set_vlan_tag(1);
+    vlan->set_interface_group(group);
+    if (tenant != nullptr) vlan->set_tenant_id(tenant);
+  };
+  add("g.1", "t1");
+  add("g.2", "t1:sub");
+  add("g.3", nullptr);
+  add("g.4", "t2");
+  const auto by_tenant = VlanNamesByTenant(config, "bond0");
+  EXPECT_EQ(by_tenant.size(), 3u);
+  EXPECT_EQ(by_tenant.at("t1"), (std::vector<std::string>{"g.1"}));
+  EXPECT_EQ(VlansOfTenantHierarchy(config, "t1").size(), 2u);
+  EXPECT_EQ(VlansOfTenantHierarchy(config, "").size(), 4u);
+  EXPECT_TRUE(VlansOfTenantHierarchy(config, "t3").empty());
+}
+
 }  // namespace
 }  // namespace velantra::configs
