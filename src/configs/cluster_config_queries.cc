@@ -858,4 +858,95 @@ std::vector<const CC::Vlan*> VlansOfTenantHierarchy(const CC& config,
   return out;
 }
 
+// ---------------------------------------------------------------------------
+
+RuleStatus CheckVlans(const CC& config, const std::string& primary_interface_name,
+                      std::set<std::string>* cluster_addresses,
+                      bool skip_primary_interface_check) {
+  if (config.cluster_network_vec_size() > 0 && primary_interface_name.empty() &&
+      !skip_primary_interface_check) {
+    return RuleFailure("No Primary Interface defined");
+  }
+  std::set<std::string> local;
+  std::set<std::string>* addresses = cluster_addresses != nullptr ? cluster_addresses : &local;
+  std::set<std::string> names;
+  for (const auto& vlan : config.cluster_network_vec()) {
+    const std::string name = VlanInterfaceName(vlan, primary_interface_name);
+    if (!names.insert(name).second) {
+      return RuleFailure("Vlan interface name " + name + " is used twice.");
+    }
+    for (const auto& text : vlan.ip_vec()) {
+      const std::string vip = CanonicalIp(text);
+      if (vip.empty()) return RuleFailure("Vlan ip " + text + " is not an address.");
+      if (!addresses->insert(vip).second) {
+        return RuleFailure("Vlan ip " + vip + " duplicated in global ip set.");
+      }
+      if (!VlanHolds(vlan, vip)) {
+        return RuleFailure("Ip " + vip + " doesn't belong to any subnet in VLAN.");
+      }
+    }
+  }
+  return {};
+}
+
+RuleStatus UpdateVlans(CC* config, const std::vector<CC::Vlan>& vlans,
+                       const std::string& primary_interface_name) {
+  if (vlans.empty()) return RuleFailure("UpdateVlanList: protolist is empty");
+  for (const auto& vlan : vlans) {
+    const std::string name = VlanInterfaceName(vlan, primary_interface_name);
+    bool replaced = false;
+    for (auto& existing : *config->mutable_cluster_network_vec()) {
+      if (VlanInterfaceName(existing, primary_interface_name) == name) {
+        existing = vlan;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) *config->add_cluster_network_vec() = vlan;
+  }
+  return {};
+}
+
+bool DeleteVlan(CC* config, const std::string& interface_name,
+                const std::string& primary_interface_name) {
+  auto* list = config->mutable_cluster_network_vec();
+  for (int i = 0; i < list->size(); ++i) {
+    if (VlanInterfaceName(list->Get(i), primary_interface_name) == interface_name) {
+      list->DeleteSubrange(i, 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> DeletedVlans(const CC& earlier, const CC& current,
+                                      const std::string& primary_interface_name) {
+  std::set<std::string> now;
+  for (const auto& vlan : current.cluster_network_vec()) {
+    now.insert(VlanInterfaceName(vlan, primary_interface_name));
+  }
+  std::vector<std::string> out;
+  for (const auto& vlan : earlier.cluster_network_vec()) {
+    const std::string name = VlanInterfaceName(vlan, primary_interface_name);
+    if (now.count(name) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+std::map<std::string, std::vector<std::string>> GroupVipsByVlan(
+    const CC& config, const std::vector<std::string>& vips,
+    const std::string& primary_interface_name) {
+  std::map<std::string, std::string> owner;
+  for (const auto& vlan : config.cluster_network_vec()) {
+    const std::string name = VlanInterfaceName(vlan, primary_interface_name);
+    for (const auto& ip : vlan.ip_vec()) owner.emplace(CanonicalIp(ip), name);
+  }
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& vip : vips) {
+    const auto it = owner.find(CanonicalIp(vip));
+    if (it != owner.end()) out[it->second].push_back(vip);
+  }
+  return out;
+}
+
 }  // namespace velantra::configs

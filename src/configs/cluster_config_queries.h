@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,5 +223,29 @@ std::map<std::string, std::vector<std::string>> VlanNamesByTenant(
 // and is not empty; an empty `tenant_id` selects every VLAN.
 std::vector<const CC::Vlan*> VlansOfTenantHierarchy(const CC& config,
                                                     const std::string& tenant_id);
+
+// ---------------------------------------------------------------------------
+// VLAN list invariants and edits.
+
+// Interface names unique; every VIP an address new to `cluster_addresses`
+// (canonical texts, extended here; may be null) and inside the VLAN's
+// subnets; with VLANs present the local primary interface must be known
+// (an empty name) unless the check is skipped.
+RuleStatus CheckVlans(const CC& config, const std::string& primary_interface_name,
+                      std::set<std::string>* cluster_addresses,
+                      bool skip_primary_interface_check = false);
+
+// Each VLAN replaces the one of the same interface name or is appended.
+RuleStatus UpdateVlans(CC* config, const std::vector<CC::Vlan>& vlans,
+                       const std::string& primary_interface_name);
+bool DeleteVlan(CC* config, const std::string& interface_name,
+                const std::string& primary_interface_name);
+// Interface names of `earlier` that `current` no longer has.
+std::vector<std::string> DeletedVlans(const CC& earlier, const CC& current,
+                                      const std::string& primary_interface_name);
+// VIPs grouped by the interface name of the VLAN holding them; others left out.
+std::map<std::string, std::vector<std::string>> GroupVipsByVlan(
+    const CC& config, const std::vector<std::string>& vips,
+    const std::string& primary_interface_name);
 
 }  // namespace velantra::configs

@@ -1,6 +1,8 @@
 #include "configs/cluster_config_queries.h"
 
+#include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -700,6 +702,70 @@ TEST(VlanTenantTest, AccessLayerAndManagementLists) {
   EXPECT_EQ(VlansOfTenantHierarchy(config, "t1").size(), 2u);
   EXPECT_EQ(VlansOfTenantHierarchy(config, "").size(), 4u);
   EXPECT_TRUE(VlansOfTenantHierarchy(config, "t3").empty());
+}
+
+TEST(VlanListTest, Invariants) {
+  const CC config = VlanCluster();
+  std::set<std::string> addresses = {"10.0.0.1"};
+  ASSERT_TRUE(CheckVlans(config, "bond0", &addresses));
+  EXPECT_EQ(addresses.count("10.7.0.10"), 1u);
+  EXPECT_EQ(CheckVlans(config, "", nullptr).error(), "No Primary Interface defined");
+  EXPECT_TRUE(CheckVlans(config, "", nullptr, true));
+  EXPECT_TRUE(CheckVlans(CC(), "", nullptr));
+
+  struct Case {
+    const char* what;
+    std::function<void(CC*)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"name twice", [](CC* c) { *c->add_cluster_network_vec() = c->cluster_network_vec(1); },
+       "Vlan interface name intf_group3 is used twice."},
+      {"vip repeats a node address",
+       [](CC* c) { c->mutable_cluster_network_vec(0)->add_ip_vec("10.7.0.1"); },
+       "Vlan ip 10.7.0.1 duplicated in global ip set."},
+      {"same vip in two spellings",
+       [](CC* c) {
+         *c->mutable_cluster_network_vec(0)->add_subnet_vec() = MakeSubnet("fd00::", 64);
+         c->mutable_cluster_network_vec(0)->add_ip_vec("fd00::0001");
+         *c->mutable_cluster_network_vec(1)->add_subnet_vec() = MakeSubnet("fd00::", 64);
+         c->mutable_cluster_network_vec(1)->add_ip_vec("fd00::1");
+       },
+       "Vlan ip fd00::1 duplicated in global ip set."},
+      {"vip outside", [](CC* c) { c->mutable_cluster_network_vec(1)->add_ip_vec("10.4.0.1"); },
+       "Ip 10.4.0.1 doesn't belong to any subnet in VLAN."},
+  };
+  for (const auto& c : cases) {
+    CC changed = config;
+    c.change(&changed);
+    std::set<std::string> nodes = {"10.7.0.1"};
+    const auto status = CheckVlans(changed, "bond0", &nodes);
+    EXPECT_EQ(status ? "" : status.error(), c.error) << c.what;
+  }
+}
+
+TEST(VlanListTest, Edits) {
+  CC config = VlanCluster();
+  const CC earlier = config;
+  EXPECT_EQ(UpdateVlans(&config, {}, "bond0").error(), "UpdateVlanList: protolist is empty");
+  CC::Vlan renamed = config.cluster_network_vec(1);
+  renamed.set_hostname("three.example");
+  CC::Vlan added;
+  added.set_vlan_tag(9);
+  added.set_interface_name("bond1");
+  ASSERT_TRUE(UpdateVlans(&config, {renamed, added}, "bond0"));
+  ASSERT_EQ(config.cluster_network_vec_size(), 4);
+  EXPECT_EQ(config.cluster_network_vec(1).hostname(), "three.example");
+  EXPECT_EQ(VlanInterfaceName(config.cluster_network_vec(3), "bond0"), "bond1.9");
+
+  EXPECT_TRUE(DeleteVlan(&config, "intf_group2.7", "bond0"));
+  EXPECT_FALSE(DeleteVlan(&config, "intf_group2.7", "bond0"));
+  EXPECT_EQ(DeletedVlans(earlier, config, "bond0"), (std::vector<std::string>{"intf_group2.7"}));
+
+  const auto grouped =
+      GroupVipsByVlan(earlier, {"10.2.0.10", "192.0.2.1", "10.7.0.10"}, "bond0");
+  EXPECT_EQ(grouped.size(), 2u);
+  EXPECT_EQ(grouped.at("intf_group2.0"), (std::vector<std::string>{"10.2.0.10"}));
 }
 
 }  // namespace
