@@ -97,6 +97,9 @@ class SunRpcServer {
 
   // The reply the server itself sends for a call it refuses (exposed for
   // tests of the wire forms).
+  // Told the delay of every idle alarm a shard arms (tests).
+  static void SetIdleAlarmObserverForTesting(std::function<void(int delay_msecs)> observer);
+
   static ZeroCopyBuffer::Ptr EncodeDeniedRpcMismatch(uint32_t xid);
   static ZeroCopyBuffer::Ptr EncodeDeniedAuthError(uint32_t xid, auth_stat why);
   static ZeroCopyBuffer::Ptr EncodeAccepted(uint32_t xid, accept_stat stat, uint32_t low = 0,
