@@ -83,7 +83,8 @@ TEST_F(SunRpcServerTest, LibtirpcClientCallsWithAuthNoneAndAuthUnix) {
   }
   EXPECT_EQ(1, unix_creds.load());
   // A version the server lacks: the library reports the mismatch range.
-  clnt_control(clnt, CLSET_VERS, reinterpret_cast<char*>(new u_long(2)));
+  u_long vers2 = 2;
+  clnt_control(clnt, CLSET_VERS, reinterpret_cast<char*>(&vers2));
   u_int arg = 1;
   u_int result = 0;
   EXPECT_EQ(RPC_PROGVERSMISMATCH,
