@@ -38,8 +38,11 @@ class TestPki {
   // Makes "<dir>/<ca_name>.crt" and its key.
   TestPki(std::string dir, std::string ca_name = "ca") : dir_(std::move(dir)), ca_(ca_name) {
     Run("openssl ecparam -name prime256v1 -genkey -noout -out " + Path(ca_ + ".key"));
+    // Extensions as strict verification wants them.
     Run("openssl req -x509 -new -key " + Path(ca_ + ".key") + " -sha256 -days 30 -subj /CN=" +
-        ca_ + "-root -out " + Path(ca_ + ".crt"));
+        ca_ + "-root -addext basicConstraints=critical,CA:TRUE -addext "
+        "keyUsage=critical,keyCertSign,cRLSign -addext subjectKeyIdentifier=hash -out " +
+        Path(ca_ + ".crt"));
   }
 
   const std::string& dir() const { return dir_; }
@@ -51,7 +54,8 @@ class TestPki {
     const std::string ext = Path(name + ".ext");
     WriteFile(ext,
               "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
-              "extendedKeyUsage=serverAuth,clientAuth\nsubjectAltName=DNS:" + cn + "\n");
+              "extendedKeyUsage=serverAuth,clientAuth\nsubjectAltName=DNS:" + cn +
+              "\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n");
     Run("openssl ecparam -name prime256v1 -genkey -noout -out " + Path(name + ".key.ec"));
     Run("openssl pkcs8 -topk8 -nocrypt -in " + Path(name + ".key.ec") + " -out " +
         Path(name + ".key"));
