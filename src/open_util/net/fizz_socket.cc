@@ -5,6 +5,7 @@
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
+#include <openssl/crypto.h>
 
 #include "open_util/thread/event_driver.h"
 
@@ -27,6 +28,11 @@ bool SetQuickAck(folly::AsyncSocket* socket) {
   return setsockopt(socket->getNetworkSocket().toFd(), IPPROTO_TCP, TCP_QUICKACK, &on,
                     sizeof(on)) == 0;
 }
+
+// Loop threads can outlive their pools without ending, so OpenSSL's
+// per-thread state is released whenever a connection on the thread ends;
+// the next connection builds it again.
+void ReleaseOpenSslThreadState() { OPENSSL_thread_stop(); }
 
 }  // namespace
 
@@ -68,6 +74,7 @@ FizzClientSocket::~FizzClientSocket() {
       socket_->closeNow();
       socket_.reset();
     }
+    ReleaseOpenSslThreadState();
   };
   if (event_base_->isInEventBaseThread()) {
     close();
@@ -218,6 +225,7 @@ FizzServerSocket::~FizzServerSocket() {
       fizz_server_connection_->closeNow();
       fizz_server_connection_.reset();
     }
+    ReleaseOpenSslThreadState();
   };
   if (evb_->isInEventBaseThread()) {
     close();

@@ -22,15 +22,9 @@ namespace {
 
 using testing::CertTempDir;
 using testing::TestPki;
+using testing::WaitFor;
 using Chain = Identity::CertificateTrustChain;
 
-bool WaitFor(const std::function<bool()>& cond, int msecs = 10000) {
-  for (int i = 0; i < msecs / 10; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
 
 // A shell command in the background; its stdout is collected in a file.
 class Background {
@@ -85,26 +79,14 @@ std::string Hex(const std::string& s) {
 class FizzSocketTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tmp_ = new CertTempDir();
-    pki_ = new TestPki(tmp_->path());
-    pki_->Issue("server", "velantra-service");
-    pki_->Issue("client", "some-client");
-    foreign_ = new TestPki(tmp_->path(), "foreign");
-    foreign_->Issue("intruder", "intruder");
+    shared_ = new testing::SharedPki("velantra-service");
+    tmp_ = &shared_->tmp;
+    pki_ = &shared_->pki;
+    foreign_ = &shared_->foreign;
   }
-  static void TearDownTestSuite() {
-    delete foreign_;
-    delete pki_;
-    delete tmp_;
-  }
+  static void TearDownTestSuite() { delete shared_; }
   static std::shared_ptr<const Chain> MakeChain(const std::string& name) {
-    auto chain = std::make_shared<Chain>();
-    chain->pem_root_certs = TestPki::ReadFile(pki_->CaCertPath());
-    grpc::SslServerCredentialsOptions::PemKeyCertPair pair;
-    pair.private_key = TestPki::ReadFile(pki_->Path(name + ".key"));
-    pair.cert_chain = TestPki::ReadFile(pki_->Path(name + ".crt"));
-    chain->pem_key_cert_pairs.push_back(pair);
-    return chain;
+    return pki_->Chain(name);
   }
   static fizz::SslCtxPtr ServerContext() {
     auto chain = MakeChain("server");
@@ -191,13 +173,11 @@ class FizzSocketTest : public ::testing::Test {
   gflags::FlagSaver saver_;
   std::shared_ptr<thread::EventDriver> ed_ = std::make_shared<thread::EventDriver>(2, "fizz_test");
   uint16_t port_ = qa::TestPortAllocator::NextPort();
-  static CertTempDir* tmp_;
-  static TestPki* pki_;
-  static TestPki* foreign_;
+  static inline testing::SharedPki* shared_ = nullptr;
+  static inline CertTempDir* tmp_ = nullptr;
+  static inline TestPki* pki_ = nullptr;
+  static inline TestPki* foreign_ = nullptr;
 };
-CertTempDir* FizzSocketTest::tmp_ = nullptr;
-TestPki* FizzSocketTest::pki_ = nullptr;
-TestPki* FizzSocketTest::foreign_ = nullptr;
 
 TEST_F(FizzSocketTest, OpensslClientMatrixAgainstServerSocket) {
   EchoServer server(this);

@@ -19,15 +19,9 @@ namespace {
 
 using testing::CertTempDir;
 using testing::TestPki;
+using testing::WaitFor;
 using Chain = Identity::CertificateTrustChain;
 
-bool WaitFor(const std::function<bool()>& cond, int msecs = 10000) {
-  for (int i = 0; i < msecs / 10; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
 
 struct Outcome {
   ProtoRpcStatus::Type status;
@@ -71,28 +65,14 @@ class Results {
 class FizzTransportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tmp_ = new CertTempDir();
-    pki_ = new TestPki(tmp_->path());
-    pki_->Issue("server", "velantra-service");
-    pki_->Issue("client", "some-client");
+    shared_ = new testing::SharedPki("velantra-service");
+    tmp_ = &shared_->tmp;
+    pki_ = &shared_->pki;
+    foreign_ = &shared_->foreign;
   }
-  static void TearDownTestSuite() {
-    delete pki_;
-    delete tmp_;
-  }
-  void TearDown() override {
-    server_.reset();
-    ed_.reset();
-    FollyThreadPoolRegistry::Singleton()->ClearUnused();
-  }
+  static void TearDownTestSuite() { delete shared_; }
   static std::shared_ptr<const Chain> MakeChain(const std::string& name) {
-    auto chain = std::make_shared<Chain>();
-    chain->pem_root_certs = TestPki::ReadFile(pki_->CaCertPath());
-    grpc::SslServerCredentialsOptions::PemKeyCertPair pair;
-    pair.private_key = TestPki::ReadFile(pki_->Path(name + ".key"));
-    pair.cert_chain = TestPki::ReadFile(pki_->Path(name + ".crt"));
-    chain->pem_key_cert_pairs.push_back(pair);
-    return chain;
+    return pki_->Chain(name);
   }
   static std::shared_ptr<ZeroCopyBuffer> Buf(const std::string& s) {
     return ZeroCopyBuffer::FromString(s);
@@ -131,11 +111,11 @@ class FizzTransportTest : public ::testing::Test {
   std::mutex mu_;
   std::shared_ptr<const TcpConnectionHandle> last_conn_;
   std::vector<ProtoRpcServer::ResponseCallback> held_;
-  static CertTempDir* tmp_;
-  static TestPki* pki_;
+  static inline testing::SharedPki* shared_ = nullptr;
+  static inline CertTempDir* tmp_ = nullptr;
+  static inline TestPki* pki_ = nullptr;
+  static inline TestPki* foreign_ = nullptr;
 };
-CertTempDir* FizzTransportTest::tmp_ = nullptr;
-TestPki* FizzTransportTest::pki_ = nullptr;
 
 TEST(FizzBackoffTest, DoublesFromStartToCap) {
   int64_t b = 0;

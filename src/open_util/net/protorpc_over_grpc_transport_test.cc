@@ -24,6 +24,7 @@ namespace {
 
 using testing::CertTempDir;
 using testing::TestPki;
+using testing::WaitFor;
 using Chain = Identity::CertificateTrustChain;
 
 constexpr char kPython[] = "/usr/bin/python3";
@@ -124,29 +125,17 @@ struct Result {
 class GrpcTransportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tmp_ = new CertTempDir();
-    pki_ = new TestPki(tmp_->path());
-    pki_->Issue("server", FLAGS_grpc_net_server_default_cn);
-    pki_->Issue("client", "some-client");
-    foreign_ = new TestPki(tmp_->path(), "foreign");
-    foreign_->Issue("intruder", "intruder");
+    shared_ = new testing::SharedPki(FLAGS_grpc_net_server_default_cn);
+    tmp_ = &shared_->tmp;
+    pki_ = &shared_->pki;
+    foreign_ = &shared_->foreign;
     TestPki::WriteFile(tmp_->path() + "/client.py", kPyClient);
     TestPki::WriteFile(tmp_->path() + "/server.py", kPyServer);
   }
-  static void TearDownTestSuite() {
-    delete foreign_;
-    delete pki_;
-    delete tmp_;
-  }
+  static void TearDownTestSuite() { delete shared_; }
 
   static std::shared_ptr<const Chain> MakeChain(const std::string& name) {
-    auto chain = std::make_shared<Chain>();
-    chain->pem_root_certs = TestPki::ReadFile(pki_->CaCertPath());
-    grpc::SslServerCredentialsOptions::PemKeyCertPair pair;
-    pair.private_key = TestPki::ReadFile(pki_->Path(name + ".key"));
-    pair.cert_chain = TestPki::ReadFile(pki_->Path(name + ".crt"));
-    chain->pem_key_cert_pairs.push_back(pair);
-    return chain;
+    return pki_->Chain(name);
   }
 
   static std::shared_ptr<ZeroCopyBuffer> Buf(const std::string& s) {
@@ -191,13 +180,11 @@ class GrpcTransportTest : public ::testing::Test {
   gflags::FlagSaver saver_;
   std::mutex mu_;
   std::shared_ptr<const TcpConnectionHandle> last_conn_;
-  static CertTempDir* tmp_;
-  static TestPki* pki_;
-  static TestPki* foreign_;
+  static inline testing::SharedPki* shared_ = nullptr;
+  static inline CertTempDir* tmp_ = nullptr;
+  static inline TestPki* pki_ = nullptr;
+  static inline TestPki* foreign_ = nullptr;
 };
-CertTempDir* GrpcTransportTest::tmp_ = nullptr;
-TestPki* GrpcTransportTest::pki_ = nullptr;
-TestPki* GrpcTransportTest::foreign_ = nullptr;
 
 TEST(GrpcPeerTest, PeerTextForms) {
   auto v4 = EndpointFromGrpcPeer("ipv4:10.1.2.3:41234");

@@ -7,13 +7,28 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <stdlib.h>
 
 #include <glog/logging.h>
 
+#include "util/misc/cert/cert_util.h"
+
 namespace velantra::testing {
+
+// Polls 'cond' every 10 ms for up to 'msecs'.
+inline bool WaitFor(const std::function<bool()>& cond, int msecs = 10000) {
+  for (int i = 0; i < msecs / 10; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its files.
 class CertTempDir {
@@ -66,6 +81,17 @@ class TestPki {
         Path(name + ".crt"));
   }
 
+  // The chain of certificate '<name>' with this CA as its root.
+  std::shared_ptr<const Identity::CertificateTrustChain> Chain(const std::string& name) const {
+    auto chain = std::make_shared<Identity::CertificateTrustChain>();
+    chain->pem_root_certs = ReadFile(CaCertPath());
+    grpc::SslServerCredentialsOptions::PemKeyCertPair pair;
+    pair.private_key = ReadFile(Path(name + ".key"));
+    pair.cert_chain = ReadFile(Path(name + ".crt"));
+    chain->pem_key_cert_pairs.push_back(pair);
+    return chain;
+  }
+
   // Node layout in 'node_dir': server.crt, server.key, ca.crt.
   void InstallNode(const std::string& name, const std::string& node_dir) const {
     Copy(Path(name + ".crt"), node_dir + "/server.crt");
@@ -105,6 +131,20 @@ class TestPki {
  private:
   std::string dir_;
   std::string ca_;
+};
+
+// What the TLS tests share: a CA with "server" (under 'server_cn') and
+// "client", and a foreign CA with "intruder".
+struct SharedPki {
+  explicit SharedPki(const std::string& server_cn)
+      : pki(tmp.path()), foreign(tmp.path(), "foreign") {
+    pki.Issue("server", server_cn);
+    pki.Issue("client", "some-client");
+    foreign.Issue("intruder", "intruder");
+  }
+  CertTempDir tmp;
+  TestPki pki;
+  TestPki foreign;
 };
 
 }  // namespace velantra::testing

@@ -18,14 +18,8 @@ namespace {
 
 using testing::CertTempDir;
 using testing::TestPki;
+using testing::WaitFor;
 
-bool WaitFor(const std::function<bool()>& cond, int timeout_msecs = 10000) {
-  for (int waited = 0; waited < timeout_msecs; waited += 10) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
 
 class CertUtilTest : public ::testing::Test {
  protected:
