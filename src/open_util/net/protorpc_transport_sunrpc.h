@@ -173,6 +173,8 @@ class ClientProtoRpcTransportSunRpc : public ProtoRpcClient::Transport {
                    const std::string& service_name, const std::string& method_name) override;
 
   uint64_t negotiated_procedure() const { return negotiator_->negotiated(); }
+  uint64_t program() const { return program_; }
+  uint64_t version() const { return version_; }
   size_t num_tls_transports() const { return tls_transport_vec_.size(); }
 
  private:
