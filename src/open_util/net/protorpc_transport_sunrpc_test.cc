@@ -86,6 +86,8 @@ TEST(SunRpcTransportMetricsRegistryTest, TransportThreadsCountWhileThePageCollec
 // ---------------------------------------------------------------------------
 // ProtoRPC over SunRPC.
 
+#include <sys/wait.h>
+
 #include <fstream>
 
 #include "open_util/base/log_capture_testing.h"
@@ -440,6 +442,72 @@ TEST_F(ProtoRpcOverSunRpcTest, ClientStatusTable) {
     EXPECT_EQ(c.type, r.type) << c.name;
     EXPECT_EQ(c.detail, r.detail) << c.name;
     EXPECT_EQ(1, r.calls) << c.name;
+  }
+}
+
+// A server that drops procedure 2 after the client negotiated it.
+TEST_F(ProtoRpcOverSunRpcTest, ServerDowngradeRestartsNegotiation) {
+  std::atomic<bool> downgraded{false};
+  server_->RegisterService(kProtoRpcSunRpcProgram, 1, [&](const SunRpc::Ptr& call) {
+    const uint32_t xid = call->request()->call_header()->rm_xid;
+    if (downgraded.load() && call->request()->call_header()->rm_call.cb_proc == 2) {
+      call->SendResponse(SunRpcServer::EncodeAccepted(xid, PROC_UNAVAIL));
+      return;
+    }
+    // Echo the opaque argument; for procedure 2 its trailer fits it still.
+    auto reply = SunRpcServer::EncodeAccepted(xid, SUCCESS);
+    reply->Append(*call->request()->header_body_zcbuf(), call->request()->header_size());
+    call->SendResponse(reply);
+  });
+  MakeClient(listener_->port());
+  Result first;
+  Send("one", &first);
+  ASSERT_TRUE(Done(&first));
+  EXPECT_EQ(ProtoRpcStatus::kNoError, first.type);
+  EXPECT_EQ(2u, client_transport_->negotiated_procedure());
+  downgraded.store(true);
+  Result second;
+  Send("two", &second);
+  ASSERT_TRUE(Done(&second));
+  EXPECT_EQ("Procedure negotiation incomplete.", second.detail);
+  Result third;
+  Send("three", &third);
+  ASSERT_TRUE(Done(&third));
+  EXPECT_EQ(ProtoRpcStatus::kNoError, third.type);
+  EXPECT_EQ("three", third.body);
+  EXPECT_EQ(1u, client_transport_->negotiated_procedure());
+}
+
+// The metrics page form, checked by promtool.
+TEST(SunRpcTransportMetricsPromtoolTest, AcceptedByPromtool) {
+  if (access("/usr/bin/promtool", X_OK) != 0) GTEST_SKIP() << "promtool (package prometheus) is not installed";
+  const std::string text =
+      prometheus::TextSerializer().Serialize(SunRpcTransportMetricsRegistry::Singleton()->GetRegistry()->Collect());
+  EXPECT_NE(std::string::npos,
+            text.find("sunrpc_transport_checksum_errors{component=\"sunrpc_transport\",type=\"client\"}"));
+  char path[] = "/tmp/sunrpc_metrics_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
+  close(fd);
+  std::string out;
+  FILE* p = popen(("/usr/bin/promtool check metrics < " + std::string(path) + " 2>&1").c_str(), "r");
+  char line[512];
+  while (fgets(line, sizeof(line), p)) out += line;
+  const int rc = WEXITSTATUS(pclose(p));
+  unlink(path);
+  // 0: clean. 3: parsed, with lint remarks only; the one allowed remark is
+  // the counter's missing "_total", a name that dashboards already use.
+  if (rc == 3) {
+    size_t lines = 0;
+    for (size_t pos = 0; (pos = out.find('\n', pos)) != std::string::npos; ++pos) ++lines;
+    size_t suffix_remarks = 0;
+    for (size_t pos = 0; (pos = out.find("should have \"_total\" suffix", pos)) != std::string::npos; ++pos) {
+      ++suffix_remarks;
+    }
+    EXPECT_EQ(lines, suffix_remarks) << out;
+  } else {
+    EXPECT_EQ(0, rc) << out;
   }
 }
 
