@@ -352,11 +352,12 @@ TEST_F(SunRpcClientTest, LargeRequestTimesOutUnsent) {
       0);
   ASSERT_TRUE(big.Wait());
   EXPECT_EQ(SunRpc::kTimeout, big.status);
-  FLAGS_sunrpc_max_message_size = 134217728;
   Outcome ok;
   auto second = Call(client_.get(), &arg, &ok);
   ASSERT_TRUE(ok.Wait());
   EXPECT_EQ(SunRpc::kResponseParsed, ok.status);
+  client_.reset();
+  FLAGS_sunrpc_max_message_size = 134217728;
 }
 
 class SunRpcClientFaultTest : public thread::FaultSiteTest {

@@ -358,6 +358,8 @@ TEST_F(SunRpcServerTest, ConnectionCapRefusesFurtherSockets) {
   RawClient b(port());
   EXPECT_TRUE(b.SeesClose());
   EXPECT_EQ(1, server_->NumConnections());
+  listener_.reset();
+  server_.reset();
   FLAGS_sunrpc_server_max_connections = 10000;
 }
 
@@ -385,8 +387,13 @@ TEST_F(SunRpcServerTest, ByteCapStopsReadingUntilAnswered) {
     EchoHandler(held[0]);
   }
   ASSERT_TRUE(WaitFor([&] { return count() == 2; }));
-  std::lock_guard<std::mutex> lock(mu);
-  EchoHandler(held[1]);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EchoHandler(held[1]);
+    held.clear();
+  }
+  listener_.reset();
+  server_.reset();
   FLAGS_sunrpc_server_max_unresponded_bytes = 1LL << 30;
 }
 
