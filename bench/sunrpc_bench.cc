@@ -103,30 +103,8 @@ void EchoDispatch(svc_req* req, SVCXPRT* xprt) {
 }
 
 struct Peer {
-  SVCXPRT* xprt = svctcp_create(RPC_ANYSOCK, 0, 0);
-  uint16_t port = 0;
-  std::atomic<bool> stop{false};
-  std::thread loop;
-
-  Peer() {
-    svc_register(xprt, kProg, 1, EchoDispatch, 0);
-    sockaddr_in addr{};
-    socklen_t len = sizeof(addr);
-    getsockname(xprt->xp_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    loop = std::thread([this] {
-      while (!stop.load()) {
-        fd_set fds = svc_fdset;
-        timeval tv{0, 20000};
-        if (select(FD_SETSIZE, &fds, nullptr, nullptr, &tv) > 0) svc_getreqset(&fds);
-      }
-    });
-  }
-
-  ~Peer() {
-    stop.store(true);
-    loop.join();
-  }
+  testing::TirpcServer server{kProg, 1, EchoDispatch};
+  uint16_t port = server.port();
 
   CLIENT* Connect() const {
     sockaddr_in addr{};

@@ -97,21 +97,6 @@ uint32_t ReadBigEndian(const ZeroCopyBuffer& buf, int64_t offset) {
   return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
 }
 
-// An accepted reply without results.
-ZeroCopyBuffer::Ptr AcceptedReply(uint32_t xid, accept_stat stat) {
-  rpc_msg response{};
-  response.rm_xid = xid;
-  response.rm_direction = REPLY;
-  response.rm_reply.rp_stat = MSG_ACCEPTED;
-  response.rm_reply.rp_acpt.ar_verf = _null_auth;
-  response.rm_reply.rp_acpt.ar_stat = stat;
-  response.rm_reply.rp_acpt.ar_results.proc = reinterpret_cast<xdrproc_t>(xdr_void);
-  auto buf = std::make_shared<ZeroCopyBuffer>();
-  std::shared_ptr<XDR> xdr = buf->MakeSerializerXDR();
-  CHECK(xdr_replymsg(xdr.get(), &response));
-  return buf;
-}
-
 bool XdrOpaque(XDR* xdrs, void* zcbuf) {
   return ZeroCopyBuffer::XDRZeroCopyBuffer(xdrs, static_cast<ZeroCopyBuffer*>(zcbuf));
 }
@@ -689,11 +674,11 @@ void ServerProtoRpcTransportSunRpc::HandleRequest(const SunRpc::Ptr& call) {
   const uint32_t xid = header->rm_xid;
   if (procedure == NULLPROC) {
     // The ONC null procedure: a standard ping; answer it with no results.
-    call->SendResponse(AcceptedReply(xid, SUCCESS));
+    call->SendResponse(SunRpcServer::EncodeAccepted(xid, SUCCESS));
     return;
   }
   if (!IsProcedureSupported(procedure)) {
-    call->SendResponse(AcceptedReply(xid, PROC_UNAVAIL));
+    call->SendResponse(SunRpcServer::EncodeAccepted(xid, PROC_UNAVAIL));
     return;
   }
   const auto& body = call->request()->header_body_zcbuf();
@@ -702,7 +687,7 @@ void ServerProtoRpcTransportSunRpc::HandleRequest(const SunRpc::Ptr& call) {
   {
     std::shared_ptr<XDR> xdr = args_region->MakeParserXDR();
     if (!ZeroCopyBuffer::XDRZeroCopyBuffer(xdr.get(), request.get())) {
-      call->SendResponse(AcceptedReply(xid, GARBAGE_ARGS));
+      call->SendResponse(SunRpcServer::EncodeAccepted(xid, GARBAGE_ARGS));
       return;
     }
   }
@@ -710,7 +695,7 @@ void ServerProtoRpcTransportSunRpc::HandleRequest(const SunRpc::Ptr& call) {
     SunRpcTransportMetricsRegistry::Singleton()->IncrementServerErrorCount();
     LOG(ERROR) << "Request checksum mismatch encountered at server side. Client is: "
                << RemoteText(call->connection_handle);
-    call->SendResponse(AcceptedReply(xid, GARBAGE_ARGS));
+    call->SendResponse(SunRpcServer::EncodeAccepted(xid, GARBAGE_ARGS));
     return;
   }
   CHECK(request_handler_);

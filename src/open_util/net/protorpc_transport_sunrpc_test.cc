@@ -538,22 +538,10 @@ void ProcOneOnly(svc_req* req, SVCXPRT* xprt) {
 }
 
 TEST_F(ProtoRpcOverSunRpcTest, NegotiatesDownToProcedureOneAgainstLibtirpc) {
-  SVCXPRT* xprt = svctcp_create(RPC_ANYSOCK, 0, 0);
-  ASSERT_NE(nullptr, xprt);
-  ASSERT_TRUE(svc_register(xprt, kProtoRpcSunRpcProgram, 1, ProcOneOnly, 0));
-  sockaddr_in addr{};
-  socklen_t len = sizeof(addr);
-  getsockname(xprt->xp_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::atomic<bool> stop{false};
-  std::thread loop([&] {
-    while (!stop.load()) {
-      fd_set fds = svc_fdset;
-      timeval tv{0, 20000};
-      if (select(FD_SETSIZE, &fds, nullptr, nullptr, &tv) > 0) svc_getreqset(&fds);
-    }
-  });
+  testing::TirpcServer tirpc(kProtoRpcSunRpcProgram, 1, ProcOneOnly);
+  ASSERT_NE(0, tirpc.port());
   LogCapture log;
-  MakeClient(ntohs(addr.sin_port));
+  MakeClient(tirpc.port());
   Result r;
   Send("negotiate me", &r);
   ASSERT_TRUE(Done(&r));
@@ -565,10 +553,6 @@ TEST_F(ProtoRpcOverSunRpcTest, NegotiatesDownToProcedureOneAgainstLibtirpc) {
   EXPECT_EQ(1, log.Count("Procedure 2 is not available at server: "));
   EXPECT_EQ(1, log.Count("Negotiated to procedure 1 for connection to: "));
   client_transport_.reset();
-  stop.store(true);
-  loop.join();
-  svc_unregister(kProtoRpcSunRpcProgram, 1);
-  svc_destroy(xprt);
 }
 
 // Fake TLS transports: which road a request takes.

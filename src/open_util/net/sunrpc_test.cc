@@ -17,37 +17,16 @@
 #include "open_util/base/monotonic_time.h"
 #include "open_util/net/sunrpc_connection.h"
 #include "open_util/net/sunrpc_server.h"
+#include "open_util/net/sunrpc_testing.h"
 
 namespace velantra::net {
 namespace {
 
-std::string Hex(const ZeroCopyBuffer& buf) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string bytes = buf.ToString();
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out += ' ';
-    out += kDigits[static_cast<unsigned char>(bytes[i]) >> 4];
-    out += kDigits[static_cast<unsigned char>(bytes[i]) & 15];
-  }
-  return out;
-}
+std::string Hex(const ZeroCopyBuffer& buf) { return testing::Hex(buf.ToString()); }
 
 // A call message encoded the way a client does it.
 ZeroCopyBuffer::Ptr EncodeCall(uint32_t xid, uint32_t prog, uint32_t vers, uint32_t proc, AUTH* auth) {
-  rpc_msg msg{};
-  msg.rm_xid = xid;
-  msg.rm_direction = CALL;
-  msg.rm_call.cb_rpcvers = 2;
-  msg.rm_call.cb_prog = prog;
-  msg.rm_call.cb_vers = vers;
-  msg.rm_call.cb_proc = proc;
-  msg.rm_call.cb_cred = auth->ah_cred;
-  msg.rm_call.cb_verf = auth->ah_verf;
-  auto buf = std::make_shared<ZeroCopyBuffer>();
-  auto xdr = buf->MakeSerializerXDR();
-  EXPECT_TRUE(xdr_callmsg(xdr.get(), &msg));
-  return buf;
+  return ZeroCopyBuffer::FromString(testing::EncodeCallMessage(xid, prog, vers, proc, auth->ah_cred, auth->ah_verf));
 }
 
 TEST(SunRpcTest, AuthNoneCallHeaderIs40BytesAndParses) {
