@@ -80,14 +80,6 @@ std::function<void(int)>& AlarmObserver() {
   return *observer;
 }
 
-void CloseOrDie(int fd) {
-  int rc;
-  do {
-    rc = close(fd);
-  } while (rc != 0 && errno == EINTR);
-  PCHECK(rc == 0) << "Closing socket " << fd << " failed";
-}
-
 // Frees what the decoder allocated in a reply without touching the
 // caller's result object.
 struct ReplyMsgDestroyer {
@@ -233,7 +225,7 @@ void SunRpcClient::CreateConnection() {
     return;
   }
   if (unconnected_sock_ >= 0) {
-    CloseOrDie(unconnected_sock_);
+    CloseSocketOrDie(unconnected_sock_);
     unconnected_sock_ = -1;
   }
   unconnected_sock_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -459,7 +451,7 @@ void SunRpcClient::TerminateConnection(TerminateReason::Type reason) {
   if (!connection_) {
     if (unconnected_sock_ >= 0) {
       ed_->UnregisterDescriptor(unconnected_sock_);
-      CloseOrDie(unconnected_sock_);
+      CloseSocketOrDie(unconnected_sock_);
       unconnected_sock_ = -1;
     }
   } else {

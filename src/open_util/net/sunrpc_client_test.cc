@@ -133,21 +133,9 @@ void TirpcDispatch(svc_req* req, SVCXPRT* xprt) {
 
 TEST_F(SunRpcClientTest, CallsALibtirpcServer) {
   g_tirpc_offset = 7;
-  SVCXPRT* xprt = svctcp_create(RPC_ANYSOCK, 0, 0);
-  ASSERT_NE(nullptr, xprt);
-  ASSERT_TRUE(svc_register(xprt, kProg, 1, TirpcDispatch, 0));
-  sockaddr_in addr{};
-  socklen_t len = sizeof(addr);
-  getsockname(xprt->xp_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::atomic<bool> stop{false};
-  std::thread loop([&] {
-    while (!stop.load()) {
-      fd_set fds = svc_fdset;
-      timeval tv{0, 20000};
-      if (select(FD_SETSIZE, &fds, nullptr, nullptr, &tv) > 0) svc_getreqset(&fds);
-    }
-  });
-  MakeClient(ntohs(addr.sin_port));
+  testing::TirpcServer tirpc(kProg, 1, TirpcDispatch);
+  ASSERT_NE(0, tirpc.port());
+  MakeClient(tirpc.port());
   u_int arg = 35;
   Outcome out;
   auto call = Call(client_.get(), &arg, &out);
@@ -155,10 +143,6 @@ TEST_F(SunRpcClientTest, CallsALibtirpcServer) {
   EXPECT_EQ(SunRpc::kResponseParsed, out.status);
   EXPECT_EQ(42u, out.result);
   client_.reset();
-  stop.store(true);
-  loop.join();
-  svc_unregister(kProg, 1);
-  svc_destroy(xprt);
 }
 
 TEST_F(SunRpcClientTest, XidsInUseAreSkippedAfterAWrap) {
@@ -352,11 +336,12 @@ TEST_F(SunRpcClientTest, LargeRequestTimesOutUnsent) {
       0);
   ASSERT_TRUE(big.Wait());
   EXPECT_EQ(SunRpc::kTimeout, big.status);
-  FLAGS_sunrpc_max_message_size = 134217728;
   Outcome ok;
   auto second = Call(client_.get(), &arg, &ok);
   ASSERT_TRUE(ok.Wait());
   EXPECT_EQ(SunRpc::kResponseParsed, ok.status);
+  client_.reset();
+  FLAGS_sunrpc_max_message_size = 134217728;
 }
 
 class SunRpcClientFaultTest : public thread::FaultSiteTest {

@@ -62,6 +62,14 @@ SunRpcConnection::HealthState::Probe& HealthProbe() {
 
 }  // namespace
 
+void CloseSocketOrDie(int fd) {
+  int rc;
+  do {
+    rc = close(fd);
+  } while (rc != 0 && errno == EINTR);
+  PCHECK(rc == 0) << "Closing socket " << fd << " failed";
+}
+
 const char* SunRpcConnection::TerminateReason::ToString(Type type) {
   switch (type) {
     case kLive:
@@ -103,13 +111,7 @@ SunRpcConnection::SunRpcConnection(int fd, std::shared_ptr<TcpConnectionHandle> 
 SunRpcConnection::~SunRpcConnection() {
   SunRpcConnectionRegistry::Singleton()->Remove(this);
   CHECK_NE(terminate_reason_.load(), TerminateReason::kLive);
-  if (fd_ >= 0) {
-    int rc;
-    do {
-      rc = close(fd_);
-    } while (rc != 0 && errno == EINTR);
-    PCHECK(rc == 0) << "Closing socket " << fd_ << " failed";
-  }
+  if (fd_ >= 0) CloseSocketOrDie(fd_);
   fd_ = -1;
   if (connection_handle_) connection_handle_->set_live(false);
   health_state_.reset();

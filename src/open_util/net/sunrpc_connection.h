@@ -40,6 +40,9 @@ DECLARE_int32(sunrpc_connection_backoff_exception_threshold);
 
 namespace velantra::net {
 
+// Closes a socket, retrying while interrupted; any other failure is fatal.
+void CloseSocketOrDie(int fd);
+
 // Counts consecutive abnormal samples of one connection attribute.
 struct ConnectionAttributeTracker {
   explicit ConnectionAttributeTracker(int32_t threshold_in = 0) : threshold(threshold_in) {}

@@ -41,12 +41,12 @@ namespace {
 
 using TerminateReason = SunRpcConnection::TerminateReason;
 
-void CloseRetrying(int fd, const char* what) {
+void CloseListenSocket(int fd) {
   int rc;
   do {
     rc = close(fd);
   } while (rc != 0 && errno == EINTR);
-  PCHECK(rc == 0) << what;
+  PCHECK(rc == 0) << "Closing listen sock failed";
 }
 
 std::shared_ptr<const TcpEndpoint> PeerEndpoint(const sockaddr_in6& addr) {
@@ -131,7 +131,7 @@ class SunRpcServer::ShardServer : public std::enable_shared_from_this<ShardServe
     std::shared_ptr<TcpConnectionHandle> handle;
     ~SocketState() {
       if (fd >= 0) {
-        CloseRetrying(fd, ("Closing socket " + std::to_string(fd) + " failed").c_str());
+        CloseSocketOrDie(fd);
         handle->set_live(false);
       }
     }
@@ -171,6 +171,7 @@ class SunRpcServer::ShardServer : public std::enable_shared_from_this<ShardServe
   void ArmIdleAlarm(int delay_msecs);
   void PostReply(const SunRpc::Ptr& request, ZeroCopyBuffer::Ptr reply);
   std::vector<std::shared_ptr<ConnectionState>> Connections();
+  std::shared_ptr<ConnectionState> Find(int64_t id);
 
   thread::CallbackMuter muter_;
   SunRpcServer* const server_;
@@ -529,15 +530,14 @@ SunRpcServer::ShardServer::Connections() {
   return all;
 }
 
+std::shared_ptr<SunRpcServer::ShardServer::ConnectionState> SunRpcServer::ShardServer::Find(int64_t id) {
+  thread::ScopedSpinLocker locker(&lock_, /*exclusive=*/false);
+  auto it = conns_.find(id);
+  return it == conns_.end() ? nullptr : it->second;
+}
+
 void SunRpcServer::ShardServer::EpollEventsHandler(int64_t id, uint32_t events) {
-  std::shared_ptr<ConnectionState> conn_state;
-  {
-    thread::ScopedSpinLocker locker(&lock_, /*exclusive=*/false);
-    auto it = conns_.find(id);
-    if (it == conns_.end()) return;
-    conn_state = it->second;
-  }
-  conn_state->MaybeRunEventLoop(events);
+  if (std::shared_ptr<ConnectionState> conn_state = Find(id)) conn_state->MaybeRunEventLoop(events);
 }
 
 bool SunRpcServer::ShardServer::CheckRequestSunRpcVersion(const SunRpc::Ptr& request) const {
@@ -602,14 +602,8 @@ void SunRpcServer::ShardServer::ProcessRequest(const SunRpc::Ptr& request) {
 }
 
 void SunRpcServer::ShardServer::SendResponse(int64_t id, const SunRpc::Ptr& request) {
-  std::shared_ptr<ConnectionState> conn_state;
-  {
-    thread::ScopedSpinLocker locker(&lock_, /*exclusive=*/false);
-    auto it = conns_.find(id);
-    if (it == conns_.end()) return;
-    conn_state = it->second;
-  }
-  conn_state->SendResponse(request);
+  // An answer whose connection is gone is dropped.
+  if (std::shared_ptr<ConnectionState> conn_state = Find(id)) conn_state->SendResponse(request);
 }
 
 void SunRpcServer::ShardServer::RegisterService(uint64_t program, uint64_t version, Handler handler) {
@@ -851,7 +845,7 @@ bool SunRpcServer::AddConnection(int fd) {
   socklen_t len = sizeof(addr);
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     PLOG(WARNING) << "getpeername failed, closing socket " << fd;
-    CloseRetrying(fd, ("Closing socket " + std::to_string(fd) + " failed").c_str());
+    CloseSocketOrDie(fd);
     return false;
   }
   if (addr.sin6_family == AF_INET) {
@@ -868,7 +862,7 @@ bool SunRpcServer::AddConnectionHelper(int fd, std::shared_ptr<const TcpEndpoint
       num_connections_.load() >= FLAGS_sunrpc_server_max_connections) {
     LOG(WARNING) << "Refusing connection from " << peer->ToString() << ": the server already has "
                  << num_connections_.load() << " connections";
-    CloseRetrying(fd, ("Closing socket " + std::to_string(fd) + " failed").c_str());
+    CloseSocketOrDie(fd);
     return false;
   }
   num_connections_.fetch_add(1);
@@ -925,7 +919,7 @@ void SunRpcServer::Stop() {
   stopped_.store(true);
   if (listen_sock_ >= 0) {
     ed_->UnregisterDescriptor(listen_sock_);
-    CloseRetrying(listen_sock_, "Closing listen sock failed");
+    CloseListenSocket(listen_sock_);
     listen_sock_ = -1;
   }
 }

@@ -29,6 +29,20 @@ using testing::WaitFor;
 
 constexpr uint32_t kProg = 0x20000123;
 
+// A handler that keeps every call unanswered in `held`.
+SunRpcServer::Handler Holder(std::mutex* mu, std::vector<SunRpc::Ptr>* held) {
+  return [mu, held](const SunRpc::Ptr& call) {
+    std::lock_guard<std::mutex> lock(*mu);
+    held->push_back(call);
+  };
+}
+std::function<size_t()> Counter(std::mutex* mu, std::vector<SunRpc::Ptr>* held) {
+  return [mu, held] {
+    std::lock_guard<std::mutex> lock(*mu);
+    return held->size();
+  };
+}
+
 class SunRpcServerTest : public ::testing::Test {
  protected:
   void Start(SunRpcServer::Params params = {}, int shards = 2) {
@@ -182,10 +196,7 @@ TEST_F(SunRpcServerTest, AnswersLeaveLowestReadyRequestFirst) {
   Start();
   std::mutex mu;
   std::vector<SunRpc::Ptr> held;
-  server_->RegisterService(kProg, 1, [&](const SunRpc::Ptr& call) {
-    std::lock_guard<std::mutex> lock(mu);
-    held.push_back(call);
-  });
+  server_->RegisterService(kProg, 1, Holder(&mu, &held));
   RawClient client(port());
   ASSERT_TRUE(client.SendBytes(BigEndian(0x80000000u | 40) + NoneCall(1, kProg, 1) +
                                BigEndian(0x80000000u | 40) + NoneCall(2, kProg, 1) +
@@ -214,14 +225,8 @@ TEST_F(SunRpcServerTest, PerConnectionBoundStopsReadingUntilAnAnswerIsWritten) {
   Start(params, 1);
   std::mutex mu;
   std::vector<SunRpc::Ptr> held;
-  server_->RegisterService(kProg, 1, [&](const SunRpc::Ptr& call) {
-    std::lock_guard<std::mutex> lock(mu);
-    held.push_back(call);
-  });
-  auto count = [&] {
-    std::lock_guard<std::mutex> lock(mu);
-    return held.size();
-  };
+  server_->RegisterService(kProg, 1, Holder(&mu, &held));
+  auto count = Counter(&mu, &held);
   RawClient client(port());
   ASSERT_TRUE(client.SendRecord(NoneCall(1, kProg, 1)));
   ASSERT_TRUE(client.SendRecord(NoneCall(2, kProg, 1)));
@@ -250,14 +255,8 @@ TEST_F(SunRpcServerTest, AllConnectionsBoundOverTwoConnections) {
   Start(params, 2);
   std::mutex mu;
   std::vector<SunRpc::Ptr> held;
-  server_->RegisterService(kProg, 1, [&](const SunRpc::Ptr& call) {
-    std::lock_guard<std::mutex> lock(mu);
-    held.push_back(call);
-  });
-  auto count = [&] {
-    std::lock_guard<std::mutex> lock(mu);
-    return held.size();
-  };
+  server_->RegisterService(kProg, 1, Holder(&mu, &held));
+  auto count = Counter(&mu, &held);
   RawClient a(port());
   RawClient b(port());
   for (uint32_t i = 0; i < 5; ++i) {
@@ -358,6 +357,8 @@ TEST_F(SunRpcServerTest, ConnectionCapRefusesFurtherSockets) {
   RawClient b(port());
   EXPECT_TRUE(b.SeesClose());
   EXPECT_EQ(1, server_->NumConnections());
+  listener_.reset();
+  server_.reset();
   FLAGS_sunrpc_server_max_connections = 10000;
 }
 
@@ -366,14 +367,8 @@ TEST_F(SunRpcServerTest, ByteCapStopsReadingUntilAnswered) {
   Start({}, 1);
   std::mutex mu;
   std::vector<SunRpc::Ptr> held;
-  server_->RegisterService(kProg, 1, [&](const SunRpc::Ptr& call) {
-    std::lock_guard<std::mutex> lock(mu);
-    held.push_back(call);
-  });
-  auto count = [&] {
-    std::lock_guard<std::mutex> lock(mu);
-    return held.size();
-  };
+  server_->RegisterService(kProg, 1, Holder(&mu, &held));
+  auto count = Counter(&mu, &held);
   RawClient client(port());
   ASSERT_TRUE(client.SendRecord(NoneCall(1, kProg, 1, 1, std::string(100, 'a'))));
   ASSERT_TRUE(WaitFor([&] { return count() == 1; }));
@@ -385,8 +380,13 @@ TEST_F(SunRpcServerTest, ByteCapStopsReadingUntilAnswered) {
     EchoHandler(held[0]);
   }
   ASSERT_TRUE(WaitFor([&] { return count() == 2; }));
-  std::lock_guard<std::mutex> lock(mu);
-  EchoHandler(held[1]);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EchoHandler(held[1]);
+    held.clear();
+  }
+  listener_.reset();
+  server_.reset();
   FLAGS_sunrpc_server_max_unresponded_bytes = 1LL << 30;
 }
 

@@ -17,37 +17,16 @@
 #include "open_util/base/monotonic_time.h"
 #include "open_util/net/sunrpc_connection.h"
 #include "open_util/net/sunrpc_server.h"
+#include "open_util/net/sunrpc_testing.h"
 
 namespace velantra::net {
 namespace {
 
-std::string Hex(const ZeroCopyBuffer& buf) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string bytes = buf.ToString();
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out += ' ';
-    out += kDigits[static_cast<unsigned char>(bytes[i]) >> 4];
-    out += kDigits[static_cast<unsigned char>(bytes[i]) & 15];
-  }
-  return out;
-}
+std::string Hex(const ZeroCopyBuffer& buf) { return testing::Hex(buf.ToString()); }
 
 // A call message encoded the way a client does it.
 ZeroCopyBuffer::Ptr EncodeCall(uint32_t xid, uint32_t prog, uint32_t vers, uint32_t proc, AUTH* auth) {
-  rpc_msg msg{};
-  msg.rm_xid = xid;
-  msg.rm_direction = CALL;
-  msg.rm_call.cb_rpcvers = 2;
-  msg.rm_call.cb_prog = prog;
-  msg.rm_call.cb_vers = vers;
-  msg.rm_call.cb_proc = proc;
-  msg.rm_call.cb_cred = auth->ah_cred;
-  msg.rm_call.cb_verf = auth->ah_verf;
-  auto buf = std::make_shared<ZeroCopyBuffer>();
-  auto xdr = buf->MakeSerializerXDR();
-  EXPECT_TRUE(xdr_callmsg(xdr.get(), &msg));
-  return buf;
+  return ZeroCopyBuffer::FromString(testing::EncodeCallMessage(xid, prog, vers, proc, auth->ah_cred, auth->ah_verf));
 }
 
 TEST(SunRpcTest, AuthNoneCallHeaderIs40BytesAndParses) {
@@ -378,6 +357,95 @@ TEST(SunRpcConnectionStaticTest, SocketOptions) {
     }
     close(fd);
   }
+}
+
+}  // namespace
+}  // namespace velantra::net
+
+namespace velantra::net {
+namespace {
+
+// Health samples with injected kernel answers.
+class HealthSamplingTest : public SunRpcConnectionTest {
+ protected:
+  void TearDown() override {
+    SunRpcConnection::HealthState::SetProbeForTesting({});
+    SunRpcConnectionTest::TearDown();
+  }
+  void Inject(int backoff, uint32_t timer_msecs, uint32_t send_q, int* info_failures = nullptr) {
+    SunRpcConnection::HealthState::Probe probe;
+    probe.tcp_info = [=](int, tcp_info* info) {
+      if (info_failures && *info_failures > 0) {
+        --*info_failures;
+        return false;
+      }
+      info->tcpi_backoff = backoff;
+      return true;
+    };
+    probe.sock_diag = [=](const SunRpcConnection&) { return std::make_pair(timer_msecs, send_q); };
+    SunRpcConnection::HealthState::SetProbeForTesting(std::move(probe));
+  }
+  // The sample number (1-based) at which Check first reports failure, or 0.
+  int FirstFailure(int samples) {
+    for (int i = 1; i <= samples; ++i) {
+      if (conn_->health_state()->Check() == 1) return i;
+    }
+    return 0;
+  }
+};
+
+TEST_F(HealthSamplingTest, HungSendQueueFailsAtTheEleventhSample) {
+  Inject(/*backoff=*/5, /*timer_msecs=*/15000, /*send_q=*/100);
+  EXPECT_EQ(11, FirstFailure(20));
+  EXPECT_EQ(1, conn_->health_state()->Check());  // stays failed
+}
+
+TEST_F(HealthSamplingTest, TimerThresholdIsInSeconds) {
+  // 50 ms left on the retransmission timer is normal: the threshold is 10 s.
+  Inject(5, 50, 100);
+  EXPECT_EQ(0, FirstFailure(20));
+}
+
+TEST_F(HealthSamplingTest, NormalBackoffRestartsTheCounts) {
+  Inject(4, 15000, 100);
+  EXPECT_EQ(0, FirstFailure(20));
+}
+
+TEST_F(HealthSamplingTest, FailedTcpInfoReadIsRetriedAtTheNextSample) {
+  int failures = 1;
+  Inject(5, 15000, 100, &failures);
+  EXPECT_EQ(0, conn_->health_state()->Check());  // the failed read
+  EXPECT_EQ(12, 1 + FirstFailure(20));
+}
+
+TEST_F(HealthSamplingTest, ThresholdZeroReportsAtOnce) {
+  FLAGS_sunrpc_connection_exception_detection_threshold = 0;
+  Inject(0, 0, 0);
+  EXPECT_EQ(1, FirstFailure(1));
+  FLAGS_sunrpc_connection_exception_detection_threshold = 4;
+}
+
+TEST(ConnectionAttributeTrackerTest, ThresholdAndTrendForms) {
+  ConnectionAttributeTracker over(10);
+  EXPECT_FALSE(over.AddSample(10));  // equal is normal
+  EXPECT_EQ(0, over.count);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(over.AddSample(11));
+  EXPECT_TRUE(over.AddSample(11));
+  ConnectionAttributeTracker trend(0);
+  EXPECT_FALSE(trend.AddSample(5));  // first sample only sets the last value
+  EXPECT_FALSE(trend.AddSample(5));
+  EXPECT_EQ(1, trend.count);
+  EXPECT_FALSE(trend.AddSample(4));  // shrinking is normal
+  EXPECT_EQ(0, trend.count);
+}
+
+// The real netlink query on a live loopback connection: whatever the
+// sandbox allows, it never fails the connection.
+TEST_F(SunRpcConnectionTest, RealSockDiagAnswersOrGivesZeros) {
+  auto [timer, send_q] = conn_->health_state()->DoSockDiag();
+  EXPECT_EQ(0u, send_q);
+  EXPECT_EQ(0u, timer);
+  EXPECT_EQ(0, conn_->health_state()->Check());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <rpc/rpc.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +59,43 @@ class LoopbackListener {
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// A libtirpc TCP server of one program and version on 127.0.0.1, registered
+// without a portmapper, served by a thread of its own.
+class TirpcServer {
+ public:
+  TirpcServer(uint32_t prog, uint32_t vers, void (*dispatch)(svc_req*, SVCXPRT*)) : prog_(prog), vers_(vers) {
+    xprt_ = svctcp_create(RPC_ANYSOCK, 0, 0);
+    if (!xprt_ || !svc_register(xprt_, prog, vers, dispatch, 0)) return;
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    getsockname(xprt_->xp_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    loop_ = std::thread([this] {
+      while (!stop_.load()) {
+        fd_set fds = svc_fdset;
+        timeval tv{0, 20000};
+        if (select(FD_SETSIZE, &fds, nullptr, nullptr, &tv) > 0) svc_getreqset(&fds);
+      }
+    });
+  }
+  ~TirpcServer() {
+    stop_.store(true);
+    if (loop_.joinable()) loop_.join();
+    svc_unregister(prog_, vers_);
+    if (xprt_) svc_destroy(xprt_);
+  }
+  // 0 when the server could not be set up.
+  uint16_t port() const { return port_; }
+
+ private:
+  const uint32_t prog_;
+  const uint32_t vers_;
+  SVCXPRT* xprt_ = nullptr;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread loop_;
 };
 
 inline std::string BigEndian(uint32_t word) {
