@@ -369,6 +369,14 @@ class ServerTransportTest : public GrpcTransportTest {
           respond(ZeroCopyBuffer::FromString("echo:" + text), nullptr);
         });
   }
+  // Sends two calls that the handler keeps unanswered.
+  void HoldTwo(TolvaneGrpcClientTransport* client, Waiter* a, Waiter* b) {
+    for (Waiter* w : {a, b}) {
+      client->SendRequest(ZeroCopyBuffer::FromString("hold"), 0, false, w->Callback(), {}, "s",
+                          "m");
+    }
+    WaitFor([this] { return held_.size() == 2; });
+  }
   void WaitFor(const std::function<bool()>& pred) {
     std::unique_lock<std::mutex> l(mu_);
     ASSERT_TRUE(cv_.wait_for(l, std::chrono::seconds(30), pred));
@@ -489,9 +497,7 @@ TEST_F(ServerTransportTest, DestructionCancelsPendingCalls) {
   Start();
   auto client = Client(server_->address());
   Waiter a, b;
-  client->SendRequest(ZeroCopyBuffer::FromString("hold"), 0, false, a.Callback(), {}, "s", "m");
-  client->SendRequest(ZeroCopyBuffer::FromString("hold"), 0, false, b.Callback(), {}, "s", "m");
-  WaitFor([this] { return held_.size() == 2; });
+  HoldTwo(client.get(), &a, &b);
   server_->DestroyTransport();
   EXPECT_EQ(a.Wait().status, ProtoRpcStatus::kTimeout);
   EXPECT_EQ(b.Wait().status, ProtoRpcStatus::kTimeout);
@@ -503,9 +509,7 @@ TEST_F(ServerTransportTest, ClientDestructionCompletesCallsInFlight) {
   Start();
   auto client = Client(server_->address());
   Waiter a, b;
-  client->SendRequest(ZeroCopyBuffer::FromString("hold"), 0, false, a.Callback(), {}, "s", "m");
-  client->SendRequest(ZeroCopyBuffer::FromString("hold"), 0, false, b.Callback(), {}, "s", "m");
-  WaitFor([this] { return held_.size() == 2; });
+  HoldTwo(client.get(), &a, &b);
   client.reset();
   for (Waiter* w : {&a, &b}) {
     const Outcome out = w->Wait();
