@@ -9,6 +9,10 @@
 #include <thread>
 
 #include "open_util/net/protorpc.h"
+#include "open_util/net/protorpc_testing.h"
+#include "open_util/storage/storage_testing.h"
+#include "tolvane/base/error.h"
+#include "tolvane/base/testing/grpc_testing.h"
 #include "tolvane/base/utils.h"
 
 namespace velantra::tolvane::testing {
@@ -652,6 +656,46 @@ TEST_F(FakeServerTest, OpClocksAndCachedFetch) {
   EXPECT_EQ(fetch().op_clocks(0).incarnation_id(), kMax);
   EXPECT_EQ(record(1, 6, 1), 0);
   EXPECT_EQ(fetch().op_clocks(0).incarnation_id(), kMax);  // not reinstated
+}
+
+// The fake behind the coordination tunnel, called through the generated
+// stub: what the coordination client's tests will do.
+TEST(FakeServerOverTunnelTest, SessionAndKeyOverMutualTls) {
+  storage::TempDir dir;
+  TlsFiles files(dir.path());
+  files.Issue("node", "node.tolvane.test");
+  files.Issue("client", "client.tolvane.test");
+  TunnelServer server(ServerCredentials(files, "node"));
+  auto fake = std::make_shared<FakeTolvaneServer>();
+  server.Export(fake);
+  auto transport = std::make_shared<TolvaneGrpcClientTransport>(
+      server.address(), 1, ClientCredentials(files, "client"), TargetNameArgs("node.tolvane.test"));
+  net::ProtoRpcClient client(transport);
+  RpcService::Stub stub(&client);
+
+  auto call = [](auto method, const auto& arg, auto* result) {
+    auto rpc = net::ProtoRpc::CreatePtr(false);
+    net::testing::CallWaiter waiter;
+    method(rpc.get(), &arg, result, waiter.closure());
+    waiter.Wait();
+    return Error::ProtoRpcErrorConverter(rpc.get());
+  };
+  EstablishSessionArg es;
+  es.set_master_incarnation_id(1);
+  EstablishSessionResult esr;
+  ASSERT_EQ(call([&](auto... a) { stub.EstablishSession(a...); }, es, &esr).first,
+            ErrorProto::kNoError);
+  UpdateKeyArg up;
+  up.mutable_session_info()->set_session_id(esr.session_id());
+  up.mutable_session_info()->set_master_incarnation_id(1);
+  up.set_key("k");
+  up.set_expected_version(-1);
+  up.set_data("v");
+  UpdateKeyResult upr;
+  EXPECT_EQ(call([&](auto... a) { stub.UpdateKey(a...); }, up, &upr).first, ErrorProto::kNoError);
+  const auto stale = call([&](auto... a) { stub.UpdateKey(a...); }, up, &upr);
+  EXPECT_EQ(stale.first, ErrorProto::kStale);
+  EXPECT_EQ(upr.value_at_server(), "v");  // the result travels with the error
 }
 
 }  // namespace

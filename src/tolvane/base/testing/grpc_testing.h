@@ -53,9 +53,12 @@ class ScriptedTunnelServer {
                                             const util::net::grpclib::ProtoRpcOverGrpcTransportArg*,
                                             util::net::grpclib::ProtoRpcOverGrpcTransportResult*)>;
 
-  ScriptedTunnelServer(std::shared_ptr<grpc::ServerCredentials> credentials, Script script)
+  // `max_message_bytes` > 0 raises gRPC's 4 MiB receive limit.
+  ScriptedTunnelServer(std::shared_ptr<grpc::ServerCredentials> credentials, Script script,
+                       int max_message_bytes = 0)
       : service_(std::move(script)) {
     grpc::ServerBuilder builder;
+    if (max_message_bytes > 0) builder.SetMaxReceiveMessageSize(max_message_bytes);
     builder.AddListeningPort("127.0.0.1:0", std::move(credentials), &port_);
     builder.RegisterService(&service_);
     server_ = builder.BuildAndStart();
@@ -90,8 +93,10 @@ class ScriptedTunnelServer {
 // its queue and the coordination server transport over them.
 class TunnelServer {
  public:
-  explicit TunnelServer(std::shared_ptr<grpc::ServerCredentials> credentials) {
+  explicit TunnelServer(std::shared_ptr<grpc::ServerCredentials> credentials,
+                        int max_message_bytes = 0) {
     grpc::ServerBuilder builder;
+    if (max_message_bytes > 0) builder.SetMaxReceiveMessageSize(max_message_bytes);
     builder.AddListeningPort("127.0.0.1:0", std::move(credentials), &port_);
     builder.RegisterService(&service_);
     auto cq = builder.AddCompletionQueue();
