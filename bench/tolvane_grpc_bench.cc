@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/paired.h"
+#include "paired.h"
 #include "open_util/net/protorpc_testing.h"
 #include "tolvane/base/grpc_transport.h"
 #include "tolvane/base/testing/grpc_testing.h"
