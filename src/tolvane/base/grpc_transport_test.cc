@@ -77,6 +77,15 @@ class Waiter {
   Outcome out_;
 };
 
+// The transport stores its flags after the done callback returns, so a
+// waiter may look before the store: give it a moment to land.
+bool Settles(const std::atomic<bool>& flag, bool want) {
+  for (int i = 0; i < 1000 && flag.load() != want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return flag.load() == want;
+}
+
 class GrpcTransportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -271,8 +280,8 @@ TEST_F(GrpcTransportTest, ClientStatusTable) {
     EXPECT_EQ(out.has_response, c.status == ProtoRpcStatus::kNoError) << c.frame;
     if (c.frame == "ok") EXPECT_EQ(out.response, "reply:ok");
     if (c.frame == "empty") EXPECT_EQ(out.response, "");
-    EXPECT_EQ(client->authentication_failed_.load(), c.auth_failed_after) << c.frame;
-    EXPECT_EQ(client->cn_mismatch_.load(), c.cn_mismatch_after) << c.frame;
+    EXPECT_TRUE(Settles(client->authentication_failed_, c.auth_failed_after)) << c.frame;
+    EXPECT_TRUE(Settles(client->cn_mismatch_, c.cn_mismatch_after)) << c.frame;
   }
   for (int timeout : {0, -1}) {
     infinite_deadline = false;
@@ -293,8 +302,8 @@ TEST_F(GrpcTransportTest, WrongServerNameIsAServerAuthenticationFailure) {
   const Outcome out = Send(client.get(), "x");
   EXPECT_EQ(out.status, ProtoRpcStatus::kTransportError);
   EXPECT_EQ(out.text, "Grpc server authentication failure.");
-  EXPECT_TRUE(client->authentication_failed_);
-  EXPECT_TRUE(client->cn_mismatch_);
+  EXPECT_TRUE(Settles(client->authentication_failed_, true));
+  EXPECT_TRUE(Settles(client->cn_mismatch_, true));
 }
 
 // A ProtoRPC echo through both transports; a client without a certificate,
@@ -328,7 +337,7 @@ TEST_F(GrpcTransportTest, EchoAndClientAuthentication) {
     EXPECT_EQ(out.status, ProtoRpcStatus::kTransportError) << name;
     if (name.empty()) {
       EXPECT_EQ(out.text, "Unauthenticated client request recieved.");
-      EXPECT_TRUE(anonymous->authentication_failed_);
+      EXPECT_TRUE(Settles(anonymous->authentication_failed_, true));
     }
   }
   EXPECT_EQ(service->calls(), served);
