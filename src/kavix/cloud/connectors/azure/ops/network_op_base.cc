@@ -1,0 +1,100 @@
+#include "kavix/cloud/connectors/azure/ops/network_op_base.h"
+
+#include <glog/logging.h>
+
+#include "kavix/base/error.h"
+#include "kavix/cloud/connectors/azure/azure_connector_interface.h"
+#include "kavix/cloud/connectors/azure/azure_connector_util.h"
+#include "kavix/cloud/connectors/azure/ops/get_operation_status_op.h"
+#include "open_util/base/zero_copy_buffer.h"
+
+namespace velantra::kavix::cloud::azure {
+
+using util::net::CurlHttpRpc;
+
+namespace {
+constexpr int kMaxSends = 10;
+}  // namespace
+
+NetworkOpBase::~NetworkOpBase() {
+  // Derived destructors have muted and waited already.
+  retrier_.reset();
+  retired_.reset();
+}
+
+NetworkOpBase::RpcPtr NetworkOpBase::NewRpc(const RequestSpec& spec) {
+  auto rpc = azure_context_->rest_client()->CreateCurlHttpRpc(nullptr);
+  rpc->set_type(spec.method);
+  SetCommonHeaders(rpc);
+  for (const auto& [name, value] : spec.headers) rpc->request()->SetHeaderField(name, value);
+  rpc->request()->set_url(spec.url);
+  if (!spec.body.empty()) rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(spec.body));
+  return rpc;
+}
+
+void NetworkOpBase::SendRetried(std::function<RequestSpec()> build, ReplyHandler reply) {
+  retired_ = std::move(retrier_);
+  retrier_ = std::make_shared<CurlRPCRetryHelper>(mem_tracer_, progress_reporter_, runner_,
+                                                  kMaxSends);
+  CurlRPCRetryHelper* retrier = retrier_.get();
+  std::function<void()> setup = [this, retrier, build = std::move(build)] {
+    retrier->SetCurlHttpRpc(NewRpc(build()));
+  };
+  muter_.Wrap(&setup);
+  retrier_->SetCurlRpcSetupCb(std::move(setup));
+  std::function<void(RpcPtr)> done = [reply = std::move(reply)](RpcPtr rpc) { reply(rpc); };
+  muter_.Wrap(&done);
+  retrier_->Send(std::move(done),
+                 FLAGS_kavix_cloud_azure_cluster_manager_http_connection_timeout_msecs);
+}
+
+void NetworkOpBase::SendDirect(const RequestSpec& spec, ReplyHandler reply) {
+  RpcPtr rpc = NewRpc(spec);
+  std::function<void()> done = [rpc, reply = std::move(reply)] { reply(rpc); };
+  runner_->Wrap(&done, false, false, true);
+  muter_.Wrap(&done);
+  rpc->request()->Send(std::move(done),
+                       FLAGS_kavix_cloud_azure_cluster_manager_http_connection_timeout_msecs);
+}
+
+void NetworkOpBase::After(int64_t msecs, std::function<void()> fn) {
+  muter_.Wrap(&fn);
+  runner_->Add(std::move(fn), ScaledWaitMsecs(msecs));
+}
+
+void NetworkOpBase::FollowLocation(std::string location, int32_t try_after_secs) {
+  AzureConnectorInterface::GetOperationStatusParams params;
+  params.op_context = context_;
+  params.connector_context = azure_context_;
+  params.progress_reporter = progress_reporter_;
+  params.location = std::move(location);
+  params.try_after_secs = try_after_secs;
+  auto status_op = std::make_shared<GetOperationStatusOp>(std::move(params));
+  std::function<void()> done = [this, status_op] {
+    SetError(status_op->error(), status_op->error_detail());
+    FinishOnRunner();
+  };
+  runner_->Wrap(&done, false, false, true);
+  muter_.Wrap(&done);
+  status_op->Start(std::move(done), true, nullptr);
+}
+
+void NetworkOpBase::FinishOnRunner() {
+  if (!runner_ || runner_->IsWorkerThread(thread::ThreadId::Self())) {
+    Finish();
+    return;
+  }
+  std::function<void()> finish = [this] { Finish(); };
+  muter_.Wrap(&finish);
+  runner_->ExecuteOrAdd(std::move(finish));
+}
+
+bool NetworkOpBase::SanityCheckFailed(bool ok, const char* condition) {
+  if (ok) return false;
+  SetError(base::ErrorProto::kInvalidRequest,
+           std::string("Sanity check failed at line: ") + condition);
+  TraceError(error_detail_);
+  return true;
+}
+
+}  // namespace velantra::kavix::cloud::azure
