@@ -39,12 +39,7 @@ void CheckCloudServiceOp::StartImpl() {
 }
 
 void CheckCloudServiceOp::Reply(const RpcPtr& rpc) {
-  error_ = base::Error::FromCurlHttpRpc(rpc);
-  if (ShouldRetryOp()) {
-    LOG(INFO) << "Retry Attempt: " << retries_;
-    After(GetRetryDelayMsecs(retries_), [this] { StartImpl(); });
-    return;
-  }
+  if (RetryLater(rpc, [this] { StartImpl(); })) return;
   if (error_ == ErrorProto::kNonExistent) {
     if (use_existing_resource_group_) {
       error_detail_ = "The given resource group does not exist.Provide a valid resource group name";

@@ -131,16 +131,11 @@ void CreateCloudServiceOp::CreateResourceGroup() {
         VLOG(2) << "Creating resource group info using url: " << spec.url;
         return spec;
       },
-      [this](const RpcPtr& rpc) { CreateReply(rpc); });
+      [this](const RpcPtr& rpc) { Reply(rpc, &CreateCloudServiceOp::CreateResourceGroup); });
 }
 
-void CreateCloudServiceOp::CreateReply(const RpcPtr& rpc) {
-  error_ = base::Error::FromCurlHttpRpc(rpc);
-  if (ShouldRetryOp()) {
-    LOG(INFO) << "Retry Attempt: " << retries_;
-    After(GetRetryDelayMsecs(retries_), [this] { CreateResourceGroup(); });
-    return;
-  }
+void CreateCloudServiceOp::Reply(const RpcPtr& rpc, void (CreateCloudServiceOp::*again)()) {
+  if (RetryLater(rpc, [this, again] { (this->*again)(); })) return;
   result_->Clear();
   if (IsCheckAndSetErrors(rpc, result_.get())) {
     FinishOnRunner();
@@ -194,22 +189,7 @@ void CreateCloudServiceOp::Poll() {
                                                          resource_group_);
         return spec;
       },
-      [this](const RpcPtr& rpc) { PollReply(rpc); });
-}
-
-void CreateCloudServiceOp::PollReply(const RpcPtr& rpc) {
-  error_ = base::Error::FromCurlHttpRpc(rpc);
-  if (ShouldRetryOp()) {
-    LOG(INFO) << "Retry Attempt: " << retries_;
-    After(GetRetryDelayMsecs(retries_), [this] { Poll(); });
-    return;
-  }
-  result_->Clear();
-  if (IsCheckAndSetErrors(rpc, result_.get())) {
-    FinishOnRunner();
-    return;
-  }
-  JudgeState();
+      [this](const RpcPtr& rpc) { Reply(rpc, &CreateCloudServiceOp::Poll); });
 }
 
 }  // namespace velantra::kavix::cloud::azure

@@ -40,9 +40,9 @@ class CreateCloudServiceOp : public NetworkOpBase {
  private:
   void CheckResourceGroupExists();
   void CreateResourceGroup();
-  void CreateReply(const RpcPtr& rpc);
   void Poll();
-  void PollReply(const RpcPtr& rpc);
+  // The answer to the PUT or a read; a retry runs `again`.
+  void Reply(const RpcPtr& rpc, void (CreateCloudServiceOp::*again)());
   // Judges a parsed group record: finished, or polled again.
   void JudgeState();
   void Report(const std::string& line);

@@ -82,10 +82,7 @@ void CreatePrivateEndpointOp::StartImpl() {
     CleanupAndFinishOp();
     return;
   }
-  std::string detail;
-  if (!PrivateDnsZonePath(FLAGS_private_dns_zone_id, &zone_path_, &detail)) {
-    SetError(ErrorProto::kInvalidRequest, detail);
-    TraceError(detail);
+  if (!LoadPrivateDnsZonePath(&zone_path_)) {
     CleanupAndFinishOp();
     return;
   }
@@ -162,12 +159,7 @@ void CreatePrivateEndpointOp::CreateOrFetchPrivateEndpoint() {
 }
 
 void CreatePrivateEndpointOp::CreatePrivateEndpointDone(const RpcPtr& rpc) {
-  error_ = base::Error::FromCurlHttpRpc(rpc);
-  if (ShouldRetryOp()) {
-    LOG(INFO) << "Retry Attempt: " << retries_;
-    After(GetRetryDelayMsecs(retries_), [this] { CreateOrFetchPrivateEndpoint(); });
-    return;
-  }
+  if (RetryLater(rpc, [this] { CreateOrFetchPrivateEndpoint(); })) return;
   if (endpoint_phase_ == EndpointPhase::kCreate) {
     if (IsCheckAndSetPermissionError(rpc, false)) {
       CleanupAndFinishOp();
@@ -275,12 +267,7 @@ void CreatePrivateEndpointOp::CreateDnsRecordForProxyVM() {
 void CreatePrivateEndpointOp::CheckIfDnsRecordAlreadyExists(const RpcPtr& rpc) {
   LOG(INFO) << "In CheckIfDnsRecordAlreadyExists got response code : "
             << (rpc->response() ? rpc->response()->http_status() : -1);
-  error_ = base::Error::FromCurlHttpRpc(rpc);
-  if (ShouldRetryOp()) {
-    LOG(INFO) << "Retry Attempt: " << retries_;
-    After(GetRetryDelayMsecs(retries_), [this] { CreateDnsRecordForProxyVM(); });
-    return;
-  }
+  if (RetryLater(rpc, [this] { CreateDnsRecordForProxyVM(); })) return;
   if (error_ == ErrorProto::kNonExistent) {
     SetError(ErrorProto::kNoError, "");
     dns_phase_ = DnsPhase::kCreate;
@@ -310,12 +297,7 @@ void CreatePrivateEndpointOp::CheckIfDnsRecordAlreadyExists(const RpcPtr& rpc) {
 }
 
 void CreatePrivateEndpointOp::CreateDnsRecordForProxyVmDone(const RpcPtr& rpc) {
-  error_ = base::Error::FromCurlHttpRpc(rpc);
-  if (ShouldRetryOp()) {
-    LOG(INFO) << "Retry Attempt: " << retries_;
-    After(GetRetryDelayMsecs(retries_), [this] { CreateDnsRecordForProxyVM(); });
-    return;
-  }
+  if (RetryLater(rpc, [this] { CreateDnsRecordForProxyVM(); })) return;
   if (dns_phase_ == DnsPhase::kCreate) {
     if (IsCheckAndSetPermissionError(rpc, false)) {
       CleanupAndFinishOp();

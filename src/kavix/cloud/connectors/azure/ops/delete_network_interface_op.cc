@@ -7,7 +7,6 @@
 namespace velantra::kavix::cloud::azure {
 
 using base::ErrorProto;
-using util::net::CurlHttpRpc;
 
 namespace {
 constexpr int32_t kStatusPollSecs = 30;
@@ -52,11 +51,7 @@ void DeleteNetworkInterfaceOp::Reply(const RpcPtr& rpc) {
     return;
   }
   const int status = rpc->response()->http_status();
-  if (status == 200 || status == 204) {
-    FinishOnRunner();
-    return;
-  }
-  if (status != 202) {
+  if (status != 200 && status != 202 && status != 204) {
     SetError(ErrorProto::kCloudInternalError,
              "Unable to complete the task. RPC status: " + std::to_string(status) +
                  ",  Azure response: " + FetchResponseStr(rpc));
@@ -64,16 +59,7 @@ void DeleteNetworkInterfaceOp::Reply(const RpcPtr& rpc) {
     FinishOnRunner();
     return;
   }
-  std::string location;
-  if (!rpc->response()->GetHeaderField(CurlHttpRpc::kHeaderNameLocation, &location) ||
-      location.empty()) {
-    SetError(ErrorProto::kCloudInternalError, "Unable to find location header in the response.");
-    TraceError(error_detail_);
-    FinishOnRunner();
-    return;
-  }
-  VLOG(2) << "URL Location to check status: " << location.substr(0, location.find('?'));
-  FollowLocation(std::move(location), kStatusPollSecs);
+  FinishOrFollow(rpc, kStatusPollSecs);
 }
 
 }  // namespace velantra::kavix::cloud::azure

@@ -30,10 +30,7 @@ void DeletePrivateEndpointOp::StartImpl() {
     CleanupAndFinishOp();
     return;
   }
-  std::string detail;
-  if (!PrivateDnsZonePath(FLAGS_private_dns_zone_id, &zone_path_, &detail)) {
-    SetError(ErrorProto::kInvalidRequest, detail);
-    TraceError(detail);
+  if (!LoadPrivateDnsZonePath(&zone_path_)) {
     CleanupAndFinishOp();
     return;
   }
@@ -69,12 +66,7 @@ void DeletePrivateEndpointOp::DeletePrivateEndpoint() {
 }
 
 void DeletePrivateEndpointOp::EndpointReply(const RpcPtr& rpc) {
-  error_ = base::Error::FromCurlHttpRpc(rpc);
-  if (ShouldRetryOp()) {
-    LOG(INFO) << "Retry Attempt: " << retries_;
-    After(GetRetryDelayMsecs(retries_), [this] { DeletePrivateEndpoint(); });
-    return;
-  }
+  if (RetryLater(rpc, [this] { DeletePrivateEndpoint(); })) return;
   if (error_ == ErrorProto::kNoError) {
     LOG(INFO) << "Private endpoint deleted successfully.";
   } else if (error_ == ErrorProto::kNonExistent) {
@@ -126,12 +118,7 @@ void DeletePrivateEndpointOp::DeleteDnsRecordForProxyVM() {
 void DeletePrivateEndpointOp::CheckIfDnsRecordAlreadyExists(const RpcPtr& rpc) {
   const int status = rpc->response() ? rpc->response()->http_status() : -1;
   LOG(INFO) << "In CheckIfDnsRecordAlreadyExists " << status;
-  error_ = base::Error::FromCurlHttpRpc(rpc);
-  if (ShouldRetryOp()) {
-    LOG(INFO) << "Retry Attempt: " << retries_;
-    After(GetRetryDelayMsecs(retries_), [this] { DeleteDnsRecordForProxyVM(); });
-    return;
-  }
+  if (RetryLater(rpc, [this] { DeleteDnsRecordForProxyVM(); })) return;
   if (error_ == ErrorProto::kNonExistent) {
     LOG(INFO) << "DNS Record doesn't exist.";
     SetError(ErrorProto::kNoError, "");
@@ -158,12 +145,7 @@ void DeletePrivateEndpointOp::CheckIfDnsRecordAlreadyExists(const RpcPtr& rpc) {
 }
 
 void DeletePrivateEndpointOp::RecordDeleteReply(const RpcPtr& rpc) {
-  error_ = base::Error::FromCurlHttpRpc(rpc);
-  if (ShouldRetryOp()) {
-    LOG(INFO) << "Retry Attempt: " << retries_;
-    After(GetRetryDelayMsecs(retries_), [this] { DeleteDnsRecordForProxyVM(); });
-    return;
-  }
+  if (RetryLater(rpc, [this] { DeleteDnsRecordForProxyVM(); })) return;
   if (error_ == ErrorProto::kNoError) {
     LOG(INFO) << "DNS Record deleted successfully.";
   } else if (error_ == ErrorProto::kNonExistent) {

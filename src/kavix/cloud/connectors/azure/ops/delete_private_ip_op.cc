@@ -9,7 +9,6 @@
 namespace velantra::kavix::cloud::azure {
 
 using base::ErrorProto;
-using util::net::CurlHttpRpc;
 
 namespace {
 constexpr int kMaxAttempts = 5;
@@ -71,21 +70,7 @@ void DeletePrivateIPOp::Reply(const RpcPtr& rpc) {
     FinishOnRunner();
     return;
   }
-  const int status = rpc->response()->http_status();
-  if (status == 200 || status == 204) {
-    FinishOnRunner();
-    return;
-  }
-  std::string location;
-  if (!rpc->response()->GetHeaderField(CurlHttpRpc::kHeaderNameLocation, &location) ||
-      location.empty()) {
-    SetError(ErrorProto::kCloudInternalError, "Unable to find location header in the response.");
-    TraceError(error_detail_);
-    FinishOnRunner();
-    return;
-  }
-  VLOG(2) << "URL Location to check status: " << location.substr(0, location.find('?'));
-  FollowLocation(std::move(location), kStatusPollSecs);
+  FinishOrFollow(rpc, kStatusPollSecs);
 }
 
 }  // namespace velantra::kavix::cloud::azure

@@ -5,6 +5,7 @@
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/azure/azure_connector_interface.h"
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
+#include "kavix/cloud/connectors/azure/ops/create_private_endpoint_op.h"
 #include "kavix/cloud/connectors/azure/ops/get_operation_status_op.h"
 #include "open_util/base/zero_copy_buffer.h"
 
@@ -62,7 +63,22 @@ void NetworkOpBase::After(int64_t msecs, std::function<void()> fn) {
   runner_->Add(std::move(fn), ScaledWaitMsecs(msecs));
 }
 
-void NetworkOpBase::FollowLocation(std::string location, int32_t try_after_secs) {
+void NetworkOpBase::FinishOrFollow(const RpcPtr& rpc, int32_t try_after_secs) {
+  const int status = rpc->response()->http_status();
+  if (status == 200 || status == 204) {
+    FinishOnRunner();
+    return;
+  }
+  std::string location;
+  if (!rpc->response()->GetHeaderField(CurlHttpRpc::kHeaderNameLocation, &location) ||
+      location.empty()) {
+    SetError(base::ErrorProto::kCloudInternalError,
+             "Unable to find location header in the response.");
+    TraceError(error_detail_);
+    FinishOnRunner();
+    return;
+  }
+  VLOG(2) << "URL Location to check status: " << location.substr(0, location.find('?'));
   AzureConnectorInterface::GetOperationStatusParams params;
   params.op_context = context_;
   params.connector_context = azure_context_;
@@ -79,14 +95,25 @@ void NetworkOpBase::FollowLocation(std::string location, int32_t try_after_secs)
   status_op->Start(std::move(done), true, nullptr);
 }
 
+bool NetworkOpBase::LoadPrivateDnsZonePath(std::string* path) {
+  std::string detail;
+  if (PrivateDnsZonePath(FLAGS_private_dns_zone_id, path, &detail)) return true;
+  SetError(base::ErrorProto::kInvalidRequest, detail);
+  TraceError(detail);
+  return false;
+}
+
+bool NetworkOpBase::RetryLater(const RpcPtr& rpc, std::function<void()> again) {
+  error_ = base::Error::FromCurlHttpRpc(rpc);
+  if (!ShouldRetryOp()) return false;
+  LOG(INFO) << "Retry Attempt: " << retries_;
+  After(GetRetryDelayMsecs(retries_), std::move(again));
+  return true;
+}
+
 void NetworkOpBase::FinishOnRunner() {
-  if (!runner_ || runner_->IsWorkerThread(thread::ThreadId::Self())) {
-    Finish();
-    return;
-  }
-  std::function<void()> finish = [this] { Finish(); };
-  muter_.Wrap(&finish);
-  runner_->ExecuteOrAdd(std::move(finish));
+  cleanup_started_ = true;
+  CleanupAndFinishOp();
 }
 
 bool NetworkOpBase::SanityCheckFailed(bool ok, const char* condition) {

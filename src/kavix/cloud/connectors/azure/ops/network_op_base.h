@@ -41,10 +41,17 @@ class NetworkOpBase : public AzureConnectorBaseOp {
   // Runs `fn` on the runner after `msecs` (scaled), unless the operation is
   // gone.
   void After(int64_t msecs, std::function<void()> fn);
-  // Follows a 202's Location URL with GetOperationStatusOp, checking every
-  // `try_after_secs`, and finishes with its outcome.
-  void FollowLocation(std::string location, int32_t try_after_secs);
-  // Finish at once on the runner, else posted to it.
+  // After a successful deletion answer: done on 200 and 204, else the
+  // answer's Location URL is followed with GetOperationStatusOp (checked
+  // every `try_after_secs`), whose outcome the operation finishes with.
+  void FinishOrFollow(const RpcPtr& rpc, int32_t try_after_secs);
+  // The path of --private_dns_zone_id into *path; false (error set) for a
+  // value of another form.
+  bool LoadPrivateDnsZonePath(std::string* path);
+  // Takes the answer's error type; when it may be retried at operation
+  // level, schedules `again` after the retry delay and returns true.
+  bool RetryLater(const RpcPtr& rpc, std::function<void()> again);
+  // Finish at once on the runner, else posted to it; no cleanup step.
   void FinishOnRunner();
   // The Resource Manager endpoint (ends in "/").
   const std::string& Endpoint() const { return azure_context_->endpoint_url(); }
