@@ -38,11 +38,11 @@ void NetworkOpBase::SendRetried(std::function<RequestSpec()> build, ReplyHandler
   retrier_ = std::make_shared<CurlRPCRetryHelper>(mem_tracer_, progress_reporter_, runner_,
                                                   kMaxSends);
   CurlRPCRetryHelper* retrier = retrier_.get();
-  std::function<void()> setup = [this, retrier, build = std::move(build)] {
+  // Not muted with the operation: a muted step would leave the helper
+  // without a request. The helper is the operation's and goes with it.
+  retrier_->SetCurlRpcSetupCb([this, retrier, build = std::move(build)] {
     retrier->SetCurlHttpRpc(NewRpc(build()));
-  };
-  muter_.Wrap(&setup);
-  retrier_->SetCurlRpcSetupCb(std::move(setup));
+  });
   std::function<void(RpcPtr)> done = [reply = std::move(reply)](RpcPtr rpc) { reply(rpc); };
   muter_.Wrap(&done);
   retrier_->Send(std::move(done),
