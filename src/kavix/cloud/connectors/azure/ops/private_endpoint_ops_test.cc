@@ -6,6 +6,7 @@
 #include "kavix/cloud/connectors/azure/ops/create_private_endpoint_op.h"
 #include "kavix/cloud/connectors/azure/ops/delete_private_endpoint_op.h"
 #include "kavix/cloud/connectors/azure/ops/network_op_testing.h"
+#include "open_util/base/zero_copy_buffer.h"
 
 namespace velantra::kavix::cloud::azure {
 namespace {
@@ -167,6 +168,32 @@ TEST_F(PrivateEndpointTest, CreateFailuresBeforeConfirmationDeleteTheEndpoint) {
                               "privateDnsZones/z?api-version=1&x=";
   EXPECT_EQ(Run(Create("badzone")).type(), ErrorProto::kInvalidRequest);
   EXPECT_EQ(stand_in().NetworkResource(EndpointPath("badzone")), "");
+}
+
+TEST_F(PrivateEndpointTest, StandInKeepsHttpsIfNoneMatchRule) {
+  stand_in().PutNetworkResource(RecordPath("r1"), Record({"10.1.0.4"}));
+  auto call = [this](util::net::TypeProto method, const std::string& name, bool if_none_match) {
+    auto rpc = context_->rest_client()->CreateCurlHttpRpc(nullptr);
+    rpc->set_type(method);
+    rpc->request()->set_url("https://management.azure.com/subscriptions/" + Sub() +
+                            RecordPath(name) + "?api-version=2018-09-01");
+    rpc->request()->SetHeaderField("Authorization", "Bearer " + context_->access_token());
+    if (if_none_match) rpc->request()->SetHeaderField("If-None-Match", "*");
+    if (method == util::net::kPut) {
+      rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(Record({"10.1.0.9"})));
+    }
+    testing::Waiter<bool> w;
+    rpc->request()->Send([&w] { w.Set(true); }, 10000);
+    bool done = false;
+    EXPECT_TRUE(w.Wait(&done));
+    return rpc->response()->http_status();
+  };
+  EXPECT_EQ(call(util::net::kGet, "r1", true), 304);
+  EXPECT_EQ(call(util::net::kGet, "r1", false), 200);
+  EXPECT_EQ(call(util::net::kPut, "r1", true), 412);
+  EXPECT_EQ(call(util::net::kPut, "r2", true), 201);
+  EXPECT_EQ(call(util::net::kPut, "r1", false), 200);
+  EXPECT_NE(stand_in().NetworkResource(RecordPath("r1")).find("10.1.0.9"), std::string::npos);
 }
 
 TEST_F(PrivateEndpointTest, ZonePathForms) {
