@@ -10,12 +10,15 @@
 #include "kavix/cloud/connectors/azure/ops/get_network_interface_op.h"
 #include "kavix/cloud/connectors/azure/ops/network_op_testing.h"
 #include "open_util/base/log_capture_testing.h"
+#include "util/base/json_util.h"
 
 namespace velantra::kavix::cloud::azure {
 namespace {
 
 using base::ErrorProto;
 using IpConfigs = std::vector<AzureConnectorInterface::IpConfiguration>;
+// A listing reply, as far as the test reads it.
+using NetworkInterfaceListing = ResourceGroupResponse;
 
 class NetworkInterfaceTest : public NetworkOpTest {
  protected:
@@ -86,6 +89,20 @@ TEST_F(NetworkInterfaceTest, CreateBodies) {
     ASSERT_TRUE(op->result());
     EXPECT_EQ(op->result()->network_interface_id, Sid("rg", "networkInterfaces/" + c.name));
   }
+  // The subscription's NICs, across its groups.
+  stand_in().PutNetworkResource("/resourceGroups/other/providers/Microsoft.Network/networkInterfaces/o",
+                                "{\"name\":\"o\"}");
+  auto rpc = context_->rest_client()->CreateCurlHttpRpc(nullptr);
+  rpc->request()->set_url("https://management.azure.com/subscriptions/" + Sub() +
+                          "/providers/Microsoft.Network/networkInterfaces?api-version=2018-08-01");
+  rpc->request()->SetHeaderField("Authorization", "Bearer " + context_->access_token());
+  testing::Waiter<bool> w;
+  rpc->request()->Send([&w] { w.Set(true); }, 10000);
+  bool sent = false;
+  ASSERT_TRUE(w.Wait(&sent));
+  NetworkInterfaceListing listing;
+  ASSERT_TRUE(JsonUtil::JsonStringToProto(rpc->response()->body_zcbuf()->ToString(), &listing));
+  EXPECT_EQ(listing.value_size(), 4);
   // The lookup reads back what was made.
   auto p = Params<AzureConnectorInterface::GetNetworkInterfaceParams>();
   p.resource_group_name = "rg";

@@ -165,8 +165,8 @@ AzureStandIn::Response AzureStandIn::RouteNetworkLocked(const Request& req,
     if (req.method != "GET") {
       return Response{405, NetError("MethodNotAllowed", "Collections are read only."), {}, false};
     }
-    // The subscription-wide availability set listing spans every group.
-    const bool whole_subscription = kind == "availabilitysets" && segs.size() == 3;
+    // "/providers/<namespace>/<kind>" lists the kind across every group.
+    const bool whole_subscription = segs.size() == 3 && segs[0] == "providers";
     std::vector<std::string> entries;
     for (const auto& [path, json] : net_resources_) {
       const auto p = Segments(path);
