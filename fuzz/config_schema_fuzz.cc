@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)CheckProxies(a);
         (void)FreeNtpKeyId(a);
         (void)RedactedShortDebugString(a);
-        CHECK_EQ(a.unknown_fields().size(), b.unknown_fields().size());
+        CHECK_EQ(a.unknown_fields().field_count(), b.unknown_fields().field_count());
         const bool writable = static_cast<bool>(CheckForWrite(a));
         CHECK(!writable || (a.IsInitialized() && PlainSecretsWithEncryptedTwin(a).empty()));
         CHECK_EQ(MissingRequiredFields(a).empty(), a.IsInitialized());
