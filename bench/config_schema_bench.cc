@@ -124,7 +124,9 @@ const CC& FullConfig() {
       auto* peer = c->add_remote_cluster_vec();
       peer->set_name("peer" + std::to_string(r));
       peer->set_cluster_id(1000 + r);
-      for (int e = 0; e < 3; ++e) peer->add_proxy_endpt_vec()->set_ip("10.9." + std::to_string(r) + "." + std::to_string(e));
+      for (int e = 0; e < 3; ++e) {
+        peer->add_proxy_endpt_vec()->set_ip("10.9." + std::to_string(r) + "." + std::to_string(e));
+      }
       for (int p = 1; p <= 10; ++p) {
         auto& pool = (*peer->mutable_view_pool_map())[p];
         pool.set_view_pool_id(p + 100);

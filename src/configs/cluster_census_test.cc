@@ -41,7 +41,10 @@ void Count(const Descriptor* m, Census* c) {
     const FieldDescriptor* f = m->field(i);
     ++c->fields;
     ++c->types[f->type()];
-    if (f->is_required()) { ++c->required; any_required = true; }
+    if (f->is_required()) {
+      ++c->required;
+      any_required = true;
+    }
     if (f->is_optional()) ++c->optional;
     if (f->is_repeated()) ++c->repeated;
     if (f->is_map()) ++c->maps;
@@ -60,9 +63,9 @@ TEST(ClusterCensusTest, FileFrame) {
   EXPECT_EQ(file->package(), "velantra.configs");
   EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO2);
   const std::vector<std::string> imports = {
-      "configs/cluster_network.proto", "configs/node_config.proto",
-      "configs/node_network.proto",    "configs/support_service_config.proto",
-      "util/base/op_clock.proto",      "util/base/universal_id.proto",
+      "configs/cluster_network.proto",     "configs/node_config.proto",
+      "configs/node_network.proto",        "configs/support_service_config.proto",
+      "util/base/op_clock.proto",          "util/base/universal_id.proto",
       "open_util/base/aes_encryptor.proto"};
   ASSERT_EQ(file->dependency_count(), static_cast<int>(imports.size()));
   for (int i = 0; i < file->dependency_count(); ++i) {
@@ -136,9 +139,9 @@ TEST(ClusterCensusTest, JsonNamesAreLowerCamelCase) {
             "diskBandwidthMBps");
   EXPECT_EQ(json("velantra.configs.ClusterConfigProto.InterfaceGroup", "networkParams"),
             "networkParams");
-  EXPECT_EQ(json("velantra.configs.ClusterConfigProto",
-                 "updated_realm_info_connector_params_pre_68"),
-            "updatedRealmInfoConnectorParamsPre68");
+  EXPECT_EQ(
+      json("velantra.configs.ClusterConfigProto", "updated_realm_info_connector_params_pre_68"),
+      "updatedRealmInfoConnectorParamsPre68");
   EXPECT_EQ(json("velantra.configs.IdpConfiguration", "idp_service_vec"), "idpServiceVec");
   EXPECT_EQ(json("velantra.configs.Locale", "k_en_us"), "kEnUs");
   EXPECT_EQ(json("velantra.configs.ClusterConfigProto.OperationState", "nodesOperationStatus"),

@@ -867,11 +867,13 @@ TEST_F(PrimaryVlanTest, MissingPiecesFailInOrder) {
   const std::vector<std::pair<std::function<void(CC*, PrimaryVlanInputs*)>, std::string>> cases = {
       {[](CC* c, PrimaryVlanInputs*) { c->mutable_network_config()->clear_node_group_vec(); },
        "Default node group create failed."},
-      {[](CC*, PrimaryVlanInputs* in) { in->local_node_id = 8; }, "Local node config create failed."},
+      {[](CC*, PrimaryVlanInputs* in) { in->local_node_id = 8; },
+       "Local node config create failed."},
       {[](CC* c, PrimaryVlanInputs*) { c->clear_interface_group_vec(); },
        "Primary interface group create failed."},
       {[](CC* c, PrimaryVlanInputs*) {
-         c->mutable_network_config()->mutable_node_group_vec(0)->mutable_zone()->clear_primary_subnet();
+         auto* zone = c->mutable_network_config()->mutable_node_group_vec(0)->mutable_zone();
+         zone->clear_primary_subnet();
        },
        "Default node subnet group create failed."},
   };

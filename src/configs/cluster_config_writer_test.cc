@@ -1,8 +1,8 @@
 #include "configs/cluster_config_writer.h"
 
 #include <functional>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,7 +47,9 @@ TEST(ClusterConfigWriterTest, WhatMayBeStored) {
        },
        ""},
       {"a plain LDAP bind password",
-       [](CC* c) { c->mutable_ldap_config()->add_provider_vec()->set_bind_user_password("hunter2"); },
+       [](CC* c) {
+         c->mutable_ldap_config()->add_provider_vec()->set_bind_user_password("hunter2");
+       },
        "ldap_config.provider_vec[0].bind_user_password"},
       {"a plain SNMP password beside its encrypted field",
        [](CC* c) {
@@ -70,8 +72,8 @@ TEST(ClusterConfigWriterTest, WhatMayBeStored) {
          kmip->set_client_key("hunter2");
        },
        "kms_server_vec[0].cryptsoft_kms.client_key"},
-      {"an incomplete record",
-       [](CC* c) { c->clear_cluster_incarnation_id(); }, "cluster_incarnation_id"},
+      {"an incomplete record", [](CC* c) { c->clear_cluster_incarnation_id(); },
+       "cluster_incarnation_id"},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -186,11 +188,10 @@ TEST(RedactCoverageTest, SecretNamesAreCovered) {
   for (const FieldDescriptor* f : AllFields()) {
     if (f->cpp_type() != FieldDescriptor::CPPTYPE_STRING) continue;
     const std::string& name = f->name();
-    const bool looks = name.find("encrypted") != std::string::npos ||
-                       name.find("password") != std::string::npos ||
-                       name.find("token") != std::string::npos ||
-                       name.find("secret") != std::string::npos ||
-                       (name.ends_with("_key") && name.find("public") == std::string::npos);
+    const bool looks =
+        name.find("encrypted") != std::string::npos || name.find("password") != std::string::npos ||
+        name.find("token") != std::string::npos || name.find("secret") != std::string::npos ||
+        (name.ends_with("_key") && name.find("public") == std::string::npos);
     if (!looks) continue;
     SCOPED_TRACE(f->full_name());
     if (not_secret.contains(f->full_name())) {
@@ -239,7 +240,9 @@ TEST(RedactCoverageTest, DumpsHoldNoSecret) {
   }
   CC config = MinimalRecord();
   auto* cloud = config.add_vault_vec()->mutable_config()->mutable_cloud_vault_config();
-  cloud->mutable_credentials()->mutable_amazon()->mutable_assume_role_session_creds()
+  cloud->mutable_credentials()
+      ->mutable_amazon()
+      ->mutable_assume_role_session_creds()
       ->set_session_token(marker);
   auto& group = (*config.mutable_antivirus_config()->mutable_antivirus_service_group_map())[1];
   (*group.mutable_antivirus_service_map())[2].set_icap_uri("icap://host");

@@ -105,7 +105,8 @@ const DefaultCase kDefaults[] = {
     {"ClusterConfigProto.ClusterAESEncryption", "encryption_mode", "kCBC"},
     {"ClusterConfigProto.SorvikConfig", "sorvik_connector_group_id", "-1"},
     {"ClusterConfigProto.SorvikConfig", "use_case", "kBaaS"},
-    {"ClusterConfigProto.SorvikConfig", "control_plane_endpoint", "\"control.tarquel.invalid:443\""},
+    {"ClusterConfigProto.SorvikConfig", "control_plane_endpoint",
+     "\"control.tarquel.invalid:443\""},
     {"MultiClusterManagerConfig", "registration_status", "kRegistrationNotDone"},
     {"MultiClusterManagerConfig", "mcm_data_url", "\"data.tarquel.invalid:443\""},
     {"ClusterConfigProto.SnmpConfig", "version", "kSnmpV2"},
@@ -120,7 +121,8 @@ const DefaultCase kDefaults[] = {
     {"ClusterConfigProto.AuditLoggingConfig", "view_pool_name", "\"VELANTRA_AUDIT_VIEWPOOL\""},
     {"ClusterConfigProto.RemoteLogServerConfig", "protocol", "kUDP"},
     {"ClusterConfigProto.VendrelTableNames", "zolt_object_data", "\"zolt_objects\""},
-    {"ClusterConfigProto.VendrelTableNames", "canonical_blob_metadata", "\"canonical_blob_metadata\""},
+    {"ClusterConfigProto.VendrelTableNames", "canonical_blob_metadata",
+     "\"canonical_blob_metadata\""},
     {"ClusterConfigProto.TopicMetadata", "record_retention_period_usecs", "7776000000000"},
     {"ClusterConfigProto.ConsumerGroupIds", "zolt_id", "1"},
     {"ClusterConfigProto.ConsumerGroupIds", "tarquel_id", "2"},
@@ -141,8 +143,10 @@ const DefaultCase kDefaults[] = {
     {"ClusterConfigProto", "encryption_key_rotation_period_secs", "7776000"},
     {"ClusterConfigProto", "authentication_type", "kPasswordOnly"},
     {"ClusterConfigProto", "ivra_api_backup_data_acl", "kAllowNone"},
-    {"ClusterConfigProto.ActiveDirectoryConfig.ActiveDirectoryProvider", "transitive_ad_trust_level_limit", "3"},
-    {"ClusterConfigProto.ActiveDirectoryConfig.IdMappingInfo", "centrify_schema", "kCentrifyDynamicSchema_1_0"},
+    {"ClusterConfigProto.ActiveDirectoryConfig.ActiveDirectoryProvider",
+     "transitive_ad_trust_level_limit", "3"},
+    {"ClusterConfigProto.ActiveDirectoryConfig.IdMappingInfo", "centrify_schema",
+     "kCentrifyDynamicSchema_1_0"},
     {"ClusterConfigProto.SID", "revision_level", "1"},
     {"ClusterConfigProto.LdapConfig.LdapProvider", "ldap_port", "389"},
     {"ClusterConfigProto.LdapConfig.LdapProvider", "user_object_class_name", "\"posixAccount\""},
@@ -221,7 +225,8 @@ const std::vector<InitCase>& InitCases() {
        "vault_vec[0].config.cloud_vault_config.credentials.type"},
       {"a QStar server without host",
        [](CC* c) {
-         auto* creds = NamedVault(c)->mutable_config()->mutable_tape_vault_config()->mutable_credentials();
+         auto* creds =
+             NamedVault(c)->mutable_config()->mutable_tape_vault_config()->mutable_credentials();
          creds->set_type(CC::MediaServerCredentials::kQStar);
          creds->mutable_qstar()->set_user_name("u");
          creds->mutable_qstar()->set_encrypted_password("p");
@@ -249,7 +254,7 @@ const std::vector<InitCase>& InitCases() {
          peer->set_name("peer");
          // Entry of field 8 with key 5 and no value.
          ASSERT_TRUE(peer->ParsePartialFromString(peer->SerializePartialAsString() +
-                                                 Delimited(8, VarintField(1, 5))));
+                                                  Delimited(8, VarintField(1, 5))));
          ASSERT_EQ(peer->view_pool_map().count(5), 1u);
        },
        "remote_cluster_vec[0].view_pool_map[0].value.view_pool_id"},
