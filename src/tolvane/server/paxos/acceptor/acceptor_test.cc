@@ -232,6 +232,40 @@ TEST_F(AcceptorTest, OnlyAnUnchosenInstanceAtStartUp) {
   EXPECT_EQ(s.instance_range().max_chosen_instance(), -1);
 }
 
+TEST_F(AcceptorTest, ValuesAreOnDiskBeforeTheyAreAcknowledged) {
+  auto ops = std::make_shared<storage::RecordingFileOperations>();
+  Acceptor::SetWalFileOperationsForTest(ops);
+  auto n = Node(1);
+  n->Start(true);
+  // New log files are followed by a sync of their directory, and the
+  // default promise and the view record are on disk before start-up ends.
+  std::vector<std::string> start = ops->calls({"open", "fdatasync", "fsync"});
+  ASSERT_FALSE(start.empty());
+  int datasyncs = 0;
+  for (const auto& c : start) datasyncs += c.rfind("fdatasync wal_delta", 0) == 0;
+  EXPECT_GE(datasyncs, 2);
+  bool dir_synced_after_open = false;
+  for (size_t i = 0; i + 1 < start.size(); ++i) {
+    if (start[i].rfind("open wal_delta", 0) == 0) {
+      for (size_t j = i + 1; j < start.size(); ++j) dir_synced_after_open |= start[j] == "fsync dir";
+    }
+  }
+  EXPECT_TRUE(dir_synced_after_open);
+  ops->Clear();
+  AcceptResult ar;
+  auto o = n->Accept(1, Proposal(2, 1), 2, Range(1, 1),
+                     MakePaxosValue(PaxosValueHeader::kClientValue, "v"), &ar);
+  ops->Note("acknowledged");
+  ASSERT_EQ(o.status, net::ProtoRpcStatus::kNoError);
+  std::vector<std::string> calls = ops->calls({"fdatasync", "acknowledged"});
+  // The raised promise and the value: two syncs before the reply.
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls.back(), "acknowledged");
+  EXPECT_EQ(std::count(calls.begin(), calls.end() - 1, std::string("fdatasync wal_delta_0")), 2);
+  n->Stop();
+  Acceptor::SetWalFileOperationsForTest(nullptr);
+}
+
 TEST_F(AcceptorTest, CacheTracksBoundsCheckpointsAndDeletion) {
   auto n = Node(1);
   n->Start(false);

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "open_util/net/protorpc.h"
 #include "open_util/storage/storage_testing.h"
@@ -218,8 +220,21 @@ class AcceptorNode {
     Acceptor::SetNodeAddressGetterForTest([] { return std::string("127.0.0.1"); });
     acceptor_ = std::make_shared<Acceptor>(context_, AcceptorDir(), form_cluster);
     Acceptor::SetNodeAddressGetterForTest(nullptr);
+    if (serving_) {
+      std::lock_guard<std::mutex> l(serving_->mu);
+      serving_->node = this;
+    }
   }
   void Stop() {
+    if (serving_) {
+      std::vector<std::thread> threads;
+      {
+        std::lock_guard<std::mutex> l(serving_->mu);
+        serving_->node = nullptr;
+        threads.swap(serving_->threads);
+      }
+      for (auto& t : threads) t.join();
+    }
     if (!acceptor_) return;
     // Let closures already posted (view callbacks, file writes) finish.
     Drain();
@@ -350,12 +365,20 @@ class AcceptorNode {
 
   // Serves this node's PullChosenInstance to the peer table under its id.
   void ServePeers() {
-    peers_->Set(node_id_, [this](std::shared_ptr<const PullChosenInstanceArg> arg,
-                                 stub::StubInterface::PullChosenInstanceDoneCb done) {
+    serving_ = std::make_shared<Serving>();
+    serving_->node = this;
+    peers_->Set(node_id_, [serving = serving_](std::shared_ptr<const PullChosenInstanceArg> arg,
+                                               stub::StubInterface::PullChosenInstanceDoneCb done) {
+      std::lock_guard<std::mutex> l(serving->mu);
+      if (!serving->node) {
+        done(PaxosErrorProto::kTransportError, std::make_shared<std::string>("stopped"), nullptr,
+             nullptr);
+        return;
+      }
       // The caller runs on its own acceptor's runner: answer from a thread.
-      std::thread([this, arg, done = std::move(done)] {
+      serving->threads.emplace_back([node = serving->node, arg, done = std::move(done)] {
         auto result = std::make_shared<PullChosenInstanceResult>();
-        RpcOutcome o = Call(&Acceptor::ServePullChosenInstanceRequest, *arg, result.get());
+        RpcOutcome o = node->Call(&Acceptor::ServePullChosenInstanceRequest, *arg, result.get());
         if (o.status != net::ProtoRpcStatus::kNoError) {
           done(o.status == net::ProtoRpcStatus::kAppError
                    ? static_cast<PaxosErrorProto::Type>(o.app_error)
@@ -364,7 +387,7 @@ class AcceptorNode {
           return;
         }
         done(PaxosErrorProto::kNoError, std::make_shared<std::string>(), result, o.payload);
-      }).detach();
+      });
     });
   }
 
@@ -383,6 +406,12 @@ class AcceptorNode {
   std::shared_ptr<PaxosStubCache> stub_cache_;
   std::shared_ptr<const ComponentContext> context_;
   std::shared_ptr<Acceptor> acceptor_;
+  struct Serving {
+    std::mutex mu;
+    AcceptorNode* node = nullptr;
+    std::vector<std::thread> threads;
+  };
+  std::shared_ptr<Serving> serving_;
 };
 
 // Waits until cond holds, bounded.

@@ -171,31 +171,6 @@ class Acceptor::CatchupPuller::CatchupOp : public misc::BaseOp {
     stub->PullChosenInstance(std::move(arg), std::move(done));
   }
 
-  // Empty when the reply can be split; else what is wrong with it.
-  std::string CheckReply(const PullChosenInstanceResult* result,
-                         const ZeroCopyBuffer* result_data) const {
-    if (!result) return "no result";
-    if (!(result->instances_size() > 0)) return "result->instances_size() > 0";
-    if (result->payload_sizes_size() != result->instances_size()) {
-      return "result->payload_sizes_size() == result->instances_size()";
-    }
-    if (result->instances(0) != catchup_rpc_min_instance_) {
-      return "result->instances(0) == catchup_rpc_min_instance_";
-    }
-    int64_t total_payload_size = 0;
-    for (int inst = 0; inst < result->instances_size(); ++inst) {
-      if (result->instances(inst) != result->instances(0) + inst) {
-        return "result->instances(inst) == result->instances(0) + inst";
-      }
-      const int64_t size = result->payload_sizes(inst);
-      if (size < 0 || size > (int64_t{1} << 40)) return "payload size out of range";
-      total_payload_size += size;
-    }
-    const int64_t data_size = result_data ? result_data->size() : 0;
-    if (data_size != total_payload_size) return "result_data->size() == total_payload_size";
-    return std::string();
-  }
-
   void PullRpcResultCb(PaxosErrorProto::Type error_type, std::shared_ptr<std::string> detail,
                        std::shared_ptr<PullChosenInstanceResult> result,
                        std::shared_ptr<const ZeroCopyBuffer> result_data) {
@@ -206,20 +181,15 @@ class Acceptor::CatchupPuller::CatchupOp : public misc::BaseOp {
       Finish();
       return;
     }
+    CHECK(result_instance_data_.empty());
     // A peer's reply is checked, never trusted: a bad one ends this op.
-    const std::string bad = CheckReply(result.get(), result_data.get());
+    const std::string bad =
+        SplitPullReply(result.get(), result_data, catchup_rpc_min_instance_, &result_instance_data_);
     if (!bad.empty()) {
       LOG(ERROR) << "Malformed catchup reply from node " << source_node_id_ << ": " << bad;
+      result_instance_data_.clear();
       Finish();
       return;
-    }
-    CHECK(result_instance_data_.empty());
-    int64_t offset = 0;
-    for (int i = 0; i < result->instances_size(); ++i) {
-      const int64_t size = result->payload_sizes(i);
-      CHECK_LE(offset + size, result_data->size());
-      result_instance_data_.emplace_back(result->instances(i), result_data->MakeClone(offset, size));
-      offset += size;
     }
     LOG(INFO) << "RPC to catchup returned until instance "
               << result->instances(result->instances_size() - 1)
@@ -229,7 +199,8 @@ class Acceptor::CatchupPuller::CatchupOp : public misc::BaseOp {
 
   void UpdateAcceptorWithNextValue() {
     CHECK(!result_instance_data_.empty());
-    auto [instance, record] = std::move(result_instance_data_.front());
+    const int64_t instance = result_instance_data_.front().first;
+    ZeroCopyBuffer::PtrConst record = std::move(result_instance_data_.front().second);
     result_instance_data_.pop_front();
     Trace(StringPrintf("Writing the catchup data for instance %ld to acceptor.", instance));
     std::string error;
@@ -287,8 +258,40 @@ class Acceptor::CatchupPuller::CatchupOp : public misc::BaseOp {
   const int64_t source_node_id_;
   const std::shared_ptr<const InstanceRange> source_range_;
   int64_t catchup_rpc_min_instance_ = -1;
-  std::deque<std::pair<int64_t, ZeroCopyBuffer::PtrConst>> result_instance_data_;
+  InstanceData result_instance_data_;
 };
+
+std::string Acceptor::CatchupPuller::SplitPullReply(const PullChosenInstanceResult* result,
+                                                    const ZeroCopyBuffer::PtrConst& payload,
+                                                    int64_t min_instance, InstanceData* out) {
+  if (!result) return "no result";
+  if (!(result->instances_size() > 0)) return "result->instances_size() > 0";
+  if (result->payload_sizes_size() != result->instances_size()) {
+    return "result->payload_sizes_size() == result->instances_size()";
+  }
+  if (result->instances(0) != min_instance) return "result->instances(0) == catchup_rpc_min_instance_";
+  const int64_t data_size = payload ? payload->size() : 0;
+  int64_t total_payload_size = 0;
+  for (int inst = 0; inst < result->instances_size(); ++inst) {
+    if (static_cast<uint64_t>(result->instances(inst)) !=
+        static_cast<uint64_t>(result->instances(0)) + static_cast<uint64_t>(inst)) {
+      return "result->instances(inst) == result->instances(0) + inst";
+    }
+    const int64_t size = result->payload_sizes(inst);
+    if (size < 0 || size > data_size - total_payload_size) {
+      return "offset + size <= result_data->size()";
+    }
+    total_payload_size += size;
+  }
+  if (data_size != total_payload_size) return "result_data->size() == total_payload_size";
+  int64_t offset = 0;
+  for (int i = 0; i < result->instances_size(); ++i) {
+    const int64_t size = result->payload_sizes(i);
+    out->emplace_back(result->instances(i), payload->MakeClone(offset, size));
+    offset += size;
+  }
+  return std::string();
+}
 
 Acceptor::CatchupPuller::CatchupPuller(std::shared_ptr<thread::ClosureRunner> cr,
                                        Acceptor* acceptor, GarbageCollector* gc,

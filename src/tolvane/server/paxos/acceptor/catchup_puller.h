@@ -18,6 +18,14 @@ namespace velantra::tolvane::server_paxos::acceptor {
 
 class Acceptor::CatchupPuller {
  public:
+  using InstanceData = std::deque<std::pair<int64_t, ZeroCopyBuffer::PtrConst>>;
+
+  // Cuts a peer's reply into (instance, record) pieces sharing the payload's
+  // bytes. Empty on success; else what is wrong with the reply.
+  static std::string SplitPullReply(const PullChosenInstanceResult* result,
+                                    const ZeroCopyBuffer::PtrConst& payload, int64_t min_instance,
+                                    InstanceData* out);
+
   CatchupPuller(std::shared_ptr<thread::ClosureRunner> cr, Acceptor* acceptor,
                 GarbageCollector* gc, std::string max_discovered_instance_filepath);
   ~CatchupPuller();
