@@ -50,30 +50,15 @@ ZeroCopyBuffer::PtrConst Acceptor::InstanceState::Serializer(
 
 std::shared_ptr<const Acceptor::InstanceState> Acceptor::InstanceState::TryDeSerializer(
     const ZeroCopyBuffer::PtrConst& record, std::string* error) {
-  if (!record) {
-    *error = "record";
-    return nullptr;
-  }
-  if (!(record->size() > 4)) {
-    *error = "record->size() > 4";
-    return nullptr;
-  }
-  const int32_t hdr_size = PaxosUtils::ReadBigEndianLength(*record);
-  if (!(hdr_size >= 0)) {
-    *error = "hdr_size >= 0";
-    return nullptr;
-  }
-  if (!(record->size() >= int64_t{hdr_size} + 4)) {
-    *error = "record->size() >= hdr_size + 4";
-    return nullptr;
-  }
+  ZeroCopyBuffer::Ptr hdr_zcbuf;
+  ZeroCopyBuffer::Ptr value;
+  if (!PaxosUtils::SplitLengthPrefixed(record, &hdr_zcbuf, &value, error)) return nullptr;
   auto state = std::make_shared<InstanceState>();
-  ZeroCopyBuffer::Ptr hdr_zcbuf = record->MakeClone(4, hdr_size);
   if (!state->header.ParseFromZeroCopyStream(hdr_zcbuf->MakeProtoParser().get())) {
     *error = "header.ParseFromZeroCopyStream(hdr_zcbuf->MakeProtoParser().get())";
     return nullptr;
   }
-  state->serialized_paxos_value = record->MakeClone(4 + int64_t{hdr_size}, -1);
+  state->serialized_paxos_value = std::move(value);
   return state;
 }
 

@@ -15,6 +15,7 @@ namespace velantra::tolvane::server_paxos::acceptor {
 namespace {
 
 using testing::AcceptorNode;
+using testing::Cwd;
 using testing::MakePaxosValue;
 using testing::MakeViewValue;
 using testing::PeerTable;
@@ -23,12 +24,6 @@ using testing::Range;
 using State = Acceptor::InstanceState;
 
 std::string Hex(const std::string& s) { return storage::HexBytes(s); }
-
-std::string Cwd() {
-  char buf[4096];
-  CHECK(getcwd(buf, sizeof(buf)) != nullptr);
-  return buf;
-}
 
 TEST(InstanceStateTest, GoldenBytesAndRoundTrip) {
   auto s = std::make_shared<State>();

@@ -6,6 +6,7 @@
 
 #include <google/protobuf/stubs/callback.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,14 @@
 namespace velantra::tolvane::server_paxos::acceptor::testing {
 
 constexpr int64_t kClusterId = 7;
+
+// Durability needs a real file system: tests work below the current
+// directory (the build tree), not in a tmpfs.
+inline std::string Cwd() {
+  char buf[4096];
+  CHECK(getcwd(buf, sizeof(buf)) != nullptr);
+  return buf;
+}
 constexpr int kPortBase = 20000;
 
 struct RpcOutcome {

@@ -71,34 +71,44 @@ ZeroCopyBuffer::Ptr PaxosUtils::SerializePaxosValue(const std::shared_ptr<const 
   return out;
 }
 
-std::shared_ptr<const PaxosUtils::PaxosValue> PaxosUtils::TryParsePaxosValue(
-    const std::shared_ptr<const ZeroCopyBuffer>& record, std::string* error) {
+bool PaxosUtils::SplitLengthPrefixed(const std::shared_ptr<const ZeroCopyBuffer>& record,
+                                     ZeroCopyBuffer::Ptr* header, ZeroCopyBuffer::Ptr* rest,
+                                     std::string* error) {
   if (!record) {
     *error = "record";
-    return nullptr;
+    return false;
   }
   if (!(record->size() > 4)) {
     *error = "record->size() > 4";
-    return nullptr;
+    return false;
   }
   const int32_t hdr_size = ReadBigEndianLength(*record);
   if (!(hdr_size >= 0)) {
     *error = "hdr_size >= 0";
-    return nullptr;
+    return false;
   }
   if (!(record->size() >= int64_t{hdr_size} + 4)) {
     *error = "record->size() >= hdr_size + 4";
-    return nullptr;
+    return false;
   }
+  *header = record->MakeClone(4, hdr_size);
+  *rest = record->MakeClone(4 + int64_t{hdr_size}, -1);
+  return true;
+}
+
+std::shared_ptr<const PaxosUtils::PaxosValue> PaxosUtils::TryParsePaxosValue(
+    const std::shared_ptr<const ZeroCopyBuffer>& record, std::string* error) {
+  ZeroCopyBuffer::Ptr hdr_zcbuf;
+  ZeroCopyBuffer::Ptr client_value;
+  if (!SplitLengthPrefixed(record, &hdr_zcbuf, &client_value, error)) return nullptr;
   auto header = std::make_shared<PaxosValueHeader>();
-  ZeroCopyBuffer::Ptr hdr_zcbuf = record->MakeClone(4, hdr_size);
   if (!header->ParseFromZeroCopyStream(hdr_zcbuf->MakeProtoParser().get())) {
     *error = "header->ParseFromZeroCopyStream(hdr_zcbuf->MakeProtoParser().get())";
     return nullptr;
   }
   auto value = std::make_shared<PaxosValue>();
   value->header = std::move(header);
-  value->client_value = record->MakeClone(4 + int64_t{hdr_size}, -1);
+  value->client_value = std::move(client_value);
   return value;
 }
 

@@ -51,6 +51,11 @@ class PaxosUtils {
   // cannot drop a directory that later holds promises. Fatal on failure.
   static void MaybeCreateDir(const std::string& dir_name);
 
+  // Splits a record framed as a 4-byte big-endian length H, H header bytes
+  // and the rest. False with the failed condition in *error.
+  static bool SplitLengthPrefixed(const std::shared_ptr<const ZeroCopyBuffer>& record,
+                                  ZeroCopyBuffer::Ptr* header, ZeroCopyBuffer::Ptr* rest,
+                                  std::string* error);
   // Reads a 4-byte big-endian length at the buffer's front.
   static int32_t ReadBigEndianLength(const ZeroCopyBuffer& buf);
   // Puts the 4-byte big-endian length in front of the buffer.

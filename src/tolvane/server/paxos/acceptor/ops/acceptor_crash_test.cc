@@ -22,6 +22,7 @@ namespace {
 
 using net::ProtoRpcStatus;
 using testing::AcceptorNode;
+using testing::Cwd;
 using testing::MakePaxosValue;
 using testing::PeerTable;
 using testing::Proposal;
@@ -41,12 +42,6 @@ std::string ValueBytes(int64_t instance, int64_t local_num) {
 
 ZeroCopyBuffer::Ptr Value(int64_t instance, int64_t local_num) {
   return MakePaxosValue(PaxosValueHeader::kClientValue, ValueBytes(instance, local_num));
-}
-
-std::string Cwd() {
-  char buf[4096];
-  CHECK(getcwd(buf, sizeof(buf)) != nullptr);
-  return buf;
 }
 
 void Report(int fd, Ack a) { CHECK_EQ(write(fd, &a, sizeof(a)), static_cast<ssize_t>(sizeof(a))); }

@@ -46,6 +46,19 @@ bool Acceptor::RpcHandlerBaseOp::CheckConstraintsForPrepareAndAccept(
          owner_->CheckLeaseAndSetAppError(sender_node_id, acceptor_state, protorpc_);
 }
 
+void Acceptor::RpcHandlerBaseOp::AdmitAndReadInstance(
+    int64_t sender_node_id, const ProposalId& proposal_id, int64_t instance_num,
+    const InstanceRange& proposer_instance_range, AcceptorState* acceptor_state,
+    std::function<void(bool, InstanceStatePtr)> cb) {
+  if (!CheckConstraintsForPrepareAndAccept(sender_node_id, proposal_id, instance_num,
+                                           proposer_instance_range, acceptor_state)) {
+    Finish();
+    return;
+  }
+  owner_->MaybeUpdatePromisedProposalAndReadInstance(proposal_id, instance_num,
+                                                     OnRunner(std::move(cb)));
+}
+
 void Acceptor::RpcHandlerBaseOp::FailBadRequest(const std::string& reason) {
   LOG(WARNING) << "Refusing Paxos request: " << reason;
   protorpc_->SetFailed(reason);

@@ -39,17 +39,11 @@ void Acceptor::ServeAcceptOp::OwnerLockAcquiredCb() {
     FailBadRequest("Accept payload is not a Paxos value: " + parse_error);
     return;
   }
-  AcceptorState* state = result_->mutable_acceptor_state();
-  if (!CheckConstraintsForPrepareAndAccept(arg_->sender_node_id(), arg_->proposal_id(),
-                                           arg_->instance_num(), arg_->proposer_instance_range(),
-                                           state)) {
-    Finish();
-    return;
-  }
-  owner_->MaybeUpdatePromisedProposalAndReadInstance(
-      arg_->proposal_id(), arg_->instance_num(),
-      OnRunner(std::function<void(bool, InstanceStatePtr)>(
-          [this](bool found, InstanceStatePtr s) { ReadInstanceStateDoneCb(found, std::move(s)); })));
+  AdmitAndReadInstance(arg_->sender_node_id(), arg_->proposal_id(), arg_->instance_num(),
+                       arg_->proposer_instance_range(), result_->mutable_acceptor_state(),
+                       [this](bool found, InstanceStatePtr s) {
+                         ReadInstanceStateDoneCb(found, std::move(s));
+                       });
 }
 
 void Acceptor::ServeAcceptOp::ReadInstanceStateDoneCb(bool found, InstanceStatePtr instance_state) {

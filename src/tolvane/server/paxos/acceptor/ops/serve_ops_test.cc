@@ -10,6 +10,7 @@ namespace {
 
 using net::ProtoRpcStatus;
 using testing::AcceptorNode;
+using testing::Cwd;
 using testing::Eventually;
 using testing::MakeCheckpointValue;
 using testing::MakePaxosValue;
@@ -18,12 +19,6 @@ using testing::PeerTable;
 using testing::Proposal;
 using testing::Range;
 using testing::RpcOutcome;
-
-std::string Cwd() {
-  char buf[4096];
-  CHECK(getcwd(buf, sizeof(buf)) != nullptr);
-  return buf;
-}
 
 ZeroCopyBuffer::Ptr Value(const std::string& s) {
   return MakePaxosValue(PaxosValueHeader::kClientValue, s);

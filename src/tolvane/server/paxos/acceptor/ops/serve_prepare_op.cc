@@ -25,17 +25,11 @@ Acceptor::ServePrepareOp::ServePrepareOp(std::shared_ptr<const Context> context,
 
 void Acceptor::ServePrepareOp::OwnerLockAcquiredCb() {
   Trace("OwnerLockAcquiredCb");
-  AcceptorState* state = result_->mutable_acceptor_state();
-  if (!CheckConstraintsForPrepareAndAccept(arg_->sender_node_id(), arg_->proposal_id(),
-                                           arg_->instance_num(), arg_->proposer_instance_range(),
-                                           state)) {
-    Finish();
-    return;
-  }
-  owner_->MaybeUpdatePromisedProposalAndReadInstance(
-      arg_->proposal_id(), arg_->instance_num(),
-      OnRunner(std::function<void(bool, InstanceStatePtr)>(
-          [this](bool found, InstanceStatePtr s) { ReadInstanceStateDoneCb(found, std::move(s)); })));
+  AdmitAndReadInstance(arg_->sender_node_id(), arg_->proposal_id(), arg_->instance_num(),
+                       arg_->proposer_instance_range(), result_->mutable_acceptor_state(),
+                       [this](bool found, InstanceStatePtr s) {
+                         ReadInstanceStateDoneCb(found, std::move(s));
+                       });
 }
 
 void Acceptor::ServePrepareOp::ReadInstanceStateDoneCb(bool found, InstanceStatePtr instance_state) {
