@@ -5,7 +5,6 @@
 #pragma once
 
 #include <google/protobuf/stubs/callback.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
