@@ -78,7 +78,7 @@ void BM_ChooseValue(benchmark::State& state) {
   storage::TempDir::RemoveTree(dir);
 }
 BENCHMARK(BM_ChooseValue)->Arg(256)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)
-    ->MaxWarmupTime(0)->Iterations(300);
+    ->Iterations(300);
 
 // Start-up (log replay and the rebuild of the instance range).
 void BM_StartUp(benchmark::State& state) {
@@ -101,6 +101,7 @@ BENCHMARK(BM_StartUp)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Ite
 // A lagging acceptor pulls every instance from a peer.
 void BM_Catchup(benchmark::State& state) {
   const std::string dir = Dir("paxos_acceptor_bench_catchup");
+  PaxosUtils::MaybeCreateDir(dir);
   auto peers = std::make_shared<PeerTable>();
   {
     AcceptorNode source(dir + "/a", 1, peers);
