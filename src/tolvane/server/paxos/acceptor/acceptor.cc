@@ -4,6 +4,8 @@
 
 #include "open_util/base/monotonic_time.h"
 #include "open_util/base/string_util.h"
+#include "open_util/base/walltime.h"
+#include "util/storage/proto_file_util.h"
 #include "open_util/net/ip6_address.h"
 #include "open_util/storage/WAL_filesystem.h"
 #include "open_util/thread/event_driver.h"
@@ -114,10 +116,16 @@ Acceptor::Acceptor(std::shared_ptr<const ComponentContext> context, const std::s
       PaxosUtils::Int64DeSerializer, PaxosUtils::SerializeProposalId, PaxosUtils::ParseProposalId,
       100);
 
+  identity_filepath_ = paxos_dir + "/replica_identity.protobin";
+  std::shared_ptr<ReplicaIdentity> identity =
+      ProtoFileUtil::LoadProtoFromFile<ReplicaIdentity>(identity_filepath_, false);
+  bool had_promise = false;
   {
     thread::Trigger trigger;
     promised_proposal_.durable_map->Lookup(
-        kOwnerLockId, [this, &trigger](bool found, std::shared_ptr<const ProposalId> proposal) {
+        kOwnerLockId,
+        [this, &trigger, &had_promise](bool found, std::shared_ptr<const ProposalId> proposal) {
+          had_promise = found;
           InitializePromisedProposalDuringInit(found, std::move(proposal), &trigger);
         });
     trigger.Wait();
@@ -147,6 +155,18 @@ Acceptor::Acceptor(std::shared_ptr<const ComponentContext> context, const std::s
   op_ctx->aborted_op_error = -1;
   op_ctx->mem_tracer_component = "PaxosAcceptor";
   op_context_ = std::move(op_ctx);
+
+  if (identity) {
+    CHECK_EQ(identity->cluster_id(), cluster_id_) << "Acceptor directory of another cluster";
+    CHECK_EQ(identity->node_id(), node_id_) << "Acceptor directory of another node";
+  } else if (had_promise || form_cluster) {
+    // A directory from before identities were kept, or a new cluster.
+    WriteReplicaIdentity();
+  } else {
+    // A first start, or a wiped directory: until a chosen view adds this
+    // node, it votes only if no view lists it.
+    awaiting_readdition_.store(true);
+  }
 
   ProcessRecoveredInstancesDuringInit();
 
@@ -183,6 +203,41 @@ std::shared_ptr<storage::WALFileOperations>& Acceptor::WalFileOperationsForTest(
 
 void Acceptor::SetWalFileOperationsForTest(std::shared_ptr<storage::WALFileOperations> ops) {
   WalFileOperationsForTest() = std::move(ops);
+}
+
+void Acceptor::WriteReplicaIdentity() {
+  ReplicaIdentity identity;
+  identity.set_cluster_id(cluster_id_);
+  identity.set_node_id(node_id_);
+  identity.set_incarnation(WallTime::NowUsecs());
+  ProtoFileUtil::WriteProtoToFile(identity, identity_filepath_, ".tmp", false, true);
+  if (awaiting_readdition_.exchange(false)) {
+    LOG(INFO) << "Node " << node_id_ << " was added to the view again and votes from now on.";
+  }
+}
+
+void Acceptor::NoteViewAddition(int64_t instance) {
+  if (!awaiting_readdition_.load()) return;
+  // Views up to the highest instance chosen when this node first heard of
+  // the cluster are history a wiped directory replays; only a later one
+  // adds it again.
+  const int64_t since = awaiting_since_instance_.load();
+  if (since < 0 || instance <= since) return;
+  WriteReplicaIdentity();
+}
+
+bool Acceptor::CheckReplicaIdentityAndSetAppError(net::ProtoRpc* rpc) {
+  if (!awaiting_readdition_.load()) return true;
+  std::shared_ptr<InstanceInfoCache> c = cache();
+  std::shared_ptr<const ViewDescriptor> view = c ? c->GetView().second : nullptr;
+  if (!PaxosUtils::BelongsToView(node_id_, view)) return true;
+  auto* response = rpc->mutable_response();
+  response->set_result_with_app_error(false);
+  response->SetAppError(PaxosErrorProto::kRetry);
+  response->SetErrorDetail(StringPrintf("Node %ld lost its acceptor state and does not vote until "
+                                        "a view change adds it again.",
+                                        node_id_));
+  return false;
 }
 
 void Acceptor::InitializePromisedProposalDuringInit(bool found,
@@ -607,6 +662,10 @@ void Acceptor::ScheduleCatchup(int64_t source_node_id,
                                int64_t max_chosen_instance_in_source) {
   CHECK_LE(max_chosen_instance_in_source, source_range->max_chosen_instance());
   CHECK_GE(max_chosen_instance_in_source, source_range->min_chosen_instance());
+  if (awaiting_readdition_.load()) {
+    int64_t unknown = -1;
+    awaiting_since_instance_.compare_exchange_strong(unknown, max_chosen_instance_in_source);
+  }
   std::shared_ptr<CatchupPuller> catchup_puller_local = puller();
   CHECK(catchup_puller_local) << "Cannot schedule a catchup after it is disabled.";
   catchup_puller_local->ScheduleCatchup(source_node_id, std::move(source_range),

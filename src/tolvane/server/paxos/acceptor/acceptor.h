@@ -125,6 +125,10 @@ class Acceptor {
   void NotifyMastershipAcquisition();
   std::string GetLatestViewUnsafe() const;
 
+  // True while this node's directory has no identity and the view lists
+  // it: the acceptor does not vote.
+  bool awaiting_readdition() const { return awaiting_readdition_.load(); }
+
   bool supports_grpc() const { return supports_grpc_.load(); }
   bool paxos_supports_grpc() const { return paxos_supports_grpc_.load(); }
   int64_t node_id() const { return node_id_; }
@@ -202,6 +206,14 @@ class Acceptor {
   }
 
   void ReleaseOwnerLock();
+  // Writes the identity file (a chosen view added this node, or it formed
+  // the cluster) and lets the acceptor vote.
+  void WriteReplicaIdentity();
+  // A chosen view at instance added this node to the view.
+  void NoteViewAddition(int64_t instance);
+  // False (the response set) while awaiting_readdition() and the view lists
+  // this node.
+  bool CheckReplicaIdentityAndSetAppError(net::ProtoRpc* rpc);
   static std::shared_ptr<storage::WALFileOperations>& WalFileOperationsForTest();
 
   const std::shared_ptr<const ComponentContext> context_;
@@ -220,6 +232,11 @@ class Acceptor {
   std::shared_ptr<const LeaseState> lease_state_;
   std::atomic<bool> supports_grpc_{false};
   std::atomic<bool> paxos_supports_grpc_{false};
+  std::string identity_filepath_;
+  std::atomic<bool> awaiting_readdition_{false};
+  // While awaiting: the highest chosen instance the first catch-up request
+  // reported; views up to it are history (-1: none yet).
+  std::atomic<int64_t> awaiting_since_instance_{-1};
   // Kept alive as long as the maps that use them.
   std::vector<std::shared_ptr<storage::WriteAheadLog>> wals_;
 };

@@ -124,6 +124,7 @@ void Acceptor::InstanceInfoCache::ProcessChosenInstance(
   std::shared_ptr<const ViewDescriptor> view_to_write;
   bool remove_view_file = false;
   bool post_addition = false;
+  bool readded = false;
   bool post_removal = false;
   bool post_supports_grpc = false;
   {
@@ -176,6 +177,9 @@ void Acceptor::InstanceInfoCache::ProcessChosenInstance(
         if (is_member) {
           if (new_ids != prev_ids) view_to_write = view_info_;
           post_addition = !was_member;
+          // Only a change from a view without this node counts as being
+          // added: the first view a wiped directory sees proves nothing.
+          readded = !was_member && prev != nullptr;
         } else if (was_member) {
           post_removal = true;
           remove_view_file = true;
@@ -186,6 +190,7 @@ void Acceptor::InstanceInfoCache::ProcessChosenInstance(
         break;
     }
   }
+  if (readded) owner_->NoteViewAddition(instance);
   if (!view_to_write && !remove_view_file && !post_addition && !post_removal &&
       !post_supports_grpc) {
     return;

@@ -39,8 +39,10 @@ void Acceptor::RpcHandlerBaseOp::StartImpl() {
 bool Acceptor::RpcHandlerBaseOp::CheckConstraintsForPrepareAndAccept(
     int64_t sender_node_id, const ProposalId& proposal_id, int64_t instance_num,
     const InstanceRange& proposer_instance_range, AcceptorState* acceptor_state) {
+  // The instance check first: it starts the catch-up a lagging node needs.
   return owner_->CheckInstanceConstraintForPrepareAndAccept(
              sender_node_id, instance_num, proposer_instance_range, acceptor_state, protorpc_) &&
+         owner_->CheckReplicaIdentityAndSetAppError(protorpc_) &&
          owner_->CheckIfPreemptedAndSetAppError(proposal_id, acceptor_state, protorpc_) &&
          owner_->CheckViewMembershipAndSetAppError(sender_node_id, acceptor_state, protorpc_) &&
          owner_->CheckLeaseAndSetAppError(sender_node_id, acceptor_state, protorpc_);

@@ -328,10 +328,26 @@ TEST_F(ServeOpsTest, CatchupPullsFromAPeerInOrder) {
             "View: [1, 2, 3]. Target view size: 3 supports_grpc : 1 paxos_supports_grpc : 1");
   lag->Drain();
   EXPECT_EQ(lag->view_additions.load(), 1);
-  // Caught up, it now votes.
+  // Node 2 is listed in views it has no memory of voting in (an empty,
+  // perhaps wiped directory): it does not vote...
   AcceptResult ar;
-  EXPECT_EQ(lag->Accept(1, Proposal(1, 1), 231, Range(1, 230), Value("next"), &ar).status,
+  RpcOutcome refused = lag->Accept(1, Proposal(1, 1), 231, Range(1, 230), Value("next"), &ar);
+  EXPECT_EQ(refused.app_error, PaxosErrorProto::kRetry);
+  EXPECT_EQ(refused.detail,
+            "Node 2 lost its acceptor state and does not vote until a view change adds it again.");
+  // ... until a view change removes it and adds it again.
+  ASSERT_EQ(source->Choose(1, Proposal(1, 1), 231, MakeViewValue({1, 3})).status,
             ProtoRpcStatus::kNoError);
+  ASSERT_EQ(source->Choose(1, Proposal(1, 1), 232, MakeViewValue({1, 2, 3})).status,
+            ProtoRpcStatus::kNoError);
+  PrepareResult pr;
+  EXPECT_EQ(lag->Prepare(1, Proposal(1, 1), 233, Range(1, 232), &pr).app_error,
+            PaxosErrorProto::kPreviousInstanceUnchosen);
+  ASSERT_TRUE(Eventually([&] { return !lag->acceptor()->awaiting_readdition(); }));
+  EXPECT_EQ(lag->Accept(1, Proposal(1, 1), 233, Range(1, 232), Value("next"), &ar).status,
+            ProtoRpcStatus::kNoError);
+  lag->Restart(false);
+  EXPECT_FALSE(lag->acceptor()->awaiting_readdition());
 }
 
 TEST_F(ServeOpsTest, MalformedOrRefusedCatchupDataEndsTheOperation) {
