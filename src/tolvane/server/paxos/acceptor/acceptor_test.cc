@@ -218,13 +218,23 @@ TEST_F(AcceptorTest, BrokenStoredRangesStopStartUp) {
   }
 }
 
-TEST_F(AcceptorTest, OnlyAnUnchosenInstanceAtStartUp) {
+TEST_F(AcceptorTest, OnlyAnUnchosenInstanceAtStartUpIsKeptUntilTheSourceChoseIt) {
   auto n = Node(1);
   WriteEntries(n->AcceptorDir(), {{4, false}});
   n->Start(false);
   AcceptorState s = n->State();
   EXPECT_EQ(s.instance_range().unchosen_instance(), 4);
   EXPECT_EQ(s.instance_range().max_chosen_instance(), -1);
+  // A source that has chosen only up to 3: the accepted value at 4 may be
+  // the one being chosen with this node's vote, so it stays.
+  n->acceptor()->ScheduleCatchup(2, std::make_shared<InstanceRange>(Range(1, 3)), 3);
+  ASSERT_TRUE(testing::Eventually([&] { return peers_->calls() == 0; }));
+  n->Drain();
+  EXPECT_EQ(n->State().instance_range().unchosen_instance(), 4);
+  // Once the source holds 4 chosen, the local copy goes before catching up.
+  n->acceptor()->ScheduleCatchup(2, std::make_shared<InstanceRange>(Range(1, 5)), 5);
+  ASSERT_TRUE(testing::Eventually(
+      [&] { return !n->State().instance_range().has_unchosen_instance(); }));
 }
 
 TEST_F(AcceptorTest, ValuesAreOnDiskBeforeTheyAreAcknowledged) {

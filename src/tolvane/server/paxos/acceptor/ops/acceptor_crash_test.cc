@@ -117,10 +117,14 @@ TEST(AcceptorCrashTest, AcknowledgedStateSurvivesSigkill) {
     ASSERT_EQ(read(fds[0], &a, sizeof(a)), static_cast<ssize_t>(sizeof(a)));
     ASSERT_EQ(a.type, kReady);
     usleep(rng() % 150000);
-    kill(pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) ++site_crashes;
+    // A crash site ends the child (with SIGKILL too) before the parent does.
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ++site_crashes;
+    } else {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
     std::map<int64_t, int64_t> accepted;  // last acknowledged Accept per instance
     while (read(fds[0], &a, sizeof(a)) == static_cast<ssize_t>(sizeof(a))) {
       if (a.type == kPromise) max_promise = std::max(max_promise, a.local_num);
