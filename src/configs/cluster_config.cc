@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <functional>
 #include <unordered_set>
 #include <utility>
 
@@ -10,6 +12,7 @@
 
 #include "configs/redact.h"
 #include "open_util/net/ip6_address.h"
+#include "open_util/net/net_utils.h"
 #include "tolvane/base/utils.h"
 
 DEFINE_int64(config_memory_bytes_threshold_for_app_node_designation, 17179869184,
@@ -27,6 +30,9 @@ DEFINE_int32(config_min_apps_memory_reservation_for_app_node_designation, 80,
 DEFINE_double(config_hetero_cluster_node_capacity_max_ratio, 0.75,
               "The cluster counts as heterogeneous when the smallest node's "
               "non-SSD capacity over the largest's is at most this ratio.");
+DEFINE_bool(config_skip_primary_interface_check, false,
+            "Whether the index build skips asking the node for its primary "
+            "interface when the record names none.");
 DEFINE_bool(config_enable_node_apps_resource_reservations, true,
             "Whether a node's own apps reservation percentages are applied.");
 
@@ -126,8 +132,7 @@ void ClusterConfig::ReportBrokenRule(std::string text) {
 }
 
 void ClusterConfig::Construct() {
-  // A validation run never reads the node's own id file.
-  if (!validate_only_) current_node_id_ = GetCurrentNodeId();
+  current_node_id_ = GetCurrentNodeId();
   if (cluster_config_proto_ == nullptr) return;
   CC_RULE_CMP(tolvane_version_, >=, 0);
   BuildIndexes();
@@ -234,6 +239,30 @@ void ClusterConfig::BuildIndexes() {
   ssd_tier_index_set_.clear();
   hdd_tier_index_set_.clear();
   cloud_tier_index_set_.clear();
+  calvix_system_services_ip_range_.clear();
+  vlan_name_map_.clear();
+  vlan_ip_to_vlan_map_.clear();
+  tenant_2_vlan_iface_names_map_.clear();
+  all_tenant_access_vlan_vec_.clear();
+  dns_zone_resolved_vip_2_index_map_.clear();
+  index_to_dns_zone_resolved_vips_map_.clear();
+  vip_to_node_feasibility_map_.clear();
+  view_pool_lowercase_name_map_.clear();
+  domain_id_map_.clear();
+  vault_view_pool_id_to_domain_id_map_.clear();
+  qos_context_2_principal_id_map_.clear();
+  qos_principal_name_2_id_map_.clear();
+  qos_principal_name_map_.clear();
+  remote_cluster_name_map_.clear();
+  remote_cluster_id_map_.clear();
+  active_directory_lowercase_dns_name_map_.clear();
+  tenant_2_ad_domain_names_map_.clear();
+  tenant_2_ldap_provider_ids_map_.clear();
+  tenant_2_network_realm_id_map_.clear();
+  keystone_config_id_map_.clear();
+  tenant_2_swift_config_map_.clear();
+  proxy_server_name_map_.clear();
+  proxy_type_2_proxy_servers_map_.clear();
 
   std::unordered_set<std::string> global_ip_set;
   IndexTopology(&global_ip_set);
@@ -242,7 +271,19 @@ void ClusterConfig::BuildIndexes() {
   if (broken_) return;
   IndexDowntierTargets();
   if (broken_) return;
+  IndexPrimaryInterface();
+  if (broken_) return;
+  IndexVlans(&global_ip_set);
+  if (broken_) return;
+  IndexVips(&global_ip_set);
+  if (broken_) return;
+  CheckSubnets();
+  if (broken_) return;
   IndexViewPools();
+  if (broken_) return;
+  IndexCloudDomains();
+  if (broken_) return;
+  IndexServices();
 }
 
 void ClusterConfig::IndexTopology(std::unordered_set<std::string>* global_ip_set) {
@@ -566,14 +607,427 @@ void ClusterConfig::IndexDowntierTargets() {
   }
 }
 
+std::function<std::string()>& PrimaryInterfaceNameSource() {
+  static auto* source = new std::function<std::string()>();
+  return *source;
+}
+
+void ClusterConfig::SetPrimaryInterfaceNameSourceForTesting(std::function<std::string()> source) {
+  PrimaryInterfaceNameSource() = std::move(source);
+}
+
+namespace {
+
+std::string PrimaryInterfaceNameFromNode() {
+  const auto& source = PrimaryInterfaceNameSource();
+  return source ? source() : tolvane::Utils::GetPrimaryInterfaceNameFromProductHelper();
+}
+
+std::string AsciiLower(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+}  // namespace
+
+void ClusterConfig::SetPrimaryInterfaceName(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos) {
+    primary_iface_name_ = name;
+    return;
+  }
+  // A tag that is no number is a broken rule rather than an exception
+  // escaping the build.
+  const std::string tag = name.substr(dot + 1);
+  int32_t vlan_id = 0;
+  const char* end = tag.data() + tag.size();
+  auto [ptr, ec] = std::from_chars(tag.data(), end, vlan_id);
+  if (ec != std::errc() || ptr == tag.data()) {
+    ReportBrokenRule("Check failed: primary interface VLAN tag is a number " + name);
+    return;
+  }
+  primary_iface_vlan_id_ = vlan_id;
+  const std::string base = name.substr(0, dot);
+  primary_iface_name_ = base.empty() ? name : base;
+}
+
+void ClusterConfig::set_primary_iface_info_from_cluster_config() {
+  if (!primary_iface_name_.empty()) return;
+  auto iter = node_id_map_.find(current_node_id_);
+  if (iter == node_id_map_.end()) {
+    LOG(ERROR) << "Node is not found from cluster config. Node Id: " << current_node_id_;
+    if (IsClusterConfigInTestMode()) {
+      primary_iface_name_ = primary_iface_full_name_ = "lo";
+      LOG(INFO) << "Set primary iface to lo in test mode.";
+    }
+    return;
+  }
+  std::string name;
+  bool found = false;
+  for (const auto& iface : iter->second->node_interface_vec()) {
+    if (iface.interface_role() == ClusterConfigProto::kInterfaceRolePrimary) {
+      name = iface.interface_name();
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    LOG(INFO) << "Not found primary interface from cluster config.";
+    if (IsClusterConfigInTestMode()) {
+      primary_iface_name_ = primary_iface_full_name_ = "lo";
+      LOG(INFO) << "Set primary iface to lo in test mode.";
+    } else if (!validate_only_) {
+      name = PrimaryInterfaceNameFromNode();
+    }
+  }
+  if (!name.empty()) {
+    primary_iface_full_name_ = name;
+    SetPrimaryInterfaceName(name);
+  }
+  LOG(INFO) << "Primary interface is " << primary_iface_full_name_ << "Primary interface base is "
+            << primary_iface_name_ << ". Primary vlan id is " << primary_iface_vlan_id_;
+}
+
+void ClusterConfig::IndexPrimaryInterface() {
+  set_primary_iface_info_from_cluster_config();
+  if (broken_) return;
+  if (cluster_config_proto_->cluster_network_vec_size() == 0 ||
+      FLAGS_config_skip_primary_interface_check || !primary_iface_name_.empty()) {
+    return;
+  }
+  // A validation run has no node to ask; the VLAN names then use the
+  // interfaces the record gives.
+  if (validate_only_) return;
+  const std::string name = PrimaryInterfaceNameFromNode();
+  if (name.empty()) {
+    ReportBrokenRule("No Primary Interface defined");
+    return;
+  }
+  SetPrimaryInterfaceName(name);
+}
+
+void ClusterConfig::IndexVlans(std::unordered_set<std::string>* global_ip_set_ptr) {
+  std::unordered_set<std::string>& global_ip_set = *global_ip_set_ptr;
+  for (const Vlan& vlan_ref : cluster_config_proto_->cluster_network_vec()) {
+    const Vlan* vlan = &vlan_ref;
+    std::string vlan_iface_name;
+    if (vlan->has_interface_group()) {
+      vlan_iface_name = vlan->interface_group();
+    } else {
+      vlan_iface_name =
+          (vlan->interface_name().empty() ? primary_iface_name_ : vlan->interface_name()) + "." +
+          std::to_string(vlan->vlan_tag());
+    }
+    CC_RULE(vlan_name_map_.emplace(vlan_iface_name, vlan).second);
+    if (vlan->has_tenant_id()) {
+      tenant_2_vlan_iface_names_map_[vlan->tenant_id()].insert(vlan_iface_name);
+    } else if (vlan->all_tenant_access()) {
+      all_tenant_access_vlan_vec_.push_back(vlan);
+    }
+    for (const std::string& vlan_ip : vlan->ip_vec()) {
+      const std::string vlan_ip_str = CanonicalIp(vlan_ip);
+      if (broken_) return;
+      CC_RULE(vlan_ip_to_vlan_map_.emplace(vlan_ip_str, vlan).second);
+      CC_RULE(global_ip_set.emplace(vlan_ip).second)
+          << "Vlan ip " << vlan_ip_str << " duplicated in global ip set.";
+      cluster_ip_set_.insert(vlan_ip_str);
+    }
+    int zone_index = 0;
+    for (const auto& [zone_name, zone_config] : vlan->zone_name_to_zone_config()) {
+      if (zone_config.resolved_vip_vec().empty()) continue;
+      for (const std::string& vip : zone_config.resolved_vip_vec()) {
+        const std::string vip_str = CanonicalIp(vip);
+        if (broken_) return;
+        dns_zone_resolved_vip_2_index_map_[vip_str] = zone_index;
+        index_to_dns_zone_resolved_vips_map_[zone_index].push_back(vip_str);
+      }
+      ++zone_index;
+    }
+  }
+}
+
+void ClusterConfig::IndexVip(const std::string& vip, const std::set<int64_t>& feasible_nodes,
+                             const char* emplace_text,
+                             std::unordered_set<std::string>* global_ip_set) {
+  const std::string vip_str = CanonicalIp(vip);
+  if (broken_) return;
+  CC_RULE_TEXT(vip_to_node_feasibility_map_.emplace(vip_str, feasible_nodes).second, emplace_text)
+      << "Vip " << vip_str << " is listed multiple times.";
+  CC_RULE_TEXT(global_ip_set->emplace(vip).second, "global_ip_set.emplace(vip).second")
+      << "Vip " << vip << " duplicated in global ip set.";
+  cluster_ip_set_.insert(vip_str);
+}
+
+void ClusterConfig::IndexVips(std::unordered_set<std::string>* global_ip_set) {
+  for (const ClusterPartition& partition : cluster_config_proto_->cluster_partition_vec()) {
+    for (const std::string& vip : partition.virtual_ip_vec()) {
+      IndexVip(vip, nodes_per_partition_map_[partition.id()],
+               "vip_to_node_feasibility_map_.emplace( vip_str, "
+               "nodes_per_partition_map_[partition.id()]).second",
+               global_ip_set);
+      if (broken_) return;
+    }
+    for (const auto& sub_partition : partition.cluster_sub_partition_vec()) {
+      for (const std::string& vip : sub_partition.virtual_ip_vec()) {
+        IndexVip(vip, nodes_per_sub_partition_map_[sub_partition.id()],
+                 "vip_to_node_feasibility_map_.emplace( vip_str, "
+                 "nodes_per_sub_partition_map_[sub_partition.id()]).second",
+                 global_ip_set);
+        if (broken_) return;
+      }
+    }
+    for (const std::string& vlan_ip : partition.vlan_ip_vec()) {
+      const std::string vlan_ip_str = CanonicalIp(vlan_ip);
+      if (broken_) return;
+      auto iter = vlan_ip_to_vlan_map_.find(vlan_ip_str);
+      CC_RULE(iter != vlan_ip_to_vlan_map_.end())
+          << "Vlan ip: " << vlan_ip_str << " is not associated to a vlan.";
+    }
+  }
+}
+
+void ClusterConfig::CheckSubnets() {
+  if (!vip_to_node_feasibility_map_.empty()) {
+    const Subnet subnet = GetPrimaryInterfaceSubnet();
+    for (const auto& entry : vip_to_node_feasibility_map_) {
+      CC_RULE(net::IsIpBelongsToSubnet(entry.first, subnet.ip(), subnet.netmask_ip4(),
+                                       subnet.netmask_bits()))
+          << "Ip " << entry.first << " doesn't belong to cluster subnet.";
+    }
+  }
+  for (const auto& [name, vlan] : vlan_name_map_) {
+    const std::vector<Subnet> subnets = GetVlanSubnets(vlan);
+    for (const std::string& ip : vlan->ip_vec()) {
+      bool ipBelongsToSubnet = false;
+      for (const Subnet& subnet : subnets) {
+        if (net::IsIpBelongsToSubnet(ip, subnet.ip(), subnet.netmask_ip4(),
+                                     subnet.netmask_bits())) {
+          ipBelongsToSubnet = true;
+          break;
+        }
+      }
+      CC_RULE(ipBelongsToSubnet) << "Ip " << ip << " doesn't belong to any subnet in VLAN.";
+    }
+  }
+}
+
 void ClusterConfig::IndexViewPools() {
+  bool chassis_required = false;
+  bool rack_required = false;
   for (const ViewPool& view_pool_ref : cluster_config_proto_->view_pool_vec()) {
     const ViewPool* view_pool = &view_pool_ref;
     CC_RULE(view_pool_name_map_.emplace(view_pool->name(), view_pool).second)
         << RedactedShortDebugString(*view_pool);
     CC_RULE(view_pool_id_map_.emplace(view_pool->id(), view_pool).second)
         << RedactedShortDebugString(*view_pool);
+    if (!view_pool_lowercase_name_map_.emplace(AsciiLower(view_pool->name()), view_pool).second) {
+      LOG(ERROR) << "View pool name " << view_pool->name()
+                 << " differs only in case from another view pool's name.";
+    }
+    const auto level = view_pool->storage_policy().fault_tolerance().level();
+    if (level == ClusterConfigProto::FaultToleranceStrictness::kDataCenter) {
+      ReportBrokenRule("Fault tolerance level of kDataCenter is not supported. Requested by view "
+                       "pool " + view_pool->name());
+      return;
+    }
+    if (level == ClusterConfigProto::FaultToleranceStrictness::kChassis) chassis_required = true;
+    if (level == ClusterConfigProto::FaultToleranceStrictness::kRack) {
+      chassis_required = rack_required = true;
+    }
   }
+  CheckFaultToleranceDomains(chassis_required, rack_required);
+}
+
+void ClusterConfig::CheckFaultToleranceDomains(bool chassis_required, bool rack_required) {
+  if (chassis_required || rack_required) {
+    for (const auto& iter : node_id_map_) {
+      CC_RULE(iter.second->has_chassis_id())
+          << "Fault tolerance level kChassis/kRack is required by view pool "
+          << "but chassis id is not available for node: "
+          << RedactedShortDebugString(*iter.second);
+    }
+  }
+  if (rack_required) {
+    for (const auto& iter : chassis_id_map_) {
+      CC_RULE(iter.second->has_rack_id())
+          << "Fault tolerance level kRack is required by view pool but "
+          << "rack id is not available for chassis: " << RedactedShortDebugString(*iter.second);
+    }
+  }
+}
+
+void ClusterConfig::IndexCloudDomains() {
+  for (const Vault& vault : cluster_config_proto_->vault_vec()) {
+    auto tenant_id_set = std::make_shared<const std::set<std::string>>(
+        vault.tenant_id_vec().begin(), vault.tenant_id_vec().end());
+    for (const auto& cloud_domain : vault.cloud_domain_vec()) {
+      if (cloud_domain.has_removal_state() &&
+          cloud_domain.removal_state().status() != RemovalState::kDontRemove) {
+        continue;
+      }
+      CC_RULE_TEXT(domain_id_map_
+                       .emplace(cloud_domain.domain_id(),
+                                CloudDomain{&cloud_domain, vault.id(), tenant_id_set})
+                       .second,
+                   "domain_id_map_ .emplace(cloud_domain.domain_id(), CloudDomain{&cloud_domain, "
+                   "vault.id(), tenant_id_set}) .second");
+      const bool writable = !cloud_domain.has_read_write_mode() || cloud_domain.read_write_mode();
+      if (!vault.is_remote_vault() && writable) {
+        const int64_t view_pool_id = cloud_domain.view_pool_id();
+        CC_RULE_TEXT(vault_view_pool_id_to_domain_id_map_
+                         .emplace(std::pair<int64_t, int64_t>(vault.id(), view_pool_id),
+                                  cloud_domain.domain_id())
+                         .second,
+                     "vault_view_pool_id_to_domain_id_map_.emplace( pair<int64, int64>(vault.id(), "
+                     "view_pool_id), cloud_domain.domain_id()).second");
+      }
+    }
+  }
+}
+
+void ClusterConfig::IndexServices() {
+  const ClusterConfigProto& config = *cluster_config_proto_;
+  for (const auto& mapping : config.qos_mapping_vec()) {
+    CC_RULE(mapping.qos_context().has_type());
+    CC_RULE(mapping.qos_context().has_priority());
+    qos_context_2_principal_id_map_[std::make_shared<const QoSContext>(mapping.qos_context())] =
+        mapping.principal_id();
+  }
+  for (const auto& [principal_id, principal] : config.qos_principal_map()) {
+    qos_principal_name_2_id_map_[principal.name()] = principal_id;
+    qos_principal_name_map_[principal.name()] = &principal;
+  }
+  for (const RemoteCluster& entry : config.remote_cluster_vec()) {
+    CC_RULE(entry.use_strelon_broker_channel() || entry.proxy_endpt_vec_size() > 0)
+        << "No proxy endpoint configured for remote cluster " << entry.name() << " "
+        << entry.use_strelon_broker_channel();
+    CC_RULE(remote_cluster_name_map_.emplace(entry.name(), &entry).second)
+        << "Duplicate remote cluster name " << entry.name();
+    if (entry.has_cluster_id()) {
+      CC_RULE(remote_cluster_id_map_.emplace(entry.cluster_id(), &entry).second)
+          << "Duplicate remote cluster id " << entry.cluster_id();
+    }
+  }
+  if (config.has_active_directory_config()) {
+    for (const auto& provider : config.active_directory_config().provider_vec()) {
+      const std::string lowercase_name = AsciiLower(provider.dns_domain_name());
+      CC_RULE(active_directory_lowercase_dns_name_map_.emplace(lowercase_name, &provider).second)
+          << "Duplicate active directory provider " << provider.dns_domain_name();
+      for (const std::string& tenant : provider.tenant_id_vec()) {
+        tenant_2_ad_domain_names_map_[tenant].insert(lowercase_name);
+        tenant_2_network_realm_id_map_[tenant] = provider.network_realm_id();
+      }
+    }
+  }
+  if (config.has_ldap_config()) {
+    for (const auto& provider : config.ldap_config().provider_vec()) {
+      for (const std::string& tenant : provider.tenant_id_vec()) {
+        tenant_2_ldap_provider_ids_map_[tenant].push_back(provider.id());
+      }
+    }
+  }
+  for (const KeystoneConfig& keystone_config_ref : config.keystone_config_vec()) {
+    const KeystoneConfig* keystone_config = &keystone_config_ref;
+    const int64_t keystone_config_id = keystone_config->id();
+    CC_RULE(keystone_config_id_map_.emplace(keystone_config_id, keystone_config).second);
+  }
+  for (const SwiftConfig& swift_config_ref : config.swift_config_vec()) {
+    const SwiftConfig* swift_config = &swift_config_ref;
+    const std::string& tenant_id = swift_config->tenant_id();
+    CC_RULE(tenant_2_swift_config_map_.emplace(tenant_id, swift_config).second);
+  }
+  for (const ProxyServerConfig& proxy_ref : config.proxy_server_vec()) {
+    const ProxyServerConfig* proxy_server = &proxy_ref;
+    CC_RULE(proxy_server_name_map_.emplace(proxy_server->name(), proxy_server).second)
+        << "Duplicate proxy server name " << proxy_server->name();
+    proxy_type_2_proxy_servers_map_[proxy_server->type()].push_back(proxy_server);
+  }
+  std::unordered_set<int> stopped_services;
+  for (const int service : config.bulletin_board().service_state().stopped_services_vec()) {
+    CC_RULE(stopped_services.emplace(service).second)
+        << "Service " << service << "duplicated in stopped service vec.";
+  }
+  std::unordered_set<int> restarting_services;
+  for (const int service : config.bulletin_board().service_state().restart_services_vec()) {
+    CC_RULE(restarting_services.emplace(service).second)
+        << "Service " << service << "duplicated in restarting service vec.";
+  }
+  for (const int tier_index : config.random_storage_tier_vec()) {
+    CC_RULE(storage_tier_index_2_num_disks_map_.count(tier_index))
+        << "Invalid entry in random_storage_tier_vec";
+  }
+  for (const int tier_index : config.sequential_storage_tier_vec()) {
+    CC_RULE(storage_tier_index_2_num_disks_map_.count(tier_index))
+        << "Invalid entry in sequential_storage_tier_vec";
+  }
+  if (config.has_calvix_config() &&
+      config.calvix_config().apps_mode() != ClusterConfigProto::CalvixConfig::kDisabled) {
+    calvix_system_services_ip_range_ =
+        config.calvix_config().kubernetes_cluster_system_services_ip_range();
+  }
+}
+
+size_t ClusterConfig::QoSContextHash::operator()(
+    const std::shared_ptr<const QoSContext>& context) const {
+  size_t hash = std::hash<int>()(context->type());
+  auto combine = [&hash](size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
+  combine(std::hash<int>()(context->priority()));
+  combine(std::hash<int64_t>()(context->view_pool_id()));
+  combine(std::hash<int64_t>()(context->view_id()));
+  return hash;
+}
+
+bool ClusterConfig::QoSContextEqual::operator()(const std::shared_ptr<const QoSContext>& a,
+                                                const std::shared_ptr<const QoSContext>& b) const {
+  return a->type() == b->type() && a->priority() == b->priority() &&
+         a->view_pool_id() == b->view_pool_id() && a->view_id() == b->view_id();
+}
+
+ClusterConfig::Subnet ClusterConfig::GetInterfaceSubnet(
+    const ClusterConfigProto::NetworkInterface& iface, bool want_v6) {
+  for (const auto& ip_config : iface.ip_config_vec()) {
+    if (ip_config.ip().empty()) continue;
+    const auto addr = net::Ip6Address::Parse(ip_config.ip());
+    if (!addr) continue;
+    if (addr->IsV6Address() == want_v6) return ip_config.subnet();
+  }
+  return Subnet();
+}
+
+ClusterConfig::Subnet ClusterConfig::GetPrimaryInterfaceSubnet() const {
+  CHECK(cluster_config_proto_);
+  const ClusterConfigProto& config = *cluster_config_proto_;
+  if (config.has_deprecated_subnet()) return config.deprecated_subnet();
+  if (config.network_config().node_group_vec_size() > 0) {
+    for (const auto& group : config.network_config().node_group_vec()) {
+      if (group.type() != kZone || !group.has_zone() || !group.zone().has_primary_subnet()) continue;
+      if (std::find(group.node_ids().begin(), group.node_ids().end(), current_node_id_) ==
+          group.node_ids().end()) {
+        continue;
+      }
+      const auto& source = group.zone().primary_subnet();
+      Subnet subnet;
+      subnet.set_ip(source.ip());
+      if (source.has_netmask_ip4()) subnet.set_netmask_ip4(source.netmask_ip4());
+      if (source.has_netmask_bits()) subnet.set_netmask_bits(source.netmask_bits());
+      if (source.has_gateway()) subnet.set_gateway(source.gateway());
+      return subnet;
+    }
+    return Subnet();
+  }
+  auto iter = node_id_map_.find(current_node_id_);
+  if (iter == node_id_map_.end()) {
+    LOG(ERROR) << "node_id_map not found for " << current_node_id_;
+    return Subnet();
+  }
+  const bool want_v6 = IsClusterPreferenceV6();
+  for (const auto& iface : iter->second->node_interface_vec()) {
+    if (iface.interface_name() == primary_iface_full_name_ ||
+        iface.interface_name() == primary_iface_name_) {
+      return GetInterfaceSubnet(iface, want_v6);
+    }
+  }
+  return Subnet();
 }
 
 const ClusterConfig::ArchivalDomain* ClusterConfig::LookupArchivalDomain(

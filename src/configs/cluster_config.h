@@ -9,6 +9,7 @@
 // without locks.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -39,6 +40,30 @@ class ClusterConfig {
   using RemovalState = ClusterConfigProto::RemovalState;
   using Vlan = ClusterConfigProto::Vlan;
   using Subnet = ClusterConfigProto::Subnet;
+  using QoSContext = ClusterConfigProto::QoSMapping::QoSContext;
+  using QoSPrincipal = ClusterConfigProto::QoSPrincipal;
+  using RemoteCluster = ClusterConfigProto::RemoteCluster;
+  using ActiveDirectoryProvider = ClusterConfigProto::ActiveDirectoryConfig::ActiveDirectoryProvider;
+  using KeystoneConfig = ClusterConfigProto::KeystoneConfig;
+  using SwiftConfig = ClusterConfigProto::SwiftConfig;
+  using ProxyServerConfig = ClusterConfigProto::ProxyServerConfig;
+
+  // A cloud domain with the vault that holds it and the vault's tenants.
+  struct CloudDomain {
+    const ClusterConfigProto::Vault::CloudDomain* cloud_domain = nullptr;
+    int64_t vault_id = -1;
+    std::shared_ptr<const std::set<std::string>> tenant_id_set;
+  };
+
+  // QoS contexts compare by type, priority, view pool and view; the
+  // component takes no part.
+  struct QoSContextHash {
+    size_t operator()(const std::shared_ptr<const QoSContext>& context) const;
+  };
+  struct QoSContextEqual {
+    bool operator()(const std::shared_ptr<const QoSContext>& a,
+                    const std::shared_ptr<const QoSContext>& b) const;
+  };
 
   // Class of a disk's tier.
   enum class DiskType { kUnknown = 0, kSSD = 1, kHDD = 2, kCloud = 3 };
@@ -151,6 +176,81 @@ class ClusterConfig {
     return node_id_2_reserved_disks_map_;
   }
   const std::unordered_set<std::string>& cluster_ip_set() const { return cluster_ip_set_; }
+  const std::string& primary_iface_name() const { return primary_iface_name_; }
+  const std::string& primary_iface_full_name() const { return primary_iface_full_name_; }
+  int32_t primary_iface_vlan_id() const { return primary_iface_vlan_id_; }
+  const std::unordered_map<std::string, const Vlan*>& vlan_name_map() const {
+    return vlan_name_map_;
+  }
+  const std::unordered_map<std::string, const Vlan*>& vlan_ip_to_vlan_map() const {
+    return vlan_ip_to_vlan_map_;
+  }
+  const std::map<std::string, std::set<std::string>>& tenant_2_vlan_iface_names_map() const {
+    return tenant_2_vlan_iface_names_map_;
+  }
+  const std::vector<const Vlan*>& all_tenant_access_vlan_vec() const {
+    return all_tenant_access_vlan_vec_;
+  }
+  const std::unordered_map<std::string, int>& dns_zone_resolved_vip_2_index_map() const {
+    return dns_zone_resolved_vip_2_index_map_;
+  }
+  const std::unordered_map<int, std::vector<std::string>>& index_to_dns_zone_resolved_vips_map()
+      const {
+    return index_to_dns_zone_resolved_vips_map_;
+  }
+  const std::map<std::string, std::set<int64_t>>& vip_to_node_feasibility_map() const {
+    return vip_to_node_feasibility_map_;
+  }
+  const std::unordered_map<std::string, const ViewPool*>& view_pool_lowercase_name_map() const {
+    return view_pool_lowercase_name_map_;
+  }
+  const std::unordered_map<int64_t, CloudDomain>& domain_id_map() const { return domain_id_map_; }
+  const std::map<std::pair<int64_t, int64_t>, int64_t>& vault_view_pool_id_to_domain_id_map()
+      const {
+    return vault_view_pool_id_to_domain_id_map_;
+  }
+  const std::unordered_map<std::shared_ptr<const QoSContext>, int64_t, QoSContextHash,
+                           QoSContextEqual>&
+  qos_context_2_principal_id_map() const {
+    return qos_context_2_principal_id_map_;
+  }
+  const std::unordered_map<std::string, int64_t>& qos_principal_name_2_id_map() const {
+    return qos_principal_name_2_id_map_;
+  }
+  const std::unordered_map<std::string, const RemoteCluster*>& remote_cluster_name_map() const {
+    return remote_cluster_name_map_;
+  }
+  const std::unordered_map<int64_t, const RemoteCluster*>& remote_cluster_id_map() const {
+    return remote_cluster_id_map_;
+  }
+  const std::map<std::string, std::set<std::string>>& tenant_2_ad_domain_names_map() const {
+    return tenant_2_ad_domain_names_map_;
+  }
+  const std::map<std::string, int64_t>& tenant_2_network_realm_id_map() const {
+    return tenant_2_network_realm_id_map_;
+  }
+  const std::map<std::string, std::vector<int64_t>>& tenant_2_ldap_provider_ids_map() const {
+    return tenant_2_ldap_provider_ids_map_;
+  }
+  const std::unordered_map<int, std::vector<const ProxyServerConfig*>>&
+  proxy_type_2_proxy_servers_map() const {
+    return proxy_type_2_proxy_servers_map_;
+  }
+  const std::string& calvix_system_services_ip_range() const {
+    return calvix_system_services_ip_range_;
+  }
+
+  // The primary interface subnet: the record's deprecated subnet, the
+  // local node's zone subnet, or the local node's primary interface subnet
+  // of the preferred family; the unset subnet when none applies.
+  Subnet GetPrimaryInterfaceSubnet() const;
+  // The subnet of the interface's first address of the family; unset when none.
+  static Subnet GetInterfaceSubnet(const ClusterConfigProto::NetworkInterface& iface,
+                                   bool want_v6);
+
+  // Replaces the node helper's primary interface name in tests; an empty
+  // function restores it.
+  static void SetPrimaryInterfaceNameSourceForTesting(std::function<std::string()> source);
   bool vendrel_near_full() const { return vendrel_near_full_; }
   bool is_hetero_cluster() const { return is_hetero_cluster_; }
   // The archival domain with this uid; null when none.
@@ -242,6 +342,18 @@ class ClusterConfig {
   void IndexDisk(int xx);
   void IndexDowntierTargets();
   void IndexViewPools();
+  void IndexPrimaryInterface();
+  void IndexVlans(std::unordered_set<std::string>* global_ip_set);
+  void IndexVips(std::unordered_set<std::string>* global_ip_set);
+  void IndexVip(const std::string& vip, const std::set<int64_t>& feasible_nodes,
+                const char* emplace_text, std::unordered_set<std::string>* global_ip_set);
+  void CheckSubnets();
+  void IndexCloudDomains();
+  void CheckFaultToleranceDomains(bool chassis_required, bool rack_required);
+  void IndexServices();
+  void set_primary_iface_info_from_cluster_config();
+  // Splits "base.tag" into the primary interface members.
+  void SetPrimaryInterfaceName(const std::string& name);
   // The canonical text of an address; "" (after reporting) for bad text.
   std::string CanonicalIp(const std::string& text);
   // A broken rule: fatal, or recorded in validate mode.
@@ -302,6 +414,35 @@ class ClusterConfig {
   std::unordered_set<std::string> cluster_ip_set_;
   std::unordered_map<int64_t, std::vector<const Disk*>> node_id_2_reserved_disks_map_;
   int64_t current_node_id_ = -1;
+  std::string primary_iface_name_;
+  std::string primary_iface_full_name_;
+  int32_t primary_iface_vlan_id_ = 0;
+  std::unordered_map<std::string, const Vlan*> vlan_name_map_;
+  std::unordered_map<std::string, const Vlan*> vlan_ip_to_vlan_map_;
+  std::map<std::string, std::set<std::string>> tenant_2_vlan_iface_names_map_;
+  std::vector<const Vlan*> all_tenant_access_vlan_vec_;
+  std::unordered_map<std::string, int> dns_zone_resolved_vip_2_index_map_;
+  std::unordered_map<int, std::vector<std::string>> index_to_dns_zone_resolved_vips_map_;
+  std::map<std::string, std::set<int64_t>> vip_to_node_feasibility_map_;
+  std::unordered_map<std::string, const ViewPool*> view_pool_lowercase_name_map_;
+  std::unordered_map<int64_t, CloudDomain> domain_id_map_;
+  std::map<std::pair<int64_t, int64_t>, int64_t> vault_view_pool_id_to_domain_id_map_;
+  std::unordered_map<std::shared_ptr<const QoSContext>, int64_t, QoSContextHash, QoSContextEqual>
+      qos_context_2_principal_id_map_;
+  std::unordered_map<std::string, int64_t> qos_principal_name_2_id_map_;
+  std::unordered_map<std::string, const QoSPrincipal*> qos_principal_name_map_;
+  std::unordered_map<std::string, const RemoteCluster*> remote_cluster_name_map_;
+  std::unordered_map<int64_t, const RemoteCluster*> remote_cluster_id_map_;
+  std::unordered_map<std::string, const ActiveDirectoryProvider*>
+      active_directory_lowercase_dns_name_map_;
+  std::map<std::string, std::set<std::string>> tenant_2_ad_domain_names_map_;
+  std::map<std::string, std::vector<int64_t>> tenant_2_ldap_provider_ids_map_;
+  std::map<std::string, int64_t> tenant_2_network_realm_id_map_;
+  std::unordered_map<int64_t, const KeystoneConfig*> keystone_config_id_map_;
+  std::unordered_map<std::string, const SwiftConfig*> tenant_2_swift_config_map_;
+  std::unordered_map<std::string, const ProxyServerConfig*> proxy_server_name_map_;
+  std::unordered_map<int, std::vector<const ProxyServerConfig*>> proxy_type_2_proxy_servers_map_;
+  std::string calvix_system_services_ip_range_;
   std::unordered_map<int64_t, int> disk_id_2_storage_tier_index_map_;
   std::unordered_map<int64_t, int> disk_id_vec_index_map_;
   std::unordered_map<int64_t, const Node*> disk_id_2_node_map_;

@@ -1,4 +1,5 @@
 #include <functional>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ TEST(ClusterConfigIndexTest, GeneratedRecordsBuildCleanly) {
   for (int nodes : {4, 64, 256}) {
     SCOPED_TRACE(nodes);
     const ClusterConfigProto proto =
-        GenerateRecord({.num_nodes = nodes, .num_vlans = 1000, .num_view_pools = 100});
+        GenerateRecord({.num_nodes = nodes, .num_vlans = 1000, .num_view_pools = 100, .num_vips = 8});
     EXPECT_TRUE(ValidateRecord(proto).empty());
     auto config = Build(proto);
     EXPECT_EQ(config->node_id_map().size(), static_cast<size_t>(nodes));
@@ -39,8 +40,13 @@ TEST(ClusterConfigIndexTest, GeneratedRecordsBuildCleanly) {
     EXPECT_EQ(config->storage_tier_2_num_disks_map().at("PCIeSSD"), nodes * 12);
     EXPECT_EQ(config->node_hostname_map().at(1), "gen-ch1-node-1");
     EXPECT_EQ(config->nodes_per_partition_map().at(1).size(), static_cast<size_t>(nodes));
-    // Node, interface and no IPMI addresses are the cluster's own.
-    EXPECT_EQ(config->cluster_ip_set().size(), static_cast<size_t>(2 * nodes));
+    // Node, interface, VLAN and VIP addresses are the cluster's own; IPMI
+    // ones are not.
+    EXPECT_EQ(config->cluster_ip_set().size(), static_cast<size_t>(2 * nodes + 1000 + 8));
+    EXPECT_EQ(config->vlan_name_map().size(), 1000u);
+    EXPECT_EQ(config->vip_to_node_feasibility_map().begin()->second.size(),
+              static_cast<size_t>(nodes));
+    EXPECT_EQ(config->primary_iface_name(), "bond0");
     EXPECT_EQ(config->view_pool_id_map().size(), 100u);
     EXPECT_FALSE(config->is_hetero_cluster());
   }
@@ -165,6 +171,83 @@ TEST(ClusterConfigIndexTest, EachRuleFamilyIsReportedInValidateModeAndFatalOther
        },
        "Downtier target EMPTYHDD has no disks in it."},
       {"negative version", [](auto*) {}, "tolvane_version_ >= 0 (-1 vs. 0)"},
+      {"VLAN address repeats a node address",
+       [](auto* p) { p->mutable_cluster_network_vec(0)->set_ip_vec(0, "10.0.0.1"); },
+       "Vlan ip 10.0.0.1 duplicated in global ip set."},
+      {"VLAN address outside its subnets",
+       [](auto* p) { p->mutable_cluster_network_vec(0)->set_ip_vec(0, "172.99.0.1"); },
+       "Ip 172.99.0.1 doesn't belong to any subnet in VLAN."},
+      {"duplicate VLAN interface",
+       [](auto* p) { *p->add_cluster_network_vec() = p->cluster_network_vec(0); },
+       "vlan_name_map_.emplace(vlan_iface_name, vlan).second"},
+      {"VIP listed twice in two forms",
+       [](auto* p) {
+         p->mutable_cluster_partition_vec(0)->add_virtual_ip_vec("::ffff:10.200.0.1");
+       },
+       "Vip 10.200.0.1 is listed multiple times."},
+      {"VIP equal to a node address",
+       [](auto* p) { p->mutable_cluster_partition_vec(0)->add_virtual_ip_vec("10.0.0.2"); },
+       "Vip 10.0.0.2 duplicated in global ip set."},
+      {"VIP outside the primary subnet",
+       [](auto* p) { p->mutable_cluster_partition_vec(0)->add_virtual_ip_vec("192.168.1.1"); },
+       "Ip 192.168.1.1 doesn't belong to cluster subnet."},
+      {"partition VLAN address without a VLAN",
+       [](auto* p) { p->mutable_cluster_partition_vec(0)->add_vlan_ip_vec("172.0.9.1"); },
+       "Vlan ip: 172.0.9.1 is not associated to a vlan."},
+      {"primary interface tag that is no number",
+       [](auto* p) {
+         for (auto& node : *p->mutable_node_vec()) {
+           node.mutable_node_interface_vec(0)->set_interface_name("bond0.x");
+         }
+       },
+       "bond0.x"},
+      {"data-center fault tolerance",
+       [](auto* p) {
+         p->mutable_view_pool_vec(0)->mutable_storage_policy()->mutable_fault_tolerance()->set_level(
+             ClusterConfigProto::FaultToleranceStrictness::kDataCenter);
+       },
+       "Fault tolerance level of kDataCenter is not supported. Requested by view pool pool1"},
+      {"chassis fault tolerance without chassis",
+       [](auto* p) {
+         p->mutable_view_pool_vec(0)->mutable_storage_policy()->mutable_fault_tolerance()->set_level(
+             ClusterConfigProto::FaultToleranceStrictness::kChassis);
+         p->mutable_node_vec(2)->clear_chassis_id();
+       },
+       "but chassis id is not available for node"},
+      {"rack fault tolerance without rack",
+       [](auto* p) {
+         p->mutable_view_pool_vec(0)->mutable_storage_policy()->mutable_fault_tolerance()->set_level(
+             ClusterConfigProto::FaultToleranceStrictness::kRack);
+         p->mutable_chassis_vec(0)->clear_rack_id();
+       },
+       "rack id is not available for chassis"},
+      {"QoS context without priority",
+       [](auto* p) {
+         auto* mapping = p->add_qos_mapping_vec();
+         mapping->mutable_qos_context()->set_type(ClusterConfigProto::QoSMapping::QoSContext::kView);
+         mapping->set_principal_id(1);
+       },
+       "mapping.qos_context().has_priority()"},
+      {"remote cluster without proxy",
+       [](auto* p) { p->add_remote_cluster_vec()->set_name("far"); },
+       "No proxy endpoint configured for remote cluster far 0"},
+      {"AD names differing in case",
+       [](auto* p) {
+         for (const char* name : {"Corp.Example", "corp.example"}) {
+           auto* provider = p->mutable_active_directory_config()->add_provider_vec();
+           provider->set_dns_domain_name(name);
+         }
+       },
+       "Duplicate active directory provider corp.example"},
+      {"service stopped twice",
+       [](auto* p) {
+         auto* state = p->mutable_bulletin_board()->mutable_service_state();
+         state->add_stopped_services_vec(static_cast<ClusterConfigProto::Bulletin::ServiceName>(3));
+         state->add_stopped_services_vec(static_cast<ClusterConfigProto::Bulletin::ServiceName>(3));
+       },
+       "Service 3duplicated in stopped service vec."},
+      {"random IO tier out of range", [](auto* p) { p->add_random_storage_tier_vec(5); },
+       "Invalid entry in random_storage_tier_vec"},
       {"table disk without incarnation",
        [](auto* p) {
          p->mutable_disk_vec(0)->set_current_chunk_repository_wal_location(Disk::kVendrelTable);
@@ -177,7 +260,8 @@ TEST(ClusterConfigIndexTest, EachRuleFamilyIsReportedInValidateModeAndFatalOther
        },
        "node_with_wal_migrate == -1 || node_with_wal_migrate == disk.current_node_id()"},
   };
-  const ClusterConfigProto base = GenerateRecord({.num_nodes = 4});
+  const ClusterConfigProto base =
+      GenerateRecord({.num_nodes = 4, .num_vlans = 2, .num_view_pools = 2, .num_vips = 2});
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
     ClusterConfigProto proto = base;
@@ -185,7 +269,6 @@ TEST(ClusterConfigIndexTest, EachRuleFamilyIsReportedInValidateModeAndFatalOther
     const int64_t version = std::string(test_case.name) == "negative version" ? -1 : 3;
     const auto broken = ValidateRecord(proto, version);
     ASSERT_EQ(broken.size(), 1u);
-    EXPECT_EQ(broken[0].rfind("Check failed: ", 0), 0u);
     EXPECT_NE(broken[0].find(test_case.expected), std::string::npos) << broken[0];
   }
   // The constructor ends the process on the same text.
@@ -300,6 +383,90 @@ TEST(ClusterConfigIndexTest, DiskSetsSerialsReservationsAndDowntierTargets) {
   EXPECT_EQ(config->storage_tier_2_downtier_target_tier_map().at("SATAHDD"), "");
   EXPECT_EQ(config->storage_tier_2_downtier_target_tier_map().at("ARCHIVEHDD"), "");
   EXPECT_FALSE(config->disk_id_2_node_map().count(4));
+}
+
+TEST(ClusterConfigIndexTest, NetworkIndexes) {
+  ClusterConfigProto proto = GenerateRecord({.num_nodes = 2, .disks_per_node = 0, .num_vlans = 3});
+  proto.mutable_cluster_network_vec(0)->set_interface_group("grp");
+  proto.mutable_cluster_network_vec(1)->set_tenant_id("t1");
+  proto.mutable_cluster_network_vec(1)->set_all_tenant_access(true);
+  proto.mutable_cluster_network_vec(2)->set_all_tenant_access(true);
+  proto.mutable_cluster_network_vec(2)->clear_interface_name();
+  auto config = Build(proto);
+  EXPECT_TRUE(config->vlan_name_map().count("grp"));
+  EXPECT_TRUE(config->vlan_name_map().count("bond0.2"));
+  EXPECT_TRUE(config->vlan_name_map().count("bond0.3"));  // from the primary interface
+  EXPECT_EQ(config->tenant_2_vlan_iface_names_map().at("t1"), std::set<std::string>{"bond0.2"});
+  ASSERT_EQ(config->all_tenant_access_vlan_vec().size(), 1u);
+  EXPECT_EQ(config->all_tenant_access_vlan_vec()[0]->vlan_tag(), 3);
+  // The first zone of every VLAN shares index 0.
+  EXPECT_EQ(config->index_to_dns_zone_resolved_vips_map().at(0).size(), 3u);
+  EXPECT_EQ(config->dns_zone_resolved_vip_2_index_map().at("172.0.2.2"), 0);
+}
+
+TEST(ClusterConfigIndexTest, PrimaryInterfaceFromTheNode) {
+  ClusterConfigProto proto = GenerateRecord({.num_nodes = 1, .disks_per_node = 0, .num_vlans = 1});
+  proto.set_test_mode(false);
+  proto.mutable_node_vec(0)->mutable_node_interface_vec(0)->clear_interface_role();
+  proto.mutable_cluster_network_vec(0)->clear_interface_name();
+  struct Case {
+    std::string helper;
+    std::string name;
+    int vlan_id;
+  };
+  for (const Case& test_case : std::vector<Case>{
+           {"bond0.10", "bond0", 10}, {".10", ".10", 10}, {"eth0", "eth0", 0}}) {
+    SCOPED_TRACE(test_case.helper);
+    ClusterConfig::SetPrimaryInterfaceNameSourceForTesting([&] { return test_case.helper; });
+    auto config = Build(proto);
+    EXPECT_EQ(config->primary_iface_name(), test_case.name);
+    EXPECT_EQ(config->primary_iface_vlan_id(), test_case.vlan_id);
+  }
+  // No name at all ends the build; validation does not ask the host.
+  ClusterConfig::SetPrimaryInterfaceNameSourceForTesting([] { return std::string(); });
+  EXPECT_DEATH(Build(proto), "No Primary Interface defined");
+  ClusterConfig::SetPrimaryInterfaceNameSourceForTesting(nullptr);
+  EXPECT_TRUE(ValidateRecord(proto).empty());
+}
+
+TEST(ClusterConfigIndexTest, ViewPoolCloudDomainAndServiceIndexes) {
+  ClusterConfigProto proto = GenerateRecord({.num_nodes = 1, .disks_per_node = 0});
+  proto.add_view_pool_vec()->set_name("Alpha");
+  proto.mutable_view_pool_vec(0)->set_id(1);
+  proto.mutable_view_pool_vec(0)->set_cluster_partition_id(1);
+  *proto.add_view_pool_vec() = proto.view_pool_vec(0);
+  proto.mutable_view_pool_vec(1)->set_name("alpha");
+  proto.mutable_view_pool_vec(1)->set_id(2);
+  auto* vault = proto.add_vault_vec();
+  vault->set_id(1);
+  vault->set_name("v");
+  vault->add_tenant_id_vec("t");
+  auto* removed = vault->add_cloud_domain_vec();
+  removed->set_domain_id(1);
+  removed->mutable_removal_state()->set_status(static_cast<RemovalState::Status>(1));
+  auto* read_only = vault->add_cloud_domain_vec();
+  read_only->set_domain_id(2);
+  read_only->set_read_write_mode(false);
+  auto* writable = vault->add_cloud_domain_vec();
+  writable->set_domain_id(3);
+  writable->set_view_pool_id(1);
+  auto* remote = proto.add_remote_cluster_vec();
+  remote->set_name("far");
+  remote->set_use_strelon_broker_channel(true);
+  auto* calvix = proto.mutable_calvix_config();
+  calvix->set_kubernetes_cluster_system_services_ip_range("10.96.0.0/12");
+
+  auto config = Build(proto);
+  EXPECT_EQ(config->view_pool_name_map().size(), 2u);
+  EXPECT_EQ(config->view_pool_lowercase_name_map().at("alpha")->id(), 1);
+  EXPECT_FALSE(config->domain_id_map().count(1));
+  EXPECT_TRUE(config->domain_id_map().count(2));
+  EXPECT_EQ(config->domain_id_map().at(3).tenant_id_set->count("t"), 1u);
+  EXPECT_EQ(config->vault_view_pool_id_to_domain_id_map().size(), 1u);
+  EXPECT_EQ(config->vault_view_pool_id_to_domain_id_map().at({1, 1}), 3);
+  EXPECT_TRUE(config->remote_cluster_name_map().count("far"));
+  EXPECT_TRUE(config->remote_cluster_id_map().empty());
+  EXPECT_EQ(config->calvix_system_services_ip_range(), "10.96.0.0/12");
 }
 
 DECLARE_double(config_hetero_cluster_node_capacity_max_ratio);

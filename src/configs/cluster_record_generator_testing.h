@@ -16,6 +16,7 @@ struct RecordShape {
   int disks_per_node = 24;
   int num_vlans = 0;
   int num_view_pools = 0;
+  int num_vips = 0;
 };
 
 inline std::string GeneratedIp(int net, int index) {
@@ -28,12 +29,15 @@ inline ClusterConfigProto GenerateRecord(const RecordShape& shape) {
   proto.set_cluster_id(1);
   proto.set_cluster_incarnation_id(2);
   proto.set_cluster_name("gen");
+  // The first node is the local one, so no test asks the host.
+  proto.set_test_mode(true);
   auto* rack = proto.add_rack_vec();
   rack->set_name("rack-1");
   rack->set_id(1);
   auto* partition = proto.add_cluster_partition_vec();
   partition->set_name("primary");
   partition->set_id(1);
+  for (int vv = 0; vv < shape.num_vips; ++vv) partition->add_virtual_ip_vec(GeneratedIp(10, (200 << 16) + vv + 1));
   const char* kTiers[] = {"PCIeSSD", "SATAHDD"};
   for (const char* name : kTiers) proto.add_storage_tier_vec()->set_name(name);
 
@@ -56,6 +60,14 @@ inline ClusterConfigProto GenerateRecord(const RecordShape& shape) {
     node->set_brevast_constituent_id(2000 + node_id);
     node->set_ip(GeneratedIp(10, nn + 1));
     node->set_ipmi_ip(GeneratedIp(11, nn + 1));
+    auto* primary = node->add_node_interface_vec();
+    primary->set_id(0);
+    primary->set_interface_name("bond0");
+    primary->set_interface_role(ClusterConfigProto::kInterfaceRolePrimary);
+    auto* primary_ip = primary->add_ip_config_vec();
+    primary_ip->set_ip(node->ip());
+    primary_ip->mutable_subnet()->set_ip("10.0.0.0");
+    primary_ip->mutable_subnet()->set_netmask_bits(8);
     auto* iface = node->add_node_interface_vec();
     iface->set_id(1);
     iface->set_interface_name("bond1");
