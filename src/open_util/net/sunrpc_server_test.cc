@@ -3,6 +3,7 @@
 #include <rpc/rpc.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -206,6 +207,10 @@ TEST_F(SunRpcServerTest, AnswersLeaveLowestReadyRequestFirst) {
     return held.size() == 3;
   }));
   std::lock_guard<std::mutex> lock(mu);
+  // Handlers run on several threads: put the calls back in request order.
+  std::sort(held.begin(), held.end(), [](const SunRpc::Ptr& a, const SunRpc::Ptr& b) {
+    return a->request()->call_header()->rm_xid < b->request()->call_header()->rm_xid;
+  });
   EchoHandler(held[2]);
   std::string reply;
   ASSERT_TRUE(client.ReadRecord(&reply));

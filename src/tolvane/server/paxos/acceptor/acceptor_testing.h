@@ -246,6 +246,12 @@ class AcceptorNode {
     if (!acceptor_) return;
     // Let closures already posted (view callbacks, file writes) finish.
     Drain();
+    // A closure still running may hold the acceptor; the last reference must
+    // drop here, not on one of the event driver's own workers.
+    for (int i = 0; i < 2000 && acceptor_.use_count() > 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Drain();
+    }
     acceptor_.reset();
   }
   void Restart(bool form_cluster = false) {
