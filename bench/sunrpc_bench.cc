@@ -44,12 +44,15 @@ struct Ours {
   std::shared_ptr<thread::EventDriver> ed = std::make_shared<thread::EventDriver>(4, "sunrpc_bench");
   std::shared_ptr<SunRpcServer> server = std::make_shared<SunRpcServer>(ed, 0, 2, SunRpcServer::Params{});
   std::unique_ptr<testing::LoopbackListener> listener;
-  std::unique_ptr<SunRpcClient> client;
+  std::vector<std::unique_ptr<SunRpcClient>> clients;
 
-  Ours() {
+  explicit Ours(int connections = 1) {
     server->RegisterService(kProg, 1, testing::EchoHandler);
     listener = std::make_unique<testing::LoopbackListener>([this](int fd) { server->AddConnection(fd); });
-    client = std::make_unique<SunRpcClient>(ed, Ip6Address("127.0.0.1"), listener->port(), SunRpcClient::Params{});
+    for (int i = 0; i < connections; ++i) {
+      clients.push_back(
+          std::make_unique<SunRpcClient>(ed, Ip6Address("127.0.0.1"), listener->port(), SunRpcClient::Params{}));
+    }
   }
 
   // `count` calls with at most `outstanding` in flight.
@@ -69,6 +72,7 @@ struct Ours {
       }
       results.push_back(std::make_unique<Bytes>());
       Bytes* result = results.back().get();
+      SunRpcClient* client = clients[i % clients.size()].get();
       auto call = client->CreateSunRpc(kProg, 1, 1, &arg, reinterpret_cast<xdrproc_t>(XdrBytes), result,
                                        reinterpret_cast<xdrproc_t>(XdrBytes), client->auth_none(), true, nullptr);
       call->SendRequest(
@@ -136,8 +140,8 @@ struct Peer {
   }
 };
 
-std::pair<Side, Side> MakeEcho(size_t payload_bytes, int outstanding, int batch) {
-  auto ours = std::make_shared<Ours>();
+std::pair<Side, Side> MakeEcho(size_t payload_bytes, int outstanding, int batch, int connections = 1) {
+  auto ours = std::make_shared<Ours>(connections);
   auto peer = std::make_shared<Peer>();
   auto clients = std::make_shared<std::vector<CLIENT*>>();
   for (int i = 0; i < outstanding; ++i) clients->push_back(peer->Connect());
@@ -151,6 +155,8 @@ VELANTRA_PAIRING("SunRPC echo 100 B, 1 outstanding / libtirpc clnt_call", "call"
                  [] { return MakeEcho(100, 1, 200); });
 VELANTRA_PAIRING("SunRPC echo 100 B, 64 outstanding / libtirpc, 64 threads", "call",
                  [] { return MakeEcho(100, 64, 2000); });
+VELANTRA_PAIRING("SunRPC echo 100 B, 16 connections, 1 outstanding each / libtirpc, 16 threads", "call",
+                 [] { return MakeEcho(100, 16, 1600, 16); });
 VELANTRA_PAIRING("SunRPC echo 1 MiB, 1 outstanding / libtirpc clnt_call", "call",
                  [] { return MakeEcho(1 << 20, 1, 10); });
 
