@@ -7,6 +7,13 @@
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
 #include "kavix/cloud/connectors/azure/ops/get_operation_status_op.h"
 #include "kavix/cloud/connectors/azure/ops/login_op.h"
+// Storage family.
+#include "kavix/cloud/connectors/azure/ops/copy_blob_op.h"
+#include "kavix/cloud/connectors/azure/ops/create_storage_account_op.h"
+#include "kavix/cloud/connectors/azure/ops/create_storage_container_op.h"
+#include "kavix/cloud/connectors/azure/ops/find_storage_key_op.h"
+#include "kavix/cloud/connectors/azure/ops/list_storage_blobs_op.h"
+#include "kavix/cloud/connectors/azure/ops/list_storage_containers_op.h"
 
 DEFINE_int32(kavix_cloud_azure_cluster_manager_http_connection_timeout_msecs, 600000,
              "Time out for http requests in milliseconds.");
@@ -117,15 +124,15 @@ void AzureConnector::ListStorageAccounts(ListStorageAccountsParams params, Error
 }
 
 void AzureConnector::ListStorageKey(ListStorageKeyParams params, ErrorCallback done) {
-  NotBuilt(params, "ListStorageKey", std::move(done));
+  StartOp(muter_, std::make_shared<FindStorageKeyOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::ListStorageContainers(ListStorageContainersParams params, ErrorCallback done) {
-  NotBuilt(params, "ListStorageContainers", std::move(done));
+  StartOp(muter_, std::make_shared<ListStorageContainersOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::ListStorageBlobs(ListStorageBlobsParams params, ErrorCallback done) {
-  NotBuilt(params, "ListStorageBlobs", std::move(done));
+  StartOp(muter_, std::make_shared<ListStorageBlobsOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::ListNetworkSecurityGroups(ListNetworkSecurityGroupsParams params, ErrorCallback done) {
@@ -175,7 +182,7 @@ void AzureConnector::DeleteBlob(DeleteBlobParams params, ErrorCallback done) {
 }
 
 void AzureConnector::CopyBlob(CopyBlobParams params, ErrorCallback done) {
-  NotBuilt(params, "CopyBlob", std::move(done));
+  StartOp(muter_, std::make_shared<CopyBlobOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::SnapshotBlob(SnapshotBlobParams params,
@@ -251,12 +258,18 @@ void AzureConnector::CreateVM(CreateVMParams params,
 
 void AzureConnector::CreateStorageAccount(CreateStorageAccountParams params,
     ResultCallback<CreateStorageAccountResponse> done) {
-  NotBuilt(params, "CreateStorageAccount", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  auto op = std::make_shared<CreateStorageAccountOp>(std::move(params));
+  auto response = op->response();
+  StartOp(muter_, std::move(op),
+          [response, done = std::move(done)](Error e) { done(std::move(e), response); });
 }
 
 void AzureConnector::CreateStorageContainer(CreateStorageContainerParams params,
     ResultCallback<CreateStorageContainerResponse> done) {
-  NotBuilt(params, "CreateStorageContainer", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  auto op = std::make_shared<CreateStorageContainerOp>(std::move(params));
+  auto result = op->result();
+  StartOp(muter_, std::move(op),
+          [result, done = std::move(done)](Error e) { done(std::move(e), result); });
 }
 
 void AzureConnector::CreateResourceGroup(CreateResourceGroupParams params,

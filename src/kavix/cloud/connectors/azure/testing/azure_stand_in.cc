@@ -174,23 +174,6 @@ struct AzureStandIn::Tls {
   }
 };
 
-struct AzureStandIn::Request {
-  std::string method;
-  std::string host;       // lower case, without port
-  std::string target;     // as sent
-  std::string path;       // decoded, lower case, "//" folded
-  std::map<std::string, std::string> query;  // names lower case
-  std::map<std::string, std::string> headers;  // names lower case
-  std::string body;
-};
-
-struct AzureStandIn::Response {
-  int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  bool drop = false;
-};
-
 AzureStandIn::AzureStandIn(Options options) : options_(std::move(options)), tls_(new Tls) {
   signal(SIGPIPE, SIG_IGN);
   if (options_.dir.empty()) {
@@ -546,6 +529,7 @@ AzureStandIn::Response AzureStandIn::Route(const Request& req) {
       return r;
     }
   }
+  if (Response storage = RouteStorage(req); storage.status != kUnhandled) return storage;
   const std::string stack = options_.stack_region + "." + options_.stack_domain;
   if (req.host == kAadPublic || req.host == kAadGov) return RouteToken(req, false);
   if (req.host == "adfs." + stack) return RouteToken(req, true);

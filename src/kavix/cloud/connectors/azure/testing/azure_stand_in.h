@@ -127,9 +127,67 @@ class AzureStandIn {
   std::vector<std::string> IssuedTokens() const;
   int64_t requests() const { return requests_.load(); }
 
+  // --- Storage family: storage accounts (Resource Manager) and a small blob
+  // service of the stand-in's own for the hosts "<account>.blob.<suffix>".
+  struct StoredBlob {
+    std::string data;
+    bool page_blob = false;
+    int64_t etag = 0;
+    // Copy states still to report, front first; the last one stays.
+    std::deque<std::string> copy_states;
+    std::string copy_description;
+    std::string copy_source;
+    std::string pending_data;
+  };
+  // An account both the Resource Manager routes and the blob service know.
+  void AddStorageAccount(const std::string& resource_group, const std::string& name,
+                         std::vector<std::string> keys = {}, const std::string& kind = "StorageV2",
+                         const std::string& provisioning_state = "Succeeded");
+  // The keys of an account (made up when it was created without any).
+  std::vector<std::string> StorageKeys(const std::string& account) const;
+  // listKeys of `account` answers with this body instead.
+  void SetListKeysBody(const std::string& account, const std::string& body);
+  // 202 replies (status polls) before a storage account PUT is final.
+  void SetAccountCreatePolls(int polls);
+  void SetAccountProvisioningState(const std::string& account, const std::string& state);
+  // Entries per page of the storage listings (accounts, containers, blobs).
+  void SetStorageListPageSize(int entries);
+  // The next container or blob listing starts with a page without entries
+  // that names the first page as its next one.
+  void AddEmptyStorageListPage();
+  // States that the next copy reports: the copy reply takes the first, each
+  // status read the next; data moves on "success".
+  void ScriptCopyStates(std::vector<std::string> states, const std::string& description = "");
+  bool GetStoredBlob(const std::string& account, const std::string& container,
+                     const std::string& blob, StoredBlob* out) const;
+  void PutStoredBlob(const std::string& account, const std::string& container,
+                     const std::string& blob, const std::string& data, bool page_blob);
+  std::vector<std::string> StoredContainers(const std::string& account) const;
+  // Request bodies the storage routes received, by action ("put_account",
+  // "listaccountsas", "listservicesas").
+  std::string LastStorageBody(const std::string& action) const;
+  // Headers (lower-case names) of the last blob-service request.
+  std::map<std::string, std::string> LastBlobRequestHeaders() const;
+  // Keys and SAS tokens the stand-in handed out (for tests that look for
+  // leaks).
+  std::vector<std::string> IssuedStorageSecrets() const;
+
  private:
-  struct Request;
-  struct Response;
+  struct Request {
+    std::string method;
+    std::string host;       // lower case, without port
+    std::string target;     // as sent
+    std::string path;       // decoded, lower case, "//" folded
+    std::map<std::string, std::string> query;  // names lower case
+    std::map<std::string, std::string> headers;  // names lower case
+    std::string body;
+  };
+  struct Response {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool drop = false;
+  };
   struct StatusUrl {
     int polls_left = 0;
     int final_status = 200;
@@ -175,6 +233,33 @@ class AzureStandIn {
   std::atomic<int> in_flight_{0};
   std::atomic<int> peak_in_flight_{0};
   std::atomic<int64_t> requests_{0};
+
+  // --- Storage family (azure_stand_in_storage.cc).
+  static constexpr int kUnhandled = -1;
+  struct StoredAccount {
+    std::string resource_group;  // lower case
+    std::string name;
+    std::string kind;
+    std::string provisioning_state;
+    std::vector<std::string> keys;
+    std::string list_keys_body;
+    std::map<std::string, std::map<std::string, StoredBlob>> containers;
+  };
+  // Answers kUnhandled for requests that are not the storage family's.
+  Response RouteStorage(const Request& req);
+  Response RouteStorageArm(const Request& req, const std::string& rest);
+  Response RouteBlobService(const Request& req, const std::string& account);
+  std::string AccountSasToken(const StoredAccount& account, const std::string& start,
+                              const std::string& expiry, const std::string& permission);
+  std::map<std::string, StoredAccount> storage_accounts_;  // by name
+  std::map<std::string, std::string> storage_bodies_;
+  std::map<std::string, std::string> last_blob_headers_;
+  std::vector<std::string> storage_secrets_;
+  std::deque<std::string> scripted_copy_states_;
+  std::string scripted_copy_description_;
+  int account_create_polls_ = 1;
+  int storage_page_size_ = 1000;
+  int empty_list_pages_ = 0;
 };
 
 }  // namespace velantra::kavix::cloud::azure::testing

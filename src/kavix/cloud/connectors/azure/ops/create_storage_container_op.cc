@@ -1,0 +1,212 @@
+#include "kavix/cloud/connectors/azure/ops/create_storage_container_op.h"
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+
+#include "kavix/base/error.h"
+#include "kavix/cloud/connectors/azure/azure_connector_util.h"
+#include "kavix/cloud/connectors/azure/ops/find_storage_key_op.h"
+#include "kavix/cloud/connectors/azure/ops/list_storage_containers_op.h"
+#include "kavix/cloud/connectors/azure/ops/storage_op_util.h"
+#include "open_util/base/string_util.h"
+#include "util/base/json_util.h"
+
+namespace velantra::kavix::cloud::azure {
+
+using base::ErrorProto;
+using util::net::CurlHttpRpc;
+
+namespace {
+constexpr int kMaxSends = 10;
+}  // namespace
+
+CreateStorageContainerOp::CreateStorageContainerOp(
+    AzureConnectorInterface::CreateStorageContainerParams params)
+    : AzureConnectorBaseOp(params.op_context, params.connector_context, params.progress_reporter,
+                           params.resource_group_name),
+      storage_account_name_(std::move(params.storage_account_name)),
+      storage_container_name_(std::move(params.storage_container_name)),
+      result_(std::make_shared<CreateStorageContainerResponse>()) {}
+
+CreateStorageContainerOp::~CreateStorageContainerOp() {
+  muter_.MuteCallbacks();
+  muter_.WaitForCompletion(__FILE__, __LINE__);
+  retry_helper_.reset();
+}
+
+void CreateStorageContainerOp::Trace(const std::string& text) {
+  LOG(INFO) << text;
+  if (mem_tracer_) mem_tracer_->Print(0, text);
+}
+
+std::function<void(std::string)> CreateStorageContainerOp::ChildProgress() const {
+  return [](std::string text) { VLOG(1) << "progress: " << text; };
+}
+
+void CreateStorageContainerOp::FetchStorageKey() {
+  Trace(StringPrintf("Finding storage key for account: %s", storage_account_name_.c_str()));
+  AzureConnectorInterface::ListStorageKeyParams kp;
+  kp.op_context = context_;
+  kp.connector_context = azure_context_;
+  kp.progress_reporter = ChildProgress();
+  kp.resource_group_name = resource_group_;
+  kp.storage_account_name = storage_account_name_;
+  kp.result = std::make_shared<AzureConnectorInterface::ListEntityResult>();
+  auto key_result = kp.result;
+  auto op = std::make_shared<FindStorageKeyOp>(std::move(kp));
+  std::function<void()> done = [this, op, key_result] {
+    SetError(op->error(), op->error_detail());
+    if (error_ != ErrorProto::kNoError) {
+      CleanupAndFinishOp();
+      return;
+    }
+    storage_access_key_ = key_result->name;
+    CheckIfStorageContainerExists();
+  };
+  muter_.Wrap(&done);
+  runner_->Wrap(&done, false, true, false);
+  op->Start(std::move(done), true, nullptr);
+}
+
+void CreateStorageContainerOp::CheckIfStorageContainerExists() {
+  Trace(StringPrintf("Checking if the storage container: %s exists in the storage account: %s",
+                     storage_container_name_.c_str(), storage_account_name_.c_str()));
+  AzureConnectorInterface::ListStorageContainersParams lp;
+  lp.op_context = context_;
+  lp.connector_context = azure_context_;
+  lp.progress_reporter = ChildProgress();
+  lp.storage_account_name = storage_account_name_;
+  lp.storage_access_key = storage_access_key_;
+  // A listing that fails is not an empty one: creating on it could hide a
+  // container that exists.
+  lp.ignore_refused_account = false;
+  lp.result = std::make_shared<AzureConnectorInterface::ListEntityResults>();
+  auto listed = lp.result;
+  auto op = std::make_shared<ListStorageContainersOp>(std::move(lp));
+  std::function<void()> done = [this, op, listed] {
+    SetError(op->error(), op->error_detail());
+    if (error_ != ErrorProto::kNoError) {
+      CleanupAndFinishOp();
+      return;
+    }
+    for (const auto& entry : *listed) {
+      if (entry.name == storage_container_name_) {
+        result_->set_name(storage_container_name_);
+        const std::string text = "Storage container " + storage_container_name_ + " already exists.";
+        Trace(text);
+        progress_reporter_(text);
+        CleanupAndFinishOp();
+        return;
+      }
+    }
+    const std::string text = "Creating storage container: " + storage_container_name_;
+    Trace(text);
+    progress_reporter_(text);
+    if (IsAzureStackEntity(azure_context_->subscription_type())) {
+      CreateContainerUsingBlobServiceAPI();
+    } else {
+      CreateContainerUsingManagementServiceAPI();
+    }
+  };
+  muter_.Wrap(&done);
+  runner_->Wrap(&done, false, true, false);
+  op->Start(std::move(done), true, nullptr);
+}
+
+void CreateStorageContainerOp::CreateContainerUsingBlobServiceAPI() {
+  VLOG(1) << "Creating storage container using Blob APIs.";
+  retry_helper_ =
+      std::make_shared<CurlRPCRetryHelper>(mem_tracer_, progress_reporter_, runner_, kMaxSends);
+  CurlRPCRetryHelper* helper = retry_helper_.get();
+  std::function<void()> setup = [this, helper] {
+    auto rpc = azure_context_->rest_client()->CreateCurlHttpRpc(nullptr);
+    helper->SetCurlHttpRpc(rpc);
+    rpc->set_type(util::net::kPut);
+    const std::string url = StringPrintf(
+        "%s%s%s/%s?restype=container", "https://", storage_account_name_.c_str(),
+        (".blob." + GetStorageServiceUrlSuffix(azure_context_)).c_str(),
+        storage_container_name_.c_str());
+    Trace("Initiating create storage container with URL: " + url);
+    rpc->request()->set_url(url);
+    rpc->request()->SetHeaderField("Content-Length", "0");
+    SignWithAccountKey(rpc, storage_account_name_, storage_access_key_, true);
+  };
+  muter_.Wrap(&setup);
+  retry_helper_->SetCurlRpcSetupCb(std::move(setup));
+  std::function<void(std::shared_ptr<CurlHttpRpc>)> reply =
+      [this](std::shared_ptr<CurlHttpRpc> rpc) { BlobReply(rpc); };
+  muter_.Wrap(&reply);
+  retry_helper_->Send(std::move(reply),
+                      FLAGS_kavix_cloud_azure_cluster_manager_http_connection_timeout_msecs);
+}
+
+void CreateStorageContainerOp::BlobReply(const std::shared_ptr<CurlHttpRpc>& rpc) {
+  if (IsCheckAndSetPermissionError(rpc, false)) {
+    if (error_ != ErrorProto::kAlreadyExists) {
+      CleanupAndFinishOp();
+      return;
+    }
+    // It came into being since the listing.
+    SetError(ErrorProto::kNoError, "");
+  }
+  result_->set_name(storage_container_name_);
+  CleanupAndFinishOp();
+}
+
+void CreateStorageContainerOp::CreateContainerUsingManagementServiceAPI() {
+  VLOG(1) << "Creating storage container using Management APIs.";
+  auto rpc = azure_context_->rest_client()->CreateCurlHttpRpc(nullptr);
+  rpc->set_type(util::net::kPut);
+  SetCommonHeaders(rpc);
+  rpc->request()->set_url(StringPrintf(
+      "%ssubscriptions/%s/resourceGroups/%s/providers/Microsoft.Storage/storageAccounts/%s/"
+      "blobServices/default/containers/%s?api-version=2018-07-01",
+      azure_context_->endpoint_url().c_str(), azure_context_->subscription_id().c_str(),
+      resource_group_.c_str(), storage_account_name_.c_str(), storage_container_name_.c_str()));
+  CreateStorageContainerRequest request;
+  std::string req_str;
+  CHECK(JsonUtil::ProtoToJsonString(request, &req_str));
+  rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(req_str));
+  VLOG(2) << "Sending create storage container for: " << storage_container_name_;
+  SendDirect(rpc, &muter_, runner_.get(), [this, rpc] { ManagementReply(rpc); });
+}
+
+void CreateStorageContainerOp::ManagementReply(const std::shared_ptr<CurlHttpRpc>& rpc) {
+  error_ = base::Error::FromCurlHttpRpc(rpc);
+  if (ShouldRetryOp()) {
+    Trace(StringPrintf("Retry Attempt: %d", retries_));
+    std::function<void()> again = [this] { StartImpl(); };
+    muter_.Wrap(&again);
+    runner_->Add(std::move(again), ScaledWaitMsecs(GetRetryDelayMsecs(retries_)));
+    return;
+  }
+  if (IsCheckAndSetPermissionError(rpc, false)) {
+    CleanupAndFinishOp();
+    return;
+  }
+  const int status = HttpStatus(rpc);
+  // Only a created or existing container is an answer; another success
+  // status would leave the caller with an empty result that looks fine.
+  if (status != 200 && status != 201) {
+    SetError(ErrorProto::kCloudInternalError,
+             StringPrintf("Storage container creation not confirmed, status: %d", status));
+    TraceError(error_detail_);
+    CleanupAndFinishOp();
+    return;
+  }
+  if (IsCheckAndSetEmptyResponseError(rpc)) {
+    CleanupAndFinishOp();
+    return;
+  }
+  if (IsCheckAndSetParseResponseError(rpc, result_.get())) {
+    LOG(ERROR) << "Could not parse the response. " << FetchResponseStr(rpc);
+    CleanupAndFinishOp();
+    return;
+  }
+  const std::string text = "Storage container " + result_->name() + " created.";
+  Trace(text);
+  progress_reporter_(text);
+  CleanupAndFinishOp();
+}
+
+}  // namespace velantra::kavix::cloud::azure
