@@ -206,5 +206,238 @@ TEST_F(StorageOpsTest, ContainerListingFailures) {
   EXPECT_EQ(si.StoredContainers("acct1"), std::vector<std::string>{"a"});
 }
 
+TEST_F(StorageOpsTest, KeyLookupTakesTheFirstOfTwoKeys) {
+  auto c = Login();
+  auto& si = env_.stand_in();
+  si.AddStorageAccount(kRg, "acct1", {"a2V5MQ==", "a2V5Mg=="});
+  si.ClearLog();
+  AzureConnectorInterface::ListEntityResult r;
+  ASSERT_EQ(FindKey(c, "acct1", &r).type(), ErrorProto::kNoError);
+  EXPECT_EQ(r.name, "a2V5MQ==");
+  // The id names the key, never holds it.
+  EXPECT_EQ(r.id, "acct1/k/key1");
+  ASSERT_EQ(si.Log().size(), 1u);
+  EXPECT_EQ(si.Log()[0].method, "POST");
+  EXPECT_EQ(si.Log()[0].target,
+            "/subscriptions/00000000-0000-0000-0000-000000000001/resourceGroups/rg1/providers/"
+            "Microsoft.Storage/storageAccounts/acct1/listKeys?api-version=2018-07-01");
+  const struct {
+    const char* body;
+  } bad[] = {
+      {R"({"keys":[{"keyName":"key1","value":"b25l"}]})"},
+      {R"({"keys":[{"keyName":"key1","value":"b25l"},{"keyName":"key2","value":"dHdv"},{"keyName":"key3","value":"dGhyZWU="}]})"},
+      {R"({"keys":[{"keyName":"key1"},{"keyName":"key2","value":"dHdv"}]})"},
+  };
+  for (const auto& b : bad) {
+    si.SetListKeysBody("acct1", b.body);
+    LogCapture logs;
+    AzureConnectorInterface::ListEntityResult got;
+    const Error e = FindKey(c, "acct1", &got);
+    EXPECT_EQ(e.type(), ErrorProto::kCloudInternalError) << b.body;
+    EXPECT_EQ(e.error_detail(), "Did not find two keys for the storage account.");
+    EXPECT_EQ(got.name, "untouched");
+    for (const char* secret : {"b25l", "dHdv", "dGhyZWU="}) {
+      EXPECT_EQ(logs.text().find(secret), std::string::npos) << secret;
+    }
+  }
+  AzureConnectorInterface::ListEntityResult got;
+  EXPECT_EQ(FindKey(c, "missing", &got).type(), ErrorProto::kNonExistent);
+}
+
+TEST_F(StorageOpsTest, KeyLookupRetriesTheOperationWithGrowingDelays) {
+  auto c = Login();
+  auto& si = env_.stand_in();
+  si.AddStorageAccount(kRg, "acct1");
+  AzureStandIn::Fault f;
+  f.path_prefix = "/subscriptions/00000000-0000-0000-0000-000000000001/resourcegroups/rg1/providers/microsoft.storage/storageaccounts/acct1/listkeys";
+  f.status = 503;
+  // Three operation-level rounds of ten sends fail, the fourth passes.
+  f.count = 30;
+  si.AddFault(f);
+  LogCapture logs;
+  AzureConnectorInterface::ListEntityResult r;
+  ASSERT_EQ(FindKey(c, "acct1", &r).type(), ErrorProto::kNoError);
+  EXPECT_EQ(r.name, si.StorageKeys("acct1")[0]);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(logs.Logged(google::INFO, "Retry Attempt: " + std::to_string(n))) << n;
+  }
+  EXPECT_EQ(GetRetryDelayMsecs(1), 5000);
+  EXPECT_EQ(GetRetryDelayMsecs(2), 8000);
+  EXPECT_EQ(GetRetryDelayMsecs(3), 16000);
+  EXPECT_EQ(GetRetryDelayMsecs(4), 30000);
+  // After the last op-level retry the error stands.
+  si.ClearFaults();
+  f.count = -1;
+  si.AddFault(f);
+  const Error e = FindKey(c, "acct1", &r);
+  EXPECT_EQ(e.type(), ErrorProto::kRetry) << e;
+  EXPECT_TRUE(logs.Logged(google::INFO, "Retry Attempt: 7"));
+}
+
+TEST_F(StorageOpsTest, AccountCreationReadsThenCreatesAndFollowsTheCreation) {
+  auto c = Login();
+  auto& si = env_.stand_in();
+  si.SetAccountCreatePolls(2);
+  const std::string saved_tags = FLAGS_kavix_cloud_azure_storage_account_tags;
+  FLAGS_kavix_cloud_azure_storage_account_tags = "team: blue ,bad";
+  auto p = Params<AzureConnectorInterface::CreateStorageAccountParams>(c);
+  p.storage_account_name = "vhdacct";
+  p.location = "westus";
+  p.sku_name = "Premium_LRS";
+  p.resource_group_name = kRg;
+  p.kind = "Storage";
+  p.supports_https_traffic_only = true;
+  p.tags.push_back(std::make_shared<std::pair<std::string, std::string>>("team", "red"));
+  si.ClearLog();
+  Waiter<std::pair<Error, std::shared_ptr<CreateStorageAccountResponse>>> w;
+  connector_->CreateStorageAccount(p, [&w](Error e, std::shared_ptr<CreateStorageAccountResponse> r) {
+    w.Set({e, r});
+  });
+  std::pair<Error, std::shared_ptr<CreateStorageAccountResponse>> got;
+  ASSERT_TRUE(w.Wait(&got));
+  FLAGS_kavix_cloud_azure_storage_account_tags = saved_tags;
+  ASSERT_EQ(got.first.type(), ErrorProto::kNoError) << got.first;
+  EXPECT_EQ(got.second->name(), "vhdacct");
+  EXPECT_EQ(si.LastStorageBody("put_account"),
+            std::string("{\"location\":\"westus\",\"properties\":{\"supportsHttpsTrafficOnly\":true},"
+                        "\"sku\":{\"name\":\"Premium_LRS\"},\"kind\":\"Storage\",\"tags\":{"
+                        "\"provider\":\"") +
+                CreateStorageAccountOp::kProviderId + "\",\"team\":\"red\"}}");
+  const auto log = si.Log();
+  ASSERT_EQ(log.size(), 5u);
+  const std::string path =
+      "//subscriptions/00000000-0000-0000-0000-000000000001/resourceGroups/rg1/providers/"
+      "Microsoft.Storage/storageAccounts/vhdacct?api-version=2018-02-01";
+  EXPECT_EQ(log[0].method + " " + log[0].target + " " + std::to_string(log[0].status),
+            "GET " + path + " 404");
+  EXPECT_EQ(log[1].method + " " + log[1].target + " " + std::to_string(log[1].status),
+            "PUT " + path + " 202");
+  EXPECT_EQ(log[2].status, 202);
+  EXPECT_EQ(log[3].status, 202);
+  EXPECT_EQ(log[4].status, 200);
+  const auto progress = Progress();
+  EXPECT_NE(std::find(progress.begin(), progress.end(), "Storage account vhdacct created."),
+            progress.end());
+  EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
+                          [](const std::string& t) { return t.find("Tag bad is incorrect") == 0; }),
+            1);
+
+  // Now it exists: nothing is created, whatever the parameters say.
+  si.ClearLog();
+  Waiter<std::pair<Error, std::shared_ptr<CreateStorageAccountResponse>>> w2;
+  connector_->CreateStorageAccount(p, [&w2](Error e, std::shared_ptr<CreateStorageAccountResponse> r) {
+    w2.Set({e, r});
+  });
+  ASSERT_TRUE(w2.Wait(&got));
+  EXPECT_EQ(got.first.type(), ErrorProto::kNoError);
+  EXPECT_EQ(si.Log().size(), 1u);
+
+  // One still being provisioned is read again until it is ready.
+  si.SetAccountProvisioningState("vhdacct", "ResolvingDNS");
+  si.ClearLog();
+  Waiter<std::pair<Error, std::shared_ptr<CreateStorageAccountResponse>>> w3;
+  connector_->CreateStorageAccount(p, [&w3](Error e, std::shared_ptr<CreateStorageAccountResponse> r) {
+    w3.Set({e, r});
+  });
+  for (int i = 0; i < 2000 && si.Log().size() < 2; ++i) usleep(1000);
+  si.SetAccountProvisioningState("vhdacct", "Succeeded");
+  ASSERT_TRUE(w3.Wait(&got));
+  EXPECT_EQ(got.first.type(), ErrorProto::kNoError);
+  EXPECT_GE(si.Log().size(), 2u);
+  for (const auto& entry : si.Log()) EXPECT_EQ(entry.method, "GET");
+}
+
+TEST_F(StorageOpsTest, TagsFlagTable) {
+  const struct {
+    const char* value;
+    std::map<std::string, std::string> tags;
+    int reports;
+  } cases[] = {
+      {"a:1, b:2", {{"a", "1"}, {"b", "2"}}, 0},
+      {"a:1,,b", {{"a", "1"}}, 1},
+      {"a:1:x", {}, 1},
+      {" a : 1 ,:2, c: ", {{"a", "1"}}, 2},
+      {"", {}, 0},
+  };
+  for (const auto& k : cases) {
+    std::map<std::string, std::string> tags;
+    int reports = 0;
+    CreateStorageAccountOp::ParseTagsFlag(k.value, &tags, [&reports](const std::string& text) {
+      ++reports;
+      EXPECT_NE(text.find("tag_key1:tag_value1,tag_key2:tag_value2"), std::string::npos);
+    });
+    EXPECT_EQ(tags, k.tags) << k.value;
+    EXPECT_EQ(reports, k.reports) << k.value;
+  }
+}
+
+TEST_F(StorageOpsTest, AccountSasBodyAndToken) {
+  // 10 March 2026 12:00:00.750 UTC.
+  const int64_t now = int64_t{1773144000} * 1000000 + 750000;
+  EXPECT_EQ(FindSASTokenOp::RequestBody(now),
+            "{ \"signedServices\": \"b\", \"signedResourceTypes\": \"o\", \"signedPermission\": "
+            "\"r\", \"signedIp\": \"\", \"signedProtocol\": \"https\", \"signedStart\": "
+            "\"2026-03-09T12:00:00Z\", \"signedExpiry\": \"2026-03-11T12:00:00Z\", \"keyToSign\": "
+            "\"key1\" }");
+  auto c = Login(kAzureStackCommercial);
+  auto& si = env_.stand_in();
+  si.AddStorageAccount(kRg, "acct1");
+  auto p = Params<AzureConnectorInterface::ListStorageKeyParams>(c);
+  p.resource_group_name = kRg;
+  p.storage_account_name = "acct1";
+  p.result = std::make_shared<AzureConnectorInterface::ListEntityResult>();
+  auto result = p.result;
+  auto op = std::make_shared<FindSASTokenOp>(std::move(p));
+  Waiter<int> w;
+  op->Start([&w] { w.Set(1); }, true, nullptr);
+  int done = 0;
+  ASSERT_TRUE(w.Wait(&done));
+  ASSERT_EQ(op->error(), ErrorProto::kNoError) << op->error_detail();
+  EXPECT_EQ(result->id, "acct1/sas");
+  EXPECT_NE(result->name.find("&sig="), std::string::npos);
+  const std::string body = si.LastStorageBody("listaccountsas");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(body, m, std::regex("\"signedStart\": \"([^\"]+)\", \"signedExpiry\": \"([^\"]+)\"")));
+  auto parse = [](const std::string& text) {
+    struct tm t = {};
+    strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &t);
+    return static_cast<int64_t>(timegm(&t));
+  };
+  EXPECT_EQ(parse(m[2].str()) - parse(m[1].str()), 2 * 86400);
+  EXPECT_NEAR(static_cast<double>(parse(m[1].str()) + 86400), WallTime::NowUsecs() / 1e6, 5);
+  EXPECT_EQ(si.Log().back().target,
+            "/subscriptions/00000000-0000-0000-0000-000000000001/resourceGroups/rg1/providers/"
+            "Microsoft.Storage/storageAccounts/acct1/ListAccountSas?api-version=2016-12-01");
+}
+
+TEST_F(StorageOpsTest, EmptyOrMissingSasTokenIsAnError) {
+  // Served by a scripted reply in place of the route.
+  auto c = Login();
+  auto& si = env_.stand_in();
+  si.AddStorageAccount(kRg, "acct1");
+  for (const char* body : {"{\"accountSasToken\":\"\"}", "{}"}) {
+    si.ClearFaults();
+    AzureStandIn::Fault f;
+    f.method = "POST";
+    f.status = 200;
+    f.body = body;
+    si.AddFault(f);
+    auto p = Params<AzureConnectorInterface::ListStorageKeyParams>(c);
+    p.resource_group_name = kRg;
+    p.storage_account_name = "acct1";
+    p.result = std::make_shared<AzureConnectorInterface::ListEntityResult>();
+    p.result->name = "untouched";
+    auto result = p.result;
+    auto op = std::make_shared<FindSASTokenOp>(std::move(p));
+    Waiter<int> w;
+    op->Start([&w] { w.Set(1); }, true, nullptr);
+    int done = 0;
+    ASSERT_TRUE(w.Wait(&done));
+    EXPECT_EQ(op->error(), ErrorProto::kCloudInternalError) << body;
+    EXPECT_EQ(op->error_detail(), "Did not find SAS token for the storage account.");
+    EXPECT_EQ(result->name, "untouched");
+  }
+}
+
 }  // namespace
 }  // namespace velantra::kavix::cloud::azure
