@@ -439,5 +439,200 @@ TEST_F(StorageOpsTest, EmptyOrMissingSasTokenIsAnError) {
   }
 }
 
+TEST_F(StorageOpsTest, ContainerCreationChainOnBothRoads) {
+  auto& si = env_.stand_in();
+  const struct {
+    SubscriptionType type;
+    const char* account;
+    const char* create_host;
+    const char* create_target;
+  } cases[] = {
+      {kAzureCommercial, "pubacct", "management.azure.com",
+       "/subscriptions/00000000-0000-0000-0000-000000000001/resourceGroups/rg1/providers/"
+       "Microsoft.Storage/storageAccounts/pubacct/blobServices/default/containers/vhds"
+       "?api-version=2018-07-01"},
+      {kAzureStackCommercial, "stackacct", "stackacct.blob.local.azurestack.test",
+       "/vhds?restype=container"},
+  };
+  for (const auto& k : cases) {
+    auto c = Login(k.type);
+    si.AddStorageAccount(kRg, k.account);
+    si.PutStoredBlob(k.account, "Vhds", "x", "", false);
+    auto create = [&]() {
+      auto p = Params<AzureConnectorInterface::CreateStorageContainerParams>(c);
+      p.storage_account_name = k.account;
+      p.storage_container_name = "vhds";
+      p.resource_group_name = kRg;
+      Waiter<std::pair<Error, std::shared_ptr<CreateStorageContainerResponse>>> w;
+      connector_->CreateStorageContainer(
+          std::move(p), [&w](Error e, std::shared_ptr<CreateStorageContainerResponse> r) {
+            w.Set({e, r});
+          });
+      std::pair<Error, std::shared_ptr<CreateStorageContainerResponse>> got;
+      EXPECT_TRUE(w.Wait(&got));
+      return got;
+    };
+    si.ClearLog();
+    auto got = create();
+    ASSERT_EQ(got.first.type(), ErrorProto::kNoError) << k.account << " " << got.first;
+    EXPECT_EQ(got.second->name(), "vhds");
+    auto log = si.Log();
+    // Key, listing (a name in other letter case is another container), creation.
+    ASSERT_EQ(log.size(), 3u) << k.account;
+    EXPECT_NE(log[0].target.find("/listKeys?"), std::string::npos);
+    EXPECT_EQ(log[1].target, "/?comp=list");
+    EXPECT_EQ(log[2].method, "PUT");
+    EXPECT_EQ(log[2].host, k.create_host);
+    EXPECT_EQ(log[2].target, k.create_target);
+    EXPECT_EQ(si.StoredContainers(k.account), (std::vector<std::string>{"Vhds", "vhds"}));
+    // Found by the listing now: no creation.
+    si.ClearLog();
+    got = create();
+    EXPECT_EQ(got.first.type(), ErrorProto::kNoError);
+    EXPECT_EQ(si.Log().size(), 2u);
+  }
+  // The Resource Manager road's retries start again at the key lookup.
+  auto c = Login(kAzureCommercial);
+  si.AddStorageAccount(kRg, "retryacct");
+  AzureStandIn::Fault f;
+  f.method = "PUT";
+  f.host = "management.azure.com";
+  f.status = 503;
+  f.count = 2;
+  si.AddFault(f);
+  si.ClearLog();
+  auto p = Params<AzureConnectorInterface::CreateStorageContainerParams>(c);
+  p.storage_account_name = "retryacct";
+  p.storage_container_name = "vhds";
+  p.resource_group_name = kRg;
+  Waiter<Error> w;
+  connector_->CreateStorageContainer(
+      std::move(p), [&w](Error e, std::shared_ptr<CreateStorageContainerResponse>) { w.Set(e); });
+  Error e;
+  ASSERT_TRUE(w.Wait(&e));
+  EXPECT_EQ(e.type(), ErrorProto::kNoError) << e;
+  int key_lookups = 0;
+  for (const auto& entry : si.Log()) key_lookups += entry.target.find("/listKeys?") != std::string::npos;
+  EXPECT_EQ(key_lookups, 3);
+  EXPECT_EQ(si.Log().size(), 9u);
+}
+
+TEST_F(StorageOpsTest, ContainerCreationWantsACreatedContainer) {
+  auto c = Login(kAzureCommercial);
+  auto& si = env_.stand_in();
+  si.AddStorageAccount(kRg, "acct1");
+  for (int status : {202, 204}) {
+    si.ClearFaults();
+    AzureStandIn::Fault f;
+    f.method = "PUT";
+    f.host = "management.azure.com";
+    f.status = status;
+    f.body = "{}";
+    si.AddFault(f);
+    auto p = Params<AzureConnectorInterface::CreateStorageContainerParams>(c);
+    p.storage_account_name = "acct1";
+    p.storage_container_name = "vhds";
+    p.resource_group_name = kRg;
+    Waiter<Error> w;
+    connector_->CreateStorageContainer(
+        std::move(p), [&w](Error e, std::shared_ptr<CreateStorageContainerResponse>) { w.Set(e); });
+    Error e;
+    ASSERT_TRUE(w.Wait(&e));
+    EXPECT_EQ(e.type(), ErrorProto::kCloudInternalError) << status;
+  }
+}
+
+class CopyBlobTest : public StorageOpsTest {
+ protected:
+  void SetUp() override {
+    context_ = Login();
+    auto& si = env_.stand_in();
+    si.AddStorageAccount(kRg, "srcacct");
+    si.AddStorageAccount(kRg, "destacct");
+    si.PutStoredBlob("srcacct", "vhds", "image.vhd", std::string(4096, 'v'), true);
+    si.PutStoredBlob("destacct", "vhds", "placeholder", "", false);
+  }
+
+  Error Copy(const std::string& src_url, bool with_key = true, bool status_only = false) {
+    auto p = Params<AzureConnectorInterface::CopyBlobParams>(context_);
+    p.resource_group_name = kRg;
+    p.src_blob_url = src_url;
+    p.dest_blob_name = "image.vhd";
+    p.dest_storage_account_name = "destacct";
+    p.dest_storage_container_name = "vhds";
+    if (with_key) p.dest_storage_access_key = env_.stand_in().StorageKeys("destacct")[0];
+    p.is_status_request = status_only;
+    p.wait_for_completion = true;
+    return Run(&AzureConnector::CopyBlob, std::move(p));
+  }
+
+  const std::string kSource =
+      "https://srcacct.blob.core.windows.net/vhds/image.vhd?sv=2018-03-28&sp=r&sig=c2VjcmV0c2ln";
+  std::shared_ptr<ConnectorContext> context_;
+};
+
+TEST_F(CopyBlobTest, FollowsPendingCopiesToTheirEnd) {
+  auto& si = env_.stand_in();
+  si.ScriptCopyStates({"pending", "pending", "success"});
+  si.ClearLog();
+  LogCapture logs;
+  ASSERT_EQ(Copy(kSource).type(), ErrorProto::kNoError);
+  const auto log = si.Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].method, "PUT");
+  EXPECT_EQ(log[1].method, "HEAD");
+  EXPECT_EQ(log[2].method, "HEAD");
+  AzureStandIn::StoredBlob blob;
+  ASSERT_TRUE(si.GetStoredBlob("destacct", "vhds", "image.vhd", &blob));
+  EXPECT_EQ(blob.data, std::string(4096, 'v'));
+  EXPECT_EQ(blob.copy_source, kSource);
+  EXPECT_TRUE(logs.Logged(google::INFO, "Blob copied successfully."));
+  EXPECT_EQ(logs.text().find("c2VjcmV0c2ln"), std::string::npos);
+  EXPECT_NE(logs.text().find("source URL: https://srcacct.blob.core.windows.net/vhds/image.vhd, "),
+            std::string::npos);
+
+  si.ScriptCopyStates({"pending", "failed"}, "500 InternalError Copy failed.");
+  Error e = Copy(kSource);
+  EXPECT_EQ(e.type(), ErrorProto::kCloudInternalError);
+  EXPECT_EQ(e.error_detail(), "CopyBlob failed. status failed description: 500 InternalError Copy failed.");
+
+  si.ScriptCopyStates({"pending", "gone"});
+  e = Copy(kSource);
+  EXPECT_EQ(e.type(), ErrorProto::kCloudInternalError);
+  EXPECT_EQ(e.error_detail(), "CopyBlob ended in unknown status gone");
+}
+
+TEST_F(CopyBlobTest, MissingSourceAndKeyLookup) {
+  auto& si = env_.stand_in();
+  LogCapture logs;
+  Error e = Copy("https://srcacct.blob.core.windows.net/vhds/none.vhd?sv=1&sig=c2VjcmV0c2ln");
+  EXPECT_EQ(e.type(), ErrorProto::kNonExistent);
+  EXPECT_EQ(e.error_detail(),
+            "Source blob does not exist: https://srcacct.blob.core.windows.net/vhds/none.vhd");
+  EXPECT_EQ(logs.text().find("c2VjcmV0c2ln"), std::string::npos);
+  // Without a key the first request is the key lookup, and the copy is
+  // signed with the key found.
+  si.ClearLog();
+  ASSERT_EQ(Copy(kSource, false).type(), ErrorProto::kNoError);
+  const auto log = si.Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].target.find("/destacct/listKeys?"), std::string::npos);
+  EXPECT_EQ(log[1].host, "destacct.blob.core.windows.net");
+  EXPECT_EQ(si.LastBlobRequestHeaders()["authorization"].rfind("SharedKey destacct:", 0), 0u);
+}
+
+TEST_F(CopyBlobTest, ACopyThatStaysPendingEndsAtTheDeadline) {
+  auto& si = env_.stand_in();
+  const int32_t saved = FLAGS_kavix_cloud_azure_copy_blob_deadline_secs;
+  // 120 s scaled: 120 ms, about four polls of 30 ms.
+  FLAGS_kavix_cloud_azure_copy_blob_deadline_secs = 120;
+  si.ScriptCopyStates({"pending"});
+  const Error e = Copy(kSource);
+  FLAGS_kavix_cloud_azure_copy_blob_deadline_secs = saved;
+  EXPECT_EQ(e.type(), ErrorProto::kTimeout) << e;
+  EXPECT_GE(si.Log().size(), 3u);
+  EXPECT_LE(si.Log().size(), 8u);
+}
+
 }  // namespace
 }  // namespace velantra::kavix::cloud::azure

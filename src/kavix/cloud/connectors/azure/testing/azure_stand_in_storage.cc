@@ -642,12 +642,11 @@ AzureStandIn::Response AzureStandIn::RouteBlobService(const Request& req,
     return Response{201, "", props(b), false};
   }
   if (req.method == "HEAD") {
-    auto h = props(b);
     if (b.copy_states.size() > 1) {
       b.copy_states.pop_front();
       if (b.copy_states.front() == "success") b.data = b.pending_data;
     }
-    return Response{200, "", h, false};
+    return Response{200, "", props(b), false};
   }
   if (req.method == "GET") {
     int64_t first = 0, last = static_cast<int64_t>(b.data.size()) - 1;
