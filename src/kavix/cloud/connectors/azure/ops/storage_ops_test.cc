@@ -634,5 +634,213 @@ TEST_F(CopyBlobTest, ACopyThatStaysPendingEndsAtTheDeadline) {
   EXPECT_LE(si.Log().size(), 8u);
 }
 
+class UploadVhdTest : public StorageOpsTest {
+ protected:
+  void SetUp() override {
+    tool_ = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+            "testing/azure_vhd_utils_stand_in";
+    ASSERT_TRUE(std::filesystem::exists(tool_)) << tool_ << ": build azure_vhd_utils_stand_in";
+    saved_cmd_ = FLAGS_kavix_cloud_azure_vhd_utils_cmd;
+    FLAGS_kavix_cloud_azure_vhd_utils_cmd = tool_;
+    dir_ = env_.stand_in().options().dir;
+    argv_file_ = dir_ + "/argv.txt";
+    setenv("VHD_UPLOAD_STANDIN_ARGV_FILE", argv_file_.c_str(), 1);
+    setenv("VHD_UPLOAD_STANDIN_PID_FILE", (dir_ + "/pid.txt").c_str(), 1);
+    setenv("FLAGS_curl_http_default_ssl_ca_cert_file", env_.stand_in().ca_file().c_str(), 1);
+    setenv("FLAGS_curl_http_default_connect_to", env_.stand_in().ConnectToList().c_str(), 1);
+    context_ = Login();
+    env_.stand_in().AddStorageAccount(kRg, "vhdacct");
+    env_.stand_in().PutStoredBlob("vhdacct", "vhds", "placeholder", "", false);
+    // 6 MiB and a bit: two pieces of 4 MiB at most.
+    image_ = dir_ + "/my image $(touch x); `id` 'q'.vhd";
+    std::string data(6 * 1024 * 1024 + 100, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    std::ofstream(image_, std::ios::binary) << data;
+    image_data_ = data;
+  }
+  void TearDown() override {
+    FLAGS_kavix_cloud_azure_vhd_utils_cmd = saved_cmd_;
+    for (const char* name : {"VHD_UPLOAD_STANDIN_ARGV_FILE", "VHD_UPLOAD_STANDIN_PID_FILE",
+                             "VHD_UPLOAD_STANDIN_SCRIPT", "FLAGS_curl_http_default_ssl_ca_cert_file",
+                             "FLAGS_curl_http_default_connect_to"}) {
+      unsetenv(name);
+    }
+  }
+
+  std::shared_ptr<UploadVHDFileOp> Upload(const std::string& script,
+                                          std::shared_ptr<ConnectorContext> context = nullptr) {
+    setenv("VHD_UPLOAD_STANDIN_SCRIPT", script.c_str(), 1);
+    std::remove(argv_file_.c_str());
+    if (!context) context = context_;
+    UploadVHDFileOp::Params p;
+    p.op_context = env_.NewOpContext(context_->runner());
+    p.connector_context = context;
+    p.progress_reporter = [this](std::string text) {
+      std::lock_guard<std::mutex> l(progress_mu_);
+      progress_.push_back(std::move(text));
+    };
+    p.resource_group_name = kRg;
+    p.storage_account_name = "vhdacct";
+    p.storage_access_key = env_.stand_in().StorageKeys("vhdacct")[0];
+    p.storage_container_name = "vhds";
+    p.local_vhd_path = image_;
+    p.blob_name = "dir/a b;c|d.vhd";
+    auto op = std::make_shared<UploadVHDFileOp>(std::move(p));
+    Waiter<int> w;
+    op->Start([&w] { w.Set(1); }, true, nullptr);
+    int done = 0;
+    EXPECT_TRUE(w.Wait(&done, 60));
+    return op;
+  }
+
+  // The words of each run.
+  std::vector<std::vector<std::string>> Runs() {
+    std::vector<std::vector<std::string>> runs(1);
+    std::ifstream in(argv_file_);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line == "--end--") {
+        runs.emplace_back();
+      } else {
+        runs.back().push_back(line);
+      }
+    }
+    runs.pop_back();
+    return runs;
+  }
+
+  std::string tool_;
+  std::string saved_cmd_;
+  std::string dir_;
+  std::string argv_file_;
+  std::string image_;
+  std::string image_data_;
+  std::shared_ptr<ConnectorContext> context_;
+};
+
+TEST_F(UploadVhdTest, UploadsWithTheToolsWordsAndMasksTheKey) {
+  LogCapture logs;
+  auto op = Upload("0");
+  ASSERT_EQ(op->error(), ErrorProto::kNoError) << op->error_detail();
+  EXPECT_EQ(op->error_detail(), "");
+  const auto runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  const std::string key = env_.stand_in().StorageKeys("vhdacct")[0];
+  EXPECT_EQ(runs[0], (std::vector<std::string>{
+                         tool_, "upload", "--localvhdpath", image_, "--stgaccountname", "vhdacct",
+                         "--stgaccountkey", key, "--containername", "vhds", "--blobname",
+                         "dir/a b;c|d.vhd", "--parallelism", "2", "--baseurl",
+                         "core.windows.net"}));
+  AzureStandIn::StoredBlob blob;
+  ASSERT_TRUE(env_.stand_in().GetStoredBlob("vhdacct", "vhds", "dir/a b;c|d.vhd", &blob));
+  std::string padded = image_data_;
+  padded.resize((padded.size() + 511) / 512 * 512, '\0');
+  EXPECT_TRUE(blob.data == padded);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/x"));
+  EXPECT_EQ(logs.text().find(key), std::string::npos);
+  EXPECT_NE(logs.text().find("--stgaccountkey <masked> --containername vhds"), std::string::npos);
+  EXPECT_NE(logs.text().find("VHD file uploader stdout: Uploaded"), std::string::npos);
+  EXPECT_EQ(logs.text().find("Retry Attempt"), std::string::npos);
+  if (op->mem_tracer()) EXPECT_EQ(op->mem_tracer()->ToString(false).find(key), std::string::npos);
+
+  // With a proxy: twenty words.
+  auto proxied = std::make_shared<AzureConnectorContext>(
+      "https://management.azure.com/", -1, 0, context_->runner(), env_.Credentials(), "10.0.0.9",
+      3128, "", "");
+  op = Upload("3", proxied);
+  ASSERT_EQ(Runs().size(), 1u);
+  const auto words = Runs()[0];
+  ASSERT_EQ(words.size(), 20u);
+  EXPECT_EQ(std::vector<std::string>(words.end() - 4, words.end()),
+            (std::vector<std::string>{"--http_proxy_ip", "10.0.0.9", "--http_proxy_port", "3128"}));
+}
+
+TEST_F(UploadVhdTest, ExitStatusesAndRetries) {
+  const struct {
+    const char* script;
+    ErrorProto::Type type;
+    const char* detail;
+    size_t runs;
+  } cases[] = {
+      {"1", ErrorProto::kCloudClusterCreateError, "Subprocess failed, exit code: 1", 8},
+      {"3", ErrorProto::kCloudClusterCreateError, "Subprocess failed, exit code: 3", 1},
+      {"partial:3", ErrorProto::kCloudClusterCreateError, "Subprocess failed, exit code: 3", 1},
+      {"kill", ErrorProto::kCloudClusterCreateError, "killed by signal 9 ", 1},
+      {"1,2,0", ErrorProto::kNoError, "", 3},
+  };
+  for (const auto& k : cases) {
+    LogCapture logs;
+    {
+      std::lock_guard<std::mutex> l(progress_mu_);
+      progress_.clear();
+    }
+    auto op = Upload(k.script);
+    EXPECT_EQ(op->error(), k.type) << k.script;
+    EXPECT_EQ(op->error_detail(), k.detail) << k.script;
+    EXPECT_EQ(Runs().size(), k.runs) << k.script;
+    int retry_lines = 0;
+    for (size_t n = 1; n < k.runs; ++n) {
+      retry_lines += logs.text().find("Retry Attempt: " + std::to_string(n) + " ") != std::string::npos;
+    }
+    EXPECT_EQ(retry_lines, static_cast<int>(k.runs) - 1) << k.script;
+    const auto progress = Progress();
+    if (k.type != ErrorProto::kNoError) {
+      ASSERT_EQ(progress.size(), 1u) << k.script;
+      EXPECT_EQ(progress[0], std::string("VHD file uploader failed with error code: 22, details: ") + k.detail);
+    }
+  }
+  AzureStandIn::StoredBlob blob;
+  // The partial upload left a page blob with its first piece written.
+  ASSERT_TRUE(env_.stand_in().GetStoredBlob("vhdacct", "vhds", "dir/a b;c|d.vhd", &blob));
+
+  // A path that names no program.
+  FLAGS_kavix_cloud_azure_vhd_utils_cmd = dir_ + "/no such tool";
+  auto op = Upload("0");
+  EXPECT_EQ(op->error(), ErrorProto::kCloudClusterCreateError);
+  EXPECT_EQ(op->error_detail(), "Subprocess failed, exit code: 127");
+  EXPECT_EQ(op->attempts(), 1);
+}
+
+TEST_F(UploadVhdTest, AHungToolIsKilledWithItsProcessGroup) {
+  const int32_t saved = FLAGS_kavix_cloud_azure_vhd_upload_timeout_secs;
+  // 200 s scaled: 200 ms.
+  FLAGS_kavix_cloud_azure_vhd_upload_timeout_secs = 200;
+  LogCapture logs;
+  auto op = Upload("hang,3");
+  FLAGS_kavix_cloud_azure_vhd_upload_timeout_secs = saved;
+  // Killed at the time-out, then run again (and ended by the status 3).
+  EXPECT_EQ(op->error(), ErrorProto::kCloudClusterCreateError) << op->error_detail();
+  EXPECT_EQ(op->attempts(), 2);
+  EXPECT_NE(logs.text().find("Retry Attempt: 1 after VHD file uploader did not finish within 200 seconds"),
+            std::string::npos);
+  int pid = 0;
+  std::ifstream(dir_ + "/pid.txt") >> pid;
+  ASSERT_GT(pid, 0);
+  // The group (the tool and the child it started) is gone.
+  for (int i = 0; i < 2000 && kill(-pid, 0) == 0; ++i) usleep(1000);
+  EXPECT_NE(kill(-pid, 0), 0);
+}
+
+using UploadVhdMemoryTest = UploadVhdTest;
+
+// Output is logged piece by piece and never gathered: a talkative tool does
+// not grow the process. VHD_UPLOAD_SPAM_BYTES sets the amount (100 MB).
+TEST_F(UploadVhdMemoryTest, ProgressOutputDoesNotGrowMemory) {
+  const char* env = getenv("VHD_UPLOAD_SPAM_BYTES");
+  const int64_t bytes = env ? atoll(env) : int64_t{100} << 20;
+  const int32_t saved_level = FLAGS_minloglevel;
+  // The pieces still pass through the log calls, but are not written out.
+  FLAGS_minloglevel = google::WARNING;
+  rusage before;
+  getrusage(RUSAGE_SELF, &before);
+  auto op = Upload("spam:" + std::to_string(bytes));
+  rusage after;
+  getrusage(RUSAGE_SELF, &after);
+  FLAGS_minloglevel = saved_level;
+  EXPECT_EQ(op->error(), ErrorProto::kNoError) << op->error_detail();
+  // Peak resident size, kilobytes.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
+}
+
 }  // namespace
 }  // namespace velantra::kavix::cloud::azure

@@ -12,6 +12,7 @@
 //                                 "hang" sleep (with a child) until killed,
 //                                 "kill" die by SIGKILL, "spam:BYTES" print
 //                                 that much progress, then upload
+//   VHD_UPLOAD_STANDIN_PID_FILE   each run writes its process id there
 //   FLAGS_curl_http_default_ssl_ca_cert_file, FLAGS_curl_http_default_connect_to
 //                                 CA file and connect-to list (comma-separated)
 
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "marvend/base/uri_encode.h"
 #include "marvend/vault/util/azure_request_signer.h"
 #include "open_util/base/string_util.h"
 #include "util/net/curl/curl_new_http_client.h"
@@ -106,7 +108,8 @@ class Uploader {
     auto rpc = client_->CreateCurlHttpRpc(nullptr);
     rpc->set_type(type);
     rpc->request()->set_url("https://" + args_.account + ".blob." + args_.baseurl + "/" +
-                            args_.container + "/" + args_.blob + query);
+                            args_.container + "/" + velantra::marvend::UriEncode(args_.blob, false) +
+                            query);
     for (auto& [k, v] : headers) rpc->request()->SetHeaderField(k, v);
     rpc->request()->SetHeaderField("Content-Length", std::to_string(body ? body->size() : 0));
     if (body) rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(*body));
@@ -174,6 +177,9 @@ int main(int argc, char** argv) {
               << " upload --localvhdpath P --stgaccountname A --stgaccountkey K --containername C"
                  " --blobname B --parallelism N --baseurl S [--http_proxy_ip H --http_proxy_port N]\n";
     return kUsage;
+  }
+  if (const std::string pid_file = Env("VHD_UPLOAD_STANDIN_PID_FILE"); !pid_file.empty()) {
+    std::ofstream(pid_file) << getpid() << "\n";
   }
   const std::string entry = ScriptEntry(run);
   if (entry == "hang") {
