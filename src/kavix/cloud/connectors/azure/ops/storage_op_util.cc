@@ -47,3 +47,45 @@ void SendDirect(const std::shared_ptr<util::net::CurlHttpRpc>& rpc, thread::Call
 }
 
 }  // namespace velantra::kavix::cloud::azure
+
+namespace velantra::kavix::cloud::azure {
+
+StorageOpBase::~StorageOpBase() {
+  muter_.MuteCallbacks();
+  muter_.WaitForCompletion(__FILE__, __LINE__);
+  retry_helper_.reset();
+}
+
+void StorageOpBase::SendWithRetries(
+    std::function<void(const std::shared_ptr<util::net::CurlHttpRpc>&)> build,
+    std::function<void(const std::shared_ptr<util::net::CurlHttpRpc>&)> reply) {
+  retry_helper_ = std::make_shared<CurlRPCRetryHelper>(mem_tracer_, progress_reporter_, runner_, 10);
+  CurlRPCRetryHelper* helper = retry_helper_.get();
+  std::function<void()> setup = [this, helper, build = std::move(build)] {
+    auto rpc = azure_context_->rest_client()->CreateCurlHttpRpc(nullptr);
+    helper->SetCurlHttpRpc(rpc);
+    build(rpc);
+  };
+  muter_.Wrap(&setup);
+  retry_helper_->SetCurlRpcSetupCb(std::move(setup));
+  std::function<void(std::shared_ptr<util::net::CurlHttpRpc>)> done =
+      [reply = std::move(reply)](std::shared_ptr<util::net::CurlHttpRpc> rpc) { reply(rpc); };
+  muter_.Wrap(&done);
+  retry_helper_->Send(std::move(done),
+                      FLAGS_kavix_cloud_azure_cluster_manager_http_connection_timeout_msecs);
+}
+
+void StorageOpBase::SendOnce(
+    std::function<void(const std::shared_ptr<util::net::CurlHttpRpc>&)> build,
+    std::function<void(const std::shared_ptr<util::net::CurlHttpRpc>&)> reply) {
+  auto rpc = azure_context_->rest_client()->CreateCurlHttpRpc(nullptr);
+  build(rpc);
+  SendDirect(rpc, &muter_, runner_.get(), [rpc, reply = std::move(reply)] { reply(rpc); });
+}
+
+void StorageOpBase::Trace(const std::string& text) {
+  LOG(INFO) << text;
+  if (mem_tracer_) mem_tracer_->Print(0, text);
+}
+
+}  // namespace velantra::kavix::cloud::azure

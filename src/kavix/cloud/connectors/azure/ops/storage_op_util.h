@@ -37,3 +37,29 @@ void SendDirect(const std::shared_ptr<util::net::CurlHttpRpc>& rpc, thread::Call
                 thread::ClosureRunner* runner, std::function<void()> reply);
 
 }  // namespace velantra::kavix::cloud::azure
+
+#include "kavix/cloud/connectors/azure/ops/azure_connector_base_op.h"
+#include "kavix/cloud/connectors/azure/ops/curl_rpc_retry_helper.h"
+
+namespace velantra::kavix::cloud::azure {
+
+// The common sending steps of the blob operations.
+class StorageOpBase : public AzureConnectorBaseOp {
+ protected:
+  using AzureConnectorBaseOp::AzureConnectorBaseOp;
+  ~StorageOpBase() override;
+
+  // Sends through a new retry helper (10 sends): `build` fills a fresh
+  // request before each send, `reply` gets the last one on the runner.
+  void SendWithRetries(std::function<void(const std::shared_ptr<util::net::CurlHttpRpc>&)> build,
+                       std::function<void(const std::shared_ptr<util::net::CurlHttpRpc>&)> reply);
+  // Sends one request built by `build`, without resends.
+  void SendOnce(std::function<void(const std::shared_ptr<util::net::CurlHttpRpc>&)> build,
+                std::function<void(const std::shared_ptr<util::net::CurlHttpRpc>&)> reply);
+  // Logs at INFO and to the tracer.
+  void Trace(const std::string& text);
+
+  std::shared_ptr<CurlRPCRetryHelper> retry_helper_;
+};
+
+}  // namespace velantra::kavix::cloud::azure

@@ -21,6 +21,7 @@
 #include "kavix/cloud/connectors/azure/ops/upload_vhd_file_op.h"
 #include "kavix/cloud/connectors/azure/rest_api.pb.h"
 #include "kavix/cloud/connectors/azure/testing/azure_test_env.h"
+#include "kavix/cloud/connectors/azure/testing/azurite_testing.h"
 #include "open_util/base/log_capture_testing.h"
 
 namespace velantra::kavix::cloud::azure {
@@ -840,6 +841,162 @@ TEST_F(UploadVhdMemoryTest, ProgressOutputDoesNotGrowMemory) {
   EXPECT_EQ(op->error(), ErrorProto::kNoError) << op->error_detail();
   // Peak resident size, kilobytes.
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
+}
+
+// The blob operations against the blob emulator, whose Shared Key check
+// every request must pass.
+class AzuriteBlobTest : public StorageOpsTest {
+ protected:
+  static constexpr char kAccount[] = "azacct";
+  static constexpr char kKey[] = "YXp1cml0ZSBzdG9yYWdlIHRlc3Qga2V5IG9mIGF6YWNjdCEh";
+
+  void SetUp() override {
+    std::string why;
+    if (testing::Azurite::Find(&why).empty()) {
+      if (!why.empty()) GTEST_SKIP() << "scripts/install-deps could not install the blob emulator: " << why;
+      FAIL() << "The blob emulator is missing: run scripts/install-deps";
+    }
+    ASSERT_TRUE(azurite_.Start(&env_.stand_in(), kAccount, kKey,
+                               {"azacct.blob.core.windows.net", "azacct.blob.local.azurestack.test"}));
+    saved_connect_to_ = FLAGS_curl_http_default_connect_to;
+    std::string list;
+    for (const auto& e : azurite_.connect_to()) list += e + ",";
+    FLAGS_curl_http_default_connect_to = list + saved_connect_to_;
+    env_.stand_in().AddStorageAccount(kRg, kAccount, {kKey, "c2Vjb25kIGtleQ=="});
+    context_ = Login();
+    stack_context_ = Login(kAzureStackCommercial);
+  }
+  void TearDown() override { FLAGS_curl_http_default_connect_to = saved_connect_to_; }
+
+  template <typename P>
+  P Blob(const std::shared_ptr<ConnectorContext>& c) {
+    P p = Params<P>(c);
+    p.resource_group_name = kRg;
+    p.storage_account_name = kAccount;
+    p.storage_container_name = "vhds";
+    p.storage_access_key = kKey;
+    return p;
+  }
+
+  template <typename T, typename P, typename M>
+  std::pair<Error, std::shared_ptr<T>> RunWithResult(M method, P params) {
+    Waiter<std::pair<Error, std::shared_ptr<T>>> w;
+    (connector_.get()->*method)(std::move(params),
+                                [&w](Error e, std::shared_ptr<T> r) { w.Set({e, r}); });
+    std::pair<Error, std::shared_ptr<T>> got;
+    EXPECT_TRUE(w.Wait(&got, 60));
+    return got;
+  }
+
+  testing::Azurite azurite_;
+  std::string saved_connect_to_;
+  std::shared_ptr<ConnectorContext> context_;
+  std::shared_ptr<ConnectorContext> stack_context_;
+};
+
+TEST_F(AzuriteBlobTest, PageBlobLifeCycle) {
+  // The container, through the blob service (Azure Stack road).
+  auto cp = Params<AzureConnectorInterface::CreateStorageContainerParams>(stack_context_);
+  cp.storage_account_name = kAccount;
+  cp.storage_container_name = "vhds";
+  cp.resource_group_name = kRg;
+  auto made = RunWithResult<CreateStorageContainerResponse>(&AzureConnector::CreateStorageContainer, cp);
+  ASSERT_EQ(made.first.type(), ErrorProto::kNoError) << made.first;
+
+  constexpr int64_t kMiB = 1 << 20;
+  auto bp = Blob<AzureConnectorInterface::CreateBlobParams>(context_);
+  bp.blob_name = "disk.vhd";
+  bp.blob_length = 8 * kMiB;
+  ASSERT_EQ(Run(&AzureConnector::CreateBlob, bp).type(), ErrorProto::kNoError);
+  // An existing blob is not replaced by an empty one.
+  EXPECT_EQ(Run(&AzureConnector::CreateBlob, bp).type(), ErrorProto::kAlreadyExists);
+
+  std::string data(4 * kMiB, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251 + 1);
+  auto wp = Blob<AzureConnectorInterface::WritePageRangeParams>(context_);
+  wp.dest_blob_name = "disk.vhd";
+  wp.dest_offset = 0;
+  wp.length = 4 * kMiB;
+  wp.data = ZeroCopyBuffer::FromString(data);
+  ASSERT_EQ(Run(&AzureConnector::WritePageRange, wp).type(), ErrorProto::kNoError);
+  wp.data = nullptr;
+  wp.clear_pages = true;
+  wp.dest_offset = 1024;
+  wp.length = 512;
+  ASSERT_EQ(Run(&AzureConnector::WritePageRange, wp).type(), ErrorProto::kNoError);
+  // Misaligned ranges are refused before any request.
+  wp.dest_offset = 100;
+  EXPECT_EQ(Run(&AzureConnector::WritePageRange, wp).type(), ErrorProto::kInvalidRequest);
+
+  auto gp = Blob<AzureConnectorInterface::GetPageRangesParams>(context_);
+  gp.blob_name = "disk.vhd";
+  auto ranges = RunWithResult<AzureConnectorInterface::GetPageRangesResult>(&AzureConnector::GetPageRanges, gp);
+  ASSERT_EQ(ranges.first.type(), ErrorProto::kNoError) << ranges.first;
+  int64_t written = 0;
+  for (const auto& [first, last] : ranges.second->page_ranges) {
+    written += last - first + 1;
+    EXPECT_FALSE(first <= 1024 && last >= 1024) << first << "-" << last;
+  }
+  EXPECT_EQ(written, 4 * kMiB - 512);
+
+  for (int64_t length : {4 * kMiB, 4 * kMiB + 1}) {
+    auto rp = Blob<AzureConnectorInterface::GetBlobRangeParams>(context_);
+    rp.blob_name = "disk.vhd";
+    rp.range_start = 0;
+    rp.range_length = length;
+    rp.get_content_md5 = true;
+    auto read = RunWithResult<AzureConnectorInterface::GetBlobRangeResult>(&AzureConnector::GetBlobRange, rp);
+    ASSERT_EQ(read.first.type(), ErrorProto::kNoError) << length << " " << read.first;
+    ASSERT_EQ(static_cast<int64_t>(read.second->data.size()), length);
+    EXPECT_EQ(read.second->content_md5.empty(), length > 4 * kMiB);
+    EXPECT_EQ(read.second->data.substr(2048, 64), data.substr(2048, 64));
+    EXPECT_EQ(read.second->data.substr(1024, 512), std::string(512, '\0'));
+  }
+
+  auto sp = Blob<AzureConnectorInterface::SnapshotBlobParams>(context_);
+  sp.blob_name = "disk.vhd";
+  auto snap = RunWithResult<AzureConnectorInterface::SnapshotBlobResult>(&AzureConnector::SnapshotBlob, sp);
+  ASSERT_EQ(snap.first.type(), ErrorProto::kNoError) << snap.first;
+  EXPECT_FALSE(snap.second->snapshot_id.empty());
+  EXPECT_FALSE(snap.second->blob_etag.empty());
+  EXPECT_EQ(snap.second->blob_size_bytes, 8 * kMiB);
+  EXPECT_EQ(snap.second->blob_logical_size_bytes, 8 * kMiB - 512);
+
+  auto setp = Blob<AzureConnectorInterface::SetBlobPropertiesParams>(context_);
+  setp.blob_name = "disk.vhd";
+  setp.blob_content_length = 16 * kMiB;
+  ASSERT_EQ(Run(&AzureConnector::SetBlobProperties, setp).type(), ErrorProto::kNoError);
+  setp.blob_content_length = 1000;
+  EXPECT_EQ(Run(&AzureConnector::SetBlobProperties, setp).type(), ErrorProto::kInvalidRequest);
+  auto pp = Blob<AzureConnectorInterface::GetBlobPropertiesParams>(context_);
+  pp.blob_name = "disk.vhd";
+  auto props = RunWithResult<BlobProperties>(&AzureConnector::GetBlobProperties, pp);
+  ASSERT_EQ(props.first.type(), ErrorProto::kNoError) << props.first;
+  EXPECT_EQ(props.second->blob_size_bytes(), 16 * kMiB);
+  EXPECT_EQ(props.second->blob_name(), "disk.vhd");
+
+  // The snapshot alone, then the blob with the snapshot it still has.
+  auto snap2 = RunWithResult<AzureConnectorInterface::SnapshotBlobResult>(&AzureConnector::SnapshotBlob, sp);
+  ASSERT_EQ(snap2.first.type(), ErrorProto::kNoError);
+  auto dp = Blob<AzureConnectorInterface::DeleteBlobParams>(context_);
+  dp.blob_name = "disk.vhd";
+  dp.snapshot = snap.second->snapshot_id;
+  ASSERT_EQ(Run(&AzureConnector::DeleteBlob, dp).type(), ErrorProto::kNoError);
+  pp.snapshot = snap.second->snapshot_id;
+  EXPECT_EQ(RunWithResult<BlobProperties>(&AzureConnector::GetBlobProperties, pp).first.type(),
+            ErrorProto::kNonExistent);
+  dp.snapshot.clear();
+  dp.storage_access_key.clear();  // looked up
+  ASSERT_EQ(Run(&AzureConnector::DeleteBlob, dp).type(), ErrorProto::kNoError);
+  pp.snapshot.clear();
+  EXPECT_EQ(RunWithResult<BlobProperties>(&AzureConnector::GetBlobProperties, pp).first.type(),
+            ErrorProto::kNonExistent);
+  // Deleting what is gone is done; a URI of another cloud is refused.
+  EXPECT_EQ(Run(&AzureConnector::DeleteBlob, dp).type(), ErrorProto::kNoError);
+  auto bad = Params<AzureConnectorInterface::DeleteBlobParams>(context_);
+  bad.storage_uri = "http://azacct.blob.example.com/vhds/disk.vhd";
+  bad.storage_access_key = kKey;
+  EXPECT_EQ(Run(&AzureConnector::DeleteBlob, bad).type(), ErrorProto::kInvalidRequest);
 }
 
 }  // namespace
