@@ -5,7 +5,6 @@
 
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
-#include "kavix/cloud/connectors/azure/ops/find_storage_key_op.h"
 #include "kavix/cloud/connectors/azure/ops/storage_op_util.h"
 #include "open_util/base/string_util.h"
 #include "open_util/base/walltime.h"
@@ -19,7 +18,7 @@ using base::ErrorProto;
 using util::net::CurlHttpRpc;
 
 CopyBlobOp::CopyBlobOp(AzureConnectorInterface::CopyBlobParams params)
-    : AzureConnectorBaseOp(params.op_context, params.connector_context, params.progress_reporter,
+    : StorageOpBase(params.op_context, params.connector_context, params.progress_reporter,
                            params.resource_group_name),
       dest_storage_account_name_(std::move(params.dest_storage_account_name)),
       dest_storage_access_key_(std::move(params.dest_storage_access_key)),
@@ -54,11 +53,6 @@ int64_t CopyBlobOp::NowUsecs() const {
   return context_->now_usecs_getter ? context_->now_usecs_getter() : WallTime::NowUsecs();
 }
 
-void CopyBlobOp::Trace(const std::string& text) {
-  LOG(INFO) << text;
-  if (mem_tracer_) mem_tracer_->Print(0, text);
-}
-
 void CopyBlobOp::StartImpl() {
   started_usecs_ = NowUsecs();
   Trace("Starting CopyBlobOp, is_status_request: " + std::to_string(is_status_request_ ? 1 : 0) +
@@ -70,27 +64,10 @@ void CopyBlobOp::StartImpl() {
     return;
   }
   Trace("Finding storage key for account: " + dest_storage_account_name_);
-  AzureConnectorInterface::ListStorageKeyParams kp;
-  kp.op_context = context_;
-  kp.connector_context = azure_context_;
-  kp.progress_reporter = progress_reporter_;
-  kp.resource_group_name = resource_group_;
-  kp.storage_account_name = dest_storage_account_name_;
-  kp.result = std::make_shared<AzureConnectorInterface::ListEntityResult>();
-  auto key_result = kp.result;
-  auto op = std::make_shared<FindStorageKeyOp>(std::move(kp));
-  std::function<void()> done = [this, op, key_result] {
-    SetError(op->error(), op->error_detail());
-    if (error_ != ErrorProto::kNoError) {
-      CleanupAndFinishOp();
-      return;
-    }
-    dest_storage_access_key_ = key_result->name;
+  FetchKey(dest_storage_account_name_, [this](const std::string& key) {
+    dest_storage_access_key_ = key;
     CopyBlob();
-  };
-  muter_.Wrap(&done);
-  runner_->Wrap(&done, false, true, false);
-  op->Start(std::move(done), true, nullptr);
+  });
 }
 
 void CopyBlobOp::CopyBlob() {
@@ -119,13 +96,7 @@ void CopyBlobOp::CopyBlob() {
 
 void CopyBlobOp::Reply(const std::shared_ptr<CurlHttpRpc>& rpc) {
   error_ = base::Error::FromCurlHttpRpc(rpc);
-  if (ShouldRetryOp()) {
-    LOG(INFO) << "Retry Attempt: " << retries_;
-    std::function<void()> again = [this] { CopyBlob(); };
-    muter_.Wrap(&again);
-    runner_->Add(std::move(again), ScaledWaitMsecs(GetRetryDelayMsecs(retries_)));
-    return;
-  }
+  if (RetryLater([this] { CopyBlob(); })) return;
   if (IsCheckAndSetPermissionError(rpc, false)) {
     if (error_ == ErrorProto::kNonExistent) {
       error_detail_ = "Source blob does not exist: " + UrlWithoutQuery(src_blob_url_);

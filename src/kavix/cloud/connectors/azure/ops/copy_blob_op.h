@@ -11,13 +11,13 @@
 #include <gflags/gflags_declare.h>
 
 #include "kavix/cloud/connectors/azure/azure_connector_interface.h"
-#include "kavix/cloud/connectors/azure/ops/azure_connector_base_op.h"
+#include "kavix/cloud/connectors/azure/ops/storage_op_util.h"
 
 DECLARE_int32(kavix_cloud_azure_copy_blob_deadline_secs);
 
 namespace velantra::kavix::cloud::azure {
 
-class CopyBlobOp : public AzureConnectorBaseOp {
+class CopyBlobOp : public StorageOpBase {
  public:
   static constexpr const char* kCopyStatusPending = "pending";
 
@@ -32,7 +32,6 @@ class CopyBlobOp : public AzureConnectorBaseOp {
  private:
   void CopyBlob();
   void Reply(const std::shared_ptr<util::net::CurlHttpRpc>& rpc);
-  void Trace(const std::string& text);
   int64_t NowUsecs() const;
 
   std::string dest_storage_account_name_;

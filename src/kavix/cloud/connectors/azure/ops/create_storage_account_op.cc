@@ -38,7 +38,7 @@ std::string ProvisioningState(const std::string& body) {
 
 CreateStorageAccountOp::CreateStorageAccountOp(
     AzureConnectorInterface::CreateStorageAccountParams params)
-    : AzureConnectorBaseOp(params.op_context, params.connector_context, params.progress_reporter,
+    : StorageOpBase(params.op_context, params.connector_context, params.progress_reporter,
                            params.resource_group_name),
       params_(std::move(params)),
       response_(std::make_shared<CreateStorageAccountResponse>()) {}
@@ -46,7 +46,6 @@ CreateStorageAccountOp::CreateStorageAccountOp(
 CreateStorageAccountOp::~CreateStorageAccountOp() {
   muter_.MuteCallbacks();
   muter_.WaitForCompletion(__FILE__, __LINE__);
-  retry_helper_.reset();
 }
 
 void CreateStorageAccountOp::ParseTagsFlag(
@@ -65,8 +64,7 @@ void CreateStorageAccountOp::ParseTagsFlag(
 }
 
 void CreateStorageAccountOp::Progress(const std::string& text) {
-  LOG(INFO) << text;
-  if (mem_tracer_) mem_tracer_->Print(0, text);
+  Trace(text);
   progress_reporter_(text);
 }
 
@@ -151,7 +149,8 @@ void CreateStorageAccountOp::CreateStorageAccount() {
   rpc->request()->set_url(AccountUrl());
   CreateStorageAccountRequest request;
   request.set_location(params_.location);
-  auto& tags = *request.mutable_tags();
+  // Written sorted below: the message's map has no fixed order.
+  std::map<std::string, std::string> tags;
   tags["provider"] = kProviderId;
   std::map<std::string, std::string> flag_tags;
   ParseTagsFlag(FLAGS_kavix_cloud_azure_storage_account_tags, &flag_tags,
@@ -165,6 +164,13 @@ void CreateStorageAccountOp::CreateStorageAccount() {
   request.mutable_properties()->set_supportshttpstrafficonly(params_.supports_https_traffic_only);
   std::string req_str;
   CHECK(JsonUtil::ProtoToJsonString(request, &req_str));
+  // The tags go last, where the message puts its map field, keys sorted.
+  Json::Value json_tags(Json::objectValue);
+  for (const auto& [k, v] : tags) json_tags[k] = v;
+  CHECK(!req_str.empty() && req_str.back() == '}');
+  req_str.pop_back();
+  req_str += std::string(req_str.size() > 1 ? "," : "") + "\"tags\":" +
+             JsonUtil::ToCompactString(json_tags) + "}";
   rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(req_str));
   VLOG(2) << "Sending create storage account for: " << params_.storage_account_name;
   SendDirect(rpc, &muter_, runner_.get(), [this, rpc] { CreateReply(rpc); });
@@ -172,13 +178,7 @@ void CreateStorageAccountOp::CreateStorageAccount() {
 
 void CreateStorageAccountOp::CreateReply(const std::shared_ptr<CurlHttpRpc>& rpc) {
   error_ = base::Error::FromCurlHttpRpc(rpc);
-  if (ShouldRetryOp()) {
-    LOG(INFO) << "Retry Attempt: " << retries_;
-    std::function<void()> again = [this] { CreateStorageAccount(); };
-    muter_.Wrap(&again);
-    runner_->Add(std::move(again), ScaledWaitMsecs(GetRetryDelayMsecs(retries_)));
-    return;
-  }
+  if (RetryLater([this] { CreateStorageAccount(); })) return;
   if (IsCheckAndSetPermissionError(rpc, false)) {
     CleanupAndFinishOp();
     return;

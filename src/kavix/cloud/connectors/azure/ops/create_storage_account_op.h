@@ -12,8 +12,7 @@
 #include <gflags/gflags_declare.h>
 
 #include "kavix/cloud/connectors/azure/azure_connector_interface.h"
-#include "kavix/cloud/connectors/azure/ops/azure_connector_base_op.h"
-#include "kavix/cloud/connectors/azure/ops/curl_rpc_retry_helper.h"
+#include "kavix/cloud/connectors/azure/ops/storage_op_util.h"
 #include "kavix/cloud/connectors/azure/rest_api.pb.h"
 
 DECLARE_string(kavix_cloud_azure_storage_account_tags);
@@ -22,7 +21,7 @@ namespace velantra::kavix::cloud::azure {
 
 class GetOperationStatusOp;
 
-class CreateStorageAccountOp : public AzureConnectorBaseOp {
+class CreateStorageAccountOp : public StorageOpBase {
  public:
   // The tag every account we create carries under "provider".
   static constexpr const char* kProviderId = "6c1f0a52-3d7e-4b8a-9e2f-5a7d1c4b8e90";
@@ -51,7 +50,6 @@ class CreateStorageAccountOp : public AzureConnectorBaseOp {
   std::string AccountUrl() const;
 
   AzureConnectorInterface::CreateStorageAccountParams params_;
-  std::shared_ptr<CurlRPCRetryHelper> retry_helper_;
   std::shared_ptr<CreateStorageAccountResponse> response_;
   // Reads of an account that exists but is still being provisioned.
   int provisioning_waits_ = 0;

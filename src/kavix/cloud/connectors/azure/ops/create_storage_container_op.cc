@@ -5,7 +5,6 @@
 
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
-#include "kavix/cloud/connectors/azure/ops/find_storage_key_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_storage_containers_op.h"
 #include "kavix/cloud/connectors/azure/ops/storage_op_util.h"
 #include "open_util/base/string_util.h"
@@ -16,13 +15,9 @@ namespace velantra::kavix::cloud::azure {
 using base::ErrorProto;
 using util::net::CurlHttpRpc;
 
-namespace {
-constexpr int kMaxSends = 10;
-}  // namespace
-
 CreateStorageContainerOp::CreateStorageContainerOp(
     AzureConnectorInterface::CreateStorageContainerParams params)
-    : AzureConnectorBaseOp(params.op_context, params.connector_context, params.progress_reporter,
+    : StorageOpBase(params.op_context, params.connector_context, params.progress_reporter,
                            params.resource_group_name),
       storage_account_name_(std::move(params.storage_account_name)),
       storage_container_name_(std::move(params.storage_container_name)),
@@ -31,12 +26,6 @@ CreateStorageContainerOp::CreateStorageContainerOp(
 CreateStorageContainerOp::~CreateStorageContainerOp() {
   muter_.MuteCallbacks();
   muter_.WaitForCompletion(__FILE__, __LINE__);
-  retry_helper_.reset();
-}
-
-void CreateStorageContainerOp::Trace(const std::string& text) {
-  LOG(INFO) << text;
-  if (mem_tracer_) mem_tracer_->Print(0, text);
 }
 
 std::function<void(std::string)> CreateStorageContainerOp::ChildProgress() const {
@@ -45,27 +34,10 @@ std::function<void(std::string)> CreateStorageContainerOp::ChildProgress() const
 
 void CreateStorageContainerOp::FetchStorageKey() {
   Trace(StringPrintf("Finding storage key for account: %s", storage_account_name_.c_str()));
-  AzureConnectorInterface::ListStorageKeyParams kp;
-  kp.op_context = context_;
-  kp.connector_context = azure_context_;
-  kp.progress_reporter = ChildProgress();
-  kp.resource_group_name = resource_group_;
-  kp.storage_account_name = storage_account_name_;
-  kp.result = std::make_shared<AzureConnectorInterface::ListEntityResult>();
-  auto key_result = kp.result;
-  auto op = std::make_shared<FindStorageKeyOp>(std::move(kp));
-  std::function<void()> done = [this, op, key_result] {
-    SetError(op->error(), op->error_detail());
-    if (error_ != ErrorProto::kNoError) {
-      CleanupAndFinishOp();
-      return;
-    }
-    storage_access_key_ = key_result->name;
+  FetchKey(storage_account_name_, [this](const std::string& key) {
+    storage_access_key_ = key;
     CheckIfStorageContainerExists();
-  };
-  muter_.Wrap(&done);
-  runner_->Wrap(&done, false, true, false);
-  op->Start(std::move(done), true, nullptr);
+  });
 }
 
 void CreateStorageContainerOp::CheckIfStorageContainerExists() {
@@ -115,29 +87,19 @@ void CreateStorageContainerOp::CheckIfStorageContainerExists() {
 
 void CreateStorageContainerOp::CreateContainerUsingBlobServiceAPI() {
   VLOG(1) << "Creating storage container using Blob APIs.";
-  retry_helper_ =
-      std::make_shared<CurlRPCRetryHelper>(mem_tracer_, progress_reporter_, runner_, kMaxSends);
-  CurlRPCRetryHelper* helper = retry_helper_.get();
-  std::function<void()> setup = [this, helper] {
-    auto rpc = azure_context_->rest_client()->CreateCurlHttpRpc(nullptr);
-    helper->SetCurlHttpRpc(rpc);
-    rpc->set_type(util::net::kPut);
-    const std::string url = StringPrintf(
-        "%s%s%s/%s?restype=container", "https://", storage_account_name_.c_str(),
-        (".blob." + GetStorageServiceUrlSuffix(azure_context_)).c_str(),
-        storage_container_name_.c_str());
-    Trace("Initiating create storage container with URL: " + url);
-    rpc->request()->set_url(url);
-    rpc->request()->SetHeaderField("Content-Length", "0");
-    SignWithAccountKey(rpc, storage_account_name_, storage_access_key_, true);
-  };
-  muter_.Wrap(&setup);
-  retry_helper_->SetCurlRpcSetupCb(std::move(setup));
-  std::function<void(std::shared_ptr<CurlHttpRpc>)> reply =
-      [this](std::shared_ptr<CurlHttpRpc> rpc) { BlobReply(rpc); };
-  muter_.Wrap(&reply);
-  retry_helper_->Send(std::move(reply),
-                      FLAGS_kavix_cloud_azure_cluster_manager_http_connection_timeout_msecs);
+  SendWithRetries(
+      [this](const std::shared_ptr<CurlHttpRpc>& rpc) {
+        rpc->set_type(util::net::kPut);
+        const std::string url = StringPrintf(
+            "%s%s%s/%s?restype=container", "https://", storage_account_name_.c_str(),
+            (".blob." + GetStorageServiceUrlSuffix(azure_context_)).c_str(),
+            storage_container_name_.c_str());
+        Trace("Initiating create storage container with URL: " + url);
+        rpc->request()->set_url(url);
+        rpc->request()->SetHeaderField("Content-Length", "0");
+        SignWithAccountKey(rpc, storage_account_name_, storage_access_key_, true);
+      },
+      [this](const std::shared_ptr<CurlHttpRpc>& rpc) { BlobReply(rpc); });
 }
 
 void CreateStorageContainerOp::BlobReply(const std::shared_ptr<CurlHttpRpc>& rpc) {
@@ -173,13 +135,7 @@ void CreateStorageContainerOp::CreateContainerUsingManagementServiceAPI() {
 
 void CreateStorageContainerOp::ManagementReply(const std::shared_ptr<CurlHttpRpc>& rpc) {
   error_ = base::Error::FromCurlHttpRpc(rpc);
-  if (ShouldRetryOp()) {
-    Trace(StringPrintf("Retry Attempt: %d", retries_));
-    std::function<void()> again = [this] { StartImpl(); };
-    muter_.Wrap(&again);
-    runner_->Add(std::move(again), ScaledWaitMsecs(GetRetryDelayMsecs(retries_)));
-    return;
-  }
+  if (RetryLater([this] { StartImpl(); })) return;
   if (IsCheckAndSetPermissionError(rpc, false)) {
     CleanupAndFinishOp();
     return;

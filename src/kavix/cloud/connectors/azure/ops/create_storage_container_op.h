@@ -8,13 +8,12 @@
 #include <string>
 
 #include "kavix/cloud/connectors/azure/azure_connector_interface.h"
-#include "kavix/cloud/connectors/azure/ops/azure_connector_base_op.h"
-#include "kavix/cloud/connectors/azure/ops/curl_rpc_retry_helper.h"
+#include "kavix/cloud/connectors/azure/ops/storage_op_util.h"
 #include "kavix/cloud/connectors/azure/rest_api.pb.h"
 
 namespace velantra::kavix::cloud::azure {
 
-class CreateStorageContainerOp : public AzureConnectorBaseOp {
+class CreateStorageContainerOp : public StorageOpBase {
  public:
   explicit CreateStorageContainerOp(AzureConnectorInterface::CreateStorageContainerParams params);
   ~CreateStorageContainerOp() override;
@@ -31,13 +30,11 @@ class CreateStorageContainerOp : public AzureConnectorBaseOp {
   void BlobReply(const std::shared_ptr<util::net::CurlHttpRpc>& rpc);
   void CreateContainerUsingManagementServiceAPI();
   void ManagementReply(const std::shared_ptr<util::net::CurlHttpRpc>& rpc);
-  void Trace(const std::string& text);
   std::function<void(std::string)> ChildProgress() const;
 
   const std::string storage_account_name_;
   const std::string storage_container_name_;
   std::string storage_access_key_;
-  std::shared_ptr<CurlRPCRetryHelper> retry_helper_;
   const std::shared_ptr<CreateStorageContainerResponse> result_;
 };
 

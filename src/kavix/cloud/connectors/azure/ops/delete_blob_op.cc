@@ -4,7 +4,6 @@
 
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
-#include "kavix/cloud/connectors/azure/ops/find_storage_key_op.h"
 #include "open_util/base/string_util.h"
 
 namespace velantra::kavix::cloud::azure {
@@ -61,27 +60,10 @@ void DeleteBlobOp::StartImpl() {
     return;
   }
   progress_reporter_("Finding storage key");
-  AzureConnectorInterface::ListStorageKeyParams kp;
-  kp.op_context = context_;
-  kp.connector_context = azure_context_;
-  kp.progress_reporter = progress_reporter_;
-  kp.resource_group_name = resource_group_;
-  kp.storage_account_name = storage_account_name_;
-  kp.result = std::make_shared<AzureConnectorInterface::ListEntityResult>();
-  auto key = kp.result;
-  auto op = std::make_shared<FindStorageKeyOp>(std::move(kp));
-  std::function<void()> done = [this, op, key] {
-    SetError(op->error(), op->error_detail());
-    if (error_ != ErrorProto::kNoError) {
-      CleanupAndFinishOp();
-      return;
-    }
-    storage_access_key_ = key->name;
+  FetchKey(storage_account_name_, [this](const std::string& key) {
+    storage_access_key_ = key;
     DeleteStorageBlob();
-  };
-  muter_.Wrap(&done);
-  runner_->Wrap(&done, false, true, false);
-  op->Start(std::move(done), true, nullptr);
+  });
 }
 
 void DeleteBlobOp::DeleteStorageBlob() {

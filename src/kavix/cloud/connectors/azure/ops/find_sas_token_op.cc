@@ -35,7 +35,7 @@ std::string UtcText(int64_t secs) {
 }  // namespace
 
 FindSASTokenOp::FindSASTokenOp(AzureConnectorInterface::ListStorageKeyParams params)
-    : AzureConnectorBaseOp(std::move(params.op_context), std::move(params.connector_context),
+    : StorageOpBase(std::move(params.op_context), std::move(params.connector_context),
                            std::move(params.progress_reporter),
                            std::move(params.resource_group_name)),
       storage_account_name_(std::move(params.storage_account_name)),
@@ -81,13 +81,7 @@ void FindSASTokenOp::StartImpl() {
 
 void FindSASTokenOp::Reply(const std::shared_ptr<CurlHttpRpc>& rpc) {
   error_ = base::Error::FromCurlHttpRpc(rpc);
-  if (ShouldRetryOp()) {
-    LOG(INFO) << "Retry Attempt: " << retries_;
-    std::function<void()> again = [this] { StartImpl(); };
-    muter_.Wrap(&again);
-    runner_->Add(std::move(again), ScaledWaitMsecs(GetRetryDelayMsecs(retries_)));
-    return;
-  }
+  if (RetryLater([this] { StartImpl(); })) return;
   ListSASTokenResponse reply;
   if (IsCheckAndSetPermissionError(rpc, false) || IsCheckAndSetEmptyResponseError(rpc) ||
       IsCheckAndSetParseResponseError(rpc, &reply, true)) {

@@ -10,13 +10,13 @@
 #include <gflags/gflags_declare.h>
 
 #include "kavix/cloud/connectors/azure/azure_connector_interface.h"
-#include "kavix/cloud/connectors/azure/ops/azure_connector_base_op.h"
+#include "kavix/cloud/connectors/azure/ops/storage_op_util.h"
 
 DECLARE_int32(kavix_cloud_azure_account_sas_window_secs);
 
 namespace velantra::kavix::cloud::azure {
 
-class FindSASTokenOp : public AzureConnectorBaseOp {
+class FindSASTokenOp : public StorageOpBase {
  public:
   explicit FindSASTokenOp(AzureConnectorInterface::ListStorageKeyParams params);
   ~FindSASTokenOp() override;

@@ -13,12 +13,8 @@ namespace velantra::kavix::cloud::azure {
 using base::ErrorProto;
 using util::net::CurlHttpRpc;
 
-namespace {
-constexpr int kMaxSends = 10;
-}  // namespace
-
 FindStorageKeyOp::FindStorageKeyOp(AzureConnectorInterface::ListStorageKeyParams params)
-    : AzureConnectorBaseOp(std::move(params.op_context), std::move(params.connector_context),
+    : StorageOpBase(std::move(params.op_context), std::move(params.connector_context),
                            std::move(params.progress_reporter),
                            std::move(params.resource_group_name)),
       storage_account_name_(std::move(params.storage_account_name)),
@@ -29,7 +25,6 @@ FindStorageKeyOp::FindStorageKeyOp(AzureConnectorInterface::ListStorageKeyParams
 FindStorageKeyOp::~FindStorageKeyOp() {
   muter_.MuteCallbacks();
   muter_.WaitForCompletion(__FILE__, __LINE__);
-  retry_helper_.reset();
 }
 
 std::string FindStorageKeyOp::GetAPIVersion() const {
@@ -37,42 +32,26 @@ std::string FindStorageKeyOp::GetAPIVersion() const {
 }
 
 void FindStorageKeyOp::StartImpl() {
-  retry_helper_ =
-      std::make_shared<CurlRPCRetryHelper>(mem_tracer_, progress_reporter_, runner_, kMaxSends);
-  CurlRPCRetryHelper* helper = retry_helper_.get();
-  std::function<void()> setup = [this, helper] {
-    auto rpc = azure_context_->rest_client()->CreateCurlHttpRpc(nullptr);
-    helper->SetCurlHttpRpc(rpc);
-    rpc->set_type(util::net::kPost);
-    SetCommonHeaders(rpc);
-    const std::string url = StringPrintf(
-        "%ssubscriptions/%s/resourceGroups/%s/providers/Microsoft.Storage/storageAccounts/%s/"
-        "listKeys?api-version=%s",
-        azure_context_->endpoint_url().c_str(), azure_context_->subscription_id().c_str(),
-        resource_group_.c_str(), storage_account_name_.c_str(), GetAPIVersion().c_str());
-    VLOG(2) << "Finding storage key with url: " << url;
-    rpc->request()->set_url(url);
-    rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(""));
-  };
-  muter_.Wrap(&setup);
-  retry_helper_->SetCurlRpcSetupCb(std::move(setup));
-  std::function<void(std::shared_ptr<CurlHttpRpc>)> reply =
-      [this](std::shared_ptr<CurlHttpRpc> rpc) { Reply(rpc); };
-  muter_.Wrap(&reply);
-  retry_helper_->Send(std::move(reply),
-                      FLAGS_kavix_cloud_azure_cluster_manager_http_connection_timeout_msecs);
+  SendWithRetries(
+      [this](const std::shared_ptr<CurlHttpRpc>& rpc) {
+        rpc->set_type(util::net::kPost);
+        SetCommonHeaders(rpc);
+        const std::string url = StringPrintf(
+            "%ssubscriptions/%s/resourceGroups/%s/providers/Microsoft.Storage/storageAccounts/%s/"
+            "listKeys?api-version=%s",
+            azure_context_->endpoint_url().c_str(), azure_context_->subscription_id().c_str(),
+            resource_group_.c_str(), storage_account_name_.c_str(), GetAPIVersion().c_str());
+        VLOG(2) << "Finding storage key with url: " << url;
+        rpc->request()->set_url(url);
+        rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(""));
+      },
+      [this](const std::shared_ptr<CurlHttpRpc>& rpc) { Reply(rpc); });
 }
 
 void FindStorageKeyOp::Reply(const std::shared_ptr<CurlHttpRpc>& rpc) {
   progress_reporter_("Heard back from Azure.");
   error_ = base::Error::FromCurlHttpRpc(rpc);
-  if (ShouldRetryOp()) {
-    LOG(INFO) << "Retry Attempt: " << retries_;
-    std::function<void()> again = [this] { StartImpl(); };
-    muter_.Wrap(&again);
-    runner_->Add(std::move(again), ScaledWaitMsecs(GetRetryDelayMsecs(retries_)));
-    return;
-  }
+  if (RetryLater([this] { StartImpl(); })) return;
   ListStorageAccountKeyResponse reply;
   // The reply holds the keys: its body is never logged.
   if (IsCheckAndSetPermissionError(rpc, false) || IsCheckAndSetEmptyResponseError(rpc) ||

@@ -7,12 +7,11 @@
 #include <string>
 
 #include "kavix/cloud/connectors/azure/azure_connector_interface.h"
-#include "kavix/cloud/connectors/azure/ops/azure_connector_base_op.h"
-#include "kavix/cloud/connectors/azure/ops/curl_rpc_retry_helper.h"
+#include "kavix/cloud/connectors/azure/ops/storage_op_util.h"
 
 namespace velantra::kavix::cloud::azure {
 
-class FindStorageKeyOp : public AzureConnectorBaseOp {
+class FindStorageKeyOp : public StorageOpBase {
  public:
   explicit FindStorageKeyOp(AzureConnectorInterface::ListStorageKeyParams params);
   ~FindStorageKeyOp() override;
@@ -27,7 +26,6 @@ class FindStorageKeyOp : public AzureConnectorBaseOp {
 
   const std::string storage_account_name_;
   const std::shared_ptr<AzureConnectorInterface::ListEntityResult> result_;
-  std::shared_ptr<CurlRPCRetryHelper> retry_helper_;
 };
 
 }  // namespace velantra::kavix::cloud::azure

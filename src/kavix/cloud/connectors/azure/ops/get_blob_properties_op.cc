@@ -30,13 +30,8 @@ GetBlobPropertiesOp::GetBlobPropertiesOp(AzureConnectorInterface::GetBlobPropert
       blob_url_(std::move(params.blob_url)),
       snapshot_(std::move(params.snapshot)),
       result_(std::make_shared<BlobProperties>()) {
-  if (blob_url_.empty()) {
-    CHECK(!storage_account_name_.empty());
-    CHECK(!storage_container_name_.empty());
-    CHECK(!blob_name_.empty());
-    blob_url_ = AzureBlobPath(storage_account_name_, storage_container_name_, blob_name_,
-                              azure_context_);
-  }
+  blob_url_ = BlobUrlOrBuild(blob_url_, storage_account_name_, storage_container_name_, blob_name_,
+                             azure_context_);
 }
 
 GetBlobPropertiesOp::~GetBlobPropertiesOp() {

@@ -36,14 +36,8 @@ GetBlobRangeOp::GetBlobRangeOp(AzureConnectorInterface::GetBlobRangeParams param
                     params.resource_group_name),
       params_(std::move(params)),
       result_(std::make_shared<AzureConnectorInterface::GetBlobRangeResult>()) {
-  blob_url_ = params_.blob_url;
-  if (blob_url_.empty()) {
-    CHECK(!params_.storage_account_name.empty());
-    CHECK(!params_.storage_container_name.empty());
-    CHECK(!params_.blob_name.empty());
-    blob_url_ = AzureBlobPath(params_.storage_account_name, params_.storage_container_name,
-                              params_.blob_name, azure_context_);
-  }
+  blob_url_ = BlobUrlOrBuild(params_.blob_url, params_.storage_account_name,
+                             params_.storage_container_name, params_.blob_name, azure_context_);
 }
 
 GetBlobRangeOp::~GetBlobRangeOp() {

@@ -78,15 +78,9 @@ GetPageRangesOp::GetPageRangesOp(AzureConnectorInterface::GetPageRangesParams pa
                     params.resource_group_name),
       params_(std::move(params)),
       result_(std::make_shared<AzureConnectorInterface::GetPageRangesResult>()) {
-  src_url_ = params_.src_url;
-  if (src_url_.empty()) {
-    CHECK(!params_.is_sas_src);
-    CHECK(!params_.storage_account_name.empty());
-    CHECK(!params_.storage_container_name.empty());
-    CHECK(!params_.blob_name.empty());
-    src_url_ = AzureBlobPath(params_.storage_account_name, params_.storage_container_name,
-                             params_.blob_name, azure_context_);
-  }
+  CHECK(!params_.src_url.empty() || !params_.is_sas_src);
+  src_url_ = BlobUrlOrBuild(params_.src_url, params_.storage_account_name,
+                            params_.storage_container_name, params_.blob_name, azure_context_);
 }
 
 GetPageRangesOp::~GetPageRangesOp() {
@@ -124,13 +118,7 @@ void GetPageRangesOp::Reply(const std::shared_ptr<CurlHttpRpc>& rpc) {
   error_ = base::Error::FromCurlHttpRpc(rpc);
   // Like the other operations: what the retry helper gave up on may be
   // tried again later; a refusal is final.
-  if (ShouldRetryOp()) {
-    LOG(INFO) << "Retry Attempt: " << retries_;
-    std::function<void()> again = [this] { StartImpl(); };
-    muter_.Wrap(&again);
-    runner_->Add(std::move(again), ScaledWaitMsecs(GetRetryDelayMsecs(retries_)));
-    return;
-  }
+  if (RetryLater([this] { StartImpl(); })) return;
   if (IsCheckAndSetPermissionError(rpc, false)) {
     const std::string body = FetchResponseStr(rpc);
     if (body.find("<Code>PreviousSnapshotNotFound</Code>") != std::string::npos) {

@@ -18,7 +18,6 @@ using util::net::CurlHttpRpc;
 
 namespace {
 
-constexpr int kMaxSends = 10;
 constexpr char kNextMarkerXPath[] =
     "/*[local-name()='EnumerationResults']/*[local-name()='NextMarker']";
 
@@ -71,7 +70,7 @@ StorageXmlListingOp::StorageXmlListingOp(
     const AzureConnectorInterface::BaseParams& base, std::string account, std::string key,
     std::shared_ptr<AzureConnectorInterface::ListEntityResults> result,
     bool ignore_refused_account)
-    : AzureConnectorBaseOp(base.op_context, base.connector_context, base.progress_reporter, ""),
+    : StorageOpBase(base.op_context, base.connector_context, base.progress_reporter, ""),
       account_(std::move(account)),
       key_(std::move(key)),
       result_(std::move(result)),
@@ -82,38 +81,27 @@ StorageXmlListingOp::StorageXmlListingOp(
 StorageXmlListingOp::~StorageXmlListingOp() {
   muter_.MuteCallbacks();
   muter_.WaitForCompletion(__FILE__, __LINE__);
-  retry_helper_.reset();
 }
 
 void StorageXmlListingOp::ListPage() {
-  retry_helper_ =
-      std::make_shared<CurlRPCRetryHelper>(mem_tracer_, progress_reporter_, runner_, kMaxSends);
-  CurlRPCRetryHelper* helper = retry_helper_.get();
-  std::function<void()> setup = [this, helper] {
-    auto rpc = azure_context_->rest_client()->CreateCurlHttpRpc(nullptr);
-    helper->SetCurlHttpRpc(rpc);
-    rpc->set_type(util::net::kGet);
-    std::string url = PageUrl();
-    VLOG(2) << (IsContainerListing() ? "Listing storage containers, sending URL: "
-                                     : "Listing storage blobs, sending URL: ")
-            << url;
-    // Markers are opaque: they may hold characters that end a query value.
-    if (!marker_.empty()) url += "&marker=" + googleapis::client::EscapeForUrl(marker_);
-    rpc->request()->set_url(url);
-    VLOG(2) << "storage account: " << account_;
-    if (IsContainerListing() && mem_tracer_) {
-      mem_tracer_->Print(0, StringPrintf("Listing contents of storage account: %s.",
-                                         account_.c_str()));
-    }
-    SignWithAccountKey(rpc, account_, key_, true);
-  };
-  muter_.Wrap(&setup);
-  retry_helper_->SetCurlRpcSetupCb(std::move(setup));
-  std::function<void(std::shared_ptr<CurlHttpRpc>)> reply =
-      [this](std::shared_ptr<CurlHttpRpc> rpc) { PageReply(rpc); };
-  muter_.Wrap(&reply);
-  retry_helper_->Send(std::move(reply),
-                      FLAGS_kavix_cloud_azure_cluster_manager_http_connection_timeout_msecs);
+  SendWithRetries(
+      [this](const std::shared_ptr<CurlHttpRpc>& rpc) {
+        rpc->set_type(util::net::kGet);
+        std::string url = PageUrl();
+        VLOG(2) << (IsContainerListing() ? "Listing storage containers, sending URL: "
+                                         : "Listing storage blobs, sending URL: ")
+                << url;
+        // Markers are opaque: they may hold characters that end a query value.
+        if (!marker_.empty()) url += "&marker=" + googleapis::client::EscapeForUrl(marker_);
+        rpc->request()->set_url(url);
+        VLOG(2) << "storage account: " << account_;
+        if (IsContainerListing() && mem_tracer_) {
+          mem_tracer_->Print(0, StringPrintf("Listing contents of storage account: %s.",
+                                             account_.c_str()));
+        }
+        SignWithAccountKey(rpc, account_, key_, true);
+      },
+      [this](const std::shared_ptr<CurlHttpRpc>& rpc) { PageReply(rpc); });
 }
 
 void StorageXmlListingOp::PageReply(const std::shared_ptr<CurlHttpRpc>& rpc) {

@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "kavix/cloud/connectors/azure/azure_connector_interface.h"
-#include "kavix/cloud/connectors/azure/ops/azure_connector_base_op.h"
-#include "kavix/cloud/connectors/azure/ops/curl_rpc_retry_helper.h"
+#include "kavix/cloud/connectors/azure/ops/storage_op_util.h"
 
 namespace velantra::kavix::cloud::azure {
 
-class StorageXmlListingOp : public AzureConnectorBaseOp {
+class StorageXmlListingOp : public StorageOpBase {
  public:
   enum class PageParse { kRead, kNotXml };
   // The texts of the elements `name_xpath` selects, in document order, and
@@ -49,7 +48,6 @@ class StorageXmlListingOp : public AzureConnectorBaseOp {
   const std::shared_ptr<AzureConnectorInterface::ListEntityResults> result_;
   const bool ignore_refused_account_;
   std::string marker_;
-  std::shared_ptr<CurlRPCRetryHelper> retry_helper_;
 };
 
 class ListStorageContainersOp : public StorageXmlListingOp {

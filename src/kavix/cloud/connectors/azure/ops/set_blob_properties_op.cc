@@ -37,13 +37,8 @@ SetBlobPropertiesOp::SetBlobPropertiesOp(AzureConnectorInterface::SetBlobPropert
       blob_url_(std::move(params.blob_url)),
       blob_size_bytes_(params.blob_content_length),
       content_length_(StringPrintf("%ld", static_cast<long>(params.blob_content_length))) {
-  if (blob_url_.empty()) {
-    CHECK(!storage_account_name_.empty());
-    CHECK(!storage_container_name_.empty());
-    CHECK(!blob_name_.empty());
-    blob_url_ = AzureBlobPath(storage_account_name_, storage_container_name_, blob_name_,
-                              azure_context_);
-  }
+  blob_url_ = BlobUrlOrBuild(blob_url_, storage_account_name_, storage_container_name_, blob_name_,
+                             azure_context_);
 }
 
 SetBlobPropertiesOp::~SetBlobPropertiesOp() {

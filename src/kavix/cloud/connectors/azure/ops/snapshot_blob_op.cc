@@ -21,13 +21,8 @@ SnapshotBlobOp::SnapshotBlobOp(AzureConnectorInterface::SnapshotBlobParams param
       blob_name_(std::move(params.blob_name)),
       blob_url_(std::move(params.blob_url)),
       result_(std::make_shared<AzureConnectorInterface::SnapshotBlobResult>()) {
-  if (blob_url_.empty()) {
-    CHECK(!storage_account_name_.empty());
-    CHECK(!storage_container_name_.empty());
-    CHECK(!blob_name_.empty());
-    blob_url_ = AzureBlobPath(storage_account_name_, storage_container_name_, blob_name_,
-                              azure_context_);
-  }
+  blob_url_ = BlobUrlOrBuild(blob_url_, storage_account_name_, storage_container_name_, blob_name_,
+                             azure_context_);
 }
 
 SnapshotBlobOp::~SnapshotBlobOp() {

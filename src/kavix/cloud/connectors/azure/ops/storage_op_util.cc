@@ -2,7 +2,10 @@
 
 #include <glog/logging.h>
 
+#include "kavix/base/error.h"
+
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
+#include "kavix/cloud/connectors/azure/ops/find_storage_key_op.h"
 #include "marvend/vault/util/azure_request_signer.h"
 
 namespace velantra::kavix::cloud::azure {
@@ -32,6 +35,16 @@ std::string ResponseHeader(const std::shared_ptr<util::net::CurlHttpRpc>& rpc,
   std::string value;
   if (!rpc->response() || !rpc->response()->GetHeaderField(name, &value)) return "";
   return value;
+}
+
+std::string BlobUrlOrBuild(const std::string& url, const std::string& account,
+                           const std::string& container, const std::string& blob,
+                           const std::shared_ptr<AzureConnectorContext>& context) {
+  if (!url.empty()) return url;
+  CHECK(!account.empty());
+  CHECK(!container.empty());
+  CHECK(!blob.empty());
+  return AzureBlobPath(account, container, blob, context);
 }
 
 int HttpStatus(const std::shared_ptr<util::net::CurlHttpRpc>& rpc) {
@@ -81,6 +94,38 @@ void StorageOpBase::SendOnce(
   auto rpc = azure_context_->rest_client()->CreateCurlHttpRpc(nullptr);
   build(rpc);
   SendDirect(rpc, &muter_, runner_.get(), [rpc, reply = std::move(reply)] { reply(rpc); });
+}
+
+bool StorageOpBase::RetryLater(std::function<void()> again) {
+  if (!ShouldRetryOp()) return false;
+  LOG(INFO) << "Retry Attempt: " << retries_;
+  muter_.Wrap(&again);
+  runner_->Add(std::move(again), ScaledWaitMsecs(GetRetryDelayMsecs(retries_)));
+  return true;
+}
+
+void StorageOpBase::FetchKey(const std::string& account,
+                             std::function<void(const std::string&)> found) {
+  AzureConnectorInterface::ListStorageKeyParams kp;
+  kp.op_context = context_;
+  kp.connector_context = azure_context_;
+  kp.progress_reporter = [](std::string text) { VLOG(1) << "progress: " << text; };
+  kp.resource_group_name = resource_group_;
+  kp.storage_account_name = account;
+  kp.result = std::make_shared<AzureConnectorInterface::ListEntityResult>();
+  auto key = kp.result;
+  auto op = std::make_shared<FindStorageKeyOp>(std::move(kp));
+  std::function<void()> done = [this, op, key, found = std::move(found)] {
+    SetError(op->error(), op->error_detail());
+    if (error_ != base::ErrorProto::kNoError) {
+      CleanupAndFinishOp();
+      return;
+    }
+    found(key->name);
+  };
+  muter_.Wrap(&done);
+  runner_->Wrap(&done, false, true, false);
+  op->Start(std::move(done), true, nullptr);
 }
 
 void StorageOpBase::Trace(const std::string& text) {

@@ -31,6 +31,12 @@ std::string ResponseHeader(const std::shared_ptr<util::net::CurlHttpRpc>& rpc,
 
 int HttpStatus(const std::shared_ptr<util::net::CurlHttpRpc>& rpc);
 
+class AzureConnectorContext;
+// `url` when given, else the blob's URL from its names (all required).
+std::string BlobUrlOrBuild(const std::string& url, const std::string& account,
+                           const std::string& container, const std::string& blob,
+                           const std::shared_ptr<AzureConnectorContext>& context);
+
 // Sends `rpc` once, outside the retry helper, with the request time-out;
 // `reply` runs on `runner` and not at all once `muter` is muted.
 void SendDirect(const std::shared_ptr<util::net::CurlHttpRpc>& rpc, thread::CallbackMuter* muter,
@@ -58,6 +64,13 @@ class StorageOpBase : public AzureConnectorBaseOp {
                 std::function<void(const std::shared_ptr<util::net::CurlHttpRpc>&)> reply);
   // Logs at INFO and to the tracer.
   void Trace(const std::string& text);
+  // When the operation-level retry rule allows it: logs the attempt, runs
+  // `again` after the retry delay and answers true.
+  bool RetryLater(std::function<void()> again);
+  // Looks up the first key of `account` (in the operation's resource
+  // group); `found` runs with it on the runner, or the operation finishes
+  // with the lookup's error.
+  void FetchKey(const std::string& account, std::function<void(const std::string&)> found);
 
   std::shared_ptr<CurlRPCRetryHelper> retry_helper_;
 };
