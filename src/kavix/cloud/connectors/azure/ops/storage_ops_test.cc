@@ -17,6 +17,7 @@
 #include "kavix/cloud/connectors/azure/ops/copy_blob_op.h"
 #include "kavix/cloud/connectors/azure/ops/create_storage_account_op.h"
 #include "kavix/cloud/connectors/azure/ops/find_sas_token_op.h"
+#include "kavix/cloud/connectors/azure/ops/get_page_ranges_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_storage_containers_op.h"
 #include "kavix/cloud/connectors/azure/ops/upload_vhd_file_op.h"
 #include "kavix/cloud/connectors/azure/rest_api.pb.h"
@@ -841,6 +842,189 @@ TEST_F(UploadVhdMemoryTest, ProgressOutputDoesNotGrowMemory) {
   EXPECT_EQ(op->error(), ErrorProto::kNoError) << op->error_detail();
   // Peak resident size, kilobytes.
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
+}
+
+TEST_F(StorageOpsTest, AccountAndBlobListings) {
+  auto& si = env_.stand_in();
+  si.AddStorageAccount(kRg, "acct1", {}, "StorageV2");
+  si.AddStorageAccount(kRg, "acct2", {}, "FileStorage");
+  si.AddStorageAccount(kRg, "acct3", {}, "storagev2");
+  si.AddStorageAccount(kRg, "acct4", {}, "");
+  si.AddStorageAccount("rg2", "acct5", {}, "BlobStorage");
+  si.SetStorageListPageSize(2);
+  for (SubscriptionType type : {kAzureCommercial, kAzureStackCommercial}) {
+    auto c = Login(type);
+    auto p = Params<AzureConnectorInterface::ListStorageAccountsParams>(c);
+    p.result = std::make_shared<Results>();
+    auto result = p.result;
+    si.ClearLog();
+    ASSERT_EQ(Run(&AzureConnector::ListStorageAccounts, p).type(), ErrorProto::kNoError);
+    std::vector<std::string> names;
+    for (const auto& r : *result) names.push_back(r.name);
+    // Only the kinds that hold blobs, across three pages.
+    EXPECT_EQ(names, (std::vector<std::string>{"acct1", "acct5"}));
+    EXPECT_EQ(si.Log().size(), 3u);
+    EXPECT_NE(si.Log()[0].target.find(type == kAzureCommercial ? "api-version=2018-07-01"
+                                                               : "api-version=2017-10-01"),
+              std::string::npos);
+    EXPECT_EQ((*result)[1].id,
+              "/subscriptions/00000000-0000-0000-0000-000000000001/resourceGroups/rg2/providers/"
+              "Microsoft.Storage/storageAccounts/acct5");
+    p.resource_group_name = "rg2";
+    p.result = std::make_shared<Results>();
+    result = p.result;
+    ASSERT_EQ(Run(&AzureConnector::ListStorageAccounts, p).type(), ErrorProto::kNoError);
+    ASSERT_EQ(result->size(), 1u);
+    EXPECT_EQ((*result)[0].name, "acct5");
+  }
+  auto c = Login();
+  AzureStandIn::Fault f;
+  f.method = "GET";
+  f.status = 403;
+  si.AddFault(f);
+  auto p = Params<AzureConnectorInterface::ListStorageAccountsParams>(c);
+  p.result = std::make_shared<Results>();
+  EXPECT_EQ(Run(&AzureConnector::ListStorageAccounts, p).type(), ErrorProto::kPermissionDenied);
+
+  // Blobs: their URLs, across pages; a missing container is an error.
+  si.PutStoredBlob("acct1", "vhds", "a/b.vhd", "x", false);
+  si.PutStoredBlob("acct1", "vhds", "c.vhd", "x", false);
+  si.PutStoredBlob("acct1", "vhds", "d.vhd", "x", false);
+  auto bp = Params<AzureConnectorInterface::ListStorageBlobsParams>(c);
+  bp.storage_account_name = "acct1";
+  bp.storage_access_key = si.StorageKeys("acct1")[0];
+  bp.storage_container_name = "vhds";
+  bp.result = std::make_shared<Results>();
+  auto blobs = bp.result;
+  ASSERT_EQ(Run(&AzureConnector::ListStorageBlobs, bp).type(), ErrorProto::kNoError);
+  ASSERT_EQ(blobs->size(), 3u);
+  EXPECT_EQ((*blobs)[0].name, "https://acct1.blob.core.windows.net/vhds/a/b.vhd");
+  EXPECT_EQ((*blobs)[0].id, "acct1/c/vhds/b/a/b.vhd");
+  bp.storage_container_name = "none";
+  bp.result = std::make_shared<Results>();
+  EXPECT_EQ(Run(&AzureConnector::ListStorageBlobs, bp).type(), ErrorProto::kNonExistent);
+}
+
+TEST_F(StorageOpsTest, ServiceSasAndPageWritesThroughTheStandIn) {
+  auto c = Login();
+  auto& si = env_.stand_in();
+  si.AddStorageAccount(kRg, "acct1");
+  auto sp = Params<AzureConnectorInterface::ListServiceSASParams>(c);
+  sp.resource_group_name = kRg;
+  sp.storage_account_name = "acct1";
+  sp.canonicalized_resource_path = "/blob/acct1/vhds/src.vhd";
+  sp.signed_expiry = "2030-01-01T00:00:00Z";
+  sp.signed_permission = "r";
+  sp.signed_protocol = "https";
+  sp.signed_resource = "b";
+  Waiter<std::pair<Error, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult>>> w;
+  connector_->ListServiceSAS(sp, [&w](Error e, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult> r) {
+    w.Set({e, r});
+  });
+  std::pair<Error, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult>> sas;
+  ASSERT_TRUE(w.Wait(&sas));
+  ASSERT_EQ(sas.first.type(), ErrorProto::kNoError) << sas.first;
+  EXPECT_NE(sas.second->service_sas_token.find("&sig="), std::string::npos);
+  // All six keys, empty ones too, in their order.
+  EXPECT_EQ(si.LastStorageBody("listservicesas"),
+            "{\"canonicalizedResource\":\"/blob/acct1/vhds/src.vhd\",\"signedExpiry\":"
+            "\"2030-01-01T00:00:00Z\",\"signedIp\":\"\",\"signedPermission\":\"r\","
+            "\"signedProtocol\":\"https\",\"signedResource\":\"b\"}");
+
+  // Put Page From URL into a SAS destination: no Shared Key, and the log
+  // shows the URL without its query.
+  si.PutStoredBlob("acct1", "vhds", "src.vhd", std::string(1024, 's'), true);
+  si.PutStoredBlob("acct1", "vhds", "dest.vhd", std::string(2048, '\0'), true);
+  LogCapture logs;
+  auto wp = Params<AzureConnectorInterface::WritePageRangeParams>(c);
+  wp.dest_blob_url = "https://acct1.blob.core.windows.net/vhds/dest.vhd?" + sas.second->service_sas_token;
+  wp.is_sas_dest = true;
+  wp.write_from_url = true;
+  wp.src_blob_url = "https://acct1.blob.core.windows.net/vhds/src.vhd?" + sas.second->service_sas_token;
+  wp.src_offset = 512;
+  wp.dest_offset = 1024;
+  wp.length = 512;
+  ASSERT_EQ(Run(&AzureConnector::WritePageRange, wp).type(), ErrorProto::kNoError);
+  const auto headers = si.LastBlobRequestHeaders();
+  EXPECT_EQ(headers.count("authorization"), 0u);
+  EXPECT_EQ(headers.at("x-ms-source-range"), "bytes=512-1023");
+  EXPECT_EQ(headers.at("x-ms-range"), "bytes=1024-1535");
+  AzureStandIn::StoredBlob dest;
+  ASSERT_TRUE(si.GetStoredBlob("acct1", "vhds", "dest.vhd", &dest));
+  EXPECT_EQ(dest.data.substr(1024, 512), std::string(512, 's'));
+  const std::string sig = sas.second->service_sas_token.substr(sas.second->service_sas_token.find("sig=") + 4);
+  EXPECT_EQ(logs.text().find(sig), std::string::npos);
+  EXPECT_NE(logs.text().find("Initiating put page range with URL: https://acct1.blob.core.windows.net/vhds/dest.vhd\n"),
+            std::string::npos);
+
+  // An earlier snapshot that is gone.
+  AzureStandIn::Fault f;
+  f.host = "acct1.blob.core.windows.net";
+  f.status = 404;
+  f.body = "<?xml version=\"1.0\"?><Error><Code>PreviousSnapshotNotFound</Code></Error>";
+  si.AddFault(f);
+  auto gp = Params<AzureConnectorInterface::GetPageRangesParams>(c);
+  gp.storage_account_name = "acct1";
+  gp.storage_container_name = "vhds";
+  gp.storage_access_key = si.StorageKeys("acct1")[0];
+  gp.blob_name = "dest.vhd";
+  gp.prev_snapshot = "2026-01-01T00:00:00.0000000Z";
+  Waiter<Error> pw;
+  connector_->GetPageRanges(gp, [&pw](Error e, std::shared_ptr<AzureConnectorInterface::GetPageRangesResult>) {
+    pw.Set(e);
+  });
+  Error e;
+  ASSERT_TRUE(pw.Wait(&e));
+  EXPECT_EQ(e.type(), ErrorProto::kNonExistent) << e;
+
+  // A snapshot answered with 200 instead of 201.
+  si.ClearFaults();
+  f.status = 200;
+  f.body = "";
+  si.AddFault(f);
+  auto snap = Params<AzureConnectorInterface::SnapshotBlobParams>(c);
+  snap.storage_account_name = "acct1";
+  snap.storage_container_name = "vhds";
+  snap.storage_access_key = si.StorageKeys("acct1")[0];
+  snap.blob_name = "dest.vhd";
+  Waiter<Error> snw;
+  connector_->SnapshotBlob(snap, [&snw](Error e, std::shared_ptr<AzureConnectorInterface::SnapshotBlobResult>) {
+    snw.Set(e);
+  });
+  ASSERT_TRUE(snw.Wait(&e));
+  EXPECT_EQ(e.type(), ErrorProto::kCloudInternalError);
+  EXPECT_EQ(e.error_detail(), "Snapshot creation failed with http status code: 200");
+}
+
+TEST(PageListParseTest, Table) {
+  const struct {
+    const char* body;
+    GetPageRangesOp::Parse parse;
+    size_t pages;
+    size_t clears;
+  } cases[] = {
+      {"<PageList><PageRange><Start>0</Start><End>511</End></PageRange><ClearRange><Start>512"
+       "</Start><End>1023</End></ClearRange></PageList>",
+       GetPageRangesOp::Parse::kRead, 1, 1},
+      {"<PageList/>", GetPageRangesOp::Parse::kRead, 0, 0},
+      {"<PageList><PageRange><Start>0</Start></PageRange></PageList>",
+       GetPageRangesOp::Parse::kBadRanges, 0, 0},
+      {"<PageList><PageRange><Start>0</Start><Start>1</Start><End>2</End></PageRange></PageList>",
+       GetPageRangesOp::Parse::kBadRanges, 0, 0},
+      {"<PageList><PageRange><Start>x</Start><End>2</End></PageRange></PageList>",
+       GetPageRangesOp::Parse::kBadRanges, 0, 0},
+      {"<PageList><PageRange><Start>9</Start><End>2</End></PageRange></PageList>",
+       GetPageRangesOp::Parse::kBadRanges, 0, 0},
+      {"not xml", GetPageRangesOp::Parse::kNotXml, 0, 0},
+  };
+  for (const auto& k : cases) {
+    AzureConnectorInterface::GetPageRangesResult r;
+    EXPECT_EQ(GetPageRangesOp::ParsePageList(k.body, &r), k.parse) << k.body;
+    if (k.parse == GetPageRangesOp::Parse::kRead) {
+      EXPECT_EQ(r.page_ranges.size(), k.pages) << k.body;
+      EXPECT_EQ(r.clear_ranges.size(), k.clears) << k.body;
+    }
+  }
 }
 
 // The blob operations against the blob emulator, whose Shared Key check
