@@ -823,6 +823,66 @@ TEST_F(UploadVhdTest, AHungToolIsKilledWithItsProcessGroup) {
   EXPECT_NE(kill(-pid, 0), 0);
 }
 
+// A whole storage road with verbose logs: no key, SAS signature or token
+// that it used shows in them.
+TEST_F(UploadVhdTest, NoSecretReachesTheLog) {
+  auto& si = env_.stand_in();
+  const int32_t saved_v = FLAGS_v;
+  FLAGS_v = 2;
+  LogCapture logs;
+  auto ap = Params<AzureConnectorInterface::CreateStorageAccountParams>(context_);
+  ap.storage_account_name = "roadacct";
+  ap.location = "westus";
+  ap.sku_name = "Premium_LRS";
+  ap.resource_group_name = kRg;
+  ap.kind = "Storage";
+  Waiter<Error> aw;
+  connector_->CreateStorageAccount(ap, [&aw](Error e, std::shared_ptr<CreateStorageAccountResponse>) { aw.Set(e); });
+  Error e;
+  ASSERT_TRUE(aw.Wait(&e));
+  ASSERT_EQ(e.type(), ErrorProto::kNoError) << e;
+  AzureConnectorInterface::ListEntityResult key;
+  ASSERT_EQ(FindKey(context_, "roadacct", &key).type(), ErrorProto::kNoError);
+  auto cp = Params<AzureConnectorInterface::CreateStorageContainerParams>(context_);
+  cp.storage_account_name = "roadacct";
+  cp.storage_container_name = "vhds";
+  cp.resource_group_name = kRg;
+  Waiter<Error> cw;
+  connector_->CreateStorageContainer(cp, [&cw](Error e, std::shared_ptr<CreateStorageContainerResponse>) { cw.Set(e); });
+  ASSERT_TRUE(cw.Wait(&e));
+  ASSERT_EQ(e.type(), ErrorProto::kNoError) << e;
+  ASSERT_EQ(Upload("0")->error(), ErrorProto::kNoError);
+  auto tp = Params<AzureConnectorInterface::ListStorageKeyParams>(context_);
+  tp.resource_group_name = kRg;
+  tp.storage_account_name = "vhdacct";
+  tp.result = std::make_shared<AzureConnectorInterface::ListEntityResult>();
+  auto token = tp.result;
+  auto sas_op = std::make_shared<FindSASTokenOp>(std::move(tp));
+  Waiter<int> sw;
+  sas_op->Start([&sw] { sw.Set(1); }, true, nullptr);
+  int done = 0;
+  ASSERT_TRUE(sw.Wait(&done));
+  ASSERT_EQ(sas_op->error(), ErrorProto::kNoError);
+  auto copy = Params<AzureConnectorInterface::CopyBlobParams>(context_);
+  copy.resource_group_name = kRg;
+  copy.src_blob_url = "https://vhdacct.blob.core.windows.net/vhds/dir/a%20b%3Bc%7Cd.vhd?" + token->name;
+  copy.dest_blob_name = "image.vhd";
+  copy.dest_storage_account_name = "roadacct";
+  copy.dest_storage_container_name = "vhds";
+  copy.wait_for_completion = true;
+  si.ScriptCopyStates({"pending", "success"});
+  ASSERT_EQ(Run(&AzureConnector::CopyBlob, copy).type(), ErrorProto::kNoError);
+  FLAGS_v = saved_v;
+  const std::string text = logs.text();
+  ASSERT_NE(text.find("Blob copied successfully."), std::string::npos);
+  std::vector<std::string> secrets = si.IssuedStorageSecrets();
+  for (const auto& t : si.IssuedTokens()) secrets.push_back(t);
+  EXPECT_GE(secrets.size(), 7u);
+  for (const auto& secret : secrets) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << "leaked: " << secret.substr(0, 6) << "...";
+  }
+}
+
 using UploadVhdMemoryTest = UploadVhdTest;
 
 // Output is logged piece by piece and never gathered: a talkative tool does
