@@ -1,4 +1,5 @@
 #include "kavix/cloud/connectors/azure/testing/azure_stand_in.h"
+#include "kavix/cloud/connectors/azure/testing/azure_stand_in_wire.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -642,6 +643,7 @@ AzureStandIn::Response AzureStandIn::RouteArm(const Request& req) {
                     {}, false};
   }
   const std::string rest = req.path.substr(sub.size());
+  if (Response r = RouteNetwork(req); r.status != kUnhandled) return r;
   const std::string ops = "/providers/standin.operations/operations/";
   if (rest.compare(0, ops.size(), ops) == 0) {
     std::lock_guard<std::mutex> l(mu_);

@@ -14,6 +14,7 @@
 #include <glog/logging.h>
 
 #include "kavix/cloud/connectors/azure/testing/azure_stand_in.h"
+#include "kavix/cloud/connectors/azure/testing/azure_stand_in_wire.h"
 #include "marvend/base/uri_encode.h"
 
 namespace velantra::kavix::cloud::azure::testing {
