@@ -12,6 +12,7 @@
 #include "marvend/vault/util/time.h"
 #include "util/misc/base64_escape.h"
 #include "util/misc/hash_util.h"
+#include "util/net/curl/curl_log_masking.h"
 
 DEFINE_string(marvend_azure_adapter_storage_service_version, "2017-11-09",
               "Storage service version to use while communicating with Azure.");
@@ -138,7 +139,8 @@ std::string AzureRequestSigner::ConstructStringToSign(const CurlHttpRpc& rpc) co
   }
   out += ConstructCanonicalizedHeader(request);
   out += ConstructCanonicalizedResource(request);
-  VLOG(2) << "String to sign: " << out;
+  // Copy sources and SAS URLs among the headers carry signatures.
+  VLOG(2) << "String to sign: " << velantra::util::net::MaskSecretsForLog(out);
   return out;
 }
 

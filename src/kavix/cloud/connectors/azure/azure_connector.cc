@@ -7,6 +7,23 @@
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
 #include "kavix/cloud/connectors/azure/ops/get_operation_status_op.h"
 #include "kavix/cloud/connectors/azure/ops/login_op.h"
+// Storage family.
+#include "kavix/cloud/connectors/azure/ops/copy_blob_op.h"
+#include "kavix/cloud/connectors/azure/ops/create_blob_op.h"
+#include "kavix/cloud/connectors/azure/ops/delete_blob_op.h"
+#include "kavix/cloud/connectors/azure/ops/get_blob_properties_op.h"
+#include "kavix/cloud/connectors/azure/ops/get_blob_range_op.h"
+#include "kavix/cloud/connectors/azure/ops/get_page_ranges_op.h"
+#include "kavix/cloud/connectors/azure/ops/list_service_sas_op.h"
+#include "kavix/cloud/connectors/azure/ops/list_storage_accounts_op.h"
+#include "kavix/cloud/connectors/azure/ops/set_blob_properties_op.h"
+#include "kavix/cloud/connectors/azure/ops/snapshot_blob_op.h"
+#include "kavix/cloud/connectors/azure/ops/write_page_range_op.h"
+#include "kavix/cloud/connectors/azure/ops/create_storage_account_op.h"
+#include "kavix/cloud/connectors/azure/ops/create_storage_container_op.h"
+#include "kavix/cloud/connectors/azure/ops/find_storage_key_op.h"
+#include "kavix/cloud/connectors/azure/ops/list_storage_blobs_op.h"
+#include "kavix/cloud/connectors/azure/ops/list_storage_containers_op.h"
 // Network family.
 #include "kavix/cloud/connectors/azure/ops/create_cloud_service_op.h"
 #include "kavix/cloud/connectors/azure/ops/create_network_interface_op.h"
@@ -146,19 +163,19 @@ void AzureConnector::ListResourceGroups(ListResourceGroupsParams params, ErrorCa
 }
 
 void AzureConnector::ListStorageAccounts(ListStorageAccountsParams params, ErrorCallback done) {
-  NotBuilt(params, "ListStorageAccounts", std::move(done));
+  StartOp(muter_, std::make_shared<ListStorageAccountsOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::ListStorageKey(ListStorageKeyParams params, ErrorCallback done) {
-  NotBuilt(params, "ListStorageKey", std::move(done));
+  StartOp(muter_, std::make_shared<FindStorageKeyOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::ListStorageContainers(ListStorageContainersParams params, ErrorCallback done) {
-  NotBuilt(params, "ListStorageContainers", std::move(done));
+  StartOp(muter_, std::make_shared<ListStorageContainersOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::ListStorageBlobs(ListStorageBlobsParams params, ErrorCallback done) {
-  NotBuilt(params, "ListStorageBlobs", std::move(done));
+  StartOp(muter_, std::make_shared<ListStorageBlobsOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::ListNetworkSecurityGroups(ListNetworkSecurityGroupsParams params, ErrorCallback done) {
@@ -204,31 +221,43 @@ void AzureConnector::PowerOffVM(PowerOffVMParams params, ErrorCallback done) {
 }
 
 void AzureConnector::DeleteBlob(DeleteBlobParams params, ErrorCallback done) {
-  NotBuilt(params, "DeleteBlob", std::move(done));
+  StartOp(muter_, std::make_shared<DeleteBlobOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::CopyBlob(CopyBlobParams params, ErrorCallback done) {
-  NotBuilt(params, "CopyBlob", std::move(done));
+  StartOp(muter_, std::make_shared<CopyBlobOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::SnapshotBlob(SnapshotBlobParams params,
     ResultCallback<SnapshotBlobResult> done) {
-  NotBuilt(params, "SnapshotBlob", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  auto op = std::make_shared<SnapshotBlobOp>(std::move(params));
+  auto result = op->result();
+  StartOp(muter_, std::move(op),
+          [result, done = std::move(done)](Error e) { done(std::move(e), result); });
 }
 
 void AzureConnector::GetBlobProperties(GetBlobPropertiesParams params,
     ResultCallback<BlobProperties> done) {
-  NotBuilt(params, "GetBlobProperties", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  auto op = std::make_shared<GetBlobPropertiesOp>(std::move(params));
+  auto result = op->result();
+  StartOp(muter_, std::move(op),
+          [result, done = std::move(done)](Error e) { done(std::move(e), result); });
 }
 
 void AzureConnector::GetBlobRange(GetBlobRangeParams params,
     ResultCallback<GetBlobRangeResult> done) {
-  NotBuilt(params, "GetBlobRange", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  auto op = std::make_shared<GetBlobRangeOp>(std::move(params));
+  auto result = op->result();
+  StartOp(muter_, std::move(op),
+          [result, done = std::move(done)](Error e) { done(std::move(e), result); });
 }
 
 void AzureConnector::GetPageRanges(GetPageRangesParams params,
     ResultCallback<GetPageRangesResult> done) {
-  NotBuilt(params, "GetPageRanges", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  auto op = std::make_shared<GetPageRangesOp>(std::move(params));
+  auto result = op->result();
+  StartOp(muter_, std::move(op),
+          [result, done = std::move(done)](Error e) { done(std::move(e), result); });
 }
 
 void AzureConnector::GetVMInfo(GetVMInfoParams params,
@@ -284,12 +313,18 @@ void AzureConnector::CreateVM(CreateVMParams params,
 
 void AzureConnector::CreateStorageAccount(CreateStorageAccountParams params,
     ResultCallback<CreateStorageAccountResponse> done) {
-  NotBuilt(params, "CreateStorageAccount", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  auto op = std::make_shared<CreateStorageAccountOp>(std::move(params));
+  auto response = op->response();
+  StartOp(muter_, std::move(op),
+          [response, done = std::move(done)](Error e) { done(std::move(e), response); });
 }
 
 void AzureConnector::CreateStorageContainer(CreateStorageContainerParams params,
     ResultCallback<CreateStorageContainerResponse> done) {
-  NotBuilt(params, "CreateStorageContainer", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  auto op = std::make_shared<CreateStorageContainerOp>(std::move(params));
+  auto result = op->result();
+  StartOp(muter_, std::move(op),
+          [result, done = std::move(done)](Error e) { done(std::move(e), result); });
 }
 
 void AzureConnector::CreateResourceGroup(CreateResourceGroupParams params,
@@ -306,20 +341,23 @@ void AzureConnector::ImportVM(ImportVMParams params, ErrorCallback done) {
 }
 
 void AzureConnector::WritePageRange(WritePageRangeParams params, ErrorCallback done) {
-  NotBuilt(params, "WritePageRange", std::move(done));
+  StartOp(muter_, std::make_shared<WritePageRangeOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::CreateBlob(CreateBlobParams params, ErrorCallback done) {
-  NotBuilt(params, "CreateBlob", std::move(done));
+  StartOp(muter_, std::make_shared<CreateBlobOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::ListServiceSAS(ListServiceSASParams params,
     ResultCallback<ListServiceSASResult> done) {
-  NotBuilt(params, "ListServiceSAS", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  auto op = std::make_shared<ListServiceSASOp>(std::move(params));
+  auto result = op->result();
+  StartOp(muter_, std::move(op),
+          [result, done = std::move(done)](Error e) { done(std::move(e), result); });
 }
 
 void AzureConnector::SetBlobProperties(SetBlobPropertiesParams params, ErrorCallback done) {
-  NotBuilt(params, "SetBlobProperties", std::move(done));
+  StartOp(muter_, std::make_shared<SetBlobPropertiesOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::UpdateSnapshot(UpdateSnapshotParams params,

@@ -209,6 +209,8 @@ class AzureConnectorInterface {
     std::string storage_account_name;
     std::string storage_access_key;
     std::shared_ptr<ListEntityResults> result;
+    // An account that answers 403 counts as holding no (more) containers.
+    bool ignore_refused_account = true;
   };
   struct ListStorageBlobsParams : BaseParams {
     std::string storage_account_name;

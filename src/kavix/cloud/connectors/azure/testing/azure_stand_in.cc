@@ -530,6 +530,7 @@ AzureStandIn::Response AzureStandIn::Route(const Request& req) {
       return r;
     }
   }
+  if (Response storage = RouteStorage(req); storage.status != kUnhandled) return storage;
   const std::string stack = options_.stack_region + "." + options_.stack_domain;
   if (req.host == kAadPublic || req.host == kAadGov) return RouteToken(req, false);
   if (req.host == "adfs." + stack) return RouteToken(req, true);

@@ -127,6 +127,50 @@ class AzureStandIn {
   std::vector<std::string> IssuedTokens() const;
   int64_t requests() const { return requests_.load(); }
 
+  // --- Storage family: storage accounts (Resource Manager) and a small blob
+  // service of the stand-in's own for the hosts "<account>.blob.<suffix>".
+  struct StoredBlob {
+    std::string data;
+    bool page_blob = false;
+    int64_t etag = 0;
+    // Copy states still to report, front first; the last one stays.
+    std::deque<std::string> copy_states;
+    std::string copy_description;
+    std::string copy_source;
+    std::string pending_data;
+  };
+  // An account both the Resource Manager routes and the blob service know.
+  void AddStorageAccount(const std::string& resource_group, const std::string& name,
+                         std::vector<std::string> keys = {}, const std::string& kind = "StorageV2",
+                         const std::string& provisioning_state = "Succeeded");
+  // The keys of an account (made up when it was created without any).
+  std::vector<std::string> StorageKeys(const std::string& account) const;
+  // listKeys of `account` answers with this body instead.
+  void SetListKeysBody(const std::string& account, const std::string& body);
+  // 202 replies (status polls) before a storage account PUT is final.
+  void SetAccountCreatePolls(int polls);
+  void SetAccountProvisioningState(const std::string& account, const std::string& state);
+  // Entries per page of the storage listings (accounts, containers, blobs).
+  void SetStorageListPageSize(int entries);
+  // The next container or blob listing starts with a page without entries
+  // that names the first page as its next one.
+  void AddEmptyStorageListPage();
+  // States that the next copy reports: the copy reply takes the first, each
+  // status read the next; data moves on "success".
+  void ScriptCopyStates(std::vector<std::string> states, const std::string& description = "");
+  bool GetStoredBlob(const std::string& account, const std::string& container,
+                     const std::string& blob, StoredBlob* out) const;
+  void PutStoredBlob(const std::string& account, const std::string& container,
+                     const std::string& blob, const std::string& data, bool page_blob);
+  std::vector<std::string> StoredContainers(const std::string& account) const;
+  // Request bodies the storage routes received, by action ("put_account",
+  // "listaccountsas", "listservicesas").
+  std::string LastStorageBody(const std::string& action) const;
+  // Headers (lower-case names) of the last blob-service request.
+  std::map<std::string, std::string> LastBlobRequestHeaders() const;
+  // Keys and SAS tokens the stand-in handed out (for tests that look for
+  // leaks).
+  std::vector<std::string> IssuedStorageSecrets() const;
   // --- Network family (azure_stand_in_network.cc): resource groups,
   // virtual networks, subnets, security groups, availability sets, NICs,
   // public IPs, private endpoints and private DNS A records, kept per
@@ -216,6 +260,32 @@ class AzureStandIn {
   std::atomic<int> peak_in_flight_{0};
   std::atomic<int64_t> requests_{0};
 
+  // --- Storage family (azure_stand_in_storage.cc); its routes answer the
+  // shared kUnhandled marker below for requests that are not theirs.
+  struct StoredAccount {
+    std::string resource_group;  // lower case
+    std::string name;
+    std::string kind;
+    std::string provisioning_state;
+    std::vector<std::string> keys;
+    std::string list_keys_body;
+    std::map<std::string, std::map<std::string, StoredBlob>> containers;
+  };
+  // Answers kUnhandled for requests that are not the storage family's.
+  Response RouteStorage(const Request& req);
+  Response RouteStorageArm(const Request& req, const std::string& rest);
+  Response RouteBlobService(const Request& req, const std::string& account);
+  std::string AccountSasToken(const StoredAccount& account, const std::string& start,
+                              const std::string& expiry, const std::string& permission);
+  std::map<std::string, StoredAccount> storage_accounts_;  // by name
+  std::map<std::string, std::string> storage_bodies_;
+  std::map<std::string, std::string> last_blob_headers_;
+  std::vector<std::string> storage_secrets_;
+  std::deque<std::string> scripted_copy_states_;
+  std::string scripted_copy_description_;
+  int account_create_polls_ = 1;
+  int storage_page_size_ = 1000;
+  int empty_list_pages_ = 0;
   // --- Network family state (azure_stand_in_network.cc), under mu_.
   static constexpr int kUnhandled = -1;
   Response RouteNetwork(const Request& req);

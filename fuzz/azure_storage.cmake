@@ -1,0 +1,5 @@
+# Storage family.
+velantra_fuzz_target(azure_page_list_fuzz SOURCES azure_page_list_fuzz.cc
+  DEPS kavix_cloud_connectors_azure_ops)
+velantra_fuzz_target(azure_storage_listing_fuzz SOURCES azure_storage_listing_fuzz.cc
+  DEPS kavix_cloud_connectors_azure_ops)
