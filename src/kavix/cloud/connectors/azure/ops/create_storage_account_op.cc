@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include "kavix/base/error.h"
+#include "kavix/cloud/connectors/azure/azure_connector.h"
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
 #include "kavix/cloud/connectors/azure/ops/get_operation_status_op.h"
 #include "kavix/cloud/connectors/azure/ops/storage_op_util.h"
@@ -151,7 +152,7 @@ void CreateStorageAccountOp::CreateStorageAccount() {
   request.set_location(params_.location);
   // Written sorted below: the message's map has no fixed order.
   std::map<std::string, std::string> tags;
-  tags["provider"] = kProviderId;
+  tags["provider"] = AzureConnector::ProviderGuid();
   std::map<std::string, std::string> flag_tags;
   ParseTagsFlag(FLAGS_kavix_cloud_azure_storage_account_tags, &flag_tags,
                 [this](const std::string& text) { Progress(text); });

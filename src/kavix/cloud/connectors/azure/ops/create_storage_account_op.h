@@ -23,9 +23,6 @@ class GetOperationStatusOp;
 
 class CreateStorageAccountOp : public StorageOpBase {
  public:
-  // The tag every account we create carries under "provider".
-  static constexpr const char* kProviderId = "6c1f0a52-3d7e-4b8a-9e2f-5a7d1c4b8e90";
-
   explicit CreateStorageAccountOp(AzureConnectorInterface::CreateStorageAccountParams params);
   ~CreateStorageAccountOp() override;
 

@@ -304,7 +304,7 @@ TEST_F(StorageOpsTest, AccountCreationReadsThenCreatesAndFollowsTheCreation) {
             std::string("{\"location\":\"westus\",\"properties\":{\"supportsHttpsTrafficOnly\":true},"
                         "\"sku\":{\"name\":\"Premium_LRS\"},\"kind\":\"Storage\",\"tags\":{"
                         "\"provider\":\"") +
-                CreateStorageAccountOp::kProviderId + "\",\"team\":\"red\"}}");
+                AzureConnector::ProviderGuid() + "\",\"team\":\"red\"}}");
   const auto log = si.Log();
   ASSERT_EQ(log.size(), 5u);
   const std::string path =
