@@ -1,8 +1,9 @@
 #pragma once
 
-// The Azure cluster manager: so far it obtains the logged-in connector
-// context and renews its token; the cluster operations come with their
-// own build.
+// The Azure cluster manager: obtains the logged-in connector context,
+// forwards token renewal and credential validation to the Azure
+// connector, and turns each cluster request into one cluster operation on
+// its serial runner.
 
 #include <gflags/gflags_declare.h>
 
@@ -15,7 +16,32 @@ namespace velantra::kavix::cloud::azure {
 class AzureClusterManager : public ClusterManagerBase {
  public:
   explicit AzureClusterManager(Params params);
+
   void RefreshAccessToken(DoneCallback done) override;
+  void ValidateCloudTargetConfig(DoneCallback done) override;
+  void CreateCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,
+                          DoneCallback done) override;
+  void GarbageCollectCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,
+                                  DoneCallback done) override;
+  void ShutdownCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,
+                            DoneCallback done) override;
+  void StartupCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,
+                           DoneCallback done) override;
+  void RestartCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,
+                           DoneCallback done) override;
+  void CreateVelantraVMs(const CloudClusterInfo* info, ProgressReporter progress_reporter,
+                         DoneCallback done) override;
+  void DeleteVelantraVMs(const CloudClusterInfo* info, ProgressReporter progress_reporter,
+                         DoneCallback done) override;
+
+ private:
+  // Starts `op`; `done` gets its final error unless the manager is gone.
+  template <typename Op>
+  void StartClusterOp(std::shared_ptr<Op> op, DoneCallback done);
+  // An operation's Params over the cluster's resource groups.
+  template <typename P>
+  P GroupParams(const CloudClusterInfo* info, ProgressReporter progress_reporter);
+  void CheckRequest(const DoneCallback& done, const ProgressReporter& progress_reporter);
 };
 
 }  // namespace velantra::kavix::cloud::azure

@@ -37,6 +37,9 @@
 #include "kavix/cloud/connectors/azure/ops/list_resource_groups_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_subnets_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_virtual_networks_op.h"
+#include "kavix/cloud/connectors/azure/ops/list_virtual_machines_op.h"
+#include "kavix/cloud/connectors/azure/ops/list_vm_options_op.h"
+#include "kavix/cloud/connectors/azure/ops/run_command_op.h"
 #include "kavix/cloud/connectors/azure/rest_api.pb.h"
 
 DEFINE_int32(kavix_cloud_azure_cluster_manager_http_connection_timeout_msecs, 600000,
@@ -191,11 +194,11 @@ void AzureConnector::ListSubnets(ListSubnetsParams params, ErrorCallback done) {
 }
 
 void AzureConnector::ListVirtualMachines(ListVirtualMachinesParams params, ErrorCallback done) {
-  NotBuilt(params, "ListVirtualMachines", std::move(done));
+  StartOp(muter_, std::make_shared<ListVirtualMachinesOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::ListVMOptions(ListVMOptionsParams params, ErrorCallback done) {
-  NotBuilt(params, "ListVMOptions", std::move(done));
+  StartOp(muter_, std::make_shared<ListVMOptionsOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::CreateClonedVM(CreateClonedVMParams params, ErrorCallback done) {
@@ -333,7 +336,7 @@ void AzureConnector::CreateResourceGroup(CreateResourceGroupParams params,
 }
 
 void AzureConnector::RunCommand(RunCommandParams params, ErrorCallback done) {
-  NotBuilt(params, "RunCommand", std::move(done));
+  StartOp(muter_, std::make_shared<RunCommandOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::ImportVM(ImportVMParams params, ErrorCallback done) {

@@ -643,6 +643,8 @@ AzureStandIn::Response AzureStandIn::RouteArm(const Request& req) {
                     {}, false};
   }
   const std::string rest = req.path.substr(sub.size());
+  // VMs first: a VM may be named like a network kind ("a").
+  if (Response r = RouteVm(req); r.status != kUnhandled) return r;
   if (Response r = RouteNetwork(req); r.status != kUnhandled) return r;
   const std::string ops = "/providers/standin.operations/operations/";
   if (rest.compare(0, ops.size(), ops) == 0) {

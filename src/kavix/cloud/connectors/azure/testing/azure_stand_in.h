@@ -211,6 +211,38 @@ class AzureStandIn {
   void SetPrivateEndpointStates(const std::string& name, std::vector<EndpointState> states);
   std::vector<NetworkCall> NetworkCalls() const;
 
+  // --- VM family (azure_stand_in_vm.cc): virtual machines per resource
+  // group, run command with canned outputs, VM sizes per location.
+
+  // Stores `json` as VM `name` of `resource_group` (its "id" and "name"
+  // are set).
+  void PutVm(const std::string& resource_group, const std::string& name, const std::string& json);
+  // The stored VM; empty when there is none.
+  std::string Vm(const std::string& resource_group, const std::string& name) const;
+  // VM listings answer pages of this many VMs (0: one page).
+  void SetVmPageSize(int size);
+  // What a run command prints when its script (lines joined by "\n")
+  // matches `script_regex`; the first match wins. The script's closing
+  // echo lines are printed after `stdout_text` unless `stops_early`.
+  struct RunOutput {
+    std::string script_regex;
+    std::string stdout_text;
+    std::string stderr_text;
+    bool stops_early = false;
+    int exit_code = 0;
+  };
+  void AddRunCommandOutput(RunOutput output);
+  // The next `count` run commands are refused with the 409 of a run still
+  // in progress.
+  void SetRunCommandBusy(int count);
+  // Run commands answer 200 with their output at once (no 202).
+  void SetRunCommandAtOnce(bool at_once);
+  // Polls a run command's status URL answers 202 before its output.
+  void SetRunCommandPolls(int polls);
+  // The "value" list of the sizes of `location` (JSON array text).
+  void SetVmSizes(const std::string& location, const std::string& json_array);
+  std::vector<NetworkCall> VmCalls() const;
+
  private:
   struct Request;
   struct Response;
@@ -303,6 +335,19 @@ class AzureStandIn {
   std::map<std::string, std::deque<std::string>> net_rg_states_;
   std::map<std::string, std::deque<EndpointState>> net_pe_states_;
   std::vector<NetworkCall> net_calls_;
+
+  // --- VM family state (azure_stand_in_vm.cc), under mu_.
+  Response RouteVm(const Request& req);
+  Response RouteVmLocked(const Request& req, const std::string& rest);
+  std::string RunScript(const std::string& script);
+  std::map<std::string, std::string> vms_;  // lower-cased path -> JSON
+  int vm_page_size_ = 0;
+  std::vector<RunOutput> vm_run_outputs_;
+  int vm_busy_left_ = 0;
+  bool vm_run_at_once_ = false;
+  int vm_run_polls_ = 1;
+  std::map<std::string, std::string> vm_sizes_;  // lower-cased location -> JSON array
+  std::vector<NetworkCall> vm_calls_;
 };
 
 }  // namespace velantra::kavix::cloud::azure::testing

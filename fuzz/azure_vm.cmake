@@ -1,0 +1,4 @@
+velantra_fuzz_target(azure_run_command_output_fuzz SOURCES azure_run_command_output_fuzz.cc
+  DEPS kavix_cloud_connectors_azure_ops)
+velantra_fuzz_target(azure_vm_reply_fuzz SOURCES azure_vm_reply_fuzz.cc
+  DEPS kavix_cloud_connectors_azure_ops)

@@ -1,0 +1,82 @@
+#pragma once
+
+// The deployment tool behind nimbrel: owns the event driver, the Azure
+// connector and the cluster manager, logs in, renews the access token and
+// runs one request of the manager, blocking until it has finished.
+
+#include <memory>
+#include <string>
+
+#include <gflags/gflags_declare.h>
+
+#include "kavix/base/error.h"
+#include "kavix/cloud/base/credentials.pb.h"
+#include "kavix/cloud/cluster_manager_interface.h"
+#include "kavix/cloud/connectors/component_context.h"
+#include "open_util/thread/callback_muter.h"
+#include "open_util/thread/event_driver.h"
+
+DECLARE_string(velantra_azure_setup_params_file);
+DECLARE_string(velantra_azure_resource_group);
+DECLARE_string(velantra_azure_vm_list_csv);
+DECLARE_string(customer_azure_subscription_id);
+DECLARE_string(customer_azure_application_id);
+DECLARE_string(customer_azure_application_key);
+DECLARE_string(customer_azure_tenant_id);
+DECLARE_bool(customer_azure_is_subscription_us_gov_cloud);
+DECLARE_string(http_proxy_ip);
+DECLARE_int64(http_proxy_port);
+DECLARE_string(velantra_cloud_azure_domain_name);
+DECLARE_bool(velantra_azure_create_external_kms_for_vault);
+DECLARE_string(kavix_cloud_azure_small_cluster_template_unmanaged);
+
+namespace velantra::kavix::cloud::azure {
+
+std::string UsageMessage();
+[[noreturn]] void PrintUsageAndDie(const std::string& message);
+
+class AzureTool {
+ public:
+  AzureTool();
+  ~AzureTool();
+
+  AzureTool(const AzureTool&) = delete;
+  AzureTool& operator=(const AzureTool&) = delete;
+
+  // Logs in and arms the token renewal; false when the login failed.
+  bool Initialize();
+
+  void ValidateSubscription();
+  // `create_cluster`: true; `create_vms`: false.
+  void CreateVelantraVMs(bool create_cluster);
+  void GCCloudCluster(const std::string& resource_group);
+  void ShutdownCluster(const std::string& resource_group);
+  void StartupCluster(const std::string& resource_group);
+  void RestartCluster(const std::string& resource_group);
+  void DeleteVMs(const std::string& resource_group, const std::string& vm_list);
+
+  // Fills the settings from the setup-parameters file.
+  static void ParseJsonParams(const std::string& path);
+
+  // The outcome of the last finished request.
+  const base::Error& error() const { return err_; }
+
+ private:
+  using Method = void (ClusterManagerInterface::*)(const CloudClusterInfo*,
+                                                    ClusterManagerInterface::ProgressReporter,
+                                                    ClusterManagerInterface::DoneCallback);
+  // Runs one cluster request and waits for its end; logs the outcome.
+  void RunRequest(Method method, const CloudClusterInfo& info, const std::string& success,
+                  const std::string& failure);
+  void AlarmHandler();
+  void ArmRenewal();
+
+  std::shared_ptr<thread::EventDriver> ed_;
+  std::shared_ptr<ComponentContext> component_context_;
+  std::shared_ptr<ClusterManagerInterface> cluster_manager_;
+  thread::CallbackMuter muter_;
+  base::Error err_;
+  std::shared_ptr<Credentials> credentials_;
+};
+
+}  // namespace velantra::kavix::cloud::azure

@@ -1,0 +1,238 @@
+// The VM family's Resource Manager routes of the stand-in: virtual
+// machines of a resource group (listing in pages, GET, DELETE followed on
+// a status URL), run command with canned outputs and busy answers, and
+// the VM sizes of a location.
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+
+#include <glog/logging.h>
+#include <json/json.h>
+
+#include "kavix/cloud/connectors/azure/testing/azure_stand_in.h"
+#include "kavix/cloud/connectors/azure/testing/azure_stand_in_wire.h"
+
+namespace velantra::kavix::cloud::azure::testing {
+namespace {
+
+using wire::Compact;
+using wire::LowerText;
+using wire::ParseObject;
+using wire::Segments;
+
+constexpr char kBusyMessage[] =
+    "Run command extension execution is in progress. Please wait for completion before "
+    "invoking a run command.";
+
+std::string VmError(const std::string& code, const std::string& message) {
+  Json::Value v;
+  v["error"]["code"] = code;
+  v["error"]["message"] = message;
+  return Compact(v);
+}
+
+std::string VmPath(const std::string& resource_group, const std::string& name) {
+  return "/resourcegroups/" + LowerText(resource_group) +
+         "/providers/microsoft.compute/virtualmachines/" + LowerText(name);
+}
+
+}  // namespace
+
+void AzureStandIn::PutVm(const std::string& resource_group, const std::string& name,
+                         const std::string& json) {
+  Json::Value value;
+  if (!ParseObject(json, &value)) value = Json::Value(Json::objectValue);
+  value["id"] = "/subscriptions/" + options_.subscription_id + "/resourceGroups/" +
+                resource_group + "/providers/Microsoft.Compute/virtualMachines/" + name;
+  value["name"] = name;
+  std::lock_guard<std::mutex> l(mu_);
+  vms_[VmPath(resource_group, name)] = Compact(value);
+}
+
+std::string AzureStandIn::Vm(const std::string& resource_group, const std::string& name) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = vms_.find(VmPath(resource_group, name));
+  return it == vms_.end() ? "" : it->second;
+}
+
+void AzureStandIn::SetVmPageSize(int size) {
+  std::lock_guard<std::mutex> l(mu_);
+  vm_page_size_ = size;
+}
+
+void AzureStandIn::AddRunCommandOutput(RunOutput output) {
+  std::lock_guard<std::mutex> l(mu_);
+  vm_run_outputs_.push_back(std::move(output));
+}
+
+void AzureStandIn::SetRunCommandBusy(int count) {
+  std::lock_guard<std::mutex> l(mu_);
+  vm_busy_left_ = count;
+}
+
+void AzureStandIn::SetRunCommandAtOnce(bool at_once) {
+  std::lock_guard<std::mutex> l(mu_);
+  vm_run_at_once_ = at_once;
+}
+
+void AzureStandIn::SetRunCommandPolls(int polls) {
+  std::lock_guard<std::mutex> l(mu_);
+  vm_run_polls_ = polls;
+}
+
+void AzureStandIn::SetVmSizes(const std::string& location, const std::string& json_array) {
+  std::lock_guard<std::mutex> l(mu_);
+  vm_sizes_[LowerText(location)] = json_array;
+}
+
+std::vector<AzureStandIn::NetworkCall> AzureStandIn::VmCalls() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return vm_calls_;
+}
+
+AzureStandIn::Response AzureStandIn::RouteVm(const Request& req) {
+  const std::string sub = "/subscriptions/" + LowerText(options_.subscription_id);
+  const std::string rest = req.path.substr(sub.size());
+  const bool vm = rest.find("/providers/microsoft.compute/virtualmachines") != std::string::npos;
+  const std::string locations = "/providers/microsoft.compute/locations/";
+  const bool sizes = rest.compare(0, locations.size(), locations) == 0 &&
+                     rest.size() > 8 && rest.compare(rest.size() - 8, 8, "/vmsizes") == 0;
+  if (!vm && !sizes) return Response{kUnhandled, "", {}, false};
+  std::lock_guard<std::mutex> l(mu_);
+  vm_calls_.push_back(NetworkCall{req.method, req.target, req.headers, req.body});
+  return RouteVmLocked(req, rest);
+}
+
+// The script's output as the run-command extension reports it.
+std::string AzureStandIn::RunScript(const std::string& script) {
+  RunOutput out;
+  for (const auto& o : vm_run_outputs_) {
+    if (std::regex_search(script, std::regex(o.script_regex))) {
+      out = o;
+      break;
+    }
+  }
+  std::string stdout_text = out.stdout_text;
+  if (!out.stops_early) {
+    // The closing echo lines of the script, "$?" as the exit code before.
+    size_t start = 0;
+    while (start < script.size()) {
+      size_t end = script.find('\n', start);
+      if (end == std::string::npos) end = script.size();
+      const std::string line = script.substr(start, end - start);
+      if (line.size() > 7 && line.compare(0, 6, "echo \"") == 0 && line.back() == '"') {
+        std::string text = line.substr(6, line.size() - 7);
+        for (size_t p = text.find("$?"); p != std::string::npos; p = text.find("$?")) {
+          text.replace(p, 2, std::to_string(out.exit_code));
+        }
+        if (!stdout_text.empty() && stdout_text.back() != '\n') stdout_text += "\n";
+        stdout_text += text + "\n";
+      }
+      start = end + 1;
+    }
+  }
+  Json::Value entry;
+  entry["code"] = "ProvisioningState/succeeded";
+  entry["level"] = "Info";
+  entry["displayStatus"] = "Provisioning succeeded";
+  entry["message"] =
+      "Enable succeeded: \n[stdout]\n" + stdout_text + "\n[stderr]\n" + out.stderr_text;
+  Json::Value body;
+  body["value"].append(entry);
+  return Compact(body);
+}
+
+AzureStandIn::Response AzureStandIn::RouteVmLocked(const Request& req, const std::string& rest) {
+  const auto segs = Segments(rest);
+  const std::string api = req.query.count("api-version") ? req.query.at("api-version") : "";
+  auto bad_version = [&] {
+    return Response{400, VmError("InvalidApiVersionParameter",
+                                 "The api-version '" + api + "' is invalid."),
+                    {}, false};
+  };
+  const std::string sub_id = "/subscriptions/" + options_.subscription_id;
+  auto status_url = [&](int polls, int final_status, const std::string& body) {
+    const std::string id = "op" + std::to_string(++next_id_);
+    status_urls_[id] = StatusUrl{polls, final_status, body, false};
+    return "https://" + req.host + sub_id + "/providers/Standin.Operations/operations/" + id +
+           "?api-version=2020-01-01";
+  };
+
+  // /providers/microsoft.compute/locations/<loc>/vmsizes
+  if (segs.size() == 5 && segs[0] == "providers" && segs[2] == "locations") {
+    if (api != "2016-03-30") return bad_version();
+    if (req.method != "GET") return Response{405, VmError("MethodNotAllowed", "GET only."), {}, false};
+    auto it = vm_sizes_.find(segs[3]);
+    return Response{200, "{\"value\":" + (it == vm_sizes_.end() ? "[]" : it->second) + "}", {},
+                    false};
+  }
+  // /resourcegroups/<rg>/providers/microsoft.compute/virtualmachines[/<vm>[/<action>]]
+  if (segs.size() < 5 || segs[0] != "resourcegroups" || segs[4] != "virtualmachines") {
+    return Response{404, VmError("ResourceNotFound", "No route for " + req.path), {}, false};
+  }
+  const std::string collection = "/" + segs[0] + "/" + segs[1] + "/" + segs[2] + "/" + segs[3] +
+                                 "/" + segs[4];
+  if (segs.size() == 5) {
+    if (api != "2017-12-01") return bad_version();
+    if (req.method != "GET") return Response{405, VmError("MethodNotAllowed", "GET only."), {}, false};
+    std::vector<std::string> entries;
+    for (const auto& [path, json] : vms_) {
+      if (path.compare(0, collection.size() + 1, collection + "/") == 0) entries.push_back(json);
+    }
+    size_t offset = 0;
+    if (req.query.count("$skiptoken")) offset = std::stoul(req.query.at("$skiptoken"));
+    size_t end = entries.size();
+    if (vm_page_size_ > 0) end = std::min(entries.size(), offset + vm_page_size_);
+    std::string value;
+    for (size_t i = offset; i < end; ++i) value += (value.empty() ? "" : ",") + entries[i];
+    std::string body = "{\"value\":[" + value + "]";
+    if (end < entries.size()) {
+      body += ",\"nextLink\":\"https://" + req.host + req.target.substr(0, req.target.find('?')) +
+              "?api-version=" + api + "&$skiptoken=" + std::to_string(end) + "\"";
+    }
+    return Response{200, body + "}", {}, false};
+  }
+  const std::string path = collection + "/" + segs[5];
+  auto it = vms_.find(path);
+  auto not_found = [&] {
+    return Response{404,
+                    VmError("ResourceNotFound",
+                            "The Resource 'Microsoft.Compute/virtualMachines/" + segs[5] +
+                                "' under resource group '" + segs[1] + "' was not found."),
+                    {}, false};
+  };
+  if (segs.size() == 7 && segs[6] == "runcommand") {
+    if (api != "2017-03-30") return bad_version();
+    if (req.method != "POST") return Response{405, VmError("MethodNotAllowed", "POST only."), {}, false};
+    if (it == vms_.end()) return not_found();
+    if (vm_busy_left_ > 0) {
+      --vm_busy_left_;
+      return Response{409, VmError("Conflict", kBusyMessage), {}, false};
+    }
+    Json::Value request;
+    if (!ParseObject(req.body, &request) || !request["commandId"].isString()) {
+      return Response{400, VmError("InvalidParameter", "commandId is required."), {}, false};
+    }
+    std::string script;
+    for (const auto& line : request["script"]) script += line.asString() + "\n";
+    const std::string output = RunScript(script);
+    if (vm_run_at_once_) return Response{200, output, {}, false};
+    return Response{202, "", {{"Location", status_url(vm_run_polls_, 200, output)}}, false};
+  }
+  if (segs.size() != 6) return not_found();
+  if (req.method == "GET") {
+    if (api != "2017-12-01" && api != "2020-12-01") return bad_version();
+    if (it == vms_.end()) return not_found();
+    return Response{200, it->second, {}, false};
+  }
+  if (req.method == "DELETE") {
+    if (api != "2016-03-30") return bad_version();
+    if (it == vms_.end()) return Response{204, "", {}, false};
+    vms_.erase(it);
+    return Response{202, "", {{"Location", status_url(1, 200, "")}}, false};
+  }
+  return Response{405, VmError("MethodNotAllowed", req.method + " not allowed."), {}, false};
+}
+
+}  // namespace velantra::kavix::cloud::azure::testing
