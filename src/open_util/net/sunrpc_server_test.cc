@@ -215,10 +215,12 @@ TEST_F(SunRpcServerTest, AnswersLeaveLowestReadyRequestFirst) {
   std::string reply;
   ASSERT_TRUE(client.ReadRecord(&reply));
   EXPECT_EQ(BigEndian(3), reply.substr(0, 4));
+  // Two answers made back to back on different threads may become ready in
+  // either order, so each is read before the next is made.
   EchoHandler(held[0]);
-  EchoHandler(held[1]);
   ASSERT_TRUE(client.ReadRecord(&reply));
   EXPECT_EQ(BigEndian(1), reply.substr(0, 4));
+  EchoHandler(held[1]);
   ASSERT_TRUE(client.ReadRecord(&reply));
   EXPECT_EQ(BigEndian(2), reply.substr(0, 4));
 }

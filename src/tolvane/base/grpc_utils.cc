@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "open_util/net/protorpc_client_repository.h"
 #include "open_util/thread/event_driver.h"
 #include "tolvane/base/grpc_transport.h"
 #include "tolvane/base/utils.h"
@@ -224,6 +225,22 @@ void Utils::SetEnforceSecureGrpc() {
   // The marker is read by other services' users: not subject to our umask.
   fchmod(fd, 0644);
   close(fd);
+}
+
+std::shared_ptr<net::ProtoRpcClientRepository> Utils::CreateGrpcClientRepository(
+    std::shared_ptr<thread::EventDriver> ed, int num_threads, const std::string& dir,
+    const std::string& ca_cert_file_name, const std::string& cert_file_name,
+    const std::string& key_file_name, const std::string& ip_cn_map_filepath, bool insecure) {
+  GrpcTransportCreator creator = MakeGrpcTransportCreator(
+      num_threads, dir, ca_cert_file_name, cert_file_name, key_file_name, ip_cn_map_filepath,
+      insecure);
+  return std::make_shared<net::ProtoRpcClientRepository>(
+      std::move(ed), -1, nullptr, -1, nullptr, -1, net::ProtoRpcClient::AuthTokenGetter{},
+      net::ProtoRpcClient::EncryptionPairGetter{},
+      [creator = std::move(creator)](std::shared_ptr<thread::EventDriver>, const net::TcpEndpoint&,
+                                     const net::TcpEndpoint& server, void* context) {
+        return creator(server, context);
+      });
 }
 
 }  // namespace velantra::tolvane

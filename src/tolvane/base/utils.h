@@ -21,7 +21,12 @@ class ChannelCredentials;
 
 namespace velantra::net {
 class FileWatcher;
+class ProtoRpcClientRepository;
 }  // namespace velantra::net
+
+namespace velantra::thread {
+class EventDriver;
+}  // namespace velantra::thread
 
 namespace velantra::tolvane {
 
@@ -197,6 +202,14 @@ class Utils {
       int num_threads, const std::string& dir, const std::string& ca_cert_file_name,
       const std::string& cert_file_name, const std::string& key_file_name,
       const std::string& ip_cn_map_filepath, bool insecure);
+
+  // A client repository on `ed` whose transports are made by the creator
+  // above; the allocating caller's context is the creator's argument (a
+  // `const bool*` use-default-name switch, or null).
+  static std::shared_ptr<net::ProtoRpcClientRepository> CreateGrpcClientRepository(
+      std::shared_ptr<thread::EventDriver> ed, int num_threads, const std::string& dir,
+      const std::string& ca_cert_file_name, const std::string& cert_file_name,
+      const std::string& key_file_name, const std::string& ip_cn_map_filepath, bool insecure);
 
   // Calls `file_updated_cb` with the file's contents after each modify,
   // create or move onto `filepath`, and with null when it was deleted or

@@ -1,6 +1,7 @@
 // The fake coordination master against the protocol's edge cases.
 #include "tolvane/base/testing/fake_tolvane_server.h"
 
+#include <gflags/gflags.h>
 #include <google/protobuf/stubs/callback.h>
 #include <gtest/gtest.h>
 
@@ -9,8 +10,10 @@
 #include <thread>
 
 #include "open_util/net/protorpc.h"
+#include "open_util/net/protorpc_client_repository.h"
 #include "open_util/net/protorpc_testing.h"
 #include "open_util/storage/storage_testing.h"
+#include "open_util/thread/event_driver.h"
 #include "tolvane/base/error.h"
 #include "tolvane/base/testing/grpc_testing.h"
 #include "tolvane/base/utils.h"
@@ -696,6 +699,41 @@ TEST(FakeServerOverTunnelTest, SessionAndKeyOverMutualTls) {
   const auto stale = call([&](auto... a) { stub.UpdateKey(a...); }, up, &upr);
   EXPECT_EQ(stale.first, ErrorProto::kStale);
   EXPECT_EQ(upr.value_at_server(), "v");  // the result travels with the error
+}
+
+// The same through the client repository the coordination services build:
+// credentials from the directory, the server known by the default name.
+TEST(FakeServerOverTunnelTest, RepositoryReachesItWithTheDirectorysCredentials) {
+  gflags::FlagSaver saver;
+  storage::TempDir dir;
+  TlsFiles files(dir.path());
+  files.Issue("node", "node.tolvane.test");
+  files.Issue("client", "client.tolvane.test");
+  TunnelServer server(ServerCredentials(files, "node"));
+  auto fake = std::make_shared<FakeTolvaneServer>();
+  server.Export(fake);
+  FLAGS_grpc_server_default_cn = "node.tolvane.test";
+  auto ed = std::make_shared<thread::EventDriver>(1, "repository_test");
+  auto repository = Utils::CreateGrpcClientRepository(
+      ed, 1, files.dir(), "ca.crt", "client.crt", "client.key", dir.path() + "/no_map.json",
+      false);
+  const auto port = std::stoi(server.address().substr(server.address().rfind(':') + 1));
+  const net::TcpEndpoint endpoint(net::Ip6Address("127.0.0.1"), port);
+  const bool use_default_cn = true;
+  auto client = repository->Allocate(endpoint, "velantra.tolvane.RpcService", net::TcpEndpoint(),
+                                     const_cast<bool*>(&use_default_cn));
+  ASSERT_NE(client, nullptr);
+  RpcService::Stub stub(client.get());
+  EstablishSessionArg es;
+  es.set_master_incarnation_id(1);
+  EstablishSessionResult esr;
+  auto rpc = net::ProtoRpc::CreatePtr(false);
+  net::testing::CallWaiter waiter;
+  stub.EstablishSession(rpc.get(), &es, &esr, waiter.closure());
+  waiter.Wait();
+  EXPECT_EQ(Error::ProtoRpcErrorConverter(rpc.get()).first, ErrorProto::kNoError);
+  EXPECT_GT(esr.session_id(), 0);
+  repository->Release(client, endpoint, "velantra.tolvane.RpcService");
 }
 
 }  // namespace
