@@ -168,16 +168,16 @@ LogState RecoverAndCheck(const std::string& dir, bool encrypted) {
   }
 }
 
-// Offset of the end marker after the intact frames of a WAL file image.
-size_t DataEnd(const std::string& data) {
-  size_t pos = 0;
-  while (pos + 12 <= data.size() && data.compare(pos, 4, "\xFE\xAF\xDC\xBA") == 0) {
-    uint32_t len;
-    memcpy(&len, &data[pos + 4], 4);
-    if (pos + 12 + len > data.size()) break;
-    pos += 12 + len;
-  }
-  return pos;
+// Where the intact frames of a WAL file end; false when the file does not
+// end cleanly there (it already has a torn tail).
+bool CleanDataEnd(const std::string& path, size_t* end) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  CHECK_GE(fd, 0) << path;
+  int64_t offset = 0;
+  const auto outcome = WALFilesystem::ReadFrames(fd, path, nullptr, &offset);
+  close(fd);
+  *end = offset;
+  return outcome == WALFilesystem::FrameOutcome::kEndOfData;
 }
 
 // Newest file of a kind ("wal_delta_" or "wal_checkpoint_"), -1 if none.
@@ -191,12 +191,13 @@ int64_t NewestEpisode(const std::string& dir, const std::string& prefix) {
 
 // The state a kill during a flush leaves: the first bytes of a new frame over
 // the end marker, zeros after them.
-void AddTornFlush(const std::string& dir, std::mt19937_64& rng) {
+bool AddTornFlush(const std::string& dir, std::mt19937_64& rng) {
   const int64_t episode = NewestEpisode(dir, "wal_delta_");
-  if (episode < 0) return;
+  if (episode < 0) return false;
   const std::string path = dir + "/wal_delta_" + std::to_string(episode);
+  size_t end;
+  if (!CleanDataEnd(path, &end)) return false;
   std::string data = ReadFileOrDie(path);
-  const size_t end = DataEnd(data);
   const std::string frame =
       WALFilesystem::MakeFrame(ZeroCopyBuffer::FromString(DeltaPayload(rng() % 100000)), path)->ToString();
   const size_t n = 1 + rng() % (frame.size() - 1);
@@ -204,6 +205,7 @@ void AddTornFlush(const std::string& dir, std::mt19937_64& rng) {
   std::fill(data.begin() + end, data.begin() + end + frame.size() + 4, '\0');
   data.replace(end, n, frame.substr(0, n));
   WriteFileOrDie(path, data);
+  return true;
 }
 
 // The state a kill between a checkpoint's rename and the creation of its own
@@ -212,7 +214,8 @@ bool RemoveEmptyCheckpointDelta(const std::string& dir) {
   const int64_t episode = NewestEpisode(dir, "wal_checkpoint_");
   if (episode < 0) return false;
   const std::string path = dir + "/wal_delta_" + std::to_string(episode);
-  if (!FileExists(path) || DataEnd(ReadFileOrDie(path)) != 0) return false;
+  size_t end;
+  if (!FileExists(path) || !CleanDataEnd(path, &end) || end != 0) return false;
   return unlink(path.c_str()) == 0;
 }
 
@@ -278,10 +281,7 @@ TEST(WALCrashTest, KilledWritersLoseNothingAcknowledged) {
     }
     close(fds[0]);
     if (kill_after_checkpoint && RemoveEmptyCheckpointDelta(dir)) ++missing_deltas;
-    if (torn_flush) {
-      AddTornFlush(dir, rng);
-      ++torn_flushes;
-    }
+    if (torn_flush && AddTornFlush(dir, rng)) ++torn_flushes;
     const LogState first = RecoverAndCheck(dir, encrypted);
     ASSERT_EQ(first.error, WriteAheadLog::kNoError) << "trial " << trial;
     ASSERT_EQ(first.problem, "") << "trial " << trial;

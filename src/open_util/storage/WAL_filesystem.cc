@@ -711,7 +711,9 @@ void WALFilesystem::ReadRecord(Op* op) {
                                                file->last_frame_offset());
         if (file->DataFollows(file->last_frame_offset())) {
           LOG(ERROR) << "Damaged frame in " << file->path() << " " << where
-                     << " is followed by more data; recovery stops";
+                     << " is followed by more data; recovery stops. wal_truncate --wal_file="
+                     << file->path() << " --offset=" << file->last_frame_offset()
+                     << " ends the file there, dropping the records after it";
           error_ = WriteAheadLog::kCorrupt;
           return;
         }
