@@ -2,9 +2,12 @@
 //
 // WAL_CRASH_TRIALS (default 8) children append records, acknowledging each
 // durable one through a pipe, and are killed at a random moment (some by the
-// log's own crash sites); every recovery must return a gap-free prefix that
-// holds every acknowledged record byte for byte. WAL_DAMAGE_TRIALS (default
-// 24) damaged copies of a log must recover to a prefix or report an error.
+// log's own crash sites, some right after a checkpoint, whose empty delta
+// file is then removed, some with a torn flush added to the newest delta);
+// every recovery must return a gap-free prefix that holds every acknowledged
+// record byte for byte. WAL_DAMAGE_TRIALS (default 24) damaged copies of a
+// log must recover to a prefix (truncation) or report an error; a flipped
+// byte never yields a shorter log.
 #include <fcntl.h>
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
@@ -93,8 +96,10 @@ LogState RecoverAndCheck(const std::string& dir, bool encrypted) {
 }
 
 // The child's workload; never returns.
+// With `kill_after_checkpoint` the child ends itself with SIGKILL right after
+// its first checkpoint is finalized, before any delta reaches that episode.
 [[noreturn]] void RunChild(const std::string& dir, bool encrypted, int write_fd, uint64_t seed,
-                           int arm_after_acks) {
+                           int arm_after_acks, bool kill_after_checkpoint) {
   std::mt19937_64 rng(seed);
   if (arm_after_acks >= 0) {
     FLAGS_crash_injector_enabled = true;
@@ -127,6 +132,13 @@ LogState RecoverAndCheck(const std::string& dir, bool encrypted) {
                                                           "write_ahead_log", site, 1.0, 0, 0, 0);
       }
     }
+    if (kill_after_checkpoint && rng() % 50 == 0) {
+      while (in_flight.load() > 0) usleep(100);
+      CHECK_EQ(wal.StartCheckpoint(), WriteAheadLog::kNoError);
+      CHECK_EQ(wal.AddCheckpoint(CheckpointPayload(seq, 0)), WriteAheadLog::kNoError);
+      CHECK_EQ(wal.FinalizeCheckpoint(), WriteAheadLog::kNoError);
+      kill(getpid(), SIGKILL);
+    }
     if (rng() % 200 == 0) {
       // Checkpoint of everything queued so far.
       if (wal.wal()->StartCheckpoint(true, nullptr)) {
@@ -156,16 +168,74 @@ LogState RecoverAndCheck(const std::string& dir, bool encrypted) {
   }
 }
 
+// Where the intact frames of a WAL file end; false when the file does not
+// end cleanly there (it already has a torn tail).
+bool CleanDataEnd(const std::string& path, size_t* end) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  CHECK_GE(fd, 0) << path;
+  int64_t offset = 0;
+  const auto outcome = WALFilesystem::ReadFrames(fd, path, nullptr, &offset);
+  close(fd);
+  *end = offset;
+  return outcome == WALFilesystem::FrameOutcome::kEndOfData;
+}
+
+// Newest file of a kind ("wal_delta_" or "wal_checkpoint_"), -1 if none.
+int64_t NewestEpisode(const std::string& dir, const std::string& prefix) {
+  int64_t newest = -1;
+  for (const auto& name : ListDir(dir)) {
+    if (name.rfind(prefix, 0) == 0) newest = std::max<int64_t>(newest, std::stoll(name.substr(prefix.size())));
+  }
+  return newest;
+}
+
+// The state a kill during a flush leaves: the first bytes of a new frame over
+// the end marker, zeros after them.
+bool AddTornFlush(const std::string& dir, std::mt19937_64& rng) {
+  const int64_t episode = NewestEpisode(dir, "wal_delta_");
+  if (episode < 0) return false;
+  const std::string path = dir + "/wal_delta_" + std::to_string(episode);
+  size_t end;
+  if (!CleanDataEnd(path, &end)) return false;
+  std::string data = ReadFileOrDie(path);
+  const std::string frame =
+      WALFilesystem::MakeFrame(ZeroCopyBuffer::FromString(DeltaPayload(rng() % 100000)), path)->ToString();
+  const size_t n = 1 + rng() % (frame.size() - 1);
+  if (data.size() < end + frame.size() + 4) data.resize(end + frame.size() + 4, '\0');
+  std::fill(data.begin() + end, data.begin() + end + frame.size() + 4, '\0');
+  data.replace(end, n, frame.substr(0, n));
+  WriteFileOrDie(path, data);
+  return true;
+}
+
+// The state a kill between a checkpoint's rename and the creation of its own
+// delta file leaves: that delta, still empty, is absent.
+bool RemoveEmptyCheckpointDelta(const std::string& dir) {
+  const int64_t episode = NewestEpisode(dir, "wal_checkpoint_");
+  if (episode < 0) return false;
+  const std::string path = dir + "/wal_delta_" + std::to_string(episode);
+  size_t end;
+  if (!FileExists(path) || !CleanDataEnd(path, &end) || end != 0) return false;
+  return unlink(path.c_str()) == 0;
+}
+
 TEST(WALCrashTest, KilledWritersLoseNothingAcknowledged) {
   const int trials = EnvCount("WAL_CRASH_TRIALS", 8);
   TempDir dirs[2];  // plain and encrypted logs
   std::mt19937_64 rng(WallTime::NowUsecs());
   int64_t site_crashes = 0;
+  int64_t checkpoint_kills = 0;
+  int64_t missing_deltas = 0;
+  int64_t torn_flushes = 0;
   for (int trial = 0; trial < trials; ++trial) {
     const bool encrypted = trial % 2 == 1;
     const std::string& dir = dirs[trial % 2].path();
     // One trial in four arms the log's crash sites after some progress.
     const int arm_after = rng() % 4 == 0 ? static_cast<int>(rng() % 200) : -1;
+    // The two kill points of the file store, emulated one trial in four each.
+    const int kind = static_cast<int>(rng() % 4);
+    const bool kill_after_checkpoint = arm_after < 0 && kind == 0;
+    const bool torn_flush = kind == 1;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const uint64_t seed = rng();
@@ -173,7 +243,7 @@ TEST(WALCrashTest, KilledWritersLoseNothingAcknowledged) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(fds[0]);
-      RunChild(dir, encrypted, fds[1], seed, arm_after);
+      RunChild(dir, encrypted, fds[1], seed, arm_after, kill_after_checkpoint);
     }
     close(fds[1]);
     int64_t max_acked = -1;
@@ -192,10 +262,12 @@ TEST(WALCrashTest, KilledWritersLoseNothingAcknowledged) {
       drain(5);
       int status;
       if (waitpid(pid, &status, WNOHANG) == pid) {
-        // Only the armed crash sites may end the child by themselves.
-        ASSERT_TRUE(arm_after >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        // Only the armed crash sites and the kill after a checkpoint may
+        // end the child by themselves.
+        ASSERT_TRUE((arm_after >= 0 || kill_after_checkpoint) && WIFSIGNALED(status) &&
+                    WTERMSIG(status) == SIGKILL)
             << "child ended by itself, status " << status;
-        ++site_crashes;
+        ++(arm_after >= 0 ? site_crashes : checkpoint_kills);
         exited = true;
       }
     }
@@ -208,6 +280,8 @@ TEST(WALCrashTest, KilledWritersLoseNothingAcknowledged) {
     while (drain(0)) {
     }
     close(fds[0]);
+    if (kill_after_checkpoint && RemoveEmptyCheckpointDelta(dir)) ++missing_deltas;
+    if (torn_flush && AddTornFlush(dir, rng)) ++torn_flushes;
     const LogState first = RecoverAndCheck(dir, encrypted);
     ASSERT_EQ(first.error, WriteAheadLog::kNoError) << "trial " << trial;
     ASSERT_EQ(first.problem, "") << "trial " << trial;
@@ -215,7 +289,9 @@ TEST(WALCrashTest, KilledWritersLoseNothingAcknowledged) {
     const LogState second = RecoverAndCheck(dir, encrypted);
     ASSERT_EQ(second.records, first.records) << "trial " << trial;
   }
-  LOG(INFO) << trials << " crash trials, " << site_crashes << " ended by crash sites";
+  LOG(INFO) << trials << " crash trials, " << site_crashes << " ended by crash sites, "
+            << checkpoint_kills << " killed after a checkpoint (" << missing_deltas
+            << " with its delta file removed), " << torn_flushes << " with a torn flush";
   // The logs continue: one more record links to the recovered history.
   for (int d = 0; d < 2; ++d) {
     const LogState before = RecoverAndCheck(dirs[d].path(), d == 1);
@@ -286,7 +362,8 @@ TEST(WALDamageTest, DamagedFilesRecoverToAPrefixOrAnError) {
     const bool tail = rng() % 2 == 0;
     const size_t lo = tail && data_end > 200 ? data_end - 200 : 0;
     const size_t offset = lo + rng() % (data_end - lo);
-    if (rng() % 2 == 0) {
+    const bool truncated = rng() % 2 == 0;
+    if (truncated) {
       data.resize(offset);
     } else {
       data[offset] ^= static_cast<char>(1 + rng() % 255);
@@ -297,6 +374,11 @@ TEST(WALDamageTest, DamagedFilesRecoverToAPrefixOrAnError) {
     ASSERT_TRUE(got.error == WriteAheadLog::kNoError || got.error == WriteAheadLog::kCorrupt ||
                 got.error == WriteAheadLog::kMissingData)
         << got.error;
+    // A flipped byte lies in acknowledged data, the end marker or a file
+    // that is not replayed: an error or the whole log, never less.
+    if (!truncated && got.error == WriteAheadLog::kNoError) {
+      ASSERT_EQ(got.records.size(), intact.records.size()) << name << " at " << offset;
+    }
     // Never a wrong payload: what came back is the intact log's beginning.
     ASSERT_LE(got.records.size(), intact.records.size()) << name << " at " << offset;
     for (size_t i = 0; i < got.records.size(); ++i) {

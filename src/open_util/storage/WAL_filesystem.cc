@@ -321,6 +321,7 @@ ZeroCopyBuffer::Ptr WALFilesystem::OpenFile::Read(int64_t num_bytes) {
 
 WALFilesystem::FrameOutcome WALFilesystem::OpenFile::ReadFrame(ZeroCopyBuffer::Ptr* record) {
   const int64_t frame_offset = read_offset_;
+  last_frame_offset_ = frame_offset;
   const std::string where =
       StringPrintf(" (episode %ld, offset %ld)", episode_, frame_offset);
   auto head = Read(8);
@@ -328,7 +329,10 @@ WALFilesystem::FrameOutcome WALFilesystem::OpenFile::ReadFrame(ZeroCopyBuffer::P
     PLOG(WARNING) << "Unable to read from " << path_;
     return FrameOutcome::kReadFailure;
   }
-  if (head->size() < 8) return FrameOutcome::kEndOfData;
+  if (head->empty()) return FrameOutcome::kEndOfData;
+  // The end marker may be the file's last bytes (no extension ahead).
+  if (head->size() >= 4 && GetLE32(*head, 0) == kInvalidMagicNumber) return FrameOutcome::kEndOfData;
+  if (head->size() < 8) return FrameOutcome::kTruncated;
   const uint32_t magic = GetLE32(*head, 0);
   if (magic != kPreambleMagicNumber) {
     if (magic == kInvalidMagicNumber) return FrameOutcome::kEndOfData;
@@ -348,7 +352,7 @@ WALFilesystem::FrameOutcome WALFilesystem::OpenFile::ReadFrame(ZeroCopyBuffer::P
     PLOG(WARNING) << "Unable to read from " << path_;
     return FrameOutcome::kReadFailure;
   }
-  if (body->size() < int64_t{len} + 4) return FrameOutcome::kEndOfData;
+  if (body->size() < int64_t{len} + 4) return FrameOutcome::kTruncated;
   const uint32_t stored = GetLE32(*body, len);
   body->Erase(len, 4);
   const uint32_t computed = body->Adler32Checksum();
@@ -362,6 +366,35 @@ WALFilesystem::FrameOutcome WALFilesystem::OpenFile::ReadFrame(ZeroCopyBuffer::P
   }
   *record = std::move(body);
   return FrameOutcome::kRecord;
+}
+
+bool WALFilesystem::OpenFile::DataFollows(int64_t frame_offset) const {
+  constexpr int64_t kChunk = 1 << 20;
+  char magic[4];
+  char marker[4];
+  PutLE32(magic, kPreambleMagicNumber);
+  PutLE32(marker, kInvalidMagicNumber);
+  std::string buf(kChunk + 3, '\0');
+  int64_t offset = frame_offset + 4;
+  size_t carried = 0;  // the last 3 bytes of the previous chunk
+  for (;;) {
+    const ssize_t n = TEMP_FAILURE_RETRY(pread(fd_, &buf[carried], kChunk, offset));
+    if (n < 0) {
+      // Unreadable: the caller must not take this for a torn tail.
+      PLOG(WARNING) << "Unable to read from " << path_;
+      return true;
+    }
+    if (n == 0) return false;
+    const size_t size = carried + n;
+    const std::string_view view(buf.data(), size);
+    if (view.find(std::string_view(magic, 4)) != std::string_view::npos ||
+        view.find(std::string_view(marker, 4)) != std::string_view::npos) {
+      return true;
+    }
+    offset += n;
+    carried = std::min<size_t>(size, 3);
+    memmove(&buf[0], &buf[size - carried], carried);
+  }
 }
 
 WALFilesystem::FrameOutcome WALFilesystem::ReadFrames(int fd, const std::string& path,
@@ -533,6 +566,10 @@ void WALFilesystem::InspectWALDirectory() {
       first_delta_episode_ = std::min(first_delta_episode_, episode);
     }
   }
+  // A kill between a checkpoint's rename and the creation of its own delta
+  // episode leaves the checkpoint without that delta. The next delta then
+  // takes the checkpoint's episode, never one the clean-up would remove.
+  last_delta_episode_ = std::max(last_delta_episode_, last_closed_checkpoint_episode_ - 1);
   VLOG(1) << "InspectWALDirectory: inspection complete. last_delta_episode_:"
           << last_delta_episode_ << ", last_closed_checkpoint_episode_:"
           << last_closed_checkpoint_episode_;
@@ -604,11 +641,16 @@ void WALFilesystem::QueueDiskWorker(const std::shared_ptr<const WriteAheadLog::O
 
 void WALFilesystem::RecoverFromNextFile() {
   bool is_checkpoint = false;
+  // The delta of the checkpoint's own episode may be missing (see
+  // InspectWALDirectory); it reads as empty. The record chain still
+  // catches records lost with it.
+  bool may_be_missing = false;
   int64_t episode;
   if (delta_) {
     episode = delta_->episode() + 1;
   } else if (checkpoint_) {
     episode = checkpoint_->episode();
+    may_be_missing = true;
   } else if (last_closed_checkpoint_episode_ >= 0) {
     episode = last_closed_checkpoint_episode_;
     is_checkpoint = true;
@@ -619,10 +661,20 @@ void WALFilesystem::RecoverFromNextFile() {
   }
   delta_.reset();
   checkpoint_.reset();
-  if (last_delta_episode_ < episode) return;
+  // A finalized checkpoint is replayed even when no delta follows it.
+  if (!is_checkpoint && last_delta_episode_ < episode) return;
+  OpenForRecovery(is_checkpoint, episode, may_be_missing);
+}
+
+void WALFilesystem::OpenForRecovery(bool is_checkpoint, int64_t episode, bool may_be_missing) {
   const std::string path = Path(FileName(is_checkpoint, false, episode));
   LOG(INFO) << "Opening file " << path << " for recovery.";
   const int fd = TEMP_FAILURE_RETRY(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd < 0 && errno == ENOENT && may_be_missing) {
+    LOG(WARNING) << "No " << path << " after its checkpoint; reading it as empty";
+    if (last_delta_episode_ > episode) OpenForRecovery(false, episode + 1, false);
+    return;
+  }
   if (fd < 0) {
     PLOG(ERROR) << "Unable to open " << path << " for reading";
     error_ = WriteAheadLog::kMissingData;
@@ -648,13 +700,28 @@ void WALFilesystem::ReadRecord(Op* op) {
       case FrameOutcome::kReadFailure:
         error_ = WriteAheadLog::kMissingData;
         return;
-      case FrameOutcome::kDamaged:
-        // The rest of this file is skipped; recovery's chain check decides
-        // whether that lost records. WALFilesystem::TruncateFileAt ends the
-        // file at the damage offline.
-        LOG(ERROR) << "Replay of " << file->path() << " ends at damaged data (episode "
-                   << file->episode() << ")";
-        [[fallthrough]];
+      case FrameOutcome::kTruncated:
+      case FrameOutcome::kDamaged: {
+        // A flush writes its frames and then the end marker in one write, so
+        // a flush cut short leaves nothing after its torn frame but zeros.
+        // A bad frame with a frame or marker after it was written whole: its
+        // records were acknowledged, and recovery must not go on without
+        // them. WALFilesystem::TruncateFileAt ends the file there offline.
+        const std::string where = StringPrintf("(episode %ld, offset %ld)", file->episode(),
+                                               file->last_frame_offset());
+        if (file->DataFollows(file->last_frame_offset())) {
+          LOG(ERROR) << "Damaged frame in " << file->path() << " " << where
+                     << " is followed by more data; recovery stops. wal_truncate --wal_file="
+                     << file->path() << " --offset=" << file->last_frame_offset()
+                     << " ends the file there, dropping the records after it";
+          error_ = WriteAheadLog::kCorrupt;
+          return;
+        }
+        LOG(WARNING) << "Replay of " << file->path() << " ends at a torn final frame " << where;
+        RecoverFromNextFile();
+        if (error_ != WriteAheadLog::kNoError) return;
+        break;
+      }
       case FrameOutcome::kEndOfData:
         RecoverFromNextFile();
         if (error_ != WriteAheadLog::kNoError) return;

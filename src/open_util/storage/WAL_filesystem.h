@@ -114,7 +114,8 @@ class WALFilesystem : public WriteAheadLog::RecordStore {
   static ZeroCopyBuffer::Ptr MakeFrame(const ZeroCopyBuffer::PtrConst& record,
                                        const std::string& dir);
 
-  enum class FrameOutcome { kRecord, kEndOfData, kDamaged, kReadFailure };
+  // kTruncated: the file ends inside a frame.
+  enum class FrameOutcome { kRecord, kEndOfData, kTruncated, kDamaged, kReadFailure };
   // Reads the frames of a file image from its start: the records of every
   // frame before the end of the data, and how the data ended; *end_offset
   // is where the first frame that was not returned begins.
@@ -142,6 +143,7 @@ class WALFilesystem : public WriteAheadLog::RecordStore {
   void QueueDiskWorker(const std::shared_ptr<const WriteAheadLog::OpDeque>& ops,
                        const std::function<void()>& done);
   void RecoverFromNextFile();
+  void OpenForRecovery(bool is_checkpoint, int64_t episode, bool may_be_missing);
   void ReadRecord(WriteAheadLog::RecordStoreOp* op);
   void StartCheckpoint();
   void FinalizeCheckpoint();
@@ -190,6 +192,10 @@ class WALFilesystem::OpenFile {
   ZeroCopyBuffer::Ptr Read(int64_t num_bytes);
   // One frame at the read position.
   FrameOutcome ReadFrame(ZeroCopyBuffer::Ptr* record);
+  // Whether a frame magic or an end marker lies anywhere after the first
+  // four bytes of the frame at `frame_offset`: a flush completed beyond it.
+  bool DataFollows(int64_t frame_offset) const;
+  int64_t last_frame_offset() const { return last_frame_offset_; }
 
   bool reading() const { return reading_; }
   const std::string& path() const { return path_; }
@@ -218,6 +224,7 @@ class WALFilesystem::OpenFile {
   int32_t num_records_ = 0;
   // Bytes consumed by reads, for damage reports.
   int64_t read_offset_ = 0;
+  int64_t last_frame_offset_ = 0;
 };
 
 }  // namespace velantra::storage

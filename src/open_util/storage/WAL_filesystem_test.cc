@@ -76,7 +76,7 @@ TEST(WALFrameTest, DamagedFramesEndTheFileWithTheirWarning) {
       {"marker", good + "\xCE\xFA\xCE\xFA", WALFilesystem::FrameOutcome::kEndOfData, nullptr},
       {"zeros", good + std::string(64, '\0'), WALFilesystem::FrameOutcome::kDamaged,
        "Invalid magic number found in "},
-      {"torn body", good + good.substr(0, 12), WALFilesystem::FrameOutcome::kEndOfData, nullptr},
+      {"torn body", good + good.substr(0, 12), WALFilesystem::FrameOutcome::kTruncated, nullptr},
       {"length 0", good + with_len(0), WALFilesystem::FrameOutcome::kDamaged,
        "record_sz: 0"},
       {"length 20971520", good + with_len(20971520), WALFilesystem::FrameOutcome::kDamaged,
@@ -477,7 +477,7 @@ TEST(WALFilesystemTest, TruncationToolEndsAFileAtDamage) {
     LogCapture capture;
     SyncWal wal(dir.path());
     const auto got = wal.Recover();
-    EXPECT_EQ(got.error, WriteAheadLog::kMissingData);
+    EXPECT_EQ(got.error, WriteAheadLog::kCorrupt);
     const size_t at = capture.text().find("(episode 0, offset ");
     ASSERT_NE(at, std::string::npos) << capture.text();
     damaged_at = std::stoll(capture.text().substr(at + 19));
@@ -518,6 +518,135 @@ TEST(WALFilesystemTest, LatencyStatistics) {
   TempDir plain_dir;
   SyncWal plain(plain_dir.path(), WALFilesystem::Params());
   EXPECT_DEATH(plain.store()->GetPersistLatencies({0.5}, now), "latency_histogram_");
+}
+
+}  // namespace
+}  // namespace velantra::storage
+
+namespace velantra::storage {
+namespace {
+
+// Offsets of the frames of a WAL file image and of its end marker.
+std::pair<std::vector<size_t>, size_t> FrameOffsets(const std::string& data) {
+  std::vector<size_t> frames;
+  size_t pos = 0;
+  while (pos + 8 <= data.size() && data.compare(pos, 4, "\xFE\xAF\xDC\xBA") == 0) {
+    uint32_t len;
+    memcpy(&len, &data[pos + 4], 4);
+    frames.push_back(pos);
+    pos += 12 + len;
+  }
+  return {frames, pos};
+}
+
+TEST(WALFilesystemTest, DamageStopsRecoveryAndOnlyATornTailIsCutOff) {
+  // Five acknowledged records: r0 to r2 in wal_delta_0, r3 and r4 in
+  // wal_delta_1, the last file.
+  TempDir fixture;
+  for (int part = 0; part < 2; ++part) {
+    SyncWal wal(fixture.path());
+    ASSERT_EQ(wal.Recover().error, WriteAheadLog::kNoError);
+    for (int i = part * 3; i < (part == 0 ? 3 : 5); ++i) {
+      ASSERT_EQ(wal.AddDelta("r" + std::to_string(i) + std::string(40, 'x')), WriteAheadLog::kNoError);
+    }
+  }
+  const std::string torn_frame =
+      WALFilesystem::MakeFrame(ZeroCopyBuffer::FromString(std::string(60, 'u')), "")->ToString();
+  // Each edit gets the file image, its frame offsets and its marker offset.
+  using Edit = std::function<void(std::string*, const std::vector<size_t>&, size_t)>;
+  const auto flip = [](int frame, size_t at) -> Edit {
+    return [=](std::string* d, const std::vector<size_t>& f, size_t) { (*d)[f[frame] + at] ^= 0x04; };
+  };
+  const auto torn = [&](size_t n) -> Edit {
+    return [=](std::string* d, const std::vector<size_t>&, size_t marker) {
+      d->replace(marker, 4, std::string(4, '\0'));
+      d->replace(marker, n, torn_frame.substr(0, n));
+    };
+  };
+  struct Case {
+    const char* name;
+    const char* file;
+    Edit edit;
+    Error error;
+    size_t records;
+  } cases[] = {
+      {"flip in the last record", "wal_delta_1", flip(1, 20), WriteAheadLog::kCorrupt, 0},
+      {"flip in its checksum", "wal_delta_1",
+       [](std::string* d, const std::vector<size_t>&, size_t marker) { (*d)[marker - 2] ^= 0x04; },
+       WriteAheadLog::kCorrupt, 0},
+      {"flip in a record followed by more", "wal_delta_1", flip(0, 30), WriteAheadLog::kCorrupt, 0},
+      {"flip in a length", "wal_delta_1", flip(1, 4), WriteAheadLog::kCorrupt, 0},
+      {"flip in a length's high byte", "wal_delta_1", flip(1, 7), WriteAheadLog::kCorrupt, 0},
+      {"flip in a magic", "wal_delta_1", flip(1, 1), WriteAheadLog::kCorrupt, 0},
+      {"zeros over a record", "wal_delta_1",
+       [](std::string* d, const std::vector<size_t>& f, size_t) { d->replace(f[0], f[1] - f[0], f[1] - f[0], '\0'); },
+       WriteAheadLog::kCorrupt, 0},
+      {"flip in an earlier file", "wal_delta_0", flip(2, 20), WriteAheadLog::kCorrupt, 0},
+      {"torn body", "wal_delta_1", torn(30), WriteAheadLog::kNoError, 5},
+      {"torn before the checksum", "wal_delta_1", torn(torn_frame.size() - 2), WriteAheadLog::kNoError, 5},
+      {"torn header", "wal_delta_1", torn(6), WriteAheadLog::kNoError, 5},
+      {"torn magic", "wal_delta_1", torn(2), WriteAheadLog::kNoError, 5},
+      {"torn tail of an earlier file", "wal_delta_0", torn(30), WriteAheadLog::kNoError, 5},
+      {"flipped end marker", "wal_delta_1",
+       [](std::string* d, const std::vector<size_t>&, size_t marker) { (*d)[marker + 1] ^= 0x10; },
+       WriteAheadLog::kNoError, 5},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& name : ListDir(fixture.path())) {
+      WriteFileOrDie(dir.File(name), ReadFileOrDie(fixture.File(name)));
+    }
+    std::string data = ReadFileOrDie(dir.File(c.file));
+    const auto [frames, marker] = FrameOffsets(data);
+    ASSERT_EQ(frames.size(), std::string(c.file) == "wal_delta_0" ? 3u : 2u);
+    c.edit(&data, frames, marker);
+    WriteFileOrDie(dir.File(c.file), data);
+    LogCapture capture;
+    SyncWal wal(dir.path());
+    const auto got = wal.Recover();
+    EXPECT_EQ(got.error, c.error) << c.name;
+    if (c.error == WriteAheadLog::kNoError) {
+      EXPECT_EQ(got.records.size(), c.records) << c.name;
+      EXPECT_EQ(wal.AddDelta("next"), WriteAheadLog::kNoError) << c.name;
+    } else {
+      EXPECT_NE(capture.text().find("is followed by more data; recovery stops"), std::string::npos)
+          << c.name << capture.text();
+      EXPECT_NE(capture.text().find(std::string(c.file) + " (episode "), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST(WALFilesystemTest, CheckpointWithoutItsDeltaFileRecovers) {
+  // A kill after the checkpoint's rename and before its own delta file
+  // exists: the delta reads as empty and the next delta takes its episode.
+  for (bool gc : {true, false}) {
+    gflags::FlagSaver saver;
+    FLAGS_wal_filesystem_gc_old_files = gc;
+    TempDir dir;
+    {
+      SyncWal wal(dir.path());
+      ASSERT_EQ(wal.Recover().error, WriteAheadLog::kNoError);
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(wal.AddDelta("a" + std::to_string(i)), WriteAheadLog::kNoError);
+      ASSERT_EQ(wal.StartCheckpoint(), WriteAheadLog::kNoError);
+      ASSERT_EQ(wal.AddCheckpoint("image"), WriteAheadLog::kNoError);
+      ASSERT_EQ(wal.FinalizeCheckpoint(), WriteAheadLog::kNoError);
+    }
+    ASSERT_EQ(unlink(dir.File("wal_delta_1").c_str()), 0);
+    {
+      SyncWal wal(dir.path());
+      const auto got = wal.Recover();
+      ASSERT_EQ(got.error, WriteAheadLog::kNoError) << gc;
+      ASSERT_EQ(got.records.size(), 1u) << gc;
+      EXPECT_EQ(std::get<0>(got.records[0]), "image");
+      ASSERT_EQ(wal.AddDelta("b"), WriteAheadLog::kNoError);
+      EXPECT_TRUE(FileExists(dir.File("wal_delta_1")));
+    }
+    SyncWal wal(dir.path());
+    const auto got = wal.Recover();
+    ASSERT_EQ(got.error, WriteAheadLog::kNoError) << gc;
+    ASSERT_EQ(got.records.size(), 2u) << gc;
+    EXPECT_EQ(std::get<0>(got.records[1]), "b");
+  }
 }
 
 }  // namespace
