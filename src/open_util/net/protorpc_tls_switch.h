@@ -16,23 +16,13 @@
 #include "open_util/net/sunrpc_connection.h"
 #include "open_util/net/sunrpc_server.h"
 #include "open_util/thread/event_driver.h"
+#include "util/misc/cert/cert_util.h"
 
 namespace velantra::net {
 
-// TLS credentials as PEM texts, and the file whose changes mean new ones.
-struct TlsTrustChain {
-  std::string cert_chain_pem;
-  std::string private_key_pem;
-  std::string ca_pem;
-  std::string file_to_watch;
-};
-
-// The one operation by which a TLS transport receives new credentials.
-class TLSTransportInterface {
- public:
-  virtual ~TLSTransportInterface() = default;
-  virtual void ReloadCerts(std::shared_ptr<const TlsTrustChain> chain) = 0;
-};
+// The TLS credentials and the interface by which a TLS transport takes new
+// ones are the service identity's.
+using TlsTrustChain = Identity::CertificateTrustChain;
 
 struct ProtoRpcTlsSwitch {
   // A transport and its credentials view (the same object).

@@ -393,7 +393,7 @@ ClientProtoRpcTransportSunRpc::ClientProtoRpcTransportSunRpc(std::shared_ptr<Sun
       for (TLSTransportInterface* t : tls_transport_raw_ptr_vec_) t->ReloadCerts(cred_content);
     };
     muter_.Wrap(&on_change);
-    cert_watch_id_ = tls.register_cert_watch(cred_content->file_to_watch, std::move(on_change));
+    cert_watch_id_ = tls.register_cert_watch(cred_content->filepath_to_watch, std::move(on_change));
   }
   CHECK(!tls_transport_vec_.empty());
   CHECK(!tls_transport_raw_ptr_vec_.empty());
@@ -631,7 +631,7 @@ void ServerProtoRpcTransportSunRpc::MaybeInitializeGrpcOverride(uint16_t port) {
       tls_transport_raw_ptr_->ReloadCerts(cred_content);
     };
     muter_.Wrap(&on_change);
-    cert_watch_id_ = tls.register_cert_watch(ssl_cred_content->file_to_watch, std::move(on_change));
+    cert_watch_id_ = tls.register_cert_watch(ssl_cred_content->filepath_to_watch, std::move(on_change));
   }
   CHECK(tls_transport_);
   CHECK(tls_transport_raw_ptr_);

@@ -81,7 +81,7 @@ class AcceptorTest : public ::testing::Test {
     // A fixed name: a death test's child process uses the same directory,
     // and the parent removes it.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = Cwd() + "/paxos_acceptor_test." + info->name();
+    path_ = Cwd() + "/paxos_acceptor_test." + std::to_string(getpid()) + "." + info->name();
     storage::TempDir::RemoveTree(path_);
     PaxosUtils::MaybeCreateDir(path_);
     struct statfs st;

@@ -94,7 +94,7 @@ void Report(int fd, Ack a) { CHECK_EQ(write(fd, &a, sizeof(a)), static_cast<ssiz
 TEST(AcceptorCrashTest, AcknowledgedStateSurvivesSigkill) {
   const char* env = getenv("VELANTRA_PAXOS_ACCEPTOR_CRASH_TRIALS");
   const int trials = env && *env ? std::max(atoi(env), 1) : 3;
-  const std::string dir = Cwd() + "/paxos_acceptor_crash_test";
+  const std::string dir = Cwd() + "/paxos_acceptor_crash_test." + std::to_string(getpid());
   storage::TempDir::RemoveTree(dir);
   std::cout << "crash trials: " << trials << std::endl;
   std::mt19937 rng(11);
