@@ -43,6 +43,10 @@ class ProtoRpcClientRepository {
   void Release(const std::shared_ptr<ProtoRpcClient>& client, const TcpEndpoint& server, const std::string& svc_name,
                const TcpEndpoint& local = TcpEndpoint());
 
+  // The driver the repository's clients run on; others may run their
+  // closures on it too.
+  const std::shared_ptr<thread::EventDriver>& ed() const { return ed_; }
+
   // Tables (tests).
   size_t NumEndpointPairs();
   size_t NumClients();

@@ -81,6 +81,7 @@ TEST(RepositoryDefaultTest, DefaultCreatorMakesSunRpcTransports) {
   auto ed = std::make_shared<thread::EventDriver>(1, "repository_test");
   {
     ProtoRpcClientRepository repo(ed);
+    EXPECT_EQ(ed, repo.ed());
     auto client = repo.Allocate(TcpEndpoint(Ip6Address("127.0.0.1"), 9), "A");
     auto* transport = dynamic_cast<ClientProtoRpcTransportSunRpc*>(client->GetTransport().get());
     ASSERT_NE(nullptr, transport);
