@@ -33,6 +33,8 @@ class ConnectionSink {
  public:
   virtual ~ConnectionSink() = default;
   virtual void AddConnection(int sock) = 0;
+  // The server behind the sink, as a key for lookups by server; or null.
+  virtual const void* target() const { return nullptr; }
 };
 
 // A sink over any server with an AddConnection(int) member (the HTTP
@@ -42,6 +44,7 @@ std::shared_ptr<ConnectionSink> MakeConnectionSink(std::shared_ptr<Server> serve
   struct Sink : ConnectionSink {
     explicit Sink(std::shared_ptr<Server> s) : server(std::move(s)) {}
     void AddConnection(int sock) override { server->AddConnection(sock); }
+    const void* target() const override { return server.get(); }
     std::shared_ptr<Server> server;
   };
   return std::make_shared<Sink>(std::move(server));

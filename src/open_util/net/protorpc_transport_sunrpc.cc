@@ -16,6 +16,7 @@
 #include <prometheus/family.h>
 
 #include "open_util/base/crc32c_sse42.h"
+#include "open_util/net/connection_multiplexer.h"
 #include "open_util/net/protorpc.pb.h"
 
 namespace velantra::net {
@@ -576,7 +577,7 @@ ServerProtoRpcTransportSunRpc::ServerProtoRpcTransportSunRpc(std::shared_ptr<Sun
     std::lock_guard<std::mutex> lock(ServerMapMutex());
     ServerMap()[server_.get()] = this;
   }
-  if (port == 0) return;  // the multiplexer calls MaybeInitializeGrpcOverride once it knows the port
+  if (port == 0) return;  // the multiplexer's hook-up tells the port, once it knows it
   MaybeInitializeGrpcOverride(port);
 }
 
@@ -612,6 +613,30 @@ void ServerProtoRpcTransportSunRpc::RegisterRequestHandler(ProtoRpcServer::Reque
   std::function<void(const SunRpc::Ptr&)> on_call = [this](const SunRpc::Ptr& call) { HandleRequest(call); };
   muter_.Wrap(&on_call);
   server_->RegisterService(program_, version_, std::move(on_call));
+}
+
+bool ServerProtoRpcTransportSunRpc::MaybeInitializeGrpcOverrideForServer(const SunRpcServer* server,
+                                                                         uint16_t port) {
+  std::lock_guard<std::mutex> lock(ServerMapMutex());
+  auto it = ServerMap().find(server);
+  if (it == ServerMap().end()) return false;
+  it->second->MaybeInitializeGrpcOverride(port);
+  return true;
+}
+
+void ServerProtoRpcTransportSunRpc::HookUpConnectionMultiplexer() {
+  ConnectionMultiplexer::TlsOverrideHooks hooks;
+  hooks.should_override = [](uint16_t port) { return ProtoRpcTlsSwitch::Get().ShouldOverrideWithTLSTransport(port); };
+  hooks.on_port_registered = [](const ConnectionSink* sink, uint16_t port) {
+    // Sinks of other kinds (or of servers with no transport) answer null
+    // or are not in the map: nothing to move.
+    const void* server = sink ? sink->target() : nullptr;
+    if (!server) return;
+    if (!MaybeInitializeGrpcOverrideForServer(static_cast<const SunRpcServer*>(server), port)) {
+      VLOG(1) << "No RPC transport serves the SunRPC sink of port " << port;
+    }
+  };
+  ConnectionMultiplexer::SetTlsOverrideHooks(std::move(hooks));
 }
 
 void ServerProtoRpcTransportSunRpc::MaybeInitializeGrpcOverride(uint16_t port) {

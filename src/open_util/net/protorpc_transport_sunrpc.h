@@ -213,6 +213,15 @@ class ServerProtoRpcTransportSunRpc : public ProtoRpcServer::Transport {
   static ServerProtoRpcTransportSunRpc* GetProtoRpcTransportUsingSunRpcServer(const SunRpcServer* server);
   // Moves the port to TLS when the switch says so; once.
   void MaybeInitializeGrpcOverride(uint16_t port);
+  // The same for the transport serving 'server', if there is one (false
+  // if not); it holds the transports' map meanwhile, so the transport
+  // cannot end under it.
+  static bool MaybeInitializeGrpcOverrideForServer(const SunRpcServer* server, uint16_t port);
+  // Makes each connection multiplexer whose SunRPC sink is a SunRpcServer
+  // (MakeConnectionSink) hand its port, when the TLS switch moves that
+  // port, to the transport of that server: a server made on port 0 learns
+  // its port only there.
+  static void HookUpConnectionMultiplexer();
   bool IsProcedureSupported(uint64_t procedure) const;
   bool has_tls_transport() const { return tls_transport_ != nullptr; }
 

@@ -4,6 +4,7 @@
 #include "open_util/net/protorpc_over_grpc_transport.h"
 #include "open_util/net/protorpc_over_grpc_util.h"
 #include "open_util/net/protorpc_tls_switch.h"
+#include "open_util/net/protorpc_transport_sunrpc.h"
 #include "util/misc/cert/cert_util.h"
 
 namespace velantra {
@@ -67,6 +68,7 @@ void InstallProtoRpcTlsTransports() {
     return made;
   };
   ProtoRpcTlsSwitch::Install(std::move(hooks));
+  net::ServerProtoRpcTransportSunRpc::HookUpConnectionMultiplexer();
 }
 
 }  // namespace velantra

@@ -2,6 +2,8 @@
 // the port decisions of ProtoRpcOverTLSUtil, the service identity's chains
 // and watches, and the TLS 1.3 and gRPC client and server transports.
 // Programs call it once at start; until then every port stays on SunRPC.
+// It also hooks the connection multiplexers up, so that a SunRPC server
+// made on port 0 moves to TLS once its multiplexer knows the port.
 #pragma once
 
 namespace velantra {

@@ -14,6 +14,7 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include "open_util/net/connection_multiplexer.h"
 #include "open_util/net/fizz_transport.h"
 #include "open_util/net/protorpc_over_grpc_transport.h"
 #include "open_util/net/protorpc_over_grpc_util.h"
@@ -233,6 +234,51 @@ TEST_P(SplitPortTest, TlsForTheRestWhitelistOnSunRpc) {
   server_transport.reset();
   server.reset();
   ed->Shutdown();
+}
+
+// A SunRPC server made on port 0 behind a connection multiplexer learns its
+// port from the multiplexer, and the installed hook-up moves it to TLS then;
+// a multiplexer whose port the switch keeps on SunRPC changes nothing.
+TEST(TlsTransportsTest, MultiplexerPortMovesAServerToTls) {
+  Ports();  // the moved port reads the process's whitelist: make it first
+  gflags::FlagSaver saver;
+  testing::SharedPki shared("velantra-service");
+  InstallProtoRpcTlsTransports();
+  ProtoRpcTlsSwitch hooks = ProtoRpcTlsSwitch::Get();
+  const uint16_t tls_port = qa::TestPortAllocator::NextPort();
+  hooks.should_override = [](uint16_t) { return false; };
+  hooks.use_fizz = [] { return true; };
+  hooks.fizz_port = [tls_port](uint16_t) { return tls_port; };
+  auto server_chain = shared.pki.Chain("server");
+  hooks.server_params = [server_chain] { return std::const_pointer_cast<net::TlsTrustChain>(server_chain); };
+  hooks.register_cert_watch = nullptr;
+  ProtoRpcTlsSwitch::Install(hooks);
+
+  struct ClosingSink : net::ConnectionSink {
+    void AddConnection(int sock) override { close(sock); }
+  };
+  auto ed = std::make_shared<thread::EventDriver>(2, "multiplexer_tls_test");
+  auto server = std::make_shared<net::SunRpcServer>(ed, 0, 1, net::SunRpcServer::Params{});
+  auto transport = std::make_unique<net::ServerProtoRpcTransportSunRpc>(server);
+  auto sink = net::MakeConnectionSink(server);
+  {
+    net::ConnectionMultiplexer kept(ed, 0, std::make_shared<ClosingSink>(), sink);
+    EXPECT_FALSE(transport->has_tls_transport());
+  }
+  // The port is the system's choice; the switch moves whichever it is.
+  {
+    hooks.should_override = [](uint16_t p) { return p != 0; };
+    ProtoRpcTlsSwitch::Install(hooks);
+    net::ConnectionMultiplexer moved(ed, 0, std::make_shared<ClosingSink>(), sink);
+    EXPECT_TRUE(transport->has_tls_transport());
+    // A sink of no SunRPC server is left alone.
+    net::ConnectionMultiplexer other(ed, 0, std::make_shared<ClosingSink>(), std::make_shared<ClosingSink>());
+  }
+  transport.reset();
+  server.reset();
+  ed->Shutdown();
+  net::ConnectionMultiplexer::SetTlsOverrideHooks({});
+  ProtoRpcTlsSwitch::Install(ProtoRpcTlsSwitch());
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SplitPortTest, ::testing::Values(false, true),
