@@ -7,6 +7,19 @@
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
 #include "kavix/cloud/connectors/azure/ops/get_operation_status_op.h"
 #include "kavix/cloud/connectors/azure/ops/login_op.h"
+// Disks, snapshots and disk accesses.
+#include "kavix/cloud/connectors/azure/ops/create_disk_access_op.h"
+#include "kavix/cloud/connectors/azure/ops/create_or_update_managed_disk_op.h"
+#include "kavix/cloud/connectors/azure/ops/create_snapshot_op.h"
+#include "kavix/cloud/connectors/azure/ops/delete_disk_access_op.h"
+#include "kavix/cloud/connectors/azure/ops/delete_managed_disk_op.h"
+#include "kavix/cloud/connectors/azure/ops/delete_snapshot_op.h"
+#include "kavix/cloud/connectors/azure/ops/get_disk_info_op.h"
+#include "kavix/cloud/connectors/azure/ops/get_sas_url_op.h"
+#include "kavix/cloud/connectors/azure/ops/get_snapshot_info_op.h"
+#include "kavix/cloud/connectors/azure/ops/revoke_access_op.h"
+#include "kavix/cloud/connectors/azure/ops/update_snapshot_op.h"
+#include "kavix/cloud/connectors/azure/rest_api.pb.h"
 
 DEFINE_int32(kavix_cloud_azure_cluster_manager_http_connection_timeout_msecs, 600000,
              "Time out for http requests in milliseconds.");
@@ -49,6 +62,19 @@ void NotBuilt(const Params& params, const char* method, std::function<void(Error
   } else {
     done(error);
   }
+}
+
+// Disks and snapshots: as StartOp, done also gets the operation's result,
+// on failure too.
+template <typename Op, typename R>
+void StartResultOp(const thread::CallbackMuter& muter, std::shared_ptr<Op> op,
+                   std::function<void(Error, std::shared_ptr<R>)> done) {
+  Op* raw = op.get();
+  std::function<void()> completion = [raw, done = std::move(done)] {
+    done(Error(static_cast<ErrorProto::Type>(raw->error()), raw->error_detail()), raw->result());
+  };
+  muter.Wrap(&completion);
+  op->Start(std::move(completion), true, nullptr);
 }
 
 }  // namespace
@@ -154,12 +180,12 @@ void AzureConnector::CreateClonedVM(CreateClonedVMParams params, ErrorCallback d
 
 void AzureConnector::CreateSnapshot(CreateSnapshotParams params,
     ResultCallback<DiskOrSnapshotInfo> done) {
-  NotBuilt(params, "CreateSnapshot", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<CreateSnapshotOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::GetSASUrl(GetSASUrlParams params,
     ResultCallback<GetSASUrlResult> done) {
-  NotBuilt(params, "GetSASUrl", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<GetSASUrlOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::DeleteClonedVM(DeleteClonedVMParams params, ErrorCallback done) {
@@ -205,29 +231,30 @@ void AzureConnector::GetVMInfo(GetVMInfoParams params,
 
 void AzureConnector::GetSnapshotInfo(ManagedSnapshotParams params,
     ResultCallback<DiskOrSnapshotInfo> done) {
-  NotBuilt(params, "GetSnapshotInfo", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<GetSnapshotInfoOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::RevokeAccess(ManagedSnapshotParams params, ErrorCallback done) {
-  NotBuilt(params, "RevokeAccess", std::move(done));
+  StartOp(muter_, std::make_shared<RevokeAccessOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::DeleteSnapshot(ManagedSnapshotParams params, ErrorCallback done) {
-  NotBuilt(params, "DeleteSnapshot", std::move(done));
+  StartOp(muter_, std::make_shared<DeleteSnapshotOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::GetDiskInfo(ManagedDiskParams params,
     ResultCallback<DiskOrSnapshotInfo> done) {
-  NotBuilt(params, "GetDiskInfo", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<GetDiskInfoOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::CreateOrUpdateManagedDisk(CreateOrUpdateManagedDiskParams params,
     ResultCallback<DiskOrSnapshotInfo> done) {
-  NotBuilt(params, "CreateOrUpdateManagedDisk", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<CreateOrUpdateManagedDiskOp>(std::move(params)),
+                std::move(done));
 }
 
 void AzureConnector::DeleteManagedDisk(DeleteManagedDiskParams params, ErrorCallback done) {
-  NotBuilt(params, "DeleteManagedDisk", std::move(done));
+  StartOp(muter_, std::make_shared<DeleteManagedDiskOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::DeleteNetworkInterface(DeleteNetworkInterfaceParams params, ErrorCallback done) {
@@ -291,7 +318,7 @@ void AzureConnector::SetBlobProperties(SetBlobPropertiesParams params, ErrorCall
 
 void AzureConnector::UpdateSnapshot(UpdateSnapshotParams params,
     ResultCallback<DiskOrSnapshotInfo> done) {
-  NotBuilt(params, "UpdateSnapshot", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<UpdateSnapshotOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::ListAvailabilitySets(ListAvailabilitySetsParams params, ErrorCallback done) {
@@ -308,7 +335,7 @@ void AzureConnector::DeletePrivateEndpoint(DeletePrivateEndpointParams params, E
 }
 
 void AzureConnector::DeleteDiskAccess(DeleteDiskAccessParams params, ErrorCallback done) {
-  NotBuilt(params, "DeleteDiskAccess", std::move(done));
+  StartOp(muter_, std::make_shared<DeleteDiskAccessOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::CreatePrivateEndpoint(CreatePrivateEndpointParams params,
@@ -318,7 +345,16 @@ void AzureConnector::CreatePrivateEndpoint(CreatePrivateEndpointParams params,
 
 void AzureConnector::CreateDiskAccess(CreateDiskAccessParams params,
     ResultCallback<CreateDiskAccessResult> done) {
-  NotBuilt(params, "CreateDiskAccess", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  CreateDiskAccessOp::PrivateEndpointCalls endpoints;
+  endpoints.create = [this](CreatePrivateEndpointParams p,
+                            ResultCallback<CreatePrivateEndpointResult> cb) {
+    CreatePrivateEndpoint(std::move(p), std::move(cb));
+  };
+  endpoints.remove = [this](DeletePrivateEndpointParams p, ErrorCallback cb) {
+    DeletePrivateEndpoint(std::move(p), std::move(cb));
+  };
+  StartResultOp(muter_, std::make_shared<CreateDiskAccessOp>(std::move(params), std::move(endpoints)),
+                std::move(done));
 }
 
 }  // namespace velantra::kavix::cloud::azure

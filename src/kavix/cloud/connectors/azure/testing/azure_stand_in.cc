@@ -1,4 +1,5 @@
 #include "kavix/cloud/connectors/azure/testing/azure_stand_in.h"
+#include "kavix/cloud/connectors/azure/testing/azure_stand_in_wire.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -172,23 +173,6 @@ struct AzureStandIn::Tls {
     X509_free(ca_cert);
     EVP_PKEY_free(ca_key);
   }
-};
-
-struct AzureStandIn::Request {
-  std::string method;
-  std::string host;       // lower case, without port
-  std::string target;     // as sent
-  std::string path;       // decoded, lower case, "//" folded
-  std::map<std::string, std::string> query;  // names lower case
-  std::map<std::string, std::string> headers;  // names lower case
-  std::string body;
-};
-
-struct AzureStandIn::Response {
-  int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  bool drop = false;
 };
 
 AzureStandIn::AzureStandIn(Options options) : options_(std::move(options)), tls_(new Tls) {
@@ -715,6 +699,7 @@ AzureStandIn::Response AzureStandIn::RouteArm(const Request& req) {
       return Response{202, "", {{"Location", "https://" + req.host + "/subscriptions/" + options_.subscription_id + "/providers/Standin.Operations/operations/rgdel?api-version=2020-01-01"}}, false};
     }
   }
+  if (Response r = RouteCompute(req); r.status >= 0) return r;
   return Response{404, ArmError("ResourceNotFound", "No route for " + req.method + " " + req.path),
                   {}, false};
 }
