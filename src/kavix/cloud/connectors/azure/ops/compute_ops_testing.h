@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/azure/azure_connector.h"
@@ -82,6 +83,23 @@ class ComputeOpsTest : public ::testing::Test {
     bool done = false;
     EXPECT_TRUE(w.Wait(&done));
     return op->error();
+  }
+
+  // Both texts parse as JSON and hold the same value (map members in any
+  // order); else a failure naming them.
+  static ::testing::AssertionResult SameJson(const std::string& actual,
+                                             const std::string& expected) {
+    Json::Value a, b;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    if (reader->parse(actual.data(), actual.data() + actual.size(), &a, &errors) &&
+        reader->parse(expected.data(), expected.data() + expected.size(), &b, &errors) &&
+        a == b) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "\n  actual: " << actual
+                                         << "\nexpected: " << expected;
   }
 
   static std::string Path(const std::string& collection, const std::string& name,
