@@ -8,7 +8,9 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <list>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -298,6 +300,88 @@ VELANTRA_PAIRING("ZeroCopyBuffer read by offset / one Accessor, 64 MiB paged", "
   };
   return std::pair{ours, peer};
 });
+
+
+// What a pooled allocator for bucket nodes would save: copying a paged
+// buffer's bucket list (one node allocation and one shared_ptr increment per
+// bucket, as a clone or shared append does) with the default allocator
+// against a per-thread node pool. Above 1, the default allocator is faster.
+template <typename Resource>
+std::pair<Side, Side> BucketListCopy(int64_t buckets) {
+  auto buf = Paged(Text(buckets * 4096));
+  auto src = std::make_shared<ZeroCopyBuffer::BucketList>(buf->bucket_list());
+  Side ours = [src, buckets] {
+    for (int i = 0; i < 64; ++i) {
+      ZeroCopyBuffer::BucketList copy(*src);
+      benchmark::DoNotOptimize(copy.size());
+    }
+    return 64 * buckets;
+  };
+  auto resource = std::make_shared<Resource>();
+  Side peer = [src, resource, buckets] {
+    for (int i = 0; i < 64; ++i) {
+      std::pmr::list<ZeroCopyBuffer::Bucket> copy(src->begin(), src->end(), resource.get());
+      benchmark::DoNotOptimize(copy.size());
+    }
+    return 64 * buckets;
+  };
+  return {ours, peer};
+}
+// The simplest node pool: a per-thread free list of fixed-size nodes.
+template <typename T>
+struct FreeListAllocator {
+  using value_type = T;
+  FreeListAllocator() = default;
+  template <typename U>
+  FreeListAllocator(const FreeListAllocator<U>&) {}
+  struct Node { Node* next; };
+  static Node*& Head() {
+    thread_local Node* head = nullptr;
+    return head;
+  }
+  T* allocate(size_t n) {
+    if (n == 1 && Head()) {
+      Node* node = Head();
+      Head() = node->next;
+      return reinterpret_cast<T*>(node);
+    }
+    return static_cast<T*>(::operator new(std::max(sizeof(T), sizeof(Node)) * n));
+  }
+  void deallocate(T* p, size_t n) {
+    if (n != 1) return ::operator delete(p);
+    auto* node = reinterpret_cast<Node*>(p);
+    node->next = Head();
+    Head() = node;
+  }
+  bool operator==(const FreeListAllocator&) const { return true; }
+};
+
+VELANTRA_PAIRING("bucket list copy, 1024 buckets: std::allocator / thread-local free list", "bucket", [] {
+  auto buf = Paged(Text(1024 * 4096));
+  auto src = std::make_shared<ZeroCopyBuffer::BucketList>(buf->bucket_list());
+  Side ours = [src] {
+    for (int i = 0; i < 64; ++i) {
+      ZeroCopyBuffer::BucketList copy(*src);
+      benchmark::DoNotOptimize(copy.size());
+    }
+    return int64_t{64 * 1024};
+  };
+  Side peer = [src] {
+    for (int i = 0; i < 64; ++i) {
+      std::list<ZeroCopyBuffer::Bucket, FreeListAllocator<ZeroCopyBuffer::Bucket>> copy(
+          src->begin(), src->end());
+      benchmark::DoNotOptimize(copy.size());
+    }
+    return int64_t{64 * 1024};
+  };
+  return std::pair{ours, peer};
+});
+VELANTRA_PAIRING("bucket list copy, 16 buckets: std::allocator / unsynchronized node pool", "bucket",
+                 [] { return BucketListCopy<std::pmr::unsynchronized_pool_resource>(16); });
+VELANTRA_PAIRING("bucket list copy, 1024 buckets: std::allocator / unsynchronized node pool", "bucket",
+                 [] { return BucketListCopy<std::pmr::unsynchronized_pool_resource>(1024); });
+VELANTRA_PAIRING("bucket list copy, 1024 buckets: std::allocator / synchronized node pool", "bucket",
+                 [] { return BucketListCopy<std::pmr::synchronized_pool_resource>(1024); });
 
 }  // namespace
 }  // namespace velantra

@@ -7,6 +7,19 @@
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
 #include "kavix/cloud/connectors/azure/ops/get_operation_status_op.h"
 #include "kavix/cloud/connectors/azure/ops/login_op.h"
+// Network family.
+#include "kavix/cloud/connectors/azure/ops/create_cloud_service_op.h"
+#include "kavix/cloud/connectors/azure/ops/create_network_interface_op.h"
+#include "kavix/cloud/connectors/azure/ops/create_private_endpoint_op.h"
+#include "kavix/cloud/connectors/azure/ops/delete_network_interface_op.h"
+#include "kavix/cloud/connectors/azure/ops/delete_private_endpoint_op.h"
+#include "kavix/cloud/connectors/azure/ops/get_availability_set_op.h"
+#include "kavix/cloud/connectors/azure/ops/get_network_interface_op.h"
+#include "kavix/cloud/connectors/azure/ops/list_availability_sets_op.h"
+#include "kavix/cloud/connectors/azure/ops/list_network_security_groups_op.h"
+#include "kavix/cloud/connectors/azure/ops/list_resource_groups_op.h"
+#include "kavix/cloud/connectors/azure/ops/list_subnets_op.h"
+#include "kavix/cloud/connectors/azure/ops/list_virtual_networks_op.h"
 // Disks, snapshots and disk accesses.
 #include "kavix/cloud/connectors/azure/ops/create_disk_access_op.h"
 #include "kavix/cloud/connectors/azure/ops/create_or_update_managed_disk_op.h"
@@ -30,6 +43,9 @@ DEFINE_string(kavix_cloud_azure_public_arm_endpoint, "https://management.azure.c
               "Azure Resource Manager endpoint of the public cloud (ends in /).");
 DEFINE_string(kavix_cloud_azure_gov_arm_endpoint, "https://management.usgovcloudapi.net/",
               "Azure Resource Manager endpoint of the government cloud (ends in /).");
+DEFINE_string(kavix_cloud_azure_provider_guid,
+              velantra::kavix::cloud::azure::AzureConnector::kVelantraAzureProviderGuid,
+              "Partner-attribution id sent as the \"provider\" tag of created resources.");
 
 namespace velantra::kavix::cloud::azure {
 
@@ -51,6 +67,16 @@ void StartOp(const thread::CallbackMuter& muter, std::shared_ptr<Op> op,
   op->Start(std::move(completion), true, nullptr);
 }
 
+// The same for an operation with a result.
+template <typename Op, typename T>
+void StartResultOp(const thread::CallbackMuter& muter, std::shared_ptr<Op> op,
+                   std::function<void(Error, std::shared_ptr<T>)> done) {
+  Op* raw = op.get();
+  StartOp(muter, std::move(op), [raw, done = std::move(done)](Error e) {
+    done(std::move(e), raw->result());
+  });
+}
+
 // Families whose operations this build does not hold yet.
 template <typename Params>
 void NotBuilt(const Params& params, const char* method, std::function<void(Error)> done) {
@@ -64,20 +90,9 @@ void NotBuilt(const Params& params, const char* method, std::function<void(Error
   }
 }
 
-// Disks and snapshots: as StartOp, done also gets the operation's result,
-// on failure too.
-template <typename Op, typename R>
-void StartResultOp(const thread::CallbackMuter& muter, std::shared_ptr<Op> op,
-                   std::function<void(Error, std::shared_ptr<R>)> done) {
-  Op* raw = op.get();
-  std::function<void()> completion = [raw, done = std::move(done)] {
-    done(Error(static_cast<ErrorProto::Type>(raw->error()), raw->error_detail()), raw->result());
-  };
-  muter.Wrap(&completion);
-  op->Start(std::move(completion), true, nullptr);
-}
-
 }  // namespace
+
+std::string AzureConnector::ProviderGuid() { return FLAGS_kavix_cloud_azure_provider_guid; }
 
 AzureConnector::~AzureConnector() {
   muter_.MuteCallbacks();
@@ -135,7 +150,11 @@ void AzureConnector::GetOperationStatus(GetOperationStatusParams params, ErrorCa
 }
 
 void AzureConnector::ListResourceGroups(ListResourceGroupsParams params, ErrorCallback done) {
-  NotBuilt(params, "ListResourceGroups", std::move(done));
+  StartOp(muter_,
+          std::make_shared<ListResourceGroupsOp>(
+              std::move(params.op_context), std::move(params.connector_context),
+              std::move(params.progress_reporter), std::move(params.result)),
+          std::move(done));
 }
 
 void AzureConnector::ListStorageAccounts(ListStorageAccountsParams params, ErrorCallback done) {
@@ -155,15 +174,15 @@ void AzureConnector::ListStorageBlobs(ListStorageBlobsParams params, ErrorCallba
 }
 
 void AzureConnector::ListNetworkSecurityGroups(ListNetworkSecurityGroupsParams params, ErrorCallback done) {
-  NotBuilt(params, "ListNetworkSecurityGroups", std::move(done));
+  StartOp(muter_, std::make_shared<ListNetworkSecurityGroupsOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::ListVirtualNetworks(ListVirtualNetworksParams params, ErrorCallback done) {
-  NotBuilt(params, "ListVirtualNetworks", std::move(done));
+  StartOp(muter_, std::make_shared<ListVirtualNetworksOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::ListSubnets(ListSubnetsParams params, ErrorCallback done) {
-  NotBuilt(params, "ListSubnets", std::move(done));
+  StartOp(muter_, std::make_shared<ListSubnetsOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::ListVirtualMachines(ListVirtualMachinesParams params, ErrorCallback done) {
@@ -258,17 +277,17 @@ void AzureConnector::DeleteManagedDisk(DeleteManagedDiskParams params, ErrorCall
 }
 
 void AzureConnector::DeleteNetworkInterface(DeleteNetworkInterfaceParams params, ErrorCallback done) {
-  NotBuilt(params, "DeleteNetworkInterface", std::move(done));
+  StartOp(muter_, std::make_shared<DeleteNetworkInterfaceOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::GetNetworkInterface(GetNetworkInterfaceParams params,
     ResultCallback<NetworkInterfaceResponse> done) {
-  NotBuilt(params, "GetNetworkInterface", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<GetNetworkInterfaceOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::CreateNetworkInterface(CreateNetworkInterfaceParams params,
     ResultCallback<CreateNetworkInterfaceResult> done) {
-  NotBuilt(params, "CreateNetworkInterface", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<CreateNetworkInterfaceOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::CreateVM(CreateVMParams params,
@@ -288,7 +307,7 @@ void AzureConnector::CreateStorageContainer(CreateStorageContainerParams params,
 
 void AzureConnector::CreateResourceGroup(CreateResourceGroupParams params,
     ResultCallback<ResourceGroupDetails> done) {
-  NotBuilt(params, "CreateResourceGroup", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<CreateCloudServiceOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::RunCommand(RunCommandParams params, ErrorCallback done) {
@@ -322,16 +341,16 @@ void AzureConnector::UpdateSnapshot(UpdateSnapshotParams params,
 }
 
 void AzureConnector::ListAvailabilitySets(ListAvailabilitySetsParams params, ErrorCallback done) {
-  NotBuilt(params, "ListAvailabilitySets", std::move(done));
+  StartOp(muter_, std::make_shared<ListAvailabilitySetsOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::GetAvailabilitySet(GetAvailabilitySetParams params,
     ResultCallback<AvailabilitySet> done) {
-  NotBuilt(params, "GetAvailabilitySet", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<GetAvailabilitySetOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::DeletePrivateEndpoint(DeletePrivateEndpointParams params, ErrorCallback done) {
-  NotBuilt(params, "DeletePrivateEndpoint", std::move(done));
+  StartOp(muter_, std::make_shared<DeletePrivateEndpointOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::DeleteDiskAccess(DeleteDiskAccessParams params, ErrorCallback done) {
@@ -340,7 +359,7 @@ void AzureConnector::DeleteDiskAccess(DeleteDiskAccessParams params, ErrorCallba
 
 void AzureConnector::CreatePrivateEndpoint(CreatePrivateEndpointParams params,
     ResultCallback<CreatePrivateEndpointResult> done) {
-  NotBuilt(params, "CreatePrivateEndpoint", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<CreatePrivateEndpointOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::CreateDiskAccess(CreateDiskAccessParams params,

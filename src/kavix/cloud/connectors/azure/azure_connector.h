@@ -5,6 +5,9 @@
 // of operations that are not part of this build answer kInvalidRequest.
 
 #include <memory>
+#include <string>
+
+#include <gflags/gflags_declare.h>
 
 #include "kavix/cloud/connectors/azure/azure_connector_interface.h"
 #include "open_util/thread/callback_muter.h"
@@ -13,6 +16,13 @@ namespace velantra::kavix::cloud::azure {
 
 class AzureConnector : public AzureConnectorInterface {
  public:
+  // Partner attribution: the default value of the "provider" tag that the
+  // resources the system creates carry (flag kavix_cloud_azure_provider_guid).
+  static constexpr const char kVelantraAzureProviderGuid[] =
+      "5c2a8b1e-7d4f-4e36-9a0b-3f1d6e8c2b47";
+  // The tag value in force.
+  static std::string ProviderGuid();
+
   AzureConnector() = default;
   // Callbacks of operations that finish later are dropped.
   ~AzureConnector() override;

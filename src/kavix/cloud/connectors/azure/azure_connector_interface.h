@@ -83,8 +83,15 @@ class AzureConnectorInterface {
   using ListEntityResults = std::vector<ListEntityResult>;
 
   // --- Network and resource groups.
+  //
+  // Field names follow the operations that read them: a NIC's security
+  // group is `nsg_name` in `nsg_resource_group_name`, an IP configuration's
+  // virtual network (and public IP) lives in `vnet_resource_group_name`, and
+  // a created NIC's resource id is `network_interface_id`. Names must not
+  // be empty where they become URL segments (the operations refuse them).
 
   struct ListResourceGroupsParams : BaseParams {
+    // Null: only check that the subscription can be read (first page).
     std::shared_ptr<ListEntityResults> result;
   };
   struct ListNetworkSecurityGroupsParams : BaseParams {
@@ -106,27 +113,32 @@ class AzureConnectorInterface {
   };
   struct GetNetworkInterfaceParams : BaseParams {
     std::string resource_group_name;
+    // The NIC's name inside the group, not its resource id.
     std::string network_interface_id;
   };
   struct IpConfiguration {
     std::string name;
     std::string vnet_name;
     std::string subnet_name;
-    std::string resource_group_name;
+    std::string vnet_resource_group_name;
+    // Empty: no public IP.
     std::string public_ip_name;
     bool primary = false;
   };
   struct CreateNetworkInterfaceParams : BaseParams {
     std::string resource_group_name;
     std::string location;
-    std::string network_interface_name;
-    std::string network_security_group_name;
-    std::string network_security_group_resource_group;
+    std::string name;
+    // Empty: no security group.
+    std::string nsg_name;
+    std::string nsg_resource_group_name;
     bool enable_accelerated_networking = false;
+    // Not sent; marks the VM's primary NIC for the VM creation.
+    bool primary = false;
     std::shared_ptr<std::vector<IpConfiguration>> ip_configurations;
   };
   struct CreateNetworkInterfaceResult {
-    std::string id;
+    std::string network_interface_id;
   };
   struct CreateResourceGroupParams : BaseParams {
     std::string location;
@@ -134,16 +146,18 @@ class AzureConnectorInterface {
     std::vector<TagPair> tags;
   };
   struct ListAvailabilitySetsParams : BaseParams {
+    // Empty: the whole subscription.
     std::string resource_group_name;
     std::shared_ptr<ListEntityResults> result;
   };
   struct GetAvailabilitySetParams : BaseParams {
     std::string resource_group_name;
-    std::string availability_set_name;
+    std::string name;
   };
   struct DeletePrivateEndpointParams : BaseParams {
     std::string name;
     std::string resource_group_name;
+    // Identify the endpoint's private DNS A record; empty: no record.
     std::string fqdn;
     std::string private_ip_address;
   };

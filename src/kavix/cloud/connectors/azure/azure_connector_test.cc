@@ -216,14 +216,14 @@ TEST_F(AzureConnectorTest, MissingRunnerIsFilledFromTheContext) {
 
 TEST_F(AzureConnectorTest, FamiliesNotBuiltAnswerInvalidRequest) {
   auto runner = env_.NewRunner();
-  AzureConnectorInterface::ListResourceGroupsParams params;
+  AzureConnectorInterface::ImportVMParams params;
   params.op_context = env_.NewOpContext(runner);
   Waiter<Error> w;
-  connector_->ListResourceGroups(std::move(params), [&w](Error e) { w.Set(e); });
+  connector_->ImportVM(std::move(params), [&w](Error e) { w.Set(e); });
   Error e;
   ASSERT_TRUE(w.Wait(&e));
   EXPECT_EQ(e.type(), ErrorProto::kInvalidRequest);
-  EXPECT_EQ(e.error_detail(), "ListResourceGroups: not built");
+  EXPECT_EQ(e.error_detail(), "ImportVM: not built");
   Waiter<bool> w2;
   connector_->GetVMInfo(AzureConnectorInterface::GetVMInfoParams(),
                         [&w2](Error e, std::shared_ptr<VMInfo> info) { w2.Set(!info); });

@@ -59,11 +59,9 @@ void AzureComputeOp::SendWithRetries(std::function<Rpc()> build, Reply reply) {
   retry_helper_ =
       std::make_shared<CurlRPCRetryHelper>(mem_tracer_, progress_reporter_, runner_, kMaxResends);
   CurlRPCRetryHelper* helper = retry_helper_.get();
-  std::function<void()> setup = [helper, build = std::move(build)] {
-    helper->SetCurlHttpRpc(build());
-  };
-  muter_.Wrap(&setup);
-  helper->SetCurlRpcSetupCb(std::move(setup));
+  // Not muted: a muted step would leave the helper without a request. It
+  // runs only while the helper, which this operation owns, is alive.
+  helper->SetCurlRpcSetupCb([helper, build = std::move(build)] { helper->SetCurlHttpRpc(build()); });
   std::function<void(Rpc)> done = std::move(reply);
   muter_.Wrap(&done);
   helper->Send(std::move(done),

@@ -642,6 +642,7 @@ AzureStandIn::Response AzureStandIn::RouteArm(const Request& req) {
                     {}, false};
   }
   const std::string rest = req.path.substr(sub.size());
+  if (Response r = RouteNetwork(req); r.status != kUnhandled) return r;
   const std::string ops = "/providers/standin.operations/operations/";
   if (rest.compare(0, ops.size(), ops) == 0) {
     std::lock_guard<std::mutex> l(mu_);
@@ -699,7 +700,7 @@ AzureStandIn::Response AzureStandIn::RouteArm(const Request& req) {
       return Response{202, "", {{"Location", "https://" + req.host + "/subscriptions/" + options_.subscription_id + "/providers/Standin.Operations/operations/rgdel?api-version=2020-01-01"}}, false};
     }
   }
-  if (Response r = RouteCompute(req); r.status >= 0) return r;
+  if (Response r = RouteCompute(req); r.status != kUnhandled) return r;
   return Response{404, ArmError("ResourceNotFound", "No route for " + req.method + " " + req.path),
                   {}, false};
 }

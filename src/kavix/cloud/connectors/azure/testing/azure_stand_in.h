@@ -183,6 +183,46 @@ class AzureStandIn {
   std::vector<std::string> IssuedTokens() const;
   int64_t requests() const { return requests_.load(); }
 
+  // --- Network family (azure_stand_in_network.cc): resource groups,
+  // virtual networks, subnets, security groups, availability sets, NICs,
+  // public IPs, private endpoints and private DNS A records, kept per
+  // resource path (lower case, below "/subscriptions/<id>").
+
+  // A request of the network routes as it arrived.
+  struct NetworkCall {
+    std::string method;
+    std::string target;  // as sent
+    std::map<std::string, std::string> headers;  // names lower case
+    std::string body;    // as sent
+  };
+  // Stores `json` as the resource at `path` (e.g.
+  // "/resourceGroups/rg/providers/Microsoft.Network/publicIPAddresses/ip").
+  void PutNetworkResource(const std::string& path, const std::string& json);
+  // The stored resource; empty when there is none.
+  std::string NetworkResource(const std::string& path) const;
+  // Listings of a collection kind ("resourcegroups", "virtualnetworks",
+  // "subnets", "networksecuritygroups", "availabilitysets") answer pages of
+  // these sizes in turn (the last size repeats); default one page.
+  void SetListPageSizes(const std::string& kind, std::vector<int> sizes);
+  // The next `method` request of `path` is answered with `status` and
+  // `body` (a 202 with `location` also gets a Location header whose URL
+  // answers 202 once, then 204), whatever the state.
+  void ScriptNetworkReply(const std::string& method, const std::string& path, int status,
+                          const std::string& body, bool location = false);
+  // Provisioning states a resource group reports: the PUT's reply takes the
+  // first, each later GET the next; the last repeats.
+  void SetResourceGroupStates(const std::string& name, std::vector<std::string> states);
+  // The (endpoint, connection, connection status) triples successive GETs
+  // of a private endpoint report; the last repeats. Default Succeeded,
+  // Succeeded, Approved.
+  struct EndpointState {
+    std::string endpoint;
+    std::string connection;
+    std::string status;
+  };
+  void SetPrivateEndpointStates(const std::string& name, std::vector<EndpointState> states);
+  std::vector<NetworkCall> NetworkCalls() const;
+
  private:
   struct Request;
   struct Response;
@@ -199,7 +239,7 @@ class AzureStandIn {
   Response RouteToken(const Request& req, bool adfs);
   Response RouteArm(const Request& req);
   // --- Compute family state (azure_stand_in_compute.cc), under mu_.
-  // Status -1: not a compute path.
+  // kUnhandled: not a compute path.
   Response RouteCompute(const Request& req);
   Response RouteComputeLocked(const Request& req, const std::string& rest);
   std::string NextComputeState(const std::string& key);
@@ -253,6 +293,24 @@ class AzureStandIn {
   std::atomic<int> in_flight_{0};
   std::atomic<int> peak_in_flight_{0};
   std::atomic<int64_t> requests_{0};
+
+  // --- Network family state (azure_stand_in_network.cc), under mu_.
+  static constexpr int kUnhandled = -1;
+  Response RouteNetwork(const Request& req);
+  Response RouteNetworkLocked(const Request& req, const std::string& rest);
+  struct ScriptedReply {
+    std::string method;
+    std::string path;
+    int status = 200;
+    std::string body;
+    bool location = false;
+  };
+  std::map<std::string, std::string> net_resources_;  // lower-cased path -> JSON
+  std::map<std::string, std::vector<int>> net_page_sizes_;
+  std::deque<ScriptedReply> net_scripts_;
+  std::map<std::string, std::deque<std::string>> net_rg_states_;
+  std::map<std::string, std::deque<EndpointState>> net_pe_states_;
+  std::vector<NetworkCall> net_calls_;
 };
 
 }  // namespace velantra::kavix::cloud::azure::testing

@@ -142,7 +142,7 @@ AzureStandIn::Response AzureStandIn::RouteCompute(const Request& req) {
   const std::string rest = req.path.substr(sub.size());
   if (rest.compare(0, sizeof(kAsyncOps) - 1, kAsyncOps) != 0 &&
       rest.find(kComputeProvider) == std::string::npos) {
-    return Response{-1, "", {}, false};
+    return Response{kUnhandled, "", {}, false};
   }
   std::lock_guard<std::mutex> l(mu_);
   compute_calls_.push_back(ComputeCall{req.method, req.target, req.headers, req.body});
@@ -173,7 +173,7 @@ AzureStandIn::Response AzureStandIn::RouteComputeLocked(const Request& req,
   const size_t at = rest.find(kComputeProvider);
   const std::string tail = rest.substr(at + sizeof(kComputeProvider) - 1);
   const size_t slash = tail.find('/');
-  if (slash == std::string::npos) return Response{-1, "", {}, false};
+  if (slash == std::string::npos) return Response{kUnhandled, "", {}, false};
   const std::string collection = tail.substr(0, slash);
   std::string name = tail.substr(slash + 1);
   std::string action;
@@ -183,7 +183,7 @@ AzureStandIn::Response AzureStandIn::RouteComputeLocked(const Request& req,
   }
   if (collection != "disks" && collection != "snapshots" && collection != "diskaccesses" &&
       collection != "virtualmachines") {
-    return Response{-1, "", {}, false};
+    return Response{kUnhandled, "", {}, false};
   }
   if (name.empty()) {
     return Response{400, ErrorBody("InvalidResourceName", "Empty resource name."), {}, false};
