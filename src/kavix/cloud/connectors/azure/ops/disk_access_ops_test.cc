@@ -214,5 +214,30 @@ TEST_F(DiskAccessOpsTest, DeleteCountsGoneAndAcceptedAsDone) {
   EXPECT_EQ(Calls("DELETE").size(), 2u);
 }
 
+// Through the facade, whose endpoint calls are the network family's
+// operations on the stand-in.
+TEST_F(DiskAccessOpsTest, FacadeMakesAndRemovesARealEndpoint) {
+  auto& s = env_.stand_in();
+  s.SetDiskAccessConnections(Path("diskAccesses", "da1"),
+                             {"[]", Connection("Succeeded", "Approved")});
+  auto [e, result] = Call(&AzureConnector::CreateDiskAccess, AccessParams("da1", true));
+  ASSERT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
+  const std::string endpoint = "/resourceGroups/rg1/providers/Microsoft.Network/privateEndpoints/pe1";
+  EXPECT_EQ(result->private_endpoint_id,
+            "/subscriptions/" + s.options().subscription_id + endpoint);
+  EXPECT_FALSE(s.NetworkResource(endpoint).empty());
+
+  s.SetDiskAccessConnections(Path("diskAccesses", "da2"),
+                             {"[]", Connection("Succeeded", "Pending")});
+  auto p = AccessParams("da2", true);
+  p.private_endpoint_params.name = "pe2";
+  auto [e2, result2] = Call(&AzureConnector::CreateDiskAccess, std::move(p));
+  EXPECT_EQ(e2.type(), ErrorProto::kCloudInternalError);
+  EXPECT_TRUE(s.NetworkResource(
+                   "/resourceGroups/rg1/providers/Microsoft.Network/privateEndpoints/pe2")
+                  .empty());
+  EXPECT_TRUE(s.ComputeResource(Path("diskAccesses", "da2")).empty());
+}
+
 }  // namespace
 }  // namespace velantra::kavix::cloud::azure
