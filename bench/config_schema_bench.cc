@@ -2,7 +2,9 @@
 // with 24 disks each, 100 VLANs, 500 routes, 50 view pools): wire parse and
 // serialize, size, initialisation check, copy and merge, on the heap and on
 // an arena; and the wire format side by side with protobuf's JSON and text
-// converters.
+// converters. The full record adds 50 vaults, 20 peer clusters, 10 key
+// servers, 20 directory domains and 1,000 operation states, and is also
+// measured with the partial parse readers use and in JSON.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -91,6 +93,88 @@ const CC& BigConfig() {
   return *kConfig;
 }
 
+const CC& FullConfig() {
+  static const CC* const kConfig = [] {
+    auto* c = new CC(BigConfig());
+    for (int v = 0; v < 50; ++v) {
+      auto* vault = c->add_vault_vec();
+      vault->set_id(v + 1);
+      vault->set_name("vault" + std::to_string(v));
+      vault->set_type(CC::Vault::kS3);
+      vault->set_global_uuid("uuid-" + std::to_string(v));
+      auto* cloud = vault->mutable_config()->mutable_cloud_vault_config();
+      cloud->set_name("bucket" + std::to_string(v));
+      cloud->mutable_credentials()->set_type(CC::CloudCredentials::kAmazon);
+      cloud->mutable_credentials()->mutable_amazon()->set_access_key_id("AKIA" + std::to_string(v));
+      cloud->mutable_credentials()->mutable_amazon()->set_encrypted_secret_access_key(
+          std::string(48, 'k'));
+      cloud->mutable_cloud_properties()->mutable_amazon_properties()->set_tier_type(
+          CC::Vault::CloudProperties::AmazonProperties::kAmazonS3Standard);
+      auto* enc = vault->mutable_encryption_config();
+      enc->set_encrypted_data_encryption_key(std::string(64, 'd'));
+      enc->set_kms_server_id(v % 10 + 1);
+      for (int d = 0; d < 4; ++d) {
+        auto* domain = vault->add_cloud_domain_vec();
+        domain->set_domain_id(v * 10 + d);
+        domain->set_view_pool_id(d + 1);
+        domain->set_domain_namespace("ns" + std::to_string(d));
+      }
+    }
+    for (int r = 0; r < 20; ++r) {
+      auto* peer = c->add_remote_cluster_vec();
+      peer->set_name("peer" + std::to_string(r));
+      peer->set_cluster_id(1000 + r);
+      for (int e = 0; e < 3; ++e) {
+        peer->add_proxy_endpt_vec()->set_ip("10.9." + std::to_string(r) + "." + std::to_string(e));
+      }
+      for (int p = 1; p <= 10; ++p) {
+        auto& pool = (*peer->mutable_view_pool_map())[p];
+        pool.set_view_pool_id(p + 100);
+        pool.set_view_pool_name("remote-pool" + std::to_string(p));
+      }
+    }
+    for (int k = 1; k <= 10; ++k) {
+      auto* kms = c->add_kms_server_vec();
+      kms->set_id(k);
+      kms->set_type(CC::KMSConfig::kAwsKMS);
+      kms->set_version(1);
+      kms->set_name("kms" + std::to_string(k));
+      kms->mutable_aws()->mutable_amazon()->set_region("us-west-2");
+      kms->mutable_aws()->set_cmk_arn("arn:aws:kms:us-west-2:1:key/" + std::to_string(k));
+    }
+    auto* ad = c->mutable_active_directory_config();
+    ad->set_enabled(true);
+    for (int a = 0; a < 20; ++a) {
+      auto* provider = ad->add_provider_vec();
+      provider->set_id(a + 1);
+      provider->set_domain_name("DOM" + std::to_string(a));
+      provider->set_kerberos_server_name("kdc" + std::to_string(a));
+      provider->set_dns_domain_name("dom" + std::to_string(a) + ".example");
+      provider->mutable_root_sid()->set_identifier_authority(std::string("\0\0\0\0\0\5", 6));
+      for (int s = 0; s < 4; ++s) provider->mutable_root_sid()->add_sub_authority(21 + s);
+      auto& dcs = (*provider->mutable_preferred_dc_map())["site"];
+      dcs.add_server_vec("dc1.dom" + std::to_string(a) + ".example");
+    }
+    for (int o = 0; o < 1000; ++o) {
+      auto& op = (*c->mutable_operation_state_map())["op-" + std::to_string(o)];
+      op.set_id("op-" + std::to_string(o));
+      op.set_type(CC::OperationState::kUpgrade);
+      op.set_status(CC::OperationState::kSuccess);
+      op.set_percentage_completion(100);
+      auto* event = op.add_events();
+      event->set_message("done");
+      event->set_timestamp(o);
+    }
+    return c;
+  }();
+  return *kConfig;
+}
+
+const std::string& FullWire() {
+  static const std::string* const kWire = new std::string(FullConfig().SerializeAsString());
+  return *kWire;
+}
+
 const std::string& Wire() {
   static const std::string* const kWire = new std::string(BigConfig().SerializeAsString());
   return *kWire;
@@ -161,6 +245,97 @@ void BM_Merge(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Merge)->Unit(benchmark::kMillisecond);
+
+void BM_FullParseHeap(benchmark::State& state) {
+  for (auto _ : state) {
+    CC c;
+    benchmark::DoNotOptimize(c.ParseFromString(FullWire()));
+  }
+  state.SetBytesProcessed(state.iterations() * FullWire().size());
+}
+BENCHMARK(BM_FullParseHeap)->Unit(benchmark::kMillisecond);
+
+// What readers do: parse without the required-field check.
+void BM_FullParsePartialHeap(benchmark::State& state) {
+  for (auto _ : state) {
+    CC c;
+    benchmark::DoNotOptimize(c.ParsePartialFromString(FullWire()));
+  }
+  state.SetBytesProcessed(state.iterations() * FullWire().size());
+}
+BENCHMARK(BM_FullParsePartialHeap)->Unit(benchmark::kMillisecond);
+
+void BM_FullParseArena(benchmark::State& state) {
+  for (auto _ : state) {
+    google::protobuf::Arena arena;
+    CC* c = google::protobuf::Arena::CreateMessage<CC>(&arena);
+    benchmark::DoNotOptimize(c->ParseFromString(FullWire()));
+  }
+  state.SetBytesProcessed(state.iterations() * FullWire().size());
+}
+BENCHMARK(BM_FullParseArena)->Unit(benchmark::kMillisecond);
+
+void BM_FullSerialize(benchmark::State& state) {
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    benchmark::DoNotOptimize(FullConfig().SerializeToString(&out));
+  }
+  state.SetBytesProcessed(state.iterations() * FullWire().size());
+}
+BENCHMARK(BM_FullSerialize)->Unit(benchmark::kMillisecond);
+
+void BM_FullIsInitialized(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(FullConfig().IsInitialized());
+}
+BENCHMARK(BM_FullIsInitialized)->Unit(benchmark::kMicrosecond);
+
+void BM_FullCopyHeap(benchmark::State& state) {
+  for (auto _ : state) {
+    CC c;
+    c.CopyFrom(FullConfig());
+    benchmark::DoNotOptimize(c.vault_vec_size());
+  }
+}
+BENCHMARK(BM_FullCopyHeap)->Unit(benchmark::kMillisecond);
+
+void BM_FullCopyArena(benchmark::State& state) {
+  for (auto _ : state) {
+    google::protobuf::Arena arena;
+    CC* c = google::protobuf::Arena::CreateMessage<CC>(&arena);
+    c->CopyFrom(FullConfig());
+    benchmark::DoNotOptimize(c->vault_vec_size());
+  }
+}
+BENCHMARK(BM_FullCopyArena)->Unit(benchmark::kMillisecond);
+
+void BM_FullMerge(benchmark::State& state) {
+  for (auto _ : state) {
+    CC c(BigConfig());
+    c.MergeFrom(FullConfig());
+    benchmark::DoNotOptimize(c.operation_state_map_size());
+  }
+}
+BENCHMARK(BM_FullMerge)->Unit(benchmark::kMillisecond);
+
+void BM_FullToJson(benchmark::State& state) {
+  std::string json;
+  for (auto _ : state) {
+    json.clear();
+    benchmark::DoNotOptimize(google::protobuf::util::MessageToJsonString(FullConfig(), &json).ok());
+  }
+}
+BENCHMARK(BM_FullToJson)->Unit(benchmark::kMillisecond);
+
+void BM_FullFromJson(benchmark::State& state) {
+  std::string json;
+  (void)google::protobuf::util::MessageToJsonString(FullConfig(), &json);
+  for (auto _ : state) {
+    CC c;
+    benchmark::DoNotOptimize(google::protobuf::util::JsonStringToMessage(json, &c).ok());
+  }
+}
+BENCHMARK(BM_FullFromJson)->Unit(benchmark::kMillisecond);
 
 // Wire parse against a peer converter, A B A B over five rounds; prints the
 // median of the per-round time ratios ours / peer.

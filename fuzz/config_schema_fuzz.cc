@@ -2,7 +2,8 @@
 // no crash; what parses serializes, parses back and serializes to the same
 // bytes, unknown fields included. The cluster configuration is parsed
 // partially, as a reader of a damaged stored record would, and run through
-// the readers' rules and the redacting printer.
+// the readers' rules, the writer's checks and the redacting printer; its
+// unknown fields and unknown enum numbers survive the round trip.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "configs/cluster_config.pb.h"
 #include "configs/cluster_config_rules.h"
+#include "configs/cluster_config_writer.h"
 #include "configs/cluster_network.pb.h"
 #include "configs/node_config.pb.h"
 #include "configs/redact.h"
@@ -72,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)CheckProxies(a);
         (void)FreeNtpKeyId(a);
         (void)RedactedShortDebugString(a);
+        CHECK_EQ(a.unknown_fields().field_count(), b.unknown_fields().field_count());
+        const bool writable = static_cast<bool>(CheckForWrite(a));
+        CHECK(!writable || (a.IsInitialized() && PlainSecretsWithEncryptedTwin(a).empty()));
+        CHECK_EQ(MissingRequiredFields(a).empty(), a.IsInitialized());
       }
       break;
     }

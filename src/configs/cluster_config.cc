@@ -6,6 +6,7 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include "configs/redact.h"
 #include "open_util/net/ip6_address.h"
 
 DEFINE_int64(config_memory_bytes_threshold_for_app_node_designation, 17179869184,
@@ -115,8 +116,8 @@ void ClusterConfig::BuildIndexes() {
 
     auto storage_index_iter = storage_tier_index_map_.find(disk_ptr->tier());
     CHECK(storage_index_iter != storage_tier_index_map_.end())
-        << "disk:\n" << disk_ptr->ShortDebugString() << "cluster_config\n"
-        << config.ShortDebugString();
+        << "disk:\n" << RedactedShortDebugString(*disk_ptr) << "cluster_config\n"
+        << RedactedShortDebugString(config);
     const int tier_index = storage_index_iter->second;
     disk_id_2_storage_tier_index_map_.emplace(disk_id, tier_index);
 
@@ -150,16 +151,17 @@ void ClusterConfig::BuildIndexes() {
       disk_id_2_node_map_.emplace(disk_id, niter->second);
     } else {
       LOG(WARNING) << "Disk " << disk_id
-                   << " does not have current_node_id set: " << disk_ptr->ShortDebugString();
+                   << " does not have current_node_id set: "
+                   << RedactedShortDebugString(*disk_ptr);
     }
   }
 
   for (const ViewPool& view_pool_ref : config.view_pool_vec()) {
     const ViewPool* view_pool = &view_pool_ref;
     CHECK(view_pool_name_map_.emplace(view_pool->name(), view_pool).second)
-        << view_pool->ShortDebugString();
+        << RedactedShortDebugString(*view_pool);
     CHECK(view_pool_id_map_.emplace(view_pool->id(), view_pool).second)
-        << view_pool->ShortDebugString();
+        << RedactedShortDebugString(*view_pool);
   }
 }
 

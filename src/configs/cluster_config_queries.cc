@@ -858,6 +858,133 @@ std::vector<const CC::Vlan*> VlansOfTenantHierarchy(const CC& config,
   return out;
 }
 
+std::vector<const CC::Vlan*> VlansForTenants(const CC& config) {
+  std::vector<const CC::Vlan*> out;
+  std::map<std::string, std::vector<const CC::Vlan*>> by_tenant;
+  for (const auto& vlan : config.cluster_network_vec()) {
+    if (vlan.all_tenant_access()) {
+      out.push_back(&vlan);
+    } else if (!vlan.tenant_id().empty()) {
+      by_tenant[vlan.tenant_id()].push_back(&vlan);
+    }
+  }
+  for (const auto& [tenant, vlans] : by_tenant) out.insert(out.end(), vlans.begin(), vlans.end());
+  return out;
+}
+
+const CC::Node* OwnNodeRecord(const CC& config, int64_t local_node_id) {
+  for (const auto& node : config.node_vec()) {
+    if (node.id() == local_node_id) return &node;
+  }
+  return nullptr;
+}
+
+const CC::Node::SystemDisk* FindSystemDisk(const CC& config, int64_t node_id,
+                                           const std::string& serial_number) {
+  const CC::Node* node = OwnNodeRecord(config, node_id);
+  if (node == nullptr) return nullptr;
+  for (const auto& disk : node->system_disk_vec()) {
+    if (disk.serial_number() == serial_number) return &disk;
+  }
+  return nullptr;
+}
+
+namespace {
+
+bool IsV6Address(const std::string& ip) {
+  in6_addr v6;
+  return inet_pton(AF_INET6, ip.c_str(), &v6) == 1;
+}
+
+// The group that pairs the node with the interface, else "intf_group1".
+const CC::InterfaceGroup* PrimaryInterfaceGroup(const CC& config, int64_t node_id,
+                                                const std::string& interface_base) {
+  for (const auto& group : config.interface_group_vec()) {
+    for (const auto& pair : group.node_interface_pairs()) {
+      if (pair.interface_name() != interface_base) continue;
+      for (int64_t id : pair.node_id_vec()) {
+        if (id == node_id) return &group;
+      }
+    }
+  }
+  for (const auto& group : config.interface_group_vec()) {
+    if (group.name() == "intf_group1") return &group;
+  }
+  return nullptr;
+}
+
+const Subnet* ZonePrimarySubnet(const CC& config, int64_t node_id) {
+  for (const auto& group : config.network_config().node_group_vec()) {
+    if (group.type() != kZone || !group.zone().has_primary_subnet()) continue;
+    for (int64_t id : group.node_ids()) {
+      if (id == node_id) return &group.zone().primary_subnet();
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+RuleStatus CreatePrimaryVlan(CC* config, const PrimaryVlanInputs& inputs) {
+  if (config->network_config().node_group_vec_size() == 0) {
+    return RuleFailure("Default node group create failed.");
+  }
+  if (OwnNodeRecord(*config, inputs.local_node_id) == nullptr) {
+    return RuleFailure("Local node config create failed.");
+  }
+  const SplitName primary = SplitVlanInterfaceName(inputs.primary_interface_name);
+  const CC::InterfaceGroup* group =
+      PrimaryInterfaceGroup(*config, inputs.local_node_id, primary.base);
+  if (group == nullptr) return RuleFailure("Primary interface group create failed.");
+  const Subnet* subnet = ZonePrimarySubnet(*config, inputs.local_node_id);
+  if (subnet == nullptr) return RuleFailure("Default node subnet group create failed.");
+
+  const std::string name = group->name() + "." + std::to_string(primary.tag);
+  for (const auto& vlan : config->cluster_network_vec()) {
+    if (VlanInterfaceName(vlan, inputs.primary_interface_name) == name) {
+      LOG(INFO) << "primary vlan has been created on interface group " << name;
+      return {};
+    }
+  }
+  CC::Vlan vlan;
+  vlan.set_vlan_tag(primary.tag);
+  vlan.set_interface_group(name);
+  vlan.set_rt_table_id(group->id() * 8192 + primary.tag);
+  for (const std::string& vip : inputs.cluster_vips) vlan.add_ip_vec(vip);
+  vlan.set_hostname(inputs.cluster_hostname);
+  CC::Subnet* vlan_subnet = vlan.add_subnet_vec();
+  vlan_subnet->set_ip(subnet->ip());
+  if (IsV6Address(subnet->ip())) {
+    vlan_subnet->set_netmask_bits(subnet->netmask_bits());
+  } else {
+    vlan_subnet->set_netmask_ip4(subnet->netmask_ip4());
+  }
+  vlan.set_mtu(InterfaceGroupMtu(*config, group->name()));
+  *config->add_cluster_network_vec() = std::move(vlan);
+  return {};
+}
+
+std::vector<std::string> RemoveVlansOfInterfaceGroups(
+    CC* config, const std::vector<std::string>& removed_groups,
+    const std::string& primary_interface_name) {
+  std::vector<std::string> removed;
+  if (removed_groups.empty()) {
+    LOG(INFO) << "No interface group removed.";
+    return removed;
+  }
+  const std::set<std::string> groups(removed_groups.begin(), removed_groups.end());
+  auto* list = config->mutable_cluster_network_vec();
+  for (int i = list->size() - 1; i >= 0; --i) {
+    const CC::Vlan& vlan = list->Get(i);
+    if (!groups.contains(SplitVlanInterfaceName(vlan.interface_group()).base)) continue;
+    const std::string name = VlanInterfaceName(vlan, primary_interface_name);
+    LOG(INFO) << "Removing vlan entry for: " << name;
+    removed.insert(removed.begin(), name);
+    list->DeleteSubrange(i, 1);
+  }
+  return removed;
+}
+
 // ---------------------------------------------------------------------------
 
 RuleStatus CheckVlans(const CC& config, const std::string& primary_interface_name,

@@ -214,6 +214,15 @@ bool IsAppNodeByReservation(const CC::Node& node, const CC::CalvixConfig* calvix
                             const AppNodeThresholds& thresholds = {});
 
 // ---------------------------------------------------------------------------
+// A node's own records.
+
+// The record of the node whose id the node read from its local state.
+const CC::Node* OwnNodeRecord(const CC& config, int64_t local_node_id);
+// A node's system disk by node id and disk serial number.
+const CC::Node::SystemDisk* FindSystemDisk(const CC& config, int64_t node_id,
+                                           const std::string& serial_number);
+
+// ---------------------------------------------------------------------------
 // VLANs per tenant.
 
 // Access layer: interface names of the VLANs of each tenant that has one.
@@ -223,6 +232,31 @@ std::map<std::string, std::vector<std::string>> VlanNamesByTenant(
 // and is not empty; an empty `tenant_id` selects every VLAN.
 std::vector<const CC::Vlan*> VlansOfTenantHierarchy(const CC& config,
                                                     const std::string& tenant_id);
+// Management side: the VLANs open to every tenant, then those of each
+// non-empty tenant id (ids in ascending order, list order within one); a
+// VLAN that is both comes once, among the open ones.
+std::vector<const CC::Vlan*> VlansForTenants(const CC& config);
+
+// ---------------------------------------------------------------------------
+// Primary VLAN and interface-group removal (management side).
+
+struct PrimaryVlanInputs {
+  int64_t local_node_id = 0;
+  std::string primary_interface_name;  // e.g. "bond0" or "bond0.10"
+  std::vector<std::string> cluster_vips;
+  std::string cluster_hostname;
+};
+// Adds the VLAN of the cluster's VIPs on the local node's primary interface
+// group unless one of that name exists. Fails, leaving the list unchanged,
+// without node groups, the local node, the primary interface group or a zone
+// group with a primary subnet for the node.
+RuleStatus CreatePrimaryVlan(CC* config, const PrimaryVlanInputs& inputs);
+
+// Deletes every VLAN whose interface group (without ".tag") is one of
+// `removed_groups`; returns the names of the deleted VLANs.
+std::vector<std::string> RemoveVlansOfInterfaceGroups(
+    CC* config, const std::vector<std::string>& removed_groups,
+    const std::string& primary_interface_name);
 
 // ---------------------------------------------------------------------------
 // VLAN list invariants and edits.

@@ -768,5 +768,139 @@ TEST(VlanListTest, Edits) {
   EXPECT_EQ(grouped.at("intf_group2.0"), (std::vector<std::string>{"10.2.0.10"}));
 }
 
+TEST(OwnRecordsTest, NodeAndSystemDisk) {
+  CC config;
+  AddNode(&config, 1);
+  auto* disk = AddNode(&config, 2)->add_system_disk_vec();
+  disk->set_id(20);
+  disk->set_serial_number("SYS-2");
+  EXPECT_EQ(OwnNodeRecord(config, 2), &config.node_vec(1));
+  EXPECT_EQ(OwnNodeRecord(config, 3), nullptr);
+  EXPECT_EQ(FindSystemDisk(config, 2, "SYS-2"), disk);
+  EXPECT_EQ(FindSystemDisk(config, 1, "SYS-2"), nullptr);
+  EXPECT_EQ(FindSystemDisk(config, 2, "SYS-3"), nullptr);
+}
+
+TEST(VlanTenantTest, VlansForTenants) {
+  CC config;
+  auto add = [&](int32_t tag, const std::string& tenant, bool all) {
+    auto* vlan = config.add_cluster_network_vec();
+    vlan->set_vlan_tag(tag);
+    vlan->set_interface_group("g." + std::to_string(tag));
+    if (!tenant.empty()) vlan->set_tenant_id(tenant);
+    if (all) vlan->set_all_tenant_access(true);
+  };
+  add(1, "t2", false);
+  add(2, "", false);
+  add(3, "", true);
+  add(4, "t1", false);
+  add(5, "t1", true);
+  std::vector<int32_t> tags;
+  for (const CC::Vlan* vlan : VlansForTenants(config)) tags.push_back(vlan->vlan_tag());
+  EXPECT_EQ(tags, (std::vector<int32_t>{3, 5, 4, 1}));
+}
+
+class PrimaryVlanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AddNode(&config_, 7);
+    auto* zone = config_.mutable_network_config()->add_node_group_vec();
+    zone->set_type(kZone);
+    zone->add_node_ids(7);
+    zone->mutable_zone()->mutable_primary_subnet()->set_ip("10.4.0.0");
+    zone->mutable_zone()->mutable_primary_subnet()->set_netmask_ip4("255.255.0.0");
+    zone->mutable_zone()->mutable_primary_subnet()->set_netmask_bits(16);
+    auto* group = config_.add_interface_group_vec();
+    group->set_id(2);
+    group->set_name("intf_group2");
+    group->mutable_networkparams()->set_mtu(9000);
+    auto* pair = group->add_node_interface_pairs();
+    pair->add_node_id_vec(7);
+    pair->set_interface_name("bond0");
+    inputs_.local_node_id = 7;
+    inputs_.primary_interface_name = "bond0.10";
+    inputs_.cluster_vips = {"10.4.0.100", "10.4.0.101"};
+    inputs_.cluster_hostname = "cluster.example";
+  }
+
+  CC config_;
+  PrimaryVlanInputs inputs_;
+};
+
+TEST_F(PrimaryVlanTest, CreatesOnceOnTheNodesGroup) {
+  ASSERT_TRUE(CreatePrimaryVlan(&config_, inputs_));
+  ASSERT_EQ(config_.cluster_network_vec_size(), 1);
+  const CC::Vlan& vlan = config_.cluster_network_vec(0);
+  EXPECT_EQ(vlan.vlan_tag(), 10);
+  EXPECT_EQ(vlan.interface_group(), "intf_group2.10");
+  EXPECT_EQ(vlan.rt_table_id(), 2 * 8192 + 10);
+  EXPECT_EQ(vlan.ip_vec_size(), 2);
+  EXPECT_EQ(vlan.hostname(), "cluster.example");
+  ASSERT_EQ(vlan.subnet_vec_size(), 1);
+  EXPECT_EQ(vlan.subnet_vec(0).ip(), "10.4.0.0");
+  EXPECT_EQ(vlan.subnet_vec(0).netmask_ip4(), "255.255.0.0");
+  EXPECT_FALSE(vlan.subnet_vec(0).has_netmask_bits());
+  EXPECT_FALSE(vlan.subnet_vec(0).has_gateway());
+  EXPECT_EQ(vlan.mtu(), InterfaceGroupMtu(config_, "intf_group2"));
+  ASSERT_TRUE(CreatePrimaryVlan(&config_, inputs_));
+  EXPECT_EQ(config_.cluster_network_vec_size(), 1);
+}
+
+TEST_F(PrimaryVlanTest, FallsBackToTheFirstGroupAndIpv6Masks) {
+  config_.mutable_interface_group_vec(0)->clear_node_interface_pairs();
+  config_.add_interface_group_vec()->set_name("intf_group1");
+  auto* subnet = config_.mutable_network_config()->mutable_node_group_vec(0)->mutable_zone()
+                     ->mutable_primary_subnet();
+  subnet->set_ip("fd00::");
+  subnet->set_netmask_bits(64);
+  inputs_.primary_interface_name = "bond0";
+  ASSERT_TRUE(CreatePrimaryVlan(&config_, inputs_));
+  const CC::Vlan& vlan = config_.cluster_network_vec(0);
+  EXPECT_EQ(vlan.interface_group(), "intf_group1.0");
+  EXPECT_EQ(vlan.rt_table_id(), 0);
+  EXPECT_EQ(vlan.subnet_vec(0).netmask_bits(), 64);
+  EXPECT_FALSE(vlan.subnet_vec(0).has_netmask_ip4());
+  EXPECT_EQ(vlan.mtu(), 1500);
+}
+
+TEST_F(PrimaryVlanTest, MissingPiecesFailInOrder) {
+  const std::vector<std::pair<std::function<void(CC*, PrimaryVlanInputs*)>, std::string>> cases = {
+      {[](CC* c, PrimaryVlanInputs*) { c->mutable_network_config()->clear_node_group_vec(); },
+       "Default node group create failed."},
+      {[](CC*, PrimaryVlanInputs* in) { in->local_node_id = 8; },
+       "Local node config create failed."},
+      {[](CC* c, PrimaryVlanInputs*) { c->clear_interface_group_vec(); },
+       "Primary interface group create failed."},
+      {[](CC* c, PrimaryVlanInputs*) {
+         auto* zone = c->mutable_network_config()->mutable_node_group_vec(0)->mutable_zone();
+         zone->clear_primary_subnet();
+       },
+       "Default node subnet group create failed."},
+  };
+  for (const auto& [change, text] : cases) {
+    SCOPED_TRACE(text);
+    CC config = config_;
+    PrimaryVlanInputs inputs = inputs_;
+    change(&config, &inputs);
+    const auto status = CreatePrimaryVlan(&config, inputs);
+    EXPECT_FALSE(status);
+    EXPECT_EQ(status.error(), text);
+    EXPECT_EQ(config.cluster_network_vec_size(), 0);
+  }
+}
+
+TEST(VlanListTest, RemoveVlansOfRemovedGroups) {
+  CC config;
+  for (const char* group : {"intf_group1.0", "intf_group2.5", "intf_group2", "intf_group3.5"}) {
+    config.add_cluster_network_vec()->set_interface_group(group);
+  }
+  EXPECT_TRUE(RemoveVlansOfInterfaceGroups(&config, {}, "bond0").empty());
+  EXPECT_EQ(config.cluster_network_vec_size(), 4);
+  EXPECT_EQ(RemoveVlansOfInterfaceGroups(&config, {"intf_group2"}, "bond0"),
+            (std::vector<std::string>{"intf_group2.5", "intf_group2"}));
+  ASSERT_EQ(config.cluster_network_vec_size(), 2);
+  EXPECT_EQ(config.cluster_network_vec(1).interface_group(), "intf_group3.5");
+}
+
 }  // namespace
 }  // namespace velantra::configs

@@ -129,6 +129,9 @@ TEST(ClusterConfigDeathTest, BrokenRecordsEndTheProcess) {
     ClusterConfigProto p = base;
     AddDisk(&p, 1, "HDD", 10);
     EXPECT_DEATH(Build(p), "storage_index_iter != storage_tier_index_map_.end");
+    // The dump of the record and the disk blanks their secrets.
+    p.mutable_disk_vec(0)->set_encrypted_disk_encryption_key("hunter2");
+    EXPECT_DEATH(Build(p), "encrypted_disk_encryption_key: \"<redacted>\"");
   }
   {
     ClusterConfigProto p = base;

@@ -15,22 +15,49 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
 
-// Full names of the fields that hold secrets. Add a field here when a record
-// gains one.
+// Secrets the name rule below misses, by full name. Add a field here when a
+// record gains one.
 const std::unordered_set<std::string_view>& SecretFields() {
   static const auto* const kFields = new std::unordered_set<std::string_view>{
-      "velantra.configs.ClusterConfigProto.IpmiConfig.password",
-      "velantra.configs.ClusterConfigProto.Node.IpmiUser.password",
       "velantra.configs.ClusterConfigProto.NTPAuthKeyInfo.ntp_server_auth_key_value",
-      "velantra.configs.ClusterConfigProto.ProxyServerConfig.encrypted_password",
-      "velantra.configs.ClusterConfigProto.PureFlashbladeInfo.api_token",
-      "velantra.configs.ClusterConfigProto.Disk.encrypted_disk_encryption_key",
-      "velantra.configs.ClusterConfigProto.Disk.previous_encrypted_disk_encryption_key",
       "velantra.configs.OspfConfig.Interface.authentication_key",
       "velantra.configs.OspfConfig.Interface.md_key",
-      "velantra.configs.TeleportConfigProto.NodeProxyConfiguration.token",
+      "velantra.configs.ClusterConfigProto.RemoteCluster.key_encryption_key",
+      "velantra.configs.ClusterConfigProto.KMSConfig.CryptsoftKMS.client_key",
+      "velantra.configs.ClusterConfigProto.UlvaneConfig.auth_key",
+      "velantra.configs.ClusterConfigProto.DroskConfig.auth_key",
+      "velantra.configs.ClusterConfigProto.SupportServer.reverse_tunnel_key",
+      // A QR-code URL carries the TOTP secret itself.
+      "velantra.configs.ClusterConfigProto.SupportUser.totp_qr_code_url",
+      "velantra.configs.ClusterConfigProto.SupportUser.deprecated_totp_qr_code_url",
+      "velantra.configs.ClusterConfigProto.Vault.EncryptionConfig.EdekProto.edek",
   };
   return *kFields;
+}
+
+// Text and byte fields whose names look like secrets but hold names,
+// hashes or public material.
+const std::unordered_set<std::string_view>& NotSecretFields() {
+  static const auto* const kFields = new std::unordered_set<std::string_view>{
+      "velantra.configs.ClusterConfigProto.KMSConfig.Azure.KeyVault.customer_secret_name",
+  };
+  return *kFields;
+}
+
+bool Contains(std::string_view name, std::string_view part) {
+  return name.find(part) != std::string_view::npos;
+}
+
+// Passwords, tokens, secrets, private keys and every field kept in
+// encrypted form. Names of store keys ("..._key") are no secrets, so other
+// keys are listed by name above.
+bool NameLooksSecret(std::string_view name) {
+  if (Contains(name, "public") || name.ends_with("_md5sum") || name.ends_with("_file_name")) {
+    return false;
+  }
+  return name.starts_with("encrypted_") || Contains(name, "_encrypted_") ||
+         Contains(name, "_enc_") || Contains(name, "password") || Contains(name, "token") ||
+         Contains(name, "secret") || Contains(name, "priv_key") || Contains(name, "private_key");
 }
 
 void Redact(Message* message) {
@@ -66,12 +93,18 @@ void Redact(Message* message) {
 }  // namespace
 
 bool IsSecretField(const FieldDescriptor* field) {
-  return SecretFields().contains(field->full_name());
+  if (SecretFields().contains(field->full_name())) return true;
+  if (field->cpp_type() != FieldDescriptor::CPPTYPE_STRING) return false;
+  if (NotSecretFields().contains(field->full_name())) return false;
+  return NameLooksSecret(field->name());
 }
 
 std::unique_ptr<Message> RedactedCopy(const Message& message) {
   std::unique_ptr<Message> copy(message.New());
   copy->CopyFrom(message);
+  // Fields this build does not know may be secrets of a newer writer (or of
+  // a retired number), so a dump leaves them out.
+  copy->DiscardUnknownFields();
   Redact(copy.get());
   return copy;
 }

@@ -11,11 +11,13 @@ namespace velantra::configs {
 
 inline constexpr char kRedactedText[] = "<redacted>";
 
-// Whether the field holds a secret (passwords, keys, tokens).
+// Whether the field holds a secret: passwords, tokens, secrets, private and
+// shared keys, every `encrypted_` field, and a list of keys by name.
 bool IsSecretField(const google::protobuf::FieldDescriptor* field);
 
 // Copy of `message` with every set secret replaced by kRedactedText
-// (strings, bytes) or cleared (other types), at any depth.
+// (strings, bytes) or cleared (other types), at any depth. Unknown fields are
+// dropped: they may hold secrets this build cannot name.
 std::unique_ptr<google::protobuf::Message> RedactedCopy(const google::protobuf::Message& message);
 
 std::string RedactedDebugString(const google::protobuf::Message& message);

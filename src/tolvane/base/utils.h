@@ -5,12 +5,23 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "open_util/base/zero_copy_buffer.h"
 #include "open_util/net/net_interface_info.h"
+#include "open_util/net/protorpc_client.h"
+#include "open_util/net/transport_endpoint.h"
 #include "tolvane/base/common.pb.h"
+
+namespace grpc {
+class ChannelCredentials;
+}  // namespace grpc
+
+namespace velantra::net {
+class FileWatcher;
+}  // namespace velantra::net
 
 namespace velantra::tolvane {
 
@@ -18,6 +29,12 @@ DECLARE_bool(tolvane_in_test_mode);
 DECLARE_bool(tolvane_use_actual_ip_in_unit_test_mode);
 DECLARE_bool(tolvane_test_secure_grpc_enable);
 DECLARE_int32(command_retry_interval_msecs);
+DECLARE_string(tolvane_grpc_credentials_dir);
+DECLARE_string(tolvane_node_key_file_name);
+DECLARE_string(tolvane_node_cert_file_name);
+DECLARE_string(tolvane_ca_cert_file_name);
+DECLARE_string(grpc_server_default_cn);
+DECLARE_string(tolvane_enforce_secure_grpc_marker_file);
 
 // Where the node helpers find the node's scripts and files and how long the
 // scripts may run. The defaults come from a fresh node configuration record.
@@ -142,6 +159,55 @@ class Utils {
   // For tests: replaces the node paths and script time limits and forgets
   // every value computed once so far.
   static void SetNodeHelperSettingsForTest(const NodeHelperSettings& settings);
+
+  // TLS credentials of the gRPC tunnel. A content exists only with all
+  // three files read and non-empty; the digests are raw 16-byte MD5s.
+  struct GrpcCredentialContent_ {
+    std::string ca_cert;
+    std::string ca_cert_md5;
+    std::string node_key;
+    std::string node_cert;
+    std::string node_cert_md5;
+  };
+
+  // Null when a file is missing, unreadable or empty.
+  static std::shared_ptr<GrpcCredentialContent_> ReadGrpcCredentialsFromFiles(
+      const std::string& dir, const std::string& ca_cert_file_name,
+      const std::string& cert_file_name, const std::string& key_file_name);
+  // Insecure credentials only when `insecure` asks for them; TLS ones from
+  // the files otherwise, or null when they cannot be read, so a caller
+  // never drops to plain text by accident.
+  static std::shared_ptr<grpc::ChannelCredentials> FetchGrpcChannelCredentials(
+      const std::string& dir, const std::string& ca_cert_file_name,
+      const std::string& cert_file_name, const std::string& key_file_name, bool insecure);
+  // Adds the file's address-to-common-name entries to `map`; false when the
+  // file is missing, not a JSON object, or gives no entry. Members whose
+  // value is not a string are skipped.
+  static bool ReadIpToServerCommonNameMap(const std::string& filepath,
+                                          const std::shared_ptr<StringMap>& map);
+
+  // Makes one gRPC client transport per peer. `arg` points to a bool
+  // "use the default common name" (null: true). With the per-node name
+  // asked for, the peer's name comes from the address-to-name file; while
+  // secure gRPC is enforced a peer without an entry gets a transport that
+  // fails its calls instead of one that accepts any node's certificate.
+  using GrpcTransportCreator = std::function<std::shared_ptr<net::ProtoRpcClient::Transport>(
+      const net::TcpEndpoint& remote, const void* arg)>;
+  static GrpcTransportCreator MakeGrpcTransportCreator(
+      int num_threads, const std::string& dir, const std::string& ca_cert_file_name,
+      const std::string& cert_file_name, const std::string& key_file_name,
+      const std::string& ip_cn_map_filepath, bool insecure);
+
+  // Calls `file_updated_cb` with the file's contents after each modify,
+  // create or move onto `filepath`, and with null when it was deleted or
+  // cannot be read. The watch lasts as long as the returned object.
+  static std::shared_ptr<net::FileWatcher> SetWatchOnFileUpdate(
+      const std::string& filepath,
+      std::function<void(std::shared_ptr<ZeroCopyBuffer>)> file_updated_cb);
+
+  // Secure gRPC is enforced while the marker file exists.
+  static bool ShouldEnforceSecureGrpc();
+  static void SetEnforceSecureGrpc();
 };
 
 }  // namespace velantra::tolvane

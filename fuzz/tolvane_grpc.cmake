@@ -1,0 +1,1 @@
+velantra_fuzz_target(tolvane_grpc_fuzz SOURCES tolvane_grpc_fuzz.cc DEPS tolvane_base)
