@@ -5,6 +5,7 @@
 #include <linux/futex.h>
 #include <fcntl.h>
 #include <regex.h>
+#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@
 #include "open_util/base/string_util.h"
 #include "open_util/net/ip6_address.h"
 #include "open_util/net/net_interface_info.h"
+#include "open_util/net/sunrpc_connection.h"
+#include "open_util/net/transport_endpoint.h"
 #include "open_util/thread/event_driver.h"
 #include "open_util/thread/fault_injector.pb.h"
 #include "open_util/thread/fault_site_registry.h"
@@ -944,7 +947,6 @@ void HttpServer::HttpDefaultHandlers::EventDriverzHandler(HttpRpc::Ptr rpc) {
 }
 
 void HttpServer::HttpDefaultHandlers::ConnectionzHandler(HttpRpc::Ptr rpc) {
-  // No SunRPC transport is part of this build, so the registry is empty.
   Page page("Connection Stats");
   auto table = std::make_shared<w3::HtmlTable>("");
   table->SetSortColumn(2, w3::HtmlTable::kAscending);
@@ -953,8 +955,28 @@ void HttpServer::HttpDefaultHandlers::ConnectionzHandler(HttpRpc::Ptr rpc) {
                            "requests_sent", "bytes_sent", "resonses_recv", "bytes_recv",
                            "bytes_to_send"};
   for (int c = 0; c < 13; ++c) table->SetCell(0, c, headers[c]);
+  int row = 1;
+  int64_t pending_total = 0;
+  net::SunRpcConnectionRegistry::Singleton()->Visit([&](const net::SunRpcConnection* conn) {
+    const auto& handle = conn->connection_handle();
+    const auto local = handle->local_endpoint();
+    const auto remote = handle->remote_endpoint();
+    const int64_t pending = conn->write_state()->pending_bytes();
+    pending_total += pending;
+    const std::string cells[] = {
+        local->ip().IpAddrStr(), std::to_string(local->port()), remote->ip().IpAddrStr(),
+        std::to_string(remote->port()), std::to_string(conn->fd()),
+        (conn->registered_events() & EPOLLIN) ? "1" : "0", (conn->registered_events() & EPOLLOUT) ? "1" : "0",
+        net::SunRpcConnection::TerminateReason::ToString(conn->terminate_reason()),
+        std::to_string(conn->write_state()->num_messages_written.load()),
+        std::to_string(conn->write_state()->num_bytes_written),
+        std::to_string(conn->read_state()->num_messages_read.load()),
+        std::to_string(conn->read_state()->num_bytes_read), std::to_string(pending)};
+    for (int c = 0; c < 13; ++c) table->SetCell(row, c, cells[c]);
+    ++row;
+  });
   page.AddBanner(StringPrintf("SunRPC Connection Stats: %d connections, %ld pending bytes to send",
-                              0, 0L),
+                              row - 1, static_cast<long>(pending_total)),  // NOLINT
                  "", "");
   page.AddComponent(table);
   rpc->SendResponse(ZeroCopyBuffer::FromString(page.ToString()));

@@ -36,6 +36,18 @@ HttpRpc::HttpRpc(bool is_server, int64_t id)
       response_(std::make_shared<Response>(this)),
       creation_time_nsecs_(MonotonicTime::Now()) {}
 
+HttpRpc::~HttpRpc() {
+  while (!scoped_runners_.empty()) {
+    // Destroying the runner runs it if armed; the next is looked at after.
+    std::shared_ptr<FastScopedRunner<>> runner = std::move(scoped_runners_.front());
+    scoped_runners_.pop_front();
+    runner.reset();
+  }
+  conn_handle_.reset();
+  response_.reset();
+  request_.reset();
+}
+
 HttpRpc::Ptr HttpRpc::CreatePtr(bool is_server, int64_t id) {
   return Ptr(new HttpRpc(is_server, id));
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "open_util/base/string_util.h"
 #include "open_util/base/zero_copy_buffer.h"
+#include "open_util/thread/fast_scoped_runner.h"
 #include "open_util/net/connection_handle.h"
 
 namespace velantra::net {
@@ -189,6 +191,14 @@ class HttpRpc : public std::enable_shared_from_this<HttpRpc> {
   }
   int64_t creation_time_nsecs() const { return creation_time_nsecs_; }
 
+  // Runs (if armed) when the exchange is destroyed, in the order added,
+  // while the exchange still holds its request, response and connection.
+  void AddScopedRunner(std::shared_ptr<FastScopedRunner<>> runner) {
+    scoped_runners_.push_back(std::move(runner));
+  }
+
+  ~HttpRpc();
+
  private:
   HttpRpc(bool is_server, int64_t id);
 
@@ -201,6 +211,7 @@ class HttpRpc : public std::enable_shared_from_this<HttpRpc> {
   std::shared_ptr<TcpConnectionHandle> conn_handle_;
   Type type_ = kGet;
   int64_t creation_time_nsecs_;
+  std::list<std::shared_ptr<FastScopedRunner<>>> scoped_runners_;
 };
 
 }  // namespace velantra::net

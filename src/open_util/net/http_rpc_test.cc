@@ -152,3 +152,42 @@ TEST(HttpRpcDeathTest, SendingTwiceIsFatal) {
 
 }  // namespace
 }  // namespace velantra::net
+
+namespace velantra::net {
+namespace {
+
+TEST(HttpRpcScopedRunners, RunInOrderSkippingDisarmedWhileRequestIsHeld) {
+  std::vector<int> ran;
+  std::weak_ptr<HttpRpc::Request> request;
+  bool request_alive_in_runner = false;
+  {
+    HttpRpc::Ptr rpc = HttpRpc::CreatePtr(true, 1);
+    request = rpc->request();
+    for (int i = 1; i <= 3; ++i) {
+      auto runner = std::make_shared<FastScopedRunner<>>();
+      runner->Reset([&ran, &request, &request_alive_in_runner, i] {
+        ran.push_back(i);
+        request_alive_in_runner = !request.expired();
+      });
+      if (i == 2) runner->Disarm();
+      rpc->AddScopedRunner(std::move(runner));
+    }
+  }
+  EXPECT_EQ((std::vector<int>{1, 3}), ran);
+  EXPECT_TRUE(request_alive_in_runner);
+  EXPECT_TRUE(request.expired());
+}
+
+TEST(HttpRpcScopedRunners, HeaderHelpers) {
+  HttpRpc::Ptr rpc = HttpRpc::CreatePtr(true, 1);
+  EXPECT_STREQ("UNKNOWN", HttpRpc::RequestTypeToString(99));
+  auto out = std::make_shared<ZeroCopyBuffer>();
+  rpc->request()->AppendHeaderFields(out);
+  EXPECT_EQ(0, out->size());
+  rpc->request()->SetBodyZCBuf(ZeroCopyBuffer::FromString("a"));
+  rpc->request()->SetBodyZCBuf(nullptr);
+  EXPECT_FALSE(rpc->request()->body_zcbuf());
+}
+
+}  // namespace
+}  // namespace velantra::net

@@ -1,0 +1,2 @@
+velantra_benchmark(paxos_acceptor_bench SOURCES paxos_acceptor_bench.cc
+  DEPS tolvane_server_paxos_acceptor_ops tolvane_server_paxos_acceptor open_util_storage)

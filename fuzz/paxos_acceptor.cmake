@@ -1,0 +1,7 @@
+velantra_fuzz_target(paxos_instance_state_fuzz SOURCES paxos_instance_state_fuzz.cc
+  DEPS tolvane_server_paxos_acceptor)
+velantra_fuzz_target(paxos_value_fuzz SOURCES paxos_value_fuzz.cc DEPS tolvane_server_paxos_base)
+velantra_fuzz_target(paxos_pull_reply_fuzz SOURCES paxos_pull_reply_fuzz.cc
+  DEPS tolvane_server_paxos_acceptor)
+velantra_fuzz_target(paxos_max_discovered_file_fuzz SOURCES paxos_max_discovered_file_fuzz.cc
+  DEPS tolvane_server_paxos_acceptor util_storage)

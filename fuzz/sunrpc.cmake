@@ -1,0 +1,5 @@
+velantra_fuzz_target(sunrpc_call_parse_fuzz SOURCES sunrpc_call_parse_fuzz.cc DEPS open_util_net)
+velantra_fuzz_target(sunrpc_record_reader_fuzz SOURCES sunrpc_record_reader_fuzz.cc DEPS open_util_net)
+velantra_fuzz_target(sunrpc_reply_parse_fuzz SOURCES sunrpc_reply_parse_fuzz.cc DEPS open_util_net)
+velantra_fuzz_target(protorpc_sunrpc_server_call_fuzz SOURCES protorpc_sunrpc_server_call_fuzz.cc DEPS open_util_net)
+velantra_fuzz_target(sunrpc_whitelist_file_fuzz SOURCES sunrpc_whitelist_file_fuzz.cc DEPS open_util_net)

@@ -1,0 +1,15 @@
+#include "tolvane/server/paxos/base/paxos_flags.h"
+
+DEFINE_int64(tolvane_paxos_acceptor_catchup_batch_size, 100,
+             "Maximum number of instances to send in response to a single "
+             "PullChosenInstance RPC.");
+DEFINE_int64(tolvane_paxos_acceptor_catchup_payload_limit, 27262976,
+             "Maximum size of the payload sent in response to the PullChosenInstance RPC.");
+DEFINE_int64(tolvane_paxos_protorpc_payload_limit_bytes, 26214400,
+             "Maximum size of the payload sent with a protorpc.");
+DEFINE_int64(tolvane_network_rtt_ms, 2000,
+             "Pessimistic value that accounts  for all the network and other delays in "
+             "communication between nodes.");
+DEFINE_int64(tolvane_process_restart_time_ms, 5000,
+             "Time taken by the tolvane process to restart. Includes the time taken by "
+             "paxos to perform local disk WAL recovery.");
