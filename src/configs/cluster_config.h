@@ -2,16 +2,26 @@
 
 // An immutable, indexed view of one version of the cluster configuration
 // record. Construction builds the lookup indexes and ends the process on a
-// record that breaks a reference rule; afterwards the instance is shared as
-// std::shared_ptr<const ClusterConfig> and read by any thread without locks.
+// record that breaks a consistency rule; `Validate` applies the same rules
+// and returns the broken ones instead, so writers can refuse a bad record
+// and readers can keep their previous version. Once built, the instance is
+// shared as std::shared_ptr<const ClusterConfig> and read by any thread
+// without locks.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "configs/cluster_config.pb.h"
+#include "util/base/universal_id.h"
 
 namespace velantra::configs {
 
@@ -21,6 +31,39 @@ class ClusterConfig {
   using Disk = ClusterConfigProto::Disk;
   using StorageTier = ClusterConfigProto::StorageTier;
   using ViewPool = ClusterConfigProto::ViewPool;
+  using Rack = ClusterConfigProto::Rack;
+  using Chassis = ClusterConfigProto::Chassis;
+  using ClusterPartition = ClusterConfigProto::ClusterPartition;
+  using Vault = ClusterConfigProto::Vault;
+  using ArchivalDomain = ClusterConfigProto::ArchivalDomain;
+  using KMSConfig = ClusterConfigProto::KMSConfig;
+  using RemovalState = ClusterConfigProto::RemovalState;
+  using Vlan = ClusterConfigProto::Vlan;
+  using Subnet = ClusterConfigProto::Subnet;
+  using QoSContext = ClusterConfigProto::QoSMapping::QoSContext;
+  using QoSPrincipal = ClusterConfigProto::QoSPrincipal;
+  using RemoteCluster = ClusterConfigProto::RemoteCluster;
+  using ActiveDirectoryProvider = ClusterConfigProto::ActiveDirectoryConfig::ActiveDirectoryProvider;
+  using KeystoneConfig = ClusterConfigProto::KeystoneConfig;
+  using SwiftConfig = ClusterConfigProto::SwiftConfig;
+  using ProxyServerConfig = ClusterConfigProto::ProxyServerConfig;
+
+  // A cloud domain with the vault that holds it and the vault's tenants.
+  struct CloudDomain {
+    const ClusterConfigProto::Vault::CloudDomain* cloud_domain = nullptr;
+    int64_t vault_id = -1;
+    std::shared_ptr<const std::set<std::string>> tenant_id_set;
+  };
+
+  // QoS contexts compare by type, priority, view pool and view; the
+  // component takes no part.
+  struct QoSContextHash {
+    size_t operator()(const std::shared_ptr<const QoSContext>& context) const;
+  };
+  struct QoSContextEqual {
+    bool operator()(const std::shared_ptr<const QoSContext>& a,
+                    const std::shared_ptr<const QoSContext>& b) const;
+  };
 
   // Class of a disk's tier.
   enum class DiskType { kUnknown = 0, kSSD = 1, kHDD = 2, kCloud = 3 };
@@ -44,6 +87,13 @@ class ClusterConfig {
   ClusterConfig(const ClusterConfig&) = delete;
   ClusterConfig& operator=(const ClusterConfig&) = delete;
 
+  // Applies every rule of construction to `cluster_config_proto` without
+  // ending the process. Returns the broken rule (one line, in the form the
+  // fatal check prints); empty when the record builds. A null record is
+  // always sound.
+  static std::vector<std::string> Validate(
+      std::shared_ptr<const ClusterConfigProto> cluster_config_proto, int64_t tolvane_version);
+
   const std::string& key() const { return key_; }
   // The record; null for an empty configuration.
   const std::shared_ptr<const ClusterConfigProto>& cluster_config_proto() const {
@@ -55,6 +105,156 @@ class ClusterConfig {
   const std::unordered_map<int64_t, const Node*>& node_id_map() const {
     return node_id_map_;
   }
+  const std::unordered_map<int64_t, std::string>& node_hostname_map() const {
+    return node_hostname_map_;
+  }
+  const std::unordered_map<int64_t, const Rack*>& rack_id_map() const { return rack_id_map_; }
+  const std::unordered_map<int64_t, const Chassis*>& chassis_id_map() const {
+    return chassis_id_map_;
+  }
+  const std::unordered_map<std::string, const ClusterPartition*>& cluster_partition_name_map()
+      const {
+    return cluster_partition_name_map_;
+  }
+  const std::unordered_map<int64_t, const ClusterPartition*>& cluster_partition_id_map() const {
+    return cluster_partition_id_map_;
+  }
+  const std::unordered_map<int64_t, const Node*>& marvend_constituent_id_map() const {
+    return marvend_constituent_id_map_;
+  }
+  const std::unordered_map<int64_t, const Node*>& marvend_proxy_constituent_id_map() const {
+    return marvend_proxy_constituent_id_map_;
+  }
+  const std::unordered_map<int64_t, const Node*>& storage_proxy_constituent_id_map() const {
+    return storage_proxy_constituent_id_map_;
+  }
+  const std::unordered_map<int64_t, const Node*>& brevast_constituent_id_map() const {
+    return brevast_constituent_id_map_;
+  }
+  const std::unordered_map<int64_t, const Node*>& disk_id_2_node_map() const {
+    return disk_id_2_node_map_;
+  }
+  const std::unordered_map<std::string, const Disk*>& disk_serial_number_map() const {
+    return disk_serial_number_map_;
+  }
+  const std::unordered_set<int64_t>& wal_disk_id_set() const { return wal_disk_id_set_; }
+  const std::unordered_set<int64_t>& all_nodes_reachable_disk_id_set() const {
+    return all_nodes_reachable_disk_id_set_;
+  }
+  const std::unordered_set<int64_t>& self_fault_tolerant_disk_id_set() const {
+    return self_fault_tolerant_disk_id_set_;
+  }
+  const std::unordered_map<int64_t, const KMSConfig*>& kms_id_map() const { return kms_id_map_; }
+  const std::unordered_map<std::string, const Vault*>& vault_name_map() const {
+    return vault_name_map_;
+  }
+  const std::unordered_map<int64_t, const Vault*>& vault_id_map() const { return vault_id_map_; }
+  const std::unordered_map<std::string, const Vault*>& vault_uuid_map() const {
+    return vault_uuid_map_;
+  }
+  const std::unordered_map<int64_t, const StorageTier*>& vault_id_2_storage_tier_map() const {
+    return vault_id_2_storage_tier_map_;
+  }
+  const std::unordered_map<std::string, int>& storage_tier_2_num_disks_map() const {
+    return storage_tier_2_num_disks_map_;
+  }
+  const std::unordered_map<int, int>& storage_tier_index_2_num_disks_map() const {
+    return storage_tier_index_2_num_disks_map_;
+  }
+  const std::unordered_map<std::string, std::string>& storage_tier_2_downtier_target_tier_map()
+      const {
+    return storage_tier_2_downtier_target_tier_map_;
+  }
+  const std::map<int64_t, std::set<int64_t>>& nodes_per_partition_map() const {
+    return nodes_per_partition_map_;
+  }
+  const std::map<int64_t, std::set<int64_t>>& nodes_per_sub_partition_map() const {
+    return nodes_per_sub_partition_map_;
+  }
+  const std::unordered_map<int64_t, std::vector<const Disk*>>& node_id_2_reserved_disks_map()
+      const {
+    return node_id_2_reserved_disks_map_;
+  }
+  const std::unordered_set<std::string>& cluster_ip_set() const { return cluster_ip_set_; }
+  const std::string& primary_iface_name() const { return primary_iface_name_; }
+  const std::string& primary_iface_full_name() const { return primary_iface_full_name_; }
+  int32_t primary_iface_vlan_id() const { return primary_iface_vlan_id_; }
+  const std::unordered_map<std::string, const Vlan*>& vlan_name_map() const {
+    return vlan_name_map_;
+  }
+  const std::unordered_map<std::string, const Vlan*>& vlan_ip_to_vlan_map() const {
+    return vlan_ip_to_vlan_map_;
+  }
+  const std::map<std::string, std::set<std::string>>& tenant_2_vlan_iface_names_map() const {
+    return tenant_2_vlan_iface_names_map_;
+  }
+  const std::vector<const Vlan*>& all_tenant_access_vlan_vec() const {
+    return all_tenant_access_vlan_vec_;
+  }
+  const std::unordered_map<std::string, int>& dns_zone_resolved_vip_2_index_map() const {
+    return dns_zone_resolved_vip_2_index_map_;
+  }
+  const std::unordered_map<int, std::vector<std::string>>& index_to_dns_zone_resolved_vips_map()
+      const {
+    return index_to_dns_zone_resolved_vips_map_;
+  }
+  const std::map<std::string, std::set<int64_t>>& vip_to_node_feasibility_map() const {
+    return vip_to_node_feasibility_map_;
+  }
+  const std::unordered_map<std::string, const ViewPool*>& view_pool_lowercase_name_map() const {
+    return view_pool_lowercase_name_map_;
+  }
+  const std::unordered_map<int64_t, CloudDomain>& domain_id_map() const { return domain_id_map_; }
+  const std::map<std::pair<int64_t, int64_t>, int64_t>& vault_view_pool_id_to_domain_id_map()
+      const {
+    return vault_view_pool_id_to_domain_id_map_;
+  }
+  const std::unordered_map<std::shared_ptr<const QoSContext>, int64_t, QoSContextHash,
+                           QoSContextEqual>&
+  qos_context_2_principal_id_map() const {
+    return qos_context_2_principal_id_map_;
+  }
+  const std::unordered_map<std::string, int64_t>& qos_principal_name_2_id_map() const {
+    return qos_principal_name_2_id_map_;
+  }
+  const std::unordered_map<std::string, const RemoteCluster*>& remote_cluster_name_map() const {
+    return remote_cluster_name_map_;
+  }
+  const std::unordered_map<int64_t, const RemoteCluster*>& remote_cluster_id_map() const {
+    return remote_cluster_id_map_;
+  }
+  const std::map<std::string, std::set<std::string>>& tenant_2_ad_domain_names_map() const {
+    return tenant_2_ad_domain_names_map_;
+  }
+  const std::map<std::string, int64_t>& tenant_2_network_realm_id_map() const {
+    return tenant_2_network_realm_id_map_;
+  }
+  const std::map<std::string, std::vector<int64_t>>& tenant_2_ldap_provider_ids_map() const {
+    return tenant_2_ldap_provider_ids_map_;
+  }
+  const std::unordered_map<int, std::vector<const ProxyServerConfig*>>&
+  proxy_type_2_proxy_servers_map() const {
+    return proxy_type_2_proxy_servers_map_;
+  }
+  const std::string& calvix_system_services_ip_range() const {
+    return calvix_system_services_ip_range_;
+  }
+
+  // The primary interface subnet: the record's deprecated subnet, the
+  // local node's zone subnet, or the local node's primary interface subnet
+  // of the preferred family; the unset subnet when none applies.
+  Subnet GetPrimaryInterfaceSubnet() const;
+  // The subnet of the interface's first address of the family; unset when none.
+  static Subnet GetInterfaceSubnet(const ClusterConfigProto::NetworkInterface& iface,
+                                   bool want_v6);
+
+  // Replaces the node helper's primary interface name in tests; an empty
+  // function restores it.
+  static void SetPrimaryInterfaceNameSourceForTesting(std::function<std::string()> source);
+  bool vendrel_near_full() const { return vendrel_near_full_; }
+  bool is_hetero_cluster() const { return is_hetero_cluster_; }
+  // The archival domain with this uid; null when none.
+  const ArchivalDomain* LookupArchivalDomain(const UniversalIdProto& domain_uid) const;
   // Node id -> the disks currently on it, in disk_vec order. Nodes without
   // disks have no entry.
   const std::unordered_map<int64_t, std::vector<const Disk*>>& node_id_2_disks_map() const {
@@ -72,6 +272,29 @@ class ClusterConfig {
 
   // Class of the disk's tier; kUnknown for an unknown disk or unclassed tier.
   DiskType GetDiskType(int64_t disk_id) const;
+
+  // The record is present and sets test_mode.
+  bool IsClusterConfigInTestMode() const;
+  // The id of the node this process runs on: in test mode the first node of
+  // the record (-1 without nodes), otherwise the node's own id file.
+  int64_t GetCurrentNodeId();
+  int64_t current_node_id() const { return current_node_id_; }
+  // The state is not kDontRemove and names a reason that makes the entity
+  // unusable (health check, avoid access, down node removal, data loss).
+  static bool ShouldAvoidAccessEntity(const RemovalState& removal_state);
+  // Some reason of the state is `reason`, whatever the status.
+  static bool IsMarkedForRemovalWithReason(const RemovalState& removal_state,
+                                           RemovalState::Reason::Type reason);
+  // The chassis' serial; "" for an unknown chassis.
+  std::string GetChassisSerial(int64_t chassis_id) const;
+  // "<cluster>-<serial without colons>-node-<slot>", lower-cased. Ends the
+  // process when the chassis has no serial.
+  std::string GetDefaultNodeHostname(const int64_t& chassis_id,
+                                     const uint32_t& slot_number) const;
+  // The tier name ends in "SSD".
+  static bool IsSSDTier(const std::string& tier_name);
+  // The VLAN's deprecated `subnet` alone when set, else its subnet_vec.
+  static std::vector<Subnet> GetVlanSubnets(const Vlan* vlan);
 
   // Whether the node's product model is a virtual one (100..299); false for
   // an unknown node.
@@ -102,13 +325,124 @@ class ClusterConfig {
                                           bool want_v6);
 
  private:
+  struct ValidateOnly {};
+  ClusterConfig(ValidateOnly, std::shared_ptr<const ClusterConfigProto> cluster_config_proto,
+                int64_t tolvane_version);
+
+  class RuleBreak;
+  friend class RuleBreak;
+
+  void Construct();
   void BuildIndexes();
+  // Steps of construction; each returns early on a broken rule.
+  void CheckWalDisksAndCapacities();
+  void IndexTopology(std::unordered_set<std::string>* global_ip_set);
+  void IndexNodeAddresses(const Node& node, std::unordered_set<std::string>* global_ip_set);
+  void IndexTiersVaultsAndDisks();
+  void IndexDisk(int xx);
+  void IndexDowntierTargets();
+  void IndexViewPools();
+  void IndexPrimaryInterface();
+  void IndexVlans(std::unordered_set<std::string>* global_ip_set);
+  void IndexVips(std::unordered_set<std::string>* global_ip_set);
+  void IndexVip(const std::string& vip, const std::set<int64_t>& feasible_nodes,
+                const char* emplace_text, std::unordered_set<std::string>* global_ip_set);
+  void CheckSubnets();
+  void IndexCloudDomains();
+  void CheckFaultToleranceDomains(bool chassis_required, bool rack_required);
+  void IndexServices();
+  void set_primary_iface_info_from_cluster_config();
+  // Splits "base.tag" into the primary interface members.
+  void SetPrimaryInterfaceName(const std::string& name);
+  // The canonical text of an address; "" (after reporting) for bad text.
+  std::string CanonicalIp(const std::string& text);
+  // A broken rule: fatal, or recorded in validate mode.
+  void ReportBrokenRule(std::string text);
+
+  struct UidKeyHash {
+    size_t operator()(const std::shared_ptr<const UniversalIdProto>& id) const {
+      return UniversalIdHasher()(id);
+    }
+  };
+  struct UidKeyEqual {
+    bool operator()(const std::shared_ptr<const UniversalIdProto>& a,
+                    const std::shared_ptr<const UniversalIdProto>& b) const {
+      return UniversalIdComparator()(a, b);
+    }
+  };
 
   const std::string key_;
   std::shared_ptr<const ClusterConfigProto> cluster_config_proto_;
   int64_t tolvane_version_;
 
+  // Validate mode: broken rules are collected instead of ending the process.
+  const bool validate_only_ = false;
+  bool broken_ = false;
+  std::vector<std::string> broken_rules_;
+  // Tier classes of the current build.
+  std::unordered_set<int> ssd_tier_index_set_;
+  std::unordered_set<int> hdd_tier_index_set_;
+  std::unordered_set<int> cloud_tier_index_set_;
+
   std::unordered_map<int64_t, const Disk*> disk_id_map_;
+  std::unordered_map<std::string, const Disk*> disk_serial_number_map_;
+  std::unordered_set<int64_t> wal_disk_id_set_;
+  std::unordered_set<int64_t> all_nodes_reachable_disk_id_set_;
+  std::unordered_set<int64_t> self_fault_tolerant_disk_id_set_;
+  std::unordered_map<int64_t, std::string> node_hostname_map_;
+  std::unordered_map<int64_t, const Rack*> rack_id_map_;
+  std::unordered_map<int64_t, const Chassis*> chassis_id_map_;
+  std::unordered_map<int64_t, const Node*> marvend_constituent_id_map_;
+  std::unordered_map<int64_t, const Node*> marvend_proxy_constituent_id_map_;
+  std::unordered_map<int64_t, const Node*> storage_proxy_constituent_id_map_;
+  std::unordered_map<int64_t, const Node*> brevast_constituent_id_map_;
+  std::unordered_map<std::string, const ClusterPartition*> cluster_partition_name_map_;
+  std::unordered_map<int64_t, const ClusterPartition*> cluster_partition_id_map_;
+  std::unordered_map<int64_t, const KMSConfig*> kms_id_map_;
+  std::unordered_map<std::string, const Vault*> vault_name_map_;
+  std::unordered_map<int64_t, const Vault*> vault_id_map_;
+  std::unordered_map<std::string, const Vault*> vault_uuid_map_;
+  std::unordered_map<std::shared_ptr<const UniversalIdProto>, const ArchivalDomain*, UidKeyHash,
+                     UidKeyEqual>
+      archival_domain_uid_map_;
+  std::unordered_map<int64_t, const StorageTier*> vault_id_2_storage_tier_map_;
+  std::unordered_map<std::string, std::string> storage_tier_2_downtier_target_tier_map_;
+  std::map<int64_t, std::set<int64_t>> nodes_per_partition_map_;
+  std::map<int64_t, std::set<int64_t>> nodes_per_sub_partition_map_;
+  bool vendrel_near_full_ = false;
+  bool is_hetero_cluster_ = false;
+  std::unordered_set<std::string> cluster_ip_set_;
+  std::unordered_map<int64_t, std::vector<const Disk*>> node_id_2_reserved_disks_map_;
+  int64_t current_node_id_ = -1;
+  std::string primary_iface_name_;
+  std::string primary_iface_full_name_;
+  int32_t primary_iface_vlan_id_ = 0;
+  std::unordered_map<std::string, const Vlan*> vlan_name_map_;
+  std::unordered_map<std::string, const Vlan*> vlan_ip_to_vlan_map_;
+  std::map<std::string, std::set<std::string>> tenant_2_vlan_iface_names_map_;
+  std::vector<const Vlan*> all_tenant_access_vlan_vec_;
+  std::unordered_map<std::string, int> dns_zone_resolved_vip_2_index_map_;
+  std::unordered_map<int, std::vector<std::string>> index_to_dns_zone_resolved_vips_map_;
+  std::map<std::string, std::set<int64_t>> vip_to_node_feasibility_map_;
+  std::unordered_map<std::string, const ViewPool*> view_pool_lowercase_name_map_;
+  std::unordered_map<int64_t, CloudDomain> domain_id_map_;
+  std::map<std::pair<int64_t, int64_t>, int64_t> vault_view_pool_id_to_domain_id_map_;
+  std::unordered_map<std::shared_ptr<const QoSContext>, int64_t, QoSContextHash, QoSContextEqual>
+      qos_context_2_principal_id_map_;
+  std::unordered_map<std::string, int64_t> qos_principal_name_2_id_map_;
+  std::unordered_map<std::string, const QoSPrincipal*> qos_principal_name_map_;
+  std::unordered_map<std::string, const RemoteCluster*> remote_cluster_name_map_;
+  std::unordered_map<int64_t, const RemoteCluster*> remote_cluster_id_map_;
+  std::unordered_map<std::string, const ActiveDirectoryProvider*>
+      active_directory_lowercase_dns_name_map_;
+  std::map<std::string, std::set<std::string>> tenant_2_ad_domain_names_map_;
+  std::map<std::string, std::vector<int64_t>> tenant_2_ldap_provider_ids_map_;
+  std::map<std::string, int64_t> tenant_2_network_realm_id_map_;
+  std::unordered_map<int64_t, const KeystoneConfig*> keystone_config_id_map_;
+  std::unordered_map<std::string, const SwiftConfig*> tenant_2_swift_config_map_;
+  std::unordered_map<std::string, const ProxyServerConfig*> proxy_server_name_map_;
+  std::unordered_map<int, std::vector<const ProxyServerConfig*>> proxy_type_2_proxy_servers_map_;
+  std::string calvix_system_services_ip_range_;
   std::unordered_map<int64_t, int> disk_id_2_storage_tier_index_map_;
   std::unordered_map<int64_t, int> disk_id_vec_index_map_;
   std::unordered_map<int64_t, const Node*> disk_id_2_node_map_;

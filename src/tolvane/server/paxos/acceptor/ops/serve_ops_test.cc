@@ -401,6 +401,10 @@ TEST_F(ServeOpsTest, MalformedOrRefusedCatchupDataEndsTheOperation) {
     const int before = peers_->calls();
     lag->acceptor()->ScheduleCatchup(1, std::make_shared<InstanceRange>(Range(1, 6)), 6);
     ASSERT_TRUE(Eventually([&] { return peers_->calls() > before; }));
+    // The accepted records reach the table through the log's own threads,
+    // which Drain does not cover: wait for the expected state, then make
+    // sure nothing moves it further.
+    Eventually([&] { return lag->State().instance_range().max_chosen_instance() == s.expect_max; });
     lag->Drain();
     EXPECT_EQ(lag->State().instance_range().max_chosen_instance(), s.expect_max);
   }

@@ -1,0 +1,1 @@
+velantra_benchmark(cluster_config_bench SOURCES cluster_config_bench.cc DEPS configs)

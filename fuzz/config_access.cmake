@@ -1,0 +1,2 @@
+velantra_fuzz_target(cluster_config_validate_fuzz SOURCES cluster_config_validate_fuzz.cc
+  DEPS configs)
