@@ -100,6 +100,17 @@ AzureStandIn::Response AzureStandIn::RouteVm(const Request& req) {
                      rest.size() > 8 && rest.compare(rest.size() - 8, 8, "/vmsizes") == 0;
   if (!vm && !sizes) return Response{kUnhandled, "", {}, false};
   std::lock_guard<std::mutex> l(mu_);
+  if (vm) {
+    // A VM stored through the compute routes (disk detach) is answered there.
+    const auto segs = Segments(rest);
+    if (segs.size() == 6) {
+      std::string path;
+      for (const auto& seg : segs) path += "/" + seg;
+      if (!vms_.count(path) && compute_resources_.count(path)) {
+        return Response{kUnhandled, "", {}, false};
+      }
+    }
+  }
   vm_calls_.push_back(NetworkCall{req.method, req.target, req.headers, req.body});
   return RouteVmLocked(req, rest);
 }
