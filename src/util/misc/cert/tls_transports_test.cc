@@ -207,6 +207,26 @@ TEST_P(SplitPortTest, TlsForTheRestWhitelistOnSunRpc) {
     std::lock_guard<std::mutex> lock(mu);
     return result;
   };
+  // The TLS server listens from its own loop thread: wait for the port.
+  ASSERT_TRUE(testing::WaitFor([&] {
+    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool up;
+    if (ipv6) {
+      sockaddr_in6 addr{};
+      addr.sin6_family = AF_INET6;
+      addr.sin6_addr = in6addr_loopback;
+      addr.sin6_port = htons(tls_port);
+      up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    } else {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(tls_port);
+      up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    }
+    close(fd);
+    return up;
+  }));
   const net::Ip6Address address(ipv6 ? "::1" : "127.0.0.1");
   auto tls_client = std::make_unique<net::ClientProtoRpcTransportSunRpc>(
       std::make_shared<net::SunRpcClient>(ed, address, sunrpc_port, net::SunRpcClient::Params{}), nullptr);
