@@ -40,6 +40,18 @@
 #include "kavix/cloud/connectors/azure/ops/list_virtual_machines_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_vm_options_op.h"
 #include "kavix/cloud/connectors/azure/ops/run_command_op.h"
+// Disks, snapshots and disk accesses.
+#include "kavix/cloud/connectors/azure/ops/create_disk_access_op.h"
+#include "kavix/cloud/connectors/azure/ops/create_or_update_managed_disk_op.h"
+#include "kavix/cloud/connectors/azure/ops/create_snapshot_op.h"
+#include "kavix/cloud/connectors/azure/ops/delete_disk_access_op.h"
+#include "kavix/cloud/connectors/azure/ops/delete_managed_disk_op.h"
+#include "kavix/cloud/connectors/azure/ops/delete_snapshot_op.h"
+#include "kavix/cloud/connectors/azure/ops/get_disk_info_op.h"
+#include "kavix/cloud/connectors/azure/ops/get_sas_url_op.h"
+#include "kavix/cloud/connectors/azure/ops/get_snapshot_info_op.h"
+#include "kavix/cloud/connectors/azure/ops/revoke_access_op.h"
+#include "kavix/cloud/connectors/azure/ops/update_snapshot_op.h"
 #include "kavix/cloud/connectors/azure/rest_api.pb.h"
 
 DEFINE_int32(kavix_cloud_azure_cluster_manager_http_connection_timeout_msecs, 600000,
@@ -207,12 +219,12 @@ void AzureConnector::CreateClonedVM(CreateClonedVMParams params, ErrorCallback d
 
 void AzureConnector::CreateSnapshot(CreateSnapshotParams params,
     ResultCallback<DiskOrSnapshotInfo> done) {
-  NotBuilt(params, "CreateSnapshot", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<CreateSnapshotOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::GetSASUrl(GetSASUrlParams params,
     ResultCallback<GetSASUrlResult> done) {
-  NotBuilt(params, "GetSASUrl", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<GetSASUrlOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::DeleteClonedVM(DeleteClonedVMParams params, ErrorCallback done) {
@@ -270,29 +282,30 @@ void AzureConnector::GetVMInfo(GetVMInfoParams params,
 
 void AzureConnector::GetSnapshotInfo(ManagedSnapshotParams params,
     ResultCallback<DiskOrSnapshotInfo> done) {
-  NotBuilt(params, "GetSnapshotInfo", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<GetSnapshotInfoOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::RevokeAccess(ManagedSnapshotParams params, ErrorCallback done) {
-  NotBuilt(params, "RevokeAccess", std::move(done));
+  StartOp(muter_, std::make_shared<RevokeAccessOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::DeleteSnapshot(ManagedSnapshotParams params, ErrorCallback done) {
-  NotBuilt(params, "DeleteSnapshot", std::move(done));
+  StartOp(muter_, std::make_shared<DeleteSnapshotOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::GetDiskInfo(ManagedDiskParams params,
     ResultCallback<DiskOrSnapshotInfo> done) {
-  NotBuilt(params, "GetDiskInfo", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<GetDiskInfoOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::CreateOrUpdateManagedDisk(CreateOrUpdateManagedDiskParams params,
     ResultCallback<DiskOrSnapshotInfo> done) {
-  NotBuilt(params, "CreateOrUpdateManagedDisk", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<CreateOrUpdateManagedDiskOp>(std::move(params)),
+                std::move(done));
 }
 
 void AzureConnector::DeleteManagedDisk(DeleteManagedDiskParams params, ErrorCallback done) {
-  NotBuilt(params, "DeleteManagedDisk", std::move(done));
+  StartOp(muter_, std::make_shared<DeleteManagedDiskOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::DeleteNetworkInterface(DeleteNetworkInterfaceParams params, ErrorCallback done) {
@@ -365,7 +378,7 @@ void AzureConnector::SetBlobProperties(SetBlobPropertiesParams params, ErrorCall
 
 void AzureConnector::UpdateSnapshot(UpdateSnapshotParams params,
     ResultCallback<DiskOrSnapshotInfo> done) {
-  NotBuilt(params, "UpdateSnapshot", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<UpdateSnapshotOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::ListAvailabilitySets(ListAvailabilitySetsParams params, ErrorCallback done) {
@@ -382,7 +395,7 @@ void AzureConnector::DeletePrivateEndpoint(DeletePrivateEndpointParams params, E
 }
 
 void AzureConnector::DeleteDiskAccess(DeleteDiskAccessParams params, ErrorCallback done) {
-  NotBuilt(params, "DeleteDiskAccess", std::move(done));
+  StartOp(muter_, std::make_shared<DeleteDiskAccessOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::CreatePrivateEndpoint(CreatePrivateEndpointParams params,
@@ -392,7 +405,16 @@ void AzureConnector::CreatePrivateEndpoint(CreatePrivateEndpointParams params,
 
 void AzureConnector::CreateDiskAccess(CreateDiskAccessParams params,
     ResultCallback<CreateDiskAccessResult> done) {
-  NotBuilt(params, "CreateDiskAccess", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  CreateDiskAccessOp::PrivateEndpointCalls endpoints;
+  endpoints.create = [this](CreatePrivateEndpointParams p,
+                            ResultCallback<CreatePrivateEndpointResult> cb) {
+    CreatePrivateEndpoint(std::move(p), std::move(cb));
+  };
+  endpoints.remove = [this](DeletePrivateEndpointParams p, ErrorCallback cb) {
+    DeletePrivateEndpoint(std::move(p), std::move(cb));
+  };
+  StartResultOp(muter_, std::make_shared<CreateDiskAccessOp>(std::move(params), std::move(endpoints)),
+                std::move(done));
 }
 
 }  // namespace velantra::kavix::cloud::azure

@@ -353,6 +353,7 @@ class AzureConnectorInterface {
     std::string resource_group_name;
     std::string snapshot_id;
     std::string access_level;
+    // How long the grant holds, in seconds.
     int64_t duration_in_seconds = 0;
     bool is_disk = false;
   };
@@ -371,8 +372,12 @@ class AzureConnectorInterface {
   struct CreateOrUpdateManagedDiskParams : BaseParams {
     std::string resource_group_name;
     std::shared_ptr<DiskOrSnapshotInfo> disk_info;
+    // Only poll the disk until its provisioning state is final; wins over
+    // the two below.
     bool status_only = false;
+    // An existing disk is an error rather than the result.
     bool fail_if_exists = false;
+    // The disk must exist and is sent again; wins over fail_if_exists.
     bool update_existing = false;
   };
   struct DeleteManagedDiskParams : BaseParams {
@@ -386,6 +391,7 @@ class AzureConnectorInterface {
     TagPair tag;
     bool add_tag = false;
     std::string disk_access_id;
+    // Without disk_access_id: open the snapshot to access from everywhere.
     bool allow_all_network_access = false;
   };
   struct DeleteDiskAccessParams : BaseParams {

@@ -703,6 +703,7 @@ AzureStandIn::Response AzureStandIn::RouteArm(const Request& req) {
       return Response{202, "", {{"Location", "https://" + req.host + "/subscriptions/" + options_.subscription_id + "/providers/Standin.Operations/operations/rgdel?api-version=2020-01-01"}}, false};
     }
   }
+  if (Response r = RouteCompute(req); r.status != kUnhandled) return r;
   return Response{404, ArmError("ResourceNotFound", "No route for " + req.method + " " + req.path),
                   {}, false};
 }

@@ -101,6 +101,62 @@ class AzureStandIn {
   void AddFault(Fault fault);
   void ClearFaults();
 
+  // --- Compute family (azure_stand_in_compute.cc): managed disks,
+  // snapshots, disk accesses and VMs, kept per resource path ("path" below:
+  // the part after "/subscriptions/<id>", e.g.
+  // "/resourceGroups/rg/providers/Microsoft.Compute/disks/d1"; any case).
+  // A PUT stores its body exactly as sent; a PATCH merges into it.
+  struct ComputeCall {
+    std::string method;
+    std::string target;  // as sent
+    std::map<std::string, std::string> headers;  // names lower case
+    std::string body;    // as sent
+  };
+  void PutComputeResource(const std::string& path, const std::string& json);
+  // The stored body; empty when there is none.
+  std::string ComputeResource(const std::string& path) const;
+  // Provisioning states that the PUT's reply and later GETs of `path`
+  // report in turn (the last repeats); default "Succeeded".
+  void SetComputeStates(const std::string& path, std::vector<std::string> states);
+  // "privateEndpointConnections" arrays (JSON text) that GETs of a disk
+  // access report in turn (the last repeats); default none.
+  void SetDiskAccessConnections(const std::string& path, std::vector<std::string> arrays);
+  // How a DELETE of an existing resource at `path` is answered: `status`;
+  // a 202 with `location` names a status URL (202 once, then 200); with
+  // `async_statuses` an Azure-AsyncOperation URL reporting them in turn.
+  // `conflicts` 409s come first. Default 200.
+  struct DeleteReply {
+    int status = 200;
+    bool location = false;
+    std::vector<std::string> async_statuses;
+    int conflicts = 0;
+  };
+  void SetComputeDeleteReply(const std::string& path, DeleteReply reply);
+  // beginGetAccess and endGetAccess of `path`: `status` and, with
+  // `async_statuses`, the status URL in a header spelled `header` whose
+  // statuses come in turn; a grant's final "Succeeded" carries `sas` as its
+  // accessSAS (none when empty). Defaults: a grant answers 202 with
+  // "Azure-AsyncOperation" and one "Succeeded" with a fresh SAS URL; a
+  // revocation answers 200.
+  struct AccessScript {
+    int status = 202;
+    std::string header = "Azure-AsyncOperation";
+    std::vector<std::string> async_statuses = {"Succeeded"};
+    bool default_sas = true;
+    std::string sas;
+  };
+  void SetGrantScript(const std::string& path, AccessScript script);
+  void SetRevokeScript(const std::string& path, AccessScript script);
+  // Whether a grant of `path` is open (granted and not revoked).
+  bool AccessOpen(const std::string& path) const;
+  // SAS URLs the stand-in has handed out.
+  std::vector<std::string> IssuedSasUrls() const;
+  // An Azure-AsyncOperation status URL reporting `statuses` in turn (the
+  // last repeats); "Succeeded" carries `output_json` as properties.output.
+  std::string MintAsyncOperation(std::vector<std::string> statuses,
+                                 const std::string& output_json = "");
+  std::vector<ComputeCall> ComputeCalls() const;
+
   // A status URL on the ARM host: `polls` answers of 202 (each with a new
   // Location, or an Azure-AsyncOperation header when `async_header`), then
   // `final_status` with `final_body`.
@@ -258,6 +314,28 @@ class AzureStandIn {
   Response Route(const Request& req);
   Response RouteToken(const Request& req, bool adfs);
   Response RouteArm(const Request& req);
+  // --- Compute family state (azure_stand_in_compute.cc), under mu_.
+  // kUnhandled: not a compute path.
+  Response RouteCompute(const Request& req);
+  Response RouteComputeLocked(const Request& req, const std::string& rest);
+  std::string NextComputeState(const std::string& key);
+  std::string MintAsyncOperationLocked(std::vector<std::string> statuses,
+                                       const std::string& output_json);
+  Response AccessReply(const Request& req, const std::string& key, bool grant);
+  struct AsyncOperation {
+    std::deque<std::string> statuses;
+    std::string output_json;
+  };
+  std::map<std::string, std::string> compute_resources_;  // lower-cased path -> JSON
+  std::map<std::string, std::deque<std::string>> compute_states_;
+  std::map<std::string, std::deque<std::string>> compute_connections_;
+  std::map<std::string, DeleteReply> compute_delete_replies_;
+  std::map<std::string, AccessScript> compute_grants_;
+  std::map<std::string, AccessScript> compute_revokes_;
+  std::set<std::string> compute_open_access_;
+  std::vector<std::string> compute_sas_urls_;
+  std::map<std::string, AsyncOperation> compute_async_ops_;
+  std::vector<ComputeCall> compute_calls_;
   bool MatchFault(const Request& req, Fault* fault);
   std::string NewToken();
   void WriteFiles();
