@@ -152,10 +152,11 @@ struct EmulatorState {
     P p;
     p.op_context = env->NewOpContext(context->runner());
     p.connector_context = context;
+    p.progress_reporter = [](std::string) {};
     p.resource_group_name = kRg;
     p.storage_account_name = kAccount;
     p.storage_container_name = "vhds";
-    p.storage_access_key = kKey;
+    if constexpr (requires { p.storage_access_key; }) p.storage_access_key = kKey;
     return p;
   }
 
