@@ -83,7 +83,7 @@ TEST(ClusterCensusTest, FileFrame) {
 }
 
 // The census of the whole file against the schema's own figures. The storage
-// and QoS messages that no specification gives in full lack fields, enums
+// and QoS messages that are only partly modelled lack fields, enums
 // and one nested message, and some hardware records keep reserved ranges for
 // numbers they leave open; `gap` says by how much each figure differs.
 TEST(ClusterCensusTest, Counts) {
@@ -120,7 +120,7 @@ TEST(ClusterCensusTest, TopLevelNumbers) {
   for (int n = 1; n <= 226; ++n) {
     if (d->FindFieldByNumber(n) == nullptr && !reserved.contains(n)) undeclared.insert(n);
   }
-  // Numbers no specification gives a field to.
+  // Numbers with no field declared for them.
   EXPECT_EQ(undeclared, (std::set<int>{58, 94, 114, 120, 198, 225}));
   for (int i = 0; i < d->field_count(); ++i) {
     EXPECT_GE(d->field(i)->number(), 1);

@@ -33,9 +33,9 @@ void CheckCloudServiceOp::StartImpl() {
     FinishOnRunner();
     return;
   }
-  RequestSpec spec;
-  spec.url = ResourceGroupUrl(Endpoint(), Subscription(), resource_group_);
-  SendDirect(spec, [this](const RpcPtr& rpc) { Reply(rpc); });
+  OutgoingRequest outgoing;
+  outgoing.url = ResourceGroupUrl(Endpoint(), Subscription(), resource_group_);
+  SendDirect(outgoing, [this](const RpcPtr& rpc) { Reply(rpc); });
 }
 
 void CheckCloudServiceOp::Reply(const RpcPtr& rpc) {

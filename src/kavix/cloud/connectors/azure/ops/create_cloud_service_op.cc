@@ -118,18 +118,18 @@ void CreateCloudServiceOp::CreateResourceGroup() {
           (*request.mutable_tags())[k] = v;
         }
         for (size_t i = 0; i < bad.size(); ++i) Report(kBadTag);
-        RequestSpec spec;
-        spec.method = util::net::kPut;
-        spec.url = CheckCloudServiceOp::ResourceGroupUrl(Endpoint(), Subscription(),
+        OutgoingRequest outgoing;
+        outgoing.method = util::net::kPut;
+        outgoing.url = CheckCloudServiceOp::ResourceGroupUrl(Endpoint(), Subscription(),
                                                          resource_group_);
         // Printing a message of strings fails only on text that is not
         // UTF-8; the PUT then goes without tags rather than not at all.
-        if (!PrintRequestJson(request, &spec.body)) {
+        if (!PrintRequestJson(request, &outgoing.body)) {
           request.clear_tags();
-          CHECK(PrintRequestJson(request, &spec.body));
+          CHECK(PrintRequestJson(request, &outgoing.body));
         }
-        VLOG(2) << "Creating resource group info using url: " << spec.url;
-        return spec;
+        VLOG(2) << "Creating resource group info using url: " << outgoing.url;
+        return outgoing;
       },
       [this](const RpcPtr& rpc) { Reply(rpc, &CreateCloudServiceOp::CreateResourceGroup); });
 }
@@ -184,10 +184,10 @@ void CreateCloudServiceOp::JudgeState() {
 void CreateCloudServiceOp::Poll() {
   SendRetried(
       [this] {
-        RequestSpec spec;
-        spec.url = CheckCloudServiceOp::ResourceGroupUrl(Endpoint(), Subscription(),
+        OutgoingRequest outgoing;
+        outgoing.url = CheckCloudServiceOp::ResourceGroupUrl(Endpoint(), Subscription(),
                                                          resource_group_);
-        return spec;
+        return outgoing;
       },
       [this](const RpcPtr& rpc) { Reply(rpc, &CreateCloudServiceOp::Poll); });
 }

@@ -63,17 +63,17 @@ void CreateNetworkInterfaceOp::StartImpl() {
   const std::string body = RequestBody();
   SendRetried(
       [this, body] {
-        RequestSpec spec;
-        spec.method = util::net::kPut;
-        spec.url = StringPrintf(
+        OutgoingRequest outgoing;
+        outgoing.method = util::net::kPut;
+        outgoing.url = StringPrintf(
             "%ssubscriptions/%s/resourceGroups/%s/providers/Microsoft.Network/"
             "networkInterfaces/%s?api-version=2018-08-01",
             Endpoint().c_str(), Subscription().c_str(), resource_group_.c_str(),
             params_.name.c_str());
-        spec.body = body;
+        outgoing.body = body;
         VLOG(2) << "Sending create network interface with name: " << params_.name
                 << " body: " << body;
-        return spec;
+        return outgoing;
       },
       [this](const RpcPtr& rpc) { Reply(rpc); });
 }

@@ -133,22 +133,22 @@ void CreatePrivateEndpointOp::CreateOrFetchPrivateEndpoint() {
   const std::string body = create ? EndpointBody() : "";
   SendRetried(
       [this, create, body] {
-        RequestSpec spec;
-        spec.method = create ? util::net::kPut : util::net::kGet;
-        spec.url = StringPrintf(
+        OutgoingRequest outgoing;
+        outgoing.method = create ? util::net::kPut : util::net::kGet;
+        outgoing.url = StringPrintf(
             "%ssubscriptions/%s/resourceGroups/%s/providers/Microsoft.Network/"
             "privateEndpoints/%s?api-version=2021-03-01",
             Endpoint().c_str(), Subscription().c_str(), params_.resource_group_name.c_str(),
             params_.name.c_str());
-        spec.body = body;
+        outgoing.body = body;
         if (create) {
-          LOG(INFO) << "Creating private endpoint using url: " << spec.url;
+          LOG(INFO) << "Creating private endpoint using url: " << outgoing.url;
           LOG(INFO) << "Sending create private endpoint request with name: " << params_.name
                     << " json: " << body;
         } else {
           VLOG(1) << "Sending fetch private endpoint request with name: " << params_.name;
         }
-        return spec;
+        return outgoing;
       },
       [this](const RpcPtr& rpc) {
         progress_reporter_("Got response for CreateOrFetchPrivateEndpoint request for: " +
@@ -235,22 +235,22 @@ void CreatePrivateEndpointOp::CreateDnsRecordForProxyVM() {
   }
   SendRetried(
       [this, phase, record, body] {
-        RequestSpec spec;
-        spec.url = StringPrintf("%s%s/A/%s?api-version=2018-09-01", Endpoint().c_str(),
+        OutgoingRequest outgoing;
+        outgoing.url = StringPrintf("%s%s/A/%s?api-version=2018-09-01", Endpoint().c_str(),
                                 zone_path_.c_str(), record.c_str());
-        LOG(INFO) << "Creating dns record for proxy vm using url: " << spec.url;
+        LOG(INFO) << "Creating dns record for proxy vm using url: " << outgoing.url;
         if (phase == DnsPhase::kCreate) {
           // Creates only: a record that appeared meanwhile is not
           // overwritten (412).
-          spec.method = util::net::kPut;
-          spec.headers.emplace_back("If-None-Match", "*");
-          spec.body = body;
+          outgoing.method = util::net::kPut;
+          outgoing.headers.emplace_back("If-None-Match", "*");
+          outgoing.body = body;
           LOG(INFO) << "Sending create dns record for proxy request with name: " << params_.name
                     << " json: " << body;
         } else {
           LOG(INFO) << "Sending fetch dns record request with name: " << params_.name;
         }
-        return spec;
+        return outgoing;
       },
       [this, phase](const RpcPtr& rpc) {
         if (phase == DnsPhase::kCheck) {

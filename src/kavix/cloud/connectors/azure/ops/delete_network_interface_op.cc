@@ -33,13 +33,13 @@ void DeleteNetworkInterfaceOp::StartImpl() {
   }
   SendRetried(
       [this] {
-        RequestSpec spec;
-        spec.method = util::net::kDelete;
-        spec.url = Endpoint() + "subscriptions/" + Subscription() + "/resourcegroups/" +
+        OutgoingRequest outgoing;
+        outgoing.method = util::net::kDelete;
+        outgoing.url = Endpoint() + "subscriptions/" + Subscription() + "/resourcegroups/" +
                    resource_group_ + "/providers/microsoft.Network/networkInterfaces/" + name_ +
                    "?api-version=2018-11-01";
-        VLOG(2) << "Deleting network interface using url: " << spec.url;
-        return spec;
+        VLOG(2) << "Deleting network interface using url: " << outgoing.url;
+        return outgoing;
       },
       [this](const RpcPtr& rpc) { Reply(rpc); });
 }

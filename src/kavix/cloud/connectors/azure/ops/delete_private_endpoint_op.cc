@@ -52,15 +52,15 @@ void DeletePrivateEndpointOp::DeletePrivateEndpoint() {
   LOG(INFO) << "Deleting the private endpoint with name: " << params_.name;
   SendRetried(
       [this] {
-        RequestSpec spec;
-        spec.method = util::net::kDelete;
-        spec.url = StringPrintf(
+        OutgoingRequest outgoing;
+        outgoing.method = util::net::kDelete;
+        outgoing.url = StringPrintf(
             "%ssubscriptions/%s/resourceGroups/%s/providers/Microsoft.Network/"
             "privateEndpoints/%s?api-version=2021-03-01",
             Endpoint().c_str(), Subscription().c_str(), params_.resource_group_name.c_str(),
             params_.name.c_str());
-        LOG(INFO) << "Deleting private endpoint using url: " << spec.url;
-        return spec;
+        LOG(INFO) << "Deleting private endpoint using url: " << outgoing.url;
+        return outgoing;
       },
       [this](const RpcPtr& rpc) { EndpointReply(rpc); });
 }
@@ -98,13 +98,13 @@ void DeletePrivateEndpointOp::DeleteDnsRecordForProxyVM() {
                    record.c_str());
   SendRetried(
       [this] {
-        RequestSpec spec;
-        spec.method = fetch_dns_record_ ? util::net::kGet : util::net::kDelete;
-        spec.url = record_url_;
+        OutgoingRequest outgoing;
+        outgoing.method = fetch_dns_record_ ? util::net::kGet : util::net::kDelete;
+        outgoing.url = record_url_;
         LOG(INFO) << (fetch_dns_record_ ? "Sending fetch request for dns record from delete dns "
                                           "record"
                                         : "Deleting dns record using url: " + record_url_);
-        return spec;
+        return outgoing;
       },
       [this](const RpcPtr& rpc) {
         if (fetch_dns_record_) {

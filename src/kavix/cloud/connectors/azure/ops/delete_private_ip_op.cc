@@ -38,15 +38,15 @@ void DeletePrivateIPOp::StartImpl() {
       [this] {
         progress_reporter_(
             StringPrintf("Deleting private IP: %s", network_interface_name_.c_str()));
-        RequestSpec spec;
-        spec.method = util::net::kDelete;
-        spec.url = StringPrintf(
+        OutgoingRequest outgoing;
+        outgoing.method = util::net::kDelete;
+        outgoing.url = StringPrintf(
             "%ssubscriptions/%s/resourcegroups/%s/providers/Microsoft.Network/"
             "networkInterfaces/%s?api-version=2016-03-30",
             Endpoint().c_str(), Subscription().c_str(), resource_group_.c_str(),
             network_interface_name_.c_str());
-        VLOG(2) << "Deleting private IP using url: " << spec.url;
-        return spec;
+        VLOG(2) << "Deleting private IP using url: " << outgoing.url;
+        return outgoing;
       },
       [this](const RpcPtr& rpc) { Reply(rpc); });
 }

@@ -30,15 +30,15 @@ void DeleteVMComputeOp::StartImpl() {
   }
   SendRetried(
       [this] {
-        RequestSpec spec;
-        spec.method = util::net::kDelete;
-        spec.url = StringPrintf(
+        OutgoingRequest outgoing;
+        outgoing.method = util::net::kDelete;
+        outgoing.url = StringPrintf(
             "%ssubscriptions/%s/resourcegroups/%s/providers/microsoft.compute/virtualmachines/"
             "%s?api-version=2016-03-30",
             Endpoint().c_str(), Subscription().c_str(), resource_group_.c_str(),
             vm_name_.c_str());
-        VLOG(2) << "Deleting VM using url: " << spec.url;
-        return spec;
+        VLOG(2) << "Deleting VM using url: " << outgoing.url;
+        return outgoing;
       },
       [this](const RpcPtr& rpc) { Reply(rpc); });
 }

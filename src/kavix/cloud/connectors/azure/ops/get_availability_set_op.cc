@@ -29,12 +29,12 @@ void GetAvailabilitySetOp::StartImpl() {
     FinishOnRunner();
     return;
   }
-  RequestSpec spec;
-  spec.url = StringPrintf(
+  OutgoingRequest outgoing;
+  outgoing.url = StringPrintf(
       "%ssubscriptions/%s/resourceGroups/%s/providers/Microsoft.Compute/availabilitySets/%s"
       "?api-version=2020-06-01",
       Endpoint().c_str(), Subscription().c_str(), resource_group_.c_str(), name_.c_str());
-  SendDirect(spec, [this](const RpcPtr& rpc) {
+  SendDirect(outgoing, [this](const RpcPtr& rpc) {
     progress_reporter_(StringPrintf("Got availability set details for: %s", name_.c_str()));
     if (rpc->response()) VLOG(1) << "Response Header: " << rpc->response()->ToString();
     if (!IsCheckAndSetErrors(rpc, result_.get())) {

@@ -32,14 +32,14 @@ void GetNetworkInterfaceOp::StartImpl() {
   }
   SendRetried(
       [this] {
-        RequestSpec spec;
-        spec.url = StringPrintf(
+        OutgoingRequest outgoing;
+        outgoing.url = StringPrintf(
             "%ssubscriptions/%s/resourceGroups/%s/providers/Microsoft.Network/"
             "networkInterfaces/%s?api-version=2018-08-01",
             Endpoint().c_str(), Subscription().c_str(), resource_group_.c_str(),
             network_interface_id_.c_str());
-        LOG(INFO) << "Initiating GetNetworkInterface request with url: " << spec.url;
-        return spec;
+        LOG(INFO) << "Initiating GetNetworkInterface request with url: " << outgoing.url;
+        return outgoing;
       },
       [this](const RpcPtr& rpc) { Reply(rpc); });
 }

@@ -51,10 +51,10 @@ void ListVirtualMachinesOp::StartImpl() {
 void ListVirtualMachinesOp::ListVirtualMachines() {
   SendRetried(
       [this] {
-        RequestSpec spec;
+        OutgoingRequest outgoing;
         VLOG(2) << "Fetching virtual machine info using url: " << list_url_;
-        spec.url = list_url_;
-        return spec;
+        outgoing.url = list_url_;
+        return outgoing;
       },
       [this](const RpcPtr& rpc) { PageReply(rpc); });
 }

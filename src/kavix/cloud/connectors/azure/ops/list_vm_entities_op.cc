@@ -30,14 +30,14 @@ void ListVMEntitiesOp::StartImpl() {
     FinishOnRunner();
     return;
   }
-  RequestSpec spec;
-  spec.url = StringPrintf(
+  OutgoingRequest outgoing;
+  outgoing.url = StringPrintf(
       "%ssubscriptions/%s/resourceGroups/%s/providers/Microsoft.Compute/virtualMachines/"
       "%s?api-version=2017-12-01",
       Endpoint().c_str(), Subscription().c_str(), resource_group_.c_str(), vm_name_.c_str());
-  VLOG(2) << "Fetching VM entities using url: " << spec.url;
+  VLOG(2) << "Fetching VM entities using url: " << outgoing.url;
   // Sent once: the caller decides about another attempt.
-  SendDirect(spec, [this](const RpcPtr& rpc) { Reply(rpc); });
+  SendDirect(outgoing, [this](const RpcPtr& rpc) { Reply(rpc); });
 }
 
 void ListVMEntitiesOp::Reply(const RpcPtr& rpc) {

@@ -30,12 +30,12 @@ void ListVMOptionsOp::StartImpl() {
   }
   SendRetried(
       [this] {
-        RequestSpec spec;
-        spec.url = StringPrintf(
+        OutgoingRequest outgoing;
+        outgoing.url = StringPrintf(
             "%ssubscriptions/%s/providers/Microsoft.Compute/locations/%s/vmSizes?api-version="
             "2016-03-30",
             Endpoint().c_str(), Subscription().c_str(), location_.c_str());
-        return spec;
+        return outgoing;
       },
       [this](const RpcPtr& rpc) { Reply(rpc); });
 }

@@ -23,17 +23,17 @@ NetworkOpBase::~NetworkOpBase() {
   retired_.reset();
 }
 
-NetworkOpBase::RpcPtr NetworkOpBase::NewRpc(const RequestSpec& spec) {
+NetworkOpBase::RpcPtr NetworkOpBase::NewRpc(const OutgoingRequest& outgoing) {
   auto rpc = azure_context_->rest_client()->CreateCurlHttpRpc(nullptr);
-  rpc->set_type(spec.method);
+  rpc->set_type(outgoing.method);
   SetCommonHeaders(rpc);
-  for (const auto& [name, value] : spec.headers) rpc->request()->SetHeaderField(name, value);
-  rpc->request()->set_url(spec.url);
-  if (!spec.body.empty()) rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(spec.body));
+  for (const auto& [name, value] : outgoing.headers) rpc->request()->SetHeaderField(name, value);
+  rpc->request()->set_url(outgoing.url);
+  if (!outgoing.body.empty()) rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(outgoing.body));
   return rpc;
 }
 
-void NetworkOpBase::SendRetried(std::function<RequestSpec()> build, ReplyHandler reply) {
+void NetworkOpBase::SendRetried(std::function<OutgoingRequest()> build, ReplyHandler reply) {
   retired_ = std::move(retrier_);
   retrier_ = std::make_shared<CurlRPCRetryHelper>(mem_tracer_, progress_reporter_, runner_,
                                                   kMaxSends);
@@ -49,8 +49,8 @@ void NetworkOpBase::SendRetried(std::function<RequestSpec()> build, ReplyHandler
                  FLAGS_kavix_cloud_azure_cluster_manager_http_connection_timeout_msecs);
 }
 
-void NetworkOpBase::SendDirect(const RequestSpec& spec, ReplyHandler reply) {
-  RpcPtr rpc = NewRpc(spec);
+void NetworkOpBase::SendDirect(const OutgoingRequest& outgoing, ReplyHandler reply) {
+  RpcPtr rpc = NewRpc(outgoing);
   std::function<void()> done = [rpc, reply = std::move(reply)] { reply(rpc); };
   runner_->Wrap(&done, false, false, true);
   muter_.Wrap(&done);

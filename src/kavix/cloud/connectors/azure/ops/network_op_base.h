@@ -23,7 +23,7 @@ class NetworkOpBase : public AzureConnectorBaseOp {
   using RpcPtr = std::shared_ptr<util::net::CurlHttpRpc>;
   using ReplyHandler = std::function<void(const RpcPtr&)>;
 
-  struct RequestSpec {
+  struct OutgoingRequest {
     util::net::TypeProto method = util::net::kGet;
     std::string url;
     // Empty: no body.
@@ -35,9 +35,9 @@ class NetworkOpBase : public AzureConnectorBaseOp {
 
   // Sends through a new retry helper (10 sends at most); `build` runs before
   // every send, so a resend carries a fresh request.
-  void SendRetried(std::function<RequestSpec()> build, ReplyHandler reply);
+  void SendRetried(std::function<OutgoingRequest()> build, ReplyHandler reply);
   // One send, neither throttled nor repeated.
-  void SendDirect(const RequestSpec& spec, ReplyHandler reply);
+  void SendDirect(const OutgoingRequest& outgoing, ReplyHandler reply);
   // Runs `fn` on the runner after `msecs` (scaled), unless the operation is
   // gone.
   void After(int64_t msecs, std::function<void()> fn);
@@ -64,7 +64,7 @@ class NetworkOpBase : public AzureConnectorBaseOp {
   std::shared_ptr<CurlRPCRetryHelper> retrier_;
 
  private:
-  RpcPtr NewRpc(const RequestSpec& spec);
+  RpcPtr NewRpc(const OutgoingRequest& outgoing);
 
   // The helper whose reply is being handled when the handler sends the
   // next request: kept until then.

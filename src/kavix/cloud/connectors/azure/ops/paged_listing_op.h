@@ -63,10 +63,10 @@ class PagedListingOp : public NetworkOpBase {
     ++pages_;
     SendRetried(
         [this] {
-          RequestSpec spec;
-          spec.url = url_;
+          OutgoingRequest outgoing;
+          outgoing.url = url_;
           VLOG(1) << "Listing page " << pages_ << " using url: " << url_;
-          return spec;
+          return outgoing;
         },
         [this](const RpcPtr& rpc) { PageReply(rpc); });
   }

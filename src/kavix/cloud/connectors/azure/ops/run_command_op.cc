@@ -127,15 +127,15 @@ void RunCommandOp::StartImpl() {
 void RunCommandOp::RunCommand() {
   SendRetried(
       [this] {
-        RequestSpec spec;
-        spec.method = util::net::kPost;
-        spec.url = Endpoint() + "subscriptions/" + Subscription() + "/resourcegroups/" +
+        OutgoingRequest outgoing;
+        outgoing.method = util::net::kPost;
+        outgoing.url = Endpoint() + "subscriptions/" + Subscription() + "/resourcegroups/" +
                    resource_group_ + "/providers/Microsoft.Compute/virtualMachines/" + vm_name_ +
                    "/runcommand?api-version=2017-03-30";
-        CHECK(JsonUtil::ProtoToJsonString(*run_command_request_, &spec.body));
+        CHECK(JsonUtil::ProtoToJsonString(*run_command_request_, &outgoing.body));
         // The body is not logged: script lines can carry credentials.
         VLOG(2) << "Running command on VM: " << vm_name_;
-        return spec;
+        return outgoing;
       },
       [this](const RpcPtr& rpc) { Reply(rpc); });
 }
