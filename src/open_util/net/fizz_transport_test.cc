@@ -153,6 +153,12 @@ TEST_F(FizzTransportTest, RequestsBeforeTheHandshakeGoOutInOrder) {
 TEST_F(FizzTransportTest, DeadlineAndLateResponse) {
   StartServer();
   FizzClientTransport client(Target(), {}, MakeChain("client"), ed_);
+  // Finish the handshake first: on a loaded machine it can outlast the
+  // 200 ms deadline, and the held request would then never reach the server.
+  Results warm;
+  client.SendRequest(Buf("warm"), 10000, false, warm.Callback(0), nullptr, "", "");
+  ASSERT_TRUE(warm.WaitForCount(1));
+  ASSERT_EQ(warm.Get(0).response, "echo:warm");
   Results results;
   LogCapture logs;
   client.SendRequest(Buf("hold"), 200, false, results.Callback(0), nullptr, "", "");
