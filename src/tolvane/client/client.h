@@ -136,6 +136,7 @@ class Client : public ClientInterface {
   int64_t master_incarnation_id() const { return master_incarnation_id_; }
   int32_t num_keepalive_ops() const { return num_keepalive_ops_.load(); }
   bool in_memory() const { return in_memory_; }
+  KeepAliveOp* keep_alive_op_for_testing() const { return keep_alive_op_.get(); }
 
   // Keep-alive timing for R ms left before the deadline with session
   // time-out T: the hold time asked of the server and the call's time-out.

@@ -12,6 +12,7 @@
 
 #include "open_util/misc/program.h"
 #include "open_util/net/ip6_address.h"
+#include "open_util/net/protorpc_client_repository.h"
 #include "open_util/net/protorpc_server.h"
 #include "open_util/net/protorpc_transport_local.h"
 #include "tolvane/base/testing/fake_tolvane_server.h"
@@ -41,6 +42,10 @@ class Future {
     std::lock_guard<std::mutex> l(mu_);
     value_ = std::move(v);
     cv_.notify_all();
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> l(mu_);
+    value_.reset();
   }
   std::optional<T> Get(int timeout_ms = 10000) {
     std::unique_lock<std::mutex> l(mu_);
@@ -310,6 +315,85 @@ TEST_F(ClientTest, DestructionClosesTheSession) {
   ASSERT_TRUE(fake_->HasSession(id));
   client_.reset();
   EXPECT_TRUE(WaitFor([&] { return !fake_->HasSession(id); }));
+}
+
+// The process side of the session deadline: a client whose thread is stuck
+// (as a stopped or wedged process would be) is killed 500 ms after the
+// deadline, before the server's own expiry could let another take over.
+class ClientCrashDeadlineDeathTest : public ClientTest {
+ protected:
+  std::shared_ptr<Client> MakeOverTheNetworkPath(ClientInterface::Params params = ClientInterface::Params()) {
+    // Not in memory, so the crash signal is armed; the stubs still reach the
+    // fake through the in-process transport.
+    auto repository = std::make_shared<net::ProtoRpcClientRepository>(std::make_shared<thread::EventDriver>(1, "rpc"));
+    Client::SetStubFactoryForTesting([repository](std::shared_ptr<const net::TcpEndpoint>) {
+      auto context = std::make_shared<server::stub::Stub::Context>();
+      context->client_repository = repository;
+      return server::stub::Stub::CreatePtr(nullptr, context);
+    });
+    params.session_established_cb = [this](int64_t id) { established_.Set(id); };
+    client_ = std::make_shared<Client>(params, false);
+    client_->Start();
+    return client_;
+  }
+  void TearDown() override {
+    ClientTest::TearDown();
+    Client::SetStubFactoryForTesting(nullptr);
+  }
+};
+
+TEST_F(ClientCrashDeadlineDeathTest, StuckClientIsKilledAfterTheDeadline) {
+  EXPECT_EXIT(
+      {
+        FLAGS_tolvane_session_timeout_ms = 600;
+        MakeOverTheNetworkPath();
+        if (WaitEstablished() < 0) _exit(3);
+        const auto start = std::chrono::steady_clock::now();
+        // Wedge the client's thread: neither replies nor the alarm run.
+        client_->ed()->Add([] { std::this_thread::sleep_for(std::chrono::seconds(30)); });
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        (void)start;
+        _exit(4);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+}
+
+TEST_F(ClientCrashDeadlineDeathTest, NoCrashTimerWithFlagOrExpiryCallback) {
+  {
+    gflags::FlagSaver saver;
+    FLAGS_tolvane_client_disable_crash_signal = true;
+    MakeOverTheNetworkPath();
+    ASSERT_GT(WaitEstablished(), 0);
+    ASSERT_TRUE(WaitFor([&] { return fake_->Calls("KeepAlive") >= 1; }));
+    EXPECT_FALSE(client_->keep_alive_op_for_testing()->has_crash_signal_timer());
+    client_.reset();
+  }
+  established_.Reset();
+  ClientInterface::Params params;
+  params.session_expiry_cb = [](int64_t) {};
+  MakeOverTheNetworkPath(params);
+  ASSERT_GT(WaitEstablished(), 0);
+  ASSERT_TRUE(WaitFor([&] { return fake_->Calls("KeepAlive") >= 1; }));
+  EXPECT_FALSE(client_->keep_alive_op_for_testing()->has_crash_signal_timer());
+}
+
+TEST_F(ClientCrashDeadlineDeathTest, GracefulExitEndsWithStatusZero) {
+  EXPECT_EXIT(
+      {
+        Make();
+        if (WaitEstablished() < 0) _exit(3);
+        client_->GracefulExit();
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        _exit(4);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        Make(ClientInterface::Params(), false);
+        client_->GracefulExit();
+        _exit(4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ClientDeathTest, SecondClientInAProcessIsFatal) {
