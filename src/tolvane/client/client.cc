@@ -15,6 +15,8 @@
 DEFINE_int32(tolvane_port, 0, "Port of the tolvane server; 0 takes the node configuration's.");
 DEFINE_int32(tolvane_grpc_port, 0, "gRPC port of the tolvane server; 0 takes the node configuration's.");
 DEFINE_string(tolvane_cluster_endpt_ip, "", "Address of the tolvane server; empty: the client's default.");
+DEFINE_string(tolvane_node_ip_cn_map_json_file_name, "/home/velantra/data/kavix/host_mapping.json",
+              "File mapping server addresses to the common names of their certificates.");
 DEFINE_bool(tolvane_test_server_session_timeout, false,
             "Set to true if the server side session timeout is being tested.");
 
@@ -86,6 +88,15 @@ Client::Client(const Params& params, bool in_memory)
   const int32_t grpc_port =
       FLAGS_tolvane_grpc_port >= 1 ? FLAGS_tolvane_grpc_port : node_config_->tolvane_grpc_port();
   CHECK(grpc_port) << "tolvane_grpc_server_port ";
+  credentials_dir_ = FLAGS_tolvane_grpc_credentials_dir;
+  cert_file_name_ = FLAGS_tolvane_node_cert_file_name;
+  key_file_name_ = FLAGS_tolvane_node_key_file_name;
+  std::string dir = credentials_dir_.empty() ? node_config_->data_dirpath() : credentials_dir_;
+  dir += "/";
+  LOG(INFO) << "Communication to server using grpc on port : " << grpc_port << " grpc credentials dir : " << dir;
+  stub_context_->grpc_client_repository =
+      Utils::CreateGrpcClientRepository(ed_, 1, dir, FLAGS_tolvane_ca_cert_file_name, cert_file_name_, key_file_name_,
+                                        FLAGS_tolvane_node_ip_cn_map_json_file_name, false);
   stub_context_->now_usecs_func = [] { return WallTime::NowUsecs(); };
   stub_context_->grpc_port_func = [grpc_port](uint16_t) { return static_cast<uint16_t>(grpc_port); };
 
