@@ -15,6 +15,8 @@
 DEFINE_int32(tolvane_port, 0, "Port of the tolvane server; 0 takes the node configuration's.");
 DEFINE_int32(tolvane_grpc_port, 0, "gRPC port of the tolvane server; 0 takes the node configuration's.");
 DEFINE_string(tolvane_cluster_endpt_ip, "", "Address of the tolvane server; empty: the client's default.");
+DEFINE_bool(tolvane_client_disable_cache_watch, false,
+            "Disables sharing one server watch between the local watchers of a key.");
 DEFINE_string(tolvane_node_ip_cn_map_json_file_name, "/home/velantra/data/kavix/host_mapping.json",
               "File mapping server addresses to the common names of their certificates.");
 DEFINE_bool(tolvane_test_server_session_timeout, false,
@@ -129,6 +131,9 @@ Client::Client(const Params& params, bool in_memory)
   notification_registry_ = std::make_shared<NotificationRegistry>(this, encapsulated_component_);
   session_established_lock_ = std::make_shared<thread::IDSetLocker<int64_t>>(
       encapsulated_component_, 10, [] { return ApproxMonotonicTime::NowUsecs(); });
+  if (!FLAGS_tolvane_client_disable_cache_watch) {
+    key_watch_dedup_manager_ = std::make_unique<KeyWatchDedupManager>(ed_, this);
+  }
   // Held from here, not from Start: a request made between construction
   // and Start must wait for the session too.
   CHECK(session_established_lock_->TryAcquire({}, {kSessionLockId}, thread::IDSetLocker<int64_t>::kEquivalenceClass0))
@@ -154,6 +159,7 @@ Client::~Client() {
   }
   callback_muter_.MuteCallbacks();
   callback_muter_.WaitForCompletion(__FILE__, __LINE__);
+  key_watch_dedup_manager_.reset();
   ed_->DeactivateComponent(ed_component_);
   active_ops_.DestroyOps();
   keep_alive_op_.reset();

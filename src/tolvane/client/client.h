@@ -24,10 +24,12 @@
 #include "open_util/thread/spin_lock.h"
 #include "tolvane/base/async_locker.h"
 #include "tolvane/client/client_interface.h"
+#include "tolvane/client/key_watch_dedup_manager.h"
 #include "tolvane/client/notification_registry.h"
 #include "tolvane/server/stub/stub.h"
 
 DECLARE_bool(tolvane_client_disable_crash_signal);
+DECLARE_bool(tolvane_client_disable_cache_watch);
 DECLARE_int32(tolvane_port);
 DECLARE_int32(tolvane_grpc_port);
 DECLARE_string(tolvane_cluster_endpt_ip);
@@ -43,7 +45,7 @@ DECLARE_bool(tolvane_test_client_session_timeout);
 
 namespace velantra::tolvane::client {
 
-class Client : public ClientInterface {
+class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
  public:
   using Ptr = std::shared_ptr<Client>;
   using StubInterface = server::stub::StubInterface;
@@ -78,6 +80,10 @@ class Client : public ClientInterface {
   int64_t WatchKey(const std::string& key, int64_t known_version, WatchKeyCallback notify_cb,
                    bool always_notify) override;
   void CancelWatchKey(int64_t watch_id) override;
+  // The server watch itself, without the sharing between local watchers.
+  void WatchKeyInl(const std::string& key, int64_t known_version, WatchKeyCallback notify_cb, bool always_notify,
+                   int64_t watch_id, std::function<void()> done_cb) override;
+  void CancelWatchKeyInl(int64_t watch_id) override;
   void AtomicIncrement(const std::string& key, int64_t increment, AtomicIncrementCallback done_cb) override;
   void TransformKey(const std::string& key, TransformKeyOperation_Type op, Value param,
                     TransformKeyCallback done_cb) override;
@@ -210,6 +216,7 @@ class Client : public ClientInterface {
   bool is_app_node_ = false;
   int64_t node_id_ = 0;
   std::shared_ptr<KeepAliveOp> keep_alive_op_;
+  std::unique_ptr<KeyWatchDedupManager> key_watch_dedup_manager_;
 };
 
 }  // namespace velantra::tolvane::client

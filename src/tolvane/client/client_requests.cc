@@ -165,29 +165,42 @@ int64_t Client::WatchKey(const std::string& key, int64_t known_version, WatchKey
                          bool always_notify) {
   CHECK(!key.empty()) << "!key.empty() ";
   CHECK(notify_cb) << "notify_cb ";
+  auto cb = OnCallbackThread(std::move(notify_cb));
   auto [watch_id, release] = notification_registry_->ReserveRequestId();
   if (watch_id < 0) return -1;
+  if (key_watch_dedup_manager_) {
+    key_watch_dedup_manager_->WatchKey(key, known_version, std::move(cb), always_notify, watch_id, release);
+  } else {
+    WatchKeyInl(key, known_version, std::move(cb), always_notify, watch_id, release);
+  }
+  LOG(INFO) << "Created watch on key " << key << " using known version " << known_version
+            << ". Watch id: " << watch_id;
+  return watch_id;
+}
+
+void Client::WatchKeyInl(const std::string& key, int64_t known_version, WatchKeyCallback notify_cb,
+                         bool always_notify, int64_t watch_id, std::function<void()> done_cb) {
   auto state = std::make_shared<NotificationRegistry::RequestState>();
   state->entity_name = key;
-  state->key_watch_cb = OnCallbackThread(std::move(notify_cb));
+  state->key_watch_cb = std::move(notify_cb);
   if (!notification_registry_->SetNotification(watch_id, state)) {
-    release();
-    return -1;
+    if (done_cb) done_cb();
+    return;
   }
   auto op = std::make_shared<Op<ss::WatchKeyArg, ss::WatchKeyResult>>(
       op_context_, this, true, true, &StubInterface::WatchKey,
-      [key, watch_id = watch_id](ss::WatchKeyArg* a) {
+      [key, watch_id](ss::WatchKeyArg* a) {
         a->set_key(key);
         a->set_request_id(watch_id);
       },
-      [this, key, known_version, always_notify, watch_id = watch_id](auto*, ErrorProto_Type error, const auto& detail,
-                                                                     const auto& r) {
+      [this, key, known_version, always_notify, watch_id](auto*, ErrorProto_Type error, const auto& detail,
+                                                          const auto& r) {
         if (error != Error::kNoError && error != Error::kNotificationIdAlreadyExists) {
           LOG(ERROR) << "Unexpected error received for watchkey rpc. " << Error::ToString(error, detail);
           return true;
         }
-        // A server restored from an older store is behind what we knew: treat
-        // it as a reset and hand over what it has.
+        // A server restored from an older store is behind what we knew:
+        // treat it as a reset and hand over what it has.
         if (known_version > r->current_version()) {
           LOG(WARNING) << "Known version for the key " << key << " version: " << known_version
                        << " is above the version of the key in tolvane " << r->current_version();
@@ -199,13 +212,18 @@ int64_t Client::WatchKey(const std::string& key, int64_t known_version, WatchKey
         return true;
       },
       "WatchKeyOp");
-  StartOp(op, release);
-  LOG(INFO) << "Created watch on key " << key << " using known version " << known_version
-            << ". Watch id: " << watch_id;
-  return watch_id;
+  StartOp(op, std::move(done_cb));
 }
 
 void Client::CancelWatchKey(int64_t watch_id) {
+  if (key_watch_dedup_manager_) {
+    key_watch_dedup_manager_->CancelWatchKey(watch_id);
+  } else {
+    CancelWatchKeyInl(watch_id);
+  }
+}
+
+void Client::CancelWatchKeyInl(int64_t watch_id) {
   notification_registry_->CancelRegistration(
       watch_id, [this, watch_id](const std::string& key, NotificationRegistry::ReleaseCallback release) {
         auto op = std::make_shared<Op<ss::CancelWatchKeyArg, ss::CancelWatchKeyResult>>(

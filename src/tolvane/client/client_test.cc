@@ -192,6 +192,7 @@ TEST_F(ClientTest, TenantClientsCannotWriteKeys) {
   WaitEstablished();
   EXPECT_EQ(Update("k", Buf("v"), -1), Error::kUnauthorized);
   EXPECT_EQ(fake_->Calls("UpdateKey"), 0);
+  ASSERT_TRUE(WaitFor([&] { return !fake_->Requests("KeepAlive").empty(); }));
   EXPECT_NE(fake_->Requests("KeepAlive").at(0).find("tenant_id: \"t1\""), std::string::npos);
 }
 
@@ -246,6 +247,21 @@ TEST_F(ClientTest, WatchGetsTheCurrentValueThenChanges) {
   client_->CancelWatchKey(id);
   EXPECT_TRUE(WaitFor([&] { return fake_->Calls("CancelWatchKey") == 1; }));
   EXPECT_GT(client_->highest_processed_notification_id(), 0);
+}
+
+TEST_F(ClientTest, TwoWatchersOfAKeyShareOneServerWatch) {
+  Make();
+  WaitEstablished();
+  ASSERT_EQ(Update("w", Buf("a"), -1), Error::kNoError);
+  std::atomic<int> calls{0};
+  const int64_t a = client_->WatchKey("w", -1, [&](Value, int64_t) { ++calls; }, false);
+  ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }));
+  const int64_t b = client_->WatchKey("w", -1, [&](Value, int64_t) { ++calls; }, false);
+  ASSERT_TRUE(WaitFor([&] { return calls.load() == 2; }));
+  EXPECT_EQ(fake_->Calls("WatchKey"), 1);
+  client_->CancelWatchKey(a);
+  client_->CancelWatchKey(b);
+  EXPECT_TRUE(WaitFor([&] { return fake_->Calls("CancelWatchKey") == 1; }));
 }
 
 TEST_F(ClientTest, LocksLivenessAndOpClocks) {
@@ -343,6 +359,8 @@ class ClientCrashDeadlineDeathTest : public ClientTest {
 };
 
 TEST_F(ClientCrashDeadlineDeathTest, StuckClientIsKilledAfterTheDeadline) {
+  // The child needs the fake's threads: it runs the test afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         FLAGS_tolvane_session_timeout_ms = 600;
@@ -378,6 +396,7 @@ TEST_F(ClientCrashDeadlineDeathTest, NoCrashTimerWithFlagOrExpiryCallback) {
 }
 
 TEST_F(ClientCrashDeadlineDeathTest, GracefulExitEndsWithStatusZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         Make();
