@@ -119,13 +119,21 @@ Stub::~Stub() {
 
 void Stub::ResetGrpcClient(std::shared_ptr<net::ProtoRpcClient> client) {
   // One exchange: a reader never sees the slot empty between the old and
-  // the new client.
-  grpc_service_stub_.store(MakeService(std::move(client)));
+  // the new client. The old object goes outside the lock.
+  std::shared_ptr<RpcService> service = MakeService(std::move(client));
+  {
+    std::lock_guard<std::mutex> lock(grpc_service_mu_);
+    grpc_service_stub_.swap(service);
+  }
 }
 
 std::shared_ptr<RpcService> Stub::GetStub() const {
   if (!protorpc_client_grpc_ || !protorpc_client_grpc_->RequiresGrpc()) return service_stub_;
-  std::shared_ptr<RpcService> grpc = grpc_service_stub_.load();
+  std::shared_ptr<RpcService> grpc;
+  {
+    std::lock_guard<std::mutex> lock(grpc_service_mu_);
+    grpc = grpc_service_stub_;
+  }
   if (!grpc) {
     LOG(FATAL) << "Check failed: grpc_service_stub_ != nullptr "
                << "Grpc stub not available . Cannot communicate with server (kEncryptionRequired).";
@@ -230,11 +238,12 @@ void Stub::Send(ServiceMethod<Arg, Result> method,
   params.rpc_functor = [send = std::move(send)](google::protobuf::RpcController* c, const Arg* a,
                                                 Result* r, google::protobuf::Closure* d) {
     if (send(c, a, r, d)) return;
-    // The stub is going away: end the attempt unsent, freeing its closure.
-    auto* rpc = static_cast<net::ProtoRpc*>(c);
-    rpc->mutable_response()->SetStatus(net::ProtoRpcStatus::kTransportError);
-    rpc->mutable_response()->SetErrorDetail("coordination stub destroyed");
-    d->Run();
+    // The stub is going away: nothing is sent and done never runs, but the
+    // one-shot closure (and what it keeps alive) must still be freed.
+    (void)c;
+    (void)a;
+    (void)r;
+    delete d;
   };
   params.error_converter = [this](const net::ProtoRpc* rpc) { return ProtoRpcErrorConverter(rpc); };
   params.done_cb = [done = std::move(done), service = std::move(service)](

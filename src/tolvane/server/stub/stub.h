@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gflags/gflags_declare.h>
@@ -195,8 +196,11 @@ class Stub : public StubInterface {
   std::shared_ptr<const misc::BaseOp::Context> op_context_;
   mutable misc::BaseOp::ActiveOpSet active_op_set_;
   ProtoRpcOverGrpcClientWrapper::Ptr protorpc_client_grpc_;
-  // Replaced on the thread that converts a failed RPC while callers read it.
-  std::atomic<std::shared_ptr<RpcService>> grpc_service_stub_;
+  // Replaced on the thread that converts a failed RPC while callers read
+  // it. A plain mutex: under 8 readers it copies several times faster than
+  // the library's atomic shared pointer (see the stub benchmark).
+  mutable std::mutex grpc_service_mu_;
+  std::shared_ptr<RpcService> grpc_service_stub_;
 };
 
 }  // namespace velantra::tolvane::server::stub
