@@ -297,7 +297,7 @@ void Client::LookupConstituentStats(const std::string& ns, std::vector<int64_t> 
         for (int64_t id : *ids) a->add_constituent_ids(id);
       },
       [cb](auto* op, ErrorProto_Type error, const auto& detail, const auto& r) {
-        if (!AcceptOrRetry(op, error, detail, {Error::kNoError})) return false;
+        if (!op->past_give_up() && !AcceptOrRetry(op, error, detail, {Error::kNoError})) return false;
         std::vector<std::shared_ptr<ConstituentStatsProto>> stats;
         if (error == Error::kNoError) {
           for (const auto& s : r->constituent_stats()) stats.push_back(std::make_shared<ConstituentStatsProto>(s));
@@ -306,6 +306,9 @@ void Client::LookupConstituentStats(const std::string& ns, std::vector<int64_t> 
         return true;
       },
       "LookupConstituentStatsOp"));
+  // Statistics are advisory: a master that cannot answer for 1.1 session
+  // time-outs gets an empty answer instead of an endless wait.
+  op->set_give_up_usecs(WallTime::NowUsecs() + session_timeout_ms_ * 1100);
   StartOp(op);
 }
 

@@ -315,6 +315,21 @@ TEST_F(ClientTest, CriticalAnswersToLockOpsAreRetriedThenGivenUp) {
   EXPECT_EQ(fake_->Calls("FetchLockHolders"), 1 + Client::ClientBaseOp::kMaxBoundedRetries);
 }
 
+TEST_F(ClientTest, ConstituentStatsGiveUpAfterASessionTimeoutAndATenth) {
+  FLAGS_tolvane_session_timeout_ms = 1000;
+  Make();
+  WaitEstablished();
+  fake_->FailNext("LookupConstituentStats", Error::kTimeout, -1);
+  const auto start = std::chrono::steady_clock::now();
+  Future<size_t> stats;
+  client_->LookupConstituentStats("ns", {1, 2}, [&](auto v) { stats.Set(v.size()); });
+  EXPECT_EQ(stats.Get(), size_t{0});
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(waited.count(), 1100);
+  EXPECT_LT(waited.count(), 5000);
+  EXPECT_GT(fake_->Calls("LookupConstituentStats"), 2);
+}
+
 TEST_F(ClientTest, LostSessionReachesTheExpiryCallback) {
   ClientInterface::Params params;
   Future<int64_t> expired;
@@ -374,6 +389,19 @@ TEST_F(ClientCrashDeadlineDeathTest, StuckClientIsKilledAfterTheDeadline) {
         _exit(4);
       },
       ::testing::KilledBySignal(SIGKILL), "");
+}
+
+TEST_F(ClientCrashDeadlineDeathTest, SessionRegistrationWithTheLocalServerIsRetried) {
+  fake_->FailNext("RegisterSession", Error::kRetry);
+  FLAGS_tolvane_client_disable_crash_signal = true;
+  MakeOverTheNetworkPath();
+  const int64_t id = WaitEstablished();
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(WaitFor([&] { return fake_->Calls("RegisterSession") == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  EXPECT_EQ(fake_->Calls("RegisterSession"), 1);
+  ASSERT_TRUE(WaitFor([&] { return fake_->Calls("RegisterSession") == 2; }, 3000));
+  EXPECT_EQ(fake_->RegisteredSession(misc::Program::ProgramName()), id);
 }
 
 TEST_F(ClientCrashDeadlineDeathTest, NoCrashTimerWithFlagOrExpiryCallback) {

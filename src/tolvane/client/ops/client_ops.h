@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "open_util/base/walltime.h"
 #include "tolvane/base/error.h"
 #include "tolvane/base/utils.h"
 #include "tolvane/client/client.h"
@@ -84,6 +85,10 @@ class Client::RpcOp : public Client::ClientBaseOp {
         name_(std::move(name)) {}
 
   void set_critical_error_is_answer(bool v) { critical_error_is_answer_ = v; }
+  // After this wall-clock time an error is the operation's answer: it is
+  // handed to `handle` instead of being retried.
+  void set_give_up_usecs(int64_t usecs) { give_up_usecs_ = usecs; }
+  bool past_give_up() const { return give_up_usecs_ > 0 && WallTime::NowUsecs() > give_up_usecs_; }
   // Whether an earlier attempt may have reached the server and lost its
   // reply (a time-out or transport error); a write then checks whether its
   // own effect is what it finds.
@@ -117,7 +122,11 @@ class Client::RpcOp : public Client::ClientBaseOp {
  private:
   void Done(ErrorProto_Type error, const std::shared_ptr<std::string>& detail, const std::shared_ptr<Result>& result) {
     if (error == Error::kTimeout || error == Error::kTransportError) maybe_applied_before_ = true;
-    if (HandleCommonErrorCodes(error, detail, retry_method_error_)) return;
+    if (error != Error::kNoError && past_give_up()) {
+      LOG(WARNING) << GetOpName() << " giving up: " << Error::ToString(error, detail);
+    } else if (HandleCommonErrorCodes(error, detail, retry_method_error_)) {
+      return;
+    }
     if (handle_(this, error, detail, result ? result : std::make_shared<Result>())) Finish();
   }
 
@@ -128,6 +137,7 @@ class Client::RpcOp : public Client::ClientBaseOp {
   const std::string name_;
   bool maybe_applied_before_ = false;
   int32_t attempts_ = 0;
+  int64_t give_up_usecs_ = 0;
 };
 
 // Asks a server who the master is and keeps the answer in the client.
