@@ -2,6 +2,8 @@
 // every VM of a cluster's groups, deletion of the groups, and deletion of
 // named VMs with what they leave behind.
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <gflags/gflags.h>
@@ -350,6 +352,16 @@ TEST_F(DeleteVmsTest, AFailedBlobDeletionEndsOnceAndLeavesLaterVms) {
   EXPECT_FALSE(stand_in().Vm("rg", "vm2").empty());
   EXPECT_TRUE(HasBlob("os2.vhd"));
   EXPECT_EQ(ProgressCount("Fetching entities for VM: vm2"), 0);
+  // The other deletion of vm1 was still running: let it end before the
+  // stand-in and the contexts go.
+  auto blob_deletes = [&] {
+    int n = 0;
+    for (const auto& r : stand_in().Log()) n += r.method == "DELETE" && r.host == f.host;
+    return n;
+  };
+  for (int i = 0; i < 500 && blob_deletes() < 2; ++i) usleep(10000);
+  EXPECT_EQ(blob_deletes(), 2);
+  usleep(200000);
   stand_in().ClearFaults();
 }
 
