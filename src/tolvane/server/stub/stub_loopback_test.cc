@@ -80,6 +80,7 @@ class LoopbackStubTest : public ::testing::TestWithParam<std::string> {
     sun_transport_.reset();
     listener_.reset();
     sun_server_.reset();
+    ed_->Shutdown();
   }
 
   void StartGrpc(const std::string& cert) {
@@ -174,37 +175,63 @@ TEST_P(LoopbackStubTest, InFlightRequestSurvivesAReset) {
   EXPECT_EQ(grpc_fake_->Calls("EstablishSession"), 2);
 }
 
-// GetStub and remote_endpoint stay safe while resets replace the client.
-TEST_P(LoopbackStubTest, ReadersDuringResets) {
-  MakeStub(true);
-  std::atomic<bool> stop{false};
-  std::atomic<int64_t> reads{0};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 8; ++i) {
-    readers.emplace_back([&] {
-      while (!stop.load()) {
-        auto service = stub_->GetStub();
-        auto endpoint = stub_->remote_endpoint();
-        if (service && endpoint) ++reads;
-      }
-    });
-  }
-  W* wrapper = stub_->grpc_wrapper();
-  for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(Eventually([&] { return !wrapper->reset_pending(); }));
-    wrapper->RpcModeSwitchHandler(W::AuthenticationErrorEvent, "test");
-  }
-  stop = true;
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(wrapper->num_resets(), 4);
-  EXPECT_GT(reads.load(), 0);
-  EXPECT_EQ(Establish(), ErrorProto::kNoError);
-}
-
 INSTANTIATE_TEST_SUITE_P(Loopback, LoopbackStubTest, ::testing::Values("127.0.0.1", "::1"),
                          [](const auto& info) {
                            return std::string(info.param == "::1" ? "Ipv6" : "Ipv4");
                          });
+
+// GetStub and remote_endpoint stay safe while resets replace the client.
+// No server and no call: the run stays inside our own code, so it is clean
+// under ThreadSanitizer (which cannot see into Debian's gRPC).
+TEST(StubReadersTest, GetStubAndRemoteEndpointDuringResets) {
+  gflags::FlagSaver saver;
+  storage::TempDir dir;
+  tolvane::testing::TlsFiles files(dir.path());
+  files.Issue("client", "client.tolvane.test");
+  FLAGS_tolvane_in_test_mode = false;
+  FLAGS_tolvane_grpc_stub_reset_hold_time_ms = 0;
+  FLAGS_tolvane_grpc_credentials_dir = dir.path();
+  FLAGS_tolvane_ca_cert_file_name = "ca.crt";
+  FLAGS_tolvane_node_cert_file_name = "client.crt";
+  FLAGS_tolvane_node_key_file_name = "client.key";
+  FLAGS_tolvane_enforce_secure_grpc_marker_file = dir.File("enforce_marker");
+  FLAGS_tolvane_stub_use_grpc = true;
+  auto ed = std::make_shared<thread::EventDriver>(2, "stub_readers");
+  auto context = std::make_shared<Stub::Context>();
+  context->client_repository = std::make_shared<net::ProtoRpcClientRepository>(
+      ed, -1, &net::ProtoRpcClientRepository::SunRpcTransportCreator);
+  context->grpc_client_repository = Utils::CreateGrpcClientRepository(
+      ed, 1, dir.path(), "ca.crt", "client.crt", "client.key", dir.File("ip_cn.json"), false);
+  context->grpc_port_func = [](uint16_t) -> uint16_t { return 9; };
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    auto stub = Stub::CreatePtr(
+        std::make_shared<const net::TcpEndpoint>(net::Ip6Address(host), 8), context);
+    const auto first = stub->GetStub();
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> reads{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 8; ++i) {
+      readers.emplace_back([&] {
+        while (!stop.load()) {
+          auto service = stub->GetStub();
+          auto endpoint = stub->remote_endpoint();
+          if (service && endpoint && endpoint->port() == 9) ++reads;
+        }
+      });
+    }
+    W* wrapper = stub->grpc_wrapper();
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(Eventually([&] { return !wrapper->reset_pending(); }));
+      wrapper->RpcModeSwitchHandler(W::AuthenticationErrorEvent, "test");
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(wrapper->num_resets(), 4) << host;
+    EXPECT_GT(reads.load(), 0) << host;
+    EXPECT_NE(stub->GetStub(), first) << host;
+  }
+  ed->Shutdown();
+}
 
 // The SunRPC listener is on 127.0.0.1 only.
 class LoopbackStubV4Test : public LoopbackStubTest {};

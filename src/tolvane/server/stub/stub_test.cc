@@ -49,6 +49,9 @@ class InProcessStubTest : public ::testing::Test {
     stub_.reset();
     server_.reset();
     transport_.reset();
+    // Operations that outlive the stub hold the driver; the last one must
+    // not end it on its own thread.
+    ed_->Shutdown();
   }
 
   gflags::FlagSaver saver_;
