@@ -10,7 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "configs/cluster_config.pb.h"
+#include "configs/node_config.h"
 #include "open_util/misc/program.h"
+#include "open_util/storage/storage_testing.h"
 #include "open_util/net/ip6_address.h"
 #include "open_util/net/protorpc_client_repository.h"
 #include "open_util/net/protorpc_server.h"
@@ -20,6 +26,7 @@
 #include "tolvane/client/ops/client_ops.h"
 
 DECLARE_bool(tolvane_in_test_mode);
+DECLARE_string(testing_read_node_config_from_path);
 
 namespace velantra::tolvane::client {
 namespace {
@@ -441,6 +448,198 @@ TEST_F(ClientCrashDeadlineDeathTest, GracefulExitEndsWithStatusZero) {
         _exit(4);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A node of a cluster must find itself in the stored cluster configuration
+// before its session counts as established.
+TEST_F(ClientTest, ClusterMembershipIsCheckedAfterEstablishment) {
+  storage::TempDir dir;
+  auto node_config = std::make_shared<configs::NodeConfigProto>();
+  node_config->set_cluster_id_filepath(dir.path() + "/cluster_id.json");
+  node_config->set_node_id_filepath(dir.path() + "/node_id.json");
+  auto write = [](const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  };
+  write(node_config->node_id_filepath(), "{\"id\": 2}");
+  ClientInterface::Params params;
+  params.node_config_proto = node_config;
+  // Not yet in a cluster: no look-up.
+  Make(params);
+  ASSERT_GT(WaitEstablished(), 0);
+  EXPECT_EQ(fake_->Calls("LookupKey"), 0);
+  configs::ClusterConfigProto config;
+  config.set_cluster_id(7);
+  config.set_cluster_incarnation_id(1);
+  for (int64_t id : {1, 2}) {
+    auto* node = config.add_node_vec();
+    node->set_id(id);
+    node->set_node_incarnation_id(1);
+  }
+  ASSERT_EQ(Update(node_config->cluster_config_key(), Buf(config.SerializeAsString()), -1), Error::kNoError);
+  client_.reset();
+  const int lookups = fake_->Calls("LookupKey");
+
+  write(node_config->cluster_id_filepath(), "{\"id\": 7}");
+  established_.Reset();
+  Make(params);
+  ASSERT_GT(WaitEstablished(), 0);
+  EXPECT_EQ(fake_->Calls("LookupKey"), lookups + 1);
+  EXPECT_EQ(client_->node_id(), 2);
+  EXPECT_FALSE(client_->is_app_node());
+  client_.reset();
+
+  params.check_cluster_config_membership = false;
+  established_.Reset();
+  Make(params);
+  ASSERT_GT(WaitEstablished(), 0);
+  EXPECT_EQ(fake_->Calls("LookupKey"), lookups + 1);
+  client_.reset();
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  params.check_cluster_config_membership = true;
+  write(node_config->node_id_filepath(), "{\"id\": 5}");
+  EXPECT_DEATH(
+      {
+        Make(params);
+        WaitEstablished();
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+      },
+      "Node with id 5 not found in cluster config!");
+}
+
+// Master discovery from the cluster configuration the node keeps on disk.
+// Every stub reaches the one fake through the in-process transport; the
+// endpoint each GetMaster was meant for is what the client records.
+class ClientDiscoveryTest : public ClientCrashDeadlineDeathTest {
+ protected:
+  void SetUp() override {
+    ClientCrashDeadlineDeathTest::SetUp();
+    FLAGS_tolvane_client_disable_crash_signal = true;
+    const std::string node_config = dir_.path() + "/node_config.txt";
+    WriteFile(node_config, "data_dirpath: \"" + dir_.path() + "\"\n");
+    FLAGS_testing_read_node_config_from_path = node_config;
+    ASSERT_EQ(mkdir((dir_.path() + "/tolvane").c_str(), 0755), 0);
+  }
+  static void WriteFile(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+  // Nodes by their ip; an empty text is a node without one.
+  void WriteCachedConfig(const std::vector<std::string>& ips) {
+    configs::ClusterConfigProto config;
+    config.set_cluster_id(7);
+    config.set_cluster_incarnation_id(1);
+    int64_t id = 1;
+    for (const auto& ip : ips) {
+      auto* node = config.add_node_vec();
+      node->set_id(id++);
+      node->set_node_incarnation_id(1);
+      if (!ip.empty()) node->set_ip(ip);
+    }
+    std::string bytes;
+    ASSERT_TRUE(config.SerializeToString(&bytes));
+    WriteFile(configs::CachedClusterConfigPath(*configs::GetNodeConfigProto()), bytes);
+  }
+  std::shared_ptr<Client> MakeUnstarted() {
+    auto repository = std::make_shared<net::ProtoRpcClientRepository>(std::make_shared<thread::EventDriver>(1, "rpc"));
+    Client::SetStubFactoryForTesting([repository](std::shared_ptr<const net::TcpEndpoint>) {
+      auto context = std::make_shared<server::stub::Stub::Context>();
+      context->client_repository = repository;
+      return server::stub::Stub::CreatePtr(nullptr, context);
+    });
+    client_ = std::make_shared<Client>(ClientInterface::Params(), false);
+    return client_;
+  }
+  ErrorProto_Type Discover(int32_t retries) {
+    Future<ErrorProto_Type> f;
+    client_->ed()->Add([&] { client_->DiscoverAndUpdateMasterInfo([&](ErrorProto_Type e) { f.Set(e); }, retries); });
+    return f.Get().value_or(Error::kCriticalError);
+  }
+
+  storage::TempDir dir_;
+};
+
+TEST_F(ClientDiscoveryTest, NodeIsPickedByTheRetryCount) {
+  MakeUnstarted();
+  const std::string port = ":" + std::to_string(client_->tolvane_server_port());
+  struct Case {
+    std::vector<std::string> ips;  // null: no file
+    bool write;
+    int32_t retries;
+    std::string asked;
+  };
+  const Case cases[] = {
+      {{}, false, 0, "[::1]" + port},
+      {{}, true, 3, "[::1]" + port},
+      {{"127.0.0.2"}, true, 5, "[::1]" + port},
+      {{"127.0.0.1", "127.0.0.2", "127.0.0.3"}, true, 7, "127.0.0.2" + port},
+      {{"127.0.0.1", "127.0.0.2", "127.0.0.3"}, true, 0, "127.0.0.1" + port},
+      {{"127.0.0.1", "127.0.0.2", "127.0.0.3"}, true, 2, "127.0.0.3" + port},
+      {{"127.0.0.1", "127.0.0.2", "127.0.0.3"}, true, 3, "127.0.0.1" + port},
+      {{"127.0.0.1", "", "127.0.0.3"}, true, 1, "[::1]" + port},
+      {{"127.0.0.1", "not an address", "127.0.0.3"}, true, 1, "[::1]" + port},
+      // -1 asks the configured endpoint without reading the file.
+      {{"127.0.0.1", "127.0.0.2", "127.0.0.3"}, true, -1, client_->server_endpoint()->ToString()},
+  };
+  for (const auto& c : cases) {
+    const std::string path = configs::CachedClusterConfigPath(*configs::GetNodeConfigProto());
+    unlink(path.c_str());
+    if (c.write) WriteCachedConfig(c.ips);
+    EXPECT_EQ(Discover(c.retries), Error::kNoError) << c.retries;
+    EXPECT_EQ(client_->last_master_query(), c.asked) << c.retries << " of " << c.ips.size();
+  }
+  // A damaged file is read as no file.
+  WriteFile(configs::CachedClusterConfigPath(*configs::GetNodeConfigProto()), "\xff\xff\xff garbage");
+  EXPECT_EQ(Discover(1), Error::kNoError);
+  EXPECT_EQ(client_->last_master_query(), "[::1]" + port);
+}
+
+TEST_F(ClientDiscoveryTest, OnlyModeSwitchErrorsAreResent) {
+  MakeUnstarted();
+  fake_->FailNext("GetMaster", Error::kEncryptionRequired, 6);
+  EXPECT_EQ(Discover(0), Error::kEncryptionRequired);
+  EXPECT_EQ(fake_->Calls("GetMaster"), 6);
+  EXPECT_EQ(client_->master_incarnation_id(), -1);
+  EXPECT_EQ(client_->master_endpoint_for_testing(), "");
+
+  const int before = fake_->Calls("GetMaster");
+  fake_->FailNext("GetMaster", Error::kAuthenticationError, 2);
+  EXPECT_EQ(Discover(0), Error::kNoError);
+  EXPECT_EQ(fake_->Calls("GetMaster") - before, 3);
+
+  fake_->FailNext("GetMaster", Error::kTimeout);
+  EXPECT_EQ(Discover(0), Error::kTimeout);
+  EXPECT_EQ(fake_->Calls("GetMaster") - before, 4);
+}
+
+TEST_F(ClientDiscoveryTest, MasterSwitchAcrossThreeNodes) {
+  WriteCachedConfig({"127.0.0.1", "127.0.0.2", "127.0.0.3"});
+  fake_->SetMasterAddress("127.0.0.2", 9876);
+  MakeUnstarted();
+  EXPECT_EQ(Discover(0), Error::kNoError);
+  EXPECT_EQ(client_->master_endpoint_for_testing(), "127.0.0.2:9876");
+  EXPECT_EQ(client_->master_incarnation_id(), 1);
+  // The same master again refreshes nothing but the stub.
+  EXPECT_EQ(Discover(1), Error::kNoError);
+  EXPECT_EQ(client_->master_endpoint_for_testing(), "127.0.0.2:9876");
+  // Mastership moves to the third node with a new incarnation.
+  fake_->SetMaster(true, 2);
+  fake_->SetMasterAddress("127.0.0.3", 9876);
+  EXPECT_EQ(Discover(2), Error::kNoError);
+  EXPECT_EQ(client_->master_endpoint_for_testing(), "127.0.0.3:9876");
+  EXPECT_EQ(client_->master_incarnation_id(), 2);
+  // An unusable master address is a failed discovery that keeps the master.
+  fake_->SetMasterAddress("999.1.1.1", 9876);
+  EXPECT_NE(Discover(0), Error::kNoError);
+  fake_->SetMasterAddress("127.0.0.1", 70000);
+  EXPECT_NE(Discover(0), Error::kNoError);
+  EXPECT_EQ(client_->master_endpoint_for_testing(), "127.0.0.3:9876");
+  EXPECT_EQ(client_->master_incarnation_id(), 2);
 }
 
 TEST(ClientDeathTest, SecondClientInAProcessIsFatal) {
