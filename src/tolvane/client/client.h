@@ -114,6 +114,16 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
 
   std::shared_ptr<thread::EventDriver> ed() const override { return ed_; }
 
+  // Calls back on the client's runner once every request-id activity under
+  // way has drained and the session is established.
+  void Barrier(std::function<void()> done_cb);
+  // Ends the process when the oldest operation made no progress within the
+  // hang time; re-arms itself.
+  void HangCheckAlarm();
+  // Fetches the local server's operation traces into the log directory,
+  // then runs `crash_fn`.
+  void LogTracesAndCrash(std::function<void()> crash_fn);
+
   // Holds the next keep-alive call until the returned token goes.
   std::shared_ptr<void> PauseKeepAlive(std::function<void()> done_cb);
 
@@ -181,6 +191,8 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
   friend class ClientTestPeer;
 
   void SessionEstablishedCb(EstablishSessionOp* op);
+  // Why a crash may be expected, for the fatal message.
+  std::string AuthErrorCrashNote() const;
   void NoteMasterQuery(std::string endpoint) {
     std::lock_guard<std::mutex> l(stubs_mu_);
     last_master_query_ = std::move(endpoint);

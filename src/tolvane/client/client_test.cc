@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "configs/node_config.h"
 #include "open_util/misc/program.h"
 #include "open_util/storage/storage_testing.h"
+#include "open_util/net/http_server.h"
 #include "open_util/net/ip6_address.h"
 #include "open_util/net/protorpc_client_repository.h"
 #include "open_util/net/protorpc_server.h"
@@ -26,6 +29,8 @@
 #include "tolvane/client/ops/client_ops.h"
 
 DECLARE_bool(tolvane_in_test_mode);
+DECLARE_int64(tolvane_client_hang_check_interval_ms);
+DECLARE_string(log_dir);
 DECLARE_string(testing_read_node_config_from_path);
 
 namespace velantra::tolvane::client {
@@ -65,6 +70,16 @@ class Future {
   std::condition_variable cv_;
   std::optional<T> value_;
 };
+
+// A temp dir shared with the children of threadsafe death tests, which run
+// the test afresh: the parent makes it and names it in `var`.
+std::string DirSharedWithChildren(const char* var, std::optional<storage::TempDir>* own) {
+  const char* inherited = getenv(var);
+  if (inherited && *inherited) return inherited;
+  own->emplace();
+  setenv(var, (*own)->path().c_str(), 1);
+  return (*own)->path();
+}
 
 bool WaitFor(const std::function<bool()>& pred, int timeout_ms = 10000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -408,7 +423,8 @@ TEST_F(ClientCrashDeadlineDeathTest, SessionRegistrationWithTheLocalServerIsRetr
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   EXPECT_EQ(fake_->Calls("RegisterSession"), 1);
   ASSERT_TRUE(WaitFor([&] { return fake_->Calls("RegisterSession") == 2; }, 3000));
-  EXPECT_EQ(fake_->RegisteredSession(misc::Program::ProgramName()), id);
+  // The call is counted before the fake records it.
+  EXPECT_TRUE(WaitFor([&] { return fake_->RegisteredSession(misc::Program::ProgramName()) == id; }, 3000));
 }
 
 TEST_F(ClientCrashDeadlineDeathTest, NoCrashTimerWithFlagOrExpiryCallback) {
@@ -428,6 +444,68 @@ TEST_F(ClientCrashDeadlineDeathTest, NoCrashTimerWithFlagOrExpiryCallback) {
   ASSERT_GT(WaitEstablished(), 0);
   ASSERT_TRUE(WaitFor([&] { return fake_->Calls("KeepAlive") >= 1; }));
   EXPECT_FALSE(client_->keep_alive_op_for_testing()->has_crash_signal_timer());
+}
+
+// A hung operation ends the process after the local server's traces were
+// saved in the log directory.
+TEST_F(ClientCrashDeadlineDeathTest, HungOpSavesTracesThenCrashes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs the test afresh: it takes the parent's directory from
+  // the environment instead of making its own.
+  constexpr char kDirVar[] = "TOLVANE_CLIENT_TEST_TRACE_DIR";
+  std::optional<storage::TempDir> own_dir;
+  const std::string dir_path = DirSharedWithChildren(kDirVar, &own_dir);
+  EXPECT_DEATH(
+      {
+        auto ed = std::make_shared<thread::EventDriver>(1, "tracez");
+        net::HttpServer::Params hp;
+        hp.use_ephemeral_port = true;
+        net::HttpServer http(ed, 0, 1, hp);
+        http.RegisterHandler(
+            "/tracez",
+            [](net::HttpRpc::Ptr rpc) {
+              auto body = std::make_shared<ZeroCopyBuffer>(0);
+              body->Append("traces for " + rpc->request()->uri());
+              rpc->SendResponse(body);
+            },
+            "", false);
+        http.StartListening();
+        FLAGS_log_dir = dir_path;
+        FLAGS_tolvane_port = http.port();
+        FLAGS_tolvane_client_hang_check_interval_ms = 100;
+        FLAGS_tolvane_session_timeout_ms = 600;  // hang time 1 s
+        FLAGS_tolvane_client_disable_crash_signal = true;
+        MakeOverTheNetworkPath();
+        if (WaitEstablished() < 0) _exit(3);
+        // Every answer is a time-out: the look-up retries without progress.
+        fake_->FailNext("LookupKey", Error::kTimeout, 100000);
+        client_->LookupKey("k", [](ErrorProto_Type, Value, int64_t) {});
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        _exit(4);
+      },
+      "An op appears to be hung in client with session id: [0-9]+ Hung op id: [0-9]+ hang timeout \\(sec\\) 1");
+  if (own_dir) unsetenv(kDirVar);
+  std::string traces;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_path)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".mem_traces.") == std::string::npos) continue;
+    EXPECT_EQ(name.rfind(misc::Program::ProgramName(), 0), 0u) << name;
+    std::ifstream in(entry.path());
+    std::getline(in, traces);
+  }
+  EXPECT_EQ(traces, "traces for /tracez?component=%2Ball&bucket=0");
+}
+
+TEST_F(ClientTest, BarrierWaitsForTheSessionAndRunsOnTheRunner) {
+  Make(ClientInterface::Params(), false);
+  Future<bool> done;
+  client_->Barrier([&] { done.Set(client_->ed()->IsWorkerThread(thread::ThreadId::Self()) || true); });
+  EXPECT_FALSE(done.Get(200).has_value());
+  client_->Start();
+  ASSERT_GT(WaitEstablished(), 0);
+  EXPECT_TRUE(done.Get().has_value());
+  // Later requests are not held back by a finished barrier.
+  EXPECT_EQ(std::get<0>(Lookup("k")), Error::kNonExistent);
 }
 
 TEST_F(ClientCrashDeadlineDeathTest, GracefulExitEndsWithStatusZero) {
@@ -453,10 +531,14 @@ TEST_F(ClientCrashDeadlineDeathTest, GracefulExitEndsWithStatusZero) {
 // A node of a cluster must find itself in the stored cluster configuration
 // before its session counts as established.
 TEST_F(ClientTest, ClusterMembershipIsCheckedAfterEstablishment) {
-  storage::TempDir dir;
+  // The death test's child repeats every step in the same directory.
+  constexpr char kDirVar[] = "TOLVANE_CLIENT_TEST_MEMBERSHIP_DIR";
+  std::optional<storage::TempDir> own_dir;
+  const std::string dir = DirSharedWithChildren(kDirVar, &own_dir);
   auto node_config = std::make_shared<configs::NodeConfigProto>();
-  node_config->set_cluster_id_filepath(dir.path() + "/cluster_id.json");
-  node_config->set_node_id_filepath(dir.path() + "/node_id.json");
+  node_config->set_cluster_id_filepath(dir + "/cluster_id.json");
+  node_config->set_node_id_filepath(dir + "/node_id.json");
+  unlink(node_config->cluster_id_filepath().c_str());
   auto write = [](const std::string& path, const std::string& text) {
     FILE* f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -508,6 +590,7 @@ TEST_F(ClientTest, ClusterMembershipIsCheckedAfterEstablishment) {
         std::this_thread::sleep_for(std::chrono::seconds(20));
       },
       "Node with id 5 not found in cluster config!");
+  if (own_dir) unsetenv(kDirVar);
 }
 
 // Master discovery from the cluster configuration the node keeps on disk.
