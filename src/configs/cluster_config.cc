@@ -637,6 +637,13 @@ std::string AsciiLower(std::string text) {
 
 }  // namespace
 
+std::string ClusterConfig::PrimaryInterfaceNameFromHelper() { return PrimaryInterfaceNameFromNode(); }
+
+std::string ClusterConfig::PrimaryInterfaceName() const {
+  return primary_iface_full_name_.empty() ? PrimaryInterfaceNameFromNode()
+                                          : primary_iface_full_name_;
+}
+
 void ClusterConfig::SetPrimaryInterfaceName(const std::string& name) {
   const size_t dot = name.find('.');
   if (dot == std::string::npos) {
@@ -1072,43 +1079,48 @@ ClusterConfig::Subnet ClusterConfig::GetInterfaceSubnet(
     if (!addr) continue;
     if (addr->IsV6Address() == want_v6) return ip_config.subnet();
   }
-  return Subnet();
+  return UnsetSubnet();
 }
 
 ClusterConfig::Subnet ClusterConfig::GetPrimaryInterfaceSubnet() const {
   CHECK(cluster_config_proto_);
   const ClusterConfigProto& config = *cluster_config_proto_;
   if (config.has_deprecated_subnet()) return config.deprecated_subnet();
-  if (config.network_config().node_group_vec_size() > 0) {
-    for (const auto& group : config.network_config().node_group_vec()) {
-      if (group.type() != kZone || !group.has_zone() || !group.zone().has_primary_subnet()) continue;
-      if (std::find(group.node_ids().begin(), group.node_ids().end(), current_node_id_) ==
-          group.node_ids().end()) {
-        continue;
-      }
-      const auto& source = group.zone().primary_subnet();
-      Subnet subnet;
-      subnet.set_ip(source.ip());
-      if (source.has_netmask_ip4()) subnet.set_netmask_ip4(source.netmask_ip4());
-      if (source.has_netmask_bits()) subnet.set_netmask_bits(source.netmask_bits());
-      if (source.has_gateway()) subnet.set_gateway(source.gateway());
-      return subnet;
-    }
-    return Subnet();
-  }
+  if (config.network_config().node_group_vec_size() > 0) return GetPrimarySubnetFromNodeGroup();
   auto iter = node_id_map_.find(current_node_id_);
   if (iter == node_id_map_.end()) {
     LOG(ERROR) << "node_id_map not found for " << current_node_id_;
-    return Subnet();
+    return UnsetSubnet();
   }
   const bool want_v6 = IsClusterPreferenceV6();
+  const bool named = !primary_iface_full_name_.empty() || !primary_iface_name_.empty();
+  const std::string helper_name = named ? "" : PrimaryInterfaceNameFromNode();
   for (const auto& iface : iter->second->node_interface_vec()) {
-    if (iface.interface_name() == primary_iface_full_name_ ||
-        iface.interface_name() == primary_iface_name_) {
+    const std::string& name = iface.interface_name();
+    if (named ? (name == primary_iface_full_name_ || name == primary_iface_name_)
+              : name == helper_name) {
       return GetInterfaceSubnet(iface, want_v6);
     }
   }
-  return Subnet();
+  return UnsetSubnet();
+}
+
+ClusterConfig::Subnet ClusterConfig::GetPrimarySubnetFromNodeGroup() const {
+  for (const auto& group : cluster_config_proto_->network_config().node_group_vec()) {
+    if (group.type() != kZone || !group.has_zone() || !group.zone().has_primary_subnet()) continue;
+    if (std::find(group.node_ids().begin(), group.node_ids().end(), current_node_id_) ==
+        group.node_ids().end()) {
+      continue;
+    }
+    const auto& source = group.zone().primary_subnet();
+    Subnet subnet;
+    subnet.set_ip(source.ip());
+    if (source.has_netmask_ip4()) subnet.set_netmask_ip4(source.netmask_ip4());
+    if (source.has_netmask_bits()) subnet.set_netmask_bits(source.netmask_bits());
+    if (source.has_gateway()) subnet.set_gateway(source.gateway());
+    return subnet;
+  }
+  return UnsetSubnet();
 }
 
 const ClusterConfig::ArchivalDomain* ClusterConfig::LookupArchivalDomain(

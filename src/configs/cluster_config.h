@@ -22,6 +22,10 @@
 #include <vector>
 
 #include "configs/cluster_config.pb.h"
+#include "configs/node_network.pb.h"
+#include "open_util/net/ip4_address.h"
+#include "open_util/net/ip6_address.h"
+#include "open_util/net/net_interface_info.h"
 #include "util/base/universal_id.h"
 
 namespace velantra::configs {
@@ -325,6 +329,63 @@ class ClusterConfig {
   static std::string GetInterfaceStaticIp(const ClusterConfigProto::NetworkInterface& iface,
                                           bool want_v6);
 
+  // ---- Interface, address and subnet queries.
+
+  // What the address queries ask of the host; tests replace it. Empty
+  // members keep the host's own answer.
+  struct HostNetwork {
+    std::function<std::shared_ptr<const net::NetInterfaceInfo::InterfaceMap>()> interface_map;
+    std::function<std::vector<net::Ip4Address>(const std::string& subnet,
+                                               const std::string& netmask, bool loopback)>
+        live_ip4_addresses;
+    std::function<std::vector<net::Ip6Address>(const std::string& subnet, int subnet_bits)>
+        live_ip6_addresses;
+    std::function<std::string()> non_vip_ip_address;
+    // Whether the cluster network is in no reset (or before its reboot).
+    std::function<bool()> network_not_in_reset;
+    std::function<bool()> running_as_system_service_container;
+    // The host's name for a configured primary interface (a switch device
+    // for a bridged one).
+    std::function<std::string(const std::string&)> primary_interface_name;
+  };
+  // An empty struct restores the host.
+  static void SetHostNetworkForTesting(HostNetwork host);
+
+  // The subnet queries' answer when nothing is configured: "::"/0.
+  static Subnet UnsetSubnet();
+  static bool IsUnspecified(const net::Ip6Address& addr) { return addr.ToString() == "::"; }
+
+  // This node's cluster address; "::" when none is found (or the process
+  // ends with `fatal_if_not_found`).
+  net::Ip6Address ComputeLocalIp(bool fatal_if_not_found, bool match_primary_interface) const;
+  net::Ip6Address GetLocalIp4(bool match_primary_interface,
+                              const std::set<std::string>& excluded_ips) const;
+  net::Ip6Address GetLocalIp6(bool match_primary_interface,
+                              const std::set<std::string>& excluded_ips) const;
+  // The primary interface's current global address of the family.
+  net::Ip6Address GetPrimaryInterfaceIp(bool want_ipv4) const;
+  Subnet GetPrimarySubnetFromNodeGroup() const;
+  std::string GetStaticIpOnNodeInterface(const std::string& interface_name, int64_t node_id,
+                                         bool want_v6) const;
+  // Sets the record's deprecated subnet when it has one.
+  static void SetPrimaryInterfaceSubnet(const std::shared_ptr<ClusterConfigProto>& proto,
+                                        const std::string& ip, const std::string& netmask_ip4,
+                                        int32_t netmask_bits);
+  static int32_t GetSubnetBits(const Subnet& subnet);
+  static int32_t GetSubnetBits(const configs::Subnet& subnet);
+  int32_t GetSubnetIdxForComponent(Subnet::Component component) const;
+  int32_t ConvertInterfaceGroupToGroupId(const std::string& group_name) const;
+  bool IsClusterIpAddress(const std::string& ip) const;
+  std::vector<net::Ip6Address> GetClusterIpAddresses(bool exclude_app_nodes) const;
+  std::string MaybeConvertInterfaceGroupToInterfaceName(const std::string& group_name,
+                                                        int64_t node_id,
+                                                        bool use_default_on_failure) const;
+  std::set<int64_t> GetNodeIdsPerInterfaceGroup(const std::string& group_name,
+                                                const std::set<int64_t>& live_node_ids) const;
+  ClusterConfigProto::InterfaceGroup GetInterfaceGroup(int64_t node_id,
+                                                       const std::string& interface_name) const;
+  std::vector<ClusterConfigProto::InterfaceGroup> GetAllPrimaryInterfaceGroups() const;
+
   // ---- Cluster, node and disk queries. Those marked (C) end the process
   // without a record; those marked (R) must not be called without one.
 
@@ -441,6 +502,10 @@ class ClusterConfig {
 
  private:
   struct ValidateOnly {};
+  // The node helper's primary interface name (or the test source's).
+  static std::string PrimaryInterfaceNameFromHelper();
+  // The configured primary interface name, else the node helper's.
+  std::string PrimaryInterfaceName() const;
   ClusterConfig(ValidateOnly, std::shared_ptr<const ClusterConfigProto> cluster_config_proto,
                 int64_t tolvane_version);
 
