@@ -386,6 +386,40 @@ class ClusterConfig {
                                                        const std::string& interface_name) const;
   std::vector<ClusterConfigProto::InterfaceGroup> GetAllPrimaryInterfaceGroups() const;
 
+  // ---- VLAN and static route queries.
+
+  struct VlanEndpointInfo {
+    int32_t vlan_id = -1;
+    std::string hostname;
+    std::vector<std::string> ip_vec;
+    bool via_default_route = false;
+  };
+  using RouteConfig = configs::RouteConfig;
+
+  // The VLAN's gateway, subnet address and prefix length of one family;
+  // IPv4 prefers the deprecated fields. Empty or 0 when none.
+  static std::string GetGatewayFromVlan(const Vlan* vlan, bool want_v6);
+  static std::string GetSubnetIpFromVlan(const Vlan* vlan, bool want_v6);
+  static int32_t GetNetmaskBitsFromVlan(const Vlan* vlan, bool want_v6);
+  // One VLAN per VLAN interface name that holds an address, in record order.
+  std::vector<Vlan> GetActiveVlans() const;
+  // Null when no VLAN has that interface name (an empty name: the primary
+  // interface's).
+  std::shared_ptr<VlanEndpointInfo> GetVlanEndpointInfo(int32_t vlan_id,
+                                                        std::string interface_name) const;
+  // "iface.tag"; null for an empty name or a tag that is no number.
+  std::shared_ptr<VlanEndpointInfo> GetVlanEndpointInfo(const std::string& vlan_iface) const;
+  std::shared_ptr<VlanEndpointInfo> GetNonRoutableVlanEndpointInfoFromHostIp(
+      const std::string& host_ip) const;
+  std::shared_ptr<VlanEndpointInfo> GetRoutableVlanEndpointInfoFromHostIp(
+      const std::string& host_ip) const;
+  std::shared_ptr<VlanEndpointInfo> GetVlanEndpointInfoFromHostIp(
+      const std::string& host_ip) const;
+  // The legacy cluster-wide routes, else the local zone's.
+  std::vector<RouteConfig> GetStaticRoutes() const;
+  // Routes holding the address, longest prefix first.
+  std::vector<RouteConfig> GetMatchingRoutes(const std::string& host_ip) const;
+
   // ---- Cluster, node and disk queries. Those marked (C) end the process
   // without a record; those marked (R) must not be called without one.
 
