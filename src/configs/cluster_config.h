@@ -420,6 +420,25 @@ class ClusterConfig {
   // Routes holding the address, longest prefix first.
   std::vector<RouteConfig> GetMatchingRoutes(const std::string& host_ip) const;
 
+  // ---- DNS, virtual IP and host name queries.
+
+  // The legacy cluster-wide list, else this node's DNS group's.
+  std::vector<std::string> GetDnsServers() const;
+  std::vector<std::string> GetDnsServersFromNodeGroup() const;
+  // Append to the caller's record (legacy list and this node's DNS group);
+  // nothing is deduplicated.
+  void AddDnsServer(const std::shared_ptr<ClusterConfigProto>& proto, std::string server);
+  void AddDnsServerInNodeGroup(const std::shared_ptr<ClusterConfigProto>& proto,
+                               std::string server);
+  bool IsDnsDelegationConfigured() const;
+  // The resolved VIPs of the delegated zone holding `vip`.
+  std::vector<net::Ip6Address> GetZonePeerVipsByVip(const net::Ip6Address& vip) const;
+  std::string GetClusterPrimaryIfaceHostName() const;
+  std::vector<std::string> GetClusterPrimaryIfaceVips() const;
+  std::vector<std::string> GetClusterInterfaceVirtualIps(const std::string& vlan_iface) const;
+  // The view pool's host name, or with `want_ip` one of its VIPs at random.
+  std::string GetHostNameForViewPool(int64_t view_pool_id, bool want_ip) const;
+
   // ---- Cluster, node and disk queries. Those marked (C) end the process
   // without a record; those marked (R) must not be called without one.
 
@@ -540,6 +559,9 @@ class ClusterConfig {
   static std::string PrimaryInterfaceNameFromHelper();
   // The configured primary interface name, else the node helper's.
   std::string PrimaryInterfaceName() const;
+  // The primary interface base name and VLAN id, from the build or the
+  // node helper; fatal without either unless the check is skipped.
+  std::pair<std::string, int32_t> PrimaryNameAndVlanId() const;
   ClusterConfig(ValidateOnly, std::shared_ptr<const ClusterConfigProto> cluster_config_proto,
                 int64_t tolvane_version);
 
