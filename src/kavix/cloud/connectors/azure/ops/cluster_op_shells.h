@@ -28,31 +28,6 @@ class ClusterOpShell : public NetworkOpBase {
   const char* const name_;
 };
 
-// Input of the operations that read the caller's description through a
-// pointer the caller keeps alive until they finish.
-struct ClusterInfoOpParams {
-  std::shared_ptr<const misc::BaseOp::Context> op_context;
-  std::shared_ptr<ConnectorContext> connector_context;
-  const CloudClusterInfo* cloud_cluster_info = nullptr;
-  std::function<void(std::string)> progress_reporter;
-};
-
-class CreateClusterOp : public ClusterOpShell {
- public:
-  using Params = ClusterInfoOpParams;
-  explicit CreateClusterOp(Params params)
-      : ClusterOpShell("CreateClusterOp", std::move(params.op_context),
-                       std::move(params.connector_context), std::move(params.progress_reporter)) {}
-};
-
-class CreateVelantraVMsOp : public ClusterOpShell {
- public:
-  using Params = ClusterInfoOpParams;
-  explicit CreateVelantraVMsOp(Params params)
-      : ClusterOpShell("CreateVelantraVMsOp", std::move(params.op_context),
-                       std::move(params.connector_context), std::move(params.progress_reporter)) {}
-};
-
 // Input of the operations over a cluster's resource groups.
 struct ResourceGroupsOpParams {
   AzureConnectorBaseOp::BaseParams base_params;
