@@ -60,8 +60,12 @@ void ListVMEntitiesOp::Reply(const RpcPtr& rpc) {
   }
   const auto& storage = props.storageprofile();
   if (storage.osdisk().vhd().has_uri()) result_->vhd_uris.push_back(storage.osdisk().vhd().uri());
+  if (storage.osdisk().manageddisk().has_id()) {
+    result_->managed_disk_ids.push_back(storage.osdisk().manageddisk().id());
+  }
   for (const auto& disk : storage.datadisks()) {
     if (disk.vhd().has_uri()) result_->vhd_uris.push_back(disk.vhd().uri());
+    if (disk.manageddisk().has_id()) result_->managed_disk_ids.push_back(disk.manageddisk().id());
   }
   for (const auto& nic : props.networkprofile().networkinterfaces()) {
     if (nic.has_id()) result_->nic_ids.push_back(nic.id());

@@ -147,8 +147,8 @@ void AzureStandIn::SyncNodeListenersLocked() {
   for (const auto& [path, json] : vms_) {
     Json::Value vm;
     if (!ParseObject(json, &vm)) continue;
-    const std::string power = vm["properties"]["standInPowerState"].asString();
-    if (!power.empty() && power != "running") continue;
+    auto power = vm_power_states_.find(path);
+    if (power != vm_power_states_.end() && power->second != "running") continue;
     const std::string ip = vm["properties"]["standInPrivateIp"].asString();
     if (!ip.empty() && dead_nodes_.count(ip) == 0) running.insert(ip);
   }
@@ -380,7 +380,6 @@ void AzureStandIn::MakeDeploymentResources(const std::string& group,
         "https://" + Param(p, "storageAccountName") + "ssd.blob." +
         Param(p, "storageServiceUrlSuffix") + "/velantracontainer/" + vm + "-os.vhd";
     v["properties"]["standInPrivateIp"] = ips[index];
-    v["properties"]["standInPowerState"] = "running";
     vms_["/resourcegroups/" + LowerText(group) + "/providers/microsoft.compute/virtualmachines/" +
          LowerText(vm)] = Compact(v);
   }
@@ -451,7 +450,12 @@ std::string AzureStandIn::StateSummaryJson() const {
   }
   for (const auto& [path, json] : vms_) {
     const auto segs = Segments(path);
-    out["vms"].append(segs.size() == 6 ? segs[1] + "/" + segs[5] : path);
+    Json::Value vm;
+    ParseObject(json, &vm);
+    auto power = vm_power_states_.find(path);
+    out["vms"].append((segs.size() == 6 ? segs[1] + "/" + segs[5] : path) + " " +
+                      vm["properties"]["standInPrivateIp"].asString() + " " +
+                      (power == vm_power_states_.end() ? "running" : power->second));
   }
   for (const auto& [name, account] : storage_accounts_) {
     out["accounts"].append(account.resource_group + "/" + name);
