@@ -12,6 +12,8 @@
 //                            "error" (errorCode 5, message "x"), "text", "list",
 //                            "null", "exit1" (a status record, exit status 1)
 //   state.json   what happened so far
+//     "check_nodes_port"     creates are refused while a node address does not
+//                            take connections on this port (none)
 //     "unreachable_runs"     post-creation calls answered "Unable to connect to
 //                            server" before they work (0)
 //   calls.log    one line per call, passwords and keys masked
@@ -20,6 +22,9 @@
 // management server); they need a created cluster and are kept in
 // state.json ("post_calls", "vaults", "admin_password").
 //   parent_cmdline.log  the calling process's command line, per call
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -96,6 +101,17 @@ bool TakeCounter(Json::Value& state, const Json::Value& script, const char* key)
 }
 
 }  // namespace
+
+bool Reachable(const std::string& ip, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr) == 1 &&
+                  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  ::close(fd);
+  return ok;
+}
 
 // One post-creation call; its output is text, as the commands print it.
 int PostCreation(const std::vector<std::string>& args, const Json::Value& script, Json::Value& state) {
@@ -259,6 +275,12 @@ int main(int argc, char** argv) {
       ErrorObject("Bad value", 1, 1);
     }
     if (state.get("created", false).asBool()) ErrorObject("Cluster already exists.", 409, 1);
+    if (const int port = script.get("check_nodes_port", 0).asInt(); port > 0) {
+      std::stringstream ips(given["node-ips"].asString());
+      for (std::string ip; std::getline(ips, ip, ',');) {
+        if (!Reachable(ip, port)) ErrorObject("Node " + ip + " is not reachable.", 503, 1);
+      }
+    }
     if (TakeCounter(state, script, "create_failures")) {
       WriteJson("state.json", state);
       ErrorObject("Node is not ready yet.", 503, 1);

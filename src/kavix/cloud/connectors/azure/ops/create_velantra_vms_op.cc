@@ -445,23 +445,25 @@ void CreateVelantraVMsOp::CreateDeployment() {
     p.deletion_prevention = info.deletion_protection();
     p.result = result;
     auto op = std::make_shared<CreateDeploymentOp>(std::move(p));
+    // The first failure decides the error, but the operation ends only
+    // once every deployment has: none keeps running behind the caller.
     std::function<void()> done = [this, op, result, group, custom_vm_name, outstanding, failed] {
-      if (*failed) return;
-      if (op->error() != ErrorProto::kNoError) {
-        *failed = true;
-        progress_reporter_("Failed during deployment resource groups");
-        SetError(op->error(), op->error_detail());
-        FinishOnRunner();
-        return;
-      }
-      progress_reporter_(StringPrintf("Deployed resource group: %s", group.c_str()));
-      result->vm_name = custom_vm_name + "0";
-      result->resource_group_name = group;
       CHECK(*outstanding > 0);
-      if (--*outstanding == 0) {
-        SetError(ErrorProto::kNoError, "");
-        FinishOnRunner();
+      --*outstanding;
+      if (op->error() != ErrorProto::kNoError) {
+        if (!*failed) {
+          *failed = true;
+          progress_reporter_("Failed during deployment resource groups");
+          SetError(op->error(), op->error_detail());
+        }
+      } else {
+        progress_reporter_(StringPrintf("Deployed resource group: %s", group.c_str()));
+        result->vm_name = custom_vm_name + "0";
+        result->resource_group_name = group;
       }
+      if (*outstanding > 0) return;
+      if (!*failed) SetError(ErrorProto::kNoError, "");
+      FinishOnRunner();
     };
     runner_->Wrap(&done, true, false, true);
     muter_.Wrap(&done);

@@ -141,6 +141,15 @@ void AzureStandIn::SyncNodeListeners() {
 }
 
 void AzureStandIn::SyncNodeListenersLocked() {
+  // A group's deletion takes its deployments with it.
+  for (auto it = deployments_.begin(); it != deployments_.end();) {
+    const auto segs = Segments(it->first);
+    if (net_resources_.count("/resourcegroups/" + segs[1]) == 0) {
+      it = deployments_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   if (options_.node_port <= 0) return;
   // The addresses of the VMs that exist and run.
   std::set<std::string> running;
