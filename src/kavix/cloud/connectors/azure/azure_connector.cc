@@ -39,6 +39,7 @@
 #include "kavix/cloud/connectors/azure/ops/list_virtual_networks_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_virtual_machines_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_vm_options_op.h"
+#include "kavix/cloud/connectors/azure/ops/power_off_vm_op.h"
 #include "kavix/cloud/connectors/azure/ops/run_command_op.h"
 // Disks, snapshots and disk accesses.
 #include "kavix/cloud/connectors/azure/ops/create_disk_access_op.h"
@@ -232,7 +233,7 @@ void AzureConnector::DeleteClonedVM(DeleteClonedVMParams params, ErrorCallback d
 }
 
 void AzureConnector::PowerOffVM(PowerOffVMParams params, ErrorCallback done) {
-  NotBuilt(params, "PowerOffVM", std::move(done));
+  StartOp(muter_, std::make_shared<PowerOffVMOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::DeleteBlob(DeleteBlobParams params, ErrorCallback done) {

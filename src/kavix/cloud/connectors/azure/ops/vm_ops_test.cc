@@ -10,6 +10,7 @@
 #include "kavix/cloud/connectors/azure/ops/list_vm_entities_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_vm_options_op.h"
 #include "kavix/cloud/connectors/azure/ops/network_op_testing.h"
+#include "kavix/cloud/connectors/azure/ops/power_off_vm_op.h"
 #include "kavix/cloud/connectors/azure/ops/run_command_op.h"
 #include "kavix/cloud/connectors/azure/rest_api.pb.h"
 #include "util/base/json_util.h"
@@ -341,6 +342,73 @@ TEST_F(VmOpTest, DeleteComputeFollowsTheDeletion) {
   EXPECT_NE(e.ToString().find("Unable to find location header in the response."),
             std::string::npos);
   EXPECT_EQ(del("").type(), ErrorProto::kInvalidRequest);
+}
+
+TEST_F(VmOpTest, PowerOffFollowsTheDeallocation) {
+  AddVm("rg", "vm1", {"10.0.0.4"});
+  auto off = [&](const std::string& name) {
+    auto p = Params<Params_::PowerOffVMParams>();
+    p.resource_group_name = "rg";
+    p.vm_name = name;
+    return Run(std::make_shared<PowerOffVMOp>(std::move(p)));
+  };
+  auto polls = [&] {
+    int n = 0;
+    for (const auto& r : stand_in().Log()) {
+      n += r.target.find("Standin.Operations") != std::string::npos;
+    }
+    return n;
+  };
+  // A 503 first: the resend carries the same fresh request.
+  testing::AzureStandIn::Fault busy;
+  busy.method = "POST";
+  busy.status = 503;
+  stand_in().AddFault(busy);
+  EXPECT_EQ(off("vm1").type(), ErrorProto::kNoError);
+  int sends = 0;
+  for (const auto& r : stand_in().Log()) {
+    sends += r.method == "POST" && r.target.find("/deallocate") != std::string::npos;
+  }
+  EXPECT_EQ(sends, 2);
+  auto posts = VmPosts();  // the answered one
+  ASSERT_EQ(posts.size(), 1u);
+  for (const auto& post : posts) {
+    EXPECT_NE(post.target.find("/subscriptions/" + Sub() +
+                               "/resourcegroups/rg/providers/Microsoft.Compute/virtualMachines/"
+                               "vm1/deallocate?api-version=2017-03-30"),
+              std::string::npos)
+        << post.target;
+    EXPECT_EQ(post.body, "");
+  }
+  const int polled = polls();
+  EXPECT_GE(polled, 1);
+  EXPECT_NE(stand_in().Vm("rg", "vm1").find("PowerState/deallocated"), std::string::npos);
+  EXPECT_EQ(ProgressCount("Powering off the VM: vm1"), 1);
+
+  // Done at once on 200 and 204: no status operation.
+  for (int status : {200, 204}) {
+    testing::AzureStandIn::Fault now;
+    now.method = "POST";
+    now.status = status;
+    now.body = "";
+    stand_in().AddFault(now);
+    EXPECT_EQ(off("vm1").type(), ErrorProto::kNoError) << status;
+    EXPECT_EQ(polls(), polled) << status;
+  }
+  for (int status : {201, 202}) {
+    testing::AzureStandIn::Fault accepted;
+    accepted.method = "POST";
+    accepted.status = status;
+    accepted.body = "";
+    stand_in().AddFault(accepted);
+    auto e = off("vm1");
+    EXPECT_EQ(e.type(), ErrorProto::kCloudInternalError) << status;
+    EXPECT_NE(e.ToString().find("Unable to find location header in the response."),
+              std::string::npos);
+  }
+  EXPECT_EQ(off("vm2").type(), ErrorProto::kNonExistent);
+  EXPECT_EQ(polls(), polled);
+  EXPECT_EQ(off("").type(), ErrorProto::kInvalidRequest);
 }
 
 // --- Sizes and entities.
