@@ -39,6 +39,7 @@
 #include "kavix/cloud/connectors/azure/ops/list_virtual_networks_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_virtual_machines_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_vm_options_op.h"
+#include "kavix/cloud/connectors/azure/ops/get_vm_info_op.h"
 #include "kavix/cloud/connectors/azure/ops/power_off_vm_op.h"
 #include "kavix/cloud/connectors/azure/ops/run_command_op.h"
 // Disks, snapshots and disk accesses.
@@ -278,7 +279,7 @@ void AzureConnector::GetPageRanges(GetPageRangesParams params,
 
 void AzureConnector::GetVMInfo(GetVMInfoParams params,
     ResultCallback<VMInfo> done) {
-  NotBuilt(params, "GetVMInfo", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<GetVMInfoOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::GetSnapshotInfo(ManagedSnapshotParams params,
