@@ -39,6 +39,7 @@
 #include "kavix/cloud/connectors/azure/ops/list_virtual_networks_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_virtual_machines_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_vm_options_op.h"
+#include "kavix/cloud/connectors/azure/ops/create_vm_op.h"
 #include "kavix/cloud/connectors/azure/ops/get_vm_info_op.h"
 #include "kavix/cloud/connectors/azure/ops/power_off_vm_op.h"
 #include "kavix/cloud/connectors/azure/ops/run_command_op.h"
@@ -326,7 +327,7 @@ void AzureConnector::CreateNetworkInterface(CreateNetworkInterfaceParams params,
 
 void AzureConnector::CreateVM(CreateVMParams params,
     ResultCallback<VMInfo> done) {
-  NotBuilt(params, "CreateVM", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<CreateVMOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::CreateStorageAccount(CreateStorageAccountParams params,

@@ -297,6 +297,9 @@ class AzureStandIn {
   void SetRunCommandPolls(int polls);
   // The "value" list of the sizes of `location` (JSON array text).
   void SetVmSizes(const std::string& location, const std::string& json_array);
+  // Provisioning states that the GETs after the next VM PUT report, one per
+  // GET; the last one stays (none: "Succeeded" at once).
+  void SetVmProvisioningStates(std::vector<std::string> states);
   std::vector<NetworkCall> VmCalls() const;
 
  private:
@@ -419,6 +422,8 @@ class AzureStandIn {
   Response RouteVmLocked(const Request& req, const std::string& rest);
   std::string RunScript(const std::string& script);
   std::map<std::string, std::string> vms_;  // lower-cased path -> JSON
+  std::vector<std::string> next_vm_states_;
+  std::map<std::string, std::deque<std::string>> vm_states_;  // path -> states to report
   int vm_page_size_ = 0;
   std::vector<RunOutput> vm_run_outputs_;
   int vm_busy_left_ = 0;

@@ -86,6 +86,11 @@ void AzureStandIn::SetVmSizes(const std::string& location, const std::string& js
   vm_sizes_[LowerText(location)] = json_array;
 }
 
+void AzureStandIn::SetVmProvisioningStates(std::vector<std::string> states) {
+  std::lock_guard<std::mutex> l(mu_);
+  next_vm_states_ = std::move(states);
+}
+
 std::vector<AzureStandIn::NetworkCall> AzureStandIn::VmCalls() const {
   std::lock_guard<std::mutex> l(mu_);
   return vm_calls_;
@@ -173,7 +178,9 @@ AzureStandIn::Response AzureStandIn::RouteVmLocked(const Request& req, const std
   // /providers/microsoft.compute/locations/<loc>/vmsizes
   if (segs.size() == 5 && segs[0] == "providers" && segs[2] == "locations") {
     if (api != "2016-03-30") return bad_version();
-    if (req.method != "GET") return Response{405, VmError("MethodNotAllowed", "GET only."), {}, false};
+    if (req.method != "GET") {
+      return Response{405, VmError("MethodNotAllowed", "GET only."), {}, false};
+    }
     auto it = vm_sizes_.find(segs[3]);
     return Response{200, "{\"value\":" + (it == vm_sizes_.end() ? "[]" : it->second) + "}", {},
                     false};
@@ -186,7 +193,9 @@ AzureStandIn::Response AzureStandIn::RouteVmLocked(const Request& req, const std
                                  "/" + segs[4];
   if (segs.size() == 5) {
     if (api != "2017-12-01") return bad_version();
-    if (req.method != "GET") return Response{405, VmError("MethodNotAllowed", "GET only."), {}, false};
+    if (req.method != "GET") {
+      return Response{405, VmError("MethodNotAllowed", "GET only."), {}, false};
+    }
     std::vector<std::string> entries;
     for (const auto& [path, json] : vms_) {
       if (path.compare(0, collection.size() + 1, collection + "/") == 0) entries.push_back(json);
@@ -215,7 +224,9 @@ AzureStandIn::Response AzureStandIn::RouteVmLocked(const Request& req, const std
   };
   if (segs.size() == 7 && segs[6] == "runcommand") {
     if (api != "2017-03-30") return bad_version();
-    if (req.method != "POST") return Response{405, VmError("MethodNotAllowed", "POST only."), {}, false};
+    if (req.method != "POST") {
+      return Response{405, VmError("MethodNotAllowed", "POST only."), {}, false};
+    }
     if (it == vms_.end()) return not_found();
     if (vm_busy_left_ > 0) {
       --vm_busy_left_;
@@ -245,10 +256,43 @@ AzureStandIn::Response AzureStandIn::RouteVmLocked(const Request& req, const std
     return Response{202, "", {{"Location", status_url(1, 200, "")}}, false};
   }
   if (segs.size() != 6) return not_found();
+  auto set_state = [](std::string* json, const std::string& state) {
+    Json::Value vm;
+    if (!ParseObject(*json, &vm)) return;
+    vm["properties"]["provisioningState"] = state;
+    *json = Compact(vm);
+  };
   if (req.method == "GET") {
     if (api != "2017-12-01" && api != "2020-12-01") return bad_version();
     if (it == vms_.end()) return not_found();
+    auto states = vm_states_.find(path);
+    if (states != vm_states_.end() && !states->second.empty()) {
+      set_state(&it->second, states->second.front());
+      if (states->second.size() > 1) states->second.pop_front();
+    }
     return Response{200, it->second, {}, false};
+  }
+  if (req.method == "PUT") {
+    if (api != "2020-12-01") return bad_version();
+    Json::Value vm;
+    if (!ParseObject(req.body, &vm) || !vm["location"].isString()) {
+      return Response{400, VmError("InvalidRequestContent", "location is required."), {}, false};
+    }
+    vm["id"] = sub_id + "/resourceGroups/" + segs[1] +
+               "/providers/Microsoft.Compute/virtualMachines/" + segs[5];
+    vm["properties"]["vmId"] = "vmid-" + std::to_string(++next_id_);
+    // The admin password is write-only, as in Azure.
+    if (vm["properties"].isMember("osProfile")) {
+      vm["properties"]["osProfile"].removeMember("adminPassword");
+    }
+    std::string json = Compact(vm);
+    std::deque<std::string> states(next_vm_states_.begin(), next_vm_states_.end());
+    next_vm_states_.clear();
+    if (states.empty()) states.push_back("Succeeded");
+    set_state(&json, "Creating");
+    vms_[path] = json;
+    vm_states_[path] = std::move(states);
+    return Response{201, json, {}, false};
   }
   if (req.method == "DELETE") {
     if (api != "2016-03-30") return bad_version();
