@@ -40,6 +40,7 @@
 #include "kavix/cloud/connectors/azure/ops/list_virtual_machines_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_vm_options_op.h"
 #include "kavix/cloud/connectors/azure/ops/create_vm_op.h"
+#include "kavix/cloud/connectors/azure/ops/delete_cloned_vm_op.h"
 #include "kavix/cloud/connectors/azure/ops/get_vm_info_op.h"
 #include "kavix/cloud/connectors/azure/ops/power_off_vm_op.h"
 #include "kavix/cloud/connectors/azure/ops/run_command_op.h"
@@ -231,7 +232,7 @@ void AzureConnector::GetSASUrl(GetSASUrlParams params,
 }
 
 void AzureConnector::DeleteClonedVM(DeleteClonedVMParams params, ErrorCallback done) {
-  NotBuilt(params, "DeleteClonedVM", std::move(done));
+  StartOp(muter_, std::make_shared<DeleteClonedVMOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::PowerOffVM(PowerOffVMParams params, ErrorCallback done) {
