@@ -39,6 +39,7 @@
 #include "kavix/cloud/connectors/azure/ops/list_virtual_networks_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_virtual_machines_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_vm_options_op.h"
+#include "kavix/cloud/connectors/azure/ops/create_cloned_vm_op.h"
 #include "kavix/cloud/connectors/azure/ops/create_vm_op.h"
 #include "kavix/cloud/connectors/azure/ops/delete_cloned_vm_op.h"
 #include "kavix/cloud/connectors/azure/ops/get_vm_info_op.h"
@@ -218,7 +219,7 @@ void AzureConnector::ListVMOptions(ListVMOptionsParams params, ErrorCallback don
 }
 
 void AzureConnector::CreateClonedVM(CreateClonedVMParams params, ErrorCallback done) {
-  NotBuilt(params, "CreateClonedVM", std::move(done));
+  StartOp(muter_, std::make_shared<CreateClonedVMOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::CreateSnapshot(CreateSnapshotParams params,

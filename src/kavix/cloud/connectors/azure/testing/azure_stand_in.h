@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+namespace Json {
+class Value;
+}  // namespace Json
+
 namespace velantra::kavix::cloud::azure::testing {
 
 class AzureStandIn {
@@ -300,6 +304,10 @@ class AzureStandIn {
   // Provisioning states that the GETs after the next VM PUT report, one per
   // GET; the last one stays (none: "Succeeded" at once).
   void SetVmProvisioningStates(std::vector<std::string> states);
+  // Cloned-VM deployments (a template declaring "vmName"): states that the
+  // GETs of the next such deployment report, the last one staying (none:
+  // "Succeeded"). A deployment creates its VM and "<vm>VMNic" on PUT.
+  void SetDeploymentStates(std::vector<std::string> states);
   std::vector<NetworkCall> VmCalls() const;
 
  private:
@@ -420,9 +428,13 @@ class AzureStandIn {
   // --- VM family state (azure_stand_in_vm.cc), under mu_.
   Response RouteVm(const Request& req);
   Response RouteVmLocked(const Request& req, const std::string& rest);
+  Response RouteCloneDeploymentLocked(const Request& req, const std::vector<std::string>& segs,
+                                      const Json::Value& body);
   std::string RunScript(const std::string& script);
   std::map<std::string, std::string> vms_;  // lower-cased path -> JSON
   std::vector<std::string> next_vm_states_;
+  std::vector<std::string> next_deployment_states_;
+  std::map<std::string, std::deque<std::string>> deployment_states_;  // path -> states
   std::map<std::string, std::deque<std::string>> vm_states_;  // path -> states to report
   int vm_page_size_ = 0;
   std::vector<RunOutput> vm_run_outputs_;
