@@ -83,8 +83,10 @@ TEST_F(VmCreationTest, AnExistingVmIsTheResult) {
   EXPECT_TRUE(VmCalls("PUT").empty());
   EXPECT_EQ(NicPuts(), 0);
   // Still deallocated when asked.
-  ASSERT_EQ(VmCalls("POST").size(), 1u);
-  EXPECT_NE(VmCalls("POST")[0].target.find("/deallocate"), std::string::npos);
+  ASSERT_EQ(stand_in().LifecycleCalls().size(), 1u);
+  EXPECT_NE(stand_in().LifecycleCalls()[0].target.find("/deallocate?api-version=2017-03-30"),
+            std::string::npos);
+  EXPECT_EQ(stand_in().VmPowerState("rg", "vm1"), "deallocated");
 }
 
 TEST_F(VmCreationTest, ImageVmWithInterfacesAndDataDisks) {
@@ -154,7 +156,7 @@ TEST_F(VmCreationTest, ImageVmWithInterfacesAndDataDisks) {
   EXPECT_EQ(status_gets, 3);
   EXPECT_EQ(log.text().find("Pw-0f-the-converter!"), std::string::npos);
   EXPECT_NE(log.text().find("Sending create VM request for VM: vm1 json: "), std::string::npos);
-  EXPECT_TRUE(VmCalls("POST").empty());
+  EXPECT_TRUE(stand_in().LifecycleCalls().empty());
 }
 
 TEST_F(VmCreationTest, AttachedDiskWithAPlanAndNoInterfaces) {

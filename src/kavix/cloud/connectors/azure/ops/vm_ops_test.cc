@@ -446,7 +446,7 @@ TEST_F(VmOpTest, PowerOffFollowsTheDeallocation) {
     sends += r.method == "POST" && r.target.find("/deallocate") != std::string::npos;
   }
   EXPECT_EQ(sends, 2);
-  auto posts = VmPosts();  // the answered one
+  auto posts = stand_in().LifecycleCalls();  // the answered one
   ASSERT_EQ(posts.size(), 1u);
   for (const auto& post : posts) {
     EXPECT_NE(post.target.find("/subscriptions/" + Sub() +
@@ -458,7 +458,7 @@ TEST_F(VmOpTest, PowerOffFollowsTheDeallocation) {
   }
   const int polled = polls();
   EXPECT_GE(polled, 1);
-  EXPECT_NE(stand_in().Vm("rg", "vm1").find("PowerState/deallocated"), std::string::npos);
+  EXPECT_EQ(stand_in().VmPowerState("rg", "vm1"), "deallocated");
   EXPECT_EQ(ProgressCount("Powering off the VM: vm1"), 1);
 
   // Done at once on 200 and 204: no status operation.

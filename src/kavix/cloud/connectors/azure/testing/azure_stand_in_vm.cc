@@ -323,19 +323,6 @@ AzureStandIn::Response AzureStandIn::RouteVmLocked(const Request& req, const std
     if (vm_run_at_once_) return Response{200, output, {}, false};
     return Response{202, "", {{"Location", status_url(vm_run_polls_, 200, output)}}, false};
   }
-  if (segs.size() == 7 && segs[6] == "deallocate") {
-    if (api != "2017-03-30") return bad_version();
-    if (req.method != "POST") {
-      return Response{405, VmError("MethodNotAllowed", "POST only."), {}, false};
-    }
-    if (it == vms_.end()) return not_found();
-    Json::Value vm;
-    if (ParseObject(it->second, &vm)) {
-      vm["properties"]["instanceView"]["statuses"][0]["code"] = "PowerState/deallocated";
-      it->second = Compact(vm);
-    }
-    return Response{202, "", {{"Location", status_url(1, 200, "")}}, false};
-  }
   if (segs.size() != 6) return not_found();
   auto set_state = [](std::string* json, const std::string& state) {
     Json::Value vm;
