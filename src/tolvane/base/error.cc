@@ -12,6 +12,10 @@ bool Error::IsValid(int value) {
   return value != 16 && ErrorProto::Type_IsValid(value);
 }
 
+bool Error::IsClientLocal(ErrorProto::Type type) {
+  return type == kValueTooLarge || type == kUpdateRefused;
+}
+
 const char* Error::ToString(ErrorProto::Type type) {
   CHECK(IsValid(type)) << "Invalid error";
   // The generated names are kept for the life of the process.
@@ -65,7 +69,7 @@ std::pair<ErrorProto::Type, std::string> Error::ProtoRpcErrorConverter(
       break;
     case net::ProtoRpcStatus::kAppError: {
       const int32_t app_error = response->AppError();
-      if (app_error != kNoError && IsValid(app_error)) {
+      if (app_error != kNoError && IsValid(app_error) && !IsClientLocal(static_cast<Type>(app_error))) {
         type = static_cast<ErrorProto::Type>(app_error);
       } else {
         // A peer that breaks the protocol must not stop us, nor be retried.

@@ -27,6 +27,10 @@ class Error : public ErrorProto {
   // True for the transient kinds: transport error, time-out, retry, stale.
   static bool IsRetryable(ErrorProto::Type type);
 
+  // The outcomes the client gives without asking a server; a peer that
+  // sends one is treated like one sending an unnamed value.
+  static bool IsClientLocal(ErrorProto::Type type);
+
   // Whether `value` is a named type (0 to Type_MAX, 16 excluded).
   static bool IsValid(int value);
 

@@ -35,6 +35,8 @@ TEST(ErrorTest, NamesAndRetryRule) {
       {17, "kUnauthorized", false},
       {18, "kEncryptionRequired", false},
       {19, "kAuthenticationError", false},
+      {20, "kValueTooLarge", false},
+      {21, "kUpdateRefused", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.value);
@@ -43,11 +45,11 @@ TEST(ErrorTest, NamesAndRetryRule) {
     EXPECT_STREQ(Error::ToString(type), c.name);
     EXPECT_EQ(Error::IsRetryable(type), c.retryable);
   }
-  EXPECT_EQ(Error::Type_MAX, 19);
+  EXPECT_EQ(Error::Type_MAX, 21);
   EXPECT_EQ(Error::kAuthenticationError, 19);
   EXPECT_FALSE(Error::IsValid(16));
   EXPECT_FALSE(Error::IsValid(-1));
-  EXPECT_FALSE(Error::IsValid(20));
+  EXPECT_FALSE(Error::IsValid(22));
   EXPECT_FALSE(Error::IsRetryable(static_cast<ErrorProto::Type>(16)));
 }
 
@@ -58,7 +60,7 @@ TEST(ErrorTest, ToStringWithDetail) {
 }
 
 TEST(ErrorDeathTest, UnnamedValuesAreFatal) {
-  for (int value : {16, -1, 20}) {
+  for (int value : {16, -1, 22}) {
     EXPECT_DEATH(Error::ToString(static_cast<ErrorProto::Type>(value)), "Invalid error")
         << value;
   }
@@ -148,7 +150,7 @@ TEST(ErrorTest, ConverterNamesRemotePeer) {
 // A peer that sends an application error that is no named, non-zero type
 // gets a non-retryable error naming the value; the process goes on.
 TEST(ErrorTest, ConverterSurvivesInvalidAppErrors) {
-  for (int app_error : {0, 16, -1, 20}) {
+  for (int app_error : {0, 16, -1, 20, 21, 22}) {
     SCOPED_TRACE(app_error);
     auto rpc = MakeRpc({net::ProtoRpcStatus::kAppError, app_error, "why", Error::kNoError,
                         "", nullptr});

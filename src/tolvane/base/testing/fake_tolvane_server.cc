@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <limits>
+#include <optional>
 
 #include "open_util/base/string_util.h"
 #include "open_util/net/protorpc.h"
@@ -1154,6 +1155,70 @@ void FakeTolvaneServer::FetchCachedOpClocks(RpcController* c, const FetchCachedO
     }
   }
   done->Run();
+}
+
+void FakeTolvaneServer::FailNext(const std::string& method, ErrorProto::Type error, int count,
+                                 const std::string& detail) {
+  std::lock_guard<std::mutex> l(script_mu_);
+  faults_[method] = Fault{error, count, detail, false};
+}
+
+void FakeTolvaneServer::LoseReplyNext(const std::string& method, ErrorProto::Type error, int count) {
+  std::lock_guard<std::mutex> l(script_mu_);
+  faults_[method] = Fault{error, count, "", true};
+}
+
+int FakeTolvaneServer::Calls(const std::string& method) {
+  std::lock_guard<std::mutex> l(script_mu_);
+  return calls_[method];
+}
+
+std::vector<std::string> FakeTolvaneServer::Requests(const std::string& method) {
+  std::lock_guard<std::mutex> l(script_mu_);
+  return requests_[method];
+}
+
+void FakeTolvaneServer::CallMethod(const google::protobuf::MethodDescriptor* method, RpcController* controller,
+                                   const google::protobuf::Message* request, google::protobuf::Message* response,
+                                   Closure* done) {
+  std::optional<Fault> fault;
+  {
+    std::lock_guard<std::mutex> l(script_mu_);
+    ++calls_[method->name()];
+    requests_[method->name()].push_back(request->ShortDebugString());
+    auto it = faults_.find(method->name());
+    if (it != faults_.end() && it->second.count != 0) {
+      fault = it->second;
+      if (it->second.count > 0) --it->second.count;
+    }
+  }
+  if (!fault) {
+    server::stub::RpcService::CallMethod(method, controller, request, response, done);
+    return;
+  }
+  if (!fault->apply) {
+    Fail(controller, fault->error, fault->detail);
+    done->Run();
+    return;
+  }
+  // Applied, then the answer is replaced by the scripted error.
+  class ReplaceAnswer : public Closure {
+   public:
+    ReplaceAnswer(RpcController* c, ErrorProto::Type error, Closure* done) : c_(c), error_(error), done_(done) {}
+    void Run() override {
+      Fail(c_, error_);
+      Closure* done = done_;
+      delete this;
+      done->Run();
+    }
+
+   private:
+    RpcController* c_;
+    ErrorProto::Type error_;
+    Closure* done_;
+  };
+  server::stub::RpcService::CallMethod(method, controller, request, response,
+                                       new ReplaceAnswer(controller, fault->error, done));
 }
 
 }  // namespace velantra::tolvane::testing

@@ -62,6 +62,23 @@ class FakeTolvaneServer : public server::stub::RpcService {
   int64_t LockSequencerFloor();
   int64_t NamespaceConstituentCount(const std::string& ns);
 
+  // Scripted faults: the next `count` calls of `method` (its RPC name; -1:
+  // every call) are answered with `error` without touching the state.
+  void FailNext(const std::string& method, ErrorProto::Type error, int count = 1,
+                const std::string& detail = "");
+  // The next `count` calls of `method` are applied and then answered with
+  // `error` (a reply lost after the server acted on it).
+  void LoseReplyNext(const std::string& method, ErrorProto::Type error, int count = 1);
+  // Calls seen per RPC name, faulted ones included.
+  int Calls(const std::string& method);
+  // The requests of `method` as received, oldest first.
+  std::vector<std::string> Requests(const std::string& method);
+
+  void CallMethod(const google::protobuf::MethodDescriptor* method,
+                  google::protobuf::RpcController* controller,
+                  const google::protobuf::Message* request, google::protobuf::Message* response,
+                  google::protobuf::Closure* done) override;
+
   // RpcService.
   void GetMaster(google::protobuf::RpcController* c, const server::stub::GetMasterArg* arg,
                  server::stub::GetMasterResult* result, google::protobuf::Closure* done) override;
@@ -250,6 +267,17 @@ class FakeTolvaneServer : public server::stub::RpcService {
   std::map<int64_t, OpClock> opclocks_;
   std::vector<std::pair<int64_t, std::vector<OpClock>>> opclock_snapshots_;  // (msecs, clocks)
   std::thread hold_thread_;
+
+  struct Fault {
+    ErrorProto::Type error;
+    int count;
+    std::string detail;
+    bool apply;
+  };
+  std::mutex script_mu_;
+  std::map<std::string, Fault> faults_;
+  std::map<std::string, int> calls_;
+  std::map<std::string, std::vector<std::string>> requests_;
 };
 
 }  // namespace velantra::tolvane::testing

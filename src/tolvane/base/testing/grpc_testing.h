@@ -93,11 +93,13 @@ class ScriptedTunnelServer {
 // its queue and the coordination server transport over them.
 class TunnelServer {
  public:
+  // `host`: a loopback address, "127.0.0.1" or "::1".
   explicit TunnelServer(std::shared_ptr<grpc::ServerCredentials> credentials,
-                        int max_message_bytes = 0) {
+                        int max_message_bytes = 0, const std::string& host = "127.0.0.1")
+      : host_(host.find(':') == std::string::npos ? host : "[" + host + "]") {
     grpc::ServerBuilder builder;
     if (max_message_bytes > 0) builder.SetMaxReceiveMessageSize(max_message_bytes);
-    builder.AddListeningPort("127.0.0.1:0", std::move(credentials), &port_);
+    builder.AddListeningPort(host_ + ":0", std::move(credentials), &port_);
     builder.RegisterService(&service_);
     auto cq = builder.AddCompletionQueue();
     server_ = builder.BuildAndStart();
@@ -128,10 +130,11 @@ class TunnelServer {
   }
 
   int port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string address() const { return host_ + ":" + std::to_string(port_); }
   const std::shared_ptr<ProtoRpcOverGrpcServerTransport>& transport() const { return transport_; }
 
  private:
+  const std::string host_;
   ProtoRpcOverGrpcServerTransport::AsyncService service_;
   int port_ = 0;
   std::unique_ptr<grpc::Server> server_;

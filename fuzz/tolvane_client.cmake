@@ -1,0 +1,2 @@
+velantra_fuzz_target(tolvane_client_notifications_fuzz SOURCES tolvane_client_notifications_fuzz.cc
+  DEPS tolvane_client open_util_thread)

@@ -1,0 +1,339 @@
+#include "tolvane/client/client.h"
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+#include <unistd.h>
+
+#include "open_util/base/monotonic_time.h"
+#include "open_util/base/walltime.h"
+#include "open_util/misc/program.h"
+#include "open_util/net/ip6_address.h"
+#include "open_util/net/protorpc_client_repository.h"
+#include "open_util/thread/trigger.h"
+#include "tolvane/client/ops/client_ops.h"
+
+DEFINE_int32(tolvane_port, 0, "Port of the tolvane server; 0 takes the node configuration's.");
+DEFINE_int32(tolvane_grpc_port, 0, "gRPC port of the tolvane server; 0 takes the node configuration's.");
+DEFINE_string(tolvane_cluster_endpt_ip, "", "Address of the tolvane server; empty: the client's default.");
+DEFINE_bool(tolvane_client_disable_cache_watch, false,
+            "Disables sharing one server watch between the local watchers of a key.");
+DEFINE_string(tolvane_node_ip_cn_map_json_file_name, "/home/velantra/data/kavix/host_mapping.json",
+              "File mapping server addresses to the common names of their certificates.");
+DEFINE_bool(tolvane_test_server_session_timeout, false,
+            "Set to true if the server side session timeout is being tested.");
+
+namespace velantra::tolvane::client {
+
+using server::stub::Stub;
+
+namespace {
+
+std::atomic<int64_t> num_tolvane_clients{0};
+
+std::mutex& StubFactoryMutex() {
+  static std::mutex mu;
+  return mu;
+}
+Client::StubFactory& StubFactoryForTesting() {
+  static Client::StubFactory factory;
+  return factory;
+}
+
+// Loopback of the IPv6 family, written without brackets.
+constexpr char kLoopback6[] = "::1";
+
+}  // namespace
+
+void Client::SetStubFactoryForTesting(StubFactory factory) {
+  std::lock_guard<std::mutex> l(StubFactoryMutex());
+  StubFactoryForTesting() = std::move(factory);
+}
+
+int64_t Client::InstanceCount() { return num_tolvane_clients.load(); }
+
+Client::Client(const Params& params, bool in_memory)
+    : ClientInterface(params),
+      params_(params),
+      in_memory_(in_memory),
+      session_timeout_ms_(FLAGS_tolvane_session_timeout_ms),
+      session_expiry_cb_(params.session_expiry_cb),
+      random_(ACMRandom::HostnamePidTimeSeed()) {
+  const int64_t before = num_tolvane_clients.fetch_add(1);
+  CHECK(before == 0 || FLAGS_tolvane_client_disable_crash_signal || in_memory_)
+      << "Only one tolvane client allowed per process. Tests can set FLAGS_tolvane_client_disable_crash_signal to "
+         "disable this check.";
+  CHECK_EQ(params_.override_session_id, -1) << "params.override_session_id == -1";
+  ed_ = params_.ed ? params_.ed : std::make_shared<thread::EventDriver>(1, "tolvane_client");
+  node_id_ = params_.node_id;
+  ed_component_ = ed_->CreateComponent(1, false, "tolvane_client", false);
+  encapsulated_component_ = thread::EventDriver::EncapsulateComponent(ed_, ed_component_, false);
+  cb_ed_ = std::make_shared<thread::EventDriver>(1, "tolvane_client_cb");
+  op_hung_time_secs_ = session_timeout_ms_ * 3 / 2000;
+  if (op_hung_time_secs_ == 0) {
+    LOG(INFO) << "Op hung time is less than one second. This can happen only from tests.";
+    op_hung_time_secs_ = 1;
+  }
+  op_id_issuer_ = std::make_shared<OperationIdIssuer>([] { return WallTime::NowUsecs(); },
+                                                      [this] { return op_hung_time_secs_; });
+  op_context_ = std::make_shared<misc::BaseOp::Context>();
+  op_context_->runner = encapsulated_component_;
+  op_context_->active_op_set_mutator = active_ops_.FetchMutator();
+  op_context_->mem_tracer_component = "TolvaneClient";
+  op_context_->now_usecs_getter = [] { return WallTime::NowUsecs(); };
+  op_context_->op_id_func = misc::BaseOp::CreateOperationIdFunc(op_id_issuer_.get(), &op_id_lock_);
+  op_context_->issue_op_id_at_start = true;
+  keepalive_pauser_ = std::make_shared<AsyncLocker>(ed_, 10, [] { return ApproxMonotonicTime::NowUsecs(); });
+  node_config_ = params_.node_config_proto;
+
+  stub_context_ = std::make_shared<Stub::Context>();
+  stub_context_->client_repository = std::make_shared<net::ProtoRpcClientRepository>(ed_);
+  const int32_t grpc_port =
+      FLAGS_tolvane_grpc_port >= 1 ? FLAGS_tolvane_grpc_port : node_config_->tolvane_grpc_port();
+  CHECK(grpc_port) << "tolvane_grpc_server_port ";
+  credentials_dir_ = FLAGS_tolvane_grpc_credentials_dir;
+  cert_file_name_ = FLAGS_tolvane_node_cert_file_name;
+  key_file_name_ = FLAGS_tolvane_node_key_file_name;
+  std::string dir = credentials_dir_.empty() ? node_config_->data_dirpath() : credentials_dir_;
+  dir += "/";
+  LOG(INFO) << "Communication to server using grpc on port : " << grpc_port << " grpc credentials dir : " << dir;
+  stub_context_->grpc_client_repository =
+      Utils::CreateGrpcClientRepository(ed_, 1, dir, FLAGS_tolvane_ca_cert_file_name, cert_file_name_, key_file_name_,
+                                        FLAGS_tolvane_node_ip_cn_map_json_file_name, false);
+  stub_context_->now_usecs_func = [] { return WallTime::NowUsecs(); };
+  stub_context_->grpc_port_func = [grpc_port](uint16_t) { return static_cast<uint16_t>(grpc_port); };
+
+  tolvane_server_port_ =
+      static_cast<uint16_t>(FLAGS_tolvane_port >= 1 ? FLAGS_tolvane_port : node_config_->tolvane_port());
+  CHECK(tolvane_server_port_) << "tolvane_server_port_ ";
+  // The same default address as --tolvane_endpt, so a client built without
+  // parameters and one built for the default endpoint talk to one server.
+  std::string ip_text = "127.0.0.1";
+  if (!FLAGS_tolvane_cluster_endpt_ip.empty()) {
+    ip_text = FLAGS_tolvane_cluster_endpt_ip;
+  } else if (params_.server_ip) {
+    ip_text = params_.server_ip->ToString();
+  }
+  auto ip = net::Ip6Address::Parse(ip_text);
+  CHECK(ip) << "Invalid tolvane server address " << ip_text;
+  server_endpoint_ = std::make_shared<net::TcpEndpoint>(*ip, tolvane_server_port_);
+  if (params_.force_master_endpoint) {
+    server_endpoint_ = params_.force_master_endpoint;
+    LOG(INFO) << "Force communicating with " << server_endpoint_->ToString()
+              << " as the force_master_endpoint param is set.";
+  }
+  if (!in_memory_) {
+    endpoint_stub_ = FetchStub(server_endpoint_);
+    LOG(INFO) << "Connecting to tolvane server port " << tolvane_server_port_;
+  } else {
+    endpoint_stub_ = FetchStub(nullptr);
+    tolvane_server_port_ = 65535;
+  }
+  notification_registry_ = std::make_shared<NotificationRegistry>(this, encapsulated_component_);
+  session_established_lock_ = std::make_shared<thread::IDSetLocker<int64_t>>(
+      encapsulated_component_, 10, [] { return ApproxMonotonicTime::NowUsecs(); });
+  if (!FLAGS_tolvane_client_disable_cache_watch) {
+    key_watch_dedup_manager_ = std::make_unique<KeyWatchDedupManager>(ed_, this);
+  }
+  // Held from here, not from Start: a request made between construction
+  // and Start must wait for the session too.
+  CHECK(session_established_lock_->TryAcquire({}, {kSessionLockId}, thread::IDSetLocker<int64_t>::kEquivalenceClass0))
+      << "session_established_lock_->TryAcquire({}, {kSessionLockId}) ";
+}
+
+Client::~Client() {
+  LOG(INFO) << "~Client";
+  const int64_t session_id = session_id_.load();
+  if (session_id >= 0) {
+    LOG(INFO) << "Tolvane client with session " << session_id << " is being destroyed.";
+    session_closed_manually_.store(true);
+    // Sent without waiting: the server ends the session instead of letting
+    // it time out.
+    auto arg = std::make_shared<server::stub::CloseSessionArg>();
+    if (master_incarnation_id_ >= 0 && master_stub_) {
+      SetSessionInfo(arg->mutable_session_info());
+      arg->set_session_id_to_expire(session_id);
+      master_stub_->CloseSession(arg, [](ErrorProto_Type, std::shared_ptr<std::string>,
+                                         std::shared_ptr<server::stub::CloseSessionResult>) {});
+    }
+    WallTime::SleepMsecs(10);
+  }
+  callback_muter_.MuteCallbacks();
+  callback_muter_.WaitForCompletion(__FILE__, __LINE__);
+  key_watch_dedup_manager_.reset();
+  ed_->DeactivateComponent(ed_component_);
+  active_ops_.DestroyOps();
+  keep_alive_op_.reset();
+  cb_ed_.reset();
+  num_tolvane_clients.fetch_sub(1);
+}
+
+std::shared_ptr<Client::StubInterface> Client::FetchStub(std::shared_ptr<const net::TcpEndpoint> endpoint) {
+  const std::string key = endpoint ? endpoint->ToString() : std::string();
+  std::lock_guard<std::mutex> l(stubs_mu_);
+  auto& stub = stubs_[key];
+  if (!stub) {
+    StubFactory factory;
+    {
+      std::lock_guard<std::mutex> fl(StubFactoryMutex());
+      factory = StubFactoryForTesting();
+    }
+    stub = factory ? factory(endpoint) : Stub::CreatePtr(endpoint, stub_context_);
+  }
+  return stub;
+}
+
+void Client::PostToCallbackThread(std::function<void()> fn) { cb_ed_->Add(std::move(fn)); }
+
+void Client::StartOp(const std::shared_ptr<misc::BaseOp>& op, std::function<void()> done_cb) {
+  op->Start(std::move(done_cb), true, nullptr);
+}
+
+void Client::Start() {
+  auto op = std::make_shared<EstablishSessionOp>(op_context_, this);
+  std::function<void()> done = [this, raw = op.get()] { SessionEstablishedCb(raw); };
+  callback_muter_.Wrap(&done);
+  StartOp(op, std::move(done));
+}
+
+void Client::SessionEstablishedCb(EstablishSessionOp* op) {
+  CHECK(op) << "raw_op ";
+  if (op->error_type() == Error::kNoError) {
+    session_established_lock_->Release(std::vector<int64_t>{kSessionLockId},
+                                       thread::IDSetLocker<int64_t>::kEquivalenceClass0);
+    const int64_t session_id = SessionId();
+    CHECK_GE(session_id, 0) << "session_id >= 0";
+    if (params_.session_established_cb) params_.session_established_cb(session_id);
+    RegisterSessionWithLocalTolvaneServer(session_id);
+    return;
+  }
+  const std::string text = Error::ToString(op->error_type(), std::make_shared<std::string>(op->detail()));
+  if (params_.session_establishment_error_cb) {
+    LOG(ERROR) << text << " Not crashing the client because a session establishment error callback is set in params.";
+    params_.session_establishment_error_cb();
+    return;
+  }
+  LOG(FATAL) << text;
+}
+
+void Client::RegisterSessionWithLocalTolvaneServer(int64_t session_id) {
+  if (in_memory_) return;
+  LOG(INFO) << "Registering our tolvane session " << session_id << " with the local tolvane server.";
+  auto arg = std::make_shared<server::stub::RegisterSessionArg>();
+  arg->set_session_id(session_id);
+  arg->set_exec_name(misc::Program::ProgramName());
+  std::function<void()> again = [this, session_id] { RegisterSessionWithLocalTolvaneServer(session_id); };
+  callback_muter_.Wrap(&again);
+  endpoint_stub_->RegisterSession(
+      arg, [this, again](ErrorProto_Type error, std::shared_ptr<std::string>,
+                         std::shared_ptr<server::stub::RegisterSessionResult>) {
+        if (error == Error::kNoError) return;
+        LOG(WARNING) << "Rpc to local tolvane server for registering our session failed. Retrying after(ms) 5000";
+        ed_->Add(again, 5000);
+      });
+}
+
+void Client::SetSessionInfo(server::stub::SessionInfo* info) const {
+  CHECK_GE(master_incarnation_id_, 0) << "master_incarnation_id_ >= 0";
+  info->set_session_id(SessionId());
+  info->set_master_incarnation_id(master_incarnation_id_);
+  info->set_tenant_id(params_.tenant_id);
+}
+
+std::string Client::GetEndptStr() const {
+  if (master_stub_ && master_stub_->remote_endpoint()) return master_stub_->remote_endpoint()->ToString();
+  if (endpoint_stub_ && endpoint_stub_->remote_endpoint()) return endpoint_stub_->remote_endpoint()->ToString();
+  return std::string();
+}
+
+void Client::DiscoverAndUpdateMasterInfo(std::function<void(ErrorProto_Type)> done_cb, int32_t attempt) {
+  StartOp(std::make_shared<GetMasterOp>(op_context_, this, std::move(done_cb), attempt));
+}
+
+void Client::NotifyUnhealthySession() {
+  if (unhealthy_notified_.exchange(true)) return;
+  const int64_t session_id = SessionId();
+  if (session_closed_manually_.load()) {
+    LOG(INFO) << "Session " << session_id << " was closed by this client; ignoring its loss.";
+    return;
+  }
+  if (session_expiry_cb_) {
+    LOG(ERROR) << "Tolvane session " << session_id << " is unhealthy; notifying the owner.";
+    auto cb = session_expiry_cb_;
+    PostToCallbackThread([cb, session_id] { cb(session_id); });
+    return;
+  }
+  LOG(FATAL) << "Tolvane session " << session_id << " expired.";
+}
+
+void Client::DeliverNotifications(const std::shared_ptr<server::stub::KeepAliveResult>& result) {
+  if (!result || result->client_notifications_size() == 0) return;
+  if (!notification_registry_->DeliverNotifications(*result, &highest_processed_notification_id_)) {
+    // The stream of this session cannot be trusted any more.
+    LOG(ERROR) << "Keep-alive reply broke the notification protocol; giving up session " << SessionId();
+    NotifyUnhealthySession();
+  }
+}
+
+std::shared_ptr<void> Client::PauseKeepAlive(std::function<void()> done_cb) {
+  CHECK(done_cb) << "done_cb ";
+  auto granted = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> on_grant = [granted, done_cb = std::move(done_cb)] {
+    granted->store(true);
+    done_cb();
+  };
+  keepalive_pauser_->ExclusiveAcquire(std::move(on_grant));
+  auto pauser = keepalive_pauser_;
+  return std::shared_ptr<void>(nullptr, [pauser, granted](void*) {
+    if (granted->load()) pauser->Release();
+  });
+}
+
+void Client::GracefulExit() {
+  const int64_t session_id = SessionId();
+  if (session_id < 0) _exit(0);
+  session_closed_manually_.store(true);
+  CloseSession(session_id, [] { _exit(0); });
+}
+
+// ---------------------------------------------------------------------------
+// Factories.
+
+ClientInterface::Ptr ClientInterface::CreatePtr(Params params) {
+  // The in-process server comes with the sessions-and-tasks work; until
+  // then the in-memory client talks to whatever serves the local transport.
+  auto client = std::make_shared<Client>(params, FLAGS_tolvane_use_in_memory_impl);
+  client->Start();
+  return client;
+}
+
+ClientInterface::Params ClientInterface::GetParamsForEndpoint(const std::string& endpoint) {
+  Params params;
+  const std::string text = endpoint.empty() ? FLAGS_tolvane_endpt : endpoint;
+  if (text.empty()) return params;
+  auto [host, port] = net::ParseEndpoint(text);
+  auto ip = net::Ip6Address::Parse(host);
+  CHECK(ip) << "ip_addr != nullptr" << "Unable to resolve " << host << " for endpoint " << text;
+  params.server_ip = std::make_shared<net::Ip6Address>(*ip);
+  if (!port.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = strtol(port.c_str(), &end, 10);
+    CHECK(end && *end == '\0' && errno == 0 && value > 0 && value <= 65535)
+        << "ToInteger(port_str, &int_port)" << "Invalid input " << port;
+    auto node = std::make_shared<configs::NodeConfigProto>();
+    node->set_tolvane_port(static_cast<int32_t>(value));
+    params.node_config_proto = node;
+  }
+  return params;
+}
+
+ClientInterface::Ptr ClientInterface::CreateTolvaneClient(const std::string&) {
+  Params params = GetParamsForEndpoint(std::string());
+  auto trigger = std::make_shared<thread::Trigger>();
+  params.session_established_cb = [trigger](int64_t) { trigger->Invoke(1); };
+  auto client = CreatePtr(params);
+  trigger->Wait(1);
+  return client;
+}
+
+}  // namespace velantra::tolvane::client

@@ -1,0 +1,548 @@
+#include "tolvane/client/client.h"
+
+#include <gflags/gflags.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "open_util/misc/program.h"
+#include "open_util/net/ip6_address.h"
+#include "open_util/net/protorpc_client_repository.h"
+#include "open_util/net/protorpc_server.h"
+#include "open_util/net/protorpc_transport_local.h"
+#include "tolvane/base/testing/fake_tolvane_server.h"
+#include "tolvane/base/utils.h"
+#include "tolvane/client/ops/client_ops.h"
+
+DECLARE_bool(tolvane_in_test_mode);
+
+namespace velantra::tolvane::client {
+namespace {
+
+using testing::FakeTolvaneServer;
+using Value = ClientInterface::Value;
+
+Value Buf(const std::string& s) {
+  auto b = std::make_shared<ZeroCopyBuffer>(0);
+  b->Append(s);
+  return b;
+}
+std::string Str(const Value& v) { return v ? v->MakeAccessor()->FetchString(-1) : "null"; }
+
+// A value that is set once from another thread.
+template <typename T>
+class Future {
+ public:
+  void Set(T v) {
+    std::lock_guard<std::mutex> l(mu_);
+    value_ = std::move(v);
+    cv_.notify_all();
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> l(mu_);
+    value_.reset();
+  }
+  std::optional<T> Get(int timeout_ms = 10000) {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [this] { return value_.has_value(); });
+    return value_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<T> value_;
+};
+
+bool WaitFor(const std::function<bool()>& pred, int timeout_ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+// A client in memory against the fake master on the in-process transport.
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FLAGS_tolvane_in_test_mode = true;
+    fake_ = std::make_shared<FakeTolvaneServer>();
+    transport_ = std::make_shared<net::ServerProtoRpcTransportLocal>(misc::Program::ProgramName() + "_TolvaneServer");
+    server_ = std::make_unique<net::ProtoRpcServer>(transport_);
+    server_->ExportService(fake_);
+    transport_->Start();
+  }
+  void TearDown() override {
+    client_.reset();
+    server_.reset();
+    transport_.reset();
+  }
+
+  std::shared_ptr<Client> Make(ClientInterface::Params params = ClientInterface::Params(), bool start = true) {
+    params.session_established_cb = [this](int64_t id) { established_.Set(id); };
+    client_ = std::make_shared<Client>(params, true);
+    if (start) client_->Start();
+    return client_;
+  }
+  int64_t WaitEstablished() { return established_.Get().value_or(-1); }
+
+  ErrorProto_Type Update(const std::string& key, Value v, int64_t expected,
+                         ClientInterface::CASMode mode = ClientInterface::kPlainCAS) {
+    Future<ErrorProto_Type> f;
+    client_->UpdateKey(key, std::move(v), expected, [&](ErrorProto_Type e) { f.Set(e); }, mode);
+    return f.Get().value_or(Error::kTimeout);
+  }
+  std::tuple<ErrorProto_Type, std::string, int64_t> Lookup(const std::string& key) {
+    Future<std::tuple<ErrorProto_Type, std::string, int64_t>> f;
+    client_->LookupKey(key, [&](ErrorProto_Type e, Value v, int64_t version) { f.Set({e, Str(v), version}); });
+    return f.Get().value_or(std::make_tuple(Error::kTimeout, std::string(), int64_t{-2}));
+  }
+
+  gflags::FlagSaver saver_;
+  std::shared_ptr<FakeTolvaneServer> fake_;
+  std::shared_ptr<net::ServerProtoRpcTransportLocal> transport_;
+  std::unique_ptr<net::ProtoRpcServer> server_;
+  std::shared_ptr<Client> client_;
+  Future<int64_t> established_;
+};
+
+TEST_F(ClientTest, EstablishesAndWaitingOpsGoOnce) {
+  Make(ClientInterface::Params(), false);
+  // Asked before the session exists: waits on the session lock.
+  Future<ErrorProto_Type> early;
+  client_->LookupKey("k", [&](ErrorProto_Type e, Value, int64_t) { early.Set(e); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(fake_->Calls("LookupKey"), 0);
+  client_->Start();
+  EXPECT_GT(WaitEstablished(), 0);
+  EXPECT_EQ(early.Get(), Error::kNonExistent);
+  EXPECT_EQ(client_->tolvane_server_port(), 65535);
+  EXPECT_EQ(fake_->Calls("RegisterSession"), 0);
+  // The keep-alive runs, and every request carries the session.
+  EXPECT_TRUE(WaitFor([&] { return fake_->Calls("KeepAlive") >= 1; }));
+  EXPECT_EQ(client_->num_keepalive_ops(), 1);
+}
+
+TEST_F(ClientTest, ReservationFaults) {
+  // A server without ReserveSessionId: established with id 0 asked.
+  fake_->FailNext("ReserveSessionId", Error::kMethodError);
+  Make();
+  EXPECT_GT(WaitEstablished(), 0);
+  auto reqs = fake_->Requests("EstablishSession");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_NE(reqs[0].find("session_id: 0"), std::string::npos) << reqs[0];
+}
+
+TEST_F(ClientTest, FailedEstablishmentReusesTheReservedId) {
+  fake_->FailNext("EstablishSession", Error::kRetry);
+  Make();
+  EXPECT_GT(WaitEstablished(), 0);
+  EXPECT_EQ(fake_->Calls("ReserveSessionId"), 1);
+  auto reqs = fake_->Requests("EstablishSession");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0], reqs[1]);
+}
+
+TEST_F(ClientTest, SetupTimeoutFinishesOnceWithTheErrorCallback) {
+  fake_->FailNext("GetMaster", Error::kRetry, -1);
+  ClientInterface::Params params;
+  params.session_setup_timeout_secs = 1;
+  Future<bool> failed;
+  params.session_establishment_error_cb = [&] { failed.Set(true); };
+  Make(params);
+  EXPECT_EQ(failed.Get(), true);
+  EXPECT_EQ(client_->SessionId(), -1);
+}
+
+TEST_F(ClientTest, KeysRoundTripAndClientSideRefusals) {
+  Make();
+  WaitEstablished();
+  EXPECT_EQ(Update("k", Buf("v1"), -1), Error::kNoError);
+  EXPECT_EQ(Lookup("k"), std::make_tuple(Error::kNoError, std::string("v1"), int64_t{0}));
+  EXPECT_EQ(Update("k", Buf("v2"), 7), Error::kStale);
+
+  // The size limit: exactly the limit goes, one byte more is refused
+  // without a request and without a retryable error.
+  const int before = fake_->Calls("UpdateKey");
+  EXPECT_EQ(Update("big", Buf(std::string(5242880, 'x')), -1), Error::kNoError);
+  EXPECT_EQ(Update("big2", Buf(std::string(5242881, 'x')), -1), Error::kValueTooLarge);
+  EXPECT_EQ(fake_->Calls("UpdateKey"), before + 1);
+
+  // The blacklist is of exact names.
+  EXPECT_EQ(Update("cluster_create_status", Buf("x"), -1), Error::kUpdateRefused);
+  EXPECT_EQ(Update("cluster_create_status_x", Buf("x"), -1), Error::kNoError);
+
+  Future<ErrorProto_Type> del;
+  client_->DeleteKey("k", 0, [&](ErrorProto_Type e) { del.Set(e); });
+  EXPECT_EQ(del.Get(), Error::kNoError);
+  EXPECT_EQ(std::get<0>(Lookup("k")), Error::kNonExistent);
+}
+
+TEST_F(ClientTest, TenantClientsCannotWriteKeys) {
+  ClientInterface::Params params;
+  params.tenant_id = "t1";
+  Make(params);
+  WaitEstablished();
+  EXPECT_EQ(Update("k", Buf("v"), -1), Error::kUnauthorized);
+  EXPECT_EQ(fake_->Calls("UpdateKey"), 0);
+  ASSERT_TRUE(WaitFor([&] { return !fake_->Requests("KeepAlive").empty(); }));
+  EXPECT_NE(fake_->Requests("KeepAlive").at(0).find("tenant_id: \"t1\""), std::string::npos);
+}
+
+TEST_F(ClientTest, LostReplyOfAnAppliedUpdateIsNotReportedStale) {
+  Make();
+  WaitEstablished();
+  fake_->LoseReplyNext("UpdateKey", Error::kTimeout);
+  EXPECT_EQ(Update("k", Buf("mine"), -1), Error::kNoError);
+  EXPECT_EQ(fake_->Calls("UpdateKey"), 2);
+  // Someone else's value is still kStale after a lost reply.
+  fake_->LoseReplyNext("UpdateKey", Error::kTimeout);
+  EXPECT_EQ(Update("k", Buf("other"), 5), Error::kStale);
+}
+
+TEST_F(ClientTest, NotMasterLooksTheMasterUpBeforeResending) {
+  Make();
+  WaitEstablished();
+  const int lookups = fake_->Calls("GetMaster");
+  fake_->FailNext("LookupKey", Error::kNotMaster);
+  EXPECT_EQ(std::get<0>(Lookup("k")), Error::kNonExistent);
+  EXPECT_EQ(fake_->Calls("LookupKey"), 2);
+  EXPECT_GT(fake_->Calls("GetMaster"), lookups);
+}
+
+TEST_F(ClientTest, WatchGetsTheCurrentValueThenChanges) {
+  Make();
+  WaitEstablished();
+  ASSERT_EQ(Update("w", Buf("a"), -1), Error::kNoError);
+  std::mutex mu;
+  std::vector<std::string> seen;
+  const int64_t id = client_->WatchKey(
+      "w", -1,
+      [&](Value v, int64_t version) {
+        std::lock_guard<std::mutex> l(mu);
+        seen.push_back(Str(v) + "@" + std::to_string(version));
+      },
+      false);
+  EXPECT_GE(id, 2);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> l(mu);
+    return seen.size() == 1;
+  }));
+  ASSERT_EQ(Update("w", Buf("b"), 0), Error::kNoError);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> l(mu);
+    return seen.size() == 2;
+  }));
+  {
+    std::lock_guard<std::mutex> l(mu);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a@0", "b@1"}));
+  }
+  client_->CancelWatchKey(id);
+  EXPECT_TRUE(WaitFor([&] { return fake_->Calls("CancelWatchKey") == 1; }));
+  EXPECT_GT(client_->highest_processed_notification_id(), 0);
+}
+
+TEST_F(ClientTest, TwoWatchersOfAKeyShareOneServerWatch) {
+  Make();
+  WaitEstablished();
+  ASSERT_EQ(Update("w", Buf("a"), -1), Error::kNoError);
+  std::atomic<int> calls{0};
+  const int64_t a = client_->WatchKey("w", -1, [&](Value, int64_t) { ++calls; }, false);
+  ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }));
+  const int64_t b = client_->WatchKey("w", -1, [&](Value, int64_t) { ++calls; }, false);
+  ASSERT_TRUE(WaitFor([&] { return calls.load() == 2; }));
+  EXPECT_EQ(fake_->Calls("WatchKey"), 1);
+  client_->CancelWatchKey(a);
+  client_->CancelWatchKey(b);
+  EXPECT_TRUE(WaitFor([&] { return fake_->Calls("CancelWatchKey") == 1; }));
+}
+
+TEST_F(ClientTest, LocksLivenessAndOpClocks) {
+  Make();
+  WaitEstablished();
+  Future<int64_t> acquired;
+  fake_->LoseReplyNext("AcquireLock", Error::kTimeout);
+  const int64_t req = client_->AcquireLock(
+      1, true, "L", false, [&](int64_t, int64_t seq) { acquired.Set(seq); }, [](int64_t) {}, nullptr, false,
+      ClientInterface::LockPriorityParam());
+  EXPECT_GT(req, 0);
+  // The resend answers kNotificationIdAlreadyExists, which counts as done.
+  EXPECT_TRUE(acquired.Get().has_value());
+  EXPECT_TRUE(WaitFor([&] { return fake_->Calls("AcquireLock") == 2; }));
+  Future<std::pair<size_t, bool>> holders;
+  client_->FetchLockHolders("L", [&](auto list, bool excl) { holders.Set({list->size(), excl}); });
+  EXPECT_EQ(holders.Get(), std::make_pair(size_t{1}, true));
+  client_->ReleaseLock(req);
+  EXPECT_TRUE(WaitFor([&] { return fake_->Calls("ReleaseLock") == 1; }));
+
+  Future<bool> registered;
+  client_->RegisterLiveness("ns", 7, nullptr, [&](bool prior) { registered.Set(prior); }, false, true);
+  EXPECT_EQ(registered.Get(), false);
+  Future<std::pair<int64_t, size_t>> live;
+  client_->FetchLive("ns", 0, [&](int64_t cookie, auto list) { live.Set({cookie, list->size()}); });
+  EXPECT_EQ(live.Get(), std::make_pair(int64_t{-1}, size_t{1}));
+
+  OpClock clock;
+  clock.set_constituent_id(7);
+  clock.set_incarnation_id(1);
+  clock.set_operation_id(9);
+  Future<bool> recorded;
+  client_->RecordLatestContiguousCompletedOpClock(clock, [&] { recorded.Set(true); });
+  EXPECT_EQ(recorded.Get(), true);
+  Future<std::pair<int64_t, size_t>> fetched;
+  client_->FetchLatestContiguousCompletedOpClocks(0, [&](int64_t c, auto l) { fetched.Set({c, l->size()}); });
+  EXPECT_EQ(fetched.Get(), std::make_pair(int64_t{-1}, size_t{1}));
+  fake_->FailNext("FetchCachedOpClocks", Error::kMethodError);
+  Future<std::pair<int64_t, size_t>> cached;
+  client_->FetchCachedCompletedOpClocksOlderThan(0, 5, [&](int64_t c, auto l) { cached.Set({c, l->size()}); });
+  EXPECT_EQ(cached.Get(), std::make_pair(int64_t{-1}, size_t{0}));
+}
+
+TEST_F(ClientTest, CriticalAnswersToLockOpsAreRetriedThenGivenUp) {
+  Make();
+  WaitEstablished();
+  fake_->FailNext("FetchLockHolders", Error::kCriticalError, -1);
+  Future<size_t> holders;
+  client_->FetchLockHolders("L", [&](auto list, bool) { holders.Set(list->size()); });
+  EXPECT_EQ(holders.Get(20000), size_t{0});
+  EXPECT_EQ(fake_->Calls("FetchLockHolders"), 1 + Client::ClientBaseOp::kMaxBoundedRetries);
+}
+
+TEST_F(ClientTest, ConstituentStatsGiveUpAfterASessionTimeoutAndATenth) {
+  FLAGS_tolvane_session_timeout_ms = 1000;
+  Make();
+  WaitEstablished();
+  fake_->FailNext("LookupConstituentStats", Error::kTimeout, -1);
+  const auto start = std::chrono::steady_clock::now();
+  Future<size_t> stats;
+  client_->LookupConstituentStats("ns", {1, 2}, [&](auto v) { stats.Set(v.size()); });
+  EXPECT_EQ(stats.Get(), size_t{0});
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(waited.count(), 1100);
+  EXPECT_LT(waited.count(), 5000);
+  EXPECT_GT(fake_->Calls("LookupConstituentStats"), 2);
+}
+
+TEST_F(ClientTest, LostSessionReachesTheExpiryCallback) {
+  ClientInterface::Params params;
+  Future<int64_t> expired;
+  params.session_expiry_cb = [&](int64_t id) { expired.Set(id); };
+  fake_->FailNext("KeepAlive", Error::kClientSessionNotFound);
+  Make(params);
+  const int64_t id = WaitEstablished();
+  EXPECT_EQ(expired.Get(), id);
+}
+
+TEST_F(ClientTest, DestructionClosesTheSession) {
+  Make();
+  const int64_t id = WaitEstablished();
+  ASSERT_TRUE(fake_->HasSession(id));
+  client_.reset();
+  EXPECT_TRUE(WaitFor([&] { return !fake_->HasSession(id); }));
+}
+
+// The process side of the session deadline: a client whose thread is stuck
+// (as a stopped or wedged process would be) is killed 500 ms after the
+// deadline, before the server's own expiry could let another take over.
+class ClientCrashDeadlineDeathTest : public ClientTest {
+ protected:
+  std::shared_ptr<Client> MakeOverTheNetworkPath(ClientInterface::Params params = ClientInterface::Params()) {
+    // Not in memory, so the crash signal is armed; the stubs still reach the
+    // fake through the in-process transport.
+    auto repository = std::make_shared<net::ProtoRpcClientRepository>(std::make_shared<thread::EventDriver>(1, "rpc"));
+    Client::SetStubFactoryForTesting([repository](std::shared_ptr<const net::TcpEndpoint>) {
+      auto context = std::make_shared<server::stub::Stub::Context>();
+      context->client_repository = repository;
+      return server::stub::Stub::CreatePtr(nullptr, context);
+    });
+    params.session_established_cb = [this](int64_t id) { established_.Set(id); };
+    client_ = std::make_shared<Client>(params, false);
+    client_->Start();
+    return client_;
+  }
+  void TearDown() override {
+    ClientTest::TearDown();
+    Client::SetStubFactoryForTesting(nullptr);
+  }
+};
+
+TEST_F(ClientCrashDeadlineDeathTest, StuckClientIsKilledAfterTheDeadline) {
+  // The child needs the fake's threads: it runs the test afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FLAGS_tolvane_session_timeout_ms = 600;
+        MakeOverTheNetworkPath();
+        if (WaitEstablished() < 0) _exit(3);
+        const auto start = std::chrono::steady_clock::now();
+        // Wedge the client's thread: neither replies nor the alarm run.
+        client_->ed()->Add([] { std::this_thread::sleep_for(std::chrono::seconds(30)); });
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        (void)start;
+        _exit(4);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+}
+
+TEST_F(ClientCrashDeadlineDeathTest, SessionRegistrationWithTheLocalServerIsRetried) {
+  fake_->FailNext("RegisterSession", Error::kRetry);
+  FLAGS_tolvane_client_disable_crash_signal = true;
+  MakeOverTheNetworkPath();
+  const int64_t id = WaitEstablished();
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(WaitFor([&] { return fake_->Calls("RegisterSession") == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  EXPECT_EQ(fake_->Calls("RegisterSession"), 1);
+  ASSERT_TRUE(WaitFor([&] { return fake_->Calls("RegisterSession") == 2; }, 3000));
+  EXPECT_EQ(fake_->RegisteredSession(misc::Program::ProgramName()), id);
+}
+
+TEST_F(ClientCrashDeadlineDeathTest, NoCrashTimerWithFlagOrExpiryCallback) {
+  {
+    gflags::FlagSaver saver;
+    FLAGS_tolvane_client_disable_crash_signal = true;
+    MakeOverTheNetworkPath();
+    ASSERT_GT(WaitEstablished(), 0);
+    ASSERT_TRUE(WaitFor([&] { return fake_->Calls("KeepAlive") >= 1; }));
+    EXPECT_FALSE(client_->keep_alive_op_for_testing()->has_crash_signal_timer());
+    client_.reset();
+  }
+  established_.Reset();
+  ClientInterface::Params params;
+  params.session_expiry_cb = [](int64_t) {};
+  MakeOverTheNetworkPath(params);
+  ASSERT_GT(WaitEstablished(), 0);
+  ASSERT_TRUE(WaitFor([&] { return fake_->Calls("KeepAlive") >= 1; }));
+  EXPECT_FALSE(client_->keep_alive_op_for_testing()->has_crash_signal_timer());
+}
+
+TEST_F(ClientCrashDeadlineDeathTest, GracefulExitEndsWithStatusZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Make();
+        if (WaitEstablished() < 0) _exit(3);
+        client_->GracefulExit();
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        _exit(4);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        Make(ClientInterface::Params(), false);
+        client_->GracefulExit();
+        _exit(4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ClientDeathTest, SecondClientInAProcessIsFatal) {
+  EXPECT_DEATH(
+      {
+        gflags::FlagSaver saver;
+        FLAGS_tolvane_client_disable_crash_signal = false;
+        ClientInterface::Params params;
+        Client first(params, true);
+        Client second(params, false);
+      },
+      "Only one tolvane client allowed per process");
+}
+
+TEST(ClientPolicyTest, CommonErrorTable) {
+  using A = Client::ClientBaseOp::Action;
+  struct Case {
+    ErrorProto_Type error;
+    bool retry_method_error;
+    A action;
+    int64_t delay_ms;
+  };
+  const Case cases[] = {
+      {Error::kNoError, true, A::kNone, 0},
+      {Error::kTransportError, true, A::kRetry, 1000},
+      {Error::kTimeout, false, A::kRetry, 1000},
+      {Error::kRetry, true, A::kRetry, 1000},
+      {Error::kIncarnationIdMismatch, true, A::kRediscover, 1000},
+      {Error::kNotMaster, true, A::kRediscover, 1000},
+      {Error::kClientSessionNotFound, true, A::kNotifyUnhealthy, 0},
+      {Error::kStale, true, A::kNone, 0},
+      {Error::kNonExistent, true, A::kNone, 0},
+      {Error::kCriticalError, true, A::kFatal, 0},
+      {Error::kClusterIdMismatch, true, A::kFatal, 0},
+      {Error::kMethodError, true, A::kRetry, 1000},
+      {Error::kMethodError, false, A::kNone, 0},
+      {Error::kUnauthorized, true, A::kNone, 0},
+      {Error::kEncryptionRequired, true, A::kRetry, 0},
+      {Error::kAuthenticationError, true, A::kRetry, 1000},
+      {Error::kValueTooLarge, true, A::kNone, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Error::ToString(c.error));
+    auto d = Client::ClientBaseOp::Decide(c.error, c.retry_method_error, false, 1000);
+    EXPECT_EQ(d.action, c.action);
+    EXPECT_EQ(d.delay_ms, c.delay_ms);
+    // In test mode every retry waits 100 ms.
+    auto t = Client::ClientBaseOp::Decide(c.error, c.retry_method_error, true, 1000);
+    if (t.action == A::kRetry || t.action == A::kRediscover) EXPECT_EQ(t.delay_ms, 100);
+  }
+}
+
+TEST(ClientPolicyTest, KeepAliveTimingAndRetryDelays) {
+  gflags::FlagSaver saver;
+  struct Case {
+    int64_t remaining, hold, timeout;
+  };
+  for (const Case& c : {Case{30000, 15000, 22500}, Case{10000, 5000, 7500}, Case{3000, 1500, 3000}, Case{1, 0, 3000},
+                        Case{2, 1, 3000}, Case{-5, 0, 3000}}) {
+    SCOPED_TRACE(c.remaining);
+    auto t = Client::ComputeKeepAliveTiming(30000, c.remaining);
+    EXPECT_EQ(t.hold_ms, c.hold);
+    EXPECT_EQ(t.timeout_ms, c.timeout);
+  }
+  FLAGS_tolvane_client_max_keepalive_hold_time_ms = 1000;
+  EXPECT_EQ(Client::ComputeKeepAliveTiming(30000, 30000).hold_ms, 1000);
+  EXPECT_EQ(Client::ComputeKeepAliveTiming(30000, 30000).timeout_ms, 22500);
+
+  EXPECT_EQ(Client::KeepAliveRetryDelayMs(Error::kTimeout, 30000, 20000), 0);
+  EXPECT_EQ(Client::KeepAliveRetryDelayMs(Error::kAuthenticationError, 30000, 20000), 100);
+  EXPECT_EQ(Client::KeepAliveRetryDelayMs(Error::kNotMaster, 30000, 20000), 5000);
+  EXPECT_EQ(Client::KeepAliveRetryDelayMs(Error::kNotMaster, 30000, 8000), 3000);
+  EXPECT_EQ(Client::KeepAliveRetryDelayMs(Error::kNotMaster, 30000, -100), 3000);
+}
+
+TEST(ClientPolicyTest, StaleUpdateDelaysGrowToTheCap) {
+  ACMRandom random(1);
+  struct Case {
+    int32_t n, lo, hi;
+  };
+  for (const Case& c : {Case{0, 0, 0}, Case{1, 25, 50}, Case{2, 50, 100}, Case{3, 75, 150}, Case{20, 500, 1000},
+                        Case{50, 500, 1000}}) {
+    for (int i = 0; i < 20; ++i) {
+      const int32_t d = Client::StaleUpdateDelayMs(c.n, 1000, &random);
+      EXPECT_GE(d, c.lo) << c.n;
+      EXPECT_LE(d, c.hi) << c.n;
+    }
+  }
+}
+
+TEST(ClientFactoryTest, ParamsForEndpoint) {
+  gflags::FlagSaver saver;
+  auto p = ClientInterface::GetParamsForEndpoint("");
+  ASSERT_TRUE(p.server_ip);
+  EXPECT_EQ(*p.server_ip, net::Ip6Address("127.0.0.1"));
+  EXPECT_EQ(p.node_config_proto->tolvane_port(), 22222);
+  p = ClientInterface::GetParamsForEndpoint("10.1.2.3:3000");
+  EXPECT_EQ(*p.server_ip, net::Ip6Address("10.1.2.3"));
+  EXPECT_EQ(p.node_config_proto->tolvane_port(), 3000);
+  EXPECT_EQ(p.node_config_proto->tolvane_grpc_port(), 22223);
+  EXPECT_DEATH(ClientInterface::GetParamsForEndpoint("10.1.2.3:x"), "Invalid input x");
+}
+
+}  // namespace
+}  // namespace velantra::tolvane::client

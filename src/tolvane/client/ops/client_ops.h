@@ -1,0 +1,223 @@
+// The operations of the coordination client: the common base of the
+// per-RPC operations with its error policy, the generic one-RPC operation,
+// and the session operations (master lookup, establishment, keep-alive).
+#pragma once
+
+#include <signal.h>
+#include <time.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "open_util/base/walltime.h"
+#include "tolvane/base/error.h"
+#include "tolvane/base/utils.h"
+#include "tolvane/client/client.h"
+
+namespace velantra::tolvane::client {
+
+class Client::ClientBaseOp : public misc::BaseOp {
+ public:
+  enum class Action {
+    kNone,         // the operation handles the outcome
+    kRetry,        // resend after the delay
+    kRediscover,   // look the master up again, then resend after the delay
+    kNotifyUnhealthy,
+    kFatal,
+  };
+  struct Decision {
+    Action action;
+    int64_t delay_ms;
+  };
+  // What the common handling does with `error`.
+  static Decision Decide(ErrorProto_Type error, bool retry_method_error, bool test_mode, int64_t backoff_ms);
+
+  ~ClientBaseOp() override;
+
+ protected:
+  ClientBaseOp(std::shared_ptr<const Context> context, Client* owner, bool wait_for_session);
+
+  void StartImpl() final;
+  // Builds and sends the request; runs again for every retry.
+  virtual void StartWork() = 0;
+
+  // True when the error was taken care of (a retry is scheduled); the
+  // caller then returns. kClientSessionNotFound reports the lost session
+  // and yields false, so the operation finishes with the error.
+  bool HandleCommonErrorCodes(ErrorProto_Type error, const std::shared_ptr<std::string>& detail,
+                              bool retry_method_error);
+  void Retry(int64_t delay_ms);
+  // A bounded retry with doubling back-off for answers the operation does
+  // not expect; false once the attempts are used up.
+  bool RetryBounded(ErrorProto_Type error, const std::shared_ptr<std::string>& detail);
+
+  Client* owner_;
+  const bool wait_for_session_;
+  // kCriticalError is an answer of this operation, not a reason to stop.
+  bool critical_error_is_answer_ = false;
+  int32_t bounded_retries_ = 0;
+
+ public:
+  static constexpr int32_t kMaxBoundedRetries = 5;
+};
+
+// One RPC of the coordination protocol as an operation: `build` fills the
+// request for every attempt, `handle` takes the outcomes the common
+// handling leaves and returns true when the operation is done.
+template <typename Arg, typename Result>
+class Client::RpcOp : public Client::ClientBaseOp {
+ public:
+  using Method = void (StubInterface::*)(std::shared_ptr<const Arg>, server::stub::StubDoneCb<Result>);
+  using Build = std::function<void(Arg*)>;
+  using Handle =
+      std::function<bool(RpcOp*, ErrorProto_Type, const std::shared_ptr<std::string>&, const std::shared_ptr<Result>&)>;
+
+  RpcOp(std::shared_ptr<const Context> context, Client* owner, bool wait_for_session, bool retry_method_error,
+        Method method, Build build, Handle handle, std::string name)
+      : ClientBaseOp(std::move(context), owner, wait_for_session),
+        retry_method_error_(retry_method_error),
+        method_(method),
+        build_(std::move(build)),
+        handle_(std::move(handle)),
+        name_(std::move(name)) {}
+
+  void set_critical_error_is_answer(bool v) { critical_error_is_answer_ = v; }
+  // After this wall-clock time an error is the operation's answer: it is
+  // handed to `handle` instead of being retried.
+  void set_give_up_usecs(int64_t usecs) { give_up_usecs_ = usecs; }
+  bool past_give_up() const { return give_up_usecs_ > 0 && WallTime::NowUsecs() > give_up_usecs_; }
+  // Whether an earlier attempt may have reached the server and lost its
+  // reply (a time-out or transport error); a write then checks whether its
+  // own effect is what it finds.
+  bool maybe_applied_before() const { return maybe_applied_before_; }
+  int32_t attempts() const { return attempts_; }
+  Client* owner() const { return owner_; }
+  using ClientBaseOp::Retry;
+  using ClientBaseOp::RetryBounded;
+
+ protected:
+  std::string GetOpNameSuffix() const override { return name_; }
+
+  void StartWork() override {
+    if (!owner_->master_stub_) {
+      Retry(owner_->retry_backoff_ms_);
+      return;
+    }
+    auto arg = std::make_shared<Arg>();
+    owner_->SetSessionInfo(arg->mutable_session_info());
+    if (build_) build_(arg.get());
+    ++attempts_;
+    server::stub::StubDoneCb<Result> done = [this](ErrorProto_Type error, std::shared_ptr<std::string> detail,
+                                                   std::shared_ptr<Result> result) {
+      Done(error, detail, result);
+    };
+    muter()->Wrap(&done);
+    runner()->Wrap(&done, false, true, true);
+    ((*owner_->master_stub_).*method_)(std::move(arg), std::move(done));
+  }
+
+ private:
+  void Done(ErrorProto_Type error, const std::shared_ptr<std::string>& detail, const std::shared_ptr<Result>& result) {
+    if (error == Error::kTimeout || error == Error::kTransportError) maybe_applied_before_ = true;
+    if (error != Error::kNoError && past_give_up()) {
+      LOG(WARNING) << GetOpName() << " giving up: " << Error::ToString(error, detail);
+    } else if (HandleCommonErrorCodes(error, detail, retry_method_error_)) {
+      return;
+    }
+    if (handle_(this, error, detail, result ? result : std::make_shared<Result>())) Finish();
+  }
+
+  const bool retry_method_error_;
+  const Method method_;
+  const Build build_;
+  const Handle handle_;
+  const std::string name_;
+  bool maybe_applied_before_ = false;
+  int32_t attempts_ = 0;
+  int64_t give_up_usecs_ = 0;
+};
+
+// Asks a server who the master is and keeps the answer in the client.
+class Client::GetMasterOp : public misc::BaseOp {
+ public:
+  GetMasterOp(std::shared_ptr<const Context> context, Client* owner, std::function<void(ErrorProto_Type)> done_cb,
+              int32_t attempt);
+  ~GetMasterOp() override;
+
+ protected:
+  void StartImpl() override;
+
+ private:
+  void Done(ErrorProto_Type error, const std::shared_ptr<std::string>& detail,
+            const std::shared_ptr<server::stub::GetMasterResult>& result);
+  void Complete(ErrorProto_Type error);
+
+  Client* owner_;
+  std::function<void(ErrorProto_Type)> done_cb_;
+  const int32_t attempt_;
+};
+
+class Client::EstablishSessionOp : public misc::BaseOp {
+ public:
+  EstablishSessionOp(std::shared_ptr<const Context> context, Client* owner);
+  ~EstablishSessionOp() override;
+
+  ErrorProto_Type error_type() const { return static_cast<ErrorProto_Type>(error()); }
+  const std::string& detail() const { return detail_; }
+  int64_t reserved_session_id() const { return session_id_; }
+  int32_t discovery_index() const { return discovery_index_; }
+
+ protected:
+  void StartImpl() override;
+
+ private:
+  void SendReserveSessionIdRpc();
+  void SendEstablishSessionRpc();
+  void RetryOp();
+  void TimedOut();
+  void FinishOnce(ErrorProto_Type error, std::string detail);
+
+  Client* owner_;
+  int32_t discovery_index_ = -1;
+  // Kept whole: the protocol carries 64 bits.
+  int64_t session_id_ = 0;
+  int64_t setup_timeout_secs_;
+  bool done_ = false;
+  std::string detail_;
+};
+
+class Client::KeepAliveOp : public misc::BaseOp {
+ public:
+  KeepAliveOp(std::shared_ptr<const Context> context, Client* owner);
+  ~KeepAliveOp() override;
+
+  int64_t crash_deadline_ms() const { return crash_deadline_ms_; }
+  int32_t num_retries() const { return num_retries_; }
+  bool has_crash_signal_timer() const { return crash_signal_timer_ != nullptr; }
+
+ protected:
+  void StartImpl() override;
+
+ private:
+  void AcquireLockAndSendKeepAliveRpc();
+  void SendKeepAliveRpc();
+  void KeepAliveRpcDoneCb(ErrorProto_Type error, const std::shared_ptr<std::string>& detail,
+                          const std::shared_ptr<server::stub::KeepAliveResult>& result);
+  void RetryKeepAlive(int64_t delay_ms);
+  void ExtendCrashDeadline();
+  void ExtendCrashSignalDeadline();
+  void SessionLost();
+  static int64_t NowMsecs();
+
+  Client* owner_;
+  int64_t crash_alarm_id_ = -1;
+  int64_t crash_deadline_ms_ = -1;
+  std::unique_ptr<timer_t> crash_signal_timer_;
+  int32_t num_retries_ = -1;
+  bool holds_pauser_ = false;
+};
+
+}  // namespace velantra::tolvane::client

@@ -1,0 +1,185 @@
+#include <errno.h>
+#include <glog/logging.h>
+#include <string.h>
+
+#include "open_util/base/walltime.h"
+#include "tolvane/client/ops/client_ops.h"
+
+DEFINE_int64(tolvane_client_max_keepalive_hold_time_ms, 0,
+             "If set, this value is used as max_keepalive_hold_time_ms for keep-alive sent to tolvane master. Used "
+             "by testing code to deal with frequent process restarts.");
+DEFINE_bool(tolvane_client_disable_crash_signal, false,
+            "Disables the timer that kills the process when its tolvane session cannot be renewed in time.");
+
+namespace velantra::tolvane::client {
+
+using server::stub::KeepAliveArg;
+using server::stub::KeepAliveResult;
+
+namespace {
+// How long after the session deadline the process is killed when nothing
+// else has stopped it.
+constexpr int64_t kCrashSignalGraceMs = 500;
+}  // namespace
+
+Client::KeepAliveTiming Client::ComputeKeepAliveTiming(int64_t session_timeout_ms, int64_t remaining_ms) {
+  const int64_t r = std::max<int64_t>(remaining_ms, 0);
+  int64_t hold = r / 2;
+  if (FLAGS_tolvane_client_max_keepalive_hold_time_ms > 0 && hold > FLAGS_tolvane_client_max_keepalive_hold_time_ms) {
+    hold = FLAGS_tolvane_client_max_keepalive_hold_time_ms;
+  }
+  return {hold, std::max(session_timeout_ms / 10, (3 * r) / 4)};
+}
+
+int64_t Client::KeepAliveRetryDelayMs(ErrorProto_Type error, int64_t session_timeout_ms, int64_t remaining_ms) {
+  switch (error) {
+    case Error::kTimeout:
+      return 0;
+    case Error::kEncryptionRequired:
+    case Error::kAuthenticationError:
+      return 100;
+    default:
+      return std::max(session_timeout_ms / 10, remaining_ms / 4);
+  }
+}
+
+Client::KeepAliveOp::KeepAliveOp(std::shared_ptr<const Context> context, Client* owner)
+    : BaseOp(std::move(context), true), owner_(owner) {
+  CHECK(runner().get() == owner_->encapsulated_component_.get())
+      << "cr_.get() == owner_->encapsulated_component_.get()";
+  CHECK_EQ(++owner_->num_keepalive_ops_, 1) << "Only one keepalive op can be active at any given time.";
+}
+
+Client::KeepAliveOp::~KeepAliveOp() {
+  muter()->MuteCallbacks();
+  muter()->WaitForCompletion(__FILE__, __LINE__);
+  --owner_->num_keepalive_ops_;
+  if (crash_signal_timer_) {
+    PCHECK(timer_delete(*crash_signal_timer_) == 0) << "!timer_delete(*crash_signal_timerid_) ";
+  }
+}
+
+int64_t Client::KeepAliveOp::NowMsecs() { return WallTime::NowUsecs() / 1000; }
+
+void Client::KeepAliveOp::StartImpl() {
+  if (FLAGS_tolvane_test_server_session_timeout) return;
+  ExtendCrashDeadline();
+  AcquireLockAndSendKeepAliveRpc();
+}
+
+void Client::KeepAliveOp::AcquireLockAndSendKeepAliveRpc() {
+  std::function<void()> send = [this] { SendKeepAliveRpc(); };
+  muter()->Wrap(&send);
+  runner()->Wrap(&send, false, true, true);
+  owner_->keepalive_pauser_->ExclusiveAcquire(std::move(send));
+}
+
+void Client::KeepAliveOp::SendKeepAliveRpc() {
+  holds_pauser_ = true;
+  CHECK(!owner_->keepalive_pauser_->TrySharedAcquire()) << "!owner_->keepalive_pauser_->TrySharedAcquire() ";
+  auto arg = std::make_shared<KeepAliveArg>();
+  owner_->SetSessionInfo(arg->mutable_session_info());
+  arg->set_highest_processed_notification_id(owner_->highest_processed_notification_id_);
+  CHECK_GT(crash_deadline_ms_, 0) << "crash_deadline_ms_ > 0";
+  const KeepAliveTiming timing = ComputeKeepAliveTiming(owner_->session_timeout_ms_, crash_deadline_ms_ - NowMsecs());
+  if (timing.hold_ms == 0) {
+    VLOG(0) << "Session expiry elapsed. Not sending a keepalive and notifying the owner about unhealthy session.";
+    SessionLost();
+    return;
+  }
+  arg->set_max_keepalive_hold_time_ms(timing.hold_ms);
+  server::stub::StubDoneCb<KeepAliveResult> done = [this](ErrorProto_Type error, std::shared_ptr<std::string> detail,
+                                                          std::shared_ptr<KeepAliveResult> result) {
+    KeepAliveRpcDoneCb(error, detail, result);
+  };
+  muter()->Wrap(&done);
+  runner()->Wrap(&done, false, true, true);
+  VLOG(1) << "Sending KeepAliveRpc to : " << owner_->GetEndptStr();
+  owner_->master_stub_->KeepAlive(std::move(arg), timing.timeout_ms, std::move(done));
+}
+
+void Client::KeepAliveOp::KeepAliveRpcDoneCb(ErrorProto_Type error, const std::shared_ptr<std::string>& detail,
+                                             const std::shared_ptr<KeepAliveResult>& result) {
+  holds_pauser_ = false;
+  owner_->keepalive_pauser_->Release();
+  if (error == Error::kNoError) {
+    ExtendCrashDeadline();
+    owner_->DeliverNotifications(result);
+    if (owner_->unhealthy_notified_.load()) {
+      Finish();
+      return;
+    }
+    AcquireLockAndSendKeepAliveRpc();
+    return;
+  }
+  if (error == Error::kClientSessionNotFound) {
+    VLOG(0) << "Client session not found.";
+    SessionLost();
+    return;
+  }
+  VLOG(0) << "Keepalive encountered error: " << Error::ToString(error, detail);
+  RetryKeepAlive(KeepAliveRetryDelayMs(error, owner_->session_timeout_ms_, crash_deadline_ms_ - NowMsecs()));
+}
+
+void Client::KeepAliveOp::RetryKeepAlive(int64_t delay_ms) {
+  ++num_retries_;
+  std::function<void(ErrorProto_Type)> looked_up = [this](ErrorProto_Type error) {
+    if (error != Error::kNoError) VLOG(0) << "GetMasterOp returned error : " << error;
+    AcquireLockAndSendKeepAliveRpc();
+  };
+  muter()->Wrap(&looked_up);
+  runner()->Wrap(&looked_up, false, true, true);
+  std::function<void()> lookup = [this, looked_up] { owner_->DiscoverAndUpdateMasterInfo(looked_up, num_retries_); };
+  muter()->Wrap(&lookup);
+  owner_->ed_component_->Add(std::move(lookup), static_cast<int>(delay_ms));
+}
+
+void Client::KeepAliveOp::SessionLost() {
+  // The pauser goes back, so a pause asked for later is not held for good.
+  if (holds_pauser_) {
+    holds_pauser_ = false;
+    owner_->keepalive_pauser_->Release();
+  }
+  if (crash_alarm_id_ >= 0) owner_->ed_component_->Cancel(crash_alarm_id_);
+  crash_alarm_id_ = -1;
+  owner_->NotifyUnhealthySession();
+  if (!finished()) Finish();
+}
+
+void Client::KeepAliveOp::ExtendCrashDeadline() {
+  crash_deadline_ms_ = NowMsecs() + owner_->session_timeout_ms_;
+  if (crash_alarm_id_ >= 0) owner_->ed_component_->Cancel(crash_alarm_id_);
+  std::function<void()> alarm = [this] {
+    crash_alarm_id_ = -1;
+    LOG(ERROR) << "No keepalive reply within the session timeout of " << owner_->session_timeout_ms_ << " ms";
+    SessionLost();
+  };
+  muter()->Wrap(&alarm);
+  runner()->Wrap(&alarm, false, true, true);
+  crash_alarm_id_ = owner_->ed_component_->Add(std::move(alarm), static_cast<int>(owner_->session_timeout_ms_));
+  ExtendCrashSignalDeadline();
+  RefreshOperationId();
+}
+
+void Client::KeepAliveOp::ExtendCrashSignalDeadline() {
+  // An owner with an expiry callback handles the loss itself; in memory
+  // there is no other process to protect.
+  if (FLAGS_tolvane_client_disable_crash_signal || owner_->in_memory_ || owner_->session_expiry_cb_) return;
+  if (!crash_signal_timer_) {
+    struct sigevent sev;
+    memset(&sev, 0, sizeof(sev));
+    sev.sigev_notify = SIGEV_SIGNAL;
+    sev.sigev_signo = SIGKILL;
+    auto timer = std::make_unique<timer_t>();
+    PCHECK(timer_create(CLOCK_MONOTONIC, &sev, timer.get()) == 0) << "timer_create";
+    crash_signal_timer_ = std::move(timer);
+  }
+  const int64_t ms = owner_->session_timeout_ms_ + kCrashSignalGraceMs;
+  struct itimerspec spec;
+  memset(&spec, 0, sizeof(spec));
+  spec.it_value.tv_sec = ms / 1000;
+  spec.it_value.tv_nsec = (ms % 1000) * 1000000;
+  PCHECK(timer_settime(*crash_signal_timer_, 0, &spec, nullptr) == 0) << "timer_settime";
+}
+
+}  // namespace velantra::tolvane::client
