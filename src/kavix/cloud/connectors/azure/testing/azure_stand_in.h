@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+namespace Json {
+class Value;
+}  // namespace Json
+
 namespace velantra::kavix::cloud::azure::testing {
 
 class AzureStandIn {
@@ -303,6 +307,13 @@ class AzureStandIn {
   void SetRunCommandPolls(int polls);
   // The "value" list of the sizes of `location` (JSON array text).
   void SetVmSizes(const std::string& location, const std::string& json_array);
+  // Provisioning states that the GETs after the next VM PUT report, one per
+  // GET; the last one stays (none: "Succeeded" at once).
+  void SetVmProvisioningStates(std::vector<std::string> states);
+  // Cloned-VM deployments (a template declaring "vmName"): states that the
+  // GETs of the next such deployment report, the last one staying (none:
+  // "Succeeded"). A deployment creates its VM and "<vm>VMNic" on PUT.
+  void SetDeploymentStates(std::vector<std::string> states);
   std::vector<NetworkCall> VmCalls() const;
 
   // --- Deployment family (azure_stand_in_deploy.cc): template deployments
@@ -463,8 +474,14 @@ class AzureStandIn {
   // --- VM family state (azure_stand_in_vm.cc), under mu_.
   Response RouteVm(const Request& req);
   Response RouteVmLocked(const Request& req, const std::string& rest);
+  Response RouteCloneDeploymentLocked(const Request& req, const std::vector<std::string>& segs,
+                                      const Json::Value& body);
   std::string RunScript(const std::string& script);
   std::map<std::string, std::string> vms_;  // lower-cased path -> JSON
+  std::vector<std::string> next_vm_states_;
+  std::vector<std::string> next_deployment_states_;
+  std::map<std::string, std::deque<std::string>> deployment_states_;  // path -> states
+  std::map<std::string, std::deque<std::string>> vm_states_;  // path -> states to report
   int vm_page_size_ = 0;
   std::vector<RunOutput> vm_run_outputs_;
   int vm_busy_left_ = 0;
