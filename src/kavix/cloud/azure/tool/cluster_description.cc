@@ -47,8 +47,10 @@ namespace velantra::kavix::cloud::azure {
 
 namespace {
 
+// The resource-group reference page of the Azure REST documentation, by its
+// path: the documentation's host is not ours to fix.
 constexpr char kResourceGroupDocAddress[] =
-    "https://learn.microsoft.com/en-us/rest/api/resources/resourcegroups/createorupdate";
+    "/en-us/rest/api/resources/resourcegroups/createorupdate";
 // A letter or digit, then letters, digits, '_', '.' or '-'. The hyphen
 // stands last in its class: "\w-." reads as a range and is refused by
 // std::regex.
