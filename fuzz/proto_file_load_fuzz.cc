@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char tmpl[] = "/tmp/proto_file_load_fuzz_XXXXXX";
     const int fd = mkstemp(tmpl);
     if (fd >= 0) close(fd);
-    return std::string(tmpl);
+    static std::string made = tmpl;
+    std::atexit([] { unlink(made.c_str()); });
+    return made;
   }();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;

@@ -129,9 +129,10 @@ struct SplitPorts {
   }
 };
 
+// Destroyed at exit, so its directory goes too.
 SplitPorts& Ports() {
-  static SplitPorts* ports = new SplitPorts();
-  return *ports;
+  static SplitPorts ports;
+  return ports;
 }
 
 // A TLS-switched SunRPC port with the real TLS transports: the rules move
