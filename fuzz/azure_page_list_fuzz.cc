@@ -17,10 +17,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using Op = velantra::kavix::cloud::azure::GetPageRangesOp;
   velantra::kavix::cloud::azure::AzureConnectorInterface::GetPageRangesResult result;
   const Op::Parse parse = Op::ParsePageList(body, &result);
+  // The tree parser takes a NUL byte for the end of its input, the
+  // streaming one for a character XML does not allow: only bodies without
+  // one are compared.
   velantra::kavix::cloud::azure::AzureConnectorInterface::GetPageRangesResult model;
-  if (velantra::kavix::cloud::azure::testing::ModelParsePageList(body, &model) != parse) abort();
+  const bool compare = body.find('\0') == std::string::npos;
+  if (compare &&
+      velantra::kavix::cloud::azure::testing::ModelParsePageList(body, &model) != parse) {
+    abort();
+  }
   if (parse == Op::Parse::kRead) {
-    if (model.page_ranges != result.page_ranges || model.clear_ranges != result.clear_ranges) {
+    if (compare &&
+        (model.page_ranges != result.page_ranges || model.clear_ranges != result.clear_ranges)) {
       abort();
     }
     for (const auto& ranges : {result.page_ranges, result.clear_ranges}) {

@@ -1169,6 +1169,11 @@ TEST(PageListParseTest, StreamingReaderMatchesTreeWalk) {
     }
   }
   EXPECT_GT(reads, 50);
+  // A NUL byte is no XML character; the tree parser took one for the end of
+  // its input.
+  AzureConnectorInterface::GetPageRangesResult r;
+  EXPECT_EQ(GetPageRangesOp::ParsePageList(std::string("<PageList/>\0\0", 13), &r),
+            GetPageRangesOp::Parse::kNotXml);
 }
 
 // The blob operations against the blob emulator, whose Shared Key check
