@@ -5,6 +5,9 @@
 
 #include "kavix/cloud/connectors/azure/azure_connector_interface.h"
 #include "kavix/cloud/connectors/azure/ops/cluster_op_shells.h"
+#include "kavix/cloud/connectors/azure/ops/cluster_wide_action_op.h"
+#include "kavix/cloud/connectors/azure/ops/delete_velantra_vms_op.h"
+#include "kavix/cloud/connectors/azure/ops/gc_cloud_cluster_op.h"
 
 DEFINE_int32(kavix_cloud_azure_cluster_manager_eventdriver_threads, 2,
              "Total number of threads to be used in Azure cluster manager's event driver.");

@@ -4,6 +4,9 @@
 
 #include "kavix/cloud/azure/azure_cluster_manager.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "kavix/cloud/connectors/azure/azure_connector.h"
@@ -75,11 +78,6 @@ TEST_F(AzureManagerTest, EachRequestRunsItsOperation) {
   const std::pair<Method, std::string> cases[] = {
       {&ClusterManagerInterface::CreateCloudCluster, "CreateClusterOp"},
       {&ClusterManagerInterface::CreateVelantraVMs, "CreateVelantraVMsOp"},
-      {&ClusterManagerInterface::GarbageCollectCloudCluster, "GCCloudClusterOp"},
-      {&ClusterManagerInterface::ShutdownCloudCluster, "ShutdownCloudClusterOp"},
-      {&ClusterManagerInterface::StartupCloudCluster, "StartupCloudClusterOp"},
-      {&ClusterManagerInterface::RestartCloudCluster, "RestartCloudClusterOp"},
-      {&ClusterManagerInterface::DeleteVelantraVMs, "DeleteVelantraVMsOp"},
   };
   CloudClusterInfo info;
   info.set_name("c");
@@ -98,6 +96,57 @@ TEST_F(AzureManagerTest, EachRequestRunsItsOperation) {
     EXPECT_NE(ea.ToString().find(name + ": not built"), std::string::npos) << ea;
     EXPECT_EQ(eb.type(), ErrorProto::kInvalidRequest);
   }
+}
+
+TEST_F(AzureManagerTest, LifecycleRequestsActOnTheClusterGroups) {
+  ASSERT_EQ(Initialize().type(), ErrorProto::kNoError);
+  auto& si = env_.stand_in();
+  const std::string sub = si.options().subscription_id;
+  for (const std::string rg : {"rg1", "rg2"}) {
+    si.PutNetworkResource("/resourceGroups/" + rg, "{}");
+    const std::string nic = "/resourceGroups/" + rg +
+                            "/providers/Microsoft.Network/networkInterfaces/" + rg + "vm-nic";
+    si.PutNetworkResource(nic, "{\"properties\":{}}");
+    si.PutVm(rg, rg + "vm",
+             "{\"properties\":{\"vmId\":\"1\",\"networkProfile\":{\"networkInterfaces\":[{"
+             "\"id\":\"/subscriptions/" + sub + nic + "\"}]}}}");
+  }
+  CloudClusterInfo info;
+  info.set_azure_resource_groups("rg1,rg2");
+  std::vector<std::string> progress;
+  std::mutex mu;
+  auto run = [&](auto method, const CloudClusterInfo& what) {
+    testing::Waiter<Error> w;
+    ((*manager_).*method)(&what, [&](std::string line) {
+      std::lock_guard<std::mutex> l(mu);
+      progress.push_back(std::move(line));
+    }, [&w](Error e) { w.Set(e); });
+    Error e;
+    EXPECT_TRUE(w.Wait(&e));
+    return e;
+  };
+  EXPECT_EQ(run(&ClusterManagerInterface::ShutdownCloudCluster, info).type(), ErrorProto::kNoError);
+  EXPECT_EQ(si.VmPowerState("rg1", "rg1vm"), "deallocated");
+  EXPECT_EQ(si.VmPowerState("rg2", "rg2vm"), "deallocated");
+  EXPECT_EQ(run(&ClusterManagerInterface::StartupCloudCluster, info).type(), ErrorProto::kNoError);
+  EXPECT_EQ(si.VmPowerState("rg2", "rg2vm"), "running");
+  EXPECT_EQ(run(&ClusterManagerInterface::RestartCloudCluster, info).type(), ErrorProto::kNoError);
+  // delete_vms names the groups of the VM, its NICs and its storage.
+  CloudClusterInfo vms;
+  vms.set_azure_resource_groups("rg1");
+  vms.set_azure_vpn_resource_group_name("rg1");
+  vms.set_azure_storage_resource_group_name("rg1");
+  vms.add_vm_vec("rg1vm");
+  EXPECT_EQ(run(&ClusterManagerInterface::DeleteVelantraVMs, vms).type(), ErrorProto::kNoError);
+  EXPECT_TRUE(si.Vm("rg1", "rg1vm").empty());
+  EXPECT_EQ(si.GroupContents("rg1"), std::vector<std::string>{"/resourcegroups/rg1"});
+  EXPECT_EQ(run(&ClusterManagerInterface::GarbageCollectCloudCluster, info).type(),
+            ErrorProto::kNoError);
+  EXPECT_TRUE(si.GroupContents("rg1").empty());
+  EXPECT_TRUE(si.GroupContents("rg2").empty());
+  std::lock_guard<std::mutex> l(mu);
+  EXPECT_NE(std::find(progress.begin(), progress.end(), "GCed resource group: rg2"),
+            progress.end());
 }
 
 TEST_F(AzureManagerTest, OwnDriverWhenNoneIsGiven) {

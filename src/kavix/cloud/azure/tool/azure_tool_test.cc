@@ -152,6 +152,11 @@ TEST_F(NimbrelTest, ValidateSucceeds) {
 }
 
 TEST_F(NimbrelTest, AFailedRequestEndsWithAFailureStatusAndLine) {
+  testing::AzureStandIn::Fault denied;
+  denied.method = "DELETE";
+  denied.path_prefix = "/subscriptions/" + stand_in_.options().subscription_id + "/resourcegroups/rg";
+  denied.status = 403;
+  stand_in_.AddFault(denied);
   auto args = Login();
   args.push_back("-velantra_azure_resource_group=rg");
   args.push_back("destroy_cluster");
@@ -160,7 +165,74 @@ TEST_F(NimbrelTest, AFailedRequestEndsWithAFailureStatusAndLine) {
   EXPECT_NE(r.err.find("Azure resource group to destory: rg"), std::string::npos);
   EXPECT_NE(r.err.find("Destroy resource group failed with error: "), std::string::npos);
   EXPECT_TRUE(LastLine(r.err).starts_with("nimbrel destroy_cluster failed: ")) << LastLine(r.err);
-  EXPECT_NE(LastLine(r.err).find("GCCloudClusterOp: not built"), std::string::npos);
+  EXPECT_NE(LastLine(r.err).find("RPC status: 403"), std::string::npos) << LastLine(r.err);
+}
+
+// The lifecycle commands on a two-group cluster, ending with nothing of it
+// left in the stand-in.
+TEST_F(NimbrelTest, LifecycleCommandsEndWithNothingLeft) {
+  const std::string sub = stand_in_.options().subscription_id;
+  for (const std::string rg : {"c0", "c1"}) {
+    stand_in_.PutNetworkResource("/resourceGroups/" + rg, "{}");
+    stand_in_.AddStorageAccount(rg, rg + "acct");
+    for (const std::string vm : {rg + "vm0", rg + "vm1"}) {
+      const std::string nic = "/resourceGroups/" + rg +
+                              "/providers/Microsoft.Network/networkInterfaces/" + vm + "-nic";
+      stand_in_.PutNetworkResource(nic, "{\"properties\":{}}");
+      stand_in_.PutStoredBlob(rg + "acct", "vhds", vm + ".vhd", "x", true);
+      stand_in_.PutVm(rg, vm,
+                      "{\"properties\":{\"vmId\":\"1\",\"storageProfile\":{\"osDisk\":{"
+                      "\"vhd\":{\"uri\":\"https://" + rg + "acct.blob.core.windows.net/vhds/" +
+                          vm + ".vhd\"}}},\"networkProfile\":{\"networkInterfaces\":[{\"id\":"
+                          "\"/subscriptions/" + sub + nic + "\"}]}}}");
+    }
+  }
+  auto command = [&](const std::string& word, const std::string& groups,
+                     const std::string& vms = "") {
+    auto args = Login();
+    args.push_back("-velantra_azure_resource_group=" + groups);
+    if (!vms.empty()) args.push_back("-velantra_azure_vm_list_csv=" + vms);
+    args.push_back(word);
+    return Run(args);
+  };
+  auto r = command("shutdown_cluster", "c0,c1");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Successfully shutdown cluster in resource group: c0,c1"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("Acting on VM: c1vm1, for: c1"), std::string::npos);
+  EXPECT_EQ(stand_in_.VmPowerState("c1", "c1vm1"), "deallocated");
+  // A deallocated VM cannot be restarted: the command says so.
+  r = command("restart_cluster", "c0,c1");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(LastLine(r.err).starts_with("nimbrel restart_cluster failed: ")) << LastLine(r.err);
+  r = command("startup_cluster", "c0,c1");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(stand_in_.VmPowerState("c0", "c0vm0"), "running");
+  r = command("restart_cluster", "c0,c1");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Successfully restarted cluster in resource group: c0,c1"),
+            std::string::npos);
+
+  r = command("delete_vms", "c0", "c0vm1");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Successfully deleted VMs: c0vm1 in resource group: c0"),
+            std::string::npos);
+  EXPECT_TRUE(stand_in_.Vm("c0", "c0vm1").empty());
+  EXPECT_FALSE(stand_in_.Vm("c0", "c0vm0").empty());
+  testing::AzureStandIn::StoredBlob blob;
+  EXPECT_FALSE(stand_in_.GetStoredBlob("c0acct", "vhds", "c0vm1.vhd", &blob));
+  EXPECT_TRUE(stand_in_.GetStoredBlob("c0acct", "vhds", "c0vm0.vhd", &blob));
+  EXPECT_TRUE(stand_in_
+                  .NetworkResource("/resourceGroups/c0/providers/Microsoft.Network/"
+                                   "networkInterfaces/c0vm1-nic")
+                  .empty());
+
+  r = command("destroy_cluster", "c0,c1");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Successfully destroyed resource group: c0,c1"), std::string::npos);
+  EXPECT_TRUE(stand_in_.GroupContents("c0").empty());
+  EXPECT_TRUE(stand_in_.GroupContents("c1").empty());
+  EXPECT_TRUE(stand_in_.StoredContainers("c1acct").empty());
 }
 
 TEST_F(NimbrelTest, DeleteVmsRefusesEmptyNames) {

@@ -5,6 +5,7 @@
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/azure/rest_api.pb.h"
 #include "open_util/base/string_util.h"
+#include "util/base/json_util.h"
 
 namespace velantra::kavix::cloud::azure {
 
@@ -62,6 +63,18 @@ void ListVMEntitiesOp::Reply(const RpcPtr& rpc) {
   if (storage.osdisk().vhd().has_uri()) result_->vhd_uris.push_back(storage.osdisk().vhd().uri());
   for (const auto& disk : storage.datadisks()) {
     if (disk.vhd().has_uri()) result_->vhd_uris.push_back(disk.vhd().uri());
+  }
+  // The managed disks' ids, read with the VM reply's full form (the body
+  // parsed above already).
+  VMInfo info;
+  if (JsonUtil::JsonStringToProto(FetchResponseStr(rpc), &info, true)) {
+    const auto& disks = info.properties().storage_profile();
+    if (disks.os_disk().managed_disk().has_id()) {
+      result_->managed_disk_ids.push_back(disks.os_disk().managed_disk().id());
+    }
+    for (const auto& disk : disks.data_disks()) {
+      if (disk.managed_disk().has_id()) result_->managed_disk_ids.push_back(disk.managed_disk().id());
+    }
   }
   for (const auto& nic : props.networkprofile().networkinterfaces()) {
     if (nic.has_id()) result_->nic_ids.push_back(nic.id());

@@ -1,8 +1,8 @@
 #pragma once
 
 // Reads one VM and collects what must go with it when it is deleted: the
-// ids of its network interfaces and the VHD URIs of its disks (OS disk
-// first).
+// ids of its network interfaces, the VHD URIs of its unmanaged disks and
+// the ids of its managed disks (OS disk first).
 
 #include <memory>
 #include <string>
@@ -17,6 +17,8 @@ class ListVMEntitiesOp : public NetworkOpBase {
   struct Result {
     std::vector<std::string> nic_ids;
     std::vector<std::string> vhd_uris;
+    // Resource ids of the managed disks, OS disk first.
+    std::vector<std::string> managed_disk_ids;
   };
   struct Params {
     AzureConnectorBaseOp::BaseParams base;

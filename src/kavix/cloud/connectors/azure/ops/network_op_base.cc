@@ -69,14 +69,25 @@ void NetworkOpBase::FinishOrFollow(const RpcPtr& rpc, int32_t try_after_secs) {
     FinishOnRunner();
     return;
   }
-  std::string location;
-  if (!rpc->response()->GetHeaderField(CurlHttpRpc::kHeaderNameLocation, &location) ||
-      location.empty()) {
+  const bool following =
+      FollowLocation(rpc, try_after_secs, [this](int32_t type, std::string detail) {
+        SetError(type, std::move(detail));
+        FinishOnRunner();
+      });
+  if (!following) {
     SetError(base::ErrorProto::kCloudInternalError,
              "Unable to find location header in the response.");
     TraceError(error_detail_);
     FinishOnRunner();
-    return;
+  }
+}
+
+bool NetworkOpBase::FollowLocation(const RpcPtr& rpc, int32_t try_after_secs,
+                                   std::function<void(int32_t type, std::string detail)> done) {
+  std::string location;
+  if (!rpc->response()->GetHeaderField(CurlHttpRpc::kHeaderNameLocation, &location) ||
+      location.empty()) {
+    return false;
   }
   VLOG(2) << "URL Location to check status: " << location.substr(0, location.find('?'));
   AzureConnectorInterface::GetOperationStatusParams params;
@@ -86,13 +97,13 @@ void NetworkOpBase::FinishOrFollow(const RpcPtr& rpc, int32_t try_after_secs) {
   params.location = std::move(location);
   params.try_after_secs = try_after_secs;
   auto status_op = std::make_shared<GetOperationStatusOp>(std::move(params));
-  std::function<void()> done = [this, status_op] {
-    SetError(status_op->error(), status_op->error_detail());
-    FinishOnRunner();
+  std::function<void()> finished = [status_op, done = std::move(done)] {
+    done(status_op->error(), status_op->error_detail());
   };
-  runner_->Wrap(&done, false, false, true);
-  muter_.Wrap(&done);
-  status_op->Start(std::move(done), true, nullptr);
+  runner_->Wrap(&finished, false, false, true);
+  muter_.Wrap(&finished);
+  status_op->Start(std::move(finished), true, nullptr);
+  return true;
 }
 
 bool NetworkOpBase::LoadPrivateDnsZonePath(std::string* path) {

@@ -45,6 +45,11 @@ class NetworkOpBase : public AzureConnectorBaseOp {
   // answer's Location URL is followed with GetOperationStatusOp (checked
   // every `try_after_secs`), whose outcome the operation finishes with.
   void FinishOrFollow(const RpcPtr& rpc, int32_t try_after_secs);
+  // Follows an accepted answer's Location URL with GetOperationStatusOp
+  // (checked every `try_after_secs`); `done` gets its error type and
+  // detail on the runner. False, nothing started, without a Location.
+  bool FollowLocation(const RpcPtr& rpc, int32_t try_after_secs,
+                      std::function<void(int32_t type, std::string detail)> done);
   // The path of --private_dns_zone_id into *path; false (error set) for a
   // value of another form.
   bool LoadPrivateDnsZonePath(std::string* path);

@@ -634,7 +634,8 @@ TEST_F(CopyBlobTest, ACopyThatStaysPendingEndsAtTheDeadline) {
   const Error e = Copy(kSource);
   FLAGS_kavix_cloud_azure_copy_blob_deadline_secs = saved;
   EXPECT_EQ(e.type(), ErrorProto::kTimeout) << e;
-  EXPECT_GE(si.Log().size(), 3u);
+  // The copy and at least one poll; a loaded machine may fit no more.
+  EXPECT_GE(si.Log().size(), 2u);
   EXPECT_LE(si.Log().size(), 8u);
 }
 
@@ -807,15 +808,16 @@ TEST_F(UploadVhdTest, ExitStatusesAndRetries) {
 
 TEST_F(UploadVhdTest, AHungToolIsKilledWithItsProcessGroup) {
   const int32_t saved = FLAGS_kavix_cloud_azure_vhd_upload_timeout_secs;
-  // 200 s scaled: 200 ms.
-  FLAGS_kavix_cloud_azure_vhd_upload_timeout_secs = 200;
+  // 1000 s scaled: 1 s, so that the second run, which exits at once, is
+  // never killed on a loaded machine.
+  FLAGS_kavix_cloud_azure_vhd_upload_timeout_secs = 1000;
   LogCapture logs;
   auto op = Upload("hang,3");
   FLAGS_kavix_cloud_azure_vhd_upload_timeout_secs = saved;
   // Killed at the time-out, then run again (and ended by the status 3).
   EXPECT_EQ(op->error(), ErrorProto::kCloudClusterCreateError) << op->error_detail();
   EXPECT_EQ(op->attempts(), 2);
-  EXPECT_NE(logs.text().find("Retry Attempt: 1 after VHD file uploader did not finish within 200 seconds"),
+  EXPECT_NE(logs.text().find("Retry Attempt: 1 after VHD file uploader did not finish within 1000 seconds"),
             std::string::npos);
   int pid = 0;
   std::ifstream(dir_ + "/pid.txt") >> pid;

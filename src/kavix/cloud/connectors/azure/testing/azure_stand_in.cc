@@ -643,6 +643,7 @@ AzureStandIn::Response AzureStandIn::RouteArm(const Request& req) {
                     {}, false};
   }
   const std::string rest = req.path.substr(sub.size());
+  if (Response r = RouteLifecycle(req); r.status != kUnhandled) return r;
   // VMs first: a VM may be named like a network kind ("a").
   if (Response r = RouteVm(req); r.status != kUnhandled) return r;
   if (Response r = RouteNetwork(req); r.status != kUnhandled) return r;

@@ -299,6 +299,20 @@ class AzureStandIn {
   void SetVmSizes(const std::string& location, const std::string& json_array);
   std::vector<NetworkCall> VmCalls() const;
 
+  // --- Lifecycle family (azure_stand_in_lifecycle.cc): VM power actions
+  // (start, deallocate, restart at 2016-04-30-preview, answered 202 with a
+  // Location URL) and resource-group deletion (2015-01-01) that takes the
+  // group's content with it.
+  // "running" or "deallocated"; "running" for a VM no action has touched,
+  // empty for a VM the stand-in does not hold.
+  std::string VmPowerState(const std::string& resource_group, const std::string& name) const;
+  // 202 answers a power action's Location URL gives before its 200.
+  void SetPowerActionPolls(int polls);
+  // What the stand-in holds of a resource group (the group itself, network
+  // and compute resources, VMs, storage accounts), as lower-case paths.
+  std::vector<std::string> GroupContents(const std::string& resource_group) const;
+  std::vector<NetworkCall> LifecycleCalls() const;
+
  private:
   struct Request;
   struct Response;
@@ -426,6 +440,12 @@ class AzureStandIn {
   int vm_run_polls_ = 1;
   std::map<std::string, std::string> vm_sizes_;  // lower-cased location -> JSON array
   std::vector<NetworkCall> vm_calls_;
+
+  // --- Lifecycle family state (azure_stand_in_lifecycle.cc), under mu_.
+  Response RouteLifecycle(const Request& req);
+  std::map<std::string, std::string> vm_power_states_;  // lower-cased VM path -> state
+  int power_action_polls_ = 1;
+  std::vector<NetworkCall> lifecycle_calls_;
 };
 
 }  // namespace velantra::kavix::cloud::azure::testing
