@@ -131,7 +131,7 @@ TEST_F(ClusterDescriptionTest, EachRefusalEndsTheRunAfterLogin) {
                          std::string(76, 'g')},
       {{"-velantra_azure_cluster_resource_group_name=_rg",
         "-velantra_cloud_azure_kwz_in_existing_resource_group"},
-       "Resource group doesnt follow Azure Naming Conventions Please refer:  https://"},
+       "Resource group doesnt follow Azure Naming Conventions Please refer:  /en-us/rest/api/resources/resourcegroups/createorupdate"},
       {{"-velantra_azure_cluster_resource_group_name=a b",
         "-velantra_cloud_azure_kwz_in_existing_resource_group"},
        ". Validation regex used: ^[^_\\W][\\w._-]{0,89}$"},

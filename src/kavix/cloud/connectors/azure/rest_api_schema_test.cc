@@ -103,11 +103,10 @@ TEST(RestApiSchemaTest, FileFormAndCounts) {
   for (int i = 0; i < file->message_type_count(); ++i) {
     Walk(file->message_type(i), &types, &map_entries, &fields);
   }
-  EXPECT_EQ(types, 194);
+  EXPECT_EQ(types, 193);
   EXPECT_EQ(map_entries, 11);
-  // Four more than the 540 of the original list: the NIC list's next link
-  // and the managed disk ids of a VM's disks.
-  EXPECT_EQ(fields, 544);
+  // One more than the 540 of the original list: the NIC list's next link.
+  EXPECT_EQ(fields, 541);
 
   EXPECT_EQ(CountInFile([](const pb::FieldDescriptor* f) {
               return f->is_required();
@@ -150,7 +149,7 @@ TEST(RestApiSchemaTest, TopLevelOrderAndNestedCounts) {
       {"GetSpecificNicAddressResponse", 5}, {"GetPublicIPResponse", 3},
       {"DissociateVMPublicIPRequest", 5}, {"DissociateVMPublicIPResponse", 1},
       {"GetVirtualNetworkInfoResponse", 3}, {"GetLoadBalancerInfoResponse", 3},
-      {"ListSASTokenResponse", 0}, {"VMEntitiesResponse", 9},
+      {"ListSASTokenResponse", 0}, {"VMEntitiesResponse", 8},
       {"DiskOrSnapshotInfo", 6}, {"CreateSnapshotRequest", 4},
       {"UpdateSnapshotRequest", 4}, {"GetSASUrlRequest", 0},
       {"StatusResponse", 2}, {"BlobProperties", 0},
@@ -617,17 +616,13 @@ message VMEntitiesResponse.Properties.StorageProfile.OsDisk
   optional string createOption = 3
   optional int32 diskSizeGB = 4
   optional VMEntitiesResponse.Properties.StorageProfile.OsDisk.Vhd vhd = 5
-  optional VMEntitiesResponse.Properties.StorageProfile.ManagedDisk managedDisk = 6
 message VMEntitiesResponse.Properties.StorageProfile.OsDisk.Vhd
   optional string uri = 1
 message VMEntitiesResponse.Properties.StorageProfile.DataDisk
   optional int32 diskSizeGB = 1
   optional VMEntitiesResponse.Properties.StorageProfile.DataDisk.Vhd vhd = 2
-  optional VMEntitiesResponse.Properties.StorageProfile.ManagedDisk managedDisk = 3
 message VMEntitiesResponse.Properties.StorageProfile.DataDisk.Vhd
   optional string uri = 1
-message VMEntitiesResponse.Properties.StorageProfile.ManagedDisk
-  optional string id = 1
 message VMEntitiesResponse.Properties.NetworkProfile
   repeated VMEntitiesResponse.Properties.NetworkProfile.NetworkInterfaces networkInterfaces = 1
 message VMEntitiesResponse.Properties.NetworkProfile.NetworkInterfaces

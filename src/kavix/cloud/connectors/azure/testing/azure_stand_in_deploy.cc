@@ -222,7 +222,10 @@ void AzureStandIn::StopDeployFamily() {
 AzureStandIn::Response AzureStandIn::RouteDeploy(const Request& req) {
   const std::string sub = "/subscriptions/" + LowerText(options_.subscription_id);
   const std::string rest = req.path.substr(sub.size());
-  const bool deployment = rest.find("/providers/microsoft.resources/deployments/") != std::string::npos;
+  // Cloned-VM deployments (their own api-version) belong to the VM family.
+  const bool clone_api = req.query.count("api-version") && req.query.at("api-version") == "2017-05-10";
+  const bool deployment =
+      !clone_api && rest.find("/providers/microsoft.resources/deployments/") != std::string::npos;
   const auto segs = Segments(rest);
   const bool run = options_.run_scripts && segs.size() == 7 && segs[4] == "virtualmachines" &&
                    segs[6] == "runcommand";
