@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -301,6 +302,8 @@ struct FailureCase {
   std::vector<std::string> steps;  // empty: every step
   size_t scripts_run;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class VmConversionFailureTest : public VmConversionTest,
                                 public ::testing::WithParamInterface<FailureCase> {};
