@@ -51,7 +51,11 @@ class Db::CheckpointOp : public misc::BaseOp {
       CheckpointShard(index, ensure_exclusivity);
     };
     muter_.Wrap(&step);
-    runner_->Add(std::move(step), static_cast<int32_t>(delay_msecs));
+    if (delay_msecs > 0) {
+      runner_->Add(std::move(step), static_cast<int32_t>(delay_msecs));
+    } else {
+      runner_->Add(std::move(step));
+    }
   }
   void CheckpointShard(uint64_t index, bool ensure_exclusivity);
 
