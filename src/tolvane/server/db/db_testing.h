@@ -8,6 +8,8 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -15,9 +17,12 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "open_util/storage/WAL_filesystem.h"
+#include "open_util/storage/write_ahead_log.h"
 #include "open_util/thread/event_driver.h"
 #include "tolvane/server/db/db.h"
 #include "tolvane/server/db/db_utils.h"
@@ -504,5 +509,62 @@ inline std::map<std::string, DbValue> Contents(const Db& db) {
   }
   return out;
 }
+
+
+// A Db over a write-ahead log in a directory, on its own serial runner.
+// The constructor waits until recovery is done.
+class DbOnDisk {
+ public:
+  explicit DbOnDisk(const std::string& dir,
+                    storage::WALFilesystem::Params store_params = storage::WALFilesystem::Params()) {
+    store_ = std::make_shared<storage::WALFilesystem>(dir, store_params);
+    wal_ = std::make_shared<storage::WriteAheadLog>(store_, storage::WriteAheadLog::Params());
+    std::promise<void> recovered;
+    runner_.Run([&] {
+      db_ = std::make_shared<Db>(runner_.event_driver(), runner_.runner(), wal_,
+                                 [this, &recovered](std::vector<SessionRecord> sessions) {
+                                   sessions_ = std::move(sessions);
+                                   recovered.set_value();
+                                 });
+    });
+    recovered.get_future().wait();
+  }
+  ~DbOnDisk() {
+    runner_.Run([this] { db_.reset(); });
+    wal_.reset();
+    store_.reset();
+  }
+
+  // Queues the batch on the runner; acked() counts the completions.
+  void UpdateAsync(const Batch& batch) {
+    auto shared = std::make_shared<Batch>(batch);
+    runner_.runner()->Add([this, shared] {
+      db_->Update(shared->updated, shared->deleted, [this] { acked_.fetch_add(1); });
+    });
+  }
+  // Waits (at most timeout_secs) until n updates are acknowledged.
+  bool WaitForAcked(int64_t n, int timeout_secs = 60) {
+    for (int ii = 0; ii < timeout_secs * 1000 && acked_.load() < n; ++ii) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return acked_.load() >= n;
+  }
+  std::map<std::string, DbValue> Contents() {
+    return runner_.Run([this] { return testing::Contents(*db_); });
+  }
+
+  SerialRunner& runner() { return runner_; }
+  Db* db() { return db_.get(); }
+  int64_t acked() const { return acked_.load(); }
+  const std::vector<SessionRecord>& recovered_sessions() const { return sessions_; }
+
+ private:
+  SerialRunner runner_;
+  std::shared_ptr<storage::WALFilesystem> store_;
+  std::shared_ptr<storage::WriteAheadLog> wal_;
+  std::shared_ptr<Db> db_;
+  std::vector<SessionRecord> sessions_;
+  std::atomic<int64_t> acked_{0};
+};
 
 }  // namespace velantra::tolvane::server::testing
