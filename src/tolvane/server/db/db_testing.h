@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -539,7 +540,10 @@ class DbOnDisk {
   void UpdateAsync(const Batch& batch) {
     auto shared = std::make_shared<Batch>(batch);
     runner_.runner()->Add([this, shared] {
-      db_->Update(shared->updated, shared->deleted, [this] { acked_.fetch_add(1); });
+      db_->Update(shared->updated, shared->deleted, [this] {
+        const int64_t n = acked_.fetch_add(1) + 1;
+        if (on_ack_) on_ack_(n);
+      });
     });
   }
   // Waits (at most timeout_secs) until n updates are acknowledged.
@@ -553,6 +557,8 @@ class DbOnDisk {
     return runner_.Run([this] { return testing::Contents(*db_); });
   }
 
+  // Called with the number acknowledged so far, on the log's thread.
+  void set_on_ack(std::function<void(int64_t)> on_ack) { on_ack_ = std::move(on_ack); }
   SerialRunner& runner() { return runner_; }
   Db* db() { return db_.get(); }
   int64_t acked() const { return acked_.load(); }
@@ -565,6 +571,7 @@ class DbOnDisk {
   std::shared_ptr<Db> db_;
   std::vector<SessionRecord> sessions_;
   std::atomic<int64_t> acked_{0};
+  std::function<void(int64_t)> on_ack_;
 };
 
 }  // namespace velantra::tolvane::server::testing
