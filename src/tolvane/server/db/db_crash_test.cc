@@ -6,7 +6,8 @@
 // acknowledged is lost and no value is wrong.
 //
 // DB_CRASH_TRIALS (default 6) sets the number of kills; DB_CRASH_SEED
-// repeats a run.
+// repeats a run; DB_CRASH_KEEP_DIR names where a log that fails to
+// recover is copied.
 #include <gflags/gflags.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
@@ -111,6 +112,22 @@ TEST(DbCrashTest, AcknowledgedUpdatesSurviveKills) {
     for (int64_t n; read(fds[0], &n, sizeof(n)) == sizeof(n);) acked = n;
     close(fds[0]);
 
+    // A failed check during recovery ends the process: try it in a child
+    // first, so the trial fails instead of the whole test binary.
+    const pid_t probe = fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) {
+      { DbOnDisk db(dir.path()); }
+      _exit(0);
+    }
+    ASSERT_EQ(waitpid(probe, &status, 0), probe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      if (const char* keep = getenv("DB_CRASH_KEEP_DIR")) {
+        const std::string cmd = "cp -r " + dir.path() + " " + keep;
+        EXPECT_EQ(system(cmd.c_str()), 0);
+      }
+      FAIL() << "recovery failed after " << acked << " acknowledged batches";
+    }
     DbOnDisk db(dir.path());
     const auto recovered = db.Contents();
     ConsistentModel model(seed);

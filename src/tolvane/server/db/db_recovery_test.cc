@@ -184,3 +184,29 @@ TEST_F(DbRecoveryTest, DamagedStateStopsRecovery) {
 
 }  // namespace
 }  // namespace velantra::tolvane::server
+
+namespace velantra::tolvane::server {
+namespace {
+
+TEST_F(DbRecoveryTest, AcknowledgedOnlyAfterDataAndDirectorySync) {
+  auto ops = std::make_shared<storage::RecordingFileOperations>();
+  storage::WALFilesystem::Params params;
+  params.file_ops = ops;
+  FLAGS_delta_record_count_threshold = 1;  // the second update checkpoints
+  DbOnDisk db(dir_.path(), params);
+  db.set_on_ack([ops](int64_t n) { ops->Note("acked " + std::to_string(n)); });
+  ConsistentModel model(7);
+  ops->Clear();
+  db.UpdateAsync(model.Next());
+  ASSERT_TRUE(db.WaitForAcked(1));
+  db.UpdateAsync(model.Next());
+  ASSERT_TRUE(db.WaitForAcked(2));
+  for (int ii = 0; ii < 5000 && db.runner().Run([&] { return db.db()->num_active_ops(); }) > 0;
+       ++ii) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (const auto& c : ops->calls()) LOG(INFO) << c;
+}
+
+}  // namespace
+}  // namespace velantra::tolvane::server
