@@ -5,6 +5,7 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -205,7 +206,25 @@ TEST_F(DbRecoveryTest, AcknowledgedOnlyAfterDataAndDirectorySync) {
        ++ii) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  for (const auto& c : ops->calls()) LOG(INFO) << c;
+  const auto calls = ops->calls();
+  auto at = [&calls](const std::string& call) {
+    auto it = std::find(calls.begin(), calls.end(), call);
+    EXPECT_NE(it, calls.end()) << call;
+    return it - calls.begin();
+  };
+  // A new delta file's directory entry and its data are synced before the
+  // first acknowledgement; the checkpoint is synced, renamed and its
+  // directory synced before the files it replaces go.
+  EXPECT_LT(at("open wal_delta_0"), at("fsync dir"));
+  EXPECT_LT(at("fsync dir"), at("fdatasync wal_delta_0"));
+  EXPECT_LT(at("fdatasync wal_delta_0"), at("acked 1"));
+  EXPECT_LT(at("acked 1"), at("acked 2"));
+  const auto rename = at("rename tmp_wal_checkpoint_1 wal_checkpoint_1");
+  EXPECT_LT(at("fdatasync tmp_wal_checkpoint_1"), rename);
+  EXPECT_LT(rename, at("unlink wal_delta_0"));
+  EXPECT_NE(std::find(calls.begin() + rename, calls.end(), "fsync dir"), calls.end());
+  EXPECT_LT(std::find(calls.begin() + rename, calls.end(), "fsync dir") - calls.begin(),
+            at("unlink wal_delta_0"));
 }
 
 }  // namespace
