@@ -78,6 +78,7 @@ void Db::CheckpointOp::CheckpointShard(uint64_t index, bool ensure_exclusivity) 
         owner_->shard_vec_.size(), owner_->wal_->GetDeltaCount(),
         owner_->wal_->GetDeltaRecordTotalSizeBytes()));
     CHECK(owner_->wal_->StartCheckpoint(ensure_exclusivity));
+    owner_->checkpoint_op_starting_ = false;
   }
   CHECK_GT(owner_->shard_vec_.size(), 0);
   if (index >= owner_->shard_vec_.size()) {
@@ -336,7 +337,10 @@ void Db::PersistToWAL(ZeroCopyBuffer::PtrConst zcbuf, std::function<void()> done
   const bool size_exceeded = total_bytes > FLAGS_delta_record_size_threshold_bytes;
   const bool count_exceeded = count > static_cast<int64_t>(FLAGS_delta_record_count_threshold);
   if (!size_exceeded && !count_exceeded) return;
-  if (wal_->CheckpointInProgress()) {
+  // A runner that queues the new operation instead of starting it inline
+  // leaves the log unmarked until its first step; a second operation started
+  // meanwhile would find the log's checkpoint taken and stop the process.
+  if (wal_->CheckpointInProgress() || checkpoint_op_starting_) {
     LOG(INFO) << "Checkpoint already running.";
     return;
   }
@@ -347,6 +351,7 @@ void Db::PersistToWAL(ZeroCopyBuffer::PtrConst zcbuf, std::function<void()> done
     LOG(INFO) << "Checkpointing as delta record count threshold exceeded." << count;
   }
   auto op = std::make_shared<CheckpointOp>(op_context_, this);
+  checkpoint_op_starting_ = true;
   op->Start(nullptr, true, nullptr);
 }
 

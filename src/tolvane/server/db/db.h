@@ -139,6 +139,8 @@ class Db {
   bool recovery_done_ = false;
   std::vector<Shard> shard_vec_;
   bool shards_reorganized_ = false;
+  // A checkpoint operation is started but has not yet marked the log.
+  bool checkpoint_op_starting_ = false;
   std::atomic<uint64_t> num_entries_{0};
   int64_t num_session_records_ = 0;
   int64_t num_lock_records_ = 0;

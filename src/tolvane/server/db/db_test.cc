@@ -396,6 +396,25 @@ TEST_F(DbCheckpointTest, CountThresholdStartsOneCheckpoint) {
   EXPECT_EQ(wal_->GetDeltaCount(), 1);  // the update made while it ran
 }
 
+// The runner here queues a new operation instead of running it inline, so
+// updates can arrive before the checkpoint has marked the log.
+TEST_F(DbCheckpointTest, UpdatesBeforeTheFirstStepStartNoSecondCheckpoint) {
+  FLAGS_delta_record_count_threshold = 0;
+  Create();
+  LogCapture capture;
+  PutKeys(0, 3);
+  EXPECT_EQ(db_->num_active_ops(), 1);
+  EXPECT_TRUE(capture.Logged(google::GLOG_INFO, "Checkpoint already running."));
+  Pump();
+  EXPECT_EQ(CountOps(Op::kStartCheckpoint), 1);
+  EXPECT_EQ(CountOps(Op::kFinalizeCheckpoint), 1);
+  EXPECT_EQ(db_->num_active_ops(), 0);
+  // Later updates past the limit start the next one.
+  PutKeys(3, 4);
+  Pump();
+  EXPECT_EQ(CountOps(Op::kStartCheckpoint), 2);
+}
+
 TEST_F(DbCheckpointTest, BothThresholdsLogSizeFirst) {
   FLAGS_delta_record_count_threshold = 0;
   FLAGS_delta_record_size_threshold_bytes = 1;
