@@ -212,8 +212,57 @@ void Db::Update(const UpdateMap& updated, const DeleteSet& deleted, std::functio
     *wal_record.add_updated_values() = *value;
   }
   for (const auto& key : deleted) wal_record.add_deleted_keys(key);
+  const int64_t seq = ++next_update_seq_;
+  std::vector<std::string> keys;
+  for (const auto& key : wal_record.updated_keys()) RememberCommitted(key, seq, &keys);
+  for (const auto& key : wal_record.deleted_keys()) RememberCommitted(key, seq, &keys);
+  pending_updates_.emplace_back(seq, std::move(keys));
   ApplyWALRecord(wal_record, true);
-  PersistToWAL(Serialize(wal_record), std::move(done));
+  std::function<void()> mark_durable = [this, seq] { MarkDurable(seq); };
+  callback_muter_.Wrap(&mark_durable);
+  PersistToWAL(Serialize(wal_record), [done = std::move(done), cr = cr_,
+                                       mark_durable = std::move(mark_durable)] {
+    if (done) done();
+    cr->Add(mark_durable);
+  });
+}
+
+void Db::RememberCommitted(const std::string& key, int64_t seq, std::vector<std::string>* keys) {
+  auto [it, inserted] = uncommitted_.try_emplace(key);
+  if (inserted) {
+    const DbValue* value = FindValue(key);
+    if (value != nullptr) it->second.committed = std::make_shared<const DbValue>(*value);
+  }
+  it->second.last_seq = seq;
+  keys->push_back(key);
+}
+
+void Db::MarkDurable(int64_t seq) {
+  while (!pending_updates_.empty() && pending_updates_.front().first <= seq) {
+    for (const auto& key : pending_updates_.front().second) {
+      auto it = uncommitted_.find(key);
+      if (it != uncommitted_.end() && it->second.last_seq <= seq) uncommitted_.erase(it);
+    }
+    pending_updates_.pop_front();
+  }
+}
+
+std::shared_ptr<const DbValue> Db::LookupCommitted(const std::string& key) const {
+  auto it = uncommitted_.find(key);
+  if (it != uncommitted_.end()) return it->second.committed;
+  return Lookup(key);
+}
+
+void Db::VisitCommitted(
+    const std::function<void(const std::string&, const DbValue&)>& fn) const {
+  for (const Shard& shard : shard_vec_) {
+    for (const auto& [key, value] : shard) {
+      if (uncommitted_.count(key) == 0) fn(key, value);
+    }
+  }
+  for (const auto& [key, entry] : uncommitted_) {
+    if (entry.committed) fn(key, *entry.committed);
+  }
 }
 
 void Db::UpdateNumRecords(const DbValue& value, bool count_up) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +60,14 @@ class Db {
   // Applies the batch at once (visible to Lookup on return) and runs done
   // once its log record is durable.
   void Update(const UpdateMap& updated, const DeleteSet& deleted, std::function<void()> done);
+
+  // Reads for callers that do not hold the server's global lock: the value
+  // as of the last update known to be durable, so a change that may still
+  // be lost is never shown. Visit calls fn for every such key and value, in
+  // no particular order.
+  std::shared_ptr<const DbValue> LookupCommitted(const std::string& key) const;
+  void VisitCommitted(const std::function<void(const std::string&, const DbValue&)>& fn) const;
+  bool HasUncommittedChanges() const { return !uncommitted_.empty(); }
 
   size_t GetShard(const std::string& key) const;
   // check_values: run the per-value checks after the upserts (Update only;
@@ -125,6 +134,15 @@ class Db {
  private:
   class CheckpointOp;
 
+  // A key changed by an update that is not yet durable, with the value it
+  // had before the first such update (null: absent).
+  struct Uncommitted {
+    std::shared_ptr<const DbValue> committed;
+    int64_t last_seq = 0;
+  };
+  void RememberCommitted(const std::string& key, int64_t seq, std::vector<std::string>* keys);
+  void MarkDurable(int64_t seq);
+
   void PersistToWAL(ZeroCopyBuffer::PtrConst zcbuf, std::function<void()> done);
   void RecoveryCallback(ZeroCopyBuffer::PtrConst zcbuf, bool is_checkpoint);
   void RecoveryDoneCb(storage::WriteAheadLog::Error error,
@@ -148,6 +166,10 @@ class Db {
   int64_t num_namespace_records_ = 0;
   int64_t num_opclock_bucket_cache_records_ = 0;
   std::unordered_map<int64_t, std::string> constituent_namespace_map_;
+  int64_t next_update_seq_ = 0;
+  std::unordered_map<std::string, Uncommitted> uncommitted_;
+  // Keys of each update not yet known durable, oldest first.
+  std::deque<std::pair<int64_t, std::vector<std::string>>> pending_updates_;
   thread::CallbackMuter callback_muter_;
   int64_t var_exporter_registration_id_ = -1;
   mutable misc::BaseOp::ActiveOpSet active_op_set_;

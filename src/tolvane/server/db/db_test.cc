@@ -3,6 +3,7 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -214,6 +215,35 @@ TEST_F(DbTest, DeltaRecordAndCompletionWaitForTheLog) {
   }
   EXPECT_EQ(std::set<std::string>(r.deleted_keys().begin(), r.deleted_keys().end()),
             (std::set<std::string>{"Key:c", "Key:d"}));
+}
+
+TEST_F(DbTest, CommittedReadsHideChangesUntilDurable) {
+  Create();
+  Update({{"Key:a", KeyValue("a", 0, "v1")}, {"Key:c", KeyValue("c", 0)}});
+  Pump();  // its durability is noted on the runner
+  store_->hold_completions = true;
+  Update({{"Key:a", KeyValue("a", 1, "v2")}, {"Key:b", KeyValue("b", 0)}}, {"Key:c"});
+  Update({{"Key:a", KeyValue("a", 2, "v3")}});
+  EXPECT_EQ(db_->Lookup("Key:a")->key_record().value(), "v3");
+  EXPECT_EQ(db_->LookupCommitted("Key:a")->key_record().value(), "v1");
+  EXPECT_EQ(db_->LookupCommitted("Key:b"), nullptr);
+  EXPECT_TRUE(db_->LookupCommitted("Key:c"));
+  auto visible = [this] {
+    std::map<std::string, std::string> out;
+    db_->VisitCommitted([&out](const std::string& key, const DbValue& value) {
+      out[key] = value.key_record().value();
+    });
+    return out;
+  };
+  EXPECT_EQ(visible(), (std::map<std::string, std::string>{{"Key:a", "v1"}, {"Key:c", "x"}}));
+  ASSERT_TRUE(store_->CompleteOne());  // the first pending update
+  Pump();
+  EXPECT_EQ(db_->LookupCommitted("Key:a")->key_record().value(), "v1");  // still covered by v3
+  EXPECT_EQ(visible(), (std::map<std::string, std::string>{{"Key:a", "v1"}, {"Key:b", "x"}}));
+  store_->CompleteAll();
+  Pump();
+  EXPECT_EQ(db_->LookupCommitted("Key:a")->key_record().value(), "v3");
+  EXPECT_FALSE(db_->HasUncommittedChanges());
 }
 
 TEST_F(DbTest, FailedDeltaWriteIsFatal) {
