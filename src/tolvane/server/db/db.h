@@ -34,6 +34,10 @@ DECLARE_int32(delta_record_count_threshold);
 DECLARE_int64(delta_record_size_threshold_bytes);
 DECLARE_int64(tolvane_db_injected_delay_between_shard_checkpoints_ms);
 
+namespace velantra::w3 {
+class HtmlPage;
+}  // namespace velantra::w3
+
 namespace velantra::tolvane::server {
 
 class Db {
@@ -118,6 +122,21 @@ class Db {
   // one; else "" after recording name_space for it.
   std::string CheckForConflictingNsRegistrationAndUpdate(const std::string& name_space,
                                                          int64_t constituent_id);
+
+  // --- Status pages. They read committed state only (see LookupCommitted);
+  // names are HTML-escaped, and URL-encoded in links. link_prefix is this
+  // server's address followed by "?lock_name", "?key_name" or "?ns_name".
+  void GetLockInfo(const std::string& lock_name,
+                   velantra::tolvane::server::stub::TolvaneLockInfoResp::LockInfo* lock_info) const;
+  void AddSessionRecordsHtml(w3::HtmlPage* page) const;
+  void AddLockRecordsHtml(w3::HtmlPage* page, const std::string& link_prefix) const;
+  void AddKeyRecordsHtml(w3::HtmlPage* page, const std::string& link_prefix) const;
+  void AddNamespaceRecordsHtml(w3::HtmlPage* page, const std::string& link_prefix) const;
+  void AddOneLockRecordHtml(w3::HtmlPage* page, const std::string& lock_name) const;
+  void AddOneKeyRecordHtml(w3::HtmlPage* page, const std::string& key) const;
+  void AddOneNamespaceRecordHtml(w3::HtmlPage* page, const std::string& name_space) const;
+  void AddOpclockRecordsHtml(w3::HtmlPage* page) const;
+  void AddOpclockCacheRecordsHtml(w3::HtmlPage* page) const;
 
   // --- Inspection.
   bool recovery_done() const { return recovery_done_; }
