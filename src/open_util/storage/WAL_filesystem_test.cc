@@ -16,6 +16,16 @@
 namespace velantra::storage {
 namespace {
 
+// The log's tests keep worker threads alive around their death tests; a
+// forked child could start with an allocator lock held by one of them and
+// hang. Death tests of this binary re-run it instead of forking.
+class ThreadsafeDeathTests : public testing::Environment {
+ public:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+[[maybe_unused]] testing::Environment* const kThreadsafeDeathTests =
+    testing::AddGlobalTestEnvironment(new ThreadsafeDeathTests);
+
 using Error = WriteAheadLog::Error;
 using Rec = std::tuple<std::string, bool, int64_t>;
 
