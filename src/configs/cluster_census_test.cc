@@ -83,8 +83,8 @@ TEST(ClusterCensusTest, FileFrame) {
 }
 
 // The census of the whole file against the schema's own figures. The storage
-// and QoS messages that are only partly modelled lack fields, enums
-// and one nested message, and some hardware records keep reserved ranges for
+// and QoS messages that are only partly modelled lack fields and enums,
+// and some hardware records keep reserved ranges for
 // numbers they leave open; `gap` says by how much each figure differs.
 TEST(ClusterCensusTest, Counts) {
   Census c;
@@ -94,13 +94,13 @@ TEST(ClusterCensusTest, Counts) {
     int have, full, gap;
   };
   const Figure figures[] = {
-      {"messages", c.messages, 211, -1},
-      {"enums", c.enums, 87, -3},
-      {"fields", c.fields, 1563, -139},
-      {"optional", c.optional, 1281, -134},
-      {"repeated", c.repeated, 184, -3},
+      {"messages", c.messages, 211, 0},
+      {"enums", c.enums, 87, -2},
+      {"fields", c.fields, 1563, -117},
+      {"optional", c.optional, 1281, -114},
+      {"repeated", c.repeated, 184, -1},
       {"required", c.required, 98, -2},
-      {"defaults", c.defaults, 440, -82},
+      {"defaults", c.defaults, 440, -76},
       {"deprecated", c.deprecated, 47, -8},
       {"maps", c.maps, 18, 0},
       {"reserved numbers", c.reserved_numbers, 32, 132},

@@ -11,6 +11,7 @@
 #include <glog/logging.h>
 
 #include "configs/redact.h"
+#include "open_util/base/int_math.h"
 #include "open_util/net/ip6_address.h"
 #include "open_util/net/net_utils.h"
 #include "tolvane/base/utils.h"
@@ -33,6 +34,11 @@ DEFINE_double(config_hetero_cluster_node_capacity_max_ratio, 0.75,
 DEFINE_bool(config_skip_primary_interface_check, false,
             "Whether the index build skips asking the node for its primary "
             "interface when the record names none.");
+DEFINE_bool(is_cluster_config_on_strelon, false,
+            "Whether the record is the cloud control plane's, whose storage "
+            "policies may list waterfall thresholds for tiers it does not hold.");
+DEFINE_int32(config_min_blob_brick_size, 262144, "Smallest brick size a view pool may use.");
+DEFINE_int32(config_max_blob_brick_size, 2097152, "Largest brick size a view pool may use.");
 DEFINE_bool(config_enable_node_apps_resource_reservations, true,
             "Whether a node's own apps reservation percentages are applied.");
 
@@ -248,6 +254,7 @@ void ClusterConfig::BuildIndexes() {
   index_to_dns_zone_resolved_vips_map_.clear();
   vip_to_node_feasibility_map_.clear();
   view_pool_lowercase_name_map_.clear();
+  vumo_metadata_view_pool_id_2_vumo_view_pool_map_.clear();
   domain_id_map_.clear();
   vault_view_pool_id_to_domain_id_map_.clear();
   qos_context_2_principal_id_map_.clear();
@@ -630,6 +637,13 @@ std::string AsciiLower(std::string text) {
 
 }  // namespace
 
+std::string ClusterConfig::PrimaryInterfaceNameFromHelper() { return PrimaryInterfaceNameFromNode(); }
+
+std::string ClusterConfig::PrimaryInterfaceName() const {
+  return primary_iface_full_name_.empty() ? PrimaryInterfaceNameFromNode()
+                                          : primary_iface_full_name_;
+}
+
 void ClusterConfig::SetPrimaryInterfaceName(const std::string& name) {
   const size_t dot = name.find('.');
   if (dot == std::string::npos) {
@@ -814,6 +828,8 @@ void ClusterConfig::CheckSubnets() {
 void ClusterConfig::IndexViewPools() {
   bool chassis_required = false;
   bool rack_required = false;
+  const int32_t min_brick_size = std::max<int32_t>(FLAGS_config_min_blob_brick_size, 0);
+  const int32_t max_brick_size = std::max<int32_t>(FLAGS_config_max_blob_brick_size, 0);
   for (const ViewPool& view_pool_ref : cluster_config_proto_->view_pool_vec()) {
     const ViewPool* view_pool = &view_pool_ref;
     CC_RULE(view_pool_name_map_.emplace(view_pool->name(), view_pool).second)
@@ -821,10 +837,19 @@ void ClusterConfig::IndexViewPools() {
     CC_RULE(view_pool_id_map_.emplace(view_pool->id(), view_pool).second)
         << RedactedShortDebugString(*view_pool);
     if (!view_pool_lowercase_name_map_.emplace(AsciiLower(view_pool->name()), view_pool).second) {
-      LOG(ERROR) << "View pool name " << view_pool->name()
-                 << " differs only in case from another view pool's name.";
+      LOG(ERROR) << "ViewPool names not unique when converted to lower case: "
+                 << view_pool->name();
     }
-    const auto level = view_pool->storage_policy().fault_tolerance().level();
+    CC_RULE(!view_pool->has_down_waterfall_threshold_pct() ||
+            (view_pool->has_physical_quota() &&
+             view_pool->physical_quota().has_hard_limit_bytes()));
+    const auto& storage_policy = view_pool->storage_policy();
+    CC_RULE_CMP(storage_policy.replica_count(), >, 0);
+    if (storage_policy.has_ec_info()) {
+      CC_RULE_CMP(storage_policy.ec_info().num_data_stripes(), >, 0);
+      CC_RULE_CMP(storage_policy.ec_info().num_coded_stripes(), >, 0);
+    }
+    const auto level = storage_policy.fault_tolerance().level();
     if (level == ClusterConfigProto::FaultToleranceStrictness::kDataCenter) {
       ReportBrokenRule("Fault tolerance level of kDataCenter is not supported. Requested by view "
                        "pool " + view_pool->name());
@@ -834,8 +859,71 @@ void ClusterConfig::IndexViewPools() {
     if (level == ClusterConfigProto::FaultToleranceStrictness::kRack) {
       chassis_required = rack_required = true;
     }
+    if (!CheckStoragePolicy(*view_pool, min_brick_size, max_brick_size)) return;
+    for (const auto& aux_view_pool_info : view_pool->aux_view_pool_vec()) {
+      if (aux_view_pool_info.type() != ViewPool::AuxiliaryViewPoolInfo::kMetadataViewPool) {
+        continue;
+      }
+      CC_RULE_TEXT(vumo_metadata_view_pool_id_2_vumo_view_pool_map_
+                       .emplace(aux_view_pool_info.view_pool_id(), view_pool)
+                       .second,
+                   "vumo_metadata_view_pool_id_2_vumo_view_pool_map_ "
+                   ".emplace(aux_view_pool_info.view_pool_id(), view_pool) .second");
+    }
   }
   CheckFaultToleranceDomains(chassis_required, rack_required);
+}
+
+bool ClusterConfig::CheckStoragePolicy(const ViewPool& view_pool, int32_t min_brick_size,
+                                       int32_t max_brick_size) {
+  const size_t broken_before = broken_rules_.size();
+  const bool was_broken = broken_;
+  CheckStoragePolicyRules(view_pool, min_brick_size, max_brick_size);
+  return broken_ == was_broken && broken_rules_.size() == broken_before;
+}
+
+void ClusterConfig::CheckStoragePolicyRules(const ViewPool& view_pool, int32_t min_brick_size,
+                                            int32_t max_brick_size) {
+  const auto& storage_policy = view_pool.storage_policy();
+  if (storage_policy.has_fault_tolerance_factor()) {
+    CC_RULE_CMP(storage_policy.fault_tolerance_factor(), >=, 0);
+    CC_RULE_CMP(storage_policy.fault_tolerance_factor(), <, storage_policy.replica_count());
+    if (storage_policy.has_ec_info()) {
+      const int32_t max_factor =
+          storage_policy.ec_info().ec_algo() == ClusterConfigProto::StoragePolicy::ECInfo::LRC
+              ? storage_policy.ec_info().num_coded_stripes() - 1
+              : storage_policy.ec_info().num_coded_stripes();
+      CC_RULE_TEXT(storage_policy.fault_tolerance_factor() <= max_factor,
+                   "storage_policy.fault_tolerance_factor() <= (storage_policy.ec_info().ec_algo() "
+                   "== ClusterConfigProto::StoragePolicy::ECInfo::LRC) ? "
+                   "storage_policy.ec_info().num_coded_stripes() - 1 : "
+                   "storage_policy.ec_info().num_coded_stripes()")
+          << "(" << storage_policy.fault_tolerance_factor() << " vs. " << max_factor << ") ";
+    }
+  }
+  if (storage_policy.down_waterfall_threshold_secs_size() > 0 &&
+      !FLAGS_is_cluster_config_on_strelon) {
+    CC_RULE_CMP(storage_policy.down_waterfall_threshold_secs_size() * 1ULL, ==,
+                storage_tier_map_.size());
+  }
+  CC_RULE_CMP(storage_policy.min_dedup_chunk_size(), >, 0);
+  CC_RULE_CMP(storage_policy.max_dedup_chunk_size(), >=, storage_policy.min_dedup_chunk_size());
+  CC_RULE_CMP(storage_policy.non_dedup_chunk_size(), >, 0);
+  CC_RULE_CMP(storage_policy.fixed_dedup_chunk_size(), >, 0);
+  CC_RULE_CMP(max_brick_size, >=, min_brick_size);
+  std::vector<int32_t> sizes = {view_pool.brick_size()};
+  if (view_pool.has_updated_brick_size()) sizes.push_back(view_pool.updated_brick_size());
+  for (const int32_t brick_size : sizes) {
+    CC_RULE_TEXT(IntMath::IsPowerOf2(static_cast<uint32_t>(brick_size)),
+                 "IntMath::IsPowerOf2(brick_size)")
+        << brick_size;
+    CC_RULE_CMP(brick_size, >, 0);
+    CC_RULE_CMP(brick_size, >=, min_brick_size);
+    CC_RULE_CMP(brick_size, <=, max_brick_size);
+    CC_RULE_CMP(brick_size, >=, storage_policy.max_dedup_chunk_size());
+    CC_RULE_CMP(brick_size, >=, storage_policy.non_dedup_chunk_size());
+    CC_RULE_CMP(brick_size, >=, storage_policy.fixed_dedup_chunk_size());
+  }
 }
 
 void ClusterConfig::CheckFaultToleranceDomains(bool chassis_required, bool rack_required) {
@@ -991,43 +1079,48 @@ ClusterConfig::Subnet ClusterConfig::GetInterfaceSubnet(
     if (!addr) continue;
     if (addr->IsV6Address() == want_v6) return ip_config.subnet();
   }
-  return Subnet();
+  return UnsetSubnet();
 }
 
 ClusterConfig::Subnet ClusterConfig::GetPrimaryInterfaceSubnet() const {
   CHECK(cluster_config_proto_);
   const ClusterConfigProto& config = *cluster_config_proto_;
   if (config.has_deprecated_subnet()) return config.deprecated_subnet();
-  if (config.network_config().node_group_vec_size() > 0) {
-    for (const auto& group : config.network_config().node_group_vec()) {
-      if (group.type() != kZone || !group.has_zone() || !group.zone().has_primary_subnet()) continue;
-      if (std::find(group.node_ids().begin(), group.node_ids().end(), current_node_id_) ==
-          group.node_ids().end()) {
-        continue;
-      }
-      const auto& source = group.zone().primary_subnet();
-      Subnet subnet;
-      subnet.set_ip(source.ip());
-      if (source.has_netmask_ip4()) subnet.set_netmask_ip4(source.netmask_ip4());
-      if (source.has_netmask_bits()) subnet.set_netmask_bits(source.netmask_bits());
-      if (source.has_gateway()) subnet.set_gateway(source.gateway());
-      return subnet;
-    }
-    return Subnet();
-  }
+  if (config.network_config().node_group_vec_size() > 0) return GetPrimarySubnetFromNodeGroup();
   auto iter = node_id_map_.find(current_node_id_);
   if (iter == node_id_map_.end()) {
     LOG(ERROR) << "node_id_map not found for " << current_node_id_;
-    return Subnet();
+    return UnsetSubnet();
   }
   const bool want_v6 = IsClusterPreferenceV6();
+  const bool named = !primary_iface_full_name_.empty() || !primary_iface_name_.empty();
+  const std::string helper_name = named ? "" : PrimaryInterfaceNameFromNode();
   for (const auto& iface : iter->second->node_interface_vec()) {
-    if (iface.interface_name() == primary_iface_full_name_ ||
-        iface.interface_name() == primary_iface_name_) {
+    const std::string& name = iface.interface_name();
+    if (named ? (name == primary_iface_full_name_ || name == primary_iface_name_)
+              : name == helper_name) {
       return GetInterfaceSubnet(iface, want_v6);
     }
   }
-  return Subnet();
+  return UnsetSubnet();
+}
+
+ClusterConfig::Subnet ClusterConfig::GetPrimarySubnetFromNodeGroup() const {
+  for (const auto& group : cluster_config_proto_->network_config().node_group_vec()) {
+    if (group.type() != kZone || !group.has_zone() || !group.zone().has_primary_subnet()) continue;
+    if (std::find(group.node_ids().begin(), group.node_ids().end(), current_node_id_) ==
+        group.node_ids().end()) {
+      continue;
+    }
+    const auto& source = group.zone().primary_subnet();
+    Subnet subnet;
+    subnet.set_ip(source.ip());
+    if (source.has_netmask_ip4()) subnet.set_netmask_ip4(source.netmask_ip4());
+    if (source.has_netmask_bits()) subnet.set_netmask_bits(source.netmask_bits());
+    if (source.has_gateway()) subnet.set_gateway(source.gateway());
+    return subnet;
+  }
+  return UnsetSubnet();
 }
 
 const ClusterConfig::ArchivalDomain* ClusterConfig::LookupArchivalDomain(

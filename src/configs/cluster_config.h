@@ -18,9 +18,14 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "configs/cluster_config.pb.h"
+#include "configs/node_network.pb.h"
+#include "open_util/net/ip4_address.h"
+#include "open_util/net/ip6_address.h"
+#include "open_util/net/net_interface_info.h"
 #include "util/base/universal_id.h"
 
 namespace velantra::configs {
@@ -324,8 +329,239 @@ class ClusterConfig {
   static std::string GetInterfaceStaticIp(const ClusterConfigProto::NetworkInterface& iface,
                                           bool want_v6);
 
+  // ---- Interface, address and subnet queries.
+
+  // What the address queries ask of the host; tests replace it. Empty
+  // members keep the host's own answer.
+  struct HostNetwork {
+    std::function<std::shared_ptr<const net::NetInterfaceInfo::InterfaceMap>()> interface_map;
+    std::function<std::vector<net::Ip4Address>(const std::string& subnet,
+                                               const std::string& netmask, bool loopback)>
+        live_ip4_addresses;
+    std::function<std::vector<net::Ip6Address>(const std::string& subnet, int subnet_bits)>
+        live_ip6_addresses;
+    std::function<std::string()> non_vip_ip_address;
+    // Whether the cluster network is in no reset (or before its reboot).
+    std::function<bool()> network_not_in_reset;
+    std::function<bool()> running_as_system_service_container;
+    // The host's name for a configured primary interface (a switch device
+    // for a bridged one).
+    std::function<std::string(const std::string&)> primary_interface_name;
+  };
+  // An empty struct restores the host.
+  static void SetHostNetworkForTesting(HostNetwork host);
+
+  // The subnet queries' answer when nothing is configured: "::"/0.
+  static Subnet UnsetSubnet();
+  static bool IsUnspecified(const net::Ip6Address& addr) { return addr.ToString() == "::"; }
+
+  // This node's cluster address; "::" when none is found (or the process
+  // ends with `fatal_if_not_found`).
+  net::Ip6Address ComputeLocalIp(bool fatal_if_not_found, bool match_primary_interface) const;
+  net::Ip6Address GetLocalIp4(bool match_primary_interface,
+                              const std::set<std::string>& excluded_ips) const;
+  net::Ip6Address GetLocalIp6(bool match_primary_interface,
+                              const std::set<std::string>& excluded_ips) const;
+  // The primary interface's current global address of the family.
+  net::Ip6Address GetPrimaryInterfaceIp(bool want_ipv4) const;
+  Subnet GetPrimarySubnetFromNodeGroup() const;
+  std::string GetStaticIpOnNodeInterface(const std::string& interface_name, int64_t node_id,
+                                         bool want_v6) const;
+  // Sets the record's deprecated subnet when it has one.
+  static void SetPrimaryInterfaceSubnet(const std::shared_ptr<ClusterConfigProto>& proto,
+                                        const std::string& ip, const std::string& netmask_ip4,
+                                        int32_t netmask_bits);
+  static int32_t GetSubnetBits(const Subnet& subnet);
+  static int32_t GetSubnetBits(const configs::Subnet& subnet);
+  int32_t GetSubnetIdxForComponent(Subnet::Component component) const;
+  int32_t ConvertInterfaceGroupToGroupId(const std::string& group_name) const;
+  bool IsClusterIpAddress(const std::string& ip) const;
+  std::vector<net::Ip6Address> GetClusterIpAddresses(bool exclude_app_nodes) const;
+  std::string MaybeConvertInterfaceGroupToInterfaceName(const std::string& group_name,
+                                                        int64_t node_id,
+                                                        bool use_default_on_failure) const;
+  std::set<int64_t> GetNodeIdsPerInterfaceGroup(const std::string& group_name,
+                                                const std::set<int64_t>& live_node_ids) const;
+  ClusterConfigProto::InterfaceGroup GetInterfaceGroup(int64_t node_id,
+                                                       const std::string& interface_name) const;
+  std::vector<ClusterConfigProto::InterfaceGroup> GetAllPrimaryInterfaceGroups() const;
+
+  // ---- VLAN and static route queries.
+
+  struct VlanEndpointInfo {
+    int32_t vlan_id = -1;
+    std::string hostname;
+    std::vector<std::string> ip_vec;
+    bool via_default_route = false;
+  };
+  using RouteConfig = configs::RouteConfig;
+
+  // The VLAN's gateway, subnet address and prefix length of one family;
+  // IPv4 prefers the deprecated fields. Empty or 0 when none.
+  static std::string GetGatewayFromVlan(const Vlan* vlan, bool want_v6);
+  static std::string GetSubnetIpFromVlan(const Vlan* vlan, bool want_v6);
+  static int32_t GetNetmaskBitsFromVlan(const Vlan* vlan, bool want_v6);
+  // One VLAN per VLAN interface name that holds an address, in record order.
+  std::vector<Vlan> GetActiveVlans() const;
+  // Null when no VLAN has that interface name (an empty name: the primary
+  // interface's).
+  std::shared_ptr<VlanEndpointInfo> GetVlanEndpointInfo(int32_t vlan_id,
+                                                        std::string interface_name) const;
+  // "iface.tag"; null for an empty name or a tag that is no number.
+  std::shared_ptr<VlanEndpointInfo> GetVlanEndpointInfo(const std::string& vlan_iface) const;
+  std::shared_ptr<VlanEndpointInfo> GetNonRoutableVlanEndpointInfoFromHostIp(
+      const std::string& host_ip) const;
+  std::shared_ptr<VlanEndpointInfo> GetRoutableVlanEndpointInfoFromHostIp(
+      const std::string& host_ip) const;
+  std::shared_ptr<VlanEndpointInfo> GetVlanEndpointInfoFromHostIp(
+      const std::string& host_ip) const;
+  // The legacy cluster-wide routes, else the local zone's.
+  std::vector<RouteConfig> GetStaticRoutes() const;
+  // Routes holding the address, longest prefix first.
+  std::vector<RouteConfig> GetMatchingRoutes(const std::string& host_ip) const;
+
+  // ---- DNS, virtual IP and host name queries.
+
+  // The legacy cluster-wide list, else this node's DNS group's.
+  std::vector<std::string> GetDnsServers() const;
+  std::vector<std::string> GetDnsServersFromNodeGroup() const;
+  // Append to the caller's record (legacy list and this node's DNS group);
+  // nothing is deduplicated.
+  void AddDnsServer(const std::shared_ptr<ClusterConfigProto>& proto, std::string server);
+  void AddDnsServerInNodeGroup(const std::shared_ptr<ClusterConfigProto>& proto,
+                               std::string server);
+  bool IsDnsDelegationConfigured() const;
+  // The resolved VIPs of the delegated zone holding `vip`.
+  std::vector<net::Ip6Address> GetZonePeerVipsByVip(const net::Ip6Address& vip) const;
+  std::string GetClusterPrimaryIfaceHostName() const;
+  std::vector<std::string> GetClusterPrimaryIfaceVips() const;
+  std::vector<std::string> GetClusterInterfaceVirtualIps(const std::string& vlan_iface) const;
+  // The view pool's host name, or with `want_ip` one of its VIPs at random.
+  std::string GetHostNameForViewPool(int64_t view_pool_id, bool want_ip) const;
+
+  // ---- Cluster, node and disk queries. Those marked (C) end the process
+  // without a record; those marked (R) must not be called without one.
+
+  bool IsUpgradeOpScheduled() const;          // (C)
+  bool IsRestartServicesOpScheduled() const;  // (C)
+  // An upgrade is scheduled or the nodes' software versions differ. (C)
+  bool ClusterUpgradeInProgress() const;
+  bool IsNodeUpgrading(int64_t node_id) const;
+  bool IsNodeInMaintenanceMode(int64_t node_id) const;
+  bool AreMarvendBrevastConstituentIdsInitialized() const;
+  static bool IsDiskMarkedForRemoval(const Disk& disk);
+  static bool IsDiskRemovalAcked(const Disk& disk, int64_t ack_mask);
+  bool IsRemoteNFSDisk(const Disk& disk) const;
+  bool HasCloudNode() const;    // (R)
+  bool HasVirtualNode() const;  // (R)
+  bool IsDezozozIdizaveNode(int64_t node_id) const;
+  bool IsVerovodIRIDNode(int64_t node_id) const;
+  // Cluster kinds by the nodes' product models and the cluster size; with
+  // no nodes every all-nodes test holds. (C)
+  bool IsXLargeTessvarCluster() const;
+  bool IsAWSOrAzureKWZ() const;
+  bool IsAWSKWZ() const;
+  bool IsAzureKWZ() const;
+  bool IsGCPKWZ() const;
+  bool IsNextGenKWZ() const;
+  bool IsSorvikVariant() const;
+  // Cluster id and incarnation equal the record's. (R)
+  bool IsLocalUid(const UniversalIdProto& uid) const;
+  UniversalIdProto GetLocalUid(int64_t object_id) const;  // (R)
+  const QoSPrincipal* GetQoSPrincipal(int64_t principal_id) const;  // (C)
+  const QoSPrincipal* GetQoSPrincipal(const std::string& principal_name) const;
+  // "" (with a WARNING) for an unknown node.
+  std::string GetNodeHostname(int64_t node_id) const;
+  static bool HasMatchingLdapProvider(const ClusterConfigProto& cluster_config_proto,
+                                      int64_t provider_id);
+  bool HasMatchingLdapProvider(int64_t provider_id) const;  // (R)
+  bool IsPureNode(int64_t node_id) const { return GetNodeType(node_id) == NodeType::kPureNode; }
+  int64_t GetNodeCount(bool exclude_app_nodes) const;
+  int32_t GetSequentialIoPrefIndex() const;  // (C)
+  int32_t GetRandomIoPrefIndex() const;      // (C)
+  // (effective capacity, logical usage) of a disk whose storage compresses
+  // by itself; (0, 0) without figures.
+  std::pair<int64_t, int64_t> GetSelfCompressionDiskUsage(int64_t disk_id) const;
+  std::vector<ProxyServerConfig> GetMatchingProxyServers(ProxyServerConfig::Type type,
+                                                         int scheme_mask) const;
+  std::vector<Disk> GetMatchingDisksForNode(
+      int64_t node_id, const std::function<bool(const Disk&)>& pred) const;
+
+  // ---- Storage domain, vault, cloud domain and key-management queries.
+
+  bool IsViewPoolPresent(int64_t view_pool_id) const;
+  static bool IsInternalViewPool(const ViewPool& view_pool);
+  int64_t GetAuxiliaryViewPoolId(int64_t view_pool_id,
+                                 ViewPool::AuxiliaryViewPoolInfo::Type type) const;
+  bool IsVumoViewPool(int64_t view_pool_id) const;
+  const ViewPool* GetVumoViewpoolForVumoMetadataViewpool(int64_t view_pool_id) const;
+  std::vector<std::string> GetTenantIdVecForViewPool(int64_t view_pool_id);
+  std::vector<int64_t> GetViewpoolesForTenant(const std::string& tenant_id);  // (R)
+  static bool IsDoubleEncryptionAllowed(const StorageTier& tier);
+  ClusterConfigProto::EncryptionLevel GetMinSoftwareEncrptionLevelForDisk(int64_t disk_id) const;
+  static int64_t GetDiskReservationBytesForComponent(const Disk& disk,
+                                                     Disk::Component component);
+  bool VendrelNearFull() const;  // (C)
+
+  bool IsRemoteVault(int64_t vault_id) const;
+  // By a walk of vault_vec; `value_when_absent` for an unknown vault. (R)
+  bool IsVaultMarkedForRemoval(int64_t vault_id, bool value_when_absent) const;
+  std::string GetTenantIdForVault(int64_t vault_id) const;
+  static bool IsManagedArchivalVault(const Vault& vault);
+  // -1 unknown, else 1 or 0.
+  int IsManagedArchivalVault(int64_t vault_id) const;
+  static bool IsManagedArchivalKMS(const KMSConfig& kms);
+  int IsManagedArchivalKMS(int64_t kms_id) const;
+  const KMSConfig* GetKMSForViewpool(int64_t view_pool_id) const;
+  const KMSConfig* GetKMSForVault(int64_t vault_id) const;
+  const KMSConfig* GetKMSForCloudDomain(int64_t cloud_domain_id) const;
+  static std::vector<const Vault*> GetVaultsEncryptedByKMS(
+      const ClusterConfigProto& cluster_config_proto, int64_t kms_id);
+  std::vector<const Vault*> GetVaultsEncryptedByKMS(int64_t kms_id) const;  // (R)
+  const Vault* GetVaultForViewPool(int64_t view_pool_id) const;
+
+  int64_t GetVaultIdForCloudDomain(int64_t cloud_domain_id) const;
+  std::string GetCloudDomainPrefix(int64_t cloud_domain_id) const;
+  std::string GetTenantIdForCloudDomain(int64_t cloud_domain_id) const;
+  bool IsTenantOwnerOfCloudDomain(int64_t cloud_domain_id, const std::string& tenant_id) const;
+  std::vector<int64_t> GetCloudDomainIdsForVault(int64_t vault_id, bool include_marked) const;
+  bool IsReadWriteCloudDomain(int64_t cloud_domain_id) const;
+  bool IsCloudDomainReadOnly(int64_t cloud_domain_id, bool tolerate_absent) const;
+  bool IsMigratedCloudDomain(int64_t cloud_domain_id) const;
+  int64_t GetViewpoolForCloudDomain(int64_t cloud_domain_id) const;
+  int64_t GetCloudDomainIdForViewPool(int64_t view_pool_id, bool resolve_metadata) const;
+  int64_t GetCloudDomainId(int64_t vault_id, int64_t view_pool_id) const;
+  bool IsVumoCloudDomain(int64_t cloud_domain_id) const;
+  int64_t GetCloudDomainIdForVumo(int64_t vault_id) const;
+  int64_t GetRemoteCloudDomainForLocal(int64_t cloud_domain_id) const;
+  bool IsCloudDomainDataInRemoteEnv(int64_t cloud_domain_id) const;
+  int32_t GetDesiredCloudChunkFileSize(int64_t cloud_domain_id) const;
+  int32_t GetDesiredCloudChunkFileMaxChunks(int64_t cloud_domain_id) const;
+  int32_t GetMaximumCloudChunkFileSize(int64_t cloud_domain_id) const;
+  int32_t GetCompressionFactor(int64_t cloud_domain_id) const;
+
+  // ---- Security identifiers ("S-R-A-S1-S2-..." against the record form).
+
+  static std::string ConvertProtoSidToStringSid(const ClusterConfigProto::SID& sid_proto);
+  // False (with an ERROR line) for text that is no identifier; the output
+  // is then left unchanged.
+  static bool ConvertStringSidToProtoSid(const std::string& sid_str,
+                                         ClusterConfigProto::SID* sid_proto);
+  static bool ConstructProtoSid(int revision_level, const std::string& identifier_authority,
+                                const std::vector<uint32_t>& sub_authorities,
+                                ClusterConfigProto::SID* sid_proto);
+  static bool SidsAreEqual(const ClusterConfigProto::SID& a, const ClusterConfigProto::SID& b);
+  static bool SidsAreEqual(const ClusterConfigProto::SID& a, const std::string& b);
+
  private:
   struct ValidateOnly {};
+  // The node helper's primary interface name (or the test source's).
+  static std::string PrimaryInterfaceNameFromHelper();
+  // The configured primary interface name, else the node helper's.
+  std::string PrimaryInterfaceName() const;
+  // The primary interface base name and VLAN id, from the build or the
+  // node helper; fatal without either unless the check is skipped.
+  std::pair<std::string, int32_t> PrimaryNameAndVlanId() const;
   ClusterConfig(ValidateOnly, std::shared_ptr<const ClusterConfigProto> cluster_config_proto,
                 int64_t tolvane_version);
 
@@ -350,6 +586,12 @@ class ClusterConfig {
   void CheckSubnets();
   void IndexCloudDomains();
   void CheckFaultToleranceDomains(bool chassis_required, bool rack_required);
+  // The storage policy and brick-size rules of one view pool; false when
+  // one broke (validate mode).
+  bool CheckStoragePolicy(const ViewPool& view_pool, int32_t min_brick_size,
+                          int32_t max_brick_size);
+  void CheckStoragePolicyRules(const ViewPool& view_pool, int32_t min_brick_size,
+                               int32_t max_brick_size);
   void IndexServices();
   void set_primary_iface_info_from_cluster_config();
   // Splits "base.tag" into the primary interface members.
@@ -425,6 +667,7 @@ class ClusterConfig {
   std::unordered_map<int, std::vector<std::string>> index_to_dns_zone_resolved_vips_map_;
   std::map<std::string, std::set<int64_t>> vip_to_node_feasibility_map_;
   std::unordered_map<std::string, const ViewPool*> view_pool_lowercase_name_map_;
+  std::unordered_map<int64_t, const ViewPool*> vumo_metadata_view_pool_id_2_vumo_view_pool_map_;
   std::unordered_map<int64_t, CloudDomain> domain_id_map_;
   std::map<std::pair<int64_t, int64_t>, int64_t> vault_view_pool_id_to_domain_id_map_;
   std::unordered_map<std::shared_ptr<const QoSContext>, int64_t, QoSContextHash, QoSContextEqual>

@@ -259,6 +259,67 @@ TEST(ClusterConfigIndexTest, EachRuleFamilyIsReportedInValidateModeAndFatalOther
          p->mutable_disk_vec(24)->set_desired_chunk_repository_wal_location(Disk::kDisk);
        },
        "node_with_wal_migrate == -1 || node_with_wal_migrate == disk.current_node_id()"},
+      {"waterfall percentage without a hard quota",
+       [](auto* p) { p->mutable_view_pool_vec(0)->set_down_waterfall_threshold_pct(80); },
+       "view_pool->has_down_waterfall_threshold_pct()"},
+      {"no replicas",
+       [](auto* p) {
+         p->mutable_view_pool_vec(0)->mutable_storage_policy()->set_replica_count(0);
+       },
+       "storage_policy.replica_count() > 0 (0 vs. 0)"},
+      {"erasure coding without coded stripes",
+       [](auto* p) {
+         p->mutable_view_pool_vec(0)->mutable_storage_policy()->mutable_ec_info()
+             ->set_num_data_stripes(4);
+       },
+       "storage_policy.ec_info().num_coded_stripes() > 0"},
+      {"fault tolerance factor as high as the replicas",
+       [](auto* p) {
+         p->mutable_view_pool_vec(0)->mutable_storage_policy()->set_fault_tolerance_factor(2);
+       },
+       "storage_policy.fault_tolerance_factor() < storage_policy.replica_count() (2 vs. 2)"},
+      {"fault tolerance factor beyond the LRC coded stripes",
+       [](auto* p) {
+         auto* sp = p->mutable_view_pool_vec(0)->mutable_storage_policy();
+         sp->set_replica_count(4);
+         sp->set_fault_tolerance_factor(3);
+         sp->mutable_ec_info()->set_num_data_stripes(4);
+         sp->mutable_ec_info()->set_num_coded_stripes(3);
+         sp->mutable_ec_info()->set_ec_algo(ClusterConfigProto::StoragePolicy::ECInfo::LRC);
+       },
+       "(3 vs. 2)"},
+      {"waterfall thresholds not one per tier",
+       [](auto* p) {
+         p->mutable_view_pool_vec(0)->mutable_storage_policy()->add_down_waterfall_threshold_secs(
+             60);
+       },
+       "storage_policy.down_waterfall_threshold_secs_size() * 1ULL == storage_tier_map_.size()"},
+      {"dedup chunk bounds crossed",
+       [](auto* p) {
+         p->mutable_view_pool_vec(0)->mutable_storage_policy()->set_max_dedup_chunk_size(4096);
+       },
+       "storage_policy.max_dedup_chunk_size() >= storage_policy.min_dedup_chunk_size()"},
+      {"brick size not a power of two",
+       [](auto* p) { p->mutable_view_pool_vec(0)->set_brick_size(393216); },
+       "IntMath::IsPowerOf2(brick_size)"},
+      {"brick size above the largest",
+       [](auto* p) { p->mutable_view_pool_vec(0)->set_brick_size(4194304); },
+       "brick_size <= max_brick_size (4194304 vs. 2097152)"},
+      {"updated brick size below the fixed dedup chunk",
+       [](auto* p) {
+         p->mutable_view_pool_vec(0)->set_updated_brick_size(262144);
+         p->mutable_view_pool_vec(0)->mutable_storage_policy()->set_fixed_dedup_chunk_size(524288);
+       },
+       "brick_size >= storage_policy.fixed_dedup_chunk_size() (262144 vs. 524288)"},
+      {"metadata view pool listed twice",
+       [](auto* p) {
+         for (int ii = 0; ii < 2; ++ii) {
+           auto* aux = p->mutable_view_pool_vec(ii)->add_aux_view_pool_vec();
+           aux->set_view_pool_id(77);
+           aux->set_type(ClusterConfigProto::ViewPool::AuxiliaryViewPoolInfo::kMetadataViewPool);
+         }
+       },
+       "vumo_metadata_view_pool_id_2_vumo_view_pool_map_ .emplace"},
   };
   const ClusterConfigProto base =
       GenerateRecord({.num_nodes = 4, .num_vlans = 2, .num_view_pools = 2, .num_vips = 2});

@@ -19,8 +19,12 @@ std::shared_ptr<const NodeConfigProto> GetNodeConfigProto();
 // Reads `path` as text format into a record; fatal on any failure.
 std::shared_ptr<const NodeConfigProto> ReadNodeConfigFromTextFile(const std::string& path);
 
-// Kerberos directory of the storage engine's NFS authentication.
+// Kerberos directory of the storage engine's NFS authentication:
+// "<data_dirpath>/<relative path>", slashes as they stand.
 std::string KerberosDirPath(const NodeConfigProto& config);
+inline std::string GetKerberosConfigDir(const NodeConfigProto& config) {
+  return KerberosDirPath(config);
+}
 // JSON ticket approval list of the feature enabler.
 std::string TicketApprovalListPath(const NodeConfigProto& config);
 // Data directory of the coordination server; `server_dirpath_setting` wins

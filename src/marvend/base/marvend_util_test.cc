@@ -240,6 +240,7 @@ TEST(MarvendUtilTest, PreferredIOSizeOfViewPools) {
     pool->set_cluster_partition_id(1);
     if (stripes >= 0) {
       pool->mutable_storage_policy()->mutable_ec_info()->set_num_data_stripes(stripes);
+      pool->mutable_storage_policy()->mutable_ec_info()->set_num_coded_stripes(2);
     }
   };
   add_pool(1, 4);
