@@ -12,6 +12,25 @@
 #include "open_util/misc/base_op.h"
 #include "open_util/thread/callback_muter.h"
 
+// The seven cluster requests, declared as overrides: by the base and by
+// each manager that starts operations for them.
+#define VELANTRA_CLUSTER_REQUEST_OVERRIDES                                                     \
+  void CreateCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,   \
+                          DoneCallback done) override;                                         \
+  void GarbageCollectCloudCluster(const CloudClusterInfo* info,                                \
+                                  ProgressReporter progress_reporter, DoneCallback done)       \
+      override;                                                                                \
+  void ShutdownCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter, \
+                            DoneCallback done) override;                                       \
+  void StartupCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,  \
+                           DoneCallback done) override;                                        \
+  void RestartCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,  \
+                           DoneCallback done) override;                                        \
+  void CreateVelantraVMs(const CloudClusterInfo* info, ProgressReporter progress_reporter,    \
+                         DoneCallback done) override;                                          \
+  void DeleteVelantraVMs(const CloudClusterInfo* info, ProgressReporter progress_reporter,    \
+                         DoneCallback done) override;
+
 namespace velantra::kavix::cloud {
 
 class ClusterManagerBase : public ClusterManagerInterface {
@@ -20,20 +39,7 @@ class ClusterManagerBase : public ClusterManagerInterface {
 
   void Initialize(DoneCallback done) override;
   void ValidateCloudTargetConfig(DoneCallback done) override;
-  void CreateCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,
-                          DoneCallback done) override;
-  void GarbageCollectCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,
-                                  DoneCallback done) override;
-  void ShutdownCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,
-                            DoneCallback done) override;
-  void StartupCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,
-                           DoneCallback done) override;
-  void RestartCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,
-                           DoneCallback done) override;
-  void CreateVelantraVMs(const CloudClusterInfo* info, ProgressReporter progress_reporter,
-                         DoneCallback done) override;
-  void DeleteVelantraVMs(const CloudClusterInfo* info, ProgressReporter progress_reporter,
-                         DoneCallback done) override;
+  VELANTRA_CLUSTER_REQUEST_OVERRIDES
 
   const std::shared_ptr<thread::EventDriver>& ed() const { return ed_; }
   const std::shared_ptr<ConnectorContext>& connector_context() const { return connector_context_; }

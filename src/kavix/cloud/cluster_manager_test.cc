@@ -232,7 +232,11 @@ TEST(ClusterManagerTest, AzureManagerLogsInThroughTheFactory) {
   ASSERT_TRUE(refresh.Wait(&e));
   EXPECT_EQ(e.type(), ErrorProto::kNoError) << e;
   azure::testing::Waiter<Error> create;
+  // Sizes the tool checks before any request; no location or type: refused.
   CloudClusterInfo info;
+  info.set_name("c");
+  info.set_num_vms(1);
+  info.set_azure_num_vms_per_storage_account(1);
   manager->CreateCloudCluster(&info, [](std::string) {}, [&create](Error e) { create.Set(e); });
   ASSERT_TRUE(create.Wait(&e));
   EXPECT_EQ(e.type(), ErrorProto::kInvalidRequest);

@@ -79,6 +79,15 @@ void ContiguousBuffer::Reset(std::string str) {
   data_ = str_.empty() ? nullptr : str_.data();
 }
 
+bool ContiguousBuffer::TakeString(std::string* out) {
+  if (str_.empty() || data_ != str_.data()) return false;
+  *out = std::move(str_);
+  std::string().swap(str_);
+  data_ = nullptr;
+  size_ = 0;
+  return true;
+}
+
 void ContiguousBuffer::Reset(const grpc::Slice& slice) {
   Clear();
   // c_slice() hands out a new reference, which this block now holds.

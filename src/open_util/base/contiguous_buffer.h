@@ -54,6 +54,10 @@ class ContiguousBuffer {
   // Releases whatever memory the block holds.
   void Clear();
 
+  // For a block made by Reset(std::string): moves the string out, leaving
+  // the block empty. False, with nothing changed, for any other block.
+  bool TakeString(std::string* out);
+
   // A new IOBuf sharing the block's memory, or null when the block is not
   // IOBuf-backed.
   std::unique_ptr<folly::IOBuf> iobuf() const;

@@ -43,7 +43,8 @@ template <typename T>
 class OverlappingRangeSet : public OverlappingRangeSetBase {
  private:
   struct RangeState;
-  using RangeStartMap = std::multimap<T, std::shared_ptr<RangeState>>;
+  // States are held in the map nodes: one allocation per range.
+  using RangeStartMap = std::multimap<T, RangeState>;
   using MapIter = typename RangeStartMap::iterator;
 
  public:
@@ -80,6 +81,8 @@ class OverlappingRangeSet : public OverlappingRangeSetBase {
   OverlappingRangeSet& operator=(const OverlappingRangeSet&) = delete;
 
   IteratorPtr Add(T start, T length, RangeDataPtrConst payload = nullptr);
+  // Add without handing out an iterator (one allocation less).
+  void Insert(T start, T length, RangeDataPtrConst payload = nullptr);
   void Erase(const IteratorPtr& iter);
   // The first range (in map order) with exactly this start and length.
   IteratorPtr Find(T start, T length) const;
@@ -89,6 +92,12 @@ class OverlappingRangeSet : public OverlappingRangeSetBase {
   // its start), in no particular order; at most one unless `find_all`.
   std::vector<IteratorPtr> FindOverlapping(T start, T length,
                                            bool find_all) const;
+  // FindOverlapping(start, length, false) without building its result.
+  bool HasOverlapping(T start, T length) const;
+  // Erases the range FindOverlapping(start, length, false) would return and
+  // gives its start, length and payload; false when there is none.
+  bool EraseFirstOverlapping(T start, T length, T* erased_start, T* erased_length,
+                             RangeDataPtrConst* erased_payload);
   IteratorPtr Begin() const;
   IteratorPtr End() const;
   void Clear();
@@ -103,7 +112,7 @@ class OverlappingRangeSet : public OverlappingRangeSetBase {
  private:
   struct RangeStartMapIteratorHash {
     std::size_t operator()(const MapIter& it) const {
-      return std::hash<const void*>()(it->second.get());
+      return std::hash<const void*>()(&it->second);
     }
   };
   using IterSet = std::unordered_set<MapIter, RangeStartMapIteratorHash>;
@@ -117,6 +126,14 @@ class OverlappingRangeSet : public OverlappingRangeSetBase {
   // Candidate positions overlapping the query.
   std::vector<MapIter> FindOverlappingIters(T start, T length,
                                             bool find_all) const;
+  // The position FindOverlappingIters(start, length, false) would give, or
+  // the end.
+  MapIter FindFirstOverlappingIter(T start, T length) const;
+  // Where a backward scan for overlaps of the query starts; the map's
+  // beginning when nothing can overlap it.
+  MapIter ScanEnd(T start, T length) const;
+  MapIter InsertState(T start, T length, RangeDataPtrConst payload);
+  void EraseIter(MapIter iter);
 
   // Mutable so that const queries can hand out positions that Erase takes.
   mutable RangeStartMap range_start_map_;

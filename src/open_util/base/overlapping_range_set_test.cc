@@ -113,9 +113,40 @@ void CheckAgainstBruteForce(T base) {
       ASSERT_EQ(got, want) << "query " << start << "+" << length;
       EXPECT_EQ(set.FindOverlapping(start, length, false).size(),
                 want.empty() ? 0u : 1u);
+      EXPECT_EQ(set.HasOverlapping(start, length), !want.empty());
     }
   }
   EXPECT_EQ(set.Size(), static_cast<int64_t>(live.size()));
+  // Then by value only: Insert, and EraseFirstOverlapping against the model.
+  std::multiset<std::pair<T, T>> model;
+  for (const auto& [it, r] : live) model.insert(r);
+  live.clear();
+  for (int step = 0; step < 2000; ++step) {
+    const T start = base + rng() % 560;
+    const T length = rng() % 40;
+    if (rng() % 3 == 0) {
+      set.Insert(start, length);
+      model.emplace(start, length);
+      continue;
+    }
+    std::multiset<std::pair<T, T>> want;
+    for (const auto& r : model) {
+      if (OverlappingRangeSet<T>::Overlaps(r.first, r.second, start, length)) want.insert(r);
+    }
+    T s = 0, l = 0;
+    typename OverlappingRangeSet<T>::RangeDataPtrConst payload;
+    ASSERT_EQ(set.EraseFirstOverlapping(start, length, &s, &l, &payload), !want.empty());
+    if (want.empty()) continue;
+    ASSERT_TRUE(want.contains({s, l})) << "query " << start << "+" << length;
+    model.erase(model.find({s, l}));
+    ASSERT_EQ(set.Size(), static_cast<int64_t>(model.size()));
+  }
+  std::multiset<std::pair<T, T>> left;
+  for (auto it = set.Begin(); !it->AtEnd(); it = it->Next()) {
+    auto [s, l, p] = it->Value();
+    left.emplace(s, l);
+  }
+  EXPECT_EQ(left, model);
 }
 
 TEST(OverlappingRangeSetTest, AgreesWithBruteForce) {

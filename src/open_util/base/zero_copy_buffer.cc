@@ -661,6 +661,24 @@ void ZeroCopyBuffer::GetMemoryUsageByCbufs(
   }
 }
 
+std::string ZeroCopyBuffer::TakeString() {
+  std::string out;
+  if (num_buckets_ == 1) {
+    Bucket& bucket = bucket_list_.front();
+    ContiguousBuffer* cbuf = bucket.cbuf.get();
+    if (bucket.cbuf.use_count() == 1 && !cbuf->SharedOutside() &&
+        bucket.cbuf_region.first == cbuf->data() && bucket.cbuf_region.second <= cbuf->size() &&
+        cbuf->TakeString(&out)) {
+      out.resize(bucket.cbuf_region.second);
+      Clear();
+      return out;
+    }
+  }
+  out = ToString();
+  Clear();
+  return out;
+}
+
 std::string ZeroCopyBuffer::ToString() const {
   return Accessor(this).FetchString(-1);
 }

@@ -132,6 +132,11 @@ class ZeroCopyBuffer {
   // Adds every block the buckets refer to, except the zero block.
   void GetMemoryUsageByCbufs(CbufMemoryUsageTracker* mem_usage_tracker) const;
   std::string ToString() const;
+  // The bytes as a string, leaving the buffer empty. Moved out without a
+  // copy when the buffer is the start of one block that holds a string
+  // (Append(std::string) makes one) and nothing else refers to the block;
+  // copied otherwise.
+  std::string TakeString();
   // The first bytes up to `max_length` (< 0: all), C-escaped.
   std::string ToDebugString(int64_t max_length = -1) const;
   void CopyToBuffer(char* dest, int64_t offset = 0, int64_t length = -1) const;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +204,48 @@ TEST(ZeroCopyBufferTest, MovesSwapsAndStringAppends) {
   EXPECT_EQ(from->bucket_list().front().cbuf_region.first, storage);
   from->Append(std::string());
   EXPECT_EQ(from->num_buckets(), 1);
+}
+
+// TakeString moves a string block out only when that cannot be seen by
+// anyone else; every other shape is copied. Same bytes as ToString always.
+TEST(ZeroCopyBufferTest, TakeStringMovesAnUnsharedStringBlockElseCopies) {
+  std::string text(5000, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* name;
+    std::function<void(ZeroCopyBuffer*, std::vector<ZeroCopyBuffer::Ptr>*)> shape;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"one string block", [](ZeroCopyBuffer*, auto*) {}, true},
+      {"its prefix", [](ZeroCopyBuffer* b, auto*) { b->Erase(4000, 1000); }, true},
+      {"a suffix", [](ZeroCopyBuffer* b, auto*) { b->Erase(0, 10); }, false},
+      {"shared with a clone",
+       [](ZeroCopyBuffer* b, auto* keep) { keep->push_back(b->MakeClone()); }, false},
+      {"two blocks", [](ZeroCopyBuffer* b, auto*) { b->Append("tail", 4); }, false},
+      {"pages",
+       [&text](ZeroCopyBuffer* b, auto*) {
+         b->Clear();
+         b->Append(text.data(), static_cast<int64_t>(text.size()));
+       },
+       false},
+      {"empty", [](ZeroCopyBuffer* b, auto*) { b->Clear(); }, false},
+  };
+  for (const Case& c : cases) {
+    ZeroCopyBuffer buf;
+    std::string copy = text;
+    const char* storage = copy.data();
+    buf.Append(std::move(copy));
+    std::vector<ZeroCopyBuffer::Ptr> keep;
+    c.shape(&buf, &keep);
+    const std::string want = buf.ToString();
+    const std::string got = buf.TakeString();
+    EXPECT_EQ(got, want) << c.name;
+    EXPECT_EQ(got.data() == storage, c.moves) << c.name;
+    EXPECT_EQ(buf.size(), 0) << c.name;
+    EXPECT_EQ(buf.num_buckets(), 0) << c.name;
+    for (const auto& clone : keep) EXPECT_EQ(clone->ToString(), text) << c.name;
+  }
 }
 
 TEST(ZeroCopyBufferTest, BlockInsertRules) {

@@ -235,10 +235,10 @@ bool RangeSetLocker::HasConflict(const DisjointRangeSet* read_set,
   }
   if (write_set) {
     for (const auto& [start, entry] : write_set->range_start_map()) {
-      if (!locked_set_.FindOverlapping(start, entry.first, false).empty()) return true;
+      if (locked_set_.HasOverlapping(start, entry.first)) return true;
       if (waiting_set_.Empty()) continue;
       if (!waiter) {
-        if (!waiting_set_.FindOverlapping(start, entry.first, false).empty()) return true;
+        if (waiting_set_.HasOverlapping(start, entry.first)) return true;
         continue;
       }
       for (const auto& hit : waiting_set_.FindOverlapping(start, entry.first, true)) {
@@ -256,12 +256,12 @@ bool RangeSetLocker::TryAcquireInternal(const DisjointRangeSet* read_set,
 
   if (read_set) {
     for (const auto& [start, entry] : read_set->range_start_map()) {
-      locked_set_.Add(start, entry.first, shared_data_);
+      locked_set_.Insert(start, entry.first, shared_data_);
     }
   }
   if (write_set) {
     for (const auto& [start, entry] : write_set->range_start_map()) {
-      locked_set_.Add(start, entry.first, exclusive_data_);
+      locked_set_.Insert(start, entry.first, exclusive_data_);
     }
   }
   if (waiter) {
@@ -331,14 +331,16 @@ void RangeSetLocker::EraseFromLockedSet(int64_t range_start, int64_t range_size,
   int64_t start = range_start;
   int64_t size = range_size;
   for (;;) {
-    const auto overlap_list = locked_set_.FindOverlapping(start, size, false);
-    if (!overlap_list.empty() || !ignore_unlocked) {
-      CHECK(!overlap_list.empty()) << "Attempting to release a range starting at " << start
-                                   << ",  size " << size << " when it is not locked.";
-      const auto [locked_range_start, locked_range_size, payload] =
-          overlap_list.front()->Value();
+    long locked_range_start = 0, locked_range_size = 0;
+    OverlappingRangeSet<long>::RangeDataPtrConst payload;
+    const bool found = locked_set_.EraseFirstOverlapping(start, size, &locked_range_start,
+                                                         &locked_range_size, &payload);
+    if (found || !ignore_unlocked) {
+      if (!found) {
+        LOG(FATAL) << "Check failed: !overlap_list.empty() Attempting to release a range starting at "
+                   << start << ",  size " << size << " when it is not locked.";
+      }
       const bool exclusive = static_cast<const RangeData*>(payload.get())->exclusive;
-      locked_set_.Erase(overlap_list.front());
       int64_t overlap_offset, overlap_len;
       CHECK(DisjointRangeSet::ComputeOverlap(start, size, locked_range_start, locked_range_size,
                                              &overlap_offset, &overlap_len));
@@ -348,9 +350,9 @@ void RangeSetLocker::EraseFromLockedSet(int64_t range_start, int64_t range_size,
       const int64_t locked_end = locked_range_start + locked_range_size;
       const auto& data = exclusive ? exclusive_data_ : shared_data_;
       if (locked_range_start < start) {
-        locked_set_.Add(locked_range_start, start - locked_range_start, data);
+        locked_set_.Insert(locked_range_start, start - locked_range_start, data);
       }
-      if (end < locked_end) locked_set_.Add(end, locked_end - end, data);
+      if (end < locked_end) locked_set_.Insert(end, locked_end - end, data);
       if (start < locked_range_start) pending.emplace_back(start, locked_range_start - start);
       if (locked_end < end) pending.emplace_back(locked_end, end - locked_end);
     }

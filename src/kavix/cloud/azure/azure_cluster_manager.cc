@@ -4,7 +4,7 @@
 #include <glog/logging.h>
 
 #include "kavix/cloud/connectors/azure/azure_connector_interface.h"
-#include "kavix/cloud/connectors/azure/ops/cluster_op_shells.h"
+#include "kavix/cloud/connectors/azure/ops/create_cluster_op.h"
 #include "kavix/cloud/connectors/azure/ops/cluster_wide_action_op.h"
 #include "kavix/cloud/connectors/azure/ops/delete_velantra_vms_op.h"
 #include "kavix/cloud/connectors/azure/ops/gc_cloud_cluster_op.h"

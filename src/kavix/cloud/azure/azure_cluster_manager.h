@@ -19,20 +19,7 @@ class AzureClusterManager : public ClusterManagerBase {
 
   void RefreshAccessToken(DoneCallback done) override;
   void ValidateCloudTargetConfig(DoneCallback done) override;
-  void CreateCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,
-                          DoneCallback done) override;
-  void GarbageCollectCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,
-                                  DoneCallback done) override;
-  void ShutdownCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,
-                            DoneCallback done) override;
-  void StartupCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,
-                           DoneCallback done) override;
-  void RestartCloudCluster(const CloudClusterInfo* info, ProgressReporter progress_reporter,
-                           DoneCallback done) override;
-  void CreateVelantraVMs(const CloudClusterInfo* info, ProgressReporter progress_reporter,
-                         DoneCallback done) override;
-  void DeleteVelantraVMs(const CloudClusterInfo* info, ProgressReporter progress_reporter,
-                         DoneCallback done) override;
+  VELANTRA_CLUSTER_REQUEST_OVERRIDES
 
  private:
   // Starts `op`; `done` gets its final error unless the manager is gone.

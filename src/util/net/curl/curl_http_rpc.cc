@@ -161,6 +161,16 @@ const char* CurlHttpRpc::Response::StatusCodeToString(
   return "__UNKNOWN_STATUS__";
 }
 
+std::string CurlHttpRpc::Response::TakeBodyString() {
+  ZeroCopyBuffer::Ptr owned = std::move(received_body_);
+  std::shared_ptr<const ZeroCopyBuffer> body = body_zcbuf();
+  set_body_zcbuf(nullptr);
+  if (!body) return "";
+  if (owned.get() != body.get()) return body->ToString();
+  body.reset();
+  return owned.use_count() == 1 ? owned->TakeString() : owned->ToString();
+}
+
 std::string CurlHttpRpc::Response::ToString() const {
   return StringPrintf("Http status: %d, curl status: %d, response headers: %s",
                       http_status_, static_cast<int>(status_code_),

@@ -238,7 +238,18 @@ class CurlHttpRpc : public std::enable_shared_from_this<CurlHttpRpc> {
     int http_status() const { return http_status_; }
     void set_http_status(int s) { http_status_ = s; }
 
+    // The client's own buffer as the body: TakeBodyString may then move the
+    // bytes out instead of copying them.
+    void set_received_body(ZeroCopyBuffer::Ptr body) {
+      received_body_ = body;
+      set_body_zcbuf(std::move(body));
+    }
+    // The body as a string, leaving the response without one: without a
+    // copy when it is the client's buffer and nothing else refers to it.
+    std::string TakeBodyString();
+
    private:
+    ZeroCopyBuffer::Ptr received_body_;
     HttpStatusCodeProto status_code_ = kUnknown;
     std::string status_message_;
     int http_status_ = -1;

@@ -176,6 +176,9 @@ void CurlHttpRpcExecutor::Setup() {
   }
   CURL_SET_OR_DIE(h, CURLOPT_ERRORBUFFER, error_buffer_,
                   "Failed to set error buffer option.");
+  // Larger reads: fewer receive calls and body callbacks on big replies.
+  CURL_SET_OR_DIE(h, CURLOPT_BUFFERSIZE, 256L * 1024,
+                  "Failed to set the receive buffer size option.");
   if (params_->verify_ssl) {
     VLOG(2) << "SSL verification enabled.";
     CURL_SET_OR_DIE(h, CURLOPT_SSL_VERIFYPEER, 1L, "Failed to set the SSL options.");
@@ -289,6 +292,10 @@ CURL* CurlHttpRpcExecutor::Configure(const CurlHttpRpc::Ptr& rpc) {
   CURL* h = curl_handle_;
   curl_rpc_ = rpc;
   response_too_large_ = false;
+  body_started_ = false;
+  body_in_string_ = false;
+  response_string_ = std::string();
+  response_body_.reset();
   read_paused_ = false;
   resume_requested_.reset();
   const auto& request = *rpc->request();
@@ -475,14 +482,44 @@ void CurlHttpRpcExecutor::UpdateRequestMethodOption(bool set) {
 }
 
 size_t CurlHttpRpcExecutor::WriteResponseBody(const char* data, size_t size) {
-  if (!response_body_) response_body_ = std::make_shared<ZeroCopyBuffer>();
-  if (response_body_->size() + static_cast<int64_t>(size) >
-      FLAGS_curl_http_max_response_body_bytes) {
+  const int64_t held = static_cast<int64_t>(response_string_.size()) +
+                       (response_body_ ? response_body_->size() : 0);
+  if (held + static_cast<int64_t>(size) > FLAGS_curl_http_max_response_body_bytes) {
     response_too_large_ = true;
     return 0;  // aborts the transfer
   }
+  if (!body_started_) {
+    body_started_ = true;
+    // A body of announced length goes into one block of that size, so it is
+    // written once and can be handed on without another copy.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl_handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+            CURLE_OK &&
+        length > 0 && length <= FLAGS_curl_http_max_response_body_bytes) {
+      response_string_.reserve(static_cast<size_t>(length));
+      body_in_string_ = true;
+    }
+  }
+  if (body_in_string_) {
+    if (response_string_.capacity() - response_string_.size() >= size) {
+      response_string_.append(data, size);
+      return size;
+    }
+    // More than announced: the rest goes into pages after the block
+    // instead of growing (and copying) it.
+    FlushResponseString();
+  }
+  if (!response_body_) response_body_ = std::make_shared<ZeroCopyBuffer>();
   response_body_->Append(data, static_cast<int64_t>(size));
   return size;
+}
+
+void CurlHttpRpcExecutor::FlushResponseString() {
+  body_in_string_ = false;
+  if (response_string_.empty()) return;
+  if (!response_body_) response_body_ = std::make_shared<ZeroCopyBuffer>();
+  response_body_->Append(std::move(response_string_));
+  response_string_ = std::string();
 }
 
 size_t CurlHttpRpcExecutor::ReadRequestBody(char* buffer, size_t size) {
@@ -584,12 +621,13 @@ int CurlHttpRpcExecutor::InstallClientCertificate(SSL_CTX* ctx) {
 
 void CurlHttpRpcExecutor::Finalize(CURLcode result) {
   request_body_accessor_.reset();
+  FlushResponseString();
   ZeroCopyBuffer::Ptr body = std::move(response_body_);
   CurlHttpRpc& rpc = *curl_rpc_;
   auto& response = *rpc.response();
   if (result == CURLE_OK) {
     rpc.set_status(kResponseParsed);
-    response.set_body_zcbuf(body);
+    response.set_received_body(body);
     if (CurlHttpRpc::Response::IsHttpStatusCodeError(response.http_status())) {
       if (response.http_status() < 1) response.set_status_code(kUnknown);
       if (body) response.set_status_message(body->ToString());

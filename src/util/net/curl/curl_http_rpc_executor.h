@@ -60,6 +60,8 @@ class CurlHttpRpcExecutor {
  private:
   void ResetHandle();
   void ConfigureProxy();
+  // Moves the bytes gathered in response_string_ to the end of response_body_.
+  void FlushResponseString();
 
   const CurlHttpClientInterface::Params* const params_;
   const int64_t executor_id_;
@@ -70,6 +72,10 @@ class CurlHttpRpcExecutor {
   curl_slist* connect_to_list_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   ZeroCopyBuffer::Ptr response_body_;
+  // A body of announced length is gathered here first, in one block.
+  std::string response_string_;
+  bool body_started_ = false;
+  bool body_in_string_ = false;
   std::shared_ptr<ZeroCopyBuffer::Accessor> request_body_accessor_;
   // The response body grew beyond --curl_http_max_response_body_bytes.
   bool response_too_large_ = false;

@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -149,6 +151,46 @@ TEST_F(ExecutorTest, LargeBodiesBothWays) {
   EXPECT_EQ(reqs[1].request_line, "PUT /upload HTTP/1.1");
   EXPECT_EQ(reqs[2].request_line, "PATCH /upload HTTP/1.1");
   for (const auto& r : reqs) EXPECT_EQ(r.body, body);
+}
+
+// A body of announced length lands in one block that the reader takes over
+// without a copy; one without a length (chunked) lands in pages and is
+// copied out. Both give the bytes sent.
+TEST_F(ExecutorTest, AnnouncedBodyIsOneBlockTakenWithoutCopy) {
+  std::string body(3 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 253);
+  TestHttpServer server([&](const ReceivedRequest& req) {
+    if (req.request_line.find("/chunked") == std::string::npos) {
+      return TestHttpServer::Response(200, "OK", body);
+    }
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    for (size_t at = 0; at < body.size(); at += 100000) {
+      const size_t n = std::min<size_t>(100000, body.size() - at);
+      char size_line[32];
+      snprintf(size_line, sizeof(size_line), "%zx\r\n", n);
+      out += size_line + body.substr(at, n) + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  });
+  for (const char* path : {"/announced", "/chunked", "/announced"}) {
+    auto rpc = Run(NewRpc(kGet, server.Url(path)));
+    ASSERT_EQ(rpc->status(), kResponseParsed) << path;
+    auto& response = *rpc->response();
+    ASSERT_TRUE(response.body_zcbuf()) << path;
+    const bool announced = std::string(path) == "/announced";
+    EXPECT_EQ(response.body_zcbuf()->num_buckets() == 1, announced) << path;
+    const char* first = response.body_zcbuf()->bucket_list().front().cbuf_region.first;
+    const std::string got = response.TakeBodyString();
+    EXPECT_EQ(got == body, true) << path;
+    EXPECT_EQ(got.data() == first, announced) << path;
+    EXPECT_FALSE(response.body_zcbuf()) << path;
+    EXPECT_EQ(response.TakeBodyString(), "") << path;
+  }
+  // A body some other holder still refers to is copied, and stays intact.
+  auto rpc = Run(NewRpc(kGet, server.Url("/announced")));
+  const std::shared_ptr<const ZeroCopyBuffer> held = rpc->response()->body_zcbuf();
+  EXPECT_EQ(rpc->response()->TakeBodyString() == body, true);
+  EXPECT_EQ(held->ToString() == body, true);
 }
 
 TEST_F(ExecutorTest, EmptyPostBodyIsSent) {

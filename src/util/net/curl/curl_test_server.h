@@ -170,7 +170,8 @@ class TestHttpServer {
     const std::string answer = handler_(req);
     size_t off = 0;
     while (off < answer.size()) {
-      const ssize_t n = write(fd, answer.data() + off, answer.size() - off);
+      // A client that gave up on the reply must not end the test process.
+      const ssize_t n = send(fd, answer.data() + off, answer.size() - off, MSG_NOSIGNAL);
       if (n <= 0) break;
       off += n;
     }

@@ -12,8 +12,19 @@
 //                            "error" (errorCode 5, message "x"), "text", "list",
 //                            "null", "exit1" (a status record, exit status 1)
 //   state.json   what happened so far
-//   calls.log    one line per call, the password masked
+//     "check_nodes_port"     creates are refused while a node address does not
+//                            take connections on this port (none)
+//     "unreachable_runs"     post-creation calls answered "Unable to connect to
+//                            server" before they work (0)
+//   calls.log    one line per call, passwords and keys masked
+// Calls without "--output=prettyjson" are the post-creation commands of
+// large layouts (password change, vault, storage domain, tiering, key
+// management server); they need a created cluster and are kept in
+// state.json ("post_calls", "vaults", "admin_password").
 //   parent_cmdline.log  the calling process's command line, per call
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -91,6 +102,92 @@ bool TakeCounter(Json::Value& state, const Json::Value& script, const char* key)
 
 }  // namespace
 
+bool Reachable(const std::string& ip, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr) == 1 &&
+                  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// One post-creation call; its output is text, as the commands print it.
+int PostCreation(const std::vector<std::string>& args, const Json::Value& script, Json::Value& state) {
+  if (!state.get("created", false).asBool() || TakeCounter(state, script, "unreachable_runs")) {
+    WriteJson("state.json", state);
+    std::cout << "Unable to connect to server" << std::endl;
+    return 1;
+  }
+  const std::string password =
+      state.get("admin_password", script.get("password", "vrelk")).asString();
+  if (args[0].starts_with("--new-password=")) {
+    if (args.size() != 3 || !args[1].starts_with("--confirm-password=") ||
+        args[0].substr(15) != args[1].substr(19) || args[0].size() == 15 ||
+        args[2] != "--skip_force_password_change=false") {
+      std::cout << "Error: passwords do not match" << std::endl;
+      return 1;
+    }
+    state["admin_password"] = args[0].substr(15);
+    state["post_calls"].append("password change");
+    WriteJson("state.json", state);
+    std::cout << "Password changed." << std::endl;
+    return 0;
+  }
+  if (args.size() < 2 || args[0] != "--username=admin" || args[1] != "--password=" + password) {
+    std::cout << "Error: Invalid username or password." << std::endl;
+    return 1;
+  }
+  std::vector<std::string> words;
+  Json::Value kv(Json::objectValue);
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i].starts_with("--skip_")) continue;
+    const size_t eq = args[i].find('=');
+    if (eq == std::string::npos) {
+      words.push_back(args[i]);
+    } else {
+      kv[args[i].substr(0, eq)] = args[i].substr(eq + 1);
+    }
+  }
+  std::string call;
+  for (const auto& w : words) call += (call.empty() ? "" : " ") + w;
+  for (const auto& k : kv.getMemberNames()) {
+    call += " " + k + "=" + (k == "azure-storage-access-key" ? "****" : kv[k].asString());
+  }
+  if (words == std::vector<std::string>{"vault", "create"}) {
+    const std::string name = kv.get("name", "").asString();
+    if (name.empty()) {
+      std::cout << "Error: name is required" << std::endl;
+      return 1;
+    }
+    if (state["vaults"].isMember(name)) {
+      std::cout << "Error: Vault " << name << " already exists." << std::endl;
+      return 1;
+    }
+    state["vaults"][name] = kv.get("usage-type", "").asString();
+    std::cout << "Vault " << name << " created." << std::endl;
+  } else if (words == std::vector<std::string>{"sd", "update"}) {
+    if (!state["vaults"].isMember(kv.get("vault-name", "").asString())) {
+      std::cout << "Error: no such vault" << std::endl;
+      return 1;
+    }
+    std::cout << "Storage domain updated." << std::endl;
+  } else if (words == std::vector<std::string>{"kms", "create-azure"}) {
+    std::cout << "KMS SERVER ID : 7\nKMS TYPE : " << kv.get("vault-owner", "").asString()
+              << std::endl;
+  } else if (words == std::vector<std::string>{"sd", "update-hidden"} ||
+             words == std::vector<std::string>{"cluster", "update-io-pref-tier"}) {
+    std::cout << "Updated." << std::endl;
+  } else {
+    std::cout << "Error: unknown command: " << call << std::endl;
+    return 1;
+  }
+  state["post_calls"].append(call);
+  WriteJson("state.json", state);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const char* dir = std::getenv("IVRA_CLI_STATE_DIR");
   if (dir == nullptr || *dir == '\0') {
@@ -103,7 +200,12 @@ int main(int argc, char** argv) {
     std::string line = argv[0];
     for (const auto& a : args) {
       line += " ";
-      line += a.starts_with("--password=") ? "--password=****" : a;
+      std::string shown = a;
+      for (const char* secret : {"--password=", "--new-password=", "--confirm-password=",
+                                 "azure-storage-access-key="}) {
+        if (a.starts_with(secret)) shown = std::string(secret) + "****";
+      }
+      line += shown;
     }
     Append("calls.log", line);
     Append("parent_cmdline.log", ParentCmdline());
@@ -111,6 +213,7 @@ int main(int argc, char** argv) {
   Json::Value script = ReadJson("script.json");
   Json::Value state = ReadJson("state.json");
 
+  if (!args.empty() && !args[0].starts_with("--output=")) return PostCreation(args, script, state);
   if (args.size() < 3 || args[0] != "--output=prettyjson" || !args[1].starts_with("--username=") ||
       !args[2].starts_with("--password=")) {
     ErrorObject("Usage: ivra_cli --output=prettyjson --username=U --password=P [options] words",
@@ -172,6 +275,12 @@ int main(int argc, char** argv) {
       ErrorObject("Bad value", 1, 1);
     }
     if (state.get("created", false).asBool()) ErrorObject("Cluster already exists.", 409, 1);
+    if (const int port = script.get("check_nodes_port", 0).asInt(); port > 0) {
+      std::stringstream ips(given["node-ips"].asString());
+      for (std::string ip; std::getline(ips, ip, ',');) {
+        if (!Reachable(ip, port)) ErrorObject("Node " + ip + " is not reachable.", 503, 1);
+      }
+    }
     if (TakeCounter(state, script, "create_failures")) {
       WriteJson("state.json", state);
       ErrorObject("Node is not ready yet.", 503, 1);

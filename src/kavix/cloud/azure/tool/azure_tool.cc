@@ -266,15 +266,6 @@ void AzureTool::RunRequest(Method method, const CloudClusterInfo& info,
   }
 }
 
-void AzureTool::CreateVelantraVMs(bool create_cluster) {
-  // The description of the VMs to create is built by its own step, which
-  // this build does not hold yet.
-  err_ = Error(ErrorProto::kInvalidRequest,
-               std::string(create_cluster ? "create_cluster" : "create_vms") +
-                   ": cluster description not built");
-  LOG(ERROR) << err_;
-}
-
 void AzureTool::GCCloudCluster(const std::string& resource_group) {
   LOG(INFO) << "Azure resource group to destory: " << resource_group;
   CloudClusterInfo info;
@@ -336,12 +327,6 @@ void AzureTool::DeleteVMs(const std::string& resource_group, const std::string& 
   RunRequest(&ClusterManagerInterface::DeleteVelantraVMs, info,
              "Successfully deleted VMs: " + vm_list + " in resource group: " + resource_group,
              "VMs deletion failed with error: ");
-}
-
-void AzureTool::ParseJsonParams(const std::string& path) {
-  // Reading the setup-parameters file comes with its own build; refusing
-  // it beats running on settings the file meant to change.
-  LOG(FATAL) << "Reading the setup-parameters file is not built yet: " << path;
 }
 
 }  // namespace velantra::kavix::cloud::azure

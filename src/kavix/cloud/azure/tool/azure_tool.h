@@ -29,6 +29,14 @@ DECLARE_int64(http_proxy_port);
 DECLARE_string(velantra_cloud_azure_domain_name);
 DECLARE_bool(velantra_azure_create_external_kms_for_vault);
 DECLARE_string(kavix_cloud_azure_small_cluster_template_unmanaged);
+DECLARE_string(velantra_azure_cluster_resource_group_name);
+DECLARE_string(velantra_azure_cluster_storage_account_prefix);
+DECLARE_string(velantra_azure_cluster_location);
+DECLARE_int32(velantra_cloud_azure_num_vms);
+DECLARE_string(velantra_cloud_azure_vm_ips);
+DECLARE_string(velantra_azure_vpn_resource_group_name);
+DECLARE_string(velantra_azure_vpn_virtual_network_name);
+DECLARE_string(velantra_azure_vpn_subnet_name);
 
 namespace velantra::kavix::cloud::azure {
 
@@ -57,6 +65,12 @@ class AzureTool {
 
   // Fills the settings from the setup-parameters file.
   static void ParseJsonParams(const std::string& path);
+  // The application key from the settings, else its key file, else the
+  // environment.
+  static void ResolveApplicationKey();
+  // The description `create_cluster` (true) or `create_vms` (false) hands
+  // to the manager; a broken rule ends the process.
+  static CloudClusterInfo BuildClusterDescription(bool create_cluster);
 
   // The outcome of the last finished request.
   const base::Error& error() const { return err_; }
@@ -69,6 +83,11 @@ class AzureTool {
   void RunRequest(Method method, const CloudClusterInfo& info, const std::string& success,
                   const std::string& failure);
   void AlarmHandler();
+  static void CheckVMCount();
+  static void CheckVMAddresses();
+  static void CheckVMCountAndAddresses();
+  // `given`, else the vault key's file, else the environment.
+  static std::string VaultAccessKey(const std::string& given);
   void ArmRenewal();
 
   std::shared_ptr<thread::EventDriver> ed_;

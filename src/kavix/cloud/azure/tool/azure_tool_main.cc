@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   if (!FLAGS_velantra_azure_setup_params_file.empty()) {
     AzureTool::ParseJsonParams(FLAGS_velantra_azure_setup_params_file);
   }
+  AzureTool::ResolveApplicationKey();
   CHECK(!FLAGS_kavix_cloud_azure_small_cluster_template_unmanaged.empty())
       << "Path to ARM template used for cluster creation needs to point to a valid local path";
   velantra::kavix::base::Error error;

@@ -1,75 +1,18 @@
 // nimbrel as a process against the Azure stand-in: usage, checks in their
 // order, dispatch and exit status.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kavix/cloud/azure/tool/azure_tool.h"
-#include "kavix/cloud/connectors/azure/testing/azure_stand_in.h"
+#include "kavix/cloud/azure/tool/nimbrel_testing.h"
 
 namespace velantra::kavix::cloud::azure {
 namespace {
-
-struct RunResult {
-  int status = -1;  // exit status; 128 + signal when killed
-  std::string err;
-};
-
-class NimbrelTest : public ::testing::Test {
- protected:
-  std::vector<std::string> Login() const {
-    const auto& o = stand_in_.options();
-    return {"-curl_http_default_ssl_ca_cert_file=" + stand_in_.ca_file(),
-            "-curl_http_default_connect_to=" + stand_in_.ConnectToList(),
-            "-customer_azure_subscription_id=" + o.subscription_id,
-            "-customer_azure_application_id=" + o.client_id,
-            "-customer_azure_application_key=" + o.client_secret,
-            "-customer_azure_tenant_id=" + o.tenant_id,
-            "-velantra_cloud_azure_domain_name=example.test",
-            "-kavix_azure_connector_wait_scale=0.001"};
-  }
-
-  RunResult Run(std::vector<std::string> args) {
-    const std::string err_file =
-        ::testing::TempDir() + "nimbrel_err." + std::to_string(getpid()) + ".txt";
-    std::string cmd = "timeout 60 '" NIMBREL_BIN "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " >/dev/null 2>'" + err_file + "' </dev/null";
-    const int raw = std::system(cmd.c_str());
-    RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    std::ifstream in(err_file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.err = ss.str();
-    std::remove(err_file.c_str());
-    return r;
-  }
-
-  static std::string LastLine(const std::string& text) {
-    std::string t = text;
-    while (!t.empty() && t.back() == '\n') t.pop_back();
-    return t.substr(t.rfind('\n') + 1);
-  }
-
-  bool LoggedIn() {
-    for (const auto& r : stand_in_.Log()) {
-      if (r.target.find("oauth2") != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  testing::AzureStandIn stand_in_;
-};
 
 TEST_F(NimbrelTest, UsageErrors) {
   auto r = Run({});
@@ -247,6 +190,59 @@ TEST_F(NimbrelTest, DeleteVmsRefusesEmptyNames) {
     EXPECT_NE(LastLine(r.err).find("Empty VM name in the VM list"), std::string::npos) << r.err;
     for (const auto& req : stand_in_.Log()) EXPECT_NE(req.method, "DELETE") << req.target;
   }
+}
+
+// The validation's listing answered only after `msecs`.
+void HoldValidation(testing::AzureStandIn& stand_in, int msecs) {
+  testing::AzureStandIn::Fault slow;
+  slow.method = "GET";
+  slow.path_prefix = "/subscriptions/" + stand_in.options().subscription_id + "/resourcegroups";
+  slow.status = 0;
+  slow.delay_msecs = msecs;
+  stand_in.AddFault(slow);
+}
+
+// Renewal every 600000 ms, 60 ms at this scale: 30 fake minutes pass while
+// the validation request is held.
+TEST_F(NimbrelTest, TokenRenewedWhileARequestIsInFlight) {
+  HoldValidation(stand_in_, 400);
+  auto args = Login();
+  args.push_back("-kavix_azure_connector_wait_scale=0.0001");
+  args.push_back("validate");
+  auto r = Run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  int tokens = 0;
+  for (const auto& req : stand_in_.Log()) tokens += req.target.find("oauth2") != std::string::npos;
+  EXPECT_GE(tokens, 1 + 3);
+  size_t refreshed = 0;
+  for (size_t at = r.err.find("------- Refreshed auth token"); at != std::string::npos;
+       at = r.err.find("------- Refreshed auth token", at + 1)) {
+    ++refreshed;
+  }
+  EXPECT_GE(refreshed, 3u);
+  EXPECT_NE(r.err.find("Successfully validated Azure credentials."), std::string::npos);
+}
+
+TEST_F(NimbrelTest, AFailedRenewalEndsTheRun) {
+  HoldValidation(stand_in_, 3000);
+  // Refused tokens once the login has gone through.
+  std::thread refuse([this] {
+    for (int i = 0; i < 500 && !LoggedIn(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    testing::AzureStandIn::Fault denied;
+    denied.path_prefix = "/" + stand_in_.options().tenant_id + "/oauth2";
+    denied.status = 400;
+    denied.count = -1;
+    stand_in_.AddFault(denied);
+  });
+  auto args = Login();
+  args.push_back("-kavix_azure_connector_wait_scale=0.0001");
+  args.push_back("validate");
+  auto r = Run(args);
+  refuse.join();
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Auth token refresh failed."), std::string::npos) << r.err;
 }
 
 }  // namespace

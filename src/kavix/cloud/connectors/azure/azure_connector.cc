@@ -39,6 +39,11 @@
 #include "kavix/cloud/connectors/azure/ops/list_virtual_networks_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_virtual_machines_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_vm_options_op.h"
+#include "kavix/cloud/connectors/azure/ops/create_cloned_vm_op.h"
+#include "kavix/cloud/connectors/azure/ops/create_vm_op.h"
+#include "kavix/cloud/connectors/azure/ops/delete_cloned_vm_op.h"
+#include "kavix/cloud/connectors/azure/ops/get_vm_info_op.h"
+#include "kavix/cloud/connectors/azure/ops/power_off_vm_op.h"
 #include "kavix/cloud/connectors/azure/ops/run_command_op.h"
 // Disks, snapshots and disk accesses.
 #include "kavix/cloud/connectors/azure/ops/create_disk_access_op.h"
@@ -214,7 +219,7 @@ void AzureConnector::ListVMOptions(ListVMOptionsParams params, ErrorCallback don
 }
 
 void AzureConnector::CreateClonedVM(CreateClonedVMParams params, ErrorCallback done) {
-  NotBuilt(params, "CreateClonedVM", std::move(done));
+  StartOp(muter_, std::make_shared<CreateClonedVMOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::CreateSnapshot(CreateSnapshotParams params,
@@ -228,11 +233,11 @@ void AzureConnector::GetSASUrl(GetSASUrlParams params,
 }
 
 void AzureConnector::DeleteClonedVM(DeleteClonedVMParams params, ErrorCallback done) {
-  NotBuilt(params, "DeleteClonedVM", std::move(done));
+  StartOp(muter_, std::make_shared<DeleteClonedVMOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::PowerOffVM(PowerOffVMParams params, ErrorCallback done) {
-  NotBuilt(params, "PowerOffVM", std::move(done));
+  StartOp(muter_, std::make_shared<PowerOffVMOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::DeleteBlob(DeleteBlobParams params, ErrorCallback done) {
@@ -277,7 +282,7 @@ void AzureConnector::GetPageRanges(GetPageRangesParams params,
 
 void AzureConnector::GetVMInfo(GetVMInfoParams params,
     ResultCallback<VMInfo> done) {
-  NotBuilt(params, "GetVMInfo", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<GetVMInfoOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::GetSnapshotInfo(ManagedSnapshotParams params,
@@ -324,7 +329,7 @@ void AzureConnector::CreateNetworkInterface(CreateNetworkInterfaceParams params,
 
 void AzureConnector::CreateVM(CreateVMParams params,
     ResultCallback<VMInfo> done) {
-  NotBuilt(params, "CreateVM", [done = std::move(done)](base::Error e) { done(std::move(e), nullptr); });
+  StartResultOp(muter_, std::make_shared<CreateVMOp>(std::move(params)), std::move(done));
 }
 
 void AzureConnector::CreateStorageAccount(CreateStorageAccountParams params,

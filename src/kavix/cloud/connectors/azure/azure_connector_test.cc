@@ -224,12 +224,6 @@ TEST_F(AzureConnectorTest, FamiliesNotBuiltAnswerInvalidRequest) {
   ASSERT_TRUE(w.Wait(&e));
   EXPECT_EQ(e.type(), ErrorProto::kInvalidRequest);
   EXPECT_EQ(e.error_detail(), "ImportVM: not built");
-  Waiter<bool> w2;
-  connector_->GetVMInfo(AzureConnectorInterface::GetVMInfoParams(),
-                        [&w2](Error e, std::shared_ptr<VMInfo> info) { w2.Set(!info); });
-  bool null_result = false;
-  ASSERT_TRUE(w2.Wait(&null_result));
-  EXPECT_TRUE(null_result);
 }
 
 TEST_F(AzureConnectorTest, StatusPollInLocationMode) {

@@ -87,8 +87,8 @@ void GetBlobRangeOp::Reply(const std::shared_ptr<CurlHttpRpc>& rpc) {
     CleanupAndFinishOp();
     return;
   }
-  const auto& body = rpc->response()->body_zcbuf();
-  result_->data = body ? body->ToString() : "";
+  // The reply's own buffer becomes the result: one copy of the body in all.
+  result_->data = rpc->response()->TakeBodyString();
   const std::string length_text = ResponseHeader(rpc, "Content-Length");
   result_->content_length = length_text.empty() ? -1 : strtoll(length_text.c_str(), nullptr, 10);
   // A cut transfer or a wrong digest must not pass for the blob's bytes.

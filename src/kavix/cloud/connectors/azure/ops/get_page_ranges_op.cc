@@ -1,9 +1,12 @@
 #include "kavix/cloud/connectors/azure/ops/get_page_ranges_op.h"
 
 #include <libxml/parser.h>
-#include <libxml/xpath.h>
+#include <libxml/parserInternals.h>
 
-#include <charconv>
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
@@ -22,55 +25,188 @@ using util::net::CurlHttpRpc;
 
 namespace {
 
-bool ToInt64(const xmlChar* text, int64_t* out) {
-  if (text == nullptr) return false;
-  const char* s = reinterpret_cast<const char*>(text);
-  const char* end = s + strlen(s);
-  auto [ptr, ec] = std::from_chars(s, end, *out);
-  return ec == std::errc() && ptr == end && ptr != s;
-}
-
-// The (Start, End) pairs of every `element` under the root PageList.
-bool ReadRanges(xmlDocPtr doc, const char* element, std::vector<std::pair<int64_t, int64_t>>* out) {
-  xmlNodePtr root = xmlDocGetRootElement(doc);
-  for (xmlNodePtr n = root->children; n != nullptr; n = n->next) {
-    if (n->type != XML_ELEMENT_NODE || xmlStrcmp(n->name, BAD_CAST element) != 0) continue;
-    int starts = 0, ends = 0;
-    int64_t start = 0, end = 0;
-    for (xmlNodePtr c = n->children; c != nullptr; c = c->next) {
-      if (c->type != XML_ELEMENT_NODE) continue;
-      const bool is_start = xmlStrcmp(c->name, BAD_CAST "Start") == 0;
-      const bool is_end = xmlStrcmp(c->name, BAD_CAST "End") == 0;
-      if (!is_start && !is_end) continue;
-      xmlChar* text = xmlNodeGetContent(c);
-      const bool ok = ToInt64(text, is_start ? &start : &end);
-      xmlFree(text);
-      if (!ok) return false;
-      (is_start ? starts : ends) += 1;
+// One pass over the reply with the SAX interface: no tree, and nothing
+// allocated per range beyond the result's pairs. What counts is what a tree
+// walk would read: the direct PageRange and ClearRange children of a root
+// PageList, each with exactly one direct Start and one direct End child,
+// whose whole text (entities, character references and CDATA included) is
+// one decimal int64, as std::from_chars reads it.
+class PageListReader {
+ public:
+  explicit PageListReader(AzureConnectorInterface::GetPageRangesResult* result)
+      : result_(result) {
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = &StartElement;
+    sax.endElementNs = &EndElement;
+    sax.characters = &Characters;
+    sax.ignorableWhitespace = &Characters;
+    sax.cdataBlock = &Characters;
+    sax.internalSubset = &InternalSubset;
+    ctxt_ = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, "noname.xml");
+    if (ctxt_ != nullptr) {
+      xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                   XML_PARSE_HUGE);
     }
-    if (starts != 1 || ends != 1 || start < 0 || end < start) return false;
-    out->emplace_back(start, end);
   }
-  return true;
-}
+  ~PageListReader() {
+    if (ctxt_ != nullptr) xmlFreeParserCtxt(ctxt_);
+  }
+  PageListReader(const PageListReader&) = delete;
+  PageListReader& operator=(const PageListReader&) = delete;
+
+  // Feeds the next piece of the body; `last` ends the document.
+  void Feed(const char* data, int64_t size, bool last) {
+    if (ctxt_ == nullptr || stopped_) return;
+    while (size > 0 || last) {
+      const int piece = static_cast<int>(std::min<int64_t>(size, 1 << 30));
+      const bool end = last && piece == size;
+      if (xmlParseChunk(ctxt_, data, piece, end ? 1 : 0) != 0 && !end) stopped_ = true;
+      if (end || stopped_) return;
+      data += piece;
+      size -= piece;
+    }
+  }
+
+  GetPageRangesOp::Parse Outcome() const {
+    if (ctxt_ == nullptr || !ctxt_->wellFormed || dtd_ || !saw_root_) {
+      return GetPageRangesOp::Parse::kNotXml;
+    }
+    return bad_ ? GetPageRangesOp::Parse::kBadRanges : GetPageRangesOp::Parse::kRead;
+  }
+
+ private:
+  enum Field { kNoField, kStartField, kEndField };
+
+  static bool Is(const xmlChar* name, const char* want) {
+    return xmlStrEqual(name, reinterpret_cast<const xmlChar*>(want)) != 0;
+  }
+
+  static void StartElement(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*,
+                           int, const xmlChar**, int, int, const xmlChar**) {
+    auto* r = static_cast<PageListReader*>(ctx);
+    ++r->depth_;
+    if (r->depth_ == 1) {
+      r->saw_root_ = true;
+      if (!Is(localname, "PageList")) r->bad_ = true;
+    } else if (r->depth_ == 2 && !r->bad_) {
+      r->range_ = Is(localname, "PageRange")    ? &r->result_->page_ranges
+                  : Is(localname, "ClearRange") ? &r->result_->clear_ranges
+                                                : nullptr;
+      r->starts_ = r->ends_ = 0;
+    } else if (r->depth_ == 3 && r->range_ != nullptr) {
+      r->field_ = Is(localname, "Start") ? kStartField
+                  : Is(localname, "End") ? kEndField
+                                         : kNoField;
+      r->negative_ = false;
+      r->digits_ = 0;
+      r->magnitude_ = 0;
+      r->number_ok_ = true;
+    }
+  }
+
+  static void EndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* r = static_cast<PageListReader*>(ctx);
+    if (r->depth_ == 3 && r->field_ != kNoField) {
+      int64_t value = 0;
+      if (!r->TakeNumber(&value)) {
+        r->bad_ = true;
+        r->range_ = nullptr;
+      } else if (r->field_ == kStartField) {
+        r->start_ = value;
+        ++r->starts_;
+      } else {
+        r->end_ = value;
+        ++r->ends_;
+      }
+      r->field_ = kNoField;
+    } else if (r->depth_ == 2 && r->range_ != nullptr) {
+      if (r->starts_ != 1 || r->ends_ != 1 || r->start_ < 0 || r->end_ < r->start_) {
+        r->bad_ = true;
+      } else {
+        r->range_->emplace_back(r->start_, r->end_);
+      }
+      r->range_ = nullptr;
+    }
+    --r->depth_;
+  }
+
+  static void Characters(void* ctx, const xmlChar* text, int len) {
+    auto* r = static_cast<PageListReader*>(ctx);
+    if (r->field_ == kNoField || !r->number_ok_) return;
+    for (int i = 0; i < len; ++i) r->AddChar(static_cast<char>(text[i]));
+  }
+
+  // Azure sends no document type; one with entity declarations could make
+  // the reply expand without bound.
+  static void InternalSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* r = static_cast<PageListReader*>(ctx);
+    r->dtd_ = true;
+    r->stopped_ = true;
+    xmlStopParser(r->ctxt_);
+  }
+
+  void AddChar(char c) {
+    if (c == '-' && digits_ == 0 && !negative_) {
+      negative_ = true;
+      return;
+    }
+    if (c < '0' || c > '9') {
+      number_ok_ = false;
+      return;
+    }
+    const uint64_t limit = negative_ ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (magnitude_ > (limit - digit) / 10) {
+      number_ok_ = false;
+      return;
+    }
+    magnitude_ = magnitude_ * 10 + digit;
+    ++digits_;
+  }
+
+  bool TakeNumber(int64_t* out) const {
+    if (!number_ok_ || digits_ == 0) return false;
+    *out = negative_ ? static_cast<int64_t>(0 - magnitude_) : static_cast<int64_t>(magnitude_);
+    return true;
+  }
+
+  AzureConnectorInterface::GetPageRangesResult* const result_;
+  xmlParserCtxtPtr ctxt_ = nullptr;
+  bool stopped_ = false;
+  bool dtd_ = false;
+  bool saw_root_ = false;
+  bool bad_ = false;
+  int depth_ = 0;
+  std::vector<std::pair<int64_t, int64_t>>* range_ = nullptr;
+  int starts_ = 0;
+  int ends_ = 0;
+  int64_t start_ = 0;
+  int64_t end_ = 0;
+  Field field_ = kNoField;
+  bool negative_ = false;
+  bool number_ok_ = true;
+  int digits_ = 0;
+  uint64_t magnitude_ = 0;
+};
 
 }  // namespace
 
 GetPageRangesOp::Parse GetPageRangesOp::ParsePageList(
     const std::string& body, AzureConnectorInterface::GetPageRangesResult* result) {
-  xmlDocPtr doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), "noname.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
-  if (doc == nullptr) return Parse::kNotXml;
-  xmlNodePtr root = xmlDocGetRootElement(doc);
-  Parse outcome = Parse::kRead;
-  if (root == nullptr || xmlStrcmp(root->name, BAD_CAST "PageList") != 0) {
-    outcome = Parse::kBadRanges;
-  } else if (!ReadRanges(doc, "PageRange", &result->page_ranges) ||
-             !ReadRanges(doc, "ClearRange", &result->clear_ranges)) {
-    outcome = Parse::kBadRanges;
+  PageListReader reader(result);
+  reader.Feed(body.data(), static_cast<int64_t>(body.size()), true);
+  return reader.Outcome();
+}
+
+GetPageRangesOp::Parse GetPageRangesOp::ParsePageList(
+    const ZeroCopyBuffer& body, AzureConnectorInterface::GetPageRangesResult* result) {
+  PageListReader reader(result);
+  for (const auto& bucket : body.bucket_list()) {
+    reader.Feed(bucket.cbuf_region.first, bucket.cbuf_region.second, false);
   }
-  xmlFreeDoc(doc);
-  return outcome;
+  reader.Feed(nullptr, 0, true);
+  return reader.Outcome();
 }
 
 GetPageRangesOp::GetPageRangesOp(AzureConnectorInterface::GetPageRangesParams params)
@@ -131,15 +267,16 @@ void GetPageRangesOp::Reply(const std::shared_ptr<CurlHttpRpc>& rpc) {
     CleanupAndFinishOp();
     return;
   }
-  const std::string body = FetchResponseStr(rpc);
-  VLOG(2) << "Response xml: " << body << " for blob name: " << params_.blob_name;
+  if (VLOG_IS_ON(2)) {
+    VLOG(2) << "Response xml: " << FetchResponseStr(rpc) << " for blob name: " << params_.blob_name;
+  }
   AzureConnectorInterface::GetPageRangesResult parsed;
-  const Parse outcome = ParsePageList(body, &parsed);
+  const Parse outcome = ParsePageList(*rpc->response()->body_zcbuf(), &parsed);
   if (outcome != Parse::kRead) {
     SetError(ErrorProto::kCloudInternalError,
              outcome == Parse::kNotXml ? "GetPageRanges: XML response parsing failed."
                                        : "GetPageRanges: malformed page ranges in the response.");
-    LOG(ERROR) << error_detail_ << " response: " << body.substr(0, 4096);
+    LOG(ERROR) << error_detail_ << " response: " << FetchResponseStr(rpc).substr(0, 4096);
     if (mem_tracer_) mem_tracer_->Print(0, error_detail_);
     CleanupAndFinishOp();
     return;

@@ -1,10 +1,13 @@
 #include "kavix/cloud/connectors/azure/ops/get_vm_info_op.h"
 
+#include <cctype>
+
 #include <glog/logging.h>
 
 #include "kavix/base/error.h"
+#include "kavix/cloud/connectors/azure/azure_connector_context.h"
 #include "kavix/cloud/connectors/azure/ops/get_disk_info_op.h"
-#include "kavix/cloud/connectors/connector_context.h"
+#include "kavix/cloud/connectors/azure/ops/get_network_interface_op.h"
 #include "open_util/base/string_util.h"
 
 namespace velantra::kavix::cloud::azure {
@@ -14,21 +17,15 @@ using base::ErrorProto;
 namespace {
 
 constexpr char kVMApiVersion[] = "2017-12-01";
-constexpr char kNicApiVersion[] = "2018-08-01";
 
-// The segment after `key` in a resource id ("" when absent), keys matched
-// without regard to case.
-std::string Segment(const std::string& id, const std::string& key) {
-  std::string lower_id = id, lower_key = "/" + key + "/";
-  for (auto& c : lower_id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (auto& c : lower_key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const size_t at = lower_id.find(lower_key);
-  if (at == std::string::npos) return "";
-  const size_t start = at + lower_key.size();
-  return id.substr(start, id.find('/', start) - start);
+std::vector<std::string> Pieces(const std::string& text, const char* delimiter) {
+  return Split(text, delimiter, true, true);
 }
 
-std::string LastSegment(const std::string& id) { return id.substr(id.rfind('/') + 1); }
+std::string Lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 }  // namespace
 
@@ -44,13 +41,18 @@ GetVMInfoOp::~GetVMInfoOp() { StopCallbacks(); }
 
 void GetVMInfoOp::StartImpl() {
   Trace("Get info for VM: " + params_.vm_name);
-  SendDirect(NewRpc(util::net::kGet,
-                    ComputeUrl("virtualMachines", params_.vm_name, kVMApiVersion)),
-             [this](Rpc rpc) { VMReply(rpc); });
+  const std::string url = ComputeUrl("virtualMachines", params_.vm_name, kVMApiVersion);
+  Trace("Initiating request with url: " + url);
+  SendDirect(NewRpc(util::net::kGet, url), [this](Rpc rpc) { VMReply(rpc); });
+}
+
+void GetVMInfoOp::FailWith(int type, const std::string& detail) {
+  LOG(ERROR) << detail;
+  Fail(type, detail);
 }
 
 void GetVMInfoOp::VMReply(const Rpc& rpc) {
-  progress_reporter_("Got info of VM: " + params_.vm_name);
+  progress_reporter_("Fetched info for VM: " + params_.vm_name);
   if (IsCheckAndSetErrors(rpc, result_.get())) {
     if (error_ == ErrorProto::kCloudInternalError) {
       LOG(ERROR) << "VMInfo parse error: " << error_detail_;
@@ -60,71 +62,124 @@ void GetVMInfoOp::VMReply(const Rpc& rpc) {
   }
   raw_body_ = FetchResponseStr(rpc);
   const auto& storage = result_->properties().storage_profile();
-  if (storage.has_os_disk()) {
-    const auto& os = storage.os_disk();
-    disks_.push_back(
-        Disk{os.name(), os.managed_disk().id(), os.caching(), os.os_type(), -1, true});
-  }
+  const auto& os = storage.os_disk();
+  auto* os_entry = result_->add_disk_info_vec();
+  os_entry->set_is_bootable(true);
+  os_entry->set_os_type(os.os_type());
+  os_entry->set_caching(os.caching());
+  os_entry->set_name(os.name());
+  disk_ids_.push_back(os.has_vhd() ? os.vhd().uri() : os.managed_disk().id());
+  is_vhd_.push_back(os.has_vhd());
   for (const auto& d : storage.data_disks()) {
-    disks_.push_back(Disk{d.name(), d.managed_disk().id(), d.caching(), "", d.lun(), false});
+    disk_ids_.push_back(d.has_vhd() ? d.vhd().uri() : d.managed_disk().id());
+    is_vhd_.push_back(d.has_vhd());
+    auto* entry = result_->add_disk_info_vec();
+    entry->set_lun(d.lun());
+    entry->set_caching(d.caching());
+    entry->set_name(d.name());
   }
-  GetNextNetworkInterface();
+  for (const auto& nic : result_->properties().network_profile().network_interfaces()) {
+    nic_ids_.push_back(nic.id());
+  }
+  FetchDisksInfo();
 }
 
-void GetVMInfoOp::GetNextNetworkInterface() {
-  const auto& nics = result_->properties().network_profile().network_interfaces();
-  if (next_nic_ >= static_cast<size_t>(nics.size())) {
-    Trace("Details fetched for all the network interfaces.");
-    GetNextDisk();
-    return;
-  }
-  std::string id = nics[static_cast<int>(next_nic_++)].id();
-  if (!id.empty() && id[0] == '/') id.erase(0, 1);
-  const std::string url =
-      azure_context_->endpoint_url() + id + "?api-version=" + kNicApiVersion;
-  SendDirect(NewRpc(util::net::kGet, url), [this](Rpc rpc) {
-    NetworkInterfaceResponse nic;
-    if (IsCheckAndSetErrors(rpc, &nic)) {
-      CleanupAndFinishOp();
-      return;
-    }
-    *result_->mutable_properties()->add_network_interfaces() = std::move(nic);
-    GetNextNetworkInterface();
-  });
-}
-
-void GetVMInfoOp::GetNextDisk() {
-  if (next_disk_ >= disks_.size()) {
+void GetVMInfoOp::FetchDisksInfo() {
+  if (disk_index_ >= disk_ids_.size()) {
     Trace("Disk info fetched for all the disks of VM.");
-    Succeed();
+    FetchNetworkInterfaces();
     return;
   }
-  const Disk disk = disks_[next_disk_++];
-  auto* info = result_->add_disk_info_vec();
-  info->set_name(disk.name);
-  info->set_is_bootable(disk.bootable);
-  if (!disk.caching.empty()) info->set_caching(disk.caching);
-  if (!disk.os_type.empty()) info->set_os_type(disk.os_type);
-  if (disk.lun >= 0) info->set_lun(disk.lun);
-  if (disk.managed_id.empty() || LastSegment(disk.managed_id).empty()) {
-    // A VHD blob: its properties are read by the storage side.
-    GetNextDisk();
+  // Each disk by its own kind: a VM with a managed OS disk may carry VHD
+  // data disks (the converter VM does).
+  if (is_vhd_[disk_index_]) {
+    SetBlobInfo(disk_ids_[disk_index_]);
+  } else {
+    GetDiskInfo(disk_ids_[disk_index_]);
+  }
+}
+
+void GetVMInfoOp::SetBlobInfo(const std::string& vhd_uri) {
+  // "https:", host, container, blob; a shorter URI fills what it has.
+  const auto pieces = Pieces(vhd_uri, "/");
+  auto* blob = result_->mutable_disk_info_vec(static_cast<int>(disk_index_))->mutable_blob_info();
+  if (pieces.size() > 1) {
+    const auto host = Pieces(pieces[1], ".");
+    if (!host.empty()) blob->set_storage_account(host[0]);
+  }
+  if (pieces.size() > 2) blob->set_storage_container(pieces[2]);
+  if (pieces.size() > 3) blob->set_blob_name(pieces[3]);
+  if (IsAzureStack()) {
+    blob->set_azure_stack_region(azure_context_->azure_stack_region());
+    blob->set_azure_stack_hub_domain_name(azure_context_->azure_stack_hub_domain_name());
+  }
+  ++disk_index_;
+  FetchDisksInfo();
+}
+
+void GetVMInfoOp::GetDiskInfo(const std::string& disk_id) {
+  Trace("Fetching disk info for disk-id: " + disk_id);
+  // "subscriptions", id, "resourceGroups", group, "providers",
+  // "Microsoft.Compute", "disks", name.
+  const auto pieces = Pieces(disk_id, "/");
+  if (pieces.size() != 8 || Lower(pieces[2]) != "resourcegroups" || pieces[6] != "disks") {
+    FailWith(ErrorProto::kInvalidRequest,
+             StringPrintf("Received invalid disk id: %s  while fetching VM info.",
+                          disk_id.c_str()));
     return;
   }
   auto params = ChildParams<AzureConnectorInterface::ManagedDiskParams>();
-  params.progress_reporter = progress_reporter_;
-  params.resource_group_name = Segment(disk.managed_id, "resourceGroups");
-  params.disk_id = LastSegment(disk.managed_id);
+  params.resource_group_name = pieces[3];
+  params.disk_id = pieces[7];
+  Trace("Disk params: resource-group: " + pieces[3] + "  disk-id: " + pieces[7]);
   auto op = std::make_shared<GetDiskInfoOp>(std::move(params));
-  const int index = result_->disk_info_vec_size() - 1;
-  StartChild(op, [this, op, index] {
+  StartChild(op, [this, op] {
     if (op->error() != ErrorProto::kNoError) {
-      SetError(op->error(), op->error_detail());
-      CleanupAndFinishOp();
+      FailWith(op->error(), "Failed to get disk info with error: " +
+                                base::Error::ToString(op->error()));
       return;
     }
-    *result_->mutable_disk_info_vec(index)->mutable_managed_disk_info() = *op->result();
-    GetNextDisk();
+    VLOG(1) << "Disk info fetched: " << op->result()->ShortDebugString();
+    *result_->mutable_disk_info_vec(static_cast<int>(disk_index_))->mutable_managed_disk_info() =
+        *op->result();
+    ++disk_index_;
+    FetchDisksInfo();
+  });
+}
+
+void GetVMInfoOp::FetchNetworkInterfaces() {
+  if (nic_index_ >= nic_ids_.size()) {
+    Trace("Details fetched for all the network interfaces.");
+    Succeed();
+    return;
+  }
+  GetNetworkInterfaceInfo(nic_ids_[nic_index_]);
+}
+
+void GetVMInfoOp::GetNetworkInterfaceInfo(const std::string& nic_id) {
+  // "subscriptions", id, "resourceGroups", group, "providers",
+  // "Microsoft.Network", "networkInterfaces", name: the group is the NIC's.
+  const auto pieces = Pieces(nic_id, "/");
+  if (pieces.size() < 8) {
+    FailWith(ErrorProto::kInvalidRequest,
+             StringPrintf("Received invalid network interface id: %s  while fetching VM info.",
+                          nic_id.c_str()));
+    return;
+  }
+  auto params = ChildParams<AzureConnectorInterface::GetNetworkInterfaceParams>();
+  params.resource_group_name = pieces[3];
+  params.network_interface_id = pieces[7];
+  auto op = std::make_shared<GetNetworkInterfaceOp>(std::move(params));
+  StartChild(op, [this, op] {
+    if (op->error() != ErrorProto::kNoError) {
+      FailWith(op->error(), "Failed to get network interface info with error: " +
+                                base::Error::ToString(op->error()));
+      return;
+    }
+    VLOG(1) << "Network interface info: " << op->result()->ShortDebugString();
+    *result_->mutable_properties()->add_network_interfaces() = *op->result();
+    ++nic_index_;
+    FetchNetworkInterfaces();
   });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Reads one VM with the details of its network interfaces and of its
-// managed disks. The reply as Azure sent it is kept too, for callers that
+// Reads one VM and completes it with the details of its disks (a managed
+// disk read, a VHD disk from its URI alone) and then of its network
+// interfaces, one request at a time. The reply as Azure sent it is kept too, for callers that
 // write the VM back without losing members the schema does not model.
 
 #include <memory>
@@ -28,24 +29,23 @@ class GetVMInfoOp : public AzureComputeOp {
 
  private:
   void VMReply(const Rpc& rpc);
-  void GetNextNetworkInterface();
-  void GetNextDisk();
+  void FetchDisksInfo();
+  void SetBlobInfo(const std::string& vhd_uri);
+  void GetDiskInfo(const std::string& disk_id);
+  void FetchNetworkInterfaces();
+  void GetNetworkInterfaceInfo(const std::string& nic_id);
+  void FailWith(int type, const std::string& detail);
 
   AzureConnectorInterface::GetVMInfoParams params_;
   std::shared_ptr<VMInfo> result_;
   std::string raw_body_;
-  size_t next_nic_ = 0;
-  // Disks in VM order: the OS disk first, then the data disks.
-  struct Disk {
-    std::string name;
-    std::string managed_id;
-    std::string caching;
-    std::string os_type;
-    int64_t lun = -1;
-    bool bootable = false;
-  };
-  std::vector<Disk> disks_;
-  size_t next_disk_ = 0;
+  // One per disk, the OS disk first: the VHD URI when the disk has one
+  // (`is_vhd_`), else its managed disk id.
+  std::vector<std::string> disk_ids_;
+  std::vector<bool> is_vhd_;
+  std::vector<std::string> nic_ids_;
+  size_t disk_index_ = 0;
+  size_t nic_index_ = 0;
 };
 
 }  // namespace velantra::kavix::cloud::azure

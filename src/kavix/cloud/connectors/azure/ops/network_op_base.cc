@@ -49,6 +49,28 @@ void NetworkOpBase::SendRetried(std::function<OutgoingRequest()> build, ReplyHan
                  FLAGS_kavix_cloud_azure_cluster_manager_http_connection_timeout_msecs);
 }
 
+void NetworkOpBase::GetRetried(std::string url, ReplyHandler reply) {
+  SendRetried(
+      [url = std::move(url)] {
+        OutgoingRequest outgoing;
+        outgoing.url = url;
+        return outgoing;
+      },
+      std::move(reply));
+}
+
+std::vector<std::string> NetworkOpBase::SplitKeepingEmpty(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t at = text.find(sep, start);
+    out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return out;
+}
+
 void NetworkOpBase::SendDirect(const OutgoingRequest& outgoing, ReplyHandler reply) {
   RpcPtr rpc = NewRpc(outgoing);
   std::function<void()> done = [rpc, reply = std::move(reply)] { reply(rpc); };

@@ -36,6 +36,8 @@ class NetworkOpBase : public AzureConnectorBaseOp {
   // Sends through a new retry helper (10 sends at most); `build` runs before
   // every send, so a resend carries a fresh request.
   void SendRetried(std::function<OutgoingRequest()> build, ReplyHandler reply);
+  // A GET of `url` through SendRetried.
+  void GetRetried(std::string url, ReplyHandler reply);
   // One send, neither throttled nor repeated.
   void SendDirect(const OutgoingRequest& outgoing, ReplyHandler reply);
   // Runs `fn` on the runner after `msecs` (scaled), unless the operation is
@@ -56,6 +58,8 @@ class NetworkOpBase : public AzureConnectorBaseOp {
   // Takes the answer's error type; when it may be retried at operation
   // level, schedules `again` after the retry delay and returns true.
   bool RetryLater(const RpcPtr& rpc, std::function<void()> again);
+  // `text` cut at every `sep`, empty pieces kept, nothing trimmed.
+  static std::vector<std::string> SplitKeepingEmpty(const std::string& text, char sep);
   // Finish at once on the runner, else posted to it; no cleanup step.
   void FinishOnRunner();
   // The Resource Manager endpoint (ends in "/").

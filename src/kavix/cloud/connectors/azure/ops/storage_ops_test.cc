@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 
 #include <gflags/gflags.h>
@@ -19,6 +20,7 @@
 #include "kavix/cloud/connectors/azure/ops/find_sas_token_op.h"
 #include "kavix/cloud/connectors/azure/ops/get_page_ranges_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_storage_containers_op.h"
+#include "kavix/cloud/connectors/azure/ops/page_list_model_testing.h"
 #include "kavix/cloud/connectors/azure/ops/upload_vhd_file_op.h"
 #include "kavix/cloud/connectors/azure/rest_api.pb.h"
 #include "kavix/cloud/connectors/azure/testing/azure_test_env.h"
@@ -1087,6 +1089,93 @@ TEST(PageListParseTest, Table) {
       EXPECT_EQ(r.clear_ranges.size(), k.clears) << k.body;
     }
   }
+}
+
+// The streaming reader against the tree walk on the same bodies, whole and
+// cut into buffer pieces at random points.
+TEST(PageListParseTest, StreamingReaderMatchesTreeWalk) {
+  std::vector<std::string> bodies = {
+      "<PageList><PageRange><Start>0</Start><End>511</End></PageRange></PageList>",
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<PageList>\n  <PageRange><Start>0</Start>"
+      "<End>511</End></PageRange>\n  <ClearRange><Start>512</Start><End>1023</End></ClearRange>"
+      "\n</PageList>\n",
+      "<x:PageList xmlns:x=\"urn:a\"><x:PageRange><x:Start>1</x:Start><x:End>2</x:End>"
+      "</x:PageRange></x:PageList>",
+      "<PageList><PageRange a=\"1\"><!-- c --><Start>&#49;2</Start><End><![CDATA[3]]>4</End>"
+      "<Other>9</Other></PageRange><NextMarker>m</NextMarker></PageList>",
+      "<PageList><PageRange><Start>1<b>2</b></Start><End>99</End></PageRange></PageList>",
+      "<PageList><PageRange><Start>0001</Start><End>-0</End></PageRange></PageList>",
+      "<PageList><PageRange><Start>-0</Start><End>0</End></PageRange></PageList>",
+      "<PageList><PageRange><Start> 1</Start><End>2</End></PageRange></PageList>",
+      "<PageList><PageRange><Start>+1</Start><End>2</End></PageRange></PageList>",
+      "<PageList><PageRange><Start></Start><End>2</End></PageRange></PageList>",
+      "<PageList><PageRange><Start>-</Start><End>2</End></PageRange></PageList>",
+      "<PageList><PageRange><Start>0</Start><End>9223372036854775807</End></PageRange></PageList>",
+      "<PageList><PageRange><Start>0</Start><End>9223372036854775808</End></PageRange></PageList>",
+      "<PageList><PageRange><Start>-9223372036854775808</Start><End>0</End></PageRange></PageList>",
+      "<PageList><PageRange><Start>1</Start><End>2</End><End>3</End></PageRange></PageList>",
+      "<PageList><Wrap><PageRange><Start>x</Start></PageRange></Wrap></PageList>",
+      "<PageList><PageRange><Start>1</Start><X><End>2</End></X></PageRange></PageList>",
+      "<Other><PageRange><Start>1</Start><End>2</End></PageRange></Other>",
+      "<PageList><PageRange><Start>1</Start><End>2</End></PageRange></PageList><Junk/>",
+      "<PageList><PageRange><Start>x</Start><End>2</End></PageRange>",
+      "<PageList><PageRange><Start>&amp;</Start><End>2</End></PageRange></PageList>",
+      "<PageList><PageRange><Start>&bogus;</Start><End>2</End></PageRange></PageList>",
+      "<!DOCTYPE PageList [<!ENTITY n \"5\">]><PageList><PageRange><Start>&n;</Start><End>6</End>"
+      "</PageRange></PageList>",
+      "",
+      "   ",
+      "not xml",
+      "\xef\xbb\xbf<PageList><ClearRange><Start>7</Start><End>7</End></ClearRange></PageList>",
+  };
+  std::mt19937 rng(7);
+  const char* pieces[] = {"<PageRange>", "</PageRange>", "<ClearRange>", "</ClearRange>",
+                          "<Start>",     "</Start>",     "<End>",        "</End>",
+                          "12",          "-3",           "x",            " ",
+                          "0",           "<b/>",         "&#50;",        "<![CDATA[4]]>"};
+  for (int n = 0; n < 300; ++n) {
+    std::string body = "<PageList>";
+    const int count = static_cast<int>(rng() % 12);
+    for (int i = 0; i < count; ++i) {
+      if (rng() % 3 != 0) {
+        // Mostly well-formed ranges, so that reads succeed often enough.
+        const char* kind = rng() % 2 ? "PageRange" : "ClearRange";
+        const int64_t a = static_cast<int64_t>(rng() % 5000);
+        body += std::string("<") + kind + "><Start>" + std::to_string(a) + "</Start><End>" +
+                std::to_string(a + static_cast<int64_t>(rng() % 3) - 1) + "</End></" + kind + ">";
+      } else {
+        body += pieces[rng() % std::size(pieces)];
+      }
+    }
+    bodies.push_back(body + "</PageList>");
+  }
+  int reads = 0;
+  for (const std::string& body : bodies) {
+    AzureConnectorInterface::GetPageRangesResult want;
+    const auto want_parse = testing::ModelParsePageList(body, &want);
+    AzureConnectorInterface::GetPageRangesResult whole;
+    EXPECT_EQ(GetPageRangesOp::ParsePageList(body, &whole), want_parse) << body;
+    ZeroCopyBuffer split;
+    for (size_t at = 0; at < body.size();) {
+      const size_t len = std::min(body.size() - at, static_cast<size_t>(1 + rng() % 9));
+      split.Append(body.substr(at, len));
+      at += len;
+    }
+    AzureConnectorInterface::GetPageRangesResult pieces_read;
+    EXPECT_EQ(GetPageRangesOp::ParsePageList(split, &pieces_read), want_parse) << body;
+    if (want_parse != GetPageRangesOp::Parse::kRead) continue;
+    ++reads;
+    for (const auto* got : {&whole, &pieces_read}) {
+      EXPECT_EQ(got->page_ranges, want.page_ranges) << body;
+      EXPECT_EQ(got->clear_ranges, want.clear_ranges) << body;
+    }
+  }
+  EXPECT_GT(reads, 50);
+  // A NUL byte is no XML character; the tree parser took one for the end of
+  // its input.
+  AzureConnectorInterface::GetPageRangesResult r;
+  EXPECT_EQ(GetPageRangesOp::ParsePageList(std::string("<PageList/>\0\0", 13), &r),
+            GetPageRangesOp::Parse::kNotXml);
 }
 
 // The blob operations against the blob emulator, whose Shared Key check

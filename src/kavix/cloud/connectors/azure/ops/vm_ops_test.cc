@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "kavix/cloud/connectors/azure/ops/delete_cloned_vm_op.h"
 #include "kavix/cloud/connectors/azure/ops/delete_vm_compute_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_virtual_machines_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_vm_entities_op.h"
 #include "kavix/cloud/connectors/azure/ops/list_vm_options_op.h"
 #include "kavix/cloud/connectors/azure/ops/network_op_testing.h"
+#include "kavix/cloud/connectors/azure/ops/power_off_vm_op.h"
 #include "kavix/cloud/connectors/azure/ops/run_command_op.h"
 #include "kavix/cloud/connectors/azure/rest_api.pb.h"
 #include "util/base/json_util.h"
@@ -45,6 +47,12 @@ class VmOpTest : public NetworkOpTest {
                          "\"diskSizeGB\":10},{\"diskSizeGB\":5},{}]},\"networkProfile\":{"
                          "\"networkInterfaces\":[{\"id\":\"" + nic_id +
                          "\"},{\"id\":\"" + nic_id + "2\"}]}}}");
+  }
+
+  std::string LowerSub() const {
+    std::string s = Sub();
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
   }
 
   std::vector<testing::AzureStandIn::NetworkCall> VmPosts() {
@@ -341,6 +349,142 @@ TEST_F(VmOpTest, DeleteComputeFollowsTheDeletion) {
   EXPECT_NE(e.ToString().find("Unable to find location header in the response."),
             std::string::npos);
   EXPECT_EQ(del("").type(), ErrorProto::kInvalidRequest);
+}
+
+TEST_F(VmOpTest, DeleteClonedVmAndItsInterface) {
+  const std::string nic_dir =
+      "/resourceGroups/rg/providers/Microsoft.Network/networkInterfaces/";
+  auto del = [&](const std::string& vm, const std::string& nic, bool with_nic) {
+    auto p = Params<Params_::DeleteClonedVMParams>();
+    p.resource_group_name = "rg";
+    p.vm_name = vm;
+    p.nic_name = nic;
+    p.delete_private_ip = with_nic;
+    auto op = std::make_shared<DeleteClonedVMOp>(std::move(p));
+    return std::make_pair(Run(op), op->nic_name());
+  };
+  auto nic_deletes = [&] {
+    int n = 0;
+    for (const auto& r : stand_in().Log()) {
+      n += r.method == "DELETE" && r.target.find("/networkInterfaces/") != std::string::npos;
+    }
+    return n;
+  };
+  for (const char* vm : {"clone1", "clone2", "clone3", "clone4"}) AddVm("rg", vm, {});
+  stand_in().PutNetworkResource(nic_dir + "clone1VMNic", "{}");
+  stand_in().PutNetworkResource(nic_dir + "own", "{}");
+
+  auto [e, nic] = del("clone1", "", true);
+  EXPECT_EQ(e.type(), ErrorProto::kNoError) << e;
+  EXPECT_EQ(nic, "clone1VMNic");
+  EXPECT_TRUE(stand_in().Vm("rg", "clone1").empty());
+  EXPECT_TRUE(stand_in().NetworkResource(nic_dir + "clone1VMNic").empty());
+  EXPECT_EQ(Progress().front(), "Deleting the VM: clone1");
+
+  std::tie(e, nic) = del("clone2", "own", true);
+  EXPECT_EQ(e.type(), ErrorProto::kNoError) << e;
+  EXPECT_EQ(nic, "own");
+  EXPECT_TRUE(stand_in().NetworkResource(nic_dir + "own").empty());
+
+  const int before = nic_deletes();
+  std::tie(e, nic) = del("clone3", "", false);
+  EXPECT_EQ(e.type(), ErrorProto::kNoError) << e;
+  EXPECT_EQ(nic_deletes(), before);
+
+  // A failed VM deletion leaves the interface alone.
+  stand_in().PutNetworkResource(nic_dir + "clone4VMNic", "{}");
+  testing::AzureStandIn::Fault denied;
+  denied.method = "DELETE";
+  denied.path_prefix = "/subscriptions/" + LowerSub() + "/resourcegroups/rg/providers/"
+                       "microsoft.compute/virtualmachines/clone4";
+  denied.status = 403;
+  stand_in().AddFault(denied);
+  std::tie(e, nic) = del("clone4", "", true);
+  EXPECT_EQ(e.type(), ErrorProto::kPermissionDenied) << e;
+  EXPECT_FALSE(stand_in().NetworkResource(nic_dir + "clone4VMNic").empty());
+  EXPECT_EQ(nic_deletes(), before);
+
+  // A failed interface deletion is the outcome, though the VM is gone.
+  testing::AzureStandIn::Fault broken;
+  broken.method = "DELETE";
+  broken.path_prefix = "/subscriptions/" + LowerSub() + "/resourcegroups/rg/providers/"
+                       "microsoft.network/networkinterfaces/";
+  broken.status = 400;
+  broken.count = -1;
+  stand_in().AddFault(broken);
+  std::tie(e, nic) = del("clone4", "", true);
+  EXPECT_NE(e.type(), ErrorProto::kNoError);
+  EXPECT_NE(e.ToString().find("Failed to delete private ip after multiple tries"),
+            std::string::npos)
+      << e;
+  EXPECT_TRUE(stand_in().Vm("rg", "clone4").empty());
+}
+
+TEST_F(VmOpTest, PowerOffFollowsTheDeallocation) {
+  AddVm("rg", "vm1", {"10.0.0.4"});
+  auto off = [&](const std::string& name) {
+    auto p = Params<Params_::PowerOffVMParams>();
+    p.resource_group_name = "rg";
+    p.vm_name = name;
+    return Run(std::make_shared<PowerOffVMOp>(std::move(p)));
+  };
+  auto polls = [&] {
+    int n = 0;
+    for (const auto& r : stand_in().Log()) {
+      n += r.target.find("Standin.Operations") != std::string::npos;
+    }
+    return n;
+  };
+  // A 503 first: the resend carries the same fresh request.
+  testing::AzureStandIn::Fault busy;
+  busy.method = "POST";
+  busy.status = 503;
+  stand_in().AddFault(busy);
+  EXPECT_EQ(off("vm1").type(), ErrorProto::kNoError);
+  int sends = 0;
+  for (const auto& r : stand_in().Log()) {
+    sends += r.method == "POST" && r.target.find("/deallocate") != std::string::npos;
+  }
+  EXPECT_EQ(sends, 2);
+  auto posts = stand_in().LifecycleCalls();  // the answered one
+  ASSERT_EQ(posts.size(), 1u);
+  for (const auto& post : posts) {
+    EXPECT_NE(post.target.find("/subscriptions/" + Sub() +
+                               "/resourcegroups/rg/providers/Microsoft.Compute/virtualMachines/"
+                               "vm1/deallocate?api-version=2017-03-30"),
+              std::string::npos)
+        << post.target;
+    EXPECT_EQ(post.body, "");
+  }
+  const int polled = polls();
+  EXPECT_GE(polled, 1);
+  EXPECT_EQ(stand_in().VmPowerState("rg", "vm1"), "deallocated");
+  EXPECT_EQ(ProgressCount("Powering off the VM: vm1"), 1);
+
+  // Done at once on 200 and 204: no status operation.
+  for (int status : {200, 204}) {
+    testing::AzureStandIn::Fault now;
+    now.method = "POST";
+    now.status = status;
+    now.body = "";
+    stand_in().AddFault(now);
+    EXPECT_EQ(off("vm1").type(), ErrorProto::kNoError) << status;
+    EXPECT_EQ(polls(), polled) << status;
+  }
+  for (int status : {201, 202}) {
+    testing::AzureStandIn::Fault accepted;
+    accepted.method = "POST";
+    accepted.status = status;
+    accepted.body = "";
+    stand_in().AddFault(accepted);
+    auto e = off("vm1");
+    EXPECT_EQ(e.type(), ErrorProto::kCloudInternalError) << status;
+    EXPECT_NE(e.ToString().find("Unable to find location header in the response."),
+              std::string::npos);
+  }
+  EXPECT_EQ(off("vm2").type(), ErrorProto::kNonExistent);
+  EXPECT_EQ(polls(), polled);
+  EXPECT_EQ(off("").type(), ErrorProto::kInvalidRequest);
 }
 
 // --- Sizes and entities.

@@ -226,6 +226,7 @@ AzureStandIn::~AzureStandIn() {
   }
   cv_.notify_all();
   accept_thread_.join();
+  StopDeployFamily();
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -643,6 +644,7 @@ AzureStandIn::Response AzureStandIn::RouteArm(const Request& req) {
                     {}, false};
   }
   const std::string rest = req.path.substr(sub.size());
+  if (Response r = RouteDeploy(req); r.status != kUnhandled) return r;
   if (Response r = RouteLifecycle(req); r.status != kUnhandled) return r;
   // VMs first: a VM may be named like a network kind ("a").
   if (Response r = RouteVm(req); r.status != kUnhandled) return r;

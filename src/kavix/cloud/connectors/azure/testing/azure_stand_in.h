@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+namespace Json {
+class Value;
+}  // namespace Json
+
 namespace velantra::kavix::cloud::azure::testing {
 
 class AzureStandIn {
@@ -41,6 +45,12 @@ class AzureStandIn {
     // Extra connect-to entries put before the stand-in's own (for example a
     // blob emulator on another port).
     std::vector<std::string> extra_connect_to;
+    // Deployment family: the port a running VM listens on at its private
+    // address (0: none listens).
+    int node_port = 0;
+    // Run commands run their script under /bin/sh (parameters in its
+    // environment) instead of answering canned outputs.
+    bool run_scripts = false;
   };
 
   // How the token services answer.
@@ -297,8 +307,41 @@ class AzureStandIn {
   void SetRunCommandPolls(int polls);
   // The "value" list of the sizes of `location` (JSON array text).
   void SetVmSizes(const std::string& location, const std::string& json_array);
+  // Provisioning states that the GETs after the next VM PUT report, one per
+  // GET; the last one stays (none: "Succeeded" at once).
+  void SetVmProvisioningStates(std::vector<std::string> states);
+  // Cloned-VM deployments (a template declaring "vmName"): states that the
+  // GETs of the next such deployment report, the last one staying (none:
+  // "Succeeded"). A deployment creates its VM and "<vm>VMNic" on PUT.
+  void SetDeploymentStates(std::vector<std::string> states);
   std::vector<NetworkCall> VmCalls() const;
 
+  // --- Deployment family (azure_stand_in_deploy.cc): template deployments
+  // that make what the cluster templates declare (per VM j of a group a NIC
+  // with address vmIpAddresses[vmStartIndex + j] in the VPN subnet, and the
+  // VM), node listeners of running VMs, scripts run for run commands.
+
+  // The VPN network the cluster joins: its group, the network and one
+  // subnet with `prefix`.
+  void SeedVpnNetwork(const std::string& resource_group, const std::string& vnet,
+                      const std::string& subnet, const std::string& prefix);
+  // States the next deployments' status reads report in turn (the last
+  // repeats); each deployment takes the next script, default
+  // {"Running", "Succeeded"}. "Succeeded" makes the resources.
+  void ScriptDeploymentStates(std::vector<std::string> states);
+  // VMs at these addresses never run: no listener.
+  void SetDeadNodes(std::set<std::string> ips);
+  // The deployment as the stand-in keeps it (what its history shows); empty
+  // when there is none.
+  std::string StoredDeployment(const std::string& resource_group, const std::string& name) const;
+  std::vector<std::string> DeploymentNames() const;
+  // Addresses with a listener now.
+  std::vector<std::string> NodeListeners() const;
+  // Closes the listeners of VMs that no longer exist.
+  void SyncNodeListeners();
+  // What the stand-in holds, as JSON: "groups", "nics", "vms", "accounts",
+  // "blobs" (account/container/blob), "deployments", "listeners".
+  std::string StateSummaryJson() const;
   // --- Lifecycle family (azure_stand_in_lifecycle.cc): VM power actions
   // (start, deallocate, restart at 2016-04-30-preview, answered 202 with a
   // Location URL) and resource-group deletion (2015-01-01) that takes the
@@ -431,8 +474,14 @@ class AzureStandIn {
   // --- VM family state (azure_stand_in_vm.cc), under mu_.
   Response RouteVm(const Request& req);
   Response RouteVmLocked(const Request& req, const std::string& rest);
+  Response RouteCloneDeploymentLocked(const Request& req, const std::vector<std::string>& segs,
+                                      const Json::Value& body);
   std::string RunScript(const std::string& script);
   std::map<std::string, std::string> vms_;  // lower-cased path -> JSON
+  std::vector<std::string> next_vm_states_;
+  std::vector<std::string> next_deployment_states_;
+  std::map<std::string, std::deque<std::string>> deployment_states_;  // path -> states
+  std::map<std::string, std::deque<std::string>> vm_states_;  // path -> states to report
   int vm_page_size_ = 0;
   std::vector<RunOutput> vm_run_outputs_;
   int vm_busy_left_ = 0;
@@ -441,6 +490,24 @@ class AzureStandIn {
   std::map<std::string, std::string> vm_sizes_;  // lower-cased location -> JSON array
   std::vector<NetworkCall> vm_calls_;
 
+  // --- Deployment family state (azure_stand_in_deploy.cc), under mu_.
+  Response RouteDeploy(const Request& req);
+  Response RouteDeployLocked(const Request& req, const std::string& rest);
+  Response RunScriptCommand(const Request& req, const std::string& vm_path);
+  void MakeDeploymentResources(const std::string& group, const std::string& parameters_json);
+  void SyncNodeListenersLocked();
+  void ListenLoop();
+  void StopDeployFamily();
+  struct Deployment {
+    std::string stored;  // JSON kept for GETs
+    std::deque<std::string> states;
+    bool made = false;
+  };
+  std::map<std::string, Deployment> deployments_;  // lower-cased path
+  std::deque<std::vector<std::string>> deployment_scripts_;
+  std::set<std::string> dead_nodes_;
+  std::map<std::string, int> node_listeners_;  // ip -> listening fd
+  std::thread listen_thread_;
   // --- Lifecycle family state (azure_stand_in_lifecycle.cc), under mu_.
   Response RouteLifecycle(const Request& req);
   std::map<std::string, std::string> vm_power_states_;  // lower-cased VM path -> state

@@ -104,7 +104,8 @@ AzureStandIn::Response AzureStandIn::RouteLifecycle(const Request& req) {
     return Response{202, "", {{"Location", status_url(1)}}, false};
   }
   lifecycle_calls_.push_back(NetworkCall{req.method, req.target, req.headers, req.body});
-  if (api != "2016-04-30-preview") {
+  // The single-VM power-off deallocates at its own api-version.
+  if (api != "2016-04-30-preview" && !(segs[6] == "deallocate" && api == "2017-03-30")) {
     return Response{400, LifecycleError("InvalidApiVersionParameter",
                                         "The api-version '" + api + "' is invalid."),
                     {}, false};

@@ -1,8 +1,11 @@
 // The Azure stand-in as a program: serves until stopped and tells where it
-// listens and which CA file and connect-to list clients should use.
+// listens and which CA file and connect-to list clients should use. SIGUSR1
+// writes what it holds to <dir>/state.json.
 
 #include <csignal>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
@@ -13,6 +16,27 @@ DEFINE_string(azure_stand_in_dir, "", "Folder for the CA file and the connect-to
 DEFINE_string(azure_stand_in_fault_script, "", "File of scripted faults, one a line.");
 DEFINE_string(azure_stand_in_client_secret, "", "Client secret the token services accept; "
               "empty: the built-in test value.");
+DEFINE_int32(azure_stand_in_node_port, 0,
+             "Port a running VM listens on at its private address (0: none).");
+DEFINE_bool(azure_stand_in_run_scripts, false,
+            "Run commands run their script under /bin/sh instead of canned outputs.");
+DEFINE_string(azure_stand_in_vpn, "",
+              "The VPN network to seed: resource group, network, subnet and address prefix, "
+              "separated by commas.");
+DEFINE_string(azure_stand_in_deployment_states, "",
+              "States the first deployment reports in turn, separated by commas; further ones "
+              "follow after a ';'.");
+DEFINE_string(azure_stand_in_dead_nodes, "",
+              "Addresses of VMs that never run, separated by commas.");
+
+namespace {
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string piece; std::getline(in, piece, sep);) out.push_back(piece);
+  return out;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   gflags::ParseCommandLineFlags(&argc, &argv, true);
@@ -21,21 +45,49 @@ int main(int argc, char** argv) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  velantra::kavix::cloud::azure::testing::AzureStandIn::Options options;
+  using velantra::kavix::cloud::azure::testing::AzureStandIn;
+  AzureStandIn::Options options;
   options.dir = FLAGS_azure_stand_in_dir;
+  options.node_port = FLAGS_azure_stand_in_node_port;
+  options.run_scripts = FLAGS_azure_stand_in_run_scripts;
   if (!FLAGS_azure_stand_in_client_secret.empty()) {
     options.client_secret = FLAGS_azure_stand_in_client_secret;
   }
-  velantra::kavix::cloud::azure::testing::AzureStandIn stand_in(options);
+  AzureStandIn stand_in(options);
   if (!FLAGS_azure_stand_in_fault_script.empty() &&
       !stand_in.LoadFaultScript(FLAGS_azure_stand_in_fault_script)) {
     LOG(ERROR) << "Cannot read " << FLAGS_azure_stand_in_fault_script;
     return 1;
   }
+  if (!FLAGS_azure_stand_in_vpn.empty()) {
+    const auto vpn = Split(FLAGS_azure_stand_in_vpn, ',');
+    if (vpn.size() != 4) {
+      LOG(ERROR) << "--azure_stand_in_vpn needs four values: " << FLAGS_azure_stand_in_vpn;
+      return 1;
+    }
+    stand_in.SeedVpnNetwork(vpn[0], vpn[1], vpn[2], vpn[3]);
+  }
+  for (const auto& script : Split(FLAGS_azure_stand_in_deployment_states, ';')) {
+    stand_in.ScriptDeploymentStates(Split(script, ','));
+  }
+  if (!FLAGS_azure_stand_in_dead_nodes.empty()) {
+    const auto dead = Split(FLAGS_azure_stand_in_dead_nodes, ',');
+    stand_in.SetDeadNodes(std::set<std::string>(dead.begin(), dead.end()));
+  }
   std::cout << "port=" << stand_in.port() << "\nca_file=" << stand_in.ca_file()
             << "\nconnect_to=" << stand_in.ConnectToList() << std::endl;
-  int sig = 0;
-  sigwait(&set, &sig);
+  while (true) {
+    int sig = 0;
+    sigwait(&set, &sig);
+    if (sig != SIGUSR1) break;
+    stand_in.SyncNodeListeners();
+    const std::string path = stand_in.ca_file().substr(0, stand_in.ca_file().rfind('/')) + "/state.json";
+    {
+      std::ofstream(path + ".tmp") << stand_in.StateSummaryJson() << "\n";
+    }
+    std::rename((path + ".tmp").c_str(), path.c_str());
+  }
   return 0;
 }

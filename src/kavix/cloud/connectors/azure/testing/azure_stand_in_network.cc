@@ -26,7 +26,7 @@ std::string NetError(const std::string& code, const std::string& message) {
 bool VersionFits(const std::string& kind, const std::string& api, bool collection) {
   static const std::map<std::string, std::vector<std::string>> kVersions = {
       {"resourcegroups", {"2015-01-01"}},
-      {"virtualnetworks", {"2016-07-01", "2020-06-01"}},
+      {"virtualnetworks", {"2016-07-01", "2020-06-01", "2016-03-30"}},
       {"subnets", {"2016-07-01"}},
       {"networksecuritygroups", {"2016-07-01"}},
       {"availabilitysets", {"2020-06-01"}},

@@ -86,6 +86,16 @@ void AzureStandIn::SetVmSizes(const std::string& location, const std::string& js
   vm_sizes_[LowerText(location)] = json_array;
 }
 
+void AzureStandIn::SetVmProvisioningStates(std::vector<std::string> states) {
+  std::lock_guard<std::mutex> l(mu_);
+  next_vm_states_ = std::move(states);
+}
+
+void AzureStandIn::SetDeploymentStates(std::vector<std::string> states) {
+  std::lock_guard<std::mutex> l(mu_);
+  next_deployment_states_ = std::move(states);
+}
+
 std::vector<AzureStandIn::NetworkCall> AzureStandIn::VmCalls() const {
   std::lock_guard<std::mutex> l(mu_);
   return vm_calls_;
@@ -98,6 +108,19 @@ AzureStandIn::Response AzureStandIn::RouteVm(const Request& req) {
   const std::string locations = "/providers/microsoft.compute/locations/";
   const bool sizes = rest.compare(0, locations.size(), locations) == 0 &&
                      rest.size() > 8 && rest.compare(rest.size() - 8, 8, "/vmsizes") == 0;
+  const auto rest_segs = Segments(rest);
+  // Deployments of cloned VMs only; other deployments go to their family.
+  if (rest_segs.size() == 6 && rest_segs[0] == "resourcegroups" &&
+      rest_segs[3] == "microsoft.resources" && rest_segs[4] == "deployments") {
+    std::lock_guard<std::mutex> l(mu_);
+    Json::Value body;
+    const bool clone = deployment_states_.count(rest) ||
+                       (req.method == "PUT" && ParseObject(req.body, &body) &&
+                        body["properties"]["parameters"].isMember("vmName"));
+    if (!clone) return Response{kUnhandled, "", {}, false};
+    vm_calls_.push_back(NetworkCall{req.method, req.target, req.headers, req.body});
+    return RouteCloneDeploymentLocked(req, rest_segs, body);
+  }
   if (!vm && !sizes) return Response{kUnhandled, "", {}, false};
   std::lock_guard<std::mutex> l(mu_);
   if (vm) {
@@ -113,6 +136,69 @@ AzureStandIn::Response AzureStandIn::RouteVm(const Request& req) {
   }
   vm_calls_.push_back(NetworkCall{req.method, req.target, req.headers, req.body});
   return RouteVmLocked(req, rest);
+}
+
+AzureStandIn::Response AzureStandIn::RouteCloneDeploymentLocked(
+    const Request& req, const std::vector<std::string>& segs, const Json::Value& body) {
+  const std::string api = req.query.count("api-version") ? req.query.at("api-version") : "";
+  if (api != "2017-05-10") {
+    return Response{400, VmError("InvalidApiVersionParameter", "The api-version is invalid."), {},
+                    false};
+  }
+  std::string path;
+  for (const auto& seg : segs) path += "/" + seg;
+  if (req.method == "GET") {
+    auto& states = deployment_states_[path];
+    Json::Value reply;
+    reply["name"] = segs[5];
+    reply["properties"]["provisioningState"] = states.empty() ? "Succeeded" : states.front();
+    if (states.size() > 1) states.pop_front();
+    return Response{200, Compact(reply), {}, false};
+  }
+  if (req.method != "PUT") {
+    return Response{405, VmError("MethodNotAllowed", req.method + " not allowed."), {}, false};
+  }
+  const Json::Value& tmpl = body["properties"]["template"];
+  if (!tmpl.isObject() || body["properties"].isMember("templateLink")) {
+    return Response{400, VmError("InvalidTemplate", "An inline template object is required."), {},
+                    false};
+  }
+  // Every parameter sent must be declared by the template.
+  for (const auto& name : body["properties"]["parameters"].getMemberNames()) {
+    if (!tmpl["parameters"].isMember(name)) {
+      return Response{400,
+                      VmError("InvalidTemplate",
+                              "The template parameter '" + name + "' is not declared."),
+                      {}, false};
+    }
+  }
+  const std::string vm_name = body["properties"]["parameters"]["vmName"]["value"].asString();
+  const std::string group = segs[1];
+  Json::Value vm;
+  vm["location"] = "westus";
+  vm["name"] = vm_name;
+  vm["id"] = "/subscriptions/" + options_.subscription_id + "/resourceGroups/" + group +
+             "/providers/Microsoft.Compute/virtualMachines/" + vm_name;
+  vm["properties"]["vmId"] = "vmid-" + std::to_string(++next_id_);
+  vm["properties"]["provisioningState"] = "Succeeded";
+  vm["properties"]["hardwareProfile"]["vmSize"] =
+      body["properties"]["parameters"]["vmSize"]["value"];
+  const std::string nic_path =
+      "/resourcegroups/" + group + "/providers/microsoft.network/networkinterfaces/" +
+      LowerText(vm_name) + "vmnic";
+  net_resources_[nic_path] = "{\"name\":\"" + vm_name + "VMNic\",\"properties\":{}}";
+  vm["properties"]["networkProfile"]["networkInterfaces"][0]["id"] =
+      "/subscriptions/" + options_.subscription_id + "/resourceGroups/" + group +
+      "/providers/Microsoft.Network/networkInterfaces/" + vm_name + "VMNic";
+  vms_[VmPath(group, vm_name)] = Compact(vm);
+  std::deque<std::string> states(next_deployment_states_.begin(), next_deployment_states_.end());
+  next_deployment_states_.clear();
+  deployment_states_[path] = std::move(states);
+  const std::string status = "https://" + req.host + "/subscriptions/" + options_.subscription_id +
+                             "/providers/Standin.Operations/operations/dep" +
+                             std::to_string(++next_id_) + "?api-version=2017-05-10";
+  return Response{201, "{\"properties\":{\"provisioningState\":\"Accepted\"}}",
+                  {{"Azure-AsyncOperation", status}}, false};
 }
 
 // The script's output as the run-command extension reports it.
@@ -173,7 +259,9 @@ AzureStandIn::Response AzureStandIn::RouteVmLocked(const Request& req, const std
   // /providers/microsoft.compute/locations/<loc>/vmsizes
   if (segs.size() == 5 && segs[0] == "providers" && segs[2] == "locations") {
     if (api != "2016-03-30") return bad_version();
-    if (req.method != "GET") return Response{405, VmError("MethodNotAllowed", "GET only."), {}, false};
+    if (req.method != "GET") {
+      return Response{405, VmError("MethodNotAllowed", "GET only."), {}, false};
+    }
     auto it = vm_sizes_.find(segs[3]);
     return Response{200, "{\"value\":" + (it == vm_sizes_.end() ? "[]" : it->second) + "}", {},
                     false};
@@ -186,7 +274,9 @@ AzureStandIn::Response AzureStandIn::RouteVmLocked(const Request& req, const std
                                  "/" + segs[4];
   if (segs.size() == 5) {
     if (api != "2017-12-01") return bad_version();
-    if (req.method != "GET") return Response{405, VmError("MethodNotAllowed", "GET only."), {}, false};
+    if (req.method != "GET") {
+      return Response{405, VmError("MethodNotAllowed", "GET only."), {}, false};
+    }
     std::vector<std::string> entries;
     for (const auto& [path, json] : vms_) {
       if (path.compare(0, collection.size() + 1, collection + "/") == 0) entries.push_back(json);
@@ -215,7 +305,9 @@ AzureStandIn::Response AzureStandIn::RouteVmLocked(const Request& req, const std
   };
   if (segs.size() == 7 && segs[6] == "runcommand") {
     if (api != "2017-03-30") return bad_version();
-    if (req.method != "POST") return Response{405, VmError("MethodNotAllowed", "POST only."), {}, false};
+    if (req.method != "POST") {
+      return Response{405, VmError("MethodNotAllowed", "POST only."), {}, false};
+    }
     if (it == vms_.end()) return not_found();
     if (vm_busy_left_ > 0) {
       --vm_busy_left_;
@@ -232,10 +324,43 @@ AzureStandIn::Response AzureStandIn::RouteVmLocked(const Request& req, const std
     return Response{202, "", {{"Location", status_url(vm_run_polls_, 200, output)}}, false};
   }
   if (segs.size() != 6) return not_found();
+  auto set_state = [](std::string* json, const std::string& state) {
+    Json::Value vm;
+    if (!ParseObject(*json, &vm)) return;
+    vm["properties"]["provisioningState"] = state;
+    *json = Compact(vm);
+  };
   if (req.method == "GET") {
     if (api != "2017-12-01" && api != "2020-12-01") return bad_version();
     if (it == vms_.end()) return not_found();
+    auto states = vm_states_.find(path);
+    if (states != vm_states_.end() && !states->second.empty()) {
+      set_state(&it->second, states->second.front());
+      if (states->second.size() > 1) states->second.pop_front();
+    }
     return Response{200, it->second, {}, false};
+  }
+  if (req.method == "PUT") {
+    if (api != "2020-12-01") return bad_version();
+    Json::Value vm;
+    if (!ParseObject(req.body, &vm) || !vm["location"].isString()) {
+      return Response{400, VmError("InvalidRequestContent", "location is required."), {}, false};
+    }
+    vm["id"] = sub_id + "/resourceGroups/" + segs[1] +
+               "/providers/Microsoft.Compute/virtualMachines/" + segs[5];
+    vm["properties"]["vmId"] = "vmid-" + std::to_string(++next_id_);
+    // The admin password is write-only, as in Azure.
+    if (vm["properties"].isMember("osProfile")) {
+      vm["properties"]["osProfile"].removeMember("adminPassword");
+    }
+    std::string json = Compact(vm);
+    std::deque<std::string> states(next_vm_states_.begin(), next_vm_states_.end());
+    next_vm_states_.clear();
+    if (states.empty()) states.push_back("Succeeded");
+    set_state(&json, "Creating");
+    vms_[path] = json;
+    vm_states_[path] = std::move(states);
+    return Response{201, json, {}, false};
   }
   if (req.method == "DELETE") {
     if (api != "2016-03-30") return bad_version();
