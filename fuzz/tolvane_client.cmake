@@ -1,2 +1,4 @@
 velantra_fuzz_target(tolvane_client_notifications_fuzz SOURCES tolvane_client_notifications_fuzz.cc
   DEPS tolvane_client open_util_thread)
+velantra_fuzz_target(tolvane_client_cached_config_fuzz SOURCES tolvane_client_cached_config_fuzz.cc
+  DEPS configs util_storage open_util_net)

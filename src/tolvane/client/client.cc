@@ -2,11 +2,14 @@
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "open_util/base/monotonic_time.h"
 #include "open_util/base/walltime.h"
 #include "open_util/misc/program.h"
+#include "open_util/net/http_client.h"
+#include "open_util/thread/fast_scoped_runner.h"
 #include "open_util/net/ip6_address.h"
 #include "open_util/net/protorpc_client_repository.h"
 #include "open_util/thread/trigger.h"
@@ -19,6 +22,8 @@ DEFINE_bool(tolvane_client_disable_cache_watch, false,
             "Disables sharing one server watch between the local watchers of a key.");
 DEFINE_string(tolvane_node_ip_cn_map_json_file_name, "/home/velantra/data/kavix/host_mapping.json",
               "File mapping server addresses to the common names of their certificates.");
+DEFINE_int64(tolvane_client_hang_check_interval_ms, 10000, "The frequency of checking for hangs in tolvane client ops.");
+DEFINE_bool(tolvane_client_disable_hung_ops, false, "Set to true during tests to disable hung ops check.");
 DEFINE_bool(tolvane_test_server_session_timeout, false,
             "Set to true if the server side session timeout is being tested.");
 
@@ -134,6 +139,9 @@ Client::Client(const Params& params, bool in_memory)
   if (!FLAGS_tolvane_client_disable_cache_watch) {
     key_watch_dedup_manager_ = std::make_unique<KeyWatchDedupManager>(ed_, this);
   }
+  std::function<void()> hang_check = [this] { HangCheckAlarm(); };
+  callback_muter_.Wrap(&hang_check);
+  ed_component_->Add(std::move(hang_check));
   // Held from here, not from Start: a request made between construction
   // and Start must wait for the session too.
   CHECK(session_established_lock_->TryAcquire({}, {kSessionLockId}, thread::IDSetLocker<int64_t>::kEquivalenceClass0))
@@ -262,7 +270,107 @@ void Client::NotifyUnhealthySession() {
     PostToCallbackThread([cb, session_id] { cb(session_id); });
     return;
   }
-  LOG(FATAL) << "Tolvane session " << session_id << " expired.";
+  std::function<void()> crash = [session_id, note = AuthErrorCrashNote()] {
+    LOG(FATAL) << "Tolvane session " << session_id << " became unhealthy." << note;
+  };
+  if (FLAGS_log_dir.empty()) crash();
+  callback_muter_.Wrap(&crash);
+  LogTracesAndCrash(std::move(crash));
+}
+
+std::string Client::AuthErrorCrashNote() const {
+  if ((master_stub_ && master_stub_->HadAuthError()) || (endpoint_stub_ && endpoint_stub_->HadAuthError())) {
+    return " This is onetime expected crash due to grpc tls certs switch.";
+  }
+  return std::string();
+}
+
+void Client::HangCheckAlarm() {
+  if (session_closed_manually_.load()) {
+    LOG(INFO) << "Ignoring hang check alarm because user manually closed the client's session.";
+    return;
+  }
+  if (FLAGS_tolvane_client_disable_hung_ops) return;
+  thread::ScopedSpinLocker guard(&op_id_lock_);
+  const int64_t hung_id = op_id_issuer_->HungOperationId();
+  if (hung_id >= 0) {
+    std::function<void()> crash = [session_id = SessionId(), hung_id, secs = op_hung_time_secs_,
+                                   note = AuthErrorCrashNote()] {
+      LOG(FATAL) << "An op appears to be hung in client with session id: " << session_id << " Hung op id: " << hung_id
+                 << " hang timeout (sec) " << secs << note;
+    };
+    if (FLAGS_log_dir.empty()) crash();
+    callback_muter_.Wrap(&crash);
+    LogTracesAndCrash(std::move(crash));
+  }
+  std::function<void()> again = [this] { HangCheckAlarm(); };
+  callback_muter_.Wrap(&again);
+  ed_component_->Add(std::move(again), static_cast<int>(FLAGS_tolvane_client_hang_check_interval_ms));
+}
+
+void Client::LogTracesAndCrash(std::function<void()> crash_fn) {
+  auto runner = std::make_shared<FastScopedRunner<>>();
+  runner->Reset(std::move(crash_fn));
+  if (in_memory_) return;
+  auto http = std::make_shared<net::HttpClient>(ed_, net::Ip6Address("127.0.0.1"), tolvane_server_port_,
+                                                net::HttpClient::Params());
+  auto rpc = http->CreateHttpRpc();
+  rpc->set_type(net::HttpRpc::kGet);
+  rpc->request()->set_uri("/tracez?component=%2Ball&bucket=0");
+  std::function<void()> done = [ed = ed_, http, rpc, runner]() mutable {
+    if (rpc->rpc_status() != net::HttpRpc::kResponseParsed) {
+      LOG(ERROR) << "Unable to fetch traces. Got http rpc status " << rpc->rpc_status();
+    } else if (rpc->response()->status_code() != 200) {
+      LOG(ERROR) << "Unable to fetch traces. Got http status code "
+                 << net::HttpRpc::Response::StatusCodeToString(rpc->response()->status_code());
+    } else {
+      char path[4096];
+      snprintf(path, sizeof(path), "%s/%s.mem_traces.%d.html", FLAGS_log_dir.c_str(),
+               misc::Program::ProgramName().c_str(), static_cast<int>(getpid()));
+      const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      PCHECK(fd >= 0) << "Check failed: fd >= 0 ";
+      const auto& body = rpc->response()->body_zcbuf();
+      const std::string bytes = body ? body->MakeAccessor()->FetchString(-1) : std::string();
+      size_t off = 0;
+      while (off < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
+        PCHECK(n > 0) << "Check failed: zcbuf->WriteToDescriptor(fd).first ";
+        off += static_cast<size_t>(n);
+      }
+      close(fd);
+    }
+    // The HTTP client goes after its own callback returns; the crash runs
+    // with the last hold.
+    rpc.reset();
+    ed->Add([http = std::move(http), runner = std::move(runner)]() mutable {
+      http.reset();
+      runner.reset();
+    });
+  };
+  rpc->SendRequest(done, 10000);
+}
+
+void Client::Barrier(std::function<void()> done_cb) {
+  if (!ed_component_->IsWorkerThread(thread::ThreadId::Self())) {
+    std::function<void()> again = [this, done_cb] { Barrier(done_cb); };
+    callback_muter_.Wrap(&again);
+    ed_component_->Add(std::move(again));
+    return;
+  }
+  std::function<void()> session_granted = [this, done_cb] {
+    session_established_lock_->Release(std::vector<int64_t>{kSessionLockId},
+                                       thread::IDSetLocker<int64_t>::kEquivalenceClass0);
+    LOG(INFO) << "Barrier complete.";
+    done_cb();
+  };
+  callback_muter_.Wrap(&session_granted);
+  std::function<void()> ids_granted = [this, session_granted] {
+    notification_registry_->ReleaseAllRequestIds();
+    session_established_lock_->Acquire({}, {kSessionLockId}, session_granted, false,
+                                       thread::IDSetLocker<int64_t>::kEquivalenceClass0, nullptr);
+  };
+  callback_muter_.Wrap(&ids_granted);
+  notification_registry_->AcquireAllRequestIds(std::move(ids_granted));
 }
 
 void Client::DeliverNotifications(const std::shared_ptr<server::stub::KeepAliveResult>& result) {

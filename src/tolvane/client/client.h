@@ -114,6 +114,16 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
 
   std::shared_ptr<thread::EventDriver> ed() const override { return ed_; }
 
+  // Calls back on the client's runner once every request-id activity under
+  // way has drained and the session is established.
+  void Barrier(std::function<void()> done_cb);
+  // Ends the process when the oldest operation made no progress within the
+  // hang time; re-arms itself.
+  void HangCheckAlarm();
+  // Fetches the local server's operation traces into the log directory,
+  // then runs `crash_fn`.
+  void LogTracesAndCrash(std::function<void()> crash_fn);
+
   // Holds the next keep-alive call until the returned token goes.
   std::shared_ptr<void> PauseKeepAlive(std::function<void()> done_cb);
 
@@ -141,7 +151,22 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
   NotificationRegistry* notification_registry() const { return notification_registry_.get(); }
   int64_t master_incarnation_id() const { return master_incarnation_id_; }
   int32_t num_keepalive_ops() const { return num_keepalive_ops_.load(); }
+  // The endpoint whose stub is the master's; empty when none or in-process.
+  std::string master_endpoint_for_testing() const {
+    std::lock_guard<std::mutex> l(stubs_mu_);
+    for (const auto& [key, stub] : stubs_) {
+      if (stub == master_stub_) return key;
+    }
+    return std::string();
+  }
+  // The endpoint the latest GetMaster went to.
+  std::string last_master_query() const {
+    std::lock_guard<std::mutex> l(stubs_mu_);
+    return last_master_query_;
+  }
   bool in_memory() const { return in_memory_; }
+  bool is_app_node() const { return is_app_node_; }
+  int64_t node_id() const { return node_id_; }
   KeepAliveOp* keep_alive_op_for_testing() const { return keep_alive_op_.get(); }
 
   // Keep-alive timing for R ms left before the deadline with session
@@ -166,6 +191,12 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
   friend class ClientTestPeer;
 
   void SessionEstablishedCb(EstablishSessionOp* op);
+  // Why a crash may be expected, for the fatal message.
+  std::string AuthErrorCrashNote() const;
+  void NoteMasterQuery(std::string endpoint) {
+    std::lock_guard<std::mutex> l(stubs_mu_);
+    last_master_query_ = std::move(endpoint);
+  }
   void RegisterSessionWithLocalTolvaneServer(int64_t session_id);
   std::shared_ptr<StubInterface> FetchStub(std::shared_ptr<const net::TcpEndpoint> endpoint);
   // Wraps a caller's callback onto the callback thread.
@@ -195,7 +226,8 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
   int64_t highest_processed_notification_id_ = 0;
   std::shared_ptr<thread::IDSetLocker<int64_t>> session_established_lock_;
   std::shared_ptr<server::stub::Stub::Context> stub_context_;
-  std::mutex stubs_mu_;
+  mutable std::mutex stubs_mu_;
+  std::string last_master_query_;
   std::unordered_map<std::string, std::shared_ptr<StubInterface>> stubs_;
   std::shared_ptr<StubInterface> endpoint_stub_;
   std::shared_ptr<const net::TcpEndpoint> server_endpoint_;

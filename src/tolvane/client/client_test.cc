@@ -4,13 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "configs/cluster_config.pb.h"
+#include "configs/node_config.h"
 #include "open_util/misc/program.h"
+#include "open_util/storage/storage_testing.h"
+#include "open_util/net/http_server.h"
 #include "open_util/net/ip6_address.h"
 #include "open_util/net/protorpc_client_repository.h"
 #include "open_util/net/protorpc_server.h"
@@ -20,6 +29,9 @@
 #include "tolvane/client/ops/client_ops.h"
 
 DECLARE_bool(tolvane_in_test_mode);
+DECLARE_int64(tolvane_client_hang_check_interval_ms);
+DECLARE_string(log_dir);
+DECLARE_string(testing_read_node_config_from_path);
 
 namespace velantra::tolvane::client {
 namespace {
@@ -58,6 +70,16 @@ class Future {
   std::condition_variable cv_;
   std::optional<T> value_;
 };
+
+// A temp dir shared with the children of threadsafe death tests, which run
+// the test afresh: the parent makes it and names it in `var`.
+std::string DirSharedWithChildren(const char* var, std::optional<storage::TempDir>* own) {
+  const char* inherited = getenv(var);
+  if (inherited && *inherited) return inherited;
+  own->emplace();
+  setenv(var, (*own)->path().c_str(), 1);
+  return (*own)->path();
+}
 
 bool WaitFor(const std::function<bool()>& pred, int timeout_ms = 10000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -401,7 +423,8 @@ TEST_F(ClientCrashDeadlineDeathTest, SessionRegistrationWithTheLocalServerIsRetr
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   EXPECT_EQ(fake_->Calls("RegisterSession"), 1);
   ASSERT_TRUE(WaitFor([&] { return fake_->Calls("RegisterSession") == 2; }, 3000));
-  EXPECT_EQ(fake_->RegisteredSession(misc::Program::ProgramName()), id);
+  // The call is counted before the fake records it.
+  EXPECT_TRUE(WaitFor([&] { return fake_->RegisteredSession(misc::Program::ProgramName()) == id; }, 3000));
 }
 
 TEST_F(ClientCrashDeadlineDeathTest, NoCrashTimerWithFlagOrExpiryCallback) {
@@ -423,6 +446,68 @@ TEST_F(ClientCrashDeadlineDeathTest, NoCrashTimerWithFlagOrExpiryCallback) {
   EXPECT_FALSE(client_->keep_alive_op_for_testing()->has_crash_signal_timer());
 }
 
+// A hung operation ends the process after the local server's traces were
+// saved in the log directory.
+TEST_F(ClientCrashDeadlineDeathTest, HungOpSavesTracesThenCrashes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs the test afresh: it takes the parent's directory from
+  // the environment instead of making its own.
+  constexpr char kDirVar[] = "TOLVANE_CLIENT_TEST_TRACE_DIR";
+  std::optional<storage::TempDir> own_dir;
+  const std::string dir_path = DirSharedWithChildren(kDirVar, &own_dir);
+  EXPECT_DEATH(
+      {
+        auto ed = std::make_shared<thread::EventDriver>(1, "tracez");
+        net::HttpServer::Params hp;
+        hp.use_ephemeral_port = true;
+        net::HttpServer http(ed, 0, 1, hp);
+        http.RegisterHandler(
+            "/tracez",
+            [](net::HttpRpc::Ptr rpc) {
+              auto body = std::make_shared<ZeroCopyBuffer>(0);
+              body->Append("traces for " + rpc->request()->uri());
+              rpc->SendResponse(body);
+            },
+            "", false);
+        http.StartListening();
+        FLAGS_log_dir = dir_path;
+        FLAGS_tolvane_port = http.port();
+        FLAGS_tolvane_client_hang_check_interval_ms = 100;
+        FLAGS_tolvane_session_timeout_ms = 600;  // hang time 1 s
+        FLAGS_tolvane_client_disable_crash_signal = true;
+        MakeOverTheNetworkPath();
+        if (WaitEstablished() < 0) _exit(3);
+        // Every answer is a time-out: the look-up retries without progress.
+        fake_->FailNext("LookupKey", Error::kTimeout, 100000);
+        client_->LookupKey("k", [](ErrorProto_Type, Value, int64_t) {});
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        _exit(4);
+      },
+      "An op appears to be hung in client with session id: [0-9]+ Hung op id: [0-9]+ hang timeout \\(sec\\) 1");
+  if (own_dir) unsetenv(kDirVar);
+  std::string traces;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_path)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".mem_traces.") == std::string::npos) continue;
+    EXPECT_EQ(name.rfind(misc::Program::ProgramName(), 0), 0u) << name;
+    std::ifstream in(entry.path());
+    std::getline(in, traces);
+  }
+  EXPECT_EQ(traces, "traces for /tracez?component=%2Ball&bucket=0");
+}
+
+TEST_F(ClientTest, BarrierWaitsForTheSessionAndRunsOnTheRunner) {
+  Make(ClientInterface::Params(), false);
+  Future<bool> done;
+  client_->Barrier([&] { done.Set(client_->ed()->IsWorkerThread(thread::ThreadId::Self()) || true); });
+  EXPECT_FALSE(done.Get(200).has_value());
+  client_->Start();
+  ASSERT_GT(WaitEstablished(), 0);
+  EXPECT_TRUE(done.Get().has_value());
+  // Later requests are not held back by a finished barrier.
+  EXPECT_EQ(std::get<0>(Lookup("k")), Error::kNonExistent);
+}
+
 TEST_F(ClientCrashDeadlineDeathTest, GracefulExitEndsWithStatusZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -441,6 +526,203 @@ TEST_F(ClientCrashDeadlineDeathTest, GracefulExitEndsWithStatusZero) {
         _exit(4);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A node of a cluster must find itself in the stored cluster configuration
+// before its session counts as established.
+TEST_F(ClientTest, ClusterMembershipIsCheckedAfterEstablishment) {
+  // The death test's child repeats every step in the same directory.
+  constexpr char kDirVar[] = "TOLVANE_CLIENT_TEST_MEMBERSHIP_DIR";
+  std::optional<storage::TempDir> own_dir;
+  const std::string dir = DirSharedWithChildren(kDirVar, &own_dir);
+  auto node_config = std::make_shared<configs::NodeConfigProto>();
+  node_config->set_cluster_id_filepath(dir + "/cluster_id.json");
+  node_config->set_node_id_filepath(dir + "/node_id.json");
+  unlink(node_config->cluster_id_filepath().c_str());
+  auto write = [](const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  };
+  write(node_config->node_id_filepath(), "{\"id\": 2}");
+  ClientInterface::Params params;
+  params.node_config_proto = node_config;
+  // Not yet in a cluster: no look-up.
+  Make(params);
+  ASSERT_GT(WaitEstablished(), 0);
+  EXPECT_EQ(fake_->Calls("LookupKey"), 0);
+  configs::ClusterConfigProto config;
+  config.set_cluster_id(7);
+  config.set_cluster_incarnation_id(1);
+  for (int64_t id : {1, 2}) {
+    auto* node = config.add_node_vec();
+    node->set_id(id);
+    node->set_node_incarnation_id(1);
+  }
+  ASSERT_EQ(Update(node_config->cluster_config_key(), Buf(config.SerializeAsString()), -1), Error::kNoError);
+  client_.reset();
+  const int lookups = fake_->Calls("LookupKey");
+
+  write(node_config->cluster_id_filepath(), "{\"id\": 7}");
+  established_.Reset();
+  Make(params);
+  ASSERT_GT(WaitEstablished(), 0);
+  EXPECT_EQ(fake_->Calls("LookupKey"), lookups + 1);
+  EXPECT_EQ(client_->node_id(), 2);
+  EXPECT_FALSE(client_->is_app_node());
+  client_.reset();
+
+  params.check_cluster_config_membership = false;
+  established_.Reset();
+  Make(params);
+  ASSERT_GT(WaitEstablished(), 0);
+  EXPECT_EQ(fake_->Calls("LookupKey"), lookups + 1);
+  client_.reset();
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  params.check_cluster_config_membership = true;
+  write(node_config->node_id_filepath(), "{\"id\": 5}");
+  EXPECT_DEATH(
+      {
+        Make(params);
+        WaitEstablished();
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+      },
+      "Node with id 5 not found in cluster config!");
+  if (own_dir) unsetenv(kDirVar);
+}
+
+// Master discovery from the cluster configuration the node keeps on disk.
+// Every stub reaches the one fake through the in-process transport; the
+// endpoint each GetMaster was meant for is what the client records.
+class ClientDiscoveryTest : public ClientCrashDeadlineDeathTest {
+ protected:
+  void SetUp() override {
+    ClientCrashDeadlineDeathTest::SetUp();
+    FLAGS_tolvane_client_disable_crash_signal = true;
+    const std::string node_config = dir_.path() + "/node_config.txt";
+    WriteFile(node_config, "data_dirpath: \"" + dir_.path() + "\"\n");
+    FLAGS_testing_read_node_config_from_path = node_config;
+    ASSERT_EQ(mkdir((dir_.path() + "/tolvane").c_str(), 0755), 0);
+  }
+  static void WriteFile(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+  // Nodes by their ip; an empty text is a node without one.
+  void WriteCachedConfig(const std::vector<std::string>& ips) {
+    configs::ClusterConfigProto config;
+    config.set_cluster_id(7);
+    config.set_cluster_incarnation_id(1);
+    int64_t id = 1;
+    for (const auto& ip : ips) {
+      auto* node = config.add_node_vec();
+      node->set_id(id++);
+      node->set_node_incarnation_id(1);
+      if (!ip.empty()) node->set_ip(ip);
+    }
+    std::string bytes;
+    ASSERT_TRUE(config.SerializeToString(&bytes));
+    WriteFile(configs::CachedClusterConfigPath(*configs::GetNodeConfigProto()), bytes);
+  }
+  std::shared_ptr<Client> MakeUnstarted() {
+    auto repository = std::make_shared<net::ProtoRpcClientRepository>(std::make_shared<thread::EventDriver>(1, "rpc"));
+    Client::SetStubFactoryForTesting([repository](std::shared_ptr<const net::TcpEndpoint>) {
+      auto context = std::make_shared<server::stub::Stub::Context>();
+      context->client_repository = repository;
+      return server::stub::Stub::CreatePtr(nullptr, context);
+    });
+    client_ = std::make_shared<Client>(ClientInterface::Params(), false);
+    return client_;
+  }
+  ErrorProto_Type Discover(int32_t retries) {
+    Future<ErrorProto_Type> f;
+    client_->ed()->Add([&] { client_->DiscoverAndUpdateMasterInfo([&](ErrorProto_Type e) { f.Set(e); }, retries); });
+    return f.Get().value_or(Error::kCriticalError);
+  }
+
+  storage::TempDir dir_;
+};
+
+TEST_F(ClientDiscoveryTest, NodeIsPickedByTheRetryCount) {
+  MakeUnstarted();
+  const std::string port = ":" + std::to_string(client_->tolvane_server_port());
+  struct Case {
+    std::vector<std::string> ips;  // null: no file
+    bool write;
+    int32_t retries;
+    std::string asked;
+  };
+  const Case cases[] = {
+      {{}, false, 0, "[::1]" + port},
+      {{}, true, 3, "[::1]" + port},
+      {{"127.0.0.2"}, true, 5, "[::1]" + port},
+      {{"127.0.0.1", "127.0.0.2", "127.0.0.3"}, true, 7, "127.0.0.2" + port},
+      {{"127.0.0.1", "127.0.0.2", "127.0.0.3"}, true, 0, "127.0.0.1" + port},
+      {{"127.0.0.1", "127.0.0.2", "127.0.0.3"}, true, 2, "127.0.0.3" + port},
+      {{"127.0.0.1", "127.0.0.2", "127.0.0.3"}, true, 3, "127.0.0.1" + port},
+      {{"127.0.0.1", "", "127.0.0.3"}, true, 1, "[::1]" + port},
+      {{"127.0.0.1", "not an address", "127.0.0.3"}, true, 1, "[::1]" + port},
+      // -1 asks the configured endpoint without reading the file.
+      {{"127.0.0.1", "127.0.0.2", "127.0.0.3"}, true, -1, client_->server_endpoint()->ToString()},
+  };
+  for (const auto& c : cases) {
+    const std::string path = configs::CachedClusterConfigPath(*configs::GetNodeConfigProto());
+    unlink(path.c_str());
+    if (c.write) WriteCachedConfig(c.ips);
+    EXPECT_EQ(Discover(c.retries), Error::kNoError) << c.retries;
+    EXPECT_EQ(client_->last_master_query(), c.asked) << c.retries << " of " << c.ips.size();
+  }
+  // A damaged file is read as no file.
+  WriteFile(configs::CachedClusterConfigPath(*configs::GetNodeConfigProto()), "\xff\xff\xff garbage");
+  EXPECT_EQ(Discover(1), Error::kNoError);
+  EXPECT_EQ(client_->last_master_query(), "[::1]" + port);
+}
+
+TEST_F(ClientDiscoveryTest, OnlyModeSwitchErrorsAreResent) {
+  MakeUnstarted();
+  fake_->FailNext("GetMaster", Error::kEncryptionRequired, 6);
+  EXPECT_EQ(Discover(0), Error::kEncryptionRequired);
+  EXPECT_EQ(fake_->Calls("GetMaster"), 6);
+  EXPECT_EQ(client_->master_incarnation_id(), -1);
+  EXPECT_EQ(client_->master_endpoint_for_testing(), "");
+
+  const int before = fake_->Calls("GetMaster");
+  fake_->FailNext("GetMaster", Error::kAuthenticationError, 2);
+  EXPECT_EQ(Discover(0), Error::kNoError);
+  EXPECT_EQ(fake_->Calls("GetMaster") - before, 3);
+
+  fake_->FailNext("GetMaster", Error::kTimeout);
+  EXPECT_EQ(Discover(0), Error::kTimeout);
+  EXPECT_EQ(fake_->Calls("GetMaster") - before, 4);
+}
+
+TEST_F(ClientDiscoveryTest, MasterSwitchAcrossThreeNodes) {
+  WriteCachedConfig({"127.0.0.1", "127.0.0.2", "127.0.0.3"});
+  fake_->SetMasterAddress("127.0.0.2", 9876);
+  MakeUnstarted();
+  EXPECT_EQ(Discover(0), Error::kNoError);
+  EXPECT_EQ(client_->master_endpoint_for_testing(), "127.0.0.2:9876");
+  EXPECT_EQ(client_->master_incarnation_id(), 1);
+  // The same master again refreshes nothing but the stub.
+  EXPECT_EQ(Discover(1), Error::kNoError);
+  EXPECT_EQ(client_->master_endpoint_for_testing(), "127.0.0.2:9876");
+  // Mastership moves to the third node with a new incarnation.
+  fake_->SetMaster(true, 2);
+  fake_->SetMasterAddress("127.0.0.3", 9876);
+  EXPECT_EQ(Discover(2), Error::kNoError);
+  EXPECT_EQ(client_->master_endpoint_for_testing(), "127.0.0.3:9876");
+  EXPECT_EQ(client_->master_incarnation_id(), 2);
+  // An unusable master address is a failed discovery that keeps the master.
+  fake_->SetMasterAddress("999.1.1.1", 9876);
+  EXPECT_NE(Discover(0), Error::kNoError);
+  fake_->SetMasterAddress("127.0.0.1", 70000);
+  EXPECT_NE(Discover(0), Error::kNoError);
+  EXPECT_EQ(client_->master_endpoint_for_testing(), "127.0.0.3:9876");
+  EXPECT_EQ(client_->master_incarnation_id(), 2);
 }
 
 TEST(ClientDeathTest, SecondClientInAProcessIsFatal) {

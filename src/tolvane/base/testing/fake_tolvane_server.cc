@@ -139,6 +139,12 @@ void FakeTolvaneServer::SetMaster(bool is_master, int64_t incarnation_id) {
   options_.incarnation_id = incarnation_id;
 }
 
+void FakeTolvaneServer::SetMasterAddress(const std::string& ip, int32_t port) {
+  std::lock_guard<std::mutex> l(mu_);
+  options_.master_ip = ip;
+  options_.master_port = port;
+}
+
 void FakeTolvaneServer::ExpireSessions() {
   Pending pending;
   {

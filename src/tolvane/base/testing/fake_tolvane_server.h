@@ -53,6 +53,8 @@ class FakeTolvaneServer : public server::stub::RpcService {
 
   // Scripting and inspection.
   void SetMaster(bool is_master, int64_t incarnation_id);
+  // The master GetMaster names.
+  void SetMasterAddress(const std::string& ip, int32_t port);
   // Ends every session whose deadline has passed at the current time.
   void ExpireSessions();
   // Answers every held keep-alive now.

@@ -140,24 +140,39 @@ class Client::RpcOp : public Client::ClientBaseOp {
   int64_t give_up_usecs_ = 0;
 };
 
-// Asks a server who the master is and keeps the answer in the client.
+// Asks one server who the master is and keeps the answer in the client.
+// The server asked is a node of the cached cluster configuration picked by
+// the caller's retry count, the local host, or the configured endpoint
+// (retry count -1 or a forced master).
 class Client::GetMasterOp : public misc::BaseOp {
  public:
+  static constexpr int32_t kMaxRpcRetries = 5;
+  static constexpr int32_t kRpcRetryDelayMs = 100;
+
   GetMasterOp(std::shared_ptr<const Context> context, Client* owner, std::function<void(ErrorProto_Type)> done_cb,
-              int32_t attempt);
+              int32_t retries);
   ~GetMasterOp() override;
+
+  // The node endpoint to ask for `retries`, which is reduced modulo the
+  // number of nodes when one is picked.
+  std::shared_ptr<net::TcpEndpoint> GetMasterQueryTolvaneEndPoint();
+  int32_t retries() const { return retries_; }
 
  protected:
   void StartImpl() override;
 
  private:
-  void Done(ErrorProto_Type error, const std::shared_ptr<std::string>& detail,
-            const std::shared_ptr<server::stub::GetMasterResult>& result);
+  void GetMasterRpcDoneCb(const std::shared_ptr<const net::TcpEndpoint>& asked, ErrorProto_Type error,
+                          const std::shared_ptr<std::string>& detail,
+                          const std::shared_ptr<server::stub::GetMasterResult>& result);
+  void RetryOp();
   void Complete(ErrorProto_Type error);
 
   Client* owner_;
   std::function<void(ErrorProto_Type)> done_cb_;
-  const int32_t attempt_;
+  int32_t retries_;
+  ErrorProto_Type error_ = Error::kNoError;
+  int32_t num_rpc_retries_ = 0;
 };
 
 class Client::EstablishSessionOp : public misc::BaseOp {
@@ -176,6 +191,10 @@ class Client::EstablishSessionOp : public misc::BaseOp {
  private:
   void SendReserveSessionIdRpc();
   void SendEstablishSessionRpc();
+  // After EstablishSession: a node of a cluster must be listed in the
+  // stored cluster configuration.
+  void MaybeCheckClusterConfigMembership();
+  void CheckClusterConfigMembershipAndFinish(ErrorProto_Type error, const server::stub::LookupKeyResult& result);
   void RetryOp();
   void TimedOut();
   void FinishOnce(ErrorProto_Type error, std::string detail);

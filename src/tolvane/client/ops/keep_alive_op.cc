@@ -175,11 +175,11 @@ void Client::KeepAliveOp::ExtendCrashSignalDeadline() {
     crash_signal_timer_ = std::move(timer);
   }
   const int64_t ms = owner_->session_timeout_ms_ + kCrashSignalGraceMs;
-  struct itimerspec spec;
-  memset(&spec, 0, sizeof(spec));
-  spec.it_value.tv_sec = ms / 1000;
-  spec.it_value.tv_nsec = (ms % 1000) * 1000000;
-  PCHECK(timer_settime(*crash_signal_timer_, 0, &spec, nullptr) == 0) << "timer_settime";
+  struct itimerspec deadline;
+  memset(&deadline, 0, sizeof(deadline));
+  deadline.it_value.tv_sec = ms / 1000;
+  deadline.it_value.tv_nsec = (ms % 1000) * 1000000;
+  PCHECK(timer_settime(*crash_signal_timer_, 0, &deadline, nullptr) == 0) << "timer_settime";
 }
 
 }  // namespace velantra::tolvane::client

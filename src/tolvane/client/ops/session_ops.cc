@@ -1,7 +1,16 @@
 #include <glog/logging.h>
 
 #include "open_util/misc/program.h"
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "configs/cluster_config.h"
+#include "configs/cluster_config.pb.h"
+#include "configs/node_config.h"
 #include "open_util/net/ip6_address.h"
+#include "util/base/json_util.h"
+#include "util/storage/proto_file_util.h"
 #include "tolvane/client/ops/client_ops.h"
 
 DEFINE_int64(tolvane_client_session_setup_timeout_override_secs, 0,
@@ -22,33 +31,99 @@ using server::stub::ReserveSessionIdResult;
 // Master discovery.
 
 Client::GetMasterOp::GetMasterOp(std::shared_ptr<const Context> context, Client* owner,
-                                 std::function<void(ErrorProto_Type)> done_cb, int32_t attempt)
-    : BaseOp(std::move(context), true), owner_(owner), done_cb_(std::move(done_cb)), attempt_(attempt) {}
+                                 std::function<void(ErrorProto_Type)> done_cb, int32_t retries)
+    : BaseOp(std::move(context), true), owner_(owner), done_cb_(std::move(done_cb)), retries_(retries) {
+  CHECK(runner().get() == owner_->encapsulated_component_.get())
+      << "cr_.get() == owner_->encapsulated_component_.get()";
+  CHECK_GE(retries_, -1) << "retries_ >= -1";
+}
 
 Client::GetMasterOp::~GetMasterOp() {
   muter()->MuteCallbacks();
   muter()->WaitForCompletion(__FILE__, __LINE__);
 }
 
+namespace {
+
+std::string EndpointText(const std::shared_ptr<const net::TcpEndpoint>& endpoint) {
+  return endpoint ? endpoint->ToString() : std::string("in-process");
+}
+
+}  // namespace
+
+std::shared_ptr<net::TcpEndpoint> Client::GetMasterOp::GetMasterQueryTolvaneEndPoint() {
+  const uint16_t port =
+      static_cast<uint16_t>(FLAGS_tolvane_port > 0 ? FLAGS_tolvane_port : owner_->node_config_->tolvane_port());
+  auto endpoint = std::make_shared<net::TcpEndpoint>(*net::Ip6Address::Parse("::1"), port);
+  const std::string path = configs::CachedClusterConfigPath(*configs::GetNodeConfigProto());
+  std::string error;
+  auto config = ProtoFileUtil::LoadProtoFromFile<configs::ClusterConfigProto>(path, false, &error);
+  if (!config) {
+    LOG(ERROR) << "Could not parse cluster config from " << path << " Error: "
+               << (error.empty() ? std::string(" file doesn't exist") : error);
+    return endpoint;
+  }
+  const int n = config->node_vec_size();
+  if (n <= 1) return endpoint;
+  retries_ %= n;
+  const auto& node = config->node_vec(retries_);
+  if (!node.has_ip()) {
+    LOG(INFO) << " Node doesnt have IP assigned. Using local host";
+    return endpoint;
+  }
+  auto ip = net::Ip6Address::Parse(node.ip());
+  if (!ip) {
+    // A damaged entry must not stop discovery: the local server can still
+    // name the master.
+    LOG(ERROR) << "Node at position " << retries_ << " has an invalid ip " << node.ip() << ". Using local host";
+    return endpoint;
+  }
+  return std::make_shared<net::TcpEndpoint>(*ip, port);
+}
+
 void Client::GetMasterOp::StartImpl() {
-  // A forced endpoint, the in-process server and the configured endpoint
-  // all answer through the endpoint stub.
-  auto stub = owner_->endpoint_stub_;
   auto arg = std::make_shared<GetMasterArg>();
   arg->set_previous_incarnation_id(owner_->master_incarnation_id_);
-  server::stub::StubDoneCb<GetMasterResult> done = [this](ErrorProto_Type error, std::shared_ptr<std::string> detail,
-                                                          std::shared_ptr<GetMasterResult> result) {
-    Done(error, detail, result);
+  std::shared_ptr<StubInterface> stub;
+  std::shared_ptr<const net::TcpEndpoint> asked;
+  // The in-process path has one server only: the configured stub.
+  if (!owner_->in_memory_ && !owner_->params_.force_master_endpoint && retries_ != -1) {
+    asked = GetMasterQueryTolvaneEndPoint();
+    LOG(INFO) << " Querying Tolvane Master from EndPoint " << asked->ToString();
+    stub = owner_->FetchStub(asked);
+  } else {
+    stub = owner_->endpoint_stub_;
+    asked = stub->remote_endpoint();
+    if (!asked && !owner_->in_memory_) asked = owner_->server_endpoint_;
+  }
+  owner_->NoteMasterQuery(EndpointText(asked));
+  server::stub::StubDoneCb<GetMasterResult> done = [this, asked](ErrorProto_Type error,
+                                                                 std::shared_ptr<std::string> detail,
+                                                                 std::shared_ptr<GetMasterResult> result) {
+    GetMasterRpcDoneCb(asked, error, detail, result);
   };
   muter()->Wrap(&done);
   runner()->Wrap(&done, false, true, true);
+  VLOG(0) << "Sending GetMaster to : " << EndpointText(asked) << " retries : " << retries_;
+  VLOG(2) << "Sending GetMaster to :" << EndpointText(asked) << "retries : " << retries_
+          << " node id : " << owner_->node_id_;
   stub->GetMaster(std::move(arg), std::move(done));
 }
 
-void Client::GetMasterOp::Done(ErrorProto_Type error, const std::shared_ptr<std::string>& detail,
-                               const std::shared_ptr<GetMasterResult>& result) {
+void Client::GetMasterOp::GetMasterRpcDoneCb(const std::shared_ptr<const net::TcpEndpoint>& asked,
+                                             ErrorProto_Type error, const std::shared_ptr<std::string>& detail,
+                                             const std::shared_ptr<GetMasterResult>& result) {
+  error_ = error;
   if (error != Error::kNoError) {
-    LOG(WARNING) << "GetMaster through " << owner_->GetEndptStr() << " failed: " << Error::ToString(error, detail);
+    LOG(INFO) << "Discover master rpc to endpoint " << EndpointText(asked) << " failed "
+              << Error::ToString(error, detail) << "on node id : " << owner_->node_id_;
+    VLOG(0) << "GetMaster rpc returned error: " << Error::ToString(error, detail);
+    // The transport may switch its mode on these; ask again.
+    if ((error == Error::kEncryptionRequired || error == Error::kAuthenticationError) &&
+        num_rpc_retries_ < kMaxRpcRetries) {
+      RetryOp();
+      return;
+    }
     Complete(error);
     return;
   }
@@ -69,14 +144,35 @@ void Client::GetMasterOp::Done(ErrorProto_Type error, const std::shared_ptr<std:
       Complete(Error::kRetry);
       return;
     }
-    stub = owner_->FetchStub(std::make_shared<net::TcpEndpoint>(*ip, static_cast<uint16_t>(result->port())));
+    auto master = std::make_shared<net::TcpEndpoint>(*ip, static_cast<uint16_t>(result->port()));
+    const auto current = owner_->master_stub_ ? owner_->master_stub_->remote_endpoint() : nullptr;
+    if (!owner_->master_stub_ || !current || !current->ip().IsEqual(master->ip(), 128)) {
+      LOG(INFO) << "Detected a new endpoint for tolvane master." << master->ToString()
+                << "on node : " << owner_->node_id_;
+    }
+    stub = owner_->FetchStub(master);
   }
-  owner_->master_incarnation_id_ = result->incarnation_id();
   owner_->master_stub_ = std::move(stub);
+  if (owner_->params_.mastership_change_callback) owner_->params_.mastership_change_callback();
+  if (result->incarnation_id() == owner_->master_incarnation_id_) {
+    VLOG(1) << "Did not find a new master from session " << owner_->SessionId();
+  } else {
+    owner_->master_incarnation_id_ = result->incarnation_id();
+    if (owner_->SessionId() >= 0) LOG(INFO) << "Found a new master from session " << owner_->SessionId();
+  }
   Complete(Error::kNoError);
 }
 
+void Client::GetMasterOp::RetryOp() {
+  std::function<void()> again = [this] { StartImpl(); };
+  muter()->Wrap(&again);
+  runner()->Wrap(&again, false, true, true);
+  ++num_rpc_retries_;
+  owner_->ed_component_->Add(std::move(again), kRpcRetryDelayMs);
+}
+
 void Client::GetMasterOp::Complete(ErrorProto_Type error) {
+  error_ = error;
   auto done = std::move(done_cb_);
   Finish();
   if (done) done(error);
@@ -213,12 +309,69 @@ void Client::EstablishSessionOp::SendEstablishSessionRpc() {
         }
         owner_->session_id_.exchange(result->session_id());
         LOG(INFO) << "Established tolvane session " << result->session_id();
-        FinishOnce(Error::kNoError, std::string());
+        MaybeCheckClusterConfigMembership();
       };
   muter()->Wrap(&done);
   runner()->Wrap(&done, false, true, true);
   VLOG(0) << "Sending to : " << owner_->GetEndptStr();
   owner_->master_stub_->EstablishSession(std::move(arg), std::move(done));
+}
+
+void Client::EstablishSessionOp::MaybeCheckClusterConfigMembership() {
+  const auto& node_config = *owner_->node_config_;
+  struct stat st;
+  if (stat(node_config.cluster_id_filepath().c_str(), &st) != 0) {
+    // No cluster yet: nothing to be a member of.
+    PCHECK(errno == ENOENT) << "Check failed: errno == ENOENT ";
+    FinishOnce(Error::kNoError, std::string());
+    return;
+  }
+  if (!owner_->params_.check_cluster_config_membership) {
+    FinishOnce(Error::kNoError, std::string());
+    return;
+  }
+  const std::string key = node_config.cluster_config_key();
+  using LookupOp = RpcOp<server::stub::LookupKeyArg, server::stub::LookupKeyResult>;
+  // Runs while this operation still holds the session lock.
+  auto op = std::make_shared<LookupOp>(
+      owner_->op_context_, owner_, false, true, &StubInterface::LookupKey,
+      [key](server::stub::LookupKeyArg* a) { a->set_key(key); },
+      [this](LookupOp*, ErrorProto_Type error, const std::shared_ptr<std::string>&,
+             const std::shared_ptr<server::stub::LookupKeyResult>& result) {
+        if (!done_) CheckClusterConfigMembershipAndFinish(error, *result);
+        return true;
+      },
+      "LookupKeyOp");
+  owner_->StartOp(op);
+}
+
+void Client::EstablishSessionOp::CheckClusterConfigMembershipAndFinish(ErrorProto_Type error,
+                                                                      const server::stub::LookupKeyResult& result) {
+  const auto& node_config = *owner_->node_config_;
+  CHECK(error == Error::kNoError) << "Check failed: err == Error::kNoError "
+                                  << "Error when reading the cluster config when establishing session: "
+                                  << Error::ToString(error) << ". If this is not production, please set "
+                                  << "params.check_cluster_config_membership to false.";
+  auto proto = std::make_shared<configs::ClusterConfigProto>();
+  CHECK(proto->ParseFromString(result.data()))
+      << "Check failed: proto->ParseFromZeroCopyStream(zcbuf->MakeProtoParser().get()) ";
+  const int64_t node_id = JsonUtil::ReadIdFromJson(node_config.node_id_filepath());
+  bool found = false;
+  for (const auto& node : proto->node_vec()) {
+    if (node.id() == node_id) {
+      found = true;
+      break;
+    }
+  }
+  LOG_IF(FATAL, !found) << "Node with id " << node_id << " not found in cluster config!\n Cluster Config: "
+                        << proto->ShortDebugString();
+  if (owner_->node_id_ == 0) owner_->node_id_ = node_id;
+  configs::ClusterConfig config(node_config.cluster_config_key(), proto, result.current_version());
+  if (config.IsAppNode(node_id)) {
+    LOG(INFO) << "Treating this node as App node for tolvane session.";
+    owner_->is_app_node_ = true;
+  }
+  FinishOnce(Error::kNoError, std::string());
 }
 
 void Client::EstablishSessionOp::RetryOp() {

@@ -243,7 +243,8 @@ TEST(GetSshPortTest, Table) {
       {"Port 99999999999999\n", 22},
       {"", 22},
   };
-  std::string path = ::testing::TempDir() + "/sshd_config_test";
+  // Per process: runs of this test in other trees share the temp dir.
+  std::string path = ::testing::TempDir() + "/sshd_config_test." + std::to_string(::getpid());
   std::string saved = FLAGS_sshd_config_path;
   FLAGS_sshd_config_path = path;
   for (const auto& c : cases) {
