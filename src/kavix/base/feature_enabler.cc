@@ -368,7 +368,7 @@ FeatureEnabler::~FeatureEnabler() {
   }
   if (varz_registration_id_ >= 0) misc::VarExporter::Unregister(varz_registration_id_);
   // Nothing may run on the driver once the members below start going away.
-  ed_->Shutdown();
+  if (!ed_->IsWorkerThread(thread::ThreadId::Self())) ed_->Shutdown();
 }
 
 void FeatureEnabler::MaybeInitializeFeatureList() {

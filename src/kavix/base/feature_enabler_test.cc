@@ -1,12 +1,14 @@
 #include "kavix/base/feature_enabler.h"
 
 #include <atomic>
+#include <deque>
 #include <fstream>
 #include <thread>
 
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include "kavix/base/feature_enabler_internal.h"
 #include "kavix/base/feature_enabler_testing.h"
 #include "open_util/base/log_capture_testing.h"
 #include "open_util/storage/storage_testing.h"
@@ -299,6 +301,39 @@ TEST_F(FeatureEnablerTest, LostCasWriteRunsAgainOnTheNewerRecord) {
   EXPECT_EQ(cluster_.FeatureListVersion(), 2);
 }
 
+TEST_F(FeatureEnablerTest, UpgradeStartedDuringThePassStopsTheSwitch) {
+  cluster_.PutFeatureList(FeatureListProto());
+  auto enabler = cluster_.NewEnabler(1000, 1, {kLegacy});
+  auto* store = cluster_.store().get();
+  auto pending = [&] {
+    std::lock_guard<std::recursive_mutex> l(store->mu);
+    return store->pending.size();
+  };
+  store->defer_answers = true;
+  cluster_.PutClusterConfig(2);
+  store->RunPending();
+  // The pass has taken its snapshot and waits for the health answer (the
+  // approval list copy waits for its lookup beside it).
+  ASSERT_TRUE(WaitUntil([&] { return pending() == 2; }));
+  cluster_.PutClusterConfig(2, /*upgrading=*/true);
+  ASSERT_EQ(pending(), 3u);
+  std::deque<std::function<void()>> answers;
+  {
+    std::lock_guard<std::recursive_mutex> l(store->mu);
+    answers.swap(store->pending);
+  }
+  // The enabler learns of the upgrade before the pass decides.
+  answers.back()();
+  answers.pop_back();
+  enabler->WaitForPendingWork();
+  store->defer_answers = false;
+  for (auto& answer : answers) answer();
+  ASSERT_TRUE(WaitUntil([&] { return cluster_.FeatureListVersion() > 0; }));
+  const auto stored = cluster_.FeatureList();
+  EXPECT_FALSE(FeatureOn(stored, kLegacy));
+  EXPECT_EQ(stored.exec_name_to_feature_map().at("kavix").tag_number_vec_size(), 1);
+}
+
 TEST_F(FeatureEnablerTest, RefusedWritesAreRetriedNotFatal) {
   cluster_.PutFeatureList(FeatureListProto());
   auto enabler = cluster_.NewEnabler(1000, 1, {kStrict});
@@ -414,6 +449,33 @@ TEST_F(FeatureEnablerTest, ReadsDuringUpdatesSeeWholeSnapshots) {
   ASSERT_TRUE(WaitUntil([&] { return enabler->feature_list_proto()->tamble_throttle_stream_ready(); }));
   stop = true;
   reader.join();
+}
+
+TEST_F(FeatureEnablerTest, ExportsEveryFeatureOnceInitialised) {
+  auto collect = [] {
+    std::shared_ptr<misc::VarExporterProto> result;
+    misc::VarExporter::GetExportedVariables(
+        [&](std::shared_ptr<misc::VarExporterProto> r) { result = r; }, nullptr, "feature_enabler");
+    return result;
+  };
+  auto enabler = cluster_.NewEnabler(1, 1, {}, nullptr, true);
+  LogCapture log;
+  ASSERT_TRUE(collect());
+  EXPECT_TRUE(collect()->key_value_pair_map().empty());
+  EXPECT_NE(log.text().find("Feature enabler not yet initialized."), std::string::npos);
+  cluster_.PutClusterConfig(1);
+  FeatureListProto list;
+  list.set_marvend_view_topology_supported(true);
+  cluster_.PutFeatureList(list);
+  ASSERT_TRUE(WaitUntil([&] { return enabler->IsInitialized(); }));
+  const auto map = collect()->key_value_pair_map();
+  int features = 0;
+  for (int i = 0; i < FeatureListProto::descriptor()->field_count(); ++i) {
+    features += IsFeatureField(FeatureListProto::descriptor()->field(i));
+  }
+  EXPECT_EQ(static_cast<int>(map.size()), features);
+  EXPECT_TRUE(map.at("feature_enabler/marvend_view_topology_supported").val_bool());
+  EXPECT_FALSE(map.at("feature_enabler/brevast_view_replication_supported").val_bool());
 }
 
 TEST_F(FeatureEnablerTest, WaitingBeforeInitialisationEndsTheProcess) {
