@@ -99,9 +99,9 @@ class FeatureEnabler::ProcessFeatureEnablerStateOp : public misc::BaseOp {
 
 void FeatureEnabler::ScheduleNewProcessFeatureEnablerOp() {
   ++num_scheduled_passes_;
-  VLOG(1) << "Request to schedule new ProcessFeatureEnablerStateOp.";
+  LOG(INFO) << "Request to schedule new ProcessFeatureEnablerStateOp.";
   if (!std::atomic_load(&cluster_config_) || !feature_list_proto_internal_) {
-    VLOG(1) << "Cluster config or Feature list proto is not initialized yet. Postpone starting "
+    LOG(INFO) << "Cluster config or Feature list proto is not initialized yet. Postpone starting "
                "ProcessFeatureEnablerStateOp op.";
     return;
   }
@@ -112,14 +112,14 @@ void FeatureEnabler::ScheduleNewProcessFeatureEnablerOp() {
     return;
   }
   std::function<void()> locked = [this] {
-    VLOG(1) << "Acquired ID locker.";
+    LOG(INFO) << "Acquired ID locker.";
     auto op = std::make_shared<ProcessFeatureEnablerStateOp>(op_context_, this);
     std::function<void()> done = [this] {
-      VLOG(1) << "Finish ProcessFeatureEnablerStateOp op.";
+      LOG(INFO) << "Finish ProcessFeatureEnablerStateOp op.";
       id_locker_->Release(op_lock_id_, thread::IDSetLocker<int64_t>::kEquivalenceClass0);
     };
     WrapForDriver(&done);
-    VLOG(1) << "Starting ProcessFeatureEnablerStateOp op.";
+    LOG(INFO) << "Starting ProcessFeatureEnablerStateOp op.";
     op->Start(std::move(done));
   };
   WrapForDriver(&locked);

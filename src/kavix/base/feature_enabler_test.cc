@@ -34,6 +34,13 @@ constexpr char kLegacy3[] = "tamble_throttle_stream_ready";                // 3
 constexpr char kStopTheWorld[] = "zolt_object_throttle_enabled";           // 91
 constexpr char kBarrier[] = "kolvern_batch_upgrade_DEPRECATED";            // 65
 
+// Runs `fn` under the store's lock: the enablers' threads use it too.
+template <typename F>
+auto Locked(const std::shared_ptr<testing::StoreClient>& store, F fn) {
+  std::lock_guard<std::recursive_mutex> l(store->mu);
+  return fn(*store);
+}
+
 class FeatureEnablerTest : public ::testing::Test {
  protected:
   FeatureEnablerTest() {
@@ -82,10 +89,10 @@ TEST_F(FeatureEnablerTest, TwoEnablersRacingTheCreationShareOneRecord) {
     FLAGS_feature_enabler_allow_auto_enabled_features = allow_auto;
     FakeCluster cluster;
     // Both creations go out before either is answered.
-    cluster.store()->defer_answers = true;
+    Locked(cluster.store(), [](auto& st) { st.defer_answers = true; });
     auto first = cluster.NewEnabler(1, 1, {});
     auto second = cluster.NewEnabler(2, 2, {});
-    cluster.store()->defer_answers = false;
+    Locked(cluster.store(), [](auto& st) { st.defer_answers = false; });
     cluster.store()->RunPending();
     ASSERT_TRUE(WaitUntil([&] {
       return first->feature_list_version() == 0 && second->feature_list_version() == 0;
@@ -108,9 +115,9 @@ TEST_F(FeatureEnablerTest, ReadOnlyWritesNothingAndInitialisesAtTheAcceptedVersi
   auto enabler = cluster_.NewEnabler(1, 1, {}, nullptr, true);
   ASSERT_TRUE(WaitUntil([&] { return enabler->IsInitialized(); }));
   EXPECT_TRUE(enabler->feature_list_proto()->marvend_view_topology_supported());
-  EXPECT_EQ(cluster_.store()->updates, 0);
+  EXPECT_EQ(Locked(cluster_.store(), [](auto& st) { return st.updates; }), 0);
   // No ticket approval copy either.
-  EXPECT_EQ(cluster_.store()->lookups, 0);
+  EXPECT_EQ(Locked(cluster_.store(), [](auto& st) { return st.lookups; }), 0);
   EXPECT_DEATH(cluster_.NewEnabler(2, 2, {kStrict}, nullptr, true),
                "Cannot request feature enablement in read-only mode. Requested features size: 1");
 }
@@ -289,11 +296,13 @@ TEST_F(FeatureEnablerTest, LostCasWriteRunsAgainOnTheNewerRecord) {
   cluster_.PutFeatureList(FeatureListProto());
   auto enabler = cluster_.NewEnabler(1000, 1, {kStrict});
   // Another writer gets in between this run's read and its write.
-  cluster_.store()->before_update = [&] {
-    FeatureListProto other;
-    other.set_brevast_view_replication_supported(true);
-    cluster_.PutFeatureList(other);
-  };
+  Locked(cluster_.store(), [&](auto& st) {
+    st.before_update = [&] {
+      FeatureListProto other;
+      other.set_brevast_view_replication_supported(true);
+      cluster_.PutFeatureList(other);
+    };
+  });
   cluster_.PutClusterConfig(1);
   ASSERT_TRUE(WaitUntil([&] { return FeatureOn(cluster_.FeatureList(), kStrict); }, 10000));
   const auto list = cluster_.FeatureList();
@@ -309,7 +318,7 @@ TEST_F(FeatureEnablerTest, UpgradeStartedDuringThePassStopsTheSwitch) {
     std::lock_guard<std::recursive_mutex> l(store->mu);
     return store->pending.size();
   };
-  store->defer_answers = true;
+  Locked(cluster_.store(), [](auto& st) { st.defer_answers = true; });
   cluster_.PutClusterConfig(2);
   store->RunPending();
   // The pass has taken its snapshot and waits for the health answer (the
@@ -326,7 +335,7 @@ TEST_F(FeatureEnablerTest, UpgradeStartedDuringThePassStopsTheSwitch) {
   answers.back()();
   answers.pop_back();
   enabler->WaitForPendingWork();
-  store->defer_answers = false;
+  Locked(cluster_.store(), [](auto& st) { st.defer_answers = false; });
   for (auto& answer : answers) answer();
   ASSERT_TRUE(WaitUntil([&] { return cluster_.FeatureListVersion() > 0; }));
   const auto stored = cluster_.FeatureList();
@@ -344,7 +353,7 @@ TEST_F(FeatureEnablerTest, RefusedWritesAreRetriedNotFatal) {
   }
   cluster_.PutClusterConfig(1);
   ASSERT_TRUE(WaitUntil([&] { return FeatureOn(cluster_.FeatureList(), kStrict); }));
-  EXPECT_GE(cluster_.store()->health_queries, 2);
+  EXPECT_GE(Locked(cluster_.store(), [](auto& st) { return st.health_queries; }), 2);
 }
 
 TEST_F(FeatureEnablerTest, DeletedKeysAndDamagedRecordsAreIgnored) {
@@ -650,7 +659,7 @@ TEST_F(TicketApprovalListTest, TwoWritersOfOneVersionEndWithOneRecord) {
   cluster_.PutClusterConfig(1, false, "7.1");
   LogCapture log;
   // Both look up before either writes: one write loses and looks again.
-  cluster_.store()->defer_answers = true;
+  Locked(cluster_.store(), [](auto& st) { st.defer_answers = true; });
   auto a = cluster_.NewEnabler(1, 1, {});
   auto b = cluster_.NewEnabler(2, 2, {});
   ASSERT_TRUE(WaitUntil(
@@ -671,9 +680,9 @@ TEST_F(TicketApprovalListTest, RecordDeletedBeforeTheWriteIsCreatedAgain) {
   cluster_.PutApprovalState(old);
   auto enabler = cluster_.NewEnabler(1, 1, {});
   // The record goes away between the lookup and the write.
-  cluster_.store()->before_update = [&] {
-    cluster_.store()->DeleteKey(testing::kApprovalKey, 1, [](ErrorProto::Type) {});
-  };
+  Locked(cluster_.store(), [&](auto& st) {
+    st.before_update = [&] { cluster_.store()->DeleteKey(testing::kApprovalKey, 1, [](ErrorProto::Type) {}); };
+  });
   cluster_.PutClusterConfig(1, false, "7.1");
   ASSERT_TRUE(WaitUntil([&] { return cluster_.ApprovalState().cluster_software_version() == "7.1"; },
                         10000));
