@@ -19,11 +19,6 @@ namespace {
 
 constexpr int32_t kRecoveryRangePollMsecs = 50;
 
-// The bytes of one whole header, parsed with both required fields.
-bool ParseOpHeader(const ZeroCopyBuffer& bytes, OpHeader* header) {
-  return header->ParseFromZeroCopyStream(bytes.MakeProtoParser().get());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -46,9 +41,16 @@ ZeroCopyBuffer::Ptr WALPaxos::EncapsulatedRecordStoreOp::SerializeOpForBulkData(
   OpHeader header;
   header.set_is_checkpoint(op->is_checkpoint);
   header.set_record_length(op->record->size());
+  // Length and header in one small block, then the record's own blocks.
+  std::string head(4, '\0');
+  CHECK(header.AppendToString(&head));
+  const uint32_t hdr_size = static_cast<uint32_t>(head.size() - 4);
+  head[0] = static_cast<char>(hdr_size >> 24);
+  head[1] = static_cast<char>(hdr_size >> 16);
+  head[2] = static_cast<char>(hdr_size >> 8);
+  head[3] = static_cast<char>(hdr_size);
   auto entry = std::make_shared<ZeroCopyBuffer>();
-  CHECK(header.SerializeToZeroCopyStream(entry->MakeProtoSerializer().get()));
-  PaxosUtils::PrependBigEndianLength(entry.get(), static_cast<uint32_t>(entry->size()));
+  entry->Append(std::move(head));
   entry->Append(*op->record);
   return entry;
 }
@@ -69,12 +71,12 @@ bool WALPaxos::EncapsulatedRecordStoreOp::TryUnpackBulkRecord(
   const int64_t size = bulk_record->size();
   int64_t next_offset_to_read = 0;
   auto accessor = bulk_record->MakeAccessor();
+  std::string scratch;
   while (next_offset_to_read < size) {
     if (!(size >= next_offset_to_read + 4)) {
       *error = "bulk_record->size() >= next_offset_to_read + 4";
       return false;
     }
-    std::string scratch;
     accessor->Seek(next_offset_to_read);
     const auto* p = reinterpret_cast<const uint8_t*>(accessor->FetchData(4, &scratch));
     const int32_t hdr_size = static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
@@ -88,8 +90,9 @@ bool WALPaxos::EncapsulatedRecordStoreOp::TryUnpackBulkRecord(
       return false;
     }
     OpHeader header;
-    auto hdr_zcbuf = bulk_record->MakeClone(next_offset_to_read + 4, hdr_size);
-    if (!ParseOpHeader(*hdr_zcbuf, &header)) {
+    // Headers are a few bytes: parse them in place, not through a clone.
+    accessor->Seek(next_offset_to_read + 4);
+    if (!header.ParseFromArray(accessor->FetchData(hdr_size, &scratch), hdr_size)) {
       *error = "header.ParseFromZeroCopyStream(hdr_zcbuf->MakeProtoParser().get())";
       return false;
     }
