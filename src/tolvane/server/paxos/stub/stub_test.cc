@@ -18,6 +18,7 @@
 #include "open_util/net/protorpc_server.h"
 #include "open_util/net/protorpc_transport_sunrpc.h"
 #include "open_util/net/sunrpc_server.h"
+#include "open_util/net/stub_cache.h"
 #include "open_util/net/sunrpc_testing.h"
 #include "open_util/storage/storage_testing.h"
 #include "tolvane/base/testing/grpc_testing.h"
@@ -232,6 +233,16 @@ TEST_F(PaxosStubTest, EveryRpcOverSunRpcWithSchemaTimeouts) {
     if (rpc == 4) EXPECT_EQ(out.payload, "rec");
   }
   EXPECT_EQ(sun_fake_->ArgPayload("Accept"), "value-bytes");
+
+  // The controller's cache makes one stub per endpoint with the factory.
+  auto context = std::make_shared<Stub::Context>();
+  context->client_repository = sunrpc_repository_;
+  net::StubCache<StubInterface, Stub::Context> cache(nullptr, context, &Stub::CreatePtr);
+  const auto endpoint =
+      std::make_shared<const net::TcpEndpoint>(net::Ip6Address("127.0.0.1"), listener_->port());
+  auto cached = cache.FetchStub(endpoint, -1);
+  EXPECT_EQ(cached, cache.FetchStub(endpoint, -1));
+  EXPECT_EQ(cached->remote_endpoint(), Printed(listener_->port()));
 }
 
 TEST_F(PaxosStubTest, TestFlagTimeouts) {
