@@ -13,12 +13,6 @@ using velantra::tolvane::server_paxos::WALPaxos;
 using Encapsulated = WALPaxos::EncapsulatedRecordStoreOp;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    FLAGS_minloglevel = 3;
-    google::protobuf::SetLogHandler(nullptr);
-    return true;
-  }();
-  (void)quiet;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   Encapsulated::UnpackedRecords records;
   std::string error;
