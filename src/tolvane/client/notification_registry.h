@@ -62,7 +62,9 @@ class NotificationRegistry {
     kProtocolFault,
   };
 
-  NotificationRegistry(ClientInterface* client, std::shared_ptr<thread::ClosureRunner> runner);
+  // `monotonic_usecs` is the clock of the per-id locks (null: the system's).
+  NotificationRegistry(ClientInterface* client, std::shared_ptr<thread::ClosureRunner> runner,
+                       std::function<int64_t()> monotonic_usecs = nullptr);
   ~NotificationRegistry();
 
   NotificationRegistry(const NotificationRegistry&) = delete;
