@@ -197,9 +197,15 @@ TEST_F(ClientTest, KeysRoundTripAndClientSideRefusals) {
   // The size limit: exactly the limit goes, one byte more is refused
   // without a request and without a retryable error.
   const int before = fake_->Calls("UpdateKey");
+  const int64_t bytes_before = fake_->BytesReceived("UpdateKey");
   EXPECT_EQ(Update("big", Buf(std::string(5242880, 'x')), -1), Error::kNoError);
+  EXPECT_EQ(fake_->DataSizes("UpdateKey").back(), 5242880);
+  const int64_t bytes_after = fake_->BytesReceived("UpdateKey");
+  EXPECT_GT(bytes_after - bytes_before, 5242880);
   EXPECT_EQ(Update("big2", Buf(std::string(5242881, 'x')), -1), Error::kValueTooLarge);
   EXPECT_EQ(fake_->Calls("UpdateKey"), before + 1);
+  EXPECT_EQ(fake_->BytesReceived("UpdateKey"), bytes_after);
+  EXPECT_EQ(std::get<0>(Lookup("big2")), Error::kNonExistent);
 
   // The blacklist is of exact names.
   EXPECT_EQ(Update("cluster_create_status", Buf("x"), -1), Error::kUpdateRefused);

@@ -1184,6 +1184,16 @@ std::vector<std::string> FakeTolvaneServer::Requests(const std::string& method) 
   return requests_[method];
 }
 
+int64_t FakeTolvaneServer::BytesReceived(const std::string& method) {
+  std::lock_guard<std::mutex> l(script_mu_);
+  return bytes_received_[method];
+}
+
+std::vector<int64_t> FakeTolvaneServer::DataSizes(const std::string& method) {
+  std::lock_guard<std::mutex> l(script_mu_);
+  return data_sizes_[method];
+}
+
 void FakeTolvaneServer::CallMethod(const google::protobuf::MethodDescriptor* method, RpcController* controller,
                                    const google::protobuf::Message* request, google::protobuf::Message* response,
                                    Closure* done) {
@@ -1191,7 +1201,17 @@ void FakeTolvaneServer::CallMethod(const google::protobuf::MethodDescriptor* met
   {
     std::lock_guard<std::mutex> l(script_mu_);
     ++calls_[method->name()];
-    requests_[method->name()].push_back(request->ShortDebugString());
+    if (options_.record_requests) requests_[method->name()].push_back(request->ShortDebugString());
+    bytes_received_[method->name()] += static_cast<int64_t>(request->ByteSizeLong());
+    const auto* data = request->GetDescriptor()->FindFieldByName("data");
+    const auto* reflection = request->GetReflection();
+    int64_t data_size = -1;
+    if (data && data->type() == google::protobuf::FieldDescriptor::TYPE_BYTES && !data->is_repeated() &&
+        reflection->HasField(*request, data)) {
+      std::string scratch;
+      data_size = static_cast<int64_t>(reflection->GetStringReference(*request, data, &scratch).size());
+    }
+    data_sizes_[method->name()].push_back(data_size);
     auto it = faults_.find(method->name());
     if (it != faults_.end() && it->second.count != 0) {
       fault = it->second;
