@@ -239,6 +239,31 @@ TEST_F(ClientTest, LostReplyOfAnAppliedUpdateIsNotReportedStale) {
   EXPECT_EQ(Update("k", Buf("other"), 5), Error::kStale);
 }
 
+// An increment whose reply was lost is resent under its request id, and
+// the server answers the sum it gave the first time instead of adding again.
+TEST_F(ClientTest, ResentIncrementCarriesItsRequestId) {
+  Make();
+  WaitEstablished();
+  auto incr = [&](int64_t step) {
+    Future<int64_t> f;
+    client_->AtomicIncrement("c", step, [&](int64_t v) { f.Set(v); });
+    return f.Get().value_or(-1);
+  };
+  fake_->LoseReplyNext("AtomicIncrement", Error::kTimeout);
+  EXPECT_EQ(incr(5), 5);
+  auto reqs = fake_->Requests("AtomicIncrement");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0], reqs[1]);
+  EXPECT_NE(reqs[0].find("request_id: "), std::string::npos) << reqs[0];
+  EXPECT_EQ(incr(1), 6);
+  reqs = fake_->Requests("AtomicIncrement");
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_NE(reqs[2], reqs[0]);
+  // The ids come from the one sequence of the client's requests.
+  const int64_t watch_id = client_->WatchKey("w", -1, [](Value, int64_t) {}, false);
+  EXPECT_GT(watch_id, 3);
+}
+
 TEST_F(ClientTest, NotMasterLooksTheMasterUpBeforeResending) {
   Make();
   WaitEstablished();

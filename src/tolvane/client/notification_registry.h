@@ -107,6 +107,10 @@ class NotificationRegistry {
   // not applied and the caller drops the session.
   bool DeliverNotifications(const server::stub::KeepAliveResult& result, int64_t* highest_processed_id);
 
+  // A new id of the same sequence that registers and locks nothing: the id
+  // of a request that is resent under it (an increment).
+  int64_t IssueRequestId() { return last_request_id_.fetch_add(1) + 1; }
+
   size_t NumRequests();
   int64_t last_request_id() const { return last_request_id_.load(); }
 

@@ -589,7 +589,16 @@ void FakeTolvaneServer::AtomicIncrement(RpcController* c, const AtomicIncrementA
   Pending pending;
   {
     std::lock_guard<std::mutex> l(mu_);
-    if (CheckSession(c, arg->session_info())) {
+    Session* session = CheckSession(c, arg->session_info());
+    const int64_t* applied = nullptr;
+    if (session && arg->has_request_id()) {
+      auto it = session->increments.find(arg->request_id());
+      if (it != session->increments.end()) applied = &it->second;
+    }
+    if (applied) {
+      // A resend of an increment already applied: the same answer again.
+      result->set_result(*applied);
+    } else if (session) {
       Key& key = keys_[arg->key()];
       if (key.has_value && key.value.size() != 8) {
         Fail(c, ErrorProto::kCriticalError);
@@ -603,6 +612,7 @@ void FakeTolvaneServer::AtomicIncrement(RpcController* c, const AtomicIncrementA
         ++key.version;
         NotifyKeyWatches(arg->key(), key, &pending);
         result->set_result(sum);
+        if (arg->has_request_id()) session->increments[arg->request_id()] = sum;
       }
     }
   }

@@ -201,6 +201,8 @@ class FakeTolvaneServer : public server::stub::RpcService {
     std::deque<Notification> notifications;
     size_t sent = 0;
     std::unique_ptr<HeldKeepAlive> held;
+    // Applied increments by request id, with the sum each answered.
+    std::map<int64_t, int64_t> increments;
   };
   struct Key {
     int64_t version = -1;
