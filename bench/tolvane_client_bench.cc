@@ -19,12 +19,8 @@
 
 #include "configs/node_config.pb.h"
 #include "open_util/net/ip6_address.h"
-#include "open_util/net/protorpc_server.h"
-#include "open_util/net/protorpc_transport_sunrpc.h"
-#include "open_util/net/sunrpc_server.h"
-#include "open_util/net/sunrpc_testing.h"
 #include "paired.h"
-#include "tolvane/base/testing/fake_tolvane_server.h"
+#include "tolvane/base/testing/fake_tolvane_server_loopback.h"
 #include "tolvane/client/client.h"
 
 DECLARE_bool(tolvane_stub_use_grpc);
@@ -45,7 +41,7 @@ class Master {
     static Master* master = new Master();
     return *master;
   }
-  uint16_t port() const { return listener_->port(); }
+  uint16_t port() const { return server_->port(); }
 
  private:
   Master() {
@@ -55,24 +51,12 @@ class Master {
     // Several clients in one process, none killed by a slow run.
     FLAGS_tolvane_client_disable_crash_signal = true;
     FLAGS_tolvane_client_disable_hung_ops = true;
-    ed_ = std::make_shared<thread::EventDriver>(2, "bench_fake");
     tolvane::testing::FakeTolvaneServerOptions options;
     options.record_requests = false;
-    fake_ = std::make_shared<tolvane::testing::FakeTolvaneServer>(options);
-    sun_server_ = std::make_shared<net::SunRpcServer>(ed_, 0, 1, net::SunRpcServer::Params{});
-    listener_ = std::make_unique<net::testing::LoopbackListener>([this](int fd) { sun_server_->AddConnection(fd); });
-    transport_ = std::make_shared<net::ServerProtoRpcTransportSunRpc>(sun_server_);
-    rpc_server_ = std::make_unique<net::ProtoRpcServer>(transport_);
-    rpc_server_->ExportService(fake_);
-    fake_->SetMasterAddress("127.0.0.1", listener_->port());
+    server_ = std::make_unique<tolvane::testing::LoopbackFakeTolvaneServer>(options);
   }
 
-  std::shared_ptr<thread::EventDriver> ed_;
-  std::shared_ptr<tolvane::testing::FakeTolvaneServer> fake_;
-  std::shared_ptr<net::SunRpcServer> sun_server_;
-  std::unique_ptr<net::testing::LoopbackListener> listener_;
-  std::shared_ptr<net::ServerProtoRpcTransportSunRpc> transport_;
-  std::unique_ptr<net::ProtoRpcServer> rpc_server_;
+  std::unique_ptr<tolvane::testing::LoopbackFakeTolvaneServer> server_;
 };
 
 // Blocks until `n` signals came.

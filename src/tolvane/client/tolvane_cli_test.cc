@@ -13,11 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "open_util/net/protorpc_server.h"
-#include "open_util/net/protorpc_transport_sunrpc.h"
-#include "open_util/net/sunrpc_server.h"
-#include "open_util/net/sunrpc_testing.h"
-#include "tolvane/base/testing/fake_tolvane_server.h"
+#include "tolvane/base/testing/fake_tolvane_server_loopback.h"
 
 extern char** environ;
 
@@ -82,37 +78,18 @@ Outcome RunProgram(const std::vector<std::string>& argv, int timeout_ms = 60000)
 class TolvaneCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ed_ = std::make_shared<thread::EventDriver>(2, "cli_fake");
-    fake_ = std::make_shared<testing::FakeTolvaneServer>();
-    sun_server_ = std::make_shared<net::SunRpcServer>(ed_, 0, 1, net::SunRpcServer::Params{});
-    listener_ = std::make_unique<net::testing::LoopbackListener>([this](int fd) { sun_server_->AddConnection(fd); });
-    transport_ = std::make_shared<net::ServerProtoRpcTransportSunRpc>(sun_server_);
-    rpc_server_ = std::make_unique<net::ProtoRpcServer>(transport_);
-    rpc_server_->ExportService(fake_);
-    // The master is the server the program was pointed at.
-    fake_->SetMasterAddress("127.0.0.1", listener_->port());
     program_ = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tolvane_cli").string();
-  }
-  void TearDown() override {
-    rpc_server_.reset();
-    transport_.reset();
-    listener_.reset();
-    sun_server_.reset();
   }
 
   Outcome Cli(std::vector<std::string> words) {
-    std::vector<std::string> argv{program_, "--tolvane_endpt=127.0.0.1:" + std::to_string(listener_->port()),
+    std::vector<std::string> argv{program_, "--tolvane_endpt=127.0.0.1:" + std::to_string(server_.port()),
                                   "--tolvane_stub_use_grpc=false", "--tolvane_cli_timeout_secs=20"};
     argv.insert(argv.end(), words.begin(), words.end());
     return RunProgram(argv);
   }
 
-  std::shared_ptr<thread::EventDriver> ed_;
-  std::shared_ptr<testing::FakeTolvaneServer> fake_;
-  std::shared_ptr<net::SunRpcServer> sun_server_;
-  std::unique_ptr<net::testing::LoopbackListener> listener_;
-  std::shared_ptr<net::ServerProtoRpcTransportSunRpc> transport_;
-  std::unique_ptr<net::ProtoRpcServer> rpc_server_;
+  testing::LoopbackFakeTolvaneServer server_;
+  testing::FakeTolvaneServer* fake_ = server_.fake();
   std::string program_;
 };
 
