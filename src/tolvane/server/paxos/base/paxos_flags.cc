@@ -13,3 +13,10 @@ DEFINE_int64(tolvane_network_rtt_ms, 2000,
 DEFINE_int64(tolvane_process_restart_time_ms, 5000,
              "Time taken by the tolvane process to restart. Includes the time taken by "
              "paxos to perform local disk WAL recovery.");
+DEFINE_bool(tolvane_paxos_proposer_wait_for_all_replies_during_failure, false,
+            "When set, proposer will wait for all the responses before declaring a failure "
+            "and giving up. Mainly used for debugging.");
+DEFINE_int64(tolvane_paxos_spare_catchup_threshold_instances, 1,
+             "Maximum number of instances allowed for spare to be behind theview's current max "
+             "chosen instance, but still be determined as caught up (ready to be added to the "
+             "view).");

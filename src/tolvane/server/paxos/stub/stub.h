@@ -1,6 +1,7 @@
 // Client side of the Paxos RPC service, as the replica's components call it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,20 @@ namespace velantra::tolvane::server_paxos::stub {
 
 class StubInterface {
  public:
+  // The first argument of the four tagged completions is the caller's tag
+  // (the receiver's node id), handed back unchanged.
+  using PrepareDoneCb =
+      std::function<void(int64_t, PaxosErrorProto::Type, std::shared_ptr<std::string>,
+                         std::shared_ptr<PrepareResult>, std::shared_ptr<const ZeroCopyBuffer>)>;
+  using AcceptDoneCb = std::function<void(int64_t, PaxosErrorProto::Type,
+                                          std::shared_ptr<std::string>,
+                                          std::shared_ptr<AcceptResult>)>;
+  using MarkChosenDoneCb = std::function<void(int64_t, PaxosErrorProto::Type,
+                                              std::shared_ptr<std::string>,
+                                              std::shared_ptr<MarkChosenResult>)>;
+  using GarbageCollectDoneCb =
+      std::function<void(PaxosErrorProto::Type, std::shared_ptr<std::string>,
+                         std::shared_ptr<GarbageCollectResult>)>;
   using PullChosenInstanceDoneCb =
       std::function<void(PaxosErrorProto::Type, std::shared_ptr<std::string>,
                          std::shared_ptr<PullChosenInstanceResult>,
@@ -25,6 +40,18 @@ class StubInterface {
   // and the records' payload.
   virtual void PullChosenInstance(std::shared_ptr<const PullChosenInstanceArg> arg,
                                   PullChosenInstanceDoneCb done) = 0;
+
+  // Each runs done exactly once, on any thread; done carries the response
+  // payload for Prepare (the acceptor's accepted value, when attached).
+  virtual void Prepare(int64_t tag, std::shared_ptr<const PrepareArg> arg, PrepareDoneCb done) = 0;
+  virtual void Accept(int64_t tag, std::shared_ptr<const AcceptArg> arg,
+                      std::shared_ptr<const ZeroCopyBuffer> payload, AcceptDoneCb done) = 0;
+  virtual void MarkChosen(int64_t tag, std::shared_ptr<const MarkChosenArg> arg,
+                          MarkChosenDoneCb done) = 0;
+  virtual void GarbageCollect(std::shared_ptr<const GarbageCollectArg> arg,
+                              GarbageCollectDoneCb done) = 0;
+  // The endpoint in use as text; empty without one.
+  virtual std::string remote_endpoint() const = 0;
 };
 
 class Stub {
