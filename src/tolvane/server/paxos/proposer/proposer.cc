@@ -346,6 +346,7 @@ void Proposer::AcceptDoneCb(bool success, ZeroCopyBuffer::PtrConst value_for_acc
   CHECK(awaiting_acceptance_round_) << "awaiting_acceptance_round_";
   if (!success) {
     if (MaybeRetryRound("accept")) return;
+    raise_proposal_next_round_ = true;
     FailAcceptanceRound("Accept");
     return;
   }

@@ -143,6 +143,10 @@ class Proposer {
   std::shared_ptr<DurableProposalMap> durable_proposal_map_;
   std::shared_ptr<thread::IDSetLocker<int64_t>> mark_chosen_locker_;
   int64_t last_majority_acceptance_time_ms_ = -1;
+  // An accept phase gave up after acceptors may have taken its value: the
+  // next round must not reuse the proposal for another value at the same
+  // instance, so it raises the number and prepares.
+  bool raise_proposal_next_round_ = false;
   // The marking round let the next round start before its end.
   bool mark_chosen_pipelined_ = false;
   // The marking round's submitter has heard the outcome; later mark-chosen

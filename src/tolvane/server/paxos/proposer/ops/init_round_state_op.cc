@@ -97,7 +97,13 @@ void Proposer::InitRoundStateOp::ProposalReadCb(bool /*found*/, int64_t proposal
     n = preempting + 1;
     round_state_->run_full_round = true;
     LOG(INFO) << "Using a higher proposal number " << n << " because this node got preempted.";
+  } else if (owner_->raise_proposal_next_round_ && !is_retry_) {
+    n = n + 1;
+    round_state_->run_full_round = true;
+    LOG(INFO) << "Using a higher proposal number " << n
+              << " because an earlier accept phase gave up.";
   }
+  if (!is_retry_) owner_->raise_proposal_next_round_ = false;
   if (!round_state_->run_full_round) {
     round_state_->run_full_round =
         round_state_->paxos_value->header->value_type() == PaxosValueHeader::kBecomeMaster;
