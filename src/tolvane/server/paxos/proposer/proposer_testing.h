@@ -455,6 +455,8 @@ class ProposerRig {
   }
   void Stop() {
     if (proposer_) StopProposer();
+    // Requests the acceptor still serves hold their done closures.
+    WaitUntil([this] { return in_flight_->load() == 0; }, 5000);
     auto a = std::atomic_exchange(&acceptor_, std::shared_ptr<acceptor::Acceptor>());
     if (a) {
       WaitSoleOwner(a);
@@ -544,6 +546,13 @@ class ProposerRig {
       return;
     }
     net::ProtoRpc::Ptr prpc = net::ProtoRpc::CreatePtr(true);
+    ++*in_flight_;
+    answer = [answer, in_flight = in_flight_](PaxosErrorProto::Type t,
+                                              std::shared_ptr<google::protobuf::Message> r,
+                                              ZeroCopyBuffer::PtrConst p) {
+      answer(t, std::move(r), std::move(p));
+      --*in_flight;
+    };
     if (payload) {
       prpc->mutable_request()->set_arg_payload(std::const_pointer_cast<ZeroCopyBuffer>(payload));
     }
@@ -600,10 +609,12 @@ class ProposerRig {
         return;
     }
   }
+  
 
   const std::string data_dir_;
   const int64_t node_id_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<int>> in_flight_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<FakeNetwork> net_;
   FakeServer server_;
   std::shared_ptr<thread::EventDriver> ed_;
