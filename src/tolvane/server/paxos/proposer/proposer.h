@@ -21,6 +21,7 @@
 #include "open_util/thread/event_driver.h"
 #include "open_util/thread/id_set_locker.h"
 #include "open_util/thread/trigger.h"
+#include "tolvane/server/paxos/acceptor/acceptor.h"
 #include "tolvane/server/paxos/base/paxos.pb.h"
 #include "tolvane/server/paxos/component_context.h"
 #include "tolvane/server/paxos/paxos_controller_interface.h"
@@ -81,6 +82,14 @@ class Proposer {
 
   static std::string RoundToStr(const PaxosRoundState& round);
 
+  // Wraps an op's callback with the op's muter, then onto its runner.
+  template <typename... Args>
+  static std::function<void(Args...)> OnOpRunner(misc::BaseOp* op, std::function<void(Args...)> cb) {
+    op->muter()->Wrap(&cb);
+    op->runner()->Wrap(&cb, false, false, true);
+    return cb;
+  }
+
   const std::shared_ptr<thread::ClosureRunner>& cr() const { return cr_; }
   int64_t node_id() const { return node_id_; }
   int64_t cluster_id() const { return cluster_id_; }
@@ -103,6 +112,10 @@ class Proposer {
     return cb;
   }
   void PostDelayed(std::function<void()> fn, int64_t delay_ms);
+  // The local acceptor's state, delivered on op's runner under op's muter.
+  void ReadAcceptorStateForOp(misc::BaseOp* op, acceptor::Acceptor::AcceptorStateCb cb) {
+    ctx_->acceptor_getter()->GetAcceptorState(OnOpRunner(op, std::move(cb)));
+  }
   static int64_t RetryDelayMs();
 
   void QueueRequest(std::list<std::shared_ptr<Request>>* queue, std::shared_ptr<Request> request,

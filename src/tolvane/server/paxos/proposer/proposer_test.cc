@@ -22,6 +22,34 @@ namespace {
 
 using proposer::Proposer;
 
+// A BecomeMaster round (always a full round) whose local promise comes
+// only after both remote replies.
+ProposerRig::Outcome BecomeMasterWithPrepareReplies(ProposerRig* rig, const Reply& from2,
+                                                    const Reply& from3) {
+  rig->net()->Script(2, Rpc::kPrepare, from2);
+  rig->net()->Script(3, Rpc::kPrepare, from3);
+  Reply hold;
+  hold.hold = true;
+  rig->net()->Script(1, Rpc::kPrepare, hold);
+  auto p = std::make_shared<std::promise<ProposerRig::Outcome>>();
+  rig->proposer()->SubmitBecomeMasterRecord([p](bool ok, int64_t i) { p->set_value({ok, i}); });
+  CHECK(WaitUntil([&] { return rig->net()->Held(1, Rpc::kPrepare) == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  CHECK(rig->net()->Release(1, Rpc::kPrepare));
+  return p->get_future().get();
+}
+
+Reply AcceptedEarlier(const std::string& bytes, int64_t local_num, int64_t node_id) {
+  Reply r;
+  auto value = std::make_shared<PaxosControllerInterface::PaxosValue>();
+  value->header = ProposerRig::ClientHeader();
+  value->client_value = ZeroCopyBuffer::FromString(bytes);
+  r.payload = PaxosUtils::SerializePaxosValue(value);
+  r.accepted_proposal.set_local_num(local_num);
+  r.accepted_proposal.set_node_id(node_id);
+  return r;
+}
+
 class ProposerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,12 +86,6 @@ class ProposerTest : public ::testing::Test {
   }
   static bool Ready(std::future<ProposerRig::Outcome>& f, int ms = 0) {
     return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
-  }
-  static ZeroCopyBuffer::Ptr ClientValueBytes(const std::string& bytes) {
-    auto value = std::make_shared<PaxosControllerInterface::PaxosValue>();
-    value->header = ProposerRig::ClientHeader();
-    value->client_value = ZeroCopyBuffer::FromString(bytes);
-    return PaxosUtils::SerializePaxosValue(value);
   }
   static std::string ClientBytesOf(const ZeroCopyBuffer::PtrConst& serialized) {
     auto value = PaxosUtils::ParsePaxosValue(serialized);
@@ -229,54 +251,20 @@ TEST_F(ProposerTest, InstanceAlreadyChosenStartsOneCatchupAndCountsAsFailure) {
 
 TEST_F(ProposerTest, BecomeMasterAdoptsValueOfHighestProposal) {
   ProposerRig* rig = StartRig({1, 2, 3});
-  const int64_t before2 = rig->net()->Count(2, Rpc::kPrepare);
-  Reply low;
-  low.payload = ClientValueBytes("low");
-  low.accepted_proposal.set_local_num(0);
-  low.accepted_proposal.set_node_id(9);
-  Reply high;
-  high.payload = ClientValueBytes("high");
-  high.accepted_proposal.set_local_num(1);
-  high.accepted_proposal.set_node_id(0);
-  rig->net()->Script(2, Rpc::kPrepare, high);
-  rig->net()->Script(3, Rpc::kPrepare, low);
-  Reply hold;
-  hold.hold = true;
-  rig->net()->Script(1, Rpc::kPrepare, hold);
-  auto p = std::make_shared<std::promise<ProposerRig::Outcome>>();
-  rig->proposer()->SubmitBecomeMasterRecord([p](bool ok, int64_t i) { p->set_value({ok, i}); });
-  ASSERT_TRUE(WaitUntil([&] { return rig->net()->Held(1, Rpc::kPrepare) == 1; }));
-  // Both remote values are in before the local promise decides.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(rig->net()->Release(1, Rpc::kPrepare));
-  auto outcome = p->get_future().get();
+  // local_num decides before node_id.
+  auto outcome = BecomeMasterWithPrepareReplies(rig, AcceptedEarlier("high", 1, 0),
+                                                AcceptedEarlier("low", 0, 9));
   EXPECT_TRUE(outcome.first);
-  EXPECT_EQ(rig->net()->Count(2, Rpc::kPrepare), before2 + 1);
-  auto accepts = rig->net()->Log(1, Rpc::kAccept);
-  EXPECT_EQ(ClientBytesOf(accepts.back().payload), "high");
+  EXPECT_EQ(rig->net()->Count(2, Rpc::kPrepare), 1);
+  EXPECT_EQ(ClientBytesOf(rig->net()->Log(1, Rpc::kAccept).back().payload), "high");
   EXPECT_EQ(rig->ReadChosen(outcome.second)->client_value->ToString(), "high");
 }
 
 TEST_F(ProposerTest, EqualProposalsKeepTheFirstValue) {
   ProposerRig* rig = StartRig({1, 2, 3});
-  Reply first;
-  first.payload = ClientValueBytes("first");
-  first.accepted_proposal.set_local_num(1);
-  first.accepted_proposal.set_node_id(0);
-  Reply second = first;
-  second.payload = ClientValueBytes("second");
+  Reply second = AcceptedEarlier("second", 1, 0);
   second.delay_ms = 50;
-  rig->net()->Script(2, Rpc::kPrepare, first);
-  rig->net()->Script(3, Rpc::kPrepare, second);
-  Reply hold;
-  hold.hold = true;
-  rig->net()->Script(1, Rpc::kPrepare, hold);
-  auto p = std::make_shared<std::promise<ProposerRig::Outcome>>();
-  rig->proposer()->SubmitBecomeMasterRecord([p](bool ok, int64_t i) { p->set_value({ok, i}); });
-  ASSERT_TRUE(WaitUntil([&] { return rig->net()->Held(1, Rpc::kPrepare) == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  ASSERT_TRUE(rig->net()->Release(1, Rpc::kPrepare));
-  ASSERT_TRUE(p->get_future().get().first);
+  ASSERT_TRUE(BecomeMasterWithPrepareReplies(rig, AcceptedEarlier("first", 1, 0), second).first);
   EXPECT_EQ(ClientBytesOf(rig->net()->Log(1, Rpc::kAccept).back().payload), "first");
 }
 
@@ -289,11 +277,7 @@ TEST_F(ProposerTest, PreemptionRaisesProposalAndOwnValueFollowsAdoptedOne) {
   preempted.promised.set_node_id(2);
   rig->net()->Script(2, Rpc::kAccept, preempted);
   rig->net()->Script(3, Rpc::kAccept, preempted);
-  Reply other;
-  other.payload = ClientValueBytes("other");
-  other.accepted_proposal.set_local_num(5);
-  other.accepted_proposal.set_node_id(2);
-  rig->net()->Script(2, Rpc::kPrepare, other);
+  rig->net()->Script(2, Rpc::kPrepare, AcceptedEarlier("other", 5, 2));
   auto outcome = rig->SubmitClient("mine");
   ASSERT_TRUE(outcome.first);
   EXPECT_EQ(rig->interceptor()->GetPreemptingProposalLocalNum(), 5);

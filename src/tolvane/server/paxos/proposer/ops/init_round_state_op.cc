@@ -65,7 +65,7 @@ void Proposer::InitRoundStateOp::StartImpl() {
   Trace("Looking up proposal from dshm.");
   owner_->durable_proposal_map_->Lookup(
       owner_->proposal_key_,
-      OnRunner(std::function<void(bool, int64_t)>(
+      OnOpRunner(this, std::function<void(bool, int64_t)>(
           [this](bool found, int64_t proposal) { ProposalReadCb(found, proposal); })));
 }
 
@@ -119,7 +119,7 @@ void Proposer::InitRoundStateOp::ProposalReadCb(bool /*found*/, int64_t proposal
   Trace("Persisting local proposal.");
   owner_->durable_proposal_map_->Update(
       owner_->proposal_key_, n,
-      OnRunner(std::function<void()>([this] { ReadAcceptorStateForNextRound(); })));
+      OnOpRunner(this, std::function<void()>([this] { ReadAcceptorStateForNextRound(); })));
 }
 
 void Proposer::InitRoundStateOp::ReadAcceptorStateForNextRound() {
@@ -129,14 +129,9 @@ void Proposer::InitRoundStateOp::ReadAcceptorStateForNextRound() {
     ResolveMissingForRetry();
     return;
   }
-  owner_->ctx_->acceptor_getter()->GetAcceptorState(OnRunner(
-      std::function<void(std::shared_ptr<const InstanceRange>, std::shared_ptr<const ViewDescriptor>,
-                         std::shared_ptr<const acceptor::Acceptor::LeaseState>)>(
-          [this](std::shared_ptr<const InstanceRange> range,
-                 std::shared_ptr<const ViewDescriptor> view,
-                 std::shared_ptr<const acceptor::Acceptor::LeaseState> lease) {
-            SetupStateFromAcceptor(std::move(range), std::move(view), std::move(lease));
-          })));
+  owner_->ReadAcceptorStateForOp(this, [this](auto range, auto view, auto lease) {
+    SetupStateFromAcceptor(std::move(range), std::move(view), std::move(lease));
+  });
 }
 
 void Proposer::InitRoundStateOp::ResolveMissingForRetry() {
@@ -153,7 +148,7 @@ void Proposer::InitRoundStateOp::ResolveMissingForRetry() {
     return;
   }
   resolver->Resolve(
-      missing, OnRunner(std::function<void(std::shared_ptr<const ResolveManager::ResultMap>)>(
+      missing, OnOpRunner(this, std::function<void(std::shared_ptr<const ResolveManager::ResultMap>)>(
                    [this, spare_missing](std::shared_ptr<const ResolveManager::ResultMap> map) {
                      for (const auto& [node_id, endpoint] : *map) {
                        if (!endpoint) continue;
@@ -193,7 +188,7 @@ void Proposer::InitRoundStateOp::SetupStateFromAcceptor(
   if (view->has_spare_node_id()) list->push_back(view->spare_node_id());
   Trace("Resolving nodes in view.");
   owner_->ctx_->resolve_manager_getter()->Resolve(
-      list, OnRunner(std::function<void(std::shared_ptr<const ResolveManager::ResultMap>)>(
+      list, OnOpRunner(this, std::function<void(std::shared_ptr<const ResolveManager::ResultMap>)>(
                 [this, view](std::shared_ptr<const ResolveManager::ResultMap> map) {
                   ResolveDoneCb(view, std::move(map));
                 })));

@@ -33,12 +33,6 @@ class Proposer::InitRoundStateOp : public misc::BaseOp {
   void ResolveMissingForRetry();
   void Trace(const char* text);
   std::shared_ptr<stub::StubInterface> StubFor(std::shared_ptr<const net::TcpEndpoint> endpoint);
-  template <typename... Args>
-  std::function<void(Args...)> OnRunner(std::function<void(Args...)> cb) {
-    muter_.Wrap(&cb);
-    runner_->Wrap(&cb, false, false, true);
-    return cb;
-  }
 
   Proposer* const owner_;
   bool is_retry_ = false;

@@ -11,6 +11,7 @@
 #include "tolvane/server/paxos/acceptor/acceptor.h"
 #include "tolvane/server/paxos/base/paxos_flags.h"
 #include "tolvane/server/paxos/proposer/proposer.h"
+#include "tolvane/server/paxos/rpc_result_interceptor.h"
 
 namespace velantra::tolvane::server_paxos::proposer {
 
@@ -28,6 +29,22 @@ class Proposer::RpcSenderBaseOp : public misc::BaseOp {
   // The interceptor of the replica (may be null in a replica without one).
   std::shared_ptr<RpcResultInterceptor> interceptor() const;
   bool OnRunner() const;
+
+  // A view node's completion: guarded by this op, posted to the runner,
+  // seen first by the interceptor.
+  template <typename... Args>
+  std::function<void(Args...)> WrapNodeCallback(std::function<void(Args...)> cb) {
+    cb = OnOpRunner(this, std::move(cb));
+    std::shared_ptr<RpcResultInterceptor> icp = interceptor();
+    return icp ? icp->Wrap(std::move(cb)) : cb;
+  }
+  // The spare's completion: only the interceptor sees the reply.
+  template <typename... Args>
+  std::function<void(Args...)> SpareCallback() {
+    std::function<void(Args...)> ignore = [](Args...) {};
+    std::shared_ptr<RpcResultInterceptor> icp = interceptor();
+    return icp ? icp->Wrap(std::move(ignore)) : ignore;
+  }
 
   Proposer* const owner_;
   const RoundPtr round_;

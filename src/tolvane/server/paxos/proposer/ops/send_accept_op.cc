@@ -35,16 +35,13 @@ void Proposer::SendAcceptOp::StartImpl() {
                                        static_cast<int64_t>(value_for_acceptance_->size())));
   }
   VLOG(1) << "Starting accept for round " << RoundToStr(*round_);
-  std::shared_ptr<RpcResultInterceptor> icp = interceptor();
   for (const auto& [node_id, stub] : round_->node_stubs) {
     stub::StubInterface::AcceptDoneCb cb = [this](int64_t id, PaxosErrorProto::Type type,
                                                   std::shared_ptr<std::string> detail,
                                                   std::shared_ptr<AcceptResult> result) {
       AcceptRpcResultCb(id, type, std::move(detail), std::move(result));
     };
-    muter_.Wrap(&cb);
-    runner_->Wrap(&cb, false, false, true);
-    if (icp) cb = icp->Wrap(std::move(cb));
+    cb = WrapNodeCallback(std::move(cb));
     if (!stub) {
       cb(node_id, PaxosErrorProto::kUnresolvable, nullptr, nullptr);
       continue;
@@ -53,10 +50,8 @@ void Proposer::SendAcceptOp::StartImpl() {
     stub->Accept(node_id, CreateAcceptArg(node_id), value_for_acceptance_, std::move(cb));
   }
   if (round_->spare_stub) {
-    stub::StubInterface::AcceptDoneCb ignore = [](int64_t, PaxosErrorProto::Type,
-                                                  std::shared_ptr<std::string>,
-                                                  std::shared_ptr<AcceptResult>) {};
-    if (icp) ignore = icp->Wrap(std::move(ignore));
+    auto ignore = SpareCallback<int64_t, PaxosErrorProto::Type, std::shared_ptr<std::string>,
+                                std::shared_ptr<AcceptResult>>();
     round_->spare_stub->Accept(round_->spare_node_id, CreateAcceptArg(round_->spare_node_id),
                                value_for_acceptance_, std::move(ignore));
   }

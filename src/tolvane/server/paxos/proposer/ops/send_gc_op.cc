@@ -20,14 +20,9 @@ void Proposer::SendGCOp::StartImpl() {
                                        gc_until_instance_));
   }
   VLOG(1) << "Garbage collecting until instance " << gc_until_instance_;
-  owner_->ctx_->acceptor_getter()->GetAcceptorState(OnRunner(
-      std::function<void(std::shared_ptr<const InstanceRange>, std::shared_ptr<const ViewDescriptor>,
-                         std::shared_ptr<const acceptor::Acceptor::LeaseState>)>(
-          [this](std::shared_ptr<const InstanceRange> range,
-                 std::shared_ptr<const ViewDescriptor> view,
-                 std::shared_ptr<const acceptor::Acceptor::LeaseState> lease) {
-            GetViewResultCb(std::move(range), std::move(view), std::move(lease));
-          })));
+  owner_->ReadAcceptorStateForOp(this, [this](auto range, auto view, auto lease) {
+    GetViewResultCb(std::move(range), std::move(view), std::move(lease));
+  });
 }
 
 void Proposer::SendGCOp::GetViewResultCb(
@@ -42,7 +37,7 @@ void Proposer::SendGCOp::GetViewResultCb(
     return;
   }
   owner_->ctx_->resolve_manager_getter()->ResolveView(
-      view, OnRunner(std::function<void(std::shared_ptr<const ResolveManager::ResultMap>)>(
+      view, OnOpRunner(this, std::function<void(std::shared_ptr<const ResolveManager::ResultMap>)>(
                 [this, view](std::shared_ptr<const ResolveManager::ResultMap> map) {
                   ResolveDoneCb(view, std::move(map));
                 })));
@@ -63,7 +58,7 @@ void Proposer::SendGCOp::ResolveDoneCb(std::shared_ptr<const ViewDescriptor> /*v
     arg->set_sender_cluster_id(owner_->cluster_id_);
     stub->GarbageCollect(
         std::move(arg),
-        OnRunner(std::function<void(PaxosErrorProto::Type, std::shared_ptr<std::string>,
+        OnOpRunner(this, std::function<void(PaxosErrorProto::Type, std::shared_ptr<std::string>,
                                     std::shared_ptr<GarbageCollectResult>)>(
             [this](PaxosErrorProto::Type error, std::shared_ptr<std::string> detail,
                    std::shared_ptr<GarbageCollectResult> result) {

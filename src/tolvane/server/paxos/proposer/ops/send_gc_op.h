@@ -25,12 +25,6 @@ class Proposer::SendGCOp : public misc::BaseOp {
                      std::shared_ptr<const ResolveManager::ResultMap> resolve_map);
   void GCResultCb(PaxosErrorProto::Type error, std::shared_ptr<std::string> detail,
                   std::shared_ptr<GarbageCollectResult> result);
-  template <typename... Args>
-  std::function<void(Args...)> OnRunner(std::function<void(Args...)> cb) {
-    muter_.Wrap(&cb);
-    runner_->Wrap(&cb, false, false, true);
-    return cb;
-  }
 
   Proposer* const owner_;
   const int64_t gc_until_instance_;

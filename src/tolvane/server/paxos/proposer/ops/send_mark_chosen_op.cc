@@ -34,16 +34,13 @@ void Proposer::SendMarkChosenOp::StartImpl() {
   if (mem_tracer_) {
     mem_tracer_->Print(0, StringPrintf("Sending MarkChosen for instance %ld", round_->instance));
   }
-  std::shared_ptr<RpcResultInterceptor> icp = interceptor();
   for (const auto& [node_id, stub] : round_->node_stubs) {
     stub::StubInterface::MarkChosenDoneCb cb = [this](int64_t id, PaxosErrorProto::Type type,
                                                       std::shared_ptr<std::string> detail,
                                                       std::shared_ptr<MarkChosenResult> result) {
       MarkChosenRpcResultCb(id, type, std::move(detail), std::move(result));
     };
-    muter_.Wrap(&cb);
-    runner_->Wrap(&cb, false, false, true);
-    if (icp) cb = icp->Wrap(std::move(cb));
+    cb = WrapNodeCallback(std::move(cb));
     if (!stub) {
       cb(node_id, PaxosErrorProto::kUnresolvable, nullptr, nullptr);
       continue;
@@ -51,10 +48,8 @@ void Proposer::SendMarkChosenOp::StartImpl() {
     stub->MarkChosen(node_id, CreateMarkChosenArg(node_id), std::move(cb));
   }
   if (round_->spare_stub) {
-    stub::StubInterface::MarkChosenDoneCb ignore = [](int64_t, PaxosErrorProto::Type,
-                                                      std::shared_ptr<std::string>,
-                                                      std::shared_ptr<MarkChosenResult>) {};
-    if (icp) ignore = icp->Wrap(std::move(ignore));
+    auto ignore = SpareCallback<int64_t, PaxosErrorProto::Type, std::shared_ptr<std::string>,
+                                std::shared_ptr<MarkChosenResult>>();
     round_->spare_stub->MarkChosen(round_->spare_node_id,
                                    CreateMarkChosenArg(round_->spare_node_id), std::move(ignore));
   }

@@ -25,16 +25,13 @@ void Proposer::SendPrepareOp::StartImpl() {
     return;
   }
   VLOG(1) << "Running a full round of paxos for round: " << RoundToStr(*round_);
-  std::shared_ptr<RpcResultInterceptor> icp = interceptor();
   for (const auto& [node_id, stub] : round_->node_stubs) {
     stub::StubInterface::PrepareDoneCb cb =
         [this](int64_t id, PaxosErrorProto::Type type, std::shared_ptr<std::string> detail,
                std::shared_ptr<PrepareResult> result, ZeroCopyBuffer::PtrConst value) {
           PrepareRpcResultCb(id, type, std::move(detail), std::move(result), std::move(value));
         };
-    muter_.Wrap(&cb);
-    runner_->Wrap(&cb, false, false, true);
-    if (icp) cb = icp->Wrap(std::move(cb));
+    cb = WrapNodeCallback(std::move(cb));
     if (!stub) {
       cb(node_id, PaxosErrorProto::kUnresolvable, nullptr, nullptr, nullptr);
       continue;
