@@ -211,7 +211,12 @@ TEST_F(ProposerTest, AcceptMajorityTable) {
       rig->net()->Script(i, Rpc::kAccept, r);
     }
     auto f = SubmitAsync("v");
-    ASSERT_TRUE(WaitUntil([&] { return rig->net()->Held(c.view_size, Rpc::kAccept) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] {
+      for (int64_t i = 1; i <= c.view_size; ++i) {
+        if (rig->net()->Held(i, Rpc::kAccept) != 1) return false;
+      }
+      return true;
+    }));
     for (size_t k = 0; k < c.replies.size(); ++k) {
       ASSERT_TRUE(rig->net()->Release(c.replies[k].first, Rpc::kAccept));
       if (k + 1 < c.decided_at) {
@@ -314,8 +319,17 @@ TEST_F(ProposerTest, RetryCutoffFollowsLastAcceptanceOnFakeClock) {
   before = rig->net()->Count(2, Rpc::kAccept);
   EXPECT_FALSE(rig->SubmitClient("given up").first);
   EXPECT_EQ(rig->net()->Count(2, Rpc::kAccept), before + 1);
+  // The given-up value may sit in an acceptor: the next round raises its
+  // number and prepares, carries that value, then its own.
+  const int prepares = rig->net()->Count(2, Rpc::kPrepare);
+  auto fresh = rig->SubmitClient("fresh");
+  ASSERT_TRUE(fresh.first);
+  auto prepare_log = rig->net()->Log(2, Rpc::kPrepare);
+  ASSERT_EQ(static_cast<int>(prepare_log.size()), prepares + 1);
+  EXPECT_EQ(prepare_log.back().proposal.local_num(), 2);
+  EXPECT_EQ(rig->ReadChosen(fresh.second - 1)->client_value->ToString(), "given up");
+  EXPECT_EQ(rig->ReadChosen(fresh.second)->client_value->ToString(), "fresh");
   // A mark-chosen retry repeats only that phase, with the same checksum.
-  ASSERT_TRUE(rig->SubmitClient("fresh").first);
   rig->net()->Script(2, Rpc::kMarkChosen, timeout);
   rig->net()->Script(3, Rpc::kMarkChosen, timeout);
   const int accepts = rig->net()->Count(2, Rpc::kAccept);
@@ -342,9 +356,12 @@ TEST_F(ProposerTest, MastershipThenViewThenClientOneRoundAtATime) {
   hold.hold = true;
   rig->net()->Script(2, Rpc::kAccept, hold);
   rig->net()->Script(3, Rpc::kAccept, hold);
+  const int accepts_before = rig->net()->Count(1, Rpc::kAccept) + 1;
   auto first = SubmitAsync("first");
-  ASSERT_TRUE(WaitUntil([&] { return rig->net()->Held(3, Rpc::kAccept) == 1; }));
-  const int accepts_before = rig->net()->Count(1, Rpc::kAccept);
+  ASSERT_TRUE(WaitUntil([&] {
+    return rig->net()->Held(2, Rpc::kAccept) == 1 && rig->net()->Held(3, Rpc::kAccept) == 1 &&
+           rig->net()->Count(1, Rpc::kAccept) == accepts_before;
+  }));
   std::mutex mu;
   std::vector<std::string> order;
   auto record = [&](const std::string& name) {
@@ -389,7 +406,9 @@ TEST_F(ProposerTest, PipeliningNeverCrossesAViewRecord) {
   rig->net()->Script(2, Rpc::kMarkChosen, hold);
   rig->net()->Script(3, Rpc::kMarkChosen, hold);
   auto c1 = SubmitAsync("c1");
-  ASSERT_TRUE(WaitUntil([&] { return rig->net()->Held(3, Rpc::kMarkChosen) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return rig->net()->Held(2, Rpc::kMarkChosen) == 1 && rig->net()->Held(3, Rpc::kMarkChosen) == 1;
+  }));
   auto c2 = SubmitAsync("c2");
   ASSERT_TRUE(WaitUntil([&] {
     auto log = rig->net()->Log(1, Rpc::kAccept);
@@ -411,7 +430,9 @@ TEST_F(ProposerTest, PipeliningNeverCrossesAViewRecord) {
   view->set_target_view_size(3);
   auto vp = std::make_shared<std::promise<bool>>();
   rig->proposer()->SubmitViewRecord(view, [vp](bool ok, int64_t) { vp->set_value(ok); });
-  ASSERT_TRUE(WaitUntil([&] { return rig->net()->Held(3, Rpc::kMarkChosen) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return rig->net()->Held(2, Rpc::kMarkChosen) == 1 && rig->net()->Held(3, Rpc::kMarkChosen) == 1;
+  }));
   const int accepts = rig->net()->Count(1, Rpc::kAccept);
   auto c3 = SubmitAsync("c3");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -421,6 +442,61 @@ TEST_F(ProposerTest, PipeliningNeverCrossesAViewRecord) {
   EXPECT_TRUE(c3.get().first);
   rig->net()->Release(3, Rpc::kMarkChosen);
   DrainLateReplies();
+}
+
+TEST_F(ProposerTest, AcceptedValueIsReportedWhileMarkChosenGoesOn) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  PassCutoff();
+  Reply timeout;
+  timeout.type = PaxosErrorProto::kTimeout;
+  rig->net()->SetDefault(2, Rpc::kMarkChosen, timeout);
+  rig->net()->SetDefault(3, Rpc::kMarkChosen, timeout);
+  // A majority accepted the value: it is chosen, whatever mark-chosen says.
+  auto outcome = rig->SubmitClient("accepted");
+  EXPECT_TRUE(outcome.first);
+  auto next = SubmitAsync("next");
+  // Marking goes on in the background; the next round waits for it.
+  ASSERT_TRUE(WaitUntil([&] { return rig->net()->Count(2, Rpc::kMarkChosen) >= 3; }));
+  EXPECT_FALSE(Ready(next));
+  rig->net()->ClearDefault(2, Rpc::kMarkChosen);
+  ASSERT_TRUE(Ready(next, 10000));
+  EXPECT_EQ(next.get().second, outcome.second + 1);
+  rig->net()->ClearDefault(3, Rpc::kMarkChosen);
+}
+
+TEST_F(ProposerTest, RetryResolvesNodesThatWereMissing) {
+  PaxosClock::FreezeForTest(true);
+  ProposerRig* rig = StartRig({1, 2, 3});
+  rig->server()->Unresolvable(3);
+  Reply timeout;
+  timeout.type = PaxosErrorProto::kTimeout;
+  Reply held_timeout = timeout;
+  held_timeout.hold = true;
+  rig->net()->Script(2, Rpc::kAccept, held_timeout);
+  rig->net()->Script(2, Rpc::kAccept, timeout);
+  // The first attempt fails (2 times out, 3 unresolvable); by the retry 3
+  // resolves again.
+  auto f = SubmitAsync("found later");
+  ASSERT_TRUE(WaitUntil([&] { return rig->net()->Held(2, Rpc::kAccept) == 1; }));
+  rig->server()->SetEndpoint(3, TestEndpoint(3));
+  ASSERT_TRUE(rig->net()->Release(2, Rpc::kAccept));
+  ASSERT_TRUE(Ready(f, 10000));
+  EXPECT_TRUE(f.get().first);
+  EXPECT_GE(rig->net()->Count(3, Rpc::kAccept), 1);
+}
+
+TEST_F(ProposerTest, RoundAfterAViewRecordUsesTheNewView) {
+  FLAGS_paxos_start_next_round_before_mark_chosen_completion = true;
+  ProposerRig* rig = StartRig({1, 2, 3});
+  auto view = std::make_shared<ViewDescriptor>();
+  for (int64_t id : {1, 2, 3, 4}) view->add_node_ids(id);
+  view->set_target_view_size(4);
+  rig->proposer()->SubmitViewRecord(view, [](bool ok, int64_t) { EXPECT_TRUE(ok); });
+  auto outcome = rig->SubmitClient("under four");
+  ASSERT_TRUE(outcome.first);
+  auto accepts = rig->net()->Log(4, Rpc::kAccept);
+  ASSERT_EQ(accepts.size(), 1u);
+  EXPECT_EQ(accepts[0].instance, outcome.second);
 }
 
 TEST_F(ProposerTest, UnresolvableNodesCountAsFailedReplies) {
