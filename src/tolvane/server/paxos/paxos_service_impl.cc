@@ -25,8 +25,8 @@ PaxosServiceImpl::PaxosServiceImpl(std::shared_ptr<const ComponentContext> compo
 }
 
 std::string PaxosServiceImpl::PeerText(net::ProtoRpc* rpc) {
-  const auto& conn = std::dynamic_pointer_cast<const net::TcpConnectionHandle>(
-      rpc->connection_handle());
+  const auto& conn =
+      std::dynamic_pointer_cast<const net::TcpConnectionHandle>(rpc->connection_handle());
   if (!conn || !conn->remote_endpoint()) return std::string();
   return conn->remote_endpoint()->ToString();
 }
@@ -45,8 +45,8 @@ void PaxosServiceImpl::LogRpc(const char* method, net::ProtoRpc* rpc) {
   const auto conn =
       std::dynamic_pointer_cast<const net::TcpConnectionHandle>(rpc->connection_handle());
   if (!conn) return;
-  VLOG(3) << "Recieved Rpc : " << method << " from : " << PeerText(rpc) << " on port :"
-          << (conn->local_endpoint() ? conn->local_endpoint()->port() : 0);
+  VLOG(3) << "Recieved Rpc : " << method << " from : " << PeerText(rpc)
+          << " on port :" << (conn->local_endpoint() ? conn->local_endpoint()->port() : 0);
 }
 
 bool PaxosServiceImpl::FailInsecureRpc(net::ProtoRpc* rpc, google::protobuf::Closure* done) {
@@ -130,8 +130,7 @@ void PaxosServiceImpl::MarkChosen(google::protobuf::RpcController* controller,
                                   const MarkChosenArg* arg, MarkChosenResult* result,
                                   google::protobuf::Closure* done) {
   if (!Admit("MarkChosen", Rpc(controller), *arg, done)) return;
-  component_context_->acceptor_getter()->ServeMarkChosenRequest(Rpc(controller), arg, result,
-                                                                done);
+  component_context_->acceptor_getter()->ServeMarkChosenRequest(Rpc(controller), arg, result, done);
 }
 
 void PaxosServiceImpl::PullChosenInstance(google::protobuf::RpcController* controller,

@@ -60,8 +60,7 @@ TEST_F(PaxosServiceImplTest, AdmissionTable) {
       {"flag allows plain", true, true, true, 5555, 1, true, testing::kTestClusterId, 0, ""},
       {"wrong node", false, false, false, 5555, 2, true, 99, PaxosErrorProto::kIncorrectNodeId,
        "Received RPC addressed to a different node. Node Id in message: 2, Acceptor Node Id: 1"},
-      {"wrong cluster", false, false, false, 5555, 1, true, 99,
-       PaxosErrorProto::kClusterIdMismatch,
+      {"wrong cluster", false, false, false, 5555, 1, true, 99, PaxosErrorProto::kClusterIdMismatch,
        "Received RPC from a node belonging to a different cluster. Cluster Id of the sender: "
        "99. Our cluster Id: 7. TCP endpoint of the sender: 127.0.0.2:4000"},
       {"no cluster", false, false, false, 5555, 1, false, 0, PaxosErrorProto::kClusterIdMismatch,
@@ -114,8 +113,7 @@ TEST_F(PaxosServiceImplTest, AdmissionTable) {
       }
       ASSERT_EQ(p->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
       const auto* resp = rpc->response();
-      const int32_t code =
-          resp->Status() == net::ProtoRpcStatus::kAppError ? resp->AppError() : 0;
+      const int32_t code = resp->Status() == net::ProtoRpcStatus::kAppError ? resp->AppError() : 0;
       const bool refused = code == PaxosErrorProto::kEncryptionRequired ||
                            code == PaxosErrorProto::kIncorrectNodeId ||
                            code == PaxosErrorProto::kClusterIdMismatch;

@@ -110,8 +110,8 @@ void ResolveManager::Resolve(std::shared_ptr<const std::vector<int64_t>> node_li
 
 void ResolveManager::ResolveView(std::shared_ptr<const ViewDescriptor> view, Callback cb) {
   CHECK(view);
-  auto list = std::make_shared<std::vector<int64_t>>(view->node_ids().begin(),
-                                                     view->node_ids().end());
+  auto list =
+      std::make_shared<std::vector<int64_t>>(view->node_ids().begin(), view->node_ids().end());
   Resolve(std::move(list), std::move(cb));
 }
 

@@ -112,9 +112,8 @@ TEST_F(ResolveManagerTest, ViewLeavesTheSpareOutAndEmptyListAnswersAtOnce) {
   for (int64_t id : {1, 2, 3}) Answer(id, true);
   p.get_future().wait();
   std::promise<size_t> empty;
-  rm_->Resolve(std::make_shared<std::vector<int64_t>>(), [&](auto map) {
-    empty.set_value(map->size());
-  });
+  rm_->Resolve(std::make_shared<std::vector<int64_t>>(),
+               [&](auto map) { empty.set_value(map->size()); });
   EXPECT_EQ(empty.get_future().get(), 0u);
 }
 

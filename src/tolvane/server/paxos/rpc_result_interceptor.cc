@@ -59,8 +59,10 @@ void RpcResultInterceptor::RecordHealth(int64_t node_id, const PaxosErrorProto::
       LOG(INFO) << "For node " << node_id
                 << ", max chosen instance received:" << max_chosen_instance
                 << " is smaller than previously known value:" << stat->max_chosen_instance
-                << " this can happen for " << " rpc errors, or when there was a garbage "
-                << "collection on the " << " receiver of the rpc.";
+                << " this can happen for "
+                << " rpc errors, or when there was a garbage "
+                << "collection on the "
+                << " receiver of the rpc.";
     } else {
       stat->max_chosen_instance = max_chosen_instance;
     }
@@ -94,7 +96,9 @@ bool RpcResultInterceptor::IsNodeHealthy(int64_t node_id) {
     const int64_t now = Now();
     if (stat.total_stat->Get(now, -1) > 0) return stat.responsive_stat->Get(now, -1) > 0;
   }
-  if (node_stats_.empty()) LOG(WARNING) << "No stats found in the health " << "stat manager";
+  if (node_stats_.empty())
+    LOG(WARNING) << "No stats found in the health "
+                 << "stat manager";
   return true;
 }
 

@@ -18,9 +18,9 @@ class RpcResultInterceptorTest : public ::testing::Test {
 };
 
 TEST_F(RpcResultInterceptorTest, ResponsiveTypes) {
-  for (auto type : {PaxosErrorProto::kTransportError, PaxosErrorProto::kUnresolvable,
-                    PaxosErrorProto::kTimeout, PaxosErrorProto::kIncorrectNodeId,
-                    PaxosErrorProto::kClusterIdMismatch}) {
+  for (auto type :
+       {PaxosErrorProto::kTransportError, PaxosErrorProto::kUnresolvable, PaxosErrorProto::kTimeout,
+        PaxosErrorProto::kIncorrectNodeId, PaxosErrorProto::kClusterIdMismatch}) {
     EXPECT_FALSE(RpcResultInterceptor::IsResponsive(type)) << type;
   }
   for (auto type : {PaxosErrorProto::kNoError, PaxosErrorProto::kRetry,

@@ -175,22 +175,20 @@ void Proposer::SubmitClientRecord(std::shared_ptr<const PaxosValueHeader> header
                                   std::shared_ptr<const ZeroCopyBuffer> client_value,
                                   DoneCb done_cb) {
   CHECK(header);
-  CHECK(header->value_type() == PaxosValueHeader::kClientValue &&
-        header->has_client_value_type() &&
+  CHECK(header->value_type() == PaxosValueHeader::kClientValue && header->has_client_value_type() &&
         header->client_value_type() < PaxosValueHeader::kNumClientValueTypes)
       << "Header passed by client is not valid.";
   if (header->client_value_type() == PaxosValueHeader::kFinalizeCheckpointRecord) {
     CHECK(header->has_start_checkpoint_instance()) << "header->has_start_checkpoint_instance() ";
-    CHECK_GE(header->start_checkpoint_instance(), 0)
-        << "header->start_checkpoint_instance() >= 0";
+    CHECK_GE(header->start_checkpoint_instance(), 0) << "header->start_checkpoint_instance() >= 0";
   }
   RunOnRunner([this, header = std::move(header), client_value = std::move(client_value),
                done_cb = std::move(done_cb)]() mutable {
     auto value = std::make_shared<PaxosValue>();
     value->header = std::move(header);
     value->client_value = std::move(client_value);
-    QueueRequest(&client_request_queue_, std::make_shared<Request>(std::move(value),
-                                                                   std::move(done_cb)));
+    QueueRequest(&client_request_queue_,
+                 std::make_shared<Request>(std::move(value), std::move(done_cb)));
   });
 }
 
@@ -322,7 +320,8 @@ void Proposer::PrepareDoneCb(bool success, ZeroCopyBuffer::PtrConst value_for_ac
 void Proposer::KickoffAccept(ZeroCopyBuffer::PtrConst value_for_acceptance) {
   CHECK(awaiting_acceptance_round_) << "awaiting_acceptance_round_";
   CHECK(value_for_acceptance) << "value_for_acceptance";
-  ZeroCopyBuffer::Ptr own = PaxosUtils::SerializePaxosValue(awaiting_acceptance_round_->paxos_value);
+  ZeroCopyBuffer::Ptr own =
+      PaxosUtils::SerializePaxosValue(awaiting_acceptance_round_->paxos_value);
   const bool same = own->size() == value_for_acceptance->size() &&
                     own->Sha1Checksum() == value_for_acceptance->Sha1Checksum();
   if (!same) {
@@ -356,10 +355,9 @@ void Proposer::AcceptDoneCb(bool success, ZeroCopyBuffer::PtrConst value_for_acc
   auto checksum = std::make_shared<const std::string>(value_for_acceptance->Sha1Checksum());
   std::function<void()> granted =
       Guard(std::function<void()>([this, checksum] { MarkChosenPreamble(checksum); }));
-  mark_chosen_locker_->Acquire(std::vector<int64_t>{}, std::vector<int64_t>{proposal_key_},
-                               std::move(granted), false,
-                               thread::IDSetLocker<int64_t>::kEquivalenceClass0,
-                               std::function<void()>());
+  mark_chosen_locker_->Acquire(
+      std::vector<int64_t>{}, std::vector<int64_t>{proposal_key_}, std::move(granted), false,
+      thread::IDSetLocker<int64_t>::kEquivalenceClass0, std::function<void()>());
 }
 
 void Proposer::MarkChosenPreamble(std::shared_ptr<const std::string> checksum) {
@@ -370,9 +368,9 @@ void Proposer::MarkChosenPreamble(std::shared_ptr<const std::string> checksum) {
   // A view record changes who votes: the next round must read the view
   // after this one is chosen. So must one that carries a value of unknown
   // type.
-  const bool is_view = awaiting_mark_chosen_round_->carries_adopted_value ||
-                       awaiting_mark_chosen_round_->paxos_value->header->value_type() ==
-                           PaxosValueHeader::kView;
+  const bool is_view =
+      awaiting_mark_chosen_round_->carries_adopted_value ||
+      awaiting_mark_chosen_round_->paxos_value->header->value_type() == PaxosValueHeader::kView;
   mark_chosen_pipelined_ = FLAGS_paxos_start_next_round_before_mark_chosen_completion && !is_view;
   KickoffMarkChosen(std::move(checksum));
   if (mark_chosen_pipelined_) UnblockNextRound();
@@ -429,7 +427,7 @@ void Proposer::FinishMarkChosen(bool success) {
     // Our own value is not chosen yet: it goes first in its queue again.
     auto request = std::make_shared<Request>(round->paxos_value, round->done_cb);
     const auto type = round->paxos_value->header->value_type();
-    auto* queue = type == PaxosValueHeader::kView ? &view_request_queue_
+    auto* queue = type == PaxosValueHeader::kView          ? &view_request_queue_
                   : type == PaxosValueHeader::kClientValue ? &client_request_queue_
                                                            : &mastership_request_queue_;
     queue->push_front(std::move(request));

@@ -84,7 +84,8 @@ class Proposer {
 
   // Wraps an op's callback with the op's muter, then onto its runner.
   template <typename... Args>
-  static std::function<void(Args...)> OnOpRunner(misc::BaseOp* op, std::function<void(Args...)> cb) {
+  static std::function<void(Args...)> OnOpRunner(misc::BaseOp* op,
+                                                 std::function<void(Args...)> cb) {
     op->muter()->Wrap(&cb);
     op->runner()->Wrap(&cb, false, false, true);
     return cb;

@@ -79,9 +79,10 @@ class ProposerTest : public ::testing::Test {
   // Submits without waiting.
   std::future<ProposerRig::Outcome> SubmitAsync(const std::string& bytes) {
     auto p = std::make_shared<std::promise<ProposerRig::Outcome>>();
-    rig_->proposer()->SubmitClientRecord(ProposerRig::ClientHeader(),
-                                         ZeroCopyBuffer::FromString(bytes),
-                                         [p](bool ok, int64_t i) { p->set_value({ok, i}); });
+    rig_->proposer()->SubmitClientRecord(
+        ProposerRig::ClientHeader(), ZeroCopyBuffer::FromString(bytes), [p](bool ok, int64_t i) {
+          p->set_value({ok, i});
+        });
     return p->get_future();
   }
   static bool Ready(std::future<ProposerRig::Outcome>& f, int ms = 0) {
@@ -343,9 +344,8 @@ TEST_F(ProposerTest, RetryCutoffFollowsLastAcceptanceOnFakeClock) {
   rig->net()->Script(2, Rpc::kPrepare, timeout);
   rig->net()->Script(3, Rpc::kPrepare, timeout);
   before = rig->net()->Count(2, Rpc::kPrepare);
-  auto outcome = rig->Submit([&](Proposer::DoneCb cb) {
-    rig->proposer()->SubmitBecomeMasterRecord(std::move(cb));
-  });
+  auto outcome = rig->Submit(
+      [&](Proposer::DoneCb cb) { rig->proposer()->SubmitBecomeMasterRecord(std::move(cb)); });
   EXPECT_FALSE(outcome.first);
   EXPECT_EQ(rig->net()->Count(2, Rpc::kPrepare), before + 1);
 }

@@ -84,8 +84,8 @@ struct Received {
 // (the local node's real acceptor) or get a plain success.
 class FakeNetwork {
  public:
-  using Answer = std::function<void(PaxosErrorProto::Type, std::shared_ptr<google::protobuf::Message>,
-                                    ZeroCopyBuffer::PtrConst)>;
+  using Answer = std::function<void(
+      PaxosErrorProto::Type, std::shared_ptr<google::protobuf::Message>, ZeroCopyBuffer::PtrConst)>;
   // (rpc, argument, request payload, answer)
   using Handler = std::function<void(Rpc, std::shared_ptr<const google::protobuf::Message>,
                                      ZeroCopyBuffer::PtrConst, Answer)>;
@@ -445,8 +445,8 @@ class ProposerRig {
     StartProposer();
   }
   void StartProposer() {
-    std::atomic_store(&proposer_, std::make_shared<proposer::Proposer>(
-                                      context_, data_dir_ + "/paxos/proposer"));
+    std::atomic_store(
+        &proposer_, std::make_shared<proposer::Proposer>(context_, data_dir_ + "/paxos/proposer"));
   }
   void StopProposer() {
     auto p = std::atomic_exchange(&proposer_, std::shared_ptr<proposer::Proposer>());
@@ -477,9 +477,8 @@ class ProposerRig {
     for (const auto& [id, text] : recorded) (*view->mutable_node_endpoints())[id] = text;
     view->set_supports_grpc(true);
     view->set_paxos_supports_grpc(true);
-    auto outcome = Submit([&](proposer::Proposer::DoneCb cb) {
-      proposer()->SubmitViewRecord(view, std::move(cb));
-    });
+    auto outcome = Submit(
+        [&](proposer::Proposer::DoneCb cb) { proposer()->SubmitViewRecord(view, std::move(cb)); });
     CHECK(outcome.first) << "view record not chosen";
     return outcome.second;
   }
@@ -514,10 +513,9 @@ class ProposerRig {
   }
   int64_t MaxChosen() {
     std::promise<int64_t> p;
-    acceptor()->GetAcceptorState(
-        [&p](std::shared_ptr<const InstanceRange> r, auto, auto) {
-          p.set_value(r->max_chosen_instance());
-        });
+    acceptor()->GetAcceptorState([&p](std::shared_ptr<const InstanceRange> r, auto, auto) {
+      p.set_value(r->max_chosen_instance());
+    });
     return p.get_future().get();
   }
 
@@ -571,37 +569,33 @@ class ProposerRig {
       case Rpc::kPrepare: {
         auto result = std::make_shared<PrepareResult>();
         auto typed = std::static_pointer_cast<const PrepareArg>(arg);
-        a->ServePrepareRequest(prpc.get(), typed.get(), result.get(),
-                               new internal::FunctionClosure([finish, result, typed] {
-                                 finish(result);
-                               }));
+        a->ServePrepareRequest(
+            prpc.get(), typed.get(), result.get(),
+            new internal::FunctionClosure([finish, result, typed] { finish(result); }));
         return;
       }
       case Rpc::kAccept: {
         auto result = std::make_shared<AcceptResult>();
         auto typed = std::static_pointer_cast<const AcceptArg>(arg);
-        a->ServeAcceptRequest(prpc.get(), typed.get(), result.get(),
-                              new internal::FunctionClosure([finish, result, typed] {
-                                finish(result);
-                              }));
+        a->ServeAcceptRequest(
+            prpc.get(), typed.get(), result.get(),
+            new internal::FunctionClosure([finish, result, typed] { finish(result); }));
         return;
       }
       case Rpc::kMarkChosen: {
         auto result = std::make_shared<MarkChosenResult>();
         auto typed = std::static_pointer_cast<const MarkChosenArg>(arg);
-        a->ServeMarkChosenRequest(prpc.get(), typed.get(), result.get(),
-                                  new internal::FunctionClosure([finish, result, typed] {
-                                    finish(result);
-                                  }));
+        a->ServeMarkChosenRequest(
+            prpc.get(), typed.get(), result.get(),
+            new internal::FunctionClosure([finish, result, typed] { finish(result); }));
         return;
       }
       case Rpc::kGarbageCollect: {
         auto result = std::make_shared<GarbageCollectResult>();
         auto typed = std::static_pointer_cast<const GarbageCollectArg>(arg);
-        a->ServeGarbageCollectRequest(prpc.get(), typed.get(), result.get(),
-                                      new internal::FunctionClosure([finish, result, typed] {
-                                        finish(result);
-                                      }));
+        a->ServeGarbageCollectRequest(
+            prpc.get(), typed.get(), result.get(),
+            new internal::FunctionClosure([finish, result, typed] { finish(result); }));
         return;
       }
       case Rpc::kPull:
@@ -609,7 +603,6 @@ class ProposerRig {
         return;
     }
   }
-  
 
   const std::string data_dir_;
   const int64_t node_id_;

@@ -60,13 +60,15 @@ void Proposer::InitRoundStateOp::Trace(const char* text) {
 }
 
 void Proposer::InitRoundStateOp::StartImpl() {
-  CHECK(runner_->IsWorkerThread(thread::ThreadId::Self())) << "Check failed: cr_->IsWorkerThread() ";
+  CHECK(runner_->IsWorkerThread(thread::ThreadId::Self()))
+      << "Check failed: cr_->IsWorkerThread() ";
   round_state_->retry_cutoff_time_ms = GetRetryCutoffTime();
   Trace("Looking up proposal from dshm.");
   owner_->durable_proposal_map_->Lookup(
       owner_->proposal_key_,
-      OnOpRunner(this, std::function<void(bool, int64_t)>(
-          [this](bool found, int64_t proposal) { ProposalReadCb(found, proposal); })));
+      OnOpRunner(this, std::function<void(bool, int64_t)>([this](bool found, int64_t proposal) {
+                   ProposalReadCb(found, proposal);
+                 })));
 }
 
 int64_t Proposer::InitRoundStateOp::GetRetryCutoffTime() {
@@ -86,7 +88,8 @@ int64_t Proposer::InitRoundStateOp::GetRetryCutoffTime() {
 }
 
 void Proposer::InitRoundStateOp::ProposalReadCb(bool /*found*/, int64_t proposal) {
-  CHECK(runner_->IsWorkerThread(thread::ThreadId::Self())) << "Check failed: cr_->IsWorkerThread() ";
+  CHECK(runner_->IsWorkerThread(thread::ThreadId::Self()))
+      << "Check failed: cr_->IsWorkerThread() ";
   Trace("ProposalReadCb");
   int64_t n = proposal;
   std::shared_ptr<RpcResultInterceptor> interceptor =
@@ -123,7 +126,8 @@ void Proposer::InitRoundStateOp::ProposalReadCb(bool /*found*/, int64_t proposal
 }
 
 void Proposer::InitRoundStateOp::ReadAcceptorStateForNextRound() {
-  CHECK(runner_->IsWorkerThread(thread::ThreadId::Self())) << "Check failed: cr_->IsWorkerThread() ";
+  CHECK(runner_->IsWorkerThread(thread::ThreadId::Self()))
+      << "Check failed: cr_->IsWorkerThread() ";
   Trace("ReadAcceptorStateForNextRound");
   if (is_retry_) {
     ResolveMissingForRetry();
@@ -148,26 +152,29 @@ void Proposer::InitRoundStateOp::ResolveMissingForRetry() {
     return;
   }
   resolver->Resolve(
-      missing, OnOpRunner(this, std::function<void(std::shared_ptr<const ResolveManager::ResultMap>)>(
-                   [this, spare_missing](std::shared_ptr<const ResolveManager::ResultMap> map) {
-                     for (const auto& [node_id, endpoint] : *map) {
-                       if (!endpoint) continue;
-                       if (spare_missing && node_id == round_state_->spare_node_id &&
-                           !round_state_->node_stubs.count(node_id)) {
-                         round_state_->spare_stub = StubFor(endpoint);
-                       } else if (round_state_->node_stubs.count(node_id)) {
-                         round_state_->node_stubs[node_id] = StubFor(endpoint);
+      missing,
+      OnOpRunner(this,
+                 std::function<void(std::shared_ptr<const ResolveManager::ResultMap>)>(
+                     [this, spare_missing](std::shared_ptr<const ResolveManager::ResultMap> map) {
+                       for (const auto& [node_id, endpoint] : *map) {
+                         if (!endpoint) continue;
+                         if (spare_missing && node_id == round_state_->spare_node_id &&
+                             !round_state_->node_stubs.count(node_id)) {
+                           round_state_->spare_stub = StubFor(endpoint);
+                         } else if (round_state_->node_stubs.count(node_id)) {
+                           round_state_->node_stubs[node_id] = StubFor(endpoint);
+                         }
                        }
-                     }
-                     Trace("Finishing op because this is a retry.");
-                     Finish();
-                   })));
+                       Trace("Finishing op because this is a retry.");
+                       Finish();
+                     })));
 }
 
 void Proposer::InitRoundStateOp::SetupStateFromAcceptor(
     std::shared_ptr<const InstanceRange> instance_range, std::shared_ptr<const ViewDescriptor> view,
     std::shared_ptr<const acceptor::Acceptor::LeaseState> /*lease_state*/) {
-  CHECK(runner_->IsWorkerThread(thread::ThreadId::Self())) << "Check failed: cr_->IsWorkerThread() ";
+  CHECK(runner_->IsWorkerThread(thread::ThreadId::Self()))
+      << "Check failed: cr_->IsWorkerThread() ";
   Trace("SetupStateFromAcceptor");
   CHECK(instance_range);
   round_state_->instance_range = instance_range;
@@ -183,15 +190,16 @@ void Proposer::InitRoundStateOp::SetupStateFromAcceptor(
   }
   CHECK(view) << "view";
   round_state_->node_stubs.clear();
-  auto list = std::make_shared<std::vector<int64_t>>(view->node_ids().begin(),
-                                                     view->node_ids().end());
+  auto list =
+      std::make_shared<std::vector<int64_t>>(view->node_ids().begin(), view->node_ids().end());
   if (view->has_spare_node_id()) list->push_back(view->spare_node_id());
   Trace("Resolving nodes in view.");
   owner_->ctx_->resolve_manager_getter()->Resolve(
-      list, OnOpRunner(this, std::function<void(std::shared_ptr<const ResolveManager::ResultMap>)>(
-                [this, view](std::shared_ptr<const ResolveManager::ResultMap> map) {
-                  ResolveDoneCb(view, std::move(map));
-                })));
+      list,
+      OnOpRunner(this, std::function<void(std::shared_ptr<const ResolveManager::ResultMap>)>(
+                           [this, view](std::shared_ptr<const ResolveManager::ResultMap> map) {
+                             ResolveDoneCb(view, std::move(map));
+                           })));
 }
 
 std::shared_ptr<stub::StubInterface> Proposer::InitRoundStateOp::StubFor(
@@ -202,7 +210,8 @@ std::shared_ptr<stub::StubInterface> Proposer::InitRoundStateOp::StubFor(
 void Proposer::InitRoundStateOp::ResolveDoneCb(
     std::shared_ptr<const ViewDescriptor> view,
     std::shared_ptr<const ResolveManager::ResultMap> resolve_map) {
-  CHECK(runner_->IsWorkerThread(thread::ThreadId::Self())) << "Check failed: cr_->IsWorkerThread() ";
+  CHECK(runner_->IsWorkerThread(thread::ThreadId::Self()))
+      << "Check failed: cr_->IsWorkerThread() ";
   Trace("ResolveDoneCb");
   ResolveManager::ResultMap map = *resolve_map;
   if (view->has_spare_node_id()) {

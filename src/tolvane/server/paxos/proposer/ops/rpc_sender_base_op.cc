@@ -7,8 +7,8 @@
 
 namespace velantra::tolvane::server_paxos::proposer {
 
-Proposer::RpcSenderBaseOp::RpcSenderBaseOp(std::shared_ptr<const Context> context,
-                                           Proposer* owner, RoundPtr round)
+Proposer::RpcSenderBaseOp::RpcSenderBaseOp(std::shared_ptr<const Context> context, Proposer* owner,
+                                           RoundPtr round)
     : BaseOp(std::move(context), true),
       owner_(owner),
       round_(std::move(round)),
@@ -29,9 +29,8 @@ std::string Proposer::RpcSenderBaseOp::StatusMapToStr() const {
 }
 
 std::shared_ptr<RpcResultInterceptor> Proposer::RpcSenderBaseOp::interceptor() const {
-  return owner_->ctx_->rpc_result_interceptor_getter
-             ? owner_->ctx_->rpc_result_interceptor_getter()
-             : nullptr;
+  return owner_->ctx_->rpc_result_interceptor_getter ? owner_->ctx_->rpc_result_interceptor_getter()
+                                                     : nullptr;
 }
 
 bool Proposer::RpcSenderBaseOp::OnRunner() const {

@@ -30,9 +30,9 @@ std::shared_ptr<AcceptArg> Proposer::SendAcceptOp::CreateAcceptArg(int64_t node_
 void Proposer::SendAcceptOp::StartImpl() {
   CHECK(OnRunner()) << "Check failed: cr_->IsWorkerThread() ";
   if (mem_tracer_) {
-    mem_tracer_->Print(0, StringPrintf("Sending accept for instance %ld. Value size: %ld",
-                                       round_->instance,
-                                       static_cast<int64_t>(value_for_acceptance_->size())));
+    mem_tracer_->Print(
+        0, StringPrintf("Sending accept for instance %ld. Value size: %ld", round_->instance,
+                        static_cast<int64_t>(value_for_acceptance_->size())));
   }
   VLOG(1) << "Starting accept for round " << RoundToStr(*round_);
   for (const auto& [node_id, stub] : round_->node_stubs) {
@@ -46,7 +46,8 @@ void Proposer::SendAcceptOp::StartImpl() {
       cb(node_id, PaxosErrorProto::kUnresolvable, nullptr, nullptr);
       continue;
     }
-    if (mem_tracer_) mem_tracer_->Print(0, StringPrintf("Sending accept rpc to node: %ld", node_id));
+    if (mem_tracer_)
+      mem_tracer_->Print(0, StringPrintf("Sending accept rpc to node: %ld", node_id));
     stub->Accept(node_id, CreateAcceptArg(node_id), value_for_acceptance_, std::move(cb));
   }
   if (round_->spare_stub) {
@@ -62,7 +63,8 @@ void Proposer::SendAcceptOp::AcceptRpcResultCb(int64_t node_id, PaxosErrorProto:
                                                std::shared_ptr<AcceptResult> result) {
   CHECK(OnRunner()) << "Check failed: cr_->IsWorkerThread() ";
   if (finished_) return;
-  if (mem_tracer_) mem_tracer_->Print(0, StringPrintf("Received accept response from %ld", node_id));
+  if (mem_tracer_)
+    mem_tracer_->Print(0, StringPrintf("Received accept response from %ld", node_id));
   RecordResponse(node_id, type, result);
 }
 

@@ -16,8 +16,8 @@ Proposer::SendGCOp::SendGCOp(std::shared_ptr<const Context> context, Proposer* o
 void Proposer::SendGCOp::StartImpl() {
   CHECK(runner_->IsWorkerThread(thread::ThreadId::Self()));
   if (mem_tracer_) {
-    mem_tracer_->Print(0, StringPrintf("Sending gc request until instance %ld",
-                                       gc_until_instance_));
+    mem_tracer_->Print(0,
+                       StringPrintf("Sending gc request until instance %ld", gc_until_instance_));
   }
   VLOG(1) << "Garbage collecting until instance " << gc_until_instance_;
   owner_->ReadAcceptorStateForOp(this, [this](auto range, auto view, auto lease) {
@@ -37,10 +37,11 @@ void Proposer::SendGCOp::GetViewResultCb(
     return;
   }
   owner_->ctx_->resolve_manager_getter()->ResolveView(
-      view, OnOpRunner(this, std::function<void(std::shared_ptr<const ResolveManager::ResultMap>)>(
-                [this, view](std::shared_ptr<const ResolveManager::ResultMap> map) {
-                  ResolveDoneCb(view, std::move(map));
-                })));
+      view,
+      OnOpRunner(this, std::function<void(std::shared_ptr<const ResolveManager::ResultMap>)>(
+                           [this, view](std::shared_ptr<const ResolveManager::ResultMap> map) {
+                             ResolveDoneCb(view, std::move(map));
+                           })));
 }
 
 void Proposer::SendGCOp::ResolveDoneCb(std::shared_ptr<const ViewDescriptor> /*view*/,
@@ -58,12 +59,13 @@ void Proposer::SendGCOp::ResolveDoneCb(std::shared_ptr<const ViewDescriptor> /*v
     arg->set_sender_cluster_id(owner_->cluster_id_);
     stub->GarbageCollect(
         std::move(arg),
-        OnOpRunner(this, std::function<void(PaxosErrorProto::Type, std::shared_ptr<std::string>,
-                                    std::shared_ptr<GarbageCollectResult>)>(
-            [this](PaxosErrorProto::Type error, std::shared_ptr<std::string> detail,
-                   std::shared_ptr<GarbageCollectResult> result) {
-              GCResultCb(error, std::move(detail), std::move(result));
-            })));
+        OnOpRunner(this,
+                   std::function<void(PaxosErrorProto::Type, std::shared_ptr<std::string>,
+                                      std::shared_ptr<GarbageCollectResult>)>(
+                       [this](PaxosErrorProto::Type error, std::shared_ptr<std::string> detail,
+                              std::shared_ptr<GarbageCollectResult> result) {
+                         GCResultCb(error, std::move(detail), std::move(result));
+                       })));
     ++sent;
   }
   if (sent == 0) {

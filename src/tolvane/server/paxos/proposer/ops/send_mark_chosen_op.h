@@ -11,7 +11,7 @@ namespace velantra::tolvane::server_paxos::proposer {
 class Proposer::SendMarkChosenOp : public Proposer::RpcSenderBaseOp {
  public:
   SendMarkChosenOp(std::shared_ptr<const Context> context, Proposer* owner, RoundPtr round,
-               std::shared_ptr<const std::string> value_checksum,
+                   std::shared_ptr<const std::string> value_checksum,
                    std::function<void(bool)> done_cb);
 
   void FinishAndInvokeDoneCb(bool success) override;
@@ -22,7 +22,8 @@ class Proposer::SendMarkChosenOp : public Proposer::RpcSenderBaseOp {
  private:
   std::shared_ptr<MarkChosenArg> CreateMarkChosenArg(int64_t node_id) const;
   void MarkChosenRpcResultCb(int64_t node_id, PaxosErrorProto::Type type,
-                         std::shared_ptr<std::string> detail, std::shared_ptr<MarkChosenResult> result);
+                             std::shared_ptr<std::string> detail,
+                             std::shared_ptr<MarkChosenResult> result);
 
   const std::shared_ptr<const std::string> value_checksum_;
   std::function<void(bool)> done_cb_;

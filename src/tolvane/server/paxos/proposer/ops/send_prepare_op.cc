@@ -12,7 +12,8 @@ namespace velantra::tolvane::server_paxos::proposer {
 Proposer::SendPrepareOp::SendPrepareOp(std::shared_ptr<const Context> context, Proposer* owner,
                                        RoundPtr round, DoneCallback done_cb)
     : RpcSenderBaseOp(std::move(context), owner, std::move(round)), done_cb_(std::move(done_cb)) {
-  CHECK(runner_->MaxConcurrency().first == 1) << "Can only run in a single threaded closure runner.";
+  CHECK(runner_->MaxConcurrency().first == 1)
+      << "Can only run in a single threaded closure runner.";
   CHECK(!runner_->MaxConcurrency().second) << "Can only run in a single threaded closure runner";
 }
 
@@ -67,8 +68,8 @@ void Proposer::SendPrepareOp::PrepareRpcResultCb(int64_t node_id, PaxosErrorProt
     CHECK_GE(PaxosUtils::ProposalCmp(*round_->proposal, result->accepted_value_proposal()), 0)
         << "PaxosUtils::ProposalCmp(*round_->proposal, result->accepted_value_proposal()) >= 0";
     if (!highest_accepted_value_.first ||
-        PaxosUtils::ProposalCmp(result->accepted_value_proposal(),
-                                *highest_accepted_value_.first) > 0) {
+        PaxosUtils::ProposalCmp(result->accepted_value_proposal(), *highest_accepted_value_.first) >
+            0) {
       highest_accepted_value_.first =
           std::make_shared<const ProposalId>(result->accepted_value_proposal());
       highest_accepted_value_.second = value;
