@@ -429,6 +429,9 @@ class ProposerRig {
     alive_->store(false);
     // Let answers already on the fake network's timers run out.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Closures still queued may hold components, which hold the driver:
+    // stop the workers here so its last reference cannot drop on one.
+    ed_->Shutdown();
   }
 
   void Start() {
