@@ -521,6 +521,11 @@ TEST_F(ProposerTest, ViewRecordEndpointIsTheLastResort) {
   EXPECT_TRUE(rig->SubmitClient("via record").first);
   EXPECT_EQ(rig->net()->Log(3, Rpc::kAccept).size(), 1u);
   EXPECT_EQ(rig->net()->Count(2, Rpc::kAccept), 0);
+  // A malformed recorded endpoint leaves the node unresolved.
+  rig->ChooseView({1, 3, 4}, -1, {{3, TestEndpoint(3)->ToString()}, {4, "[::1]:port"}});
+  rig->server()->Unresolvable(4);
+  EXPECT_TRUE(rig->SubmitClient("not via a bad record").first);
+  EXPECT_EQ(rig->net()->Count(4, Rpc::kAccept), 0);
 }
 
 TEST_F(ProposerTest, ResolverThatNeverAnswersDoesNotStallTheRound) {
