@@ -90,6 +90,23 @@ class FakeStub : public stub::StubInterface {
                           PullChosenInstanceDoneCb done) override {
     peers_->Call(node_id_, std::move(arg), std::move(done));
   }
+  // The acceptor sends only PullChosenInstance.
+  void Prepare(int64_t tag, std::shared_ptr<const PrepareArg>, PrepareDoneCb done) override {
+    done(tag, PaxosErrorProto::kTransportError, nullptr, nullptr, nullptr);
+  }
+  void Accept(int64_t tag, std::shared_ptr<const AcceptArg>, std::shared_ptr<const ZeroCopyBuffer>,
+              AcceptDoneCb done) override {
+    done(tag, PaxosErrorProto::kTransportError, nullptr, nullptr);
+  }
+  void MarkChosen(int64_t tag, std::shared_ptr<const MarkChosenArg>,
+                  MarkChosenDoneCb done) override {
+    done(tag, PaxosErrorProto::kTransportError, nullptr, nullptr);
+  }
+  void GarbageCollect(std::shared_ptr<const GarbageCollectArg>,
+                      GarbageCollectDoneCb done) override {
+    done(PaxosErrorProto::kTransportError, nullptr, nullptr);
+  }
+  std::string remote_endpoint() const override { return std::string(); }
 
  private:
   std::shared_ptr<PeerTable> peers_;
