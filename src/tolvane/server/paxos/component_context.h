@@ -20,6 +20,7 @@ namespace proposer {
 class Proposer;
 }
 class RpcResultInterceptor;
+class ViewHealthManager;
 
 using PaxosStubCache = net::StubCache<stub::StubInterface, stub::Stub::Context>;
 
@@ -32,7 +33,7 @@ struct ComponentContext {
   std::function<std::shared_ptr<proposer::Proposer>()> proposer_getter;
   std::function<std::shared_ptr<RpcResultInterceptor>()> rpc_result_interceptor_getter;
   std::function<std::shared_ptr<ResolveManager>()> resolve_manager_getter;
-  std::function<std::shared_ptr<void>()> view_health_manager_getter;
+  std::function<std::shared_ptr<ViewHealthManager>()> view_health_manager_getter;
 };
 
 }  // namespace velantra::tolvane::server_paxos

@@ -14,6 +14,7 @@
 #include "tolvane/server/paxos/base/paxos_flags.h"
 #include "tolvane/server/paxos/paxos_clock.h"
 #include "tolvane/server/paxos/proposer/proposer_testing.h"
+#include "tolvane/server/paxos/proposer/rig_test_fixture.h"
 
 DECLARE_int64(tolvane_paxos_resolve_timeout_ms);
 
@@ -50,25 +51,15 @@ Reply AcceptedEarlier(const std::string& bytes, int64_t local_num, int64_t node_
   return r;
 }
 
-class ProposerTest : public ::testing::Test {
+class ProposerTest : public RigTest {
  protected:
+  ProposerTest() : RigTest("paxos_proposer_test") {}
   void SetUp() override {
-    saved_style_ = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RigTest::SetUp();
     // Short retries: a retry 20 ms after a failure, a cut-off 500 ms after
     // the last majority acceptance.
     FLAGS_tolvane_process_restart_time_ms = 100;
     FLAGS_tolvane_network_rtt_ms = 400;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = Cwd() + "/paxos_proposer_test." + std::to_string(getpid()) + "." + info->name();
-    storage::TempDir::RemoveTree(path_);
-    PaxosUtils::MaybeCreateDir(path_);
-  }
-  void TearDown() override {
-    rig_.reset();
-    PaxosClock::ResetForTest();
-    GTEST_FLAG_SET(death_test_style, saved_style_);
-    storage::TempDir::RemoveTree(path_);
   }
   ProposerRig* StartRig(const std::vector<int64_t>& view = {}, int64_t spare = -1) {
     rig_ = std::make_unique<ProposerRig>(path_ + "/n1");
@@ -97,11 +88,7 @@ class ProposerTest : public ::testing::Test {
   // Past every cut-off: a failed phase is not retried.
   static void PassCutoff() { PaxosClock::StepForTest(3600LL * 1000 * 1000, 0); }
 
-  std::string saved_style_;
-  std::string path_;
-  std::unique_ptr<ProposerRig> rig_;
   int64_t view_instance_ = -1;
-  gflags::FlagSaver flag_saver_;
 };
 
 TEST_F(ProposerTest, ChoosesValuesAtConsecutiveInstances) {
@@ -191,10 +178,18 @@ TEST_F(ProposerTest, AcceptMajorityTable) {
       {5, false, {{1, true}, {2, true}, {3, true}}, true, 3},
       {5, true, {{2, false}, {3, false}, {4, false}, {1, true}, {5, true}}, false, 5},
   };
+  const std::string root = path_;
+  struct RestorePath {
+    std::string* path;
+    std::string root;
+    ~RestorePath() { *path = root; }
+  } restore{&path_, root};
   int n = 0;
   for (const MajorityCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "case " << n);
-    path_ += "_" + std::to_string(n++);
+    // Each case in a fresh directory under the test's own, which TearDown
+    // removes with everything in it.
+    path_ = root + "/case_" + std::to_string(n++);
     PaxosUtils::MaybeCreateDir(path_);
     std::vector<int64_t> view;
     for (int64_t i = 1; i <= c.view_size; ++i) view.push_back(i);

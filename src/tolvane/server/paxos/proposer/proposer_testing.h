@@ -28,6 +28,7 @@
 #include "tolvane/server/paxos/proposer/proposer.h"
 #include "tolvane/server/paxos/resolve_manager.h"
 #include "tolvane/server/paxos/rpc_result_interceptor.h"
+#include "tolvane/server/paxos/view_health_manager.h"
 
 namespace velantra::tolvane::server_paxos::testing {
 
@@ -412,6 +413,7 @@ class ProposerRig {
     ctx->proposer_getter = [this] { return std::atomic_load(&proposer_); };
     ctx->rpc_result_interceptor_getter = [this] { return interceptor_; };
     ctx->resolve_manager_getter = [this] { return resolver_; };
+    ctx->view_health_manager_getter = [this] { return std::atomic_load(&view_health_manager_); };
     context_ = ctx;
     for (int64_t id = 1; id <= 9; ++id) server_.SetEndpoint(id, TestEndpoint(id));
     net_->SetHandler(node_id_, [this, alive = alive_](
@@ -456,7 +458,19 @@ class ProposerRig {
     WaitSoleOwner(p);
     p.reset();
   }
+  // After Start(): the rig's view health manager (not started by Start).
+  ViewHealthManager* StartViewHealthManager() {
+    std::atomic_store(&view_health_manager_, std::make_shared<ViewHealthManager>(context_));
+    return view_health_manager_.get();
+  }
+  void StopViewHealthManager() {
+    auto v = std::atomic_exchange(&view_health_manager_, std::shared_ptr<ViewHealthManager>());
+    if (!v) return;
+    WaitSoleOwner(v);
+    v.reset();
+  }
   void Stop() {
+    StopViewHealthManager();
     if (proposer_) StopProposer();
     // Requests the acceptor still serves hold their done closures.
     WaitUntil([this] { return in_flight_->load() == 0; }, 5000);
@@ -622,6 +636,7 @@ class ProposerRig {
   std::shared_ptr<acceptor::Acceptor> acceptor_;
   std::shared_ptr<RpcResultInterceptor> interceptor_;
   std::shared_ptr<proposer::Proposer> proposer_;
+  std::shared_ptr<ViewHealthManager> view_health_manager_;
 };
 
 }  // namespace velantra::tolvane::server_paxos::testing
