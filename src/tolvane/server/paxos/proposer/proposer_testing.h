@@ -458,6 +458,14 @@ class ProposerRig {
     WaitSoleOwner(p);
     p.reset();
   }
+  // Before Start(): the port of this node's own HTTP server.
+  void SetTolvanePort(int port) {
+    auto params = std::make_shared<PaxosControllerParams>(*params_);
+    auto node_config = std::make_shared<configs::NodeConfigProto>(*params->node_config_proto);
+    node_config->set_tolvane_port(port);
+    params->node_config_proto = node_config;
+    params_ = params;
+  }
   // After Start(): the rig's view health manager (not started by Start).
   ViewHealthManager* StartViewHealthManager() {
     std::atomic_store(&view_health_manager_, std::make_shared<ViewHealthManager>(context_));

@@ -1,0 +1,79 @@
+// Makes this node master by getting a BecomeMaster value chosen once no
+// lease runs at the local acceptor, keeps the lease with renewal values,
+// and stops the process when its own acceptor or proposer calls hang.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "open_util/base/operation_id_issuer.h"
+#include "open_util/thread/callback_muter.h"
+#include "open_util/thread/event_driver.h"
+#include "tolvane/server/paxos/acceptor/acceptor.h"
+#include "tolvane/server/paxos/component_context.h"
+
+namespace velantra::tolvane::server_paxos {
+
+class LeaseManager {
+ public:
+  explicit LeaseManager(std::shared_ptr<const ComponentContext> component_context);
+  ~LeaseManager();
+
+  LeaseManager(const LeaseManager&) = delete;
+  LeaseManager& operator=(const LeaseManager&) = delete;
+
+  // True while this node is master and its own lease deadline has not
+  // passed; any thread.
+  bool IsMaster() const;
+
+  // Margin kept below the acceptors' lease for clock drift between nodes.
+  static int64_t DriftMarginMs();
+
+ private:
+  void TryBecomeMaster();
+  void AcceptorStateResultCb(std::shared_ptr<const InstanceRange> instance_range,
+                             std::shared_ptr<const ViewDescriptor> view,
+                             std::shared_ptr<const acceptor::Acceptor::LeaseState> lease_state,
+                             int64_t acceptor_op_id);
+  void BecomeMasterDoneCb(bool success, int64_t instance, int64_t proposer_op_id,
+                          int64_t sent_steady_usecs);
+  void MaybeSubmitLeaseRenewalRecord();
+  void GetProposerLastChosenTimeDoneCb(int64_t last_chosen_time_ms);
+  void LeaseRenewalDoneCb(bool success, int64_t instance, int64_t proposer_op_id,
+                          int64_t sent_steady_usecs);
+  void HangCheckAlarm();
+  void LogTracesAndCrash(int64_t hung_op_id, bool is_acceptor);
+  // A round that was sent at sent_steady_usecs holds the acceptors' lease
+  // from no earlier than that.
+  void ExtendMasterDeadline(int64_t sent_steady_usecs);
+  void MasterDeadlineCheck();
+
+  template <typename... Args>
+  std::function<void(Args...)> OnComponent(std::function<void(Args...)> cb) {
+    callback_muter_.Wrap(&cb);
+    encapsulated_component_->Wrap(&cb, false, false, true);
+    return cb;
+  }
+  void AddDelayed(const std::function<void()>& fn, int64_t delay_ms);
+
+  static int64_t LeaseMs();
+  static int HangSecs(int64_t factor);
+
+  const std::shared_ptr<const ComponentContext> component_context_;
+  int64_t node_id_ = -1;
+  thread::EventDriver::Component* component_ = nullptr;
+  std::shared_ptr<thread::ClosureRunner> encapsulated_component_;
+  thread::CallbackMuter callback_muter_;
+  std::function<void()> try_become_master_cb_;
+  std::function<void()> lease_renewal_cb_;
+  std::shared_ptr<OperationIdIssuer> acceptor_op_id_issuer_;
+  std::shared_ptr<OperationIdIssuer> proposer_op_id_issuer_;
+  std::function<void()> hang_check_alarm_cb_;
+  std::function<void()> master_deadline_check_cb_;
+  std::atomic<bool> is_master_{false};
+  // Steady usecs until which this node may act as master.
+  std::atomic<int64_t> master_deadline_usecs_{0};
+};
+
+}  // namespace velantra::tolvane::server_paxos

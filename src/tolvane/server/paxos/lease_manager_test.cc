@@ -1,0 +1,233 @@
+#include "tolvane/server/paxos/lease_manager.h"
+
+#include <arpa/inet.h>
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "open_util/net/http_test_util.h"
+#include "tolvane/server/paxos/base/paxos_flags.h"
+#include "tolvane/server/paxos/base/paxos_utils.h"
+#include "tolvane/server/paxos/proposer/rig_test_fixture.h"
+
+namespace velantra::tolvane::server_paxos::testing {
+namespace {
+
+// A "/tracez" page on a loopback port: answers one request with a fixed
+// body and keeps the request line.
+class FakeTracez {
+ public:
+  FakeTracez() {
+    listener_ = net::testing::ListenLoopback(&port_);
+    thread_ = std::thread([this] {
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(fd, buf, sizeof(buf));
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      request_line_ = request.substr(0, request.find("\r\n"));
+      const std::string body = "<html>traces</html>";
+      net::testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body);
+      close(fd);
+    });
+  }
+  ~FakeTracez() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::string request_line_;
+  std::thread thread_;
+};
+
+class LeaseManagerTest : public RigTest {
+ protected:
+  LeaseManagerTest() : RigTest("paxos_lease_test") {}
+  void SetUp() override {
+    RigTest::SetUp();
+    // A lease of 900 ms (renewals get 600 ms to be chosen); hang windows of
+    // 2 s, checked every 2.7 s.
+    FLAGS_tolvane_process_restart_time_ms = 300;
+    FLAGS_tolvane_network_rtt_ms = 600;
+  }
+  void TearDown() override {
+    lm_.reset();
+    RigTest::TearDown();
+  }
+  ProposerRig* StartRig(const std::vector<int64_t>& view, int tolvane_port = 0) {
+    rig_ = std::make_unique<ProposerRig>(path_ + "/n1");
+    if (tolvane_port > 0) rig_->SetTolvanePort(tolvane_port);
+    rig_->Start();
+    if (!view.empty()) rig_->ChooseView(view);
+    return rig_.get();
+  }
+  void StartLeaseManager() { lm_ = std::make_unique<LeaseManager>(rig_->context()); }
+  // Value types of the accepts that node `node` received.
+  std::vector<PaxosValueHeader::ValueType> AcceptedTypes(int64_t node) {
+    std::vector<PaxosValueHeader::ValueType> out;
+    for (const auto& r : rig_->net()->Log(node, Rpc::kAccept)) {
+      out.push_back(PaxosUtils::ParsePaxosValue(r.payload)->header->value_type());
+    }
+    return out;
+  }
+  int CountAccepted(int64_t node, PaxosValueHeader::ValueType type) {
+    int n = 0;
+    for (auto t : AcceptedTypes(node)) n += t == type;
+    return n;
+  }
+  // Every later request of that kind to the peers is held or refused.
+  void PeersHold(Rpc rpc) { PeersAnswer(rpc, true); }
+  void PeersRefuse(Rpc rpc) { PeersAnswer(rpc, false); }
+  void PeersAnswer(Rpc rpc, bool hold) {
+    Reply reply;
+    reply.hold = hold;
+    if (!hold) reply.type = PaxosErrorProto::kTransportError;
+    rig_->net()->SetDefault(2, rpc, reply);
+    rig_->net()->SetDefault(3, rpc, reply);
+  }
+  void BecomeMaster() {
+    StartLeaseManager();
+    ASSERT_TRUE(WaitUntil([&] { return rig_->server()->mastership_acquired() == 1; }));
+  }
+
+  std::unique_ptr<LeaseManager> lm_;
+};
+
+TEST_F(LeaseManagerTest, NotInTheViewNeverTriesToBecomeMaster) {
+  StartRig({1, 2, 3});
+  // A view without this node, chosen through it.
+  auto view = std::make_shared<ViewDescriptor>();
+  for (int64_t id : {2, 3, 4}) view->add_node_ids(id);
+  view->set_target_view_size(3);
+  ASSERT_TRUE(rig_->Submit([&](proposer::Proposer::DoneCb cb) {
+                    rig_->proposer()->SubmitViewRecord(view, cb);
+                  }).first);
+  StartLeaseManager();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(CountAccepted(2, PaxosValueHeader::kBecomeMaster), 0);
+  EXPECT_EQ(rig_->server()->mastership_acquired(), 0);
+}
+
+TEST_F(LeaseManagerTest, OwnRunningLeaseDelaysBecomeMasterThenRenews) {
+  StartRig({1, 2, 3});
+  const auto view_chosen = std::chrono::steady_clock::now();
+  BecomeMaster();
+  // The lease this node's own view record gave it blocked the attempt.
+  EXPECT_GE(std::chrono::steady_clock::now() - view_chosen, std::chrono::milliseconds(800));
+  EXPECT_EQ(CountAccepted(2, PaxosValueHeader::kBecomeMaster), 1);
+  EXPECT_TRUE(lm_->IsMaster());
+  // Renewals keep coming, one at least every restart ms.
+  ASSERT_TRUE(WaitUntil([&] { return CountAccepted(2, PaxosValueHeader::kLeaseRenewal) >= 3; }));
+  EXPECT_TRUE(lm_->IsMaster());
+}
+
+TEST_F(LeaseManagerTest, FailedRenewalStopsTheProcess) {
+  EXPECT_DEATH(
+      {
+        StartRig({1, 2, 3});
+        BecomeMaster();
+        PeersRefuse(Rpc::kAccept);
+        // Past the proposer's retry cut-off: the renewal fails at once.
+        PaxosClock::StepForTest(3600LL * 1000 * 1000, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+      },
+      "Check failed: success ");
+}
+
+TEST_F(LeaseManagerTest, MasterStopsBeforeTheAcceptorsLeaseCanLapse) {
+  EXPECT_DEATH(
+      {
+        StartRig({1, 2, 3});
+        BecomeMaster();
+        // Renewals are never answered by the peers.
+        PeersHold(Rpc::kAccept);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+      },
+      "Mastership lease of node 1 ran out before a renewal was chosen.");
+}
+
+TEST_F(LeaseManagerTest, PausedMasterNoLongerActsAsMasterAndStops) {
+  EXPECT_DEATH(
+      {
+        StartRig({1, 2, 3});
+        BecomeMaster();
+        if (!lm_->IsMaster()) exit(3);
+        // As if the process had been paused for 10 s, while the peers went
+        // on (they refuse its renewals): the acceptors' lease has run out,
+        // so it must not act as master, and it stops.
+        PeersHold(Rpc::kAccept);
+        PaxosClock::StepForTest(0, 10LL * 1000 * 1000);
+        if (lm_->IsMaster()) exit(4);
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+      },
+      "Mastership lease of node 1 ran out before a renewal was chosen.");
+}
+
+TEST_F(LeaseManagerTest, HungProposerCallStopsTheProcess) {
+  EXPECT_DEATH(
+      {
+        FLAGS_log_dir.clear();
+        StartRig({1, 2, 3});
+        // The BecomeMaster round never gets its promises.
+        PeersHold(Rpc::kPrepare);
+        StartLeaseManager();
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+      },
+      "Hang detected in the proposer of node 1");
+}
+
+TEST_F(LeaseManagerTest, HangSavesTracesFromTheConfiguredPortOwnerOnly) {
+  // The child re-runs this test in a process of its own: it writes into
+  // the parent's test directory.
+  auto log_dir_of = [this](pid_t parent) {
+    return Cwd() + "/" + dir_prefix_ + "." + std::to_string(parent) + "." +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/logs";
+  };
+  const std::string log_dir = log_dir_of(getpid());
+  PaxosUtils::MaybeCreateDir(log_dir);
+  EXPECT_DEATH(
+      {
+        FakeTracez tracez;
+        FLAGS_log_dir = log_dir_of(getppid());
+        StartRig({1, 2, 3}, tracez.port());
+        PeersHold(Rpc::kPrepare);
+        StartLeaseManager();
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+      },
+      "An op appears to be hung in the lease manager proposer. Hung op id: 0 hang timeout "
+      "\\(sec\\) 2");
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(log_dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".mem_traces.") == std::string::npos) continue;
+    ++files;
+    struct stat st {};
+    ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::filesystem::file_size(entry.path()), 19u);
+  }
+  EXPECT_EQ(files, 1);
+}
+
+}  // namespace
+}  // namespace velantra::tolvane::server_paxos::testing
