@@ -1,0 +1,107 @@
+#include "tolvane/server/tasks/task_interface.h"
+
+#include <glog/logging.h>
+
+#include <typeinfo>
+#include <utility>
+
+#include "open_util/base/string_util.h"
+#include "open_util/base/type_name.h"
+#include "open_util/net/protorpc.h"
+#include "tolvane/base/error.pb.h"
+#include "tolvane/server/db/db_utils.h"
+#include "tolvane/server/tasks/task_executor.h"
+
+namespace velantra::tolvane::server {
+
+TaskInterface::TaskInterface(TaskExecutor* task_executor, net::ProtoRpc* protorpc,
+                             const stub::SessionInfo* client_session_info,
+                             std::function<void()> done_cb, bool session_less)
+    : task_executor_(task_executor),
+      controller_(task_executor ? task_executor->owner() : nullptr),
+      protorpc_(protorpc),
+      client_session_info_(client_session_info),
+      session_less_(session_less) {
+  CHECK(controller_);
+  CHECK(!protorpc_ == !done_cb);
+  if (client_session_info_) CHECK(protorpc_);
+  if (!session_less_) CHECK(!!protorpc_ == !!client_session_info_);
+  if (done_cb) done_cb_list_.push_back(std::move(done_cb));
+}
+
+TaskInterface::~TaskInterface() = default;
+
+void TaskInterface::Trace(const std::shared_ptr<misc::MemTracer>& mem_tracer, int32_t verbosity,
+                          std::string text) {
+  if (mem_tracer) mem_tracer->Print(verbosity, std::move(text));
+}
+
+void TaskInterface::Run(const std::shared_ptr<DbWrapper>& db_wrapper,
+                        const std::shared_ptr<misc::MemTracer>& mem_tracer) {
+  CHECK(db_wrapper);
+  CHECK(controller_->global_lock());
+  std::string line = TypeName::GetDemangled(typeid(*this).name());
+  if (client_session_info_) {
+    line += StringPrintf(" session_id: %ld, ", static_cast<long>(client_session_info_->session_id()));
+  }
+  Trace(mem_tracer, 0, std::move(line));
+  if (protorpc_) {
+    if (HasTimedOut()) {
+      Trace(mem_tracer, 0, "Finishing task as rpc already timed out.");
+      protorpc_->mutable_response()->SetAppError(ErrorProto::kTimeout);
+      protorpc_->mutable_response()->set_result_with_app_error(false);
+      return;
+    }
+    if (!session_less_) {
+      if (!controller_->CheckMastershipAndSetAppError(client_session_info_->master_incarnation_id(),
+                                                      protorpc_)) {
+        return;
+      }
+      const int64_t session_id = client_session_info_->session_id();
+      if (!controller_->CheckSessionIdAndSetAppError(db_wrapper, session_id, protorpc_)) {
+        Trace(mem_tracer, 0, "Session found to be invalid for task.");
+        return;
+      }
+      auto session_db_value =
+          db_wrapper->LookupDbValue(DbUtils::GetDbKeyForSessionRecord(session_id));
+      CHECK(session_db_value);
+      CHECK(session_db_value->has_session_record());
+      client_name_ = session_db_value->session_record().client_name();
+      Trace(mem_tracer, 0,
+            StringPrintf("Executing task on behalf of client: %s", client_name_.c_str()));
+    }
+  }
+  RunImpl(db_wrapper, mem_tracer);
+}
+
+void TaskInterface::NotifyTaskDone() {
+  while (!done_cb_list_.empty()) {
+    auto cb = std::move(done_cb_list_.front());
+    done_cb_list_.pop_front();
+    if (cb) cb();
+  }
+}
+
+bool TaskInterface::HasTimedOut() const {
+  if (!protorpc_) return false;
+  return protorpc_->request()->HasTimedOut(controller_->WallNowUsecs());
+}
+
+int64_t TaskInterface::DeadlineUsecs() const {
+  if (!protorpc_) return -1;
+  return protorpc_->request()->DeadlineUsecs();
+}
+
+int64_t TaskInterface::GenerateUniqueIdForSession(DbWrapper* db_wrapper, const std::string& key) {
+  auto value = db_wrapper->MutableDbValue(key);
+  if (!value) {
+    value = db_wrapper->CreateNewDbValue(key);
+    value->set_session_id_generator(0);
+  } else {
+    CHECK(value->has_session_id_generator());
+  }
+  value->set_session_id_generator(value->session_id_generator() + 1);
+  return value->session_id_generator();
+}
+
+}  // namespace velantra::tolvane::server
