@@ -35,11 +35,7 @@ class AddressManagerStubTest : public ::testing::Test {
     files_ = std::make_unique<tolvane::testing::TlsFiles>(dir_.path());
     files_->Issue("node", "node.tolvane.test");
     files_->Issue("client", "client.tolvane.test");
-    FLAGS_tolvane_grpc_credentials_dir = dir_.path();
-    FLAGS_tolvane_ca_cert_file_name = "ca.crt";
-    FLAGS_tolvane_node_cert_file_name = "client.crt";
-    FLAGS_tolvane_node_key_file_name = "client.key";
-    FLAGS_tolvane_enforce_secure_grpc_marker_file = dir_.File("enforce_marker");
+    tolvane::testing::UseClientCredentials(dir_.path(), "client");
     FLAGS_grpc_server_default_cn = "node.tolvane.test";
 
     ed_ = std::make_shared<thread::EventDriver>(2, "am_stub");
@@ -51,12 +47,7 @@ class AddressManagerStubTest : public ::testing::Test {
         false);
 
     sun_fake_ = std::make_shared<FakeAddressManagerService>();
-    sun_server_ = std::make_shared<net::SunRpcServer>(ed_, 0, 1, net::SunRpcServer::Params{});
-    listener_ = std::make_unique<net::testing::LoopbackListener>(
-        [this](int fd) { sun_server_->AddConnection(fd); });
-    sun_transport_ = std::make_shared<net::ServerProtoRpcTransportSunRpc>(sun_server_);
-    sun_rpc_server_ = std::make_unique<net::ProtoRpcServer>(sun_transport_);
-    sun_rpc_server_->ExportService(sun_fake_);
+    listener_ = std::make_unique<net::testing::ProtoRpcSunRpcLoopbackServer>(ed_, sun_fake_);
 
     grpc_fake_ = std::make_shared<FakeAddressManagerService>();
     grpc_server_ = std::make_unique<tolvane::testing::TunnelServer>(
@@ -69,10 +60,7 @@ class AddressManagerStubTest : public ::testing::Test {
     sun_fake_->JoinDelayed();
     grpc_fake_->JoinDelayed();
     grpc_server_.reset();
-    sun_rpc_server_.reset();
-    sun_transport_.reset();
     listener_.reset();
-    sun_server_.reset();
     ed_->Shutdown();
   }
 
@@ -107,10 +95,7 @@ class AddressManagerStubTest : public ::testing::Test {
   std::shared_ptr<thread::EventDriver> ed_;
   std::shared_ptr<AddressManagerStub::Context> context_;
   std::shared_ptr<FakeAddressManagerService> sun_fake_;
-  std::shared_ptr<net::SunRpcServer> sun_server_;
-  std::unique_ptr<net::testing::LoopbackListener> listener_;
-  std::shared_ptr<net::ServerProtoRpcTransportSunRpc> sun_transport_;
-  std::unique_ptr<net::ProtoRpcServer> sun_rpc_server_;
+  std::unique_ptr<net::testing::ProtoRpcSunRpcLoopbackServer> listener_;
   std::shared_ptr<FakeAddressManagerService> grpc_fake_;
   std::unique_ptr<tolvane::testing::TunnelServer> grpc_server_;
   AddressManagerStub::Ptr stub_;
