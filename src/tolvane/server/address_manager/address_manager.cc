@@ -1,6 +1,10 @@
 #include "tolvane/server/address_manager/address_manager.h"
 
+#include <gflags/gflags.h>
 #include <glog/logging.h>
+#include <google/protobuf/util/message_differencer.h>
+
+#include <optional>
 
 #include "util/storage/proto_file_util.h"
 
@@ -31,6 +35,270 @@ net::TcpEndpoint::PtrConst EndpointOfNode(const TolvaneEndpointProto& proto, int
     return nullptr;
   }
   return std::make_shared<const net::TcpEndpoint>(*endpoint);
+}
+
+}  // namespace velantra::tolvane::server
+
+// ---------------------------------------------------------------------------
+// AddressManager.
+
+DEFINE_string(tolvane_endpt_info_remote_endpt_for_bootstrap, "",
+              "Endpoint of the remote node from which to fetch the info when this node is being "
+              "added to the cluster. Valid values are strings of form ip:port.");
+DEFINE_bool(tolvane_disable_endpt_info_auto_recovery, false,
+            "Tolvane can update node_ip in cluster_config if there's a change in local node ip. "
+            "This flag is set to disable auto recovery.");
+DEFINE_bool(tolvane_address_manager_allow_sunrpc, true,
+            "allow address manager to use sunrpc requests to connect to tolvane address manager "
+            "server ");
+
+namespace velantra::tolvane::server {
+
+namespace {
+
+// The address of `endpoint` without brackets, in normalised form.
+std::string AddressText(const net::IpTransportEndpoint& endpoint) {
+  std::string text = endpoint.ToString();
+  text.resize(text.rfind(':'));
+  if (!text.empty() && text.front() == '[') text = text.substr(1, text.size() - 2);
+  return text;
+}
+
+int32_t TolvanePort(const AddressManagerController& controller) {
+  auto config = controller.node_config();
+  return config ? config->tolvane_port() : configs::NodeConfigProto().tolvane_port();
+}
+
+}  // namespace
+
+AddressManager::AddressManager(AddressManagerController* controller,
+                               std::shared_ptr<thread::ClosureRunner> cr,
+                               std::string endpoint_file_path, int32_t grpc_port,
+                               std::shared_ptr<net::ProtoRpcClientRepository> grpc_client_repository)
+    : controller_(controller),
+      cr_(std::move(cr)),
+      endpoint_file_path_(std::move(endpoint_file_path)),
+      grpc_port_(grpc_port) {
+  CHECK(controller_);
+  CHECK(cr_->MaxConcurrency().first == 1) << "cr_->MaxConcurrency().first == 1";
+  auto context = std::make_shared<AddressManagerStub::Context>();
+  context->client_repository = std::make_shared<net::ProtoRpcClientRepository>(
+      controller_->ed(), -1, &net::ProtoRpcClientRepository::SunRpcTransportCreator);
+  context->grpc_client_repository = std::move(grpc_client_repository);
+  context->grpc_server_port = grpc_port_;
+  stub_cache_ = std::make_shared<StubCache>(
+      nullptr, std::move(context),
+      [](std::shared_ptr<const net::TcpEndpoint> endpoint,
+         std::shared_ptr<const AddressManagerStub::Context> stub_context) {
+        return AddressManagerStub::CreatePtr(std::move(endpoint), std::move(stub_context));
+      });
+
+  endpoint_proto_ = LoadEndpointFile(endpoint_file_path_);
+  if (endpoint_proto_) return;
+  LOG(INFO) << "Could not load the endpoint file from " << endpoint_file_path_;
+  const std::string& bootstrap = FLAGS_tolvane_endpt_info_remote_endpt_for_bootstrap;
+  if (bootstrap.empty()) return;
+  // A bad flag value stops the process, as every bad flag does.
+  auto endpoint = std::make_shared<const net::TcpEndpoint>(bootstrap);
+  LOG(INFO) << "Starting the op to bootstrap endpoint info from " << bootstrap;
+  // Posted: a subclass's override is in place only after construction.
+  auto start = [this, endpoint] { StartFetchFromAnotherNode(endpoint); };
+  std::function<void()> cb = start;
+  callback_muter_.Wrap(&cb);
+  cr_->Add(std::move(cb));
+}
+
+AddressManager::~AddressManager() {
+  callback_muter_.MuteCallbacks();
+  callback_muter_.WaitForCompletion(__FILE__, __LINE__);
+}
+
+std::shared_ptr<const TolvaneEndpointProto> AddressManager::endpoint_proto() const {
+  thread::ScopedSpinLocker locker(&endpoint_lock_, /*exclusive=*/false);
+  return endpoint_proto_;
+}
+
+net::TcpEndpoint::PtrConst AddressManager::ResolveNode(int64_t node_id) {
+  thread::ScopedSpinLocker locker(&endpoint_lock_, /*exclusive=*/false);
+  net::TcpEndpoint::PtrConst endpoint;
+  std::atomic<int64_t>* counter = nullptr;
+  if (node_id == controller_->node_id()) {
+    endpoint = std::make_shared<const net::TcpEndpoint>(net::Ip6Address("::1"),
+                                                        TolvanePort(*controller_));
+    counter = &num_own_resolves_;
+  } else if (!endpoint_proto_) {
+    LOG(INFO) << "Failing resolve for node " << node_id << " because we don't "
+              << "have an endpoint info file.";
+    return nullptr;
+  } else if (!endpoint_proto_->endpoint_map().contains(node_id)) {
+    LOG(INFO) << "Failing resolve for node " << node_id << " because it is "
+              << "not present in the endpoint info file.";
+    return nullptr;
+  } else {
+    endpoint = EndpointOfNode(*endpoint_proto_, node_id);
+    if (!endpoint) return nullptr;
+    counter = &num_map_resolves_;
+  }
+  if (counter->fetch_add(1) % 5000 == 0) {
+    LOG(INFO) << "Address manager resolved node " << node_id << " to endpt "
+              << endpoint->ToString() << "because avahi failed.";
+  }
+  return endpoint;
+}
+
+bool AddressManager::GetMaster(int64_t previous_incarnation_id, stub::GetMasterResult* result) {
+  thread::ScopedSpinLocker locker(&endpoint_lock_, /*exclusive=*/false);
+  result->Clear();
+  const int64_t own_incarnation = controller_->master_incarnation_id();
+  if (own_incarnation >= 0) {
+    const std::string address = controller_->NonVipIpAddress();
+    auto ip = net::Ip6Address::Parse(address);
+    if (!ip) {
+      // A loopback answer would send remote clients to themselves.
+      LOG(ERROR) << "Unable to find non-vip ip address, answering retry for get master.";
+      return false;
+    }
+    result->set_incarnation_id(own_incarnation);
+    result->set_ip_address(AddressText(net::IpTransportEndpoint(*ip, 0)));
+    result->set_port(TolvanePort(*controller_));
+    return true;
+  }
+  if (!remote_master_endpoint_ || remote_master_incarnation_id_ < previous_incarnation_id) {
+    KickOffProbe(previous_incarnation_id);
+    return false;
+  }
+  CHECK(remote_master_incarnation_id_ >= 0) << "remote_master_incarnation_id_ >= 0";
+  result->set_ip_address(AddressText(*remote_master_endpoint_));
+  result->set_port(remote_master_endpoint_->port());
+  result->set_incarnation_id(remote_master_incarnation_id_);
+  if (previous_incarnation_id == remote_master_incarnation_id_) {
+    KickOffProbe(previous_incarnation_id);
+  }
+  return true;
+}
+
+void AddressManager::KickOffProbe(int64_t previous_incarnation_id) {
+  LOG(INFO) << "Kicking off the op to check if there is a master with an "
+            << "incarnation newer than " << remote_master_incarnation_id_
+            << ". User already knows about " << previous_incarnation_id;
+  StartProbeForMaster();
+}
+
+void AddressManager::StartProbeForMaster() { ++num_probes_started_; }
+
+void AddressManager::StartFetchFromAnotherNode(net::TcpEndpoint::PtrConst) {
+  ++num_bootstraps_started_;
+}
+
+void AddressManager::MaybeUpdateWithNewEndpointProto(
+    std::shared_ptr<const TolvaneEndpointProto> proto, bool lock_held) {
+  std::optional<thread::ScopedSpinLocker> locker;
+  if (!lock_held) locker.emplace(&endpoint_lock_, /*exclusive=*/true);
+  CHECK(proto) << "Check failed: proto ";
+  if (endpoint_proto_ && google::protobuf::util::MessageDifferencer::Equals(*endpoint_proto_,
+                                                                           *proto)) {
+    return;
+  }
+  // Readers see the new map once it is on disk: they wait for this hold.
+  endpoint_proto_ = proto;
+  if (WriteEndpointFile(*proto, endpoint_file_path_)) {
+    LOG(INFO) << "Committed new endpoint file with contents " << proto->ShortDebugString();
+  }
+}
+
+void AddressManager::UpdateIpAddressInEndpointProto(int64_t node_id,
+                                                    net::TcpEndpoint::PtrConst endpoint) {
+  thread::ScopedSpinLocker locker(&endpoint_lock_, /*exclusive=*/true);
+  CHECK(endpoint_proto_) << "Check failed: endpoint_proto_ ";
+  auto proto = std::make_shared<TolvaneEndpointProto>(*endpoint_proto_);
+  (*proto->mutable_endpoint_map())[node_id] = EndpointText(*endpoint);
+  MaybeUpdateWithNewEndpointProto(std::move(proto), /*lock_held=*/true);
+}
+
+bool AddressManager::FailInsecureRpc(net::ProtoRpc* protorpc) {
+  if (FLAGS_tolvane_address_manager_allow_sunrpc) return false;
+  if (!controller_->EnforceGrpc()) return false;
+  CHECK(protorpc) << "Check failed: protorpc ";
+  const auto& tcp_connection = protorpc->connection_handle();
+  CHECK(tcp_connection) << "Check failed: tcp_connection ";
+  const auto local = tcp_connection->local_endpoint();
+  const int local_port = local ? local->port() : -1;
+  if (local_port == grpc_port_) return false;
+  protorpc->mutable_response()->SetAppError(ErrorProto::kEncryptionRequired);
+  protorpc->mutable_response()->SetErrorDetail(
+      "Secure grpc transport must be used to communicate with Tolvane Server.");
+  const auto peer = tcp_connection->remote_endpoint();
+  LOG(INFO) << "Failing insecure rpc from client : " << (peer ? peer->ToString() : "")
+            << " Recieved on port : " << local_port;
+  return true;
+}
+
+namespace {
+
+std::string ClusterIdMismatch(int64_t requested, int64_t own) {
+  return "Cluster Id in arg: " + std::to_string(requested) +
+         ", cluster id of server: " + std::to_string(own);
+}
+
+}  // namespace
+
+void AddressManager::FetchIpInfo(google::protobuf::RpcController* controller,
+                                 const FetchIpInfoArg* arg, FetchIpInfoResult* result,
+                                 google::protobuf::Closure* done) {
+  auto* rpc = static_cast<net::ProtoRpc*>(controller);
+  thread::ScopedSpinLocker locker(&endpoint_lock_, /*exclusive=*/false);
+  if (FailInsecureRpc(rpc)) {
+    done->Run();
+    return;
+  }
+  if (arg->cluster_id() != controller_->cluster_id()) {
+    rpc->mutable_response()->SetAppError(ErrorProto::kClusterIdMismatch);
+    done->Run();
+    return;
+  }
+  result->Clear();
+  if (endpoint_proto_) *result->mutable_endpoint_proto() = *endpoint_proto_;
+  done->Run();
+}
+
+void AddressManager::PushIpInfo(google::protobuf::RpcController* controller,
+                                const PushIpInfoArg* arg, PushIpInfoResult*,
+                                google::protobuf::Closure* done) {
+  // Any caller that knows the cluster id could replace the whole map and
+  // file, and no server sends this, so it is refused.
+  auto* rpc = static_cast<net::ProtoRpc*>(controller);
+  if (FailInsecureRpc(rpc)) {
+    done->Run();
+    return;
+  }
+  const auto& connection = rpc->connection_handle();
+  const auto peer = connection ? connection->remote_endpoint() : nullptr;
+  LOG(WARNING) << "Refusing PushIpInfo of " << arg->endpoint_proto().endpoint_map_size()
+               << " entries from " << (peer ? peer->ToString() : "an unknown peer");
+  rpc->mutable_response()->SetAppError(ErrorProto::kUnauthorized);
+  rpc->mutable_response()->SetErrorDetail("PushIpInfo is not served.");
+  done->Run();
+}
+
+void AddressManager::Probe(google::protobuf::RpcController* controller, const ProbeArg* arg,
+                           ProbeResult* result, google::protobuf::Closure* done) {
+  auto* rpc = static_cast<net::ProtoRpc*>(controller);
+  if (FailInsecureRpc(rpc)) {
+    done->Run();
+    return;
+  }
+  if (arg->cluster_id() != controller_->cluster_id()) {
+    rpc->mutable_response()->SetAppError(ErrorProto::kClusterIdMismatch);
+    rpc->mutable_response()->SetErrorDetail(
+        ClusterIdMismatch(arg->cluster_id(), controller_->cluster_id()));
+    done->Run();
+    return;
+  }
+  result->Clear();
+  result->set_node_id(controller_->node_id());
+  const int64_t incarnation = controller_->master_incarnation_id();
+  if (incarnation >= 0) result->set_tolvane_master_incarnation_id(incarnation);
+  done->Run();
 }
 
 }  // namespace velantra::tolvane::server

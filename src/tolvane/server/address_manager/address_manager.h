@@ -4,14 +4,37 @@
 // file as the bare wire form of one TolvaneEndpointProto: an empty map is a
 // zero-byte file, any other starts with 0x12. The file is only ever
 // replaced whole (temporary file "_tmp", fsync, rename, directory fsync).
+//
+// The address manager keeps that map for one coordination server: it loads
+// it at start, resolves nodes and the master from it when zeroconf has no
+// answer, serves it to peers, and commits every new map to memory and file
+// under its endpoint lock.
 #pragma once
 
+#include <gflags/gflags_declare.h>
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "configs/node_config.pb.h"
+#include "open_util/net/protorpc.h"
+#include "open_util/net/protorpc_client_repository.h"
+#include "open_util/net/stub_cache.h"
 #include "open_util/net/transport_endpoint.h"
+#include "open_util/thread/callback_muter.h"
+#include "open_util/thread/closure_runner.h"
+#include "open_util/thread/event_driver.h"
+#include "open_util/thread/spin_lock.h"
 #include "tolvane/server/address_manager/address_manager.pb.h"
+#include "tolvane/server/address_manager/stub.h"
+#include "tolvane/server/stub/tolvane.pb.h"
+
+DECLARE_string(tolvane_endpt_info_remote_endpt_for_bootstrap);
+DECLARE_bool(tolvane_disable_endpt_info_auto_recovery);
+DECLARE_bool(tolvane_address_manager_allow_sunrpc);
 
 namespace velantra::tolvane::server {
 
@@ -35,5 +58,98 @@ std::string EndpointText(const net::IpTransportEndpoint& endpoint);
 // is not an endpoint text (it may come from a peer or a damaged file; such
 // an entry is logged and ignored).
 net::TcpEndpoint::PtrConst EndpointOfNode(const TolvaneEndpointProto& proto, int64_t node_id);
+
+// What the address manager reads of its coordination server. The server's
+// controller implements it; none of it is read under the address
+// manager's locks.
+class AddressManagerController {
+ public:
+  virtual ~AddressManagerController() = default;
+  virtual int64_t node_id() const = 0;
+  virtual int64_t cluster_id() const = 0;
+  // -1 while this server is not the master.
+  virtual int64_t master_incarnation_id() const = 0;
+  virtual std::shared_ptr<const configs::NodeConfigProto> node_config() const = 0;
+  // Runs delayed callbacks and the peer calls.
+  virtual std::shared_ptr<thread::EventDriver> ed() const = 0;
+  // Whether only secure gRPC requests are to be served.
+  virtual bool EnforceGrpc() const = 0;
+  // This node's own non-virtual address; empty when it has none.
+  virtual std::string NonVipIpAddress() const = 0;
+};
+
+class AddressManager : public AddressManagerRpcService,
+                       public std::enable_shared_from_this<AddressManager> {
+ public:
+  using Ptr = std::shared_ptr<AddressManager>;
+  using StubCache = net::StubCache<AddressManagerStub, const AddressManagerStub::Context>;
+
+  // `cr` runs every change of the map and must be serial. Loads the map
+  // from `endpoint_file_path`; without one, bootstraps from the flag's peer
+  // when it names one.
+  AddressManager(AddressManagerController* controller, std::shared_ptr<thread::ClosureRunner> cr,
+                 std::string endpoint_file_path, int32_t grpc_port,
+                 std::shared_ptr<net::ProtoRpcClientRepository> grpc_client_repository);
+  ~AddressManager() override;
+
+  // The endpoint of `node_id`'s coordination server, or null. Any thread.
+  net::TcpEndpoint::PtrConst ResolveNode(int64_t node_id);
+
+  // Fills `result` and returns true when a master the caller can use is
+  // known; may start a probe for a newer one. Any thread.
+  bool GetMaster(int64_t previous_incarnation_id, stub::GetMasterResult* result);
+
+  // Commits `proto` as the map (and file) unless it equals the current one.
+  // On `cr_`. `lock_held`: the caller holds endpoint_lock_ exclusive.
+  void MaybeUpdateWithNewEndpointProto(std::shared_ptr<const TolvaneEndpointProto> proto,
+                                       bool lock_held);
+  // Sets `node_id`'s entry of the (present) map. On `cr_`.
+  void UpdateIpAddressInEndpointProto(int64_t node_id, net::TcpEndpoint::PtrConst endpoint);
+
+  // The service.
+  void FetchIpInfo(google::protobuf::RpcController* controller, const FetchIpInfoArg* arg,
+                   FetchIpInfoResult* result, google::protobuf::Closure* done) override;
+  void PushIpInfo(google::protobuf::RpcController* controller, const PushIpInfoArg* arg,
+                  PushIpInfoResult* result, google::protobuf::Closure* done) override;
+  void Probe(google::protobuf::RpcController* controller, const ProbeArg* arg,
+             ProbeResult* result, google::protobuf::Closure* done) override;
+  // True when the request came outside the gRPC port while only secure
+  // gRPC is served; the error is then set.
+  bool FailInsecureRpc(net::ProtoRpc* protorpc);
+
+  // Inspection.
+  std::shared_ptr<const TolvaneEndpointProto> endpoint_proto() const;
+  const std::string& endpoint_file_path() const { return endpoint_file_path_; }
+  const std::shared_ptr<StubCache>& stub_cache() const { return stub_cache_; }
+  int64_t num_probes_started() const { return num_probes_started_.load(); }
+  int64_t num_bootstraps_started() const { return num_bootstraps_started_.load(); }
+
+ protected:
+  // The background work: the master probe and the bootstrap fetch. Counted
+  // here; the operations override them.
+  virtual void StartProbeForMaster();
+  virtual void StartFetchFromAnotherNode(net::TcpEndpoint::PtrConst endpoint);
+
+  AddressManagerController* const controller_;
+  const std::shared_ptr<thread::ClosureRunner> cr_;
+  const std::string endpoint_file_path_;
+  std::shared_ptr<StubCache> stub_cache_;
+  thread::CallbackMuter callback_muter_;
+  // Guards endpoint_proto_ and the remote master fields.
+  mutable thread::SpinLock endpoint_lock_;
+  std::shared_ptr<const TolvaneEndpointProto> endpoint_proto_;
+  net::TcpEndpoint::PtrConst remote_master_endpoint_;
+  int64_t remote_master_incarnation_id_ = -1;
+  const int32_t grpc_port_;
+
+ private:
+  // Starts a probe with the INFO line that says why.
+  void KickOffProbe(int64_t previous_incarnation_id);
+
+  std::atomic<int64_t> num_probes_started_{0};
+  std::atomic<int64_t> num_bootstraps_started_{0};
+  std::atomic<int64_t> num_own_resolves_{0};
+  std::atomic<int64_t> num_map_resolves_{0};
+};
 
 }  // namespace velantra::tolvane::server

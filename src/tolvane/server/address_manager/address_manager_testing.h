@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "open_util/net/protorpc.h"
+#include "open_util/thread/event_driver.h"
 #include "tolvane/base/error.pb.h"
+#include "tolvane/server/address_manager/address_manager.h"
 #include "tolvane/server/address_manager/address_manager.pb.h"
 
 namespace velantra::tolvane::server::testing {
@@ -119,6 +121,59 @@ class FakeAddressManagerService : public AddressManagerRpcService {
   std::optional<PushIpInfoArg> pushed_;
   int64_t last_probe_cluster_id_ = -2;
   std::vector<std::thread> delayed_;
+};
+
+// The coordination server as the address manager sees it, set by the test.
+class FakeAddressManagerController : public AddressManagerController {
+ public:
+  explicit FakeAddressManagerController(std::shared_ptr<thread::EventDriver> ed)
+      : ed_(std::move(ed)), node_config_(std::make_shared<configs::NodeConfigProto>()) {}
+
+  int64_t node_id() const override { return node_id_.load(); }
+  int64_t cluster_id() const override { return cluster_id_.load(); }
+  int64_t master_incarnation_id() const override { return master_incarnation_id_.load(); }
+  std::shared_ptr<const configs::NodeConfigProto> node_config() const override {
+    return node_config_;
+  }
+  std::shared_ptr<thread::EventDriver> ed() const override { return ed_; }
+  bool EnforceGrpc() const override { return enforce_grpc_.load(); }
+  std::string NonVipIpAddress() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return non_vip_ip_;
+  }
+  void set_non_vip_ip(std::string ip) {
+    std::lock_guard<std::mutex> lock(mu_);
+    non_vip_ip_ = std::move(ip);
+  }
+
+  std::atomic<int64_t> node_id_{1};
+  std::atomic<int64_t> cluster_id_{77};
+  std::atomic<int64_t> master_incarnation_id_{-1};
+  std::atomic<bool> enforce_grpc_{false};
+
+ private:
+  std::shared_ptr<thread::EventDriver> ed_;
+  std::shared_ptr<configs::NodeConfigProto> node_config_;
+  mutable std::mutex mu_;
+  std::string non_vip_ip_ = "127.0.0.5";
+};
+
+// One handler call made directly: the RPC object (with a connection whose
+// local port the test picks) and whether the closure ran.
+struct DirectCall {
+  explicit DirectCall(int local_port = 1000) : rpc(net::ProtoRpc::CreatePtr(true)) {
+    rpc->set_connection_handle(std::make_shared<net::TcpConnectionHandle>(
+        1, std::make_shared<const net::TcpEndpoint>(net::Ip6Address("127.0.0.1"), local_port),
+        std::make_shared<const net::TcpEndpoint>(net::Ip6Address("127.0.0.9"), 4444)));
+  }
+  google::protobuf::Closure* Done() {
+    return google::protobuf::NewCallback(+[](std::atomic<int>* runs) { ++*runs; }, &runs);
+  }
+  int32_t app_error() const { return rpc->response()->AppError(); }
+  std::string detail() const { return rpc->response()->ErrorDetail(); }
+
+  net::ProtoRpc::Ptr rpc;
+  std::atomic<int> runs{0};
 };
 
 }  // namespace velantra::tolvane::server::testing

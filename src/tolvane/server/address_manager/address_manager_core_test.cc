@@ -1,0 +1,270 @@
+// The address manager itself: loading, resolution, master lookup, commits
+// and its service handlers, against a fake controller.
+#include <gflags/gflags.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "open_util/base/log_capture_testing.h"
+#include "open_util/storage/storage_testing.h"
+#include "tolvane/server/address_manager/address_manager.h"
+#include "tolvane/server/address_manager/address_manager_testing.h"
+#include "util/storage/proto_file_util.h"
+
+namespace velantra::tolvane::server {
+namespace {
+
+using testing::DirectCall;
+using testing::FakeAddressManagerController;
+
+class AddressManagerTest : public ::testing::Test {
+ protected:
+  AddressManagerTest()
+      : ed_(std::make_shared<thread::EventDriver>(2, "am_test")),
+        cr_(thread::EventDriver::EncapsulateComponent(ed_, ed_->CreateComponent(1, false, "am_cr"),
+                                                      true)),
+        controller_(ed_) {}
+  ~AddressManagerTest() override {
+    manager_.reset();
+    cr_.reset();
+    ed_->Shutdown();
+  }
+
+  std::string Path() const { return dir_.File(kEndpointFileName); }
+  void Make() {
+    manager_ = std::make_shared<AddressManager>(&controller_, cr_, Path(), 7777, nullptr);
+  }
+  // Runs `fn` on the manager's runner and waits.
+  void OnRunner(std::function<void()> fn) {
+    std::atomic<bool> ran{false};
+    cr_->Add([&] {
+      fn();
+      ran = true;
+    });
+    while (!ran.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  static std::shared_ptr<const TolvaneEndpointProto> Map(
+      std::initializer_list<std::pair<int64_t, std::string>> entries) {
+    auto proto = std::make_shared<TolvaneEndpointProto>();
+    for (const auto& [node, text] : entries) (*proto->mutable_endpoint_map())[node] = text;
+    return proto;
+  }
+
+  gflags::FlagSaver saver_;
+  storage::TempDir dir_;
+  std::shared_ptr<thread::EventDriver> ed_;
+  std::shared_ptr<thread::ClosureRunner> cr_;
+  FakeAddressManagerController controller_;
+  std::shared_ptr<AddressManager> manager_;
+};
+
+TEST_F(AddressManagerTest, ResolveWithoutAndWithTheFile) {
+  LogCapture logs;
+  Make();
+  EXPECT_EQ(manager_->endpoint_proto(), nullptr);
+  EXPECT_EQ(logs.Count("Could not load the endpoint file from " + Path()), 1);
+  // The own node is the loopback at the node's port, file or not.
+  auto own = manager_->ResolveNode(1);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->ToString(), "[::1]:22222");
+  EXPECT_EQ(manager_->ResolveNode(2), nullptr);
+  EXPECT_EQ(logs.Count("Failing resolve for node 2 because we don't have an endpoint info file."),
+            1);
+
+  ASSERT_TRUE(WriteEndpointFile(*Map({{2, "10.0.0.2:22222"}, {3, "[fe80::3"}}), Path()));
+  Make();
+  logs.Clear();
+  auto two = manager_->ResolveNode(2);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(two->ToString(), "10.0.0.2:22222");
+  EXPECT_EQ(manager_->ResolveNode(3), nullptr);  // Not an endpoint text: ignored.
+  EXPECT_EQ(manager_->ResolveNode(4), nullptr);
+  EXPECT_EQ(logs.Count("not present in the endpoint info file."), 1);
+  // The success line comes on the 1st, 5001st, ... resolution of its kind.
+  for (int i = 0; i < 5000; ++i) manager_->ResolveNode(2);
+  EXPECT_EQ(logs.Count("Address manager resolved node 2 to endpt 10.0.0.2:22222because avahi "
+                       "failed."),
+            2);
+}
+
+TEST_F(AddressManagerTest, BootstrapOnlyWithoutAFile) {
+  FLAGS_tolvane_endpt_info_remote_endpt_for_bootstrap = "127.0.0.2:22222";
+  Make();
+  OnRunner([] {});
+  EXPECT_EQ(manager_->num_bootstraps_started(), 1);
+  ASSERT_TRUE(WriteEndpointFile(*Map({}), Path()));
+  Make();
+  OnRunner([] {});
+  EXPECT_EQ(manager_->num_bootstraps_started(), 0);
+  ASSERT_NE(manager_->endpoint_proto(), nullptr);  // An empty file is a map.
+}
+
+TEST_F(AddressManagerTest, CommitsWriteOnlyChanges) {
+  Make();
+  LogCapture logs;
+  OnRunner([&] { manager_->MaybeUpdateWithNewEndpointProto(Map({}), false); });
+  EXPECT_EQ(logs.Count("Committed new endpoint file with contents"), 1);  // None before: write.
+  OnRunner([&] { manager_->MaybeUpdateWithNewEndpointProto(Map({}), false); });
+  EXPECT_EQ(logs.Count("Committed new endpoint file with contents"), 1);
+  OnRunner([&] {
+    manager_->MaybeUpdateWithNewEndpointProto(Map({{2, "10.0.0.2:1"}, {3, "10.0.0.3:1"}}), false);
+    manager_->UpdateIpAddressInEndpointProto(
+        3, std::make_shared<const net::TcpEndpoint>(net::Ip6Address("fe80::3"), 5));
+    manager_->UpdateIpAddressInEndpointProto(
+        4, std::make_shared<const net::TcpEndpoint>(net::Ip6Address("::ffff:10.0.0.4"), 6));
+  });
+  auto loaded = LoadEndpointFile(Path());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->endpoint_map().at(2), "10.0.0.2:1");
+  EXPECT_EQ(loaded->endpoint_map().at(3), "[fe80::3]:5");
+  EXPECT_EQ(loaded->endpoint_map().at(4), "10.0.0.4:6");
+
+  // A failed write keeps the new map in memory and the old file on disk.
+  ProtoFileUtil::SetWriteFaultForTest(ProtoFileUtil::WriteStep::kRename);
+  logs.Clear();
+  OnRunner([&] { manager_->MaybeUpdateWithNewEndpointProto(Map({{9, "10.0.0.9:1"}}), false); });
+  ProtoFileUtil::SetWriteFaultForTest(std::nullopt);
+  EXPECT_EQ(logs.Count("Committed new endpoint file"), 0);
+  EXPECT_EQ(manager_->endpoint_proto()->endpoint_map_size(), 1);
+  EXPECT_EQ(LoadEndpointFile(Path())->endpoint_map_size(), 3);
+}
+
+TEST_F(AddressManagerTest, GetMasterDecisions) {
+  Make();
+  stub::GetMasterResult result;
+  // The master answers with its own non-virtual address.
+  controller_.master_incarnation_id_ = 5;
+  controller_.set_non_vip_ip("::ffff:10.0.0.7");
+  ASSERT_TRUE(manager_->GetMaster(-1, &result));
+  EXPECT_EQ(result.ip_address(), "10.0.0.7");
+  EXPECT_EQ(result.port(), 22222);
+  EXPECT_EQ(result.incarnation_id(), 5);
+  controller_.set_non_vip_ip("fe80::7");
+  ASSERT_TRUE(manager_->GetMaster(-1, &result));
+  EXPECT_EQ(result.ip_address(), "fe80::7");
+  // Without one it asks the caller to retry instead of naming the loopback.
+  controller_.set_non_vip_ip("");
+  LogCapture logs;
+  EXPECT_FALSE(manager_->GetMaster(-1, &result));
+  EXPECT_EQ(logs.Count("Unable to find non-vip ip address"), 1);
+  EXPECT_EQ(manager_->num_probes_started(), 0);
+
+  // A non-master that knows no master starts a probe.
+  controller_.master_incarnation_id_ = -1;
+  EXPECT_FALSE(manager_->GetMaster(-1, &result));
+  EXPECT_EQ(manager_->num_probes_started(), 1);
+  EXPECT_EQ(logs.Count("Kicking off the op to check if there is a master with an incarnation "
+                       "newer than -1. User already knows about -1"),
+            1);
+}
+
+TEST_F(AddressManagerTest, ServiceHandlers) {
+  ASSERT_TRUE(WriteEndpointFile(*Map({{2, "10.0.0.2:1"}}), Path()));
+  Make();
+  const struct {
+    const char* name;
+    bool allow_sunrpc;
+    bool enforce;
+    int local_port;
+    bool refused;
+  } kTransport[] = {
+      {"default allows sunrpc", true, true, 1000, false},
+      {"not enforced", false, false, 1000, false},
+      {"grpc port", false, true, 7777, false},
+      {"other port refused", false, true, 1000, true},
+  };
+  for (const auto& c : kTransport) {
+    SCOPED_TRACE(c.name);
+    FLAGS_tolvane_address_manager_allow_sunrpc = c.allow_sunrpc;
+    controller_.enforce_grpc_ = c.enforce;
+    LogCapture logs;
+    DirectCall fetch(c.local_port);
+    FetchIpInfoArg fetch_arg;
+    fetch_arg.set_cluster_id(77);
+    FetchIpInfoResult fetched;
+    manager_->FetchIpInfo(fetch.rpc.get(), &fetch_arg, &fetched, fetch.Done());
+    EXPECT_EQ(fetch.runs, 1);
+    DirectCall probe(c.local_port);
+    ProbeArg probe_arg;
+    probe_arg.set_cluster_id(77);
+    ProbeResult probed;
+    manager_->Probe(probe.rpc.get(), &probe_arg, &probed, probe.Done());
+    EXPECT_EQ(probe.runs, 1);
+    if (c.refused) {
+      EXPECT_EQ(fetch.app_error(), ErrorProto::kEncryptionRequired);
+      EXPECT_EQ(probe.detail(),
+                "Secure grpc transport must be used to communicate with Tolvane Server.");
+      EXPECT_EQ(logs.Count("Failing insecure rpc from client : 127.0.0.9:4444 Recieved on "
+                           "port : 1000"),
+                2);
+    } else {
+      EXPECT_EQ(fetch.app_error(), 0);
+      EXPECT_EQ(fetched.endpoint_proto().endpoint_map().at(2), "10.0.0.2:1");
+      EXPECT_EQ(probe.app_error(), 0);
+      EXPECT_EQ(probed.node_id(), 1);
+      EXPECT_FALSE(probed.has_tolvane_master_incarnation_id());
+    }
+  }
+  FLAGS_tolvane_address_manager_allow_sunrpc = true;
+
+  // The cluster id check.
+  DirectCall fetch;
+  FetchIpInfoArg fetch_arg;
+  fetch_arg.set_cluster_id(78);
+  FetchIpInfoResult fetched;
+  manager_->FetchIpInfo(fetch.rpc.get(), &fetch_arg, &fetched, fetch.Done());
+  EXPECT_EQ(fetch.app_error(), ErrorProto::kClusterIdMismatch);
+  EXPECT_FALSE(fetch.rpc->response()->HasErrorDetail());
+  DirectCall probe;
+  ProbeArg probe_arg;
+  probe_arg.set_cluster_id(78);
+  ProbeResult probed;
+  manager_->Probe(probe.rpc.get(), &probe_arg, &probed, probe.Done());
+  EXPECT_EQ(probe.app_error(), ErrorProto::kClusterIdMismatch);
+  EXPECT_EQ(probe.detail(), "Cluster Id in arg: 78, cluster id of server: 77");
+
+  // The master adds its incarnation; a master of incarnation 0 too.
+  controller_.master_incarnation_id_ = 0;
+  DirectCall master;
+  probe_arg.set_cluster_id(77);
+  manager_->Probe(master.rpc.get(), &probe_arg, &probed, master.Done());
+  EXPECT_TRUE(probed.has_tolvane_master_incarnation_id());
+  EXPECT_EQ(probed.tolvane_master_incarnation_id(), 0);
+
+  // A server without a map answers the fetch without one.
+  storage::TempDir other;
+  AddressManager empty(&controller_, cr_, other.File(kEndpointFileName), 7777, nullptr);
+  DirectCall none;
+  fetch_arg.set_cluster_id(77);
+  FetchIpInfoResult nothing;
+  empty.FetchIpInfo(none.rpc.get(), &fetch_arg, &nothing, none.Done());
+  EXPECT_EQ(none.app_error(), 0);
+  EXPECT_FALSE(nothing.has_endpoint_proto());
+}
+
+TEST_F(AddressManagerTest, PushIsRefusedAndChangesNothing) {
+  ASSERT_TRUE(WriteEndpointFile(*Map({{2, "10.0.0.2:1"}}), Path()));
+  Make();
+  DirectCall push;
+  PushIpInfoArg arg;
+  arg.set_cluster_id(77);
+  (*arg.mutable_endpoint_proto()->mutable_endpoint_map())[2] = "10.6.6.6:1";
+  PushIpInfoResult result;
+  manager_->PushIpInfo(push.rpc.get(), &arg, &result, push.Done());
+  EXPECT_EQ(push.runs, 1);
+  EXPECT_EQ(push.app_error(), ErrorProto::kUnauthorized);
+  EXPECT_EQ(manager_->endpoint_proto()->endpoint_map().at(2), "10.0.0.2:1");
+  EXPECT_EQ(LoadEndpointFile(Path())->endpoint_map().at(2), "10.0.0.2:1");
+}
+
+TEST(AddressManagerDeathTest, NeedsASerialRunner) {
+  auto ed = std::make_shared<thread::EventDriver>(2, "am_death");
+  FakeAddressManagerController controller(ed);
+  storage::TempDir dir;
+  EXPECT_DEATH(AddressManager(&controller, ed, dir.File(kEndpointFileName), 1, nullptr),
+               "cr_->MaxConcurrency\\(\\).first == 1");
+  ed->Shutdown();
+}
+
+}  // namespace
+}  // namespace velantra::tolvane::server
