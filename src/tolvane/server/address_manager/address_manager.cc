@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "tolvane/base/error.h"
 #include "util/storage/proto_file_util.h"
 
 namespace velantra::tolvane::server {
@@ -184,10 +185,150 @@ void AddressManager::KickOffProbe(int64_t previous_incarnation_id) {
   StartProbeForMaster();
 }
 
-void AddressManager::StartProbeForMaster() { ++num_probes_started_; }
+std::pair<net::TcpEndpoint::PtrConst, int64_t> AddressManager::remote_master() const {
+  thread::ScopedSpinLocker locker(&endpoint_lock_, /*exclusive=*/false);
+  return {remote_master_endpoint_, remote_master_incarnation_id_};
+}
 
-void AddressManager::StartFetchFromAnotherNode(net::TcpEndpoint::PtrConst) {
+void AddressManager::PostToRunner(std::function<void()> fn, int delay_msecs) {
+  callback_muter_.Wrap(&fn);
+  if (delay_msecs <= 0) {
+    cr_->Add(std::move(fn));
+    return;
+  }
+  // The timer runs on the controller's event driver; the work on cr_.
+  std::function<void()> post = [cr = cr_, fn = std::move(fn)] { cr->Add(fn); };
+  callback_muter_.Wrap(&post);
+  controller_->ed()->Add(std::move(post), delay_msecs);
+}
+
+void AddressManager::RunUpdate(std::function<void(std::function<void()> finish)> work) {
+  PostToRunner([this, work = std::move(work)]() mutable {
+    pending_updates_.push_back(std::move(work));
+    RunNextUpdate();
+  });
+}
+
+void AddressManager::RunNextUpdate() {
+  if (update_running_ || pending_updates_.empty()) return;
+  update_running_ = true;
+  auto work = std::move(pending_updates_.front());
+  pending_updates_.pop_front();
+  work([this] {
+    PostToRunner([this] {
+      update_running_ = false;
+      RunNextUpdate();
+    });
+  });
+}
+
+void AddressManager::StartProbeForMaster() {
+  ++num_probes_started_;
+  RunUpdate([this](std::function<void()> finish) { ProbeForMaster(std::move(finish)); });
+}
+
+void AddressManager::ProbeForMaster(std::function<void()> finish) {
+  std::vector<std::pair<int64_t, net::TcpEndpoint::PtrConst>> peers;
+  {
+    thread::ScopedSpinLocker locker(&endpoint_lock_, /*exclusive=*/false);
+    if (!endpoint_proto_ || endpoint_proto_->endpoint_map().empty()) {
+      VLOG(0) << "Node doesn't have an endpoint file. Giving up.";
+      finish();
+      return;
+    }
+    for (const auto& [node_id, text] : endpoint_proto_->endpoint_map()) {
+      if (auto endpoint = EndpointOfNode(*endpoint_proto_, node_id)) {
+        peers.emplace_back(node_id, std::move(endpoint));
+      }
+    }
+  }
+  if (peers.empty()) {
+    finish();
+    return;
+  }
+  VLOG(1) << "Sending probe rpcs to " << peers.size() << " peers";
+  auto outstanding = std::make_shared<int>(peers.size());
+  auto arg = std::make_shared<ProbeArg>();
+  arg->set_cluster_id(controller_->cluster_id());
+  for (auto& [node_id, endpoint] : peers) {
+    VLOG(1) << "Sending probe rpc to: " << endpoint->ToString();
+    auto stub = stub_cache_->FetchStub(endpoint, -1);
+    stub->Probe(arg, [this, node_id, endpoint, outstanding, finish](
+                         ErrorProto::Type error, std::shared_ptr<std::string> detail,
+                         std::shared_ptr<ProbeResult> result) {
+      PostToRunner([=, this] {
+        HandleProbeResult(node_id, endpoint, outstanding, finish, error, detail, result);
+      });
+    });
+  }
+}
+
+void AddressManager::HandleProbeResult(int64_t node_id, net::TcpEndpoint::PtrConst endpoint,
+                                       std::shared_ptr<int> outstanding,
+                                       const std::function<void()>& finish,
+                                       ErrorProto::Type error,
+                                       std::shared_ptr<std::string> detail,
+                                       std::shared_ptr<ProbeResult> result) {
+  if (error != ErrorProto::kNoError) {
+    VLOG(1) << "Probe encountered error " << Error::ToString(error, detail);
+  } else if (result && result->node_id() != node_id) {
+    // Whoever answers at a peer's address must be that peer to be believed.
+    LOG(WARNING) << "Ignoring probe answer from " << endpoint->ToString() << ": node "
+                 << result->node_id() << " answered for node " << node_id;
+  } else if (result && result->has_tolvane_master_incarnation_id() &&
+             result->tolvane_master_incarnation_id() > remote_master_incarnation_id_) {
+    thread::ScopedSpinLocker locker(&endpoint_lock_, /*exclusive=*/true);
+    remote_master_incarnation_id_ = result->tolvane_master_incarnation_id();
+    remote_master_endpoint_ = endpoint;
+    LOG(INFO) << "Discovered a master at " << endpoint->ToString() << " with an incarnation id "
+              << remote_master_incarnation_id_;
+  }
+  if (--*outstanding != 0) {
+    VLOG(1) << "Waiting for " << *outstanding << " more responses.";
+    return;
+  }
+  finish();
+}
+
+void AddressManager::StartFetchFromAnotherNode(net::TcpEndpoint::PtrConst endpoint) {
   ++num_bootstraps_started_;
+  RunUpdate([this, endpoint](std::function<void()> finish) {
+    FetchFromAnotherNode(endpoint, std::move(finish));
+  });
+}
+
+void AddressManager::FetchFromAnotherNode(net::TcpEndpoint::PtrConst endpoint,
+                                          std::function<void()> finish) {
+  VLOG(1) << "Sending FetchIpInfo rpc to " << endpoint->ToString();
+  auto arg = std::make_shared<FetchIpInfoArg>();
+  arg->set_cluster_id(controller_->cluster_id());
+  auto stub = stub_cache_->FetchStub(endpoint, -1);
+  stub->FetchIpInfo(arg, [this, endpoint, finish](ErrorProto::Type error,
+                                                        std::shared_ptr<std::string> detail,
+                                                        std::shared_ptr<FetchIpInfoResult> result) {
+    PostToRunner([=, this] { HandleFetchResult(endpoint, finish, error, detail, result); });
+  });
+}
+
+void AddressManager::HandleFetchResult(net::TcpEndpoint::PtrConst endpoint,
+                                       std::function<void()> finish, ErrorProto::Type error,
+                                       std::shared_ptr<std::string> detail,
+                                       std::shared_ptr<FetchIpInfoResult> result) {
+  if (error == ErrorProto::kNoError) {
+    const int size = result ? result->endpoint_proto().endpoint_map_size() : 0;
+    VLOG(0) << "Received endpoint map of size " << size << ".";
+    if (size > 0) {
+      MaybeUpdateWithNewEndpointProto(
+          std::make_shared<const TolvaneEndpointProto>(result->endpoint_proto()), false);
+      finish();
+      return;
+    }
+  }
+  constexpr int kRetryMsecs = 1000;
+  LOG(INFO) << "Received error: " << Error::ToString(error, detail) << " from "
+            << endpoint->ToString() << ". Retrying after(ms): " << kRetryMsecs;
+  PostToRunner([this, endpoint, finish] { FetchFromAnotherNode(endpoint, finish); },
+               kRetryMsecs);
 }
 
 void AddressManager::MaybeUpdateWithNewEndpointProto(

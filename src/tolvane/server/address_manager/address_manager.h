@@ -14,6 +14,7 @@
 #include <gflags/gflags_declare.h>
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -119,16 +120,24 @@ class AddressManager : public AddressManagerRpcService,
 
   // Inspection.
   std::shared_ptr<const TolvaneEndpointProto> endpoint_proto() const;
+  // The master the last probes found (null, -1: none).
+  std::pair<net::TcpEndpoint::PtrConst, int64_t> remote_master() const;
   const std::string& endpoint_file_path() const { return endpoint_file_path_; }
   const std::shared_ptr<StubCache>& stub_cache() const { return stub_cache_; }
   int64_t num_probes_started() const { return num_probes_started_.load(); }
   int64_t num_bootstraps_started() const { return num_bootstraps_started_.load(); }
 
  protected:
-  // The background work: the master probe and the bootstrap fetch. Counted
-  // here; the operations override them.
+  // The background work: the master probe and the bootstrap fetch, each
+  // one state-updating operation.
   virtual void StartProbeForMaster();
   virtual void StartFetchFromAnotherNode(net::TcpEndpoint::PtrConst endpoint);
+
+  // Runs `work` on `cr_` once no other state-updating operation runs;
+  // `work` calls its argument when it is done. Operations run one at a time.
+  void RunUpdate(std::function<void(std::function<void()> finish)> work);
+  // Queues `fn` on `cr_`, doing nothing once this object is going away.
+  void PostToRunner(std::function<void()> fn, int delay_msecs = 0);
 
   AddressManagerController* const controller_;
   const std::shared_ptr<thread::ClosureRunner> cr_;
@@ -145,6 +154,21 @@ class AddressManager : public AddressManagerRpcService,
  private:
   // Starts a probe with the INFO line that says why.
   void KickOffProbe(int64_t previous_incarnation_id);
+  void RunNextUpdate();
+
+  void ProbeForMaster(std::function<void()> finish);
+  void HandleProbeResult(int64_t node_id, net::TcpEndpoint::PtrConst endpoint,
+                         std::shared_ptr<int> outstanding, const std::function<void()>& finish,
+                         ErrorProto::Type error, std::shared_ptr<std::string> detail,
+                         std::shared_ptr<ProbeResult> result);
+  void FetchFromAnotherNode(net::TcpEndpoint::PtrConst endpoint, std::function<void()> finish);
+  void HandleFetchResult(net::TcpEndpoint::PtrConst endpoint, std::function<void()> finish,
+                         ErrorProto::Type error, std::shared_ptr<std::string> detail,
+                         std::shared_ptr<FetchIpInfoResult> result);
+
+  // On cr_: the operations waiting for their turn, and whether one runs.
+  std::deque<std::function<void(std::function<void()>)>> pending_updates_;
+  bool update_running_ = false;
 
   std::atomic<int64_t> num_probes_started_{0};
   std::atomic<int64_t> num_bootstraps_started_{0};

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "open_util/base/log_capture_testing.h"
+#include "open_util/net/sunrpc_testing.h"
 #include "open_util/storage/storage_testing.h"
 #include "tolvane/server/address_manager/address_manager.h"
 #include "tolvane/server/address_manager/address_manager_testing.h"
@@ -255,6 +256,119 @@ TEST_F(AddressManagerTest, PushIsRefusedAndChangesNothing) {
   EXPECT_EQ(push.app_error(), ErrorProto::kUnauthorized);
   EXPECT_EQ(manager_->endpoint_proto()->endpoint_map().at(2), "10.0.0.2:1");
   EXPECT_EQ(LoadEndpointFile(Path())->endpoint_map().at(2), "10.0.0.2:1");
+}
+
+// Scripted peers over SunRPC on 127.0.0.1; the map names them by node id.
+class AddressManagerPeersTest : public AddressManagerTest {
+ protected:
+  ~AddressManagerPeersTest() override {
+    manager_.reset();
+    for (auto& fake : fakes_) fake->JoinDelayed();
+    servers_.clear();
+  }
+  // Starts a peer for `node_id` answering `incarnation` (-1: not master).
+  std::string AddPeer(int64_t node_id, int64_t incarnation, int64_t answer_as = -1) {
+    auto fake = std::make_shared<testing::FakeAddressManagerService>();
+    testing::FakeAddressManagerService::Script script;
+    script.probe.set_node_id(answer_as >= 0 ? answer_as : node_id);
+    if (incarnation >= 0) script.probe.set_tolvane_master_incarnation_id(incarnation);
+    fake->SetScript(script);
+    servers_.push_back(std::make_unique<net::testing::ProtoRpcSunRpcLoopbackServer>(ed_, fake));
+    fakes_.push_back(fake);
+    const std::string text = "127.0.0.1:" + std::to_string(servers_.back()->port());
+    (*map_.mutable_endpoint_map())[node_id] = text;
+    return text;
+  }
+  void MakeWithMap() {
+    ASSERT_TRUE(WriteEndpointFile(map_, Path()));
+    Make();
+  }
+  // Waits until the probes queued so far have run.
+  void Settle() {
+    for (int i = 0; i < 3; ++i) {
+      OnRunner([] {});
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  bool WaitFor(const std::function<bool()>& cond, int timeout_ms = 10000) {
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+  }
+
+  TolvaneEndpointProto map_;
+  std::vector<std::shared_ptr<testing::FakeAddressManagerService>> fakes_;
+  std::vector<std::unique_ptr<net::testing::ProtoRpcSunRpcLoopbackServer>> servers_;
+};
+
+TEST_F(AddressManagerPeersTest, ProbeRecordsTheGreatestIncarnation) {
+  AddPeer(1, -1);  // This node: probed too.
+  AddPeer(2, 7);
+  const std::string newest = AddPeer(3, 9);
+  AddPeer(4, 11, /*answer_as=*/5);  // Someone else at node 4's address.
+  MakeWithMap();
+  stub::GetMasterResult result;
+  EXPECT_FALSE(manager_->GetMaster(-1, &result));
+  ASSERT_TRUE(WaitFor([&] { return manager_->remote_master().second == 9; }));
+  Settle();
+  EXPECT_EQ(manager_->remote_master().first->ToString(), newest);
+  for (auto& fake : fakes_) EXPECT_EQ(fake->Calls("Probe"), 1);
+  EXPECT_EQ(fakes_[0]->last_probe_cluster_id(), 77);
+
+  // Known and newer than the caller's: answered at once, no probe.
+  ASSERT_TRUE(manager_->GetMaster(8, &result));
+  EXPECT_EQ(result.incarnation_id(), 9);
+  EXPECT_EQ(result.ip_address(), "127.0.0.1");
+  EXPECT_EQ(std::to_string(result.port()), newest.substr(newest.rfind(':') + 1));
+  Settle();
+  EXPECT_EQ(fakes_[1]->Calls("Probe"), 1);
+  // Equal: answered, and a probe looks for a newer one; an equal answer
+  // changes nothing.
+  ASSERT_TRUE(manager_->GetMaster(9, &result));
+  Settle();
+  EXPECT_EQ(fakes_[1]->Calls("Probe"), 2);
+  EXPECT_EQ(manager_->remote_master().first->ToString(), newest);
+  // Higher than known: not answered.
+  EXPECT_FALSE(manager_->GetMaster(10, &result));
+  Settle();
+  EXPECT_EQ(manager_->remote_master().second, 9);
+}
+
+TEST_F(AddressManagerPeersTest, ProbeWithoutAMapGivesUp) {
+  Make();
+  LogCapture logs;
+  stub::GetMasterResult result;
+  EXPECT_FALSE(manager_->GetMaster(-1, &result));
+  Settle();
+  EXPECT_EQ(logs.Count("Node doesn't have an endpoint file. Giving up."), 1);
+}
+
+TEST_F(AddressManagerPeersTest, BootstrapRetriesUntilANonEmptyMap) {
+  const std::string peer = AddPeer(2, -1);
+  FLAGS_tolvane_endpt_info_remote_endpt_for_bootstrap = peer;
+  LogCapture logs;
+  Make();
+  // No map yet at the peer: answered without one, retried after 1000 ms.
+  ASSERT_TRUE(WaitFor([&] { return fakes_[0]->Calls("FetchIpInfo") >= 1; }));
+  ASSERT_TRUE(WaitFor([&] {
+    return logs.Count("Received error: kNoError, Detail:  from " + peer +
+                      ". Retrying after(ms): 1000") >= 1;
+  })) << logs.text();
+  testing::FakeAddressManagerService::Script script;
+  script.probe.set_node_id(2);
+  TolvaneEndpointProto three;
+  for (int n = 1; n <= 3; ++n) (*three.mutable_endpoint_map())[n] = "127.0.0.1:" + std::to_string(n);
+  script.fetch = three;
+  fakes_[0]->SetScript(script);
+  ASSERT_TRUE(WaitFor([&] { return manager_->endpoint_proto() != nullptr; }));
+  EXPECT_EQ(manager_->endpoint_proto()->endpoint_map_size(), 3);
+  EXPECT_EQ(LoadEndpointFile(Path())->endpoint_map_size(), 3);
+  const int calls = fakes_[0]->Calls("FetchIpInfo");
+  EXPECT_GE(calls, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(fakes_[0]->Calls("FetchIpInfo"), calls);  // Finished: no more fetches.
 }
 
 TEST(AddressManagerDeathTest, NeedsASerialRunner) {
