@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "open_util/base/zero_copy_buffer.h"
 #include "tolvane/base/error.h"
 #include "util/storage/proto_file_util.h"
 
@@ -329,6 +330,203 @@ void AddressManager::HandleFetchResult(net::TcpEndpoint::PtrConst endpoint,
             << endpoint->ToString() << ". Retrying after(ms): " << kRetryMsecs;
   PostToRunner([this, endpoint, finish] { FetchFromAnotherNode(endpoint, finish); },
                kRetryMsecs);
+}
+
+void AddressManager::NotifyClusterConfig(
+    std::shared_ptr<const configs::ClusterConfig> cluster_config,
+    std::shared_ptr<client::ClientInterface> client, int64_t delay_ms) {
+  if (client) client_ = std::move(client);
+  CHECK(cluster_config) << "Check failed: cluster_config ";
+  if (delay_ms >= 1) {
+    std::function<void()> again = [this, cluster_config] {
+      NotifyClusterConfig(cluster_config, nullptr, 0);
+    };
+    PostToRunner(std::move(again), static_cast<int>(delay_ms));
+    return;
+  }
+  CHECK(delay_ms == 0) << "delay_ms == 0";
+  RunUpdate([this, cluster_config](std::function<void()> finish) {
+    HandleClusterConfigChange(cluster_config, std::move(finish));
+  });
+}
+
+namespace {
+
+constexpr int kConfigRetryMsecs = 5000;
+
+// The coordination endpoint a configuration node names; null without `ip`
+// or with one that is not an address.
+net::TcpEndpoint::PtrConst ConfigEndpoint(const configs::ClusterConfigProto::Node& node) {
+  if (!node.has_ip()) return nullptr;
+  auto ip = net::Ip6Address::Parse(node.ip());
+  if (!ip) {
+    LOG(ERROR) << "Ignoring node " << node.id() << " with ip " << node.ip();
+    return nullptr;
+  }
+  return std::make_shared<const net::TcpEndpoint>(*ip, node.node_config_proto().tolvane_port());
+}
+
+}  // namespace
+
+void AddressManager::HandleClusterConfigChange(std::shared_ptr<const configs::ClusterConfig> config,
+                                               std::function<void()> finish) {
+  if (last_cluster_config_version_ > config->tolvane_version()) {
+    VLOG(0) << "Ignoring a stale cluster config.";
+    finish();
+    return;
+  }
+  last_cluster_config_version_ = config->tolvane_version();
+  if (!config->cluster_config_proto()) {
+    finish();
+    return;
+  }
+  const net::Ip6Address local_ip = config->ComputeLocalIp(false, true);
+  if (configs::ClusterConfig::IsUnspecified(local_ip)) {
+    VLOG(0) << "Could not infer our local ip address.";
+    finish();
+    return;
+  }
+  const net::TcpEndpoint local(local_ip, TolvanePort(*controller_));
+  const int64_t node_id = controller_->node_id();
+  const auto own = config->node_id_map().find(node_id);
+  if (own == config->node_id_map().end()) {
+    VLOG(0) << "Could not find our node_id in cluster config (" << node_id << ")";
+    finish();
+    return;
+  }
+  const auto own_endpoint = ConfigEndpoint(*own->second);
+  if (!own_endpoint || !own_endpoint->IsEqual(local)) {
+    if (!FLAGS_tolvane_disable_endpt_info_auto_recovery) {
+      UpdateClusterConfigWithLocalEndpt(*config, local);
+      finish();
+      return;
+    }
+    VLOG(0) << "Node ip in cluster_config is different from local ip and tolvane node ip "
+               "recovery is disabled.";
+  }
+
+  std::unordered_map<int64_t, net::TcpEndpoint::PtrConst> in_config;
+  for (const auto& node : config->cluster_config_proto()->node_vec()) {
+    in_config[node.id()] = ConfigEndpoint(node);
+  }
+  std::unordered_map<int64_t, net::TcpEndpoint::PtrConst> local_state;
+  if (endpoint_proto_) {
+    for (const auto& [id, text] : endpoint_proto_->endpoint_map()) {
+      local_state[id] = EndpointOfNode(*endpoint_proto_, id);
+    }
+  }
+  auto next = std::make_shared<TolvaneEndpointProto>();
+  PeerChanges changes;
+  for (const auto& [id, endpoint] : in_config) {
+    if (!endpoint) continue;
+    const auto it = local_state.find(id);
+    if (it == local_state.end()) {
+      (*next->mutable_endpoint_map())[id] = EndpointText(*endpoint);
+    } else if (!it->second || !it->second->IsEqual(*endpoint)) {
+      // An entry that does not parse counts as changed; only a probe
+      // replaces it.
+      if (!it->second || it->second->ToString() != endpoint->ToString()) {
+        changes[id] = {it->second, endpoint};
+      }
+    }
+  }
+  if (endpoint_proto_) {
+    for (const auto& [id, text] : endpoint_proto_->endpoint_map()) {
+      if (in_config.contains(id)) (*next->mutable_endpoint_map())[id] = text;
+    }
+  }
+  MaybeUpdateWithNewEndpointProto(std::move(next), false);
+  HandlePeerAddressChanges(std::move(changes), [this, config, finish](bool resolved) {
+    if (!resolved) {
+      LOG(INFO) << "Retrying the ip address change handling after (ms) " << kConfigRetryMsecs;
+      NotifyClusterConfig(config, nullptr, kConfigRetryMsecs);
+    }
+    finish();
+  });
+}
+
+void AddressManager::UpdateClusterConfigWithLocalEndpt(const configs::ClusterConfig& config,
+                                                       const net::TcpEndpoint& local) {
+  VLOG(0) << "Updating cluster config with our endpt " << local.ToString();
+  if (!client_) {
+    LOG(WARNING) << "No client to update the cluster config with";
+    return;
+  }
+  configs::ClusterConfigProto updated = *config.cluster_config_proto();
+  const int64_t node_id = controller_->node_id();
+  for (auto& node : *updated.mutable_node_vec()) {
+    if (node.id() != node_id) continue;
+    node.set_ip(AddressText(local));
+    if (local.port() != node.node_config_proto().tolvane_port()) {
+      node.mutable_node_config_proto()->set_tolvane_port(local.port());
+    }
+  }
+  auto buffer = std::make_shared<ZeroCopyBuffer>();
+  CHECK(updated.SerializeToZeroCopyStream(buffer->MakeProtoSerializer().get()));
+  std::function<void(ErrorProto::Type)> done = [](ErrorProto::Type error) {
+    if (error == ErrorProto::kStale) VLOG(0) << "Received CAS error when updating cluster config.";
+  };
+  callback_muter_.Wrap(&done);
+  client_->UpdateKey(config.key(), std::move(buffer), config.tolvane_version(), std::move(done));
+}
+
+void AddressManager::HandlePeerAddressChanges(PeerChanges changes,
+                                              std::function<void(bool)> done) {
+  if (changes.empty()) {
+    done(true);
+    return;
+  }
+  struct State {
+    PeerChanges pending;
+    int64_t outstanding = 0;
+    bool finished = false;
+    std::function<void(bool)> done;
+  };
+  auto state = std::make_shared<State>();
+  state->pending = std::move(changes);
+  state->done = std::move(done);
+  auto arg = std::make_shared<ProbeArg>();
+  arg->set_cluster_id(controller_->cluster_id());
+  std::vector<std::pair<int64_t, net::TcpEndpoint::PtrConst>> probes;
+  for (const auto& [id, endpoints] : state->pending) {
+    for (const auto& endpoint : {endpoints.first, endpoints.second}) {
+      if (endpoint) probes.emplace_back(id, endpoint);
+    }
+  }
+  state->outstanding = probes.size();
+  for (const auto& [id, endpoint] : probes) {
+    VLOG(0) << "Probing endpoint " << endpoint->ToString() << " for node id " << id;
+    auto on_answer = [this, state, id = id, endpoint = endpoint](
+                         ErrorProto::Type error, std::shared_ptr<std::string>,
+                         std::shared_ptr<ProbeResult> result) {
+      PostToRunner([this, state, id, endpoint, error, result] {
+        // Every answer counts, also one for a change already settled (a
+        // peer answering at both endpoints), or the count never reaches 0.
+        --state->outstanding;
+        if (state->finished) return;
+        const bool confirmed =
+            error == ErrorProto::kNoError && result && result->node_id() == id;
+        if (confirmed && state->pending.erase(id) > 0) {
+          UpdateIpAddressInEndpointProto(id, endpoint);
+          if (state->pending.empty()) {
+            state->finished = true;
+            state->done(true);
+            return;
+          }
+        }
+        if (state->outstanding > 0) return;
+        for (const auto& [node, endpoints] : state->pending) {
+          LOG(INFO) << "Old and new endpoints "
+                    << (endpoints.first ? endpoints.first->ToString() : "(none)") << " and "
+                    << endpoints.second->ToString() << " encountered "
+                    << " errors for node " << node;
+        }
+        state->finished = true;
+        state->done(false);
+      });
+    };
+    stub_cache_->FetchStub(endpoint, -1)->Probe(arg, std::move(on_answer));
+  }
 }
 
 void AddressManager::MaybeUpdateWithNewEndpointProto(

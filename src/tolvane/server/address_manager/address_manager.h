@@ -15,11 +15,13 @@
 
 #include <atomic>
 #include <deque>
+#include <unordered_map>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "configs/cluster_config.h"
 #include "configs/node_config.pb.h"
 #include "open_util/net/protorpc.h"
 #include "open_util/net/protorpc_client_repository.h"
@@ -29,6 +31,7 @@
 #include "open_util/thread/closure_runner.h"
 #include "open_util/thread/event_driver.h"
 #include "open_util/thread/spin_lock.h"
+#include "tolvane/client/client_interface.h"
 #include "tolvane/server/address_manager/address_manager.pb.h"
 #include "tolvane/server/address_manager/stub.h"
 #include "tolvane/server/stub/tolvane.pb.h"
@@ -100,6 +103,12 @@ class AddressManager : public AddressManagerRpcService,
   // known; may start a probe for a newer one. Any thread.
   bool GetMaster(int64_t previous_incarnation_id, stub::GetMasterResult* result);
 
+  // Hands over a new cluster configuration (and, when not null, the client
+  // to write this node's own address with). With a delay the handling
+  // starts that much later. On `cr_`.
+  void NotifyClusterConfig(std::shared_ptr<const configs::ClusterConfig> cluster_config,
+                           std::shared_ptr<client::ClientInterface> client, int64_t delay_ms);
+
   // Commits `proto` as the map (and file) unless it equals the current one.
   // On `cr_`. `lock_held`: the caller holds endpoint_lock_ exclusive.
   void MaybeUpdateWithNewEndpointProto(std::shared_ptr<const TolvaneEndpointProto> proto,
@@ -162,11 +171,28 @@ class AddressManager : public AddressManagerRpcService,
                          ErrorProto::Type error, std::shared_ptr<std::string> detail,
                          std::shared_ptr<ProbeResult> result);
   void FetchFromAnotherNode(net::TcpEndpoint::PtrConst endpoint, std::function<void()> finish);
+
+  // Brings the map in line with `config`; writes this node's own new
+  // address into it instead when that differs.
+  void HandleClusterConfigChange(std::shared_ptr<const configs::ClusterConfig> config,
+                                 std::function<void()> finish);
+  void UpdateClusterConfigWithLocalEndpt(const configs::ClusterConfig& config,
+                                         const net::TcpEndpoint& local);
+  // Old and new endpoint of each peer whose address changed.
+  using PeerChanges =
+      std::unordered_map<int64_t, std::pair<net::TcpEndpoint::PtrConst, net::TcpEndpoint::PtrConst>>;
+  // Probes both endpoints of every change; `done(true)` once every change
+  // is confirmed by its node, `done(false)` when all answers are in and
+  // some are not.
+  void HandlePeerAddressChanges(PeerChanges changes, std::function<void(bool)> done);
   void HandleFetchResult(net::TcpEndpoint::PtrConst endpoint, std::function<void()> finish,
                          ErrorProto::Type error, std::shared_ptr<std::string> detail,
                          std::shared_ptr<FetchIpInfoResult> result);
 
-  // On cr_: the operations waiting for their turn, and whether one runs.
+  // On cr_.
+  int64_t last_cluster_config_version_ = -1;
+  std::shared_ptr<client::ClientInterface> client_;
+  // The operations waiting for their turn, and whether one runs.
   std::deque<std::function<void(std::function<void()>)>> pending_updates_;
   bool update_running_ = false;
 

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "open_util/base/log_capture_testing.h"
+#include "open_util/base/proto_testing.h"
 #include "open_util/net/sunrpc_testing.h"
+#include "tolvane/client/store_client_testing.h"
 #include "open_util/storage/storage_testing.h"
 #include "tolvane/server/address_manager/address_manager.h"
 #include "tolvane/server/address_manager/address_manager_testing.h"
@@ -369,6 +371,166 @@ TEST_F(AddressManagerPeersTest, BootstrapRetriesUntilANonEmptyMap) {
   EXPECT_GE(calls, 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   EXPECT_EQ(fakes_[0]->Calls("FetchIpInfo"), calls);  // Finished: no more fetches.
+}
+
+// Cluster configurations handed to the manager: this node (1) at
+// 127.0.0.5:22222 by the injected host address, peers at their fakes.
+class ClusterConfigChangeTest : public AddressManagerPeersTest {
+ protected:
+  ClusterConfigChangeTest() {
+    configs::ClusterConfig::HostNetwork host;
+    host.network_not_in_reset = [] { return false; };
+    host.non_vip_ip_address = [] { return std::string("127.0.0.5"); };
+    configs::ClusterConfig::SetHostNetworkForTesting(std::move(host));
+    client_ = std::make_shared<client::testing::StoreClient>();
+  }
+  ~ClusterConfigChangeTest() override { configs::ClusterConfig::SetHostNetworkForTesting({}); }
+
+  struct NodeSpec {
+    int64_t id;
+    std::string ip;  // Empty: none.
+    int port;        // 0: no node_config_proto.
+  };
+  std::shared_ptr<const configs::ClusterConfig> Config(int64_t version,
+                                                       std::vector<NodeSpec> nodes) {
+    auto proto = std::make_shared<configs::ClusterConfigProto>();
+    proto->set_cluster_id(77);
+    proto->set_cluster_incarnation_id(1);
+    for (const auto& n : nodes) {
+      auto* node = proto->add_node_vec();
+      node->set_id(n.id);
+      if (!n.ip.empty()) node->set_ip(n.ip);
+      if (n.port) node->mutable_node_config_proto()->set_tolvane_port(n.port);
+    }
+    proto_testing::FillRequired(proto.get());
+    client_->keys["cluster_config"] = {
+        ZeroCopyBuffer::FromString(proto->SerializeAsString()), version};
+    return std::make_shared<const configs::ClusterConfig>("cluster_config", proto, version);
+  }
+  void Notify(std::shared_ptr<const configs::ClusterConfig> config) {
+    OnRunner([&] { manager_->NotifyClusterConfig(config, client_, 0); });
+  }
+  std::map<int64_t, std::string> Entries() {
+    auto proto = manager_->endpoint_proto();
+    if (!proto) return {};
+    return {proto->endpoint_map().begin(), proto->endpoint_map().end()};
+  }
+  int Port(int fake) const { return servers_[fake]->port(); }
+  std::string At(int fake) const { return "127.0.0.1:" + std::to_string(Port(fake)); }
+
+  std::shared_ptr<client::testing::StoreClient> client_;
+};
+
+TEST_F(ClusterConfigChangeTest, AddsRemovesAndKeeps) {
+  Make();
+  Notify(Config(3, {{1, "127.0.0.5", 0}, {2, "127.0.0.2", 0}, {3, "127.0.0.3", 4000}}));
+  Settle();
+  // No map yet: every node with an address goes in without a probe.
+  EXPECT_EQ(Entries(), (std::map<int64_t, std::string>{
+                           {1, "127.0.0.5:22222"}, {2, "127.0.0.2:22222"}, {3, "127.0.0.3:4000"}}));
+  EXPECT_EQ(LoadEndpointFile(Path())->endpoint_map_size(), 3);
+  // Node 3 leaves; node 2 loses its address but stays in the configuration.
+  Notify(Config(4, {{1, "127.0.0.5", 0}, {2, "", 0}, {4, "127.0.0.4", 0}}));
+  Settle();
+  EXPECT_EQ(Entries(), (std::map<int64_t, std::string>{
+                           {1, "127.0.0.5:22222"}, {2, "127.0.0.2:22222"}, {4, "127.0.0.4:22222"}}));
+  // An older version is ignored; the same one is handled again.
+  LogCapture logs;
+  Notify(Config(3, {{1, "127.0.0.5", 0}}));
+  Settle();
+  EXPECT_EQ(logs.Count("Ignoring a stale cluster config."), 1);
+  EXPECT_EQ(Entries().size(), 3u);
+  Notify(Config(4, {{1, "127.0.0.5", 0}, {4, "127.0.0.4", 0}}));
+  Settle();
+  EXPECT_EQ(Entries().size(), 2u);
+  EXPECT_EQ(client_->updates, 0);
+}
+
+TEST_F(ClusterConfigChangeTest, PeerMoves) {
+  // Per case: who answers at the old and at the new endpoint.
+  const struct {
+    const char* name;
+    int64_t old_answers_as;
+    int64_t new_answers_as;
+    int want;  // 0: old kept, 1: new committed, 2: either, -1: unresolved, retried.
+  } kCases[] = {
+      {"answers at the new", 9, 2, 1},
+      {"answers at the old only", 2, 9, 0},
+      {"answers at both (the first answer wins)", 2, 2, 2},
+      {"answers at neither", 9, 9, -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    manager_.reset();
+    for (auto& fake : fakes_) fake->JoinDelayed();
+    servers_.clear();
+    fakes_.clear();
+    map_.Clear();
+    AddPeer(2, -1, c.old_answers_as);
+    const std::string old_endpoint = At(0);
+    AddPeer(5, -1, c.new_answers_as);  // The new address, probed for node 2.
+    map_.mutable_endpoint_map()->erase(5);
+    (*map_.mutable_endpoint_map())[1] = "127.0.0.5:22222";
+    MakeWithMap();
+    LogCapture logs;
+    Notify(Config(1, {{1, "127.0.0.5", 0}, {2, "127.0.0.1", Port(1)}}));
+    Settle();
+    EXPECT_EQ(fakes_[0]->Calls("Probe"), 1);
+    EXPECT_EQ(fakes_[1]->Calls("Probe"), 1);
+    if (c.want == 2) {
+      EXPECT_TRUE(Entries()[2] == At(1) || Entries()[2] == old_endpoint) << Entries()[2];
+    } else {
+      EXPECT_EQ(Entries()[2], c.want == 1 ? At(1) : old_endpoint);
+    }
+    EXPECT_EQ(logs.Count("Retrying the ip address change handling after (ms) 5000"),
+              c.want < 0 ? 1 : 0);
+    if (c.want < 0) {
+      EXPECT_EQ(logs.Count("Old and new endpoints " + old_endpoint + " and " + At(1) +
+                           " encountered  errors for node 2"),
+                1);
+    }
+    // The update lock is free again: a probe gets its turn at once.
+    stub::GetMasterResult result;
+    manager_->GetMaster(-1, &result);
+    ASSERT_TRUE(
+        WaitFor([&] { return fakes_[0]->Calls("Probe") + fakes_[1]->Calls("Probe") == 3; }));
+    if (c.want < 0) {
+      // The same configuration is handled again 5000 ms later.
+      ASSERT_TRUE(WaitFor([&] { return fakes_[1]->Calls("Probe") == 2; }, 8000));
+    }
+  }
+}
+
+TEST_F(ClusterConfigChangeTest, OwnNewAddressIsWrittenByCompareAndSwap) {
+  ASSERT_TRUE(WriteEndpointFile(*Map({{1, "127.0.0.9:22222"}}), Path()));
+  Make();
+  // The configuration still has the old address and another port.
+  auto config = Config(6, {{1, "127.0.0.9", 3000}, {2, "127.0.0.2", 0}});
+  Notify(config);
+  Settle();
+  EXPECT_EQ(client_->updates, 1);
+  configs::ClusterConfigProto written;
+  const auto& entry = client_->keys["cluster_config"];
+  ASSERT_TRUE(written.ParseFromString(entry.value->ToString()));
+  EXPECT_EQ(entry.version, 7);
+  EXPECT_EQ(written.node_vec(0).ip(), "127.0.0.5");
+  EXPECT_EQ(written.node_vec(0).node_config_proto().tolvane_port(), 22222);
+  EXPECT_EQ(written.node_vec(1).ip(), "127.0.0.2");
+  // The map is left for the configuration that comes back.
+  EXPECT_EQ(Entries(), (std::map<int64_t, std::string>{{1, "127.0.0.9:22222"}}));
+
+  // A competing writer got there first: logged, nothing else.
+  client_->before_update = [this] { client_->keys["cluster_config"].version = 8; };
+  Notify(config);
+  Settle();
+  EXPECT_EQ(client_->updates, 2);
+  EXPECT_EQ(client_->keys["cluster_config"].version, 8);
+
+  // With recovery off the configuration is left alone.
+  FLAGS_tolvane_disable_endpt_info_auto_recovery = true;
+  Notify(Config(9, {{1, "127.0.0.9", 0}}));
+  Settle();
+  EXPECT_EQ(client_->updates, 2);
 }
 
 TEST(AddressManagerDeathTest, NeedsASerialRunner) {
