@@ -92,17 +92,19 @@ void ProtoFileUtil::SetWriteFaultForTest(std::optional<WriteStep> step) {
 bool ProtoFileUtil::TryWriteMessage(const google::protobuf::Message& proto,
                                     const std::string& file_path,
                                     const std::string& tmp_suffix, bool text_format,
-                                    bool checksum) {
+                                    bool checksum, int mode) {
   if (text_format && checksum) {
     LOG(INFO) << "Checksum not supported with text format.";
     checksum = false;
   }
   const std::string tmp_file_path = file_path + tmp_suffix;
+  // A leftover temporary file would keep its old mode; it is never read.
+  unlink(tmp_file_path.c_str());
   const int tmp_desc =
       Faulted(WriteStep::kCreate)
           ? -1
           : TEMP_FAILURE_RETRY(
-                open(tmp_file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+                open(tmp_file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (tmp_desc < 0) {
     PLOG(ERROR) << "Cannot create file " << tmp_file_path;
     return false;

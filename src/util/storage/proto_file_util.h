@@ -33,11 +33,12 @@ class ProtoFileUtil {
   // The same steps; a failing one is logged at ERROR with the path and the
   // system error, and gives false. The file path changes only by the
   // rename, so a failure before it leaves the old file whole.
+  // `mode` is the new file's (before the umask).
   template <typename T>
   static bool TryWriteProtoToFile(const T& proto, const std::string& file_path,
                                   const std::string& tmp_suffix, bool text_format,
-                                  bool checksum) {
-    return TryWriteMessage(proto, file_path, tmp_suffix, text_format, checksum);
+                                  bool checksum, int mode = 0644) {
+    return TryWriteMessage(proto, file_path, tmp_suffix, text_format, checksum, mode);
   }
 
   // The steps of a write, in order, for fault injection.
@@ -75,7 +76,7 @@ class ProtoFileUtil {
   static bool TryWriteMessage(const google::protobuf::Message& proto,
                               const std::string& file_path,
                               const std::string& tmp_suffix, bool text_format,
-                              bool checksum);
+                              bool checksum, int mode = 0644);
   static void WriteMessage(const google::protobuf::Message& proto,
                            const std::string& file_path,
                            const std::string& tmp_suffix, bool text_format,

@@ -27,6 +27,13 @@ std::shared_ptr<const TolvaneEndpointProto> LoadEndpointFile(const std::string& 
 
 std::string EndpointText(const net::IpTransportEndpoint& endpoint) { return endpoint.ToString(); }
 
+std::string AddressText(const net::IpTransportEndpoint& endpoint) {
+  std::string text = endpoint.ToString();
+  text.resize(text.rfind(':'));
+  if (!text.empty() && text.front() == '[') text = text.substr(1, text.size() - 2);
+  return text;
+}
+
 net::TcpEndpoint::PtrConst EndpointOfNode(const TolvaneEndpointProto& proto, int64_t node_id) {
   const auto it = proto.endpoint_map().find(node_id);
   if (it == proto.endpoint_map().end()) return nullptr;
@@ -57,14 +64,6 @@ DEFINE_bool(tolvane_address_manager_allow_sunrpc, true,
 namespace velantra::tolvane::server {
 
 namespace {
-
-// The address of `endpoint` without brackets, in normalised form.
-std::string AddressText(const net::IpTransportEndpoint& endpoint) {
-  std::string text = endpoint.ToString();
-  text.resize(text.rfind(':'));
-  if (!text.empty() && text.front() == '[') text = text.substr(1, text.size() - 2);
-  return text;
-}
 
 int32_t TolvanePort(const AddressManagerController& controller) {
   auto config = controller.node_config();
@@ -254,13 +253,17 @@ void AddressManager::ProbeForMaster(std::function<void()> finish) {
   for (auto& [node_id, endpoint] : peers) {
     VLOG(1) << "Sending probe rpc to: " << endpoint->ToString();
     auto stub = stub_cache_->FetchStub(endpoint, -1);
-    stub->Probe(arg, [this, node_id, endpoint, outstanding, finish](
-                         ErrorProto::Type error, std::shared_ptr<std::string> detail,
-                         std::shared_ptr<ProbeResult> result) {
-      PostToRunner([=, this] {
-        HandleProbeResult(node_id, endpoint, outstanding, finish, error, detail, result);
-      });
-    });
+    AddressManagerStub::DoneCb<ProbeResult> done =
+        [this, node_id, endpoint, outstanding, finish](ErrorProto::Type error,
+                                                       std::shared_ptr<std::string> detail,
+                                                       std::shared_ptr<ProbeResult> result) {
+          PostToRunner([=, this] {
+            HandleProbeResult(node_id, endpoint, outstanding, finish, error, detail, result);
+          });
+        };
+    // Answers come on the stub's thread, possibly while this object goes.
+    callback_muter_.Wrap(&done);
+    stub->Probe(arg, std::move(done));
   }
 }
 
@@ -304,11 +307,13 @@ void AddressManager::FetchFromAnotherNode(net::TcpEndpoint::PtrConst endpoint,
   auto arg = std::make_shared<FetchIpInfoArg>();
   arg->set_cluster_id(controller_->cluster_id());
   auto stub = stub_cache_->FetchStub(endpoint, -1);
-  stub->FetchIpInfo(arg, [this, endpoint, finish](ErrorProto::Type error,
-                                                        std::shared_ptr<std::string> detail,
-                                                        std::shared_ptr<FetchIpInfoResult> result) {
-    PostToRunner([=, this] { HandleFetchResult(endpoint, finish, error, detail, result); });
-  });
+  AddressManagerStub::DoneCb<FetchIpInfoResult> done =
+      [this, endpoint, finish](ErrorProto::Type error, std::shared_ptr<std::string> detail,
+                               std::shared_ptr<FetchIpInfoResult> result) {
+        PostToRunner([=, this] { HandleFetchResult(endpoint, finish, error, detail, result); });
+      };
+  callback_muter_.Wrap(&done);
+  stub->FetchIpInfo(arg, std::move(done));
 }
 
 void AddressManager::HandleFetchResult(net::TcpEndpoint::PtrConst endpoint,
@@ -496,7 +501,7 @@ void AddressManager::HandlePeerAddressChanges(PeerChanges changes,
   state->outstanding = probes.size();
   for (const auto& [id, endpoint] : probes) {
     VLOG(0) << "Probing endpoint " << endpoint->ToString() << " for node id " << id;
-    auto on_answer = [this, state, id = id, endpoint = endpoint](
+    AddressManagerStub::DoneCb<ProbeResult> on_answer = [this, state, id = id, endpoint = endpoint](
                          ErrorProto::Type error, std::shared_ptr<std::string>,
                          std::shared_ptr<ProbeResult> result) {
       PostToRunner([this, state, id, endpoint, error, result] {
@@ -525,6 +530,7 @@ void AddressManager::HandlePeerAddressChanges(PeerChanges changes,
         state->done(false);
       });
     };
+    callback_muter_.Wrap(&on_answer);
     stub_cache_->FetchStub(endpoint, -1)->Probe(arg, std::move(on_answer));
   }
 }

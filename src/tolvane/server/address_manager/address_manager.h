@@ -57,6 +57,8 @@ std::shared_ptr<const TolvaneEndpointProto> LoadEndpointFile(const std::string& 
 
 // The endpoint text of `endpoint`, as stored in the map.
 std::string EndpointText(const net::IpTransportEndpoint& endpoint);
+// Its address alone, without brackets (dotted for IPv4, also when mapped).
+std::string AddressText(const net::IpTransportEndpoint& endpoint);
 
 // The endpoint stored for `node_id`, or null when there is none or its text
 // is not an endpoint text (it may come from a peer or a damaged file; such
