@@ -1,2 +1,6 @@
 velantra_fuzz_target(cluster_config_validate_fuzz SOURCES cluster_config_validate_fuzz.cc
   DEPS configs)
+velantra_fuzz_target(cluster_config_store_fuzz SOURCES cluster_config_store_fuzz.cc
+  DEPS configs tolvane_client)
+velantra_fuzz_target(remote_storage_json_fuzz SOURCES remote_storage_json_fuzz.cc DEPS configs)
+velantra_fuzz_target(node_config_text_fuzz SOURCES node_config_text_fuzz.cc DEPS configs)

@@ -26,7 +26,14 @@
 #include "open_util/net/ip4_address.h"
 #include "open_util/net/ip6_address.h"
 #include "open_util/net/net_interface_info.h"
+#include "open_util/base/zero_copy_buffer.h"
+#include "open_util/thread/callback_muter.h"
+#include "tolvane/base/error.pb.h"
 #include "util/base/universal_id.h"
+
+namespace velantra::tolvane::client {
+class ClientInterface;
+}  // namespace velantra::tolvane::client
 
 namespace velantra::configs {
 
@@ -89,8 +96,42 @@ class ClusterConfig {
                 std::shared_ptr<const ClusterConfigProto> cluster_config_proto,
                 int64_t tolvane_version);
 
+  // Mutes the callbacks of an outstanding member load.
+  ~ClusterConfig();
+
   ClusterConfig(const ClusterConfig&) = delete;
   ClusterConfig& operator=(const ClusterConfig&) = delete;
+
+  // ---- Store access. Callbacks run on the client's callback runner.
+
+  using LoadCallback =
+      std::function<void(tolvane::ErrorProto::Type error, std::shared_ptr<ClusterConfig> config)>;
+  using DoneCallback = std::function<void(tolvane::ErrorProto::Type error)>;
+  using WatchCallback = std::function<void(std::shared_ptr<const ClusterConfig> config)>;
+
+  // Reads `key` into a new instance. A missing key gives kNonExistent and a
+  // null instance; a stored record that does not parse or breaks a rule
+  // gives kCriticalError and a null instance (with an alert in the log).
+  static void LoadFromTolvane(const std::string& key, tolvane::client::ClientInterface* client,
+                              LoadCallback callback);
+  // Fills this instance, built with its key and no record. kNonExistent
+  // leaves it without a record and with the version the store reported;
+  // kRetry when the instance went away before the answer; kCriticalError
+  // for a stored record that does not parse or breaks a rule.
+  void LoadFromTolvane(tolvane::client::ClientInterface* client, DoneCallback done_cb);
+  // Writes the record expecting stored version tolvane_version() - 1.
+  // Fatal without a record. Serialised deterministically.
+  void WriteToTolvane(tolvane::client::ClientInterface* client, DoneCallback done_cb,
+                      bool writer_writes_unique_data = false) const;
+  // Deletes the key expecting stored version tolvane_version().
+  void DeleteFromTolvane(tolvane::client::ClientInterface* client, DoneCallback done_cb) const;
+  // Every version of `key` newer than `known_version` (-1 for none) reaches
+  // `callback` as a new instance; a deleted key as one with a null record.
+  // A stored record that does not parse or breaks a rule is skipped with an
+  // alert, so readers keep the version they have.
+  static int64_t WatchTolvane(tolvane::client::ClientInterface* client, WatchCallback callback,
+                              const std::string& key, int64_t known_version);
+  static void CancelTolvaneWatch(tolvane::client::ClientInterface* client, int64_t watch_id);
 
   // Applies every rule of construction to `cluster_config_proto` without
   // ending the process. Returns the broken rule (one line, in the form the
@@ -570,6 +611,10 @@ class ClusterConfig {
 
   void Construct();
   void BuildIndexes();
+  static void TolvaneWatchNotification(const WatchCallback& callback, const std::string& key,
+                                       ZeroCopyBuffer::PtrConst value, int64_t version);
+  void TolvaneLookupCompleted(DoneCallback done_cb, tolvane::ErrorProto::Type error,
+                              ZeroCopyBuffer::PtrConst value, int64_t version);
   // Steps of construction; each returns early on a broken rule.
   void CheckWalDisksAndCapacities();
   void IndexTopology(std::unordered_set<std::string>* global_ip_set);
@@ -616,6 +661,7 @@ class ClusterConfig {
   const std::string key_;
   std::shared_ptr<const ClusterConfigProto> cluster_config_proto_;
   int64_t tolvane_version_;
+  thread::CallbackMuter callback_muter_;
 
   // Validate mode: broken rules are collected instead of ending the process.
   const bool validate_only_ = false;

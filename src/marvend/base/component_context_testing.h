@@ -6,8 +6,17 @@
 #include <utility>
 
 #include "marvend/base/component_context.h"
+#include "tolvane/client/store_client_testing.h"
 
 namespace velantra::marvend {
+
+// An enabler over an empty in-memory store: nothing is enabled until a test
+// hands it a feature list.
+inline std::shared_ptr<kavix::FeatureEnabler> NewTestEnabler(bool read_only) {
+  return std::make_shared<kavix::FeatureEnabler>(
+      std::make_shared<tolvane::client::testing::StoreClient>(), 1,
+      std::unordered_set<std::string>{}, nullptr, read_only);
+}
 
 class FakeComponentContext : public ComponentContext {
  public:

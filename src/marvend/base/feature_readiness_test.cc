@@ -10,24 +10,23 @@ namespace velantra::marvend {
 namespace {
 
 TEST(FeatureReadinessTest, MarksAllLegacyFeatures) {
-  auto enabler = std::make_shared<kavix::FeatureEnabler>(
-      std::unordered_set<std::string>{}, false);
+  auto enabler = NewTestEnabler(false);
+  enabler->WaitForPendingWork();
+  const int64_t passes_before = enabler->num_scheduled_passes();
   MarkFeatureReadyPostUpgrade(enabler);
   const auto requested = enabler->requested_features();
   EXPECT_EQ(requested.size(), 34u);
   EXPECT_TRUE(requested.count("kolvern_forever_incremental_archives_supported"));
   EXPECT_TRUE(requested.count("kolvern_adapter_throttler_enabled"));
-  EXPECT_EQ(enabler->num_scheduled_passes(), 34);
+  EXPECT_EQ(enabler->num_scheduled_passes() - passes_before, 34);
 }
 
 TEST(FeatureReadinessDeathTest, EnablerRefusesWhatItMustRefuse) {
-  auto read_only = std::make_shared<kavix::FeatureEnabler>(
-      std::unordered_set<std::string>{}, true);
+  auto read_only = NewTestEnabler(true);
   EXPECT_DEATH(MarkFeatureReadyPostUpgrade(read_only),
                "Features cannot be requested in read-only mode: "
                "marvend_enable_zstd_compression_algorithm");
-  auto writable = std::make_shared<kavix::FeatureEnabler>(
-      std::unordered_set<std::string>{}, false);
+  auto writable = NewTestEnabler(false);
   EXPECT_DEATH(writable->MarkFeatureReadyPostUpgradeUnsafe(
                    "netapp_snapdiff_immutability"),
                "Should not be enabled using MarkFeatureReadyPostUpgradeUnsafe");
@@ -38,15 +37,14 @@ TEST(FeatureReadinessDeathTest, EnablerRefusesWhatItMustRefuse) {
 }
 
 TEST(FeatureReadinessTest, PrefixRoutingFollowsFeatureAndFlag) {
-  auto enabler = std::make_shared<kavix::FeatureEnabler>(
-      std::unordered_set<std::string>{}, false);
+  auto enabler = NewTestEnabler(false);
   auto context = std::make_shared<FakeComponentContext>(enabler);
   auto list = std::make_shared<kavix::FeatureListProto>();
-  enabler->SetFeatureList(list);
+  enabler->SetFeatureListForTesting(*list);
   EXPECT_FALSE(IsPrefixBasedObjReqsRoutingSupported(context));
   list = std::make_shared<kavix::FeatureListProto>();
   list->set_netapp_snapdiff_immutability(true);
-  enabler->SetFeatureList(list);
+  enabler->SetFeatureListForTesting(*list);
   EXPECT_TRUE(IsPrefixBasedObjReqsRoutingSupported(context));
   gflags::FlagSaver saver;
   FLAGS_marvend_s3_portal_prefix_based_object_req_routing_enabled = false;

@@ -199,19 +199,18 @@ TEST(MarvendUtilTest, CompressionLevels) {
 }
 
 TEST(MarvendUtilTest, ZstdReplacesLowAndHighOnlyWithFeatureAndFlag) {
-  auto enabler = std::make_shared<kavix::FeatureEnabler>(
-      std::unordered_set<std::string>{}, false);
+  auto enabler = NewTestEnabler(false);
   const auto context = std::make_shared<const FakeComponentContext>(enabler);
   const Level levels[] = {ClusterConfigProto_StoragePolicy::kCompressionNone,
                           ClusterConfigProto_StoragePolicy::kCompressionLow,
                           ClusterConfigProto_StoragePolicy::kCompressionHigh,
                           ClusterConfigProto_StoragePolicy::kCompressionLZ4};
-  enabler->SetFeatureList(std::make_shared<kavix::FeatureListProto>());
+  enabler->SetFeatureListForTesting(kavix::FeatureListProto());
   for (const Level level : levels) EXPECT_EQ(GetCompressionAlgo(context, level), level);
 
   auto zstd = std::make_shared<kavix::FeatureListProto>();
   zstd->set_marvend_enable_zstd_compression_algorithm(true);
-  enabler->SetFeatureList(zstd);
+  enabler->SetFeatureListForTesting(*zstd);
   EXPECT_EQ(GetCompressionAlgo(context, ClusterConfigProto_StoragePolicy::kCompressionLow),
             ClusterConfigProto_StoragePolicy::kCompressionZSTDLow);
   EXPECT_EQ(GetCompressionAlgo(context, ClusterConfigProto_StoragePolicy::kCompressionHigh),

@@ -16,6 +16,16 @@
 namespace velantra::storage {
 namespace {
 
+// The log's tests keep worker threads alive around their death tests; a
+// forked child could start with an allocator lock held by one of them and
+// hang. Death tests of this binary re-run it instead of forking.
+class ThreadsafeDeathTests : public testing::Environment {
+ public:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+[[maybe_unused]] testing::Environment* const kThreadsafeDeathTests =
+    testing::AddGlobalTestEnvironment(new ThreadsafeDeathTests);
+
 using Error = WriteAheadLog::Error;
 using Rec = std::tuple<std::string, bool, int64_t>;
 
@@ -350,6 +360,40 @@ TEST(WALFilesystemTest, DurabilityOrder) {
     if (gc) want.push_back("unlink wal_delta_0");
     EXPECT_EQ(ops->calls({"open", "fsync", "fdatasync", "rename", "unlink"}), want) << gc;
   }
+}
+
+// Deltas that share a batch with a finalize reach the disk before the
+// checkpoint's rename: a kill between the two must not leave a finalized
+// checkpoint that skips them.
+TEST(WALFilesystemTest, FinalizeWaitsForEarlierDeltasOfItsBatch) {
+  TempDir dir;
+  auto ops = std::make_shared<RecordingFileOperations>();
+  WALFilesystem::Params params;
+  params.file_ops = ops;
+  SyncWal wal(dir.path(), params);
+  ASSERT_EQ(wal.Recover().error, WriteAheadLog::kNoError);
+  ASSERT_EQ(wal.StartCheckpoint(), WriteAheadLog::kNoError);
+  ops->Clear();
+  using Op = WriteAheadLog::RecordStoreOp;
+  auto batch = std::make_shared<WriteAheadLog::OpDeque>();
+  auto add = [&batch](Op::Opcode opcode, bool is_checkpoint, bool durable) {
+    auto op = std::make_shared<Op>();
+    op->opcode = opcode;
+    op->is_checkpoint = is_checkpoint;
+    op->make_durable = durable;
+    if (opcode == Op::kWriteRecord) op->record = MakeWalRecord(1, -1, "payload");
+    batch->push_back(op);
+  };
+  add(Op::kWriteRecord, false, false);
+  add(Op::kWriteRecord, true, false);
+  add(Op::kFinalizeCheckpoint, true, true);
+  std::promise<void> done;
+  wal.store()->Queue(batch, [&done] { done.set_value(); });
+  done.get_future().wait();
+  for (const auto& op : *batch) EXPECT_EQ(op->error, WriteAheadLog::kNoError);
+  EXPECT_EQ(ops->calls({"fdatasync", "rename"}),
+            (std::vector<std::string>{"fdatasync wal_delta_0", "fdatasync tmp_wal_checkpoint_0",
+                                      "rename tmp_wal_checkpoint_0 wal_checkpoint_0"}));
 }
 
 TEST(WALFilesystemTest, NonDurableWritesIssueNoSyncsButWriteTheData) {

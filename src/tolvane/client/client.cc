@@ -5,8 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "open_util/base/monotonic_time.h"
+#include "open_util/base/security_util.h"
 #include "open_util/base/walltime.h"
+#include "open_util/net/protorpc_over_grpc_util.h"
 #include "open_util/misc/program.h"
 #include "open_util/net/http_client.h"
 #include "open_util/thread/fast_scoped_runner.h"
@@ -14,6 +15,8 @@
 #include "open_util/net/protorpc_client_repository.h"
 #include "open_util/thread/trigger.h"
 #include "tolvane/client/ops/client_ops.h"
+#include "util/net/service_address.h"
+#include "util/storage/file_util.h"
 
 DEFINE_int32(tolvane_port, 0, "Port of the tolvane server; 0 takes the node configuration's.");
 DEFINE_int32(tolvane_grpc_port, 0, "gRPC port of the tolvane server; 0 takes the node configuration's.");
@@ -26,6 +29,10 @@ DEFINE_int64(tolvane_client_hang_check_interval_ms, 10000, "The frequency of che
 DEFINE_bool(tolvane_client_disable_hung_ops, false, "Set to true during tests to disable hung ops check.");
 DEFINE_bool(tolvane_test_server_session_timeout, false,
             "Set to true if the server side session timeout is being tested.");
+DEFINE_bool(tolvane_use_spire_service_identity, false,
+            "Use the service identity certificates, when present, instead of the node certificates.");
+DEFINE_string(tolvane_spire_service_identity_cert, "svid.pem", "File name of the service identity certificate.");
+DEFINE_string(tolvane_spire_service_identity_key, "svid_key.pem", "File name of the service identity key.");
 
 namespace velantra::tolvane::client {
 
@@ -35,31 +42,78 @@ namespace {
 
 std::atomic<int64_t> num_tolvane_clients{0};
 
-std::mutex& StubFactoryMutex() {
-  static std::mutex mu;
-  return mu;
-}
-Client::StubFactory& StubFactoryForTesting() {
-  static Client::StubFactory factory;
-  return factory;
-}
+constexpr char kCustomCertsPath[] = "/home/velantra/data/kavix/customcerts/2";
 
-// Loopback of the IPv6 family, written without brackets.
-constexpr char kLoopback6[] = "::1";
+// What tests replace: how stubs are made and where the custom certificates
+// are looked for.
+struct TestingHooks {
+  std::mutex mu;
+  Client::StubFactory stub_factory;
+  std::string custom_certs_path;
+};
+TestingHooks& Hooks() {
+  static TestingHooks hooks;
+  return hooks;
+}
 
 }  // namespace
 
 void Client::SetStubFactoryForTesting(StubFactory factory) {
-  std::lock_guard<std::mutex> l(StubFactoryMutex());
-  StubFactoryForTesting() = std::move(factory);
+  std::lock_guard<std::mutex> l(Hooks().mu);
+  Hooks().stub_factory = std::move(factory);
 }
 
 int64_t Client::InstanceCount() { return num_tolvane_clients.load(); }
+
+void Client::SetCustomCertsPathForTesting(std::string path) {
+  std::lock_guard<std::mutex> l(Hooks().mu);
+  Hooks().custom_certs_path = std::move(path);
+}
+
+Client::SecurityMode Client::CurrentSecurityMode() {
+  std::string custom;
+  {
+    std::lock_guard<std::mutex> l(Hooks().mu);
+    custom = Hooks().custom_certs_path.empty() ? kCustomCertsPath : Hooks().custom_certs_path;
+  }
+  SecurityMode mode;
+  mode.hardened = SecurityUtil::IsDodinModeEnabled();
+  mode.encryption = SecurityUtil::IsProtoRpcEncryptionEnabled();
+  // The custom certificates are a directory of files.
+  mode.custom_certs = storage::FileUtil::AnyExists(custom);
+  return mode;
+}
+
+Client::ServiceIdentityFiles Client::PickServiceIdentityFiles(const std::string& service_name,
+                                                              const std::string& spire_base_path,
+                                                              const SecurityMode& mode) {
+  const ServiceIdentityFiles node{FLAGS_tolvane_grpc_credentials_dir, FLAGS_tolvane_node_cert_file_name,
+                                  FLAGS_tolvane_node_key_file_name};
+  if (!FLAGS_tolvane_use_spire_service_identity || mode.hardened || (mode.encryption && mode.custom_certs)) {
+    return node;
+  }
+  ServiceIdentityFiles svid{spire_base_path + "/" + service_name, FLAGS_tolvane_spire_service_identity_cert,
+                            FLAGS_tolvane_spire_service_identity_key};
+  if (!storage::FileUtil::Exists(svid.dir + "/" + svid.cert) || !storage::FileUtil::Exists(svid.dir + "/" + svid.key)) {
+    LOG(INFO) << "Using node certificates.";
+    return node;
+  }
+  return svid;
+}
+
+void Client::InitServiceIdentityFilePaths(const std::string& service_name) {
+  const auto files =
+      PickServiceIdentityFiles(service_name, node_config_->spire_service_identity_base_path(), CurrentSecurityMode());
+  credentials_dir_ = files.dir;
+  cert_file_name_ = files.cert;
+  key_file_name_ = files.key;
+}
 
 Client::Client(const Params& params, bool in_memory)
     : ClientInterface(params),
       params_(params),
       in_memory_(in_memory),
+      clock_(ClientClock::Current()),
       session_timeout_ms_(FLAGS_tolvane_session_timeout_ms),
       session_expiry_cb_(params.session_expiry_cb),
       random_(ACMRandom::HostnamePidTimeSeed()) {
@@ -78,16 +132,16 @@ Client::Client(const Params& params, bool in_memory)
     LOG(INFO) << "Op hung time is less than one second. This can happen only from tests.";
     op_hung_time_secs_ = 1;
   }
-  op_id_issuer_ = std::make_shared<OperationIdIssuer>([] { return WallTime::NowUsecs(); },
+  op_id_issuer_ = std::make_shared<OperationIdIssuer>([clock = clock_] { return clock->WallUsecs(); },
                                                       [this] { return op_hung_time_secs_; });
   op_context_ = std::make_shared<misc::BaseOp::Context>();
   op_context_->runner = encapsulated_component_;
   op_context_->active_op_set_mutator = active_ops_.FetchMutator();
   op_context_->mem_tracer_component = "TolvaneClient";
-  op_context_->now_usecs_getter = [] { return WallTime::NowUsecs(); };
+  op_context_->now_usecs_getter = [clock = clock_] { return clock->WallUsecs(); };
   op_context_->op_id_func = misc::BaseOp::CreateOperationIdFunc(op_id_issuer_.get(), &op_id_lock_);
   op_context_->issue_op_id_at_start = true;
-  keepalive_pauser_ = std::make_shared<AsyncLocker>(ed_, 10, [] { return ApproxMonotonicTime::NowUsecs(); });
+  keepalive_pauser_ = std::make_shared<AsyncLocker>(ed_, 10, [clock = clock_] { return clock->MonotonicUsecs(); });
   node_config_ = params_.node_config_proto;
 
   stub_context_ = std::make_shared<Stub::Context>();
@@ -95,9 +149,11 @@ Client::Client(const Params& params, bool in_memory)
   const int32_t grpc_port =
       FLAGS_tolvane_grpc_port >= 1 ? FLAGS_tolvane_grpc_port : node_config_->tolvane_grpc_port();
   CHECK(grpc_port) << "tolvane_grpc_server_port ";
-  credentials_dir_ = FLAGS_tolvane_grpc_credentials_dir;
-  cert_file_name_ = FLAGS_tolvane_node_cert_file_name;
-  key_file_name_ = FLAGS_tolvane_node_key_file_name;
+  {
+    std::string service = misc::Program::ProgramName();
+    if (auto slash = service.rfind('/'); slash != std::string::npos) service = service.substr(slash + 1);
+    InitServiceIdentityFilePaths(service);
+  }
   std::string dir = credentials_dir_.empty() ? node_config_->data_dirpath() : credentials_dir_;
   dir += "/";
   LOG(INFO) << "Communication to server using grpc on port : " << grpc_port << " grpc credentials dir : " << dir;
@@ -110,16 +166,21 @@ Client::Client(const Params& params, bool in_memory)
   tolvane_server_port_ =
       static_cast<uint16_t>(FLAGS_tolvane_port >= 1 ? FLAGS_tolvane_port : node_config_->tolvane_port());
   CHECK(tolvane_server_port_) << "tolvane_server_port_ ";
-  // The same default address as --tolvane_endpt, so a client built without
-  // parameters and one built for the default endpoint talk to one server.
-  std::string ip_text = "127.0.0.1";
+  std::shared_ptr<net::Ip6Address> ip;
   if (!FLAGS_tolvane_cluster_endpt_ip.empty()) {
-    ip_text = FLAGS_tolvane_cluster_endpt_ip;
+    auto parsed = net::Ip6Address::Parse(FLAGS_tolvane_cluster_endpt_ip);
+    CHECK(parsed) << "Invalid tolvane server address " << FLAGS_tolvane_cluster_endpt_ip;
+    ip = std::make_shared<net::Ip6Address>(*parsed);
+  } else if (util::misc::IsRunningAsSystemServiceContainer()) {
+    ip = util::misc::ServiceIP(configs::ClusterConfigProto_Bulletin_ServiceName_tolvane);
   } else if (params_.server_ip) {
-    ip_text = params_.server_ip->ToString();
+    ip = params_.server_ip;
+  } else {
+    // The same default address as --tolvane_endpt, so a client built
+    // without parameters and one built for the default endpoint talk to
+    // one server.
+    ip = std::make_shared<net::Ip6Address>("127.0.0.1");
   }
-  auto ip = net::Ip6Address::Parse(ip_text);
-  CHECK(ip) << "Invalid tolvane server address " << ip_text;
   server_endpoint_ = std::make_shared<net::TcpEndpoint>(*ip, tolvane_server_port_);
   if (params_.force_master_endpoint) {
     server_endpoint_ = params_.force_master_endpoint;
@@ -133,12 +194,15 @@ Client::Client(const Params& params, bool in_memory)
     endpoint_stub_ = FetchStub(nullptr);
     tolvane_server_port_ = 65535;
   }
-  notification_registry_ = std::make_shared<NotificationRegistry>(this, encapsulated_component_);
+  notification_registry_ = std::make_shared<NotificationRegistry>(
+      this, encapsulated_component_, [clock = clock_] { return clock->MonotonicUsecs(); });
   session_established_lock_ = std::make_shared<thread::IDSetLocker<int64_t>>(
-      encapsulated_component_, 10, [] { return ApproxMonotonicTime::NowUsecs(); });
+      encapsulated_component_, 10, [clock = clock_] { return clock->MonotonicUsecs(); });
   if (!FLAGS_tolvane_client_disable_cache_watch) {
     key_watch_dedup_manager_ = std::make_unique<KeyWatchDedupManager>(ed_, this);
   }
+  using_tls_transport_override_ = net::ProtoRpcOverTLSUtil::ShouldOverrideWithTLSTransport(tolvane_server_port_);
+  LOG(INFO) << "using_tls_transport_override_ = " << (using_tls_transport_override_ ? 1 : 0);
   std::function<void()> hang_check = [this] { HangCheckAlarm(); };
   callback_muter_.Wrap(&hang_check);
   ed_component_->Add(std::move(hang_check));
@@ -182,8 +246,8 @@ std::shared_ptr<Client::StubInterface> Client::FetchStub(std::shared_ptr<const n
   if (!stub) {
     StubFactory factory;
     {
-      std::lock_guard<std::mutex> fl(StubFactoryMutex());
-      factory = StubFactoryForTesting();
+      std::lock_guard<std::mutex> fl(Hooks().mu);
+      factory = Hooks().stub_factory;
     }
     stub = factory ? factory(endpoint) : Stub::CreatePtr(endpoint, stub_context_);
   }
@@ -270,7 +334,9 @@ void Client::NotifyUnhealthySession() {
     PostToCallbackThread([cb, session_id] { cb(session_id); });
     return;
   }
-  std::function<void()> crash = [session_id, note = AuthErrorCrashNote()] {
+  std::string note = AuthErrorCrashNote();
+  if (note.empty()) note = TlsOverrideChangeNote();
+  std::function<void()> crash = [session_id, note] {
     LOG(FATAL) << "Tolvane session " << session_id << " became unhealthy." << note;
   };
   if (FLAGS_log_dir.empty()) crash();
@@ -281,6 +347,13 @@ void Client::NotifyUnhealthySession() {
 std::string Client::AuthErrorCrashNote() const {
   if ((master_stub_ && master_stub_->HadAuthError()) || (endpoint_stub_ && endpoint_stub_->HadAuthError())) {
     return " This is onetime expected crash due to grpc tls certs switch.";
+  }
+  return std::string();
+}
+
+std::string Client::TlsOverrideChangeNote() const {
+  if (net::ProtoRpcOverTLSUtil::ShouldOverrideWithTLSTransport(tolvane_server_port_) != using_tls_transport_override_) {
+    return "This is onetime expected crash due to tolvane service identity config change. This is Not a Bug !";
   }
   return std::string();
 }

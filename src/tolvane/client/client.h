@@ -23,6 +23,7 @@
 #include "open_util/thread/id_set_locker.h"
 #include "open_util/thread/spin_lock.h"
 #include "tolvane/base/async_locker.h"
+#include "tolvane/client/client_clock.h"
 #include "tolvane/client/client_interface.h"
 #include "tolvane/client/key_watch_dedup_manager.h"
 #include "tolvane/client/notification_registry.h"
@@ -42,6 +43,9 @@ DECLARE_int64(tolvane_client_max_keepalive_hold_time_ms);
 DECLARE_bool(tolvane_test_server_session_timeout);
 DECLARE_int64(tolvane_client_session_setup_timeout_override_secs);
 DECLARE_bool(tolvane_test_client_session_timeout);
+DECLARE_bool(tolvane_use_spire_service_identity);
+DECLARE_string(tolvane_spire_service_identity_cert);
+DECLARE_string(tolvane_spire_service_identity_key);
 
 namespace velantra::tolvane::client {
 
@@ -143,6 +147,32 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
   // server); for tests. Reset with an empty factory.
   static void SetStubFactoryForTesting(StubFactory factory);
 
+  // The certificate and key the client's gRPC channels present.
+  struct ServiceIdentityFiles {
+    std::string dir;
+    std::string cert;
+    std::string key;
+    bool operator==(const ServiceIdentityFiles&) const = default;
+  };
+  // What the node's security settings say about service identities.
+  struct SecurityMode {
+    bool hardened = false;
+    bool encryption = false;
+    // The custom certificates of the encrypted mode are installed.
+    bool custom_certs = false;
+  };
+  static SecurityMode CurrentSecurityMode();
+  // The node certificates, or the service identity of `service_name` under
+  // `spire_base_path` when it is asked for, allowed and complete on disk.
+  static ServiceIdentityFiles PickServiceIdentityFiles(const std::string& service_name,
+                                                       const std::string& spire_base_path, const SecurityMode& mode);
+  // Where the encrypted mode keeps its custom certificates; tests point it
+  // elsewhere (empty: the node's path).
+  static void SetCustomCertsPathForTesting(std::string path);
+  // The crash note of a lost session when nothing else explains it: set
+  // when the TLS decision for the server port changed since construction.
+  std::string TlsOverrideChangeNote() const;
+
   // Inspection.
   int64_t op_hung_time_secs() const { return op_hung_time_secs_; }
   uint16_t tolvane_server_port() const { return tolvane_server_port_; }
@@ -167,6 +197,9 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
   bool in_memory() const { return in_memory_; }
   bool is_app_node() const { return is_app_node_; }
   int64_t node_id() const { return node_id_; }
+  ServiceIdentityFiles service_identity_files() const { return {credentials_dir_, cert_file_name_, key_file_name_}; }
+  bool using_tls_transport_override() const { return using_tls_transport_override_; }
+  const std::shared_ptr<ClientClock>& clock() const { return clock_; }
   KeepAliveOp* keep_alive_op_for_testing() const { return keep_alive_op_.get(); }
 
   // Keep-alive timing for R ms left before the deadline with session
@@ -198,6 +231,7 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
     last_master_query_ = std::move(endpoint);
   }
   void RegisterSessionWithLocalTolvaneServer(int64_t session_id);
+  void InitServiceIdentityFilePaths(const std::string& service_name);
   std::shared_ptr<StubInterface> FetchStub(std::shared_ptr<const net::TcpEndpoint> endpoint);
   // Wraps a caller's callback onto the callback thread.
   template <typename... Args>
@@ -213,6 +247,8 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
 
   Params params_;
   const bool in_memory_;
+  // Every time read of the client goes through it.
+  std::shared_ptr<ClientClock> clock_;
   int64_t retry_backoff_ms_ = 1000;
   int64_t session_timeout_ms_;
   std::shared_ptr<thread::EventDriver> ed_;
@@ -249,6 +285,7 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
   int64_t node_id_ = 0;
   std::shared_ptr<KeepAliveOp> keep_alive_op_;
   std::unique_ptr<KeyWatchDedupManager> key_watch_dedup_manager_;
+  bool using_tls_transport_override_ = false;
 };
 
 }  // namespace velantra::tolvane::client

@@ -308,7 +308,7 @@ void Client::LookupConstituentStats(const std::string& ns, std::vector<int64_t> 
       "LookupConstituentStatsOp"));
   // Statistics are advisory: a master that cannot answer for 1.1 session
   // time-outs gets an empty answer instead of an endless wait.
-  op->set_give_up_usecs(WallTime::NowUsecs() + session_timeout_ms_ * 1100);
+  op->set_give_up_usecs(clock_->WallUsecs() + session_timeout_ms_ * 1100);
   StartOp(op);
 }
 

@@ -246,11 +246,15 @@ void Client::AtomicIncrement(const std::string& key, int64_t increment, AtomicIn
     return;
   }
   auto cb = OnCallbackThread(std::move(done_cb));
+  // Every resend after a lost reply carries this id, so the server can tell
+  // it from a new increment.
+  const int64_t request_id = notification_registry_->IssueRequestId();
   auto op = std::make_shared<Op<ss::AtomicIncrementArg, ss::AtomicIncrementResult>>(
       op_context_, this, true, false, &StubInterface::AtomicIncrement,
-      [key, increment](ss::AtomicIncrementArg* a) {
+      [key, increment, request_id](ss::AtomicIncrementArg* a) {
         a->set_key(key);
         a->set_incr(increment);
+        a->set_request_id(request_id);
       },
       [this, key, increment, cb](auto*, ErrorProto_Type error, const auto& detail, const auto& r) {
         if (error == Error::kMethodError) {

@@ -23,6 +23,7 @@
 #include "open_util/net/ip6_address.h"
 #include "open_util/net/protorpc_client_repository.h"
 #include "open_util/net/protorpc_server.h"
+#include "open_util/net/protorpc_over_grpc_util.h"
 #include "open_util/net/protorpc_transport_local.h"
 #include "tolvane/base/testing/fake_tolvane_server.h"
 #include "tolvane/base/utils.h"
@@ -32,6 +33,8 @@ DECLARE_bool(tolvane_in_test_mode);
 DECLARE_int64(tolvane_client_hang_check_interval_ms);
 DECLARE_string(log_dir);
 DECLARE_string(testing_read_node_config_from_path);
+DECLARE_bool(is_running_as_system_service_container);
+DECLARE_bool(should_use_node_ip);
 
 namespace velantra::tolvane::client {
 namespace {
@@ -105,6 +108,7 @@ class ClientTest : public ::testing::Test {
     client_.reset();
     server_.reset();
     transport_.reset();
+    ClientClock::SetForTesting(nullptr);
   }
 
   std::shared_ptr<Client> Make(ClientInterface::Params params = ClientInterface::Params(), bool start = true) {
@@ -193,9 +197,15 @@ TEST_F(ClientTest, KeysRoundTripAndClientSideRefusals) {
   // The size limit: exactly the limit goes, one byte more is refused
   // without a request and without a retryable error.
   const int before = fake_->Calls("UpdateKey");
+  const int64_t bytes_before = fake_->BytesReceived("UpdateKey");
   EXPECT_EQ(Update("big", Buf(std::string(5242880, 'x')), -1), Error::kNoError);
+  EXPECT_EQ(fake_->DataSizes("UpdateKey").back(), 5242880);
+  const int64_t bytes_after = fake_->BytesReceived("UpdateKey");
+  EXPECT_GT(bytes_after - bytes_before, 5242880);
   EXPECT_EQ(Update("big2", Buf(std::string(5242881, 'x')), -1), Error::kValueTooLarge);
   EXPECT_EQ(fake_->Calls("UpdateKey"), before + 1);
+  EXPECT_EQ(fake_->BytesReceived("UpdateKey"), bytes_after);
+  EXPECT_EQ(std::get<0>(Lookup("big2")), Error::kNonExistent);
 
   // The blacklist is of exact names.
   EXPECT_EQ(Update("cluster_create_status", Buf("x"), -1), Error::kUpdateRefused);
@@ -227,6 +237,31 @@ TEST_F(ClientTest, LostReplyOfAnAppliedUpdateIsNotReportedStale) {
   // Someone else's value is still kStale after a lost reply.
   fake_->LoseReplyNext("UpdateKey", Error::kTimeout);
   EXPECT_EQ(Update("k", Buf("other"), 5), Error::kStale);
+}
+
+// An increment whose reply was lost is resent under its request id, and
+// the server answers the sum it gave the first time instead of adding again.
+TEST_F(ClientTest, ResentIncrementCarriesItsRequestId) {
+  Make();
+  WaitEstablished();
+  auto incr = [&](int64_t step) {
+    Future<int64_t> f;
+    client_->AtomicIncrement("c", step, [&](int64_t v) { f.Set(v); });
+    return f.Get().value_or(-1);
+  };
+  fake_->LoseReplyNext("AtomicIncrement", Error::kTimeout);
+  EXPECT_EQ(incr(5), 5);
+  auto reqs = fake_->Requests("AtomicIncrement");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0], reqs[1]);
+  EXPECT_NE(reqs[0].find("request_id: "), std::string::npos) << reqs[0];
+  EXPECT_EQ(incr(1), 6);
+  reqs = fake_->Requests("AtomicIncrement");
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_NE(reqs[2], reqs[0]);
+  // The ids come from the one sequence of the client's requests.
+  const int64_t watch_id = client_->WatchKey("w", -1, [](Value, int64_t) {}, false);
+  EXPECT_GT(watch_id, 3);
 }
 
 TEST_F(ClientTest, NotMasterLooksTheMasterUpBeforeResending) {
@@ -723,6 +758,144 @@ TEST_F(ClientDiscoveryTest, MasterSwitchAcrossThreeNodes) {
   EXPECT_NE(Discover(0), Error::kNoError);
   EXPECT_EQ(client_->master_endpoint_for_testing(), "127.0.0.3:9876");
   EXPECT_EQ(client_->master_incarnation_id(), 2);
+}
+
+// The hang check at the default session time-out (hang time 45 s) on a
+// stepped clock: an operation without progress for exactly the hang time is
+// not hung, one microsecond more is.
+TEST_F(ClientTest, HangIsFoundOneMicrosecondAfterTheHangTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto clock = std::make_shared<SteppedClientClock>();
+  ClientClock::SetForTesting(clock);
+  FLAGS_log_dir = "";
+  // Only the checks this test runs.
+  FLAGS_tolvane_client_hang_check_interval_ms = 3600000;
+  Make(ClientInterface::Params(), false);
+  ASSERT_EQ(client_->op_hung_time_secs(), 45);
+  // Without a session the look-up waits, holding its operation id.
+  client_->LookupKey("k", [](ErrorProto_Type, Value, int64_t) {});
+  Future<bool> posted;
+  client_->ed()->Add([&] { posted.Set(true); });
+  ASSERT_TRUE(posted.Get().has_value());
+  clock->Advance(int64_t{45} * 1000000);
+  client_->HangCheckAlarm();
+  clock->Advance(1);
+  EXPECT_DEATH(client_->HangCheckAlarm(),
+               "An op appears to be hung in client with session id: -1 Hung op id: 0 hang timeout \\(sec\\) 45");
+}
+
+// Which certificate and key the gRPC channels present.
+TEST(ClientServiceIdentityTest, NodeCertificatesUnlessTheServiceIdentityIsAllowedAndComplete) {
+  gflags::FlagSaver saver;
+  storage::TempDir dir;
+  auto touch = [](const std::string& path) { std::ofstream(path) << "pem"; };
+  ASSERT_EQ(mkdir(dir.File("svc").c_str(), 0755), 0);
+  touch(dir.File("svc/svid.pem"));
+  touch(dir.File("svc/svid_key.pem"));
+  ASSERT_EQ(mkdir(dir.File("half").c_str(), 0755), 0);
+  touch(dir.File("half/svid.pem"));
+  const Client::ServiceIdentityFiles node{"/home/velantra/data/tolvane/tls", "server.crt", "server.key"};
+  const Client::ServiceIdentityFiles svid{dir.File("svc"), "svid.pem", "svid_key.pem"};
+  struct Case {
+    bool flag;
+    Client::SecurityMode mode;
+    std::string service;
+    Client::ServiceIdentityFiles want;
+  };
+  const Case cases[] = {
+      {false, {}, "svc", node},
+      {true, {}, "svc", svid},
+      {true, {true, true, false}, "svc", node},     // hardened mode
+      {true, {false, true, true}, "svc", node},     // encrypted with custom certificates
+      {true, {false, true, false}, "svc", svid},    // encrypted, no custom certificates
+      {true, {false, false, true}, "svc", svid},    // custom certificates alone
+      {true, {}, "half", node},                     // the key is missing
+      {true, {}, "absent", node},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service + (c.flag ? " on" : " off"));
+    FLAGS_tolvane_use_spire_service_identity = c.flag;
+    EXPECT_EQ(Client::PickServiceIdentityFiles(c.service, dir.path(), c.mode), c.want);
+  }
+}
+
+// The construction steps that read the node's settings: the service
+// identity under the node's base path, the server address and the TLS
+// decision for the server port.
+TEST_F(ClientTest, ConstructionReadsIdentityAddressAndTlsDecision) {
+  storage::TempDir dir;
+  std::string service = misc::Program::ProgramName();
+  service = service.substr(service.rfind('/') + 1);
+  // The test binary may run without a program name.
+  if (!service.empty()) ASSERT_EQ(mkdir(dir.File(service).c_str(), 0755), 0);
+  std::ofstream(dir.File(service + "/svid.pem")) << "pem";
+  std::ofstream(dir.File(service + "/svid_key.pem")) << "pem";
+  Client::SetCustomCertsPathForTesting(dir.File("customcerts"));
+  FLAGS_tolvane_use_spire_service_identity = true;
+  auto node_config = std::make_shared<configs::NodeConfigProto>();
+  node_config->set_spire_service_identity_base_path(dir.path());
+  ClientInterface::Params params;
+  params.node_config_proto = node_config;
+  Make(params, false);
+  EXPECT_EQ(client_->service_identity_files(),
+            (Client::ServiceIdentityFiles{dir.File(service), "svid.pem", "svid_key.pem"}));
+  client_.reset();
+  Client::SetCustomCertsPathForTesting("");
+
+  struct Case {
+    std::string endpt_flag;
+    bool container;
+    std::string server_ip;
+    std::string want;
+  };
+  setenv("HOST_IP", "127.0.0.7", 1);
+  const Case cases[] = {
+      {"", false, "", "127.0.0.1"},
+      {"", false, "127.0.0.3", "127.0.0.3"},
+      {"127.0.0.2", false, "127.0.0.3", "127.0.0.2"},
+      // A service container asks for the coordination service's address
+      // (here the node's, from HOST_IP).
+      {"", true, "127.0.0.3", "127.0.0.7"},
+      {"127.0.0.2", true, "", "127.0.0.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    gflags::FlagSaver saver;
+    FLAGS_tolvane_cluster_endpt_ip = c.endpt_flag;
+    FLAGS_is_running_as_system_service_container = c.container;
+    FLAGS_should_use_node_ip = c.container;
+    ClientInterface::Params p;
+    if (!c.server_ip.empty()) p.server_ip = std::make_shared<net::Ip6Address>(c.server_ip);
+    Make(p, false);
+    EXPECT_EQ(client_->server_endpoint()->ip(), net::Ip6Address(c.want));
+    client_.reset();
+  }
+  unsetenv("HOST_IP");
+
+  FLAGS_force_transport_mode = "grpc";
+  Make(ClientInterface::Params(), false);
+  EXPECT_TRUE(client_->using_tls_transport_override());
+  EXPECT_EQ(client_->TlsOverrideChangeNote(), "");
+  FLAGS_force_transport_mode = "sunrpc";
+  EXPECT_EQ(client_->TlsOverrideChangeNote(),
+            "This is onetime expected crash due to tolvane service identity config change. This is Not a Bug !");
+}
+
+// A lost session after the TLS decision changed says why in the fatal
+// message, directly after "became unhealthy.".
+TEST_F(ClientTest, LostSessionAfterATlsChangeNamesTheChange) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FLAGS_log_dir = "";
+  FLAGS_force_transport_mode = "sunrpc";
+  Make();
+  const int64_t id = WaitEstablished();
+  ASSERT_GT(id, 0);
+  EXPECT_FALSE(client_->using_tls_transport_override());
+  FLAGS_force_transport_mode = "grpc";
+  EXPECT_DEATH(client_->NotifyUnhealthySession(),
+               "Tolvane session " + std::to_string(id) +
+                   " became unhealthy.This is onetime expected crash due to tolvane service identity config "
+                   "change. This is Not a Bug !");
 }
 
 TEST(ClientDeathTest, SecondClientInAProcessIsFatal) {

@@ -57,11 +57,12 @@ void NotificationRegistry::RequestState::WrapCallbacksInMuter() {
   if (lock_release_request_cb) muter.Wrap(&lock_release_request_cb);
 }
 
-NotificationRegistry::NotificationRegistry(ClientInterface* client, std::shared_ptr<thread::ClosureRunner> runner)
+NotificationRegistry::NotificationRegistry(ClientInterface* client, std::shared_ptr<thread::ClosureRunner> runner,
+                                           std::function<int64_t()> monotonic_usecs)
     : client_(client),
       runner_(std::move(runner)),
-      request_id_locker_(
-          std::make_shared<thread::RangeSetLocker>(runner_, false, [] { return MonotonicTime::NowUsecs(); })) {}
+      request_id_locker_(std::make_shared<thread::RangeSetLocker>(
+          runner_, false, monotonic_usecs ? std::move(monotonic_usecs) : [] { return MonotonicTime::NowUsecs(); })) {}
 
 NotificationRegistry::~NotificationRegistry() {
   muter_.MuteCallbacks();

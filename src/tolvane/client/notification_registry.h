@@ -62,7 +62,9 @@ class NotificationRegistry {
     kProtocolFault,
   };
 
-  NotificationRegistry(ClientInterface* client, std::shared_ptr<thread::ClosureRunner> runner);
+  // `monotonic_usecs` is the clock of the per-id locks (null: the system's).
+  NotificationRegistry(ClientInterface* client, std::shared_ptr<thread::ClosureRunner> runner,
+                       std::function<int64_t()> monotonic_usecs = nullptr);
   ~NotificationRegistry();
 
   NotificationRegistry(const NotificationRegistry&) = delete;
@@ -104,6 +106,10 @@ class NotificationRegistry {
   // a payload that does not fit its request); the rest of the reply is
   // not applied and the caller drops the session.
   bool DeliverNotifications(const server::stub::KeepAliveResult& result, int64_t* highest_processed_id);
+
+  // A new id of the same sequence that registers and locks nothing: the id
+  // of a request that is resent under it (an increment).
+  int64_t IssueRequestId() { return last_request_id_.fetch_add(1) + 1; }
 
   size_t NumRequests();
   int64_t last_request_id() const { return last_request_id_.load(); }

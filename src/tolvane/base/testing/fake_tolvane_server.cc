@@ -589,7 +589,16 @@ void FakeTolvaneServer::AtomicIncrement(RpcController* c, const AtomicIncrementA
   Pending pending;
   {
     std::lock_guard<std::mutex> l(mu_);
-    if (CheckSession(c, arg->session_info())) {
+    Session* session = CheckSession(c, arg->session_info());
+    const int64_t* applied = nullptr;
+    if (session && arg->has_request_id()) {
+      auto it = session->increments.find(arg->request_id());
+      if (it != session->increments.end()) applied = &it->second;
+    }
+    if (applied) {
+      // A resend of an increment already applied: the same answer again.
+      result->set_result(*applied);
+    } else if (session) {
       Key& key = keys_[arg->key()];
       if (key.has_value && key.value.size() != 8) {
         Fail(c, ErrorProto::kCriticalError);
@@ -603,6 +612,7 @@ void FakeTolvaneServer::AtomicIncrement(RpcController* c, const AtomicIncrementA
         ++key.version;
         NotifyKeyWatches(arg->key(), key, &pending);
         result->set_result(sum);
+        if (arg->has_request_id()) session->increments[arg->request_id()] = sum;
       }
     }
   }
@@ -1184,6 +1194,16 @@ std::vector<std::string> FakeTolvaneServer::Requests(const std::string& method) 
   return requests_[method];
 }
 
+int64_t FakeTolvaneServer::BytesReceived(const std::string& method) {
+  std::lock_guard<std::mutex> l(script_mu_);
+  return bytes_received_[method];
+}
+
+std::vector<int64_t> FakeTolvaneServer::DataSizes(const std::string& method) {
+  std::lock_guard<std::mutex> l(script_mu_);
+  return data_sizes_[method];
+}
+
 void FakeTolvaneServer::CallMethod(const google::protobuf::MethodDescriptor* method, RpcController* controller,
                                    const google::protobuf::Message* request, google::protobuf::Message* response,
                                    Closure* done) {
@@ -1191,7 +1211,17 @@ void FakeTolvaneServer::CallMethod(const google::protobuf::MethodDescriptor* met
   {
     std::lock_guard<std::mutex> l(script_mu_);
     ++calls_[method->name()];
-    requests_[method->name()].push_back(request->ShortDebugString());
+    if (options_.record_requests) requests_[method->name()].push_back(request->ShortDebugString());
+    bytes_received_[method->name()] += static_cast<int64_t>(request->ByteSizeLong());
+    const auto* data = request->GetDescriptor()->FindFieldByName("data");
+    const auto* reflection = request->GetReflection();
+    int64_t data_size = -1;
+    if (data && data->type() == google::protobuf::FieldDescriptor::TYPE_BYTES && !data->is_repeated() &&
+        reflection->HasField(*request, data)) {
+      std::string scratch;
+      data_size = static_cast<int64_t>(reflection->GetStringReference(*request, data, &scratch).size());
+    }
+    data_sizes_[method->name()].push_back(data_size);
     auto it = faults_.find(method->name());
     if (it != faults_.end() && it->second.count != 0) {
       fault = it->second;

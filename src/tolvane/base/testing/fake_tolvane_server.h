@@ -41,6 +41,8 @@ struct FakeTolvaneServerOptions {
   bool key_data_obfuscation = true;
   // Wall clock in microseconds; tests may drive it.
   std::function<int64_t()> now_usecs;
+  // Keep the text of every request (Requests); a load run turns it off.
+  bool record_requests = true;
 };
 
 class FakeTolvaneServer : public server::stub::RpcService {
@@ -75,6 +77,11 @@ class FakeTolvaneServer : public server::stub::RpcService {
   int Calls(const std::string& method);
   // The requests of `method` as received, oldest first.
   std::vector<std::string> Requests(const std::string& method);
+  // Bytes received for `method`: the requests' encoded sizes summed, and
+  // the size of each request's `data` field (-1 when it has none), oldest
+  // first.
+  int64_t BytesReceived(const std::string& method);
+  std::vector<int64_t> DataSizes(const std::string& method);
 
   void CallMethod(const google::protobuf::MethodDescriptor* method,
                   google::protobuf::RpcController* controller,
@@ -194,6 +201,8 @@ class FakeTolvaneServer : public server::stub::RpcService {
     std::deque<Notification> notifications;
     size_t sent = 0;
     std::unique_ptr<HeldKeepAlive> held;
+    // Applied increments by request id, with the sum each answered.
+    std::map<int64_t, int64_t> increments;
   };
   struct Key {
     int64_t version = -1;
@@ -280,6 +289,8 @@ class FakeTolvaneServer : public server::stub::RpcService {
   std::map<std::string, Fault> faults_;
   std::map<std::string, int> calls_;
   std::map<std::string, std::vector<std::string>> requests_;
+  std::map<std::string, int64_t> bytes_received_;
+  std::map<std::string, std::vector<int64_t>> data_sizes_;
 };
 
 }  // namespace velantra::tolvane::testing

@@ -88,7 +88,7 @@ class Client::RpcOp : public Client::ClientBaseOp {
   // After this wall-clock time an error is the operation's answer: it is
   // handed to `handle` instead of being retried.
   void set_give_up_usecs(int64_t usecs) { give_up_usecs_ = usecs; }
-  bool past_give_up() const { return give_up_usecs_ > 0 && WallTime::NowUsecs() > give_up_usecs_; }
+  bool past_give_up() const { return give_up_usecs_ > 0 && owner_->clock_->WallUsecs() > give_up_usecs_; }
   // Whether an earlier attempt may have reached the server and lost its
   // reply (a time-out or transport error); a write then checks whether its
   // own effect is what it finds.
@@ -229,7 +229,7 @@ class Client::KeepAliveOp : public misc::BaseOp {
   void ExtendCrashDeadline();
   void ExtendCrashSignalDeadline();
   void SessionLost();
-  static int64_t NowMsecs();
+  int64_t NowMsecs() const;
 
   Client* owner_;
   int64_t crash_alarm_id_ = -1;

@@ -59,7 +59,7 @@ Client::KeepAliveOp::~KeepAliveOp() {
   }
 }
 
-int64_t Client::KeepAliveOp::NowMsecs() { return WallTime::NowUsecs() / 1000; }
+int64_t Client::KeepAliveOp::NowMsecs() const { return owner_->clock_->WallUsecs() / 1000; }
 
 void Client::KeepAliveOp::StartImpl() {
   if (FLAGS_tolvane_test_server_session_timeout) return;

@@ -16,6 +16,10 @@ namespace velantra::tolvane::server_paxos {
 namespace acceptor {
 class Acceptor;
 }
+namespace proposer {
+class Proposer;
+}
+class RpcResultInterceptor;
 
 using PaxosStubCache = net::StubCache<stub::StubInterface, stub::Stub::Context>;
 
@@ -25,8 +29,8 @@ struct ComponentContext {
   std::function<std::shared_ptr<thread::ThreadPool>()> disk_worker_getter;
   std::function<std::shared_ptr<PaxosStubCache>()> stub_cache_getter;
   std::function<std::shared_ptr<acceptor::Acceptor>()> acceptor_getter;
-  std::function<std::shared_ptr<void>()> proposer_getter;
-  std::function<std::shared_ptr<void>()> rpc_result_interceptor_getter;
+  std::function<std::shared_ptr<proposer::Proposer>()> proposer_getter;
+  std::function<std::shared_ptr<RpcResultInterceptor>()> rpc_result_interceptor_getter;
   std::function<std::shared_ptr<ResolveManager>()> resolve_manager_getter;
   std::function<std::shared_ptr<void>()> view_health_manager_getter;
 };

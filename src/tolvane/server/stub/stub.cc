@@ -13,6 +13,7 @@
 #include "open_util/net/protorpc_transport_local.h"
 #include "tolvane/base/error.h"
 #include "tolvane/base/utils.h"
+#include "tolvane/server/stub/service_client.h"
 
 DEFINE_int64(tolvane_session_timeout_ms, 30000, "Tolvane session timeout in ms.");
 DEFINE_int32(tolvane_stub_rpc_timeout_override_ms, -1,
@@ -35,17 +36,8 @@ class DerivedStub : public Stub {
       : Stub(std::move(endpoint), std::move(context)) {}
 };
 
-const net::TcpEndpoint& LocalEndpoint() {
-  static const net::TcpEndpoint* const kLocal = new net::TcpEndpoint(net::Ip6Address(), 0);
-  return *kLocal;
-}
-
-// The service object keeps its channel alive.
 std::shared_ptr<RpcService> MakeService(std::shared_ptr<net::ProtoRpcClient> client) {
-  if (!client) return nullptr;
-  auto* service = new RpcService_Stub(client.get());
-  return std::shared_ptr<RpcService>(service,
-                                     [client = std::move(client)](RpcService* s) { delete s; });
+  return MakeServiceClient<RpcService, RpcService_Stub>(std::move(client));
 }
 
 void MaybeSetTestingTimeout(int32_t* timeout_msecs, const std::function<int32_t()>& draw) {
@@ -91,7 +83,7 @@ Stub::Stub(std::shared_ptr<const net::TcpEndpoint> endpoint, std::shared_ptr<Con
         FLAGS_tolvane_stub_use_grpc);
     CHECK(protorpc_client_grpc_);
     protorpc_client_ =
-        client_repository_->Allocate(*endpoint_, ServiceName(), LocalEndpoint(), nullptr);
+        client_repository_->Allocate(*endpoint_, ServiceName(), AnyLocalEndpoint(), nullptr);
   } else {
     // The in-process coordination server listens under the same name.
     protorpc_client_ = std::make_shared<net::ProtoRpcClient>(
@@ -113,7 +105,7 @@ Stub::~Stub() {
   callback_muter_.WaitForCompletion(__FILE__, __LINE__);
   active_op_set_.DestroyOps();
   if (endpoint_ && protorpc_client_) {
-    client_repository_->Release(protorpc_client_, *endpoint_, ServiceName(), LocalEndpoint());
+    client_repository_->Release(protorpc_client_, *endpoint_, ServiceName(), AnyLocalEndpoint());
   }
 }
 

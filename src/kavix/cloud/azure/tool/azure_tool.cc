@@ -192,6 +192,11 @@ AzureTool::~AzureTool() {
   cluster_manager_.reset();
   // The factory and the record hold each other; let both go with the tool.
   component_context_->connector_factory_getter = nullptr;
+  // Closures still queued or running (a muted completion holding the last
+  // operation) keep the driver alive through their runners; stop its workers
+  // here, so whatever they hold is released on this thread, not on one of
+  // the driver's own.
+  ed_->Shutdown();
 }
 
 bool AzureTool::Initialize() {

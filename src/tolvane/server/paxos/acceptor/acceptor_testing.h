@@ -90,6 +90,23 @@ class FakeStub : public stub::StubInterface {
                           PullChosenInstanceDoneCb done) override {
     peers_->Call(node_id_, std::move(arg), std::move(done));
   }
+  // The acceptor sends only PullChosenInstance.
+  void Prepare(int64_t tag, std::shared_ptr<const PrepareArg>, PrepareDoneCb done) override {
+    done(tag, PaxosErrorProto::kTransportError, nullptr, nullptr, nullptr);
+  }
+  void Accept(int64_t tag, std::shared_ptr<const AcceptArg>, std::shared_ptr<const ZeroCopyBuffer>,
+              AcceptDoneCb done) override {
+    done(tag, PaxosErrorProto::kTransportError, nullptr, nullptr);
+  }
+  void MarkChosen(int64_t tag, std::shared_ptr<const MarkChosenArg>,
+                  MarkChosenDoneCb done) override {
+    done(tag, PaxosErrorProto::kTransportError, nullptr, nullptr);
+  }
+  void GarbageCollect(std::shared_ptr<const GarbageCollectArg>,
+                      GarbageCollectDoneCb done) override {
+    done(PaxosErrorProto::kTransportError, nullptr, nullptr);
+  }
+  std::string remote_endpoint() const override { return std::string(); }
 
  private:
   std::shared_ptr<PeerTable> peers_;
@@ -217,7 +234,13 @@ class AcceptorNode {
     };
     context_ = ctx;
   }
-  ~AcceptorNode() { Stop(); }
+  ~AcceptorNode() {
+    Stop();
+    // Closures still queued may hold the fake resolver, which holds the
+    // driver: stop the workers here so the driver's last reference cannot
+    // drop on one of them.
+    ed_->Shutdown();
+  }
 
   std::string AcceptorDir() const { return data_dir_ + "/paxos/acceptor"; }
 

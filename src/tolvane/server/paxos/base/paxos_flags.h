@@ -3,8 +3,12 @@
 
 #include <gflags/gflags.h>
 
-DECLARE_int64(tolvane_paxos_acceptor_catchup_batch_size);
-DECLARE_int64(tolvane_paxos_acceptor_catchup_payload_limit);
-DECLARE_int64(tolvane_paxos_protorpc_payload_limit_bytes);
-DECLARE_int64(tolvane_network_rtt_ms);
 DECLARE_int64(tolvane_process_restart_time_ms);
+DECLARE_int64(tolvane_network_rtt_ms);
+DECLARE_int64(tolvane_paxos_protorpc_payload_limit_bytes);
+DECLARE_int64(tolvane_paxos_acceptor_catchup_batch_size);
+DECLARE_int64(tolvane_paxos_spare_catchup_threshold_instances);
+DECLARE_int64(tolvane_paxos_acceptor_catchup_payload_limit);
+DECLARE_bool(tolvane_paxos_proposer_wait_for_all_replies_during_failure);
+DECLARE_int32(tolvane_paxos_rpc_timeout_override_ms);
+DECLARE_int32(tolvane_paxos_proposer_simulated_timeout_percentage);

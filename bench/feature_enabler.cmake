@@ -1,0 +1,1 @@
+velantra_benchmark(feature_enabler_bench SOURCES feature_enabler_bench.cc DEPS kavix_base)

@@ -1,0 +1,1 @@
+velantra_benchmark(paxos_log_bench SOURCES paxos_log_bench.cc DEPS tolvane_server_paxos)

@@ -1,0 +1,2 @@
+velantra_fuzz_target(ticket_approval_json_fuzz SOURCES ticket_approval_json_fuzz.cc DEPS kavix_base)
+velantra_fuzz_target(feature_enabler_record_fuzz SOURCES feature_enabler_record_fuzz.cc DEPS kavix_base)

@@ -1,0 +1,4 @@
+velantra_fuzz_target(paxos_bulk_record_fuzz SOURCES paxos_bulk_record_fuzz.cc
+  DEPS tolvane_server_paxos)
+velantra_fuzz_target(paxos_stub_result_fuzz SOURCES paxos_stub_result_fuzz.cc
+  DEPS tolvane_server_paxos_stub tolvane_server_paxos_base)

@@ -1,0 +1,2 @@
+velantra_fuzz_target(paxos_service_arg_fuzz SOURCES paxos_service_arg_fuzz.cc
+  DEPS tolvane_server_paxos tolvane_server_paxos_proposer open_util_storage)

@@ -1,0 +1,32 @@
+// Phase 1 of a round: promises from a majority, and the value accepted
+// under the highest proposal if some acceptor holds one.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "tolvane/server/paxos/proposer/ops/rpc_sender_base_op.h"
+
+namespace velantra::tolvane::server_paxos::proposer {
+
+class Proposer::SendPrepareOp : public Proposer::RpcSenderBaseOp {
+ public:
+  using DoneCallback = std::function<void(bool, ZeroCopyBuffer::PtrConst)>;
+  SendPrepareOp(std::shared_ptr<const Context> context, Proposer* owner, RoundPtr round,
+                DoneCallback done_cb);
+
+  void FinishAndInvokeDoneCb(bool success) override;
+
+ protected:
+  void StartImpl() override;
+
+ private:
+  void PrepareRpcResultCb(int64_t node_id, PaxosErrorProto::Type type,
+                          std::shared_ptr<std::string> detail,
+                          std::shared_ptr<PrepareResult> result, ZeroCopyBuffer::PtrConst value);
+
+  DoneCallback done_cb_;
+  std::pair<std::shared_ptr<const ProposalId>, ZeroCopyBuffer::PtrConst> highest_accepted_value_;
+};
+
+}  // namespace velantra::tolvane::server_paxos::proposer

@@ -1,0 +1,592 @@
+#include "tolvane/server/paxos/proposer/proposer.h"
+
+#include <gflags/gflags.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "open_util/storage/WAL_filesystem.h"
+#include "open_util/storage/storage_testing.h"
+#include "tolvane/server/paxos/base/paxos_flags.h"
+#include "tolvane/server/paxos/paxos_clock.h"
+#include "tolvane/server/paxos/proposer/proposer_testing.h"
+
+DECLARE_int64(tolvane_paxos_resolve_timeout_ms);
+
+namespace velantra::tolvane::server_paxos::testing {
+namespace {
+
+using proposer::Proposer;
+
+// A BecomeMaster round (always a full round) whose local promise comes
+// only after both remote replies.
+ProposerRig::Outcome BecomeMasterWithPrepareReplies(ProposerRig* rig, const Reply& from2,
+                                                    const Reply& from3) {
+  rig->net()->Script(2, Rpc::kPrepare, from2);
+  rig->net()->Script(3, Rpc::kPrepare, from3);
+  Reply hold;
+  hold.hold = true;
+  rig->net()->Script(1, Rpc::kPrepare, hold);
+  auto p = std::make_shared<std::promise<ProposerRig::Outcome>>();
+  rig->proposer()->SubmitBecomeMasterRecord([p](bool ok, int64_t i) { p->set_value({ok, i}); });
+  CHECK(WaitUntil([&] { return rig->net()->Held(1, Rpc::kPrepare) == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  CHECK(rig->net()->Release(1, Rpc::kPrepare));
+  return p->get_future().get();
+}
+
+Reply AcceptedEarlier(const std::string& bytes, int64_t local_num, int64_t node_id) {
+  Reply r;
+  auto value = std::make_shared<PaxosControllerInterface::PaxosValue>();
+  value->header = ProposerRig::ClientHeader();
+  value->client_value = ZeroCopyBuffer::FromString(bytes);
+  r.payload = PaxosUtils::SerializePaxosValue(value);
+  r.accepted_proposal.set_local_num(local_num);
+  r.accepted_proposal.set_node_id(node_id);
+  return r;
+}
+
+class ProposerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_style_ = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Short retries: a retry 20 ms after a failure, a cut-off 500 ms after
+    // the last majority acceptance.
+    FLAGS_tolvane_process_restart_time_ms = 100;
+    FLAGS_tolvane_network_rtt_ms = 400;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = Cwd() + "/paxos_proposer_test." + std::to_string(getpid()) + "." + info->name();
+    storage::TempDir::RemoveTree(path_);
+    PaxosUtils::MaybeCreateDir(path_);
+  }
+  void TearDown() override {
+    rig_.reset();
+    PaxosClock::ResetForTest();
+    GTEST_FLAG_SET(death_test_style, saved_style_);
+    storage::TempDir::RemoveTree(path_);
+  }
+  ProposerRig* StartRig(const std::vector<int64_t>& view = {}, int64_t spare = -1) {
+    rig_ = std::make_unique<ProposerRig>(path_ + "/n1");
+    rig_->Start();
+    if (!view.empty()) view_instance_ = rig_->ChooseView(view, spare);
+    return rig_.get();
+  }
+  // Submits without waiting.
+  std::future<ProposerRig::Outcome> SubmitAsync(const std::string& bytes) {
+    auto p = std::make_shared<std::promise<ProposerRig::Outcome>>();
+    rig_->proposer()->SubmitClientRecord(
+        ProposerRig::ClientHeader(), ZeroCopyBuffer::FromString(bytes), [p](bool ok, int64_t i) {
+          p->set_value({ok, i});
+        });
+    return p->get_future();
+  }
+  static bool Ready(std::future<ProposerRig::Outcome>& f, int ms = 0) {
+    return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+  }
+  static std::string ClientBytesOf(const ZeroCopyBuffer::PtrConst& serialized) {
+    auto value = PaxosUtils::ParsePaxosValue(serialized);
+    return value->client_value ? value->client_value->ToString() : std::string();
+  }
+  // Replies released at the end reach the proposer before it goes.
+  static void DrainLateReplies() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+  // Past every cut-off: a failed phase is not retried.
+  static void PassCutoff() { PaxosClock::StepForTest(3600LL * 1000 * 1000, 0); }
+
+  std::string saved_style_;
+  std::string path_;
+  std::unique_ptr<ProposerRig> rig_;
+  int64_t view_instance_ = -1;
+  gflags::FlagSaver flag_saver_;
+};
+
+TEST_F(ProposerTest, ChoosesValuesAtConsecutiveInstances) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  auto a = rig->SubmitClient("a");
+  auto b = rig->SubmitClient("b");
+  ASSERT_TRUE(a.first);
+  ASSERT_TRUE(b.first);
+  EXPECT_EQ(a.second, view_instance_ + 1);
+  EXPECT_EQ(b.second, view_instance_ + 2);
+  EXPECT_EQ(rig->ReadChosen(a.second)->client_value->ToString(), "a");
+  EXPECT_EQ(rig->ReadChosen(b.second)->client_value->ToString(), "b");
+  // Without a preemption no prepare is sent.
+  EXPECT_EQ(rig->net()->Count(2, Rpc::kPrepare), 0);
+  // Accept carries the value; mark-chosen its SHA-1.
+  auto accepts = rig->net()->Log(2, Rpc::kAccept);
+  auto marks = rig->net()->Log(2, Rpc::kMarkChosen);
+  ASSERT_FALSE(accepts.empty());
+  ASSERT_FALSE(marks.empty());
+  EXPECT_EQ(accepts.back().receiver_node_id, 2);
+  EXPECT_EQ(marks.back().checksum, accepts.back().payload->Sha1Checksum());
+  int64_t last_ms = -2;
+  std::promise<void> done;
+  rig->proposer()->GetLastChosenTimeMs([&](int64_t t) {
+    last_ms = t;
+    done.set_value();
+  });
+  done.get_future().wait();
+  EXPECT_GT(last_ms, 0);
+}
+
+TEST_F(ProposerTest, DurableProposalNumberRisesByOnePerStart) {
+  ProposerRig* rig = StartRig({1});
+  for (int64_t expected = 1; expected <= 3; ++expected) {
+    ASSERT_TRUE(rig->SubmitClient("x").first);
+    auto accepts = rig->net()->Log(1, Rpc::kAccept);
+    EXPECT_EQ(accepts.back().proposal.local_num(), expected);
+    EXPECT_EQ(accepts.back().proposal.node_id(), 1);
+    rig->StopProposer();
+    rig->StartProposer();
+  }
+}
+
+TEST_F(ProposerTest, StoredProposalNumberNotAboveZeroStops) {
+  ProposerRig* rig = StartRig();
+  rig->StopProposer();
+  {
+    // Write 0 as the stored number.
+    auto ed = std::make_shared<thread::EventDriver>(2, "t");
+    storage::WALFilesystem::Params store_params;
+    store_params.ensure_exclusivity = true;
+    auto store = std::make_shared<storage::WALFilesystem>(
+        path_ + "/n1/paxos/proposer/durable_proposal", store_params);
+    auto wal = std::make_shared<storage::WriteAheadLog>(store, storage::WriteAheadLog::Params());
+    auto map = std::make_shared<Proposer::DurableProposalMap>(
+        ed, wal, false, PaxosUtils::Int64Serializer, PaxosUtils::Int64DeSerializer,
+        PaxosUtils::Int64Serializer, PaxosUtils::Int64DeSerializer, 100);
+    std::promise<void> p;
+    map->Update(0, 0, [&p] { p.set_value(); });
+    p.get_future().wait();
+  }
+  EXPECT_DEATH(rig->StartProposer(), "proposal_from_dshm > 0");
+}
+
+// The accept phase's majority rule: each case releases the held replies
+// in order and names the reply at which the phase is decided.
+struct MajorityCase {
+  int view_size;
+  bool wait_for_all;
+  std::vector<std::pair<int64_t, bool>> replies;  // node, success
+  bool success;
+  size_t decided_at;  // 1-based index into replies
+};
+
+TEST_F(ProposerTest, AcceptMajorityTable) {
+  const std::vector<MajorityCase> cases = {
+      {1, false, {{1, true}}, true, 1},
+      {1, false, {{1, false}}, false, 1},
+      // Two others first: no outcome until the local node has answered.
+      {3, false, {{2, true}, {3, true}, {1, true}}, true, 3},
+      {3, false, {{2, true}, {3, true}, {1, false}}, false, 3},
+      {3, false, {{2, false}, {3, false}}, false, 2},
+      {3, true, {{2, false}, {3, false}, {1, true}}, false, 3},
+      // Half of 4 is 2: three successes are needed, three failures fail.
+      {4, false, {{1, true}, {2, true}, {3, true}}, true, 3},
+      {4, false, {{2, false}, {3, false}, {4, false}}, false, 3},
+      {5, false, {{1, true}, {2, true}, {3, true}}, true, 3},
+      {5, true, {{2, false}, {3, false}, {4, false}, {1, true}, {5, true}}, false, 5},
+  };
+  int n = 0;
+  for (const MajorityCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << n);
+    path_ += "_" + std::to_string(n++);
+    PaxosUtils::MaybeCreateDir(path_);
+    std::vector<int64_t> view;
+    for (int64_t i = 1; i <= c.view_size; ++i) view.push_back(i);
+    ProposerRig* rig = StartRig(view);
+    PassCutoff();
+    FLAGS_tolvane_paxos_proposer_wait_for_all_replies_during_failure = c.wait_for_all;
+    for (int64_t i = 1; i <= c.view_size; ++i) {
+      bool ok = true;
+      for (const auto& [node, success] : c.replies) {
+        if (node == i) ok = success;
+      }
+      Reply r;
+      r.hold = true;
+      r.type = ok ? PaxosErrorProto::kNoError : PaxosErrorProto::kTimeout;
+      rig->net()->Script(i, Rpc::kAccept, r);
+    }
+    auto f = SubmitAsync("v");
+    ASSERT_TRUE(WaitUntil([&] {
+      for (int64_t i = 1; i <= c.view_size; ++i) {
+        if (rig->net()->Held(i, Rpc::kAccept) != 1) return false;
+      }
+      return true;
+    }));
+    for (size_t k = 0; k < c.replies.size(); ++k) {
+      ASSERT_TRUE(rig->net()->Release(c.replies[k].first, Rpc::kAccept));
+      if (k + 1 < c.decided_at) {
+        EXPECT_FALSE(Ready(f, 60)) << "decided early at reply " << k + 1;
+      }
+    }
+    ASSERT_TRUE(Ready(f, 10000));
+    EXPECT_EQ(f.get().first, c.success);
+    FLAGS_tolvane_paxos_proposer_wait_for_all_replies_during_failure = false;
+    // Answer what is left so no reply outlives the rig.
+    for (int64_t i = 1; i <= c.view_size; ++i) rig->net()->Release(i, Rpc::kAccept);
+    DrainLateReplies();
+    rig_.reset();
+    PaxosClock::ResetForTest();
+  }
+}
+
+TEST_F(ProposerTest, InstanceAlreadyChosenStartsOneCatchupAndCountsAsFailure) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  // A fresh start has no majority acceptance yet.
+  rig->StopProposer();
+  rig->StartProposer();
+  Reply chosen;
+  chosen.type = PaxosErrorProto::kInstanceAlreadyChosen;
+  chosen.max_chosen_instance = 50;
+  rig->net()->Script(2, Rpc::kAccept, chosen);
+  Reply timeout;
+  timeout.type = PaxosErrorProto::kTimeout;
+  rig->net()->Script(3, Rpc::kAccept, timeout);
+  auto outcome = rig->SubmitClient("late");
+  EXPECT_FALSE(outcome.first);
+  // No retry before the first majority acceptance.
+  EXPECT_EQ(rig->net()->Count(2, Rpc::kAccept), 1);
+  EXPECT_TRUE(WaitUntil([&] { return rig->net()->Count(2, Rpc::kPull) >= 1; }));
+  EXPECT_EQ(rig->net()->Count(3, Rpc::kPull), 0);
+}
+
+TEST_F(ProposerTest, BecomeMasterAdoptsValueOfHighestProposal) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  // local_num decides before node_id.
+  auto outcome = BecomeMasterWithPrepareReplies(rig, AcceptedEarlier("high", 1, 0),
+                                                AcceptedEarlier("low", 0, 9));
+  EXPECT_TRUE(outcome.first);
+  EXPECT_EQ(rig->net()->Count(2, Rpc::kPrepare), 1);
+  EXPECT_EQ(ClientBytesOf(rig->net()->Log(1, Rpc::kAccept).back().payload), "high");
+  EXPECT_EQ(rig->ReadChosen(outcome.second)->client_value->ToString(), "high");
+}
+
+TEST_F(ProposerTest, EqualProposalsKeepTheFirstValue) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  Reply second = AcceptedEarlier("second", 1, 0);
+  second.delay_ms = 50;
+  ASSERT_TRUE(BecomeMasterWithPrepareReplies(rig, AcceptedEarlier("first", 1, 0), second).first);
+  EXPECT_EQ(ClientBytesOf(rig->net()->Log(1, Rpc::kAccept).back().payload), "first");
+}
+
+TEST_F(ProposerTest, PreemptionRaisesProposalAndOwnValueFollowsAdoptedOne) {
+  PaxosClock::FreezeForTest(true);
+  ProposerRig* rig = StartRig({1, 2, 3});
+  Reply preempted;
+  preempted.type = PaxosErrorProto::kPreempted;
+  preempted.promised.set_local_num(5);
+  preempted.promised.set_node_id(2);
+  rig->net()->Script(2, Rpc::kAccept, preempted);
+  rig->net()->Script(3, Rpc::kAccept, preempted);
+  rig->net()->Script(2, Rpc::kPrepare, AcceptedEarlier("other", 5, 2));
+  auto outcome = rig->SubmitClient("mine");
+  ASSERT_TRUE(outcome.first);
+  EXPECT_EQ(rig->interceptor()->GetPreemptingProposalLocalNum(), 5);
+  auto prepares = rig->net()->Log(3, Rpc::kPrepare);
+  ASSERT_EQ(prepares.size(), 1u);
+  EXPECT_EQ(prepares[0].proposal.local_num(), 6);
+  // The adopted value took the instance; ours the next one.
+  EXPECT_EQ(outcome.second, view_instance_ + 2);
+  EXPECT_EQ(rig->ReadChosen(view_instance_ + 1)->client_value->ToString(), "other");
+  EXPECT_EQ(rig->ReadChosen(view_instance_ + 2)->client_value->ToString(), "mine");
+  // The raised number was stored: the next start goes above it.
+  rig->StopProposer();
+  rig->StartProposer();
+  ASSERT_TRUE(rig->SubmitClient("again").first);
+  EXPECT_EQ(rig->net()->Log(1, Rpc::kAccept).back().proposal.local_num(), 7);
+}
+
+TEST_F(ProposerTest, RetryCutoffFollowsLastAcceptanceOnFakeClock) {
+  PaxosClock::FreezeForTest(true);
+  ProposerRig* rig = StartRig({1, 2, 3});
+  Reply timeout;
+  timeout.type = PaxosErrorProto::kTimeout;
+  // Just inside the cut-off (last acceptance + 400 + 100 ms): retried.
+  PaxosClock::StepForTest(499 * 1000, 0);
+  rig->net()->Script(2, Rpc::kAccept, timeout);
+  rig->net()->Script(3, Rpc::kAccept, timeout);
+  int before = rig->net()->Count(2, Rpc::kAccept);
+  EXPECT_TRUE(rig->SubmitClient("retried").first);
+  EXPECT_EQ(rig->net()->Count(2, Rpc::kAccept), before + 2);
+  // At the cut-off: not retried.
+  PaxosClock::StepForTest(500 * 1000, 0);
+  rig->net()->Script(2, Rpc::kAccept, timeout);
+  rig->net()->Script(3, Rpc::kAccept, timeout);
+  before = rig->net()->Count(2, Rpc::kAccept);
+  EXPECT_FALSE(rig->SubmitClient("given up").first);
+  EXPECT_EQ(rig->net()->Count(2, Rpc::kAccept), before + 1);
+  // The given-up value may sit in an acceptor: the next round raises its
+  // number and prepares, carries that value, then its own.
+  const int prepares = rig->net()->Count(2, Rpc::kPrepare);
+  auto fresh = rig->SubmitClient("fresh");
+  ASSERT_TRUE(fresh.first);
+  auto prepare_log = rig->net()->Log(2, Rpc::kPrepare);
+  ASSERT_EQ(static_cast<int>(prepare_log.size()), prepares + 1);
+  EXPECT_EQ(prepare_log.back().proposal.local_num(), 2);
+  EXPECT_EQ(rig->ReadChosen(fresh.second - 1)->client_value->ToString(), "given up");
+  EXPECT_EQ(rig->ReadChosen(fresh.second)->client_value->ToString(), "fresh");
+  // A mark-chosen retry repeats only that phase, with the same checksum.
+  rig->net()->Script(2, Rpc::kMarkChosen, timeout);
+  rig->net()->Script(3, Rpc::kMarkChosen, timeout);
+  const int accepts = rig->net()->Count(2, Rpc::kAccept);
+  const int marks = rig->net()->Count(2, Rpc::kMarkChosen);
+  EXPECT_TRUE(rig->SubmitClient("marked twice").first);
+  EXPECT_EQ(rig->net()->Count(2, Rpc::kAccept), accepts + 1);
+  auto mark_log = rig->net()->Log(2, Rpc::kMarkChosen);
+  ASSERT_EQ(static_cast<int>(mark_log.size()), marks + 2);
+  EXPECT_EQ(mark_log[marks].checksum, mark_log[marks + 1].checksum);
+  // BecomeMaster is never retried, inside the cut-off too.
+  rig->net()->Script(2, Rpc::kPrepare, timeout);
+  rig->net()->Script(3, Rpc::kPrepare, timeout);
+  before = rig->net()->Count(2, Rpc::kPrepare);
+  auto outcome = rig->Submit(
+      [&](Proposer::DoneCb cb) { rig->proposer()->SubmitBecomeMasterRecord(std::move(cb)); });
+  EXPECT_FALSE(outcome.first);
+  EXPECT_EQ(rig->net()->Count(2, Rpc::kPrepare), before + 1);
+}
+
+TEST_F(ProposerTest, MastershipThenViewThenClientOneRoundAtATime) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  Reply hold;
+  hold.hold = true;
+  rig->net()->Script(2, Rpc::kAccept, hold);
+  rig->net()->Script(3, Rpc::kAccept, hold);
+  const int accepts_before = rig->net()->Count(1, Rpc::kAccept) + 1;
+  auto first = SubmitAsync("first");
+  ASSERT_TRUE(WaitUntil([&] {
+    return rig->net()->Held(2, Rpc::kAccept) == 1 && rig->net()->Held(3, Rpc::kAccept) == 1 &&
+           rig->net()->Count(1, Rpc::kAccept) == accepts_before;
+  }));
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto record = [&](const std::string& name) {
+    return [&mu, &order, name](bool ok, int64_t) {
+      EXPECT_TRUE(ok);
+      std::lock_guard<std::mutex> l(mu);
+      order.push_back(name);
+    };
+  };
+  rig->proposer()->SubmitClientRecord(ProposerRig::ClientHeader(),
+                                      ZeroCopyBuffer::FromString("client"), record("client"));
+  rig->proposer()->SubmitGarbageCollectionRequest(0);
+  auto view = std::make_shared<ViewDescriptor>();
+  for (int64_t id : {1, 2, 3}) view->add_node_ids(id);
+  view->set_target_view_size(3);
+  view->set_supports_grpc(true);
+  view->set_paxos_supports_grpc(true);
+  rig->proposer()->SubmitViewRecord(view, record("view"));
+  rig->proposer()->SubmitLeaseRenewalRecord(record("lease"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Nothing else started while the round waits for its majority.
+  EXPECT_EQ(rig->net()->Count(1, Rpc::kAccept), accepts_before);
+  ASSERT_TRUE(rig->net()->Release(2, Rpc::kAccept));
+  ASSERT_TRUE(first.get().first);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> l(mu);
+    return order.size() == 3;
+  }));
+  EXPECT_EQ(order, (std::vector<std::string>{"lease", "view", "client"}));
+  // The garbage collection came after the client record it followed.
+  EXPECT_TRUE(WaitUntil([&] { return rig->net()->Count(2, Rpc::kGarbageCollect) == 1; }));
+  rig->net()->Release(3, Rpc::kAccept);
+  DrainLateReplies();
+}
+
+TEST_F(ProposerTest, PipeliningNeverCrossesAViewRecord) {
+  FLAGS_paxos_start_next_round_before_mark_chosen_completion = true;
+  ProposerRig* rig = StartRig({1, 2, 3});
+  Reply hold;
+  hold.hold = true;
+  // A client round: the next one starts while it is being marked chosen.
+  rig->net()->Script(2, Rpc::kMarkChosen, hold);
+  rig->net()->Script(3, Rpc::kMarkChosen, hold);
+  auto c1 = SubmitAsync("c1");
+  ASSERT_TRUE(WaitUntil([&] {
+    return rig->net()->Held(2, Rpc::kMarkChosen) == 1 && rig->net()->Held(3, Rpc::kMarkChosen) == 1;
+  }));
+  auto c2 = SubmitAsync("c2");
+  ASSERT_TRUE(WaitUntil([&] {
+    auto log = rig->net()->Log(1, Rpc::kAccept);
+    return ClientBytesOf(log.back().payload) == "c2";
+  }));
+  const int64_t c1_instance = rig->net()->Log(3, Rpc::kMarkChosen).back().instance;
+  EXPECT_EQ(rig->net()->Log(1, Rpc::kAccept).back().instance, c1_instance + 1);
+  EXPECT_FALSE(Ready(c1));
+  ASSERT_TRUE(rig->net()->Release(2, Rpc::kMarkChosen));
+  EXPECT_TRUE(c1.get().first);
+  EXPECT_TRUE(c2.get().first);
+  rig->net()->Release(3, Rpc::kMarkChosen);
+
+  // A view record: the next round waits for its end.
+  rig->net()->Script(2, Rpc::kMarkChosen, hold);
+  rig->net()->Script(3, Rpc::kMarkChosen, hold);
+  auto view = std::make_shared<ViewDescriptor>();
+  for (int64_t id : {1, 2, 3}) view->add_node_ids(id);
+  view->set_target_view_size(3);
+  auto vp = std::make_shared<std::promise<bool>>();
+  rig->proposer()->SubmitViewRecord(view, [vp](bool ok, int64_t) { vp->set_value(ok); });
+  ASSERT_TRUE(WaitUntil([&] {
+    return rig->net()->Held(2, Rpc::kMarkChosen) == 1 && rig->net()->Held(3, Rpc::kMarkChosen) == 1;
+  }));
+  const int accepts = rig->net()->Count(1, Rpc::kAccept);
+  auto c3 = SubmitAsync("c3");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rig->net()->Count(1, Rpc::kAccept), accepts);
+  ASSERT_TRUE(rig->net()->Release(2, Rpc::kMarkChosen));
+  EXPECT_TRUE(vp->get_future().get());
+  EXPECT_TRUE(c3.get().first);
+  rig->net()->Release(3, Rpc::kMarkChosen);
+  DrainLateReplies();
+}
+
+TEST_F(ProposerTest, AcceptedValueIsReportedWhileMarkChosenGoesOn) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  PassCutoff();
+  Reply timeout;
+  timeout.type = PaxosErrorProto::kTimeout;
+  rig->net()->SetDefault(2, Rpc::kMarkChosen, timeout);
+  rig->net()->SetDefault(3, Rpc::kMarkChosen, timeout);
+  // A majority accepted the value: it is chosen, whatever mark-chosen says.
+  auto outcome = rig->SubmitClient("accepted");
+  EXPECT_TRUE(outcome.first);
+  auto next = SubmitAsync("next");
+  // Marking goes on in the background; the next round waits for it.
+  ASSERT_TRUE(WaitUntil([&] { return rig->net()->Count(2, Rpc::kMarkChosen) >= 3; }));
+  EXPECT_FALSE(Ready(next));
+  rig->net()->ClearDefault(2, Rpc::kMarkChosen);
+  ASSERT_TRUE(Ready(next, 10000));
+  EXPECT_EQ(next.get().second, outcome.second + 1);
+  rig->net()->ClearDefault(3, Rpc::kMarkChosen);
+}
+
+TEST_F(ProposerTest, RetryResolvesNodesThatWereMissing) {
+  PaxosClock::FreezeForTest(true);
+  ProposerRig* rig = StartRig({1, 2, 3});
+  rig->server()->Unresolvable(3);
+  Reply timeout;
+  timeout.type = PaxosErrorProto::kTimeout;
+  Reply held_timeout = timeout;
+  held_timeout.hold = true;
+  rig->net()->Script(2, Rpc::kAccept, held_timeout);
+  rig->net()->Script(2, Rpc::kAccept, timeout);
+  // The first attempt fails (2 times out, 3 unresolvable); by the retry 3
+  // resolves again.
+  auto f = SubmitAsync("found later");
+  ASSERT_TRUE(WaitUntil([&] { return rig->net()->Held(2, Rpc::kAccept) == 1; }));
+  rig->server()->SetEndpoint(3, TestEndpoint(3));
+  ASSERT_TRUE(rig->net()->Release(2, Rpc::kAccept));
+  ASSERT_TRUE(Ready(f, 10000));
+  EXPECT_TRUE(f.get().first);
+  EXPECT_GE(rig->net()->Count(3, Rpc::kAccept), 1);
+}
+
+TEST_F(ProposerTest, RoundAfterAViewRecordUsesTheNewView) {
+  FLAGS_paxos_start_next_round_before_mark_chosen_completion = true;
+  ProposerRig* rig = StartRig({1, 2, 3});
+  auto view = std::make_shared<ViewDescriptor>();
+  for (int64_t id : {1, 2, 3, 4}) view->add_node_ids(id);
+  view->set_target_view_size(4);
+  rig->proposer()->SubmitViewRecord(view, [](bool ok, int64_t) { EXPECT_TRUE(ok); });
+  auto outcome = rig->SubmitClient("under four");
+  ASSERT_TRUE(outcome.first);
+  auto accepts = rig->net()->Log(4, Rpc::kAccept);
+  ASSERT_EQ(accepts.size(), 1u);
+  EXPECT_EQ(accepts[0].instance, outcome.second);
+}
+
+TEST_F(ProposerTest, UnresolvableNodesCountAsFailedReplies) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  rig->server()->Unresolvable(3);
+  EXPECT_TRUE(rig->SubmitClient("two of three").first);
+  EXPECT_EQ(rig->net()->Count(3, Rpc::kAccept), 0);
+  EXPECT_FALSE(rig->interceptor()->IsNodeHealthy(3));
+  EXPECT_FALSE(rig->interceptor()->IsNodeOperational(3));
+  EXPECT_TRUE(rig->interceptor()->IsNodeOperational(2));
+  rig->server()->Unresolvable(2);
+  PassCutoff();
+  EXPECT_FALSE(rig->SubmitClient("one of three").first);
+}
+
+TEST_F(ProposerTest, ViewRecordEndpointIsTheLastResort) {
+  ProposerRig* rig = StartRig();
+  rig->ChooseView({1, 2, 3}, -1, {{3, TestEndpoint(3)->ToString()}});
+  rig->server()->Unresolvable(3);
+  rig->server()->Unresolvable(2);
+  // Node 2 has no recorded endpoint: only 1 and 3 are asked.
+  EXPECT_TRUE(rig->SubmitClient("via record").first);
+  EXPECT_EQ(rig->net()->Log(3, Rpc::kAccept).size(), 1u);
+  EXPECT_EQ(rig->net()->Count(2, Rpc::kAccept), 0);
+  // A malformed recorded endpoint leaves the node unresolved.
+  rig->ChooseView({1, 3, 4}, -1, {{3, TestEndpoint(3)->ToString()}, {4, "[::1]:port"}});
+  rig->server()->Unresolvable(4);
+  EXPECT_TRUE(rig->SubmitClient("not via a bad record").first);
+  EXPECT_EQ(rig->net()->Count(4, Rpc::kAccept), 0);
+}
+
+TEST_F(ProposerTest, ResolverThatNeverAnswersDoesNotStallTheRound) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  FLAGS_tolvane_paxos_resolve_timeout_ms = 100;
+  rig->server()->set_never_answer(true);
+  PassCutoff();
+  EXPECT_FALSE(rig->SubmitClient("nobody resolves").first);
+}
+
+TEST_F(ProposerTest, LateRepliesAreIgnoredButRecorded) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  Reply hold;
+  hold.hold = true;
+  rig->net()->Script(3, Rpc::kAccept, hold);
+  rig->net()->Script(3, Rpc::kMarkChosen, hold);
+  EXPECT_TRUE(rig->SubmitClient("fast pair").first);
+  EXPECT_FALSE(rig->interceptor()->IsNodeOperational(3));
+  ASSERT_TRUE(rig->net()->Release(3, Rpc::kAccept));
+  ASSERT_TRUE(rig->net()->Release(3, Rpc::kMarkChosen));
+  EXPECT_TRUE(WaitUntil([&] { return rig->interceptor()->IsNodeOperational(3); }));
+  EXPECT_TRUE(rig->SubmitClient("next").first);
+}
+
+TEST_F(ProposerTest, SpareGetsValuesAndGarbageCollectionGoesToTheView) {
+  ProposerRig* rig = StartRig({1, 2, 3}, 4);
+  Reply timeout;
+  timeout.type = PaxosErrorProto::kTimeout;
+  rig->net()->SetDefault(4, Rpc::kAccept, timeout);
+  EXPECT_TRUE(rig->SubmitClient("spared").first);
+  EXPECT_EQ(rig->net()->Log(4, Rpc::kAccept).back().receiver_node_id, 4);
+  EXPECT_EQ(rig->net()->Count(4, Rpc::kPrepare), 0);
+  EXPECT_TRUE(WaitUntil([&] { return rig->net()->Count(4, Rpc::kMarkChosen) >= 1; }));
+  rig->proposer()->SubmitGarbageCollectionRequest(5);
+  EXPECT_TRUE(rig->SubmitClient("after gc").first);
+  for (int64_t id : {1, 2, 3}) {
+    auto gcs = rig->net()->Log(id, Rpc::kGarbageCollect);
+    ASSERT_EQ(gcs.size(), 1u) << id;
+    EXPECT_EQ(gcs[0].gc_until, 5);
+    EXPECT_EQ(gcs[0].receiver_node_id, id);
+  }
+  EXPECT_EQ(rig->net()->Count(4, Rpc::kGarbageCollect), 0);
+}
+
+TEST_F(ProposerTest, DestroyedWithQueuedRequestsCallsNoCallback) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  Reply drop;
+  drop.drop = true;
+  rig->net()->Script(2, Rpc::kAccept, drop);
+  rig->net()->Script(3, Rpc::kAccept, drop);
+  std::atomic<int> calls{0};
+  for (int i = 0; i < 3; ++i) {
+    rig->proposer()->SubmitClientRecord(ProposerRig::ClientHeader(),
+                                        ZeroCopyBuffer::FromString("q"),
+                                        [&calls](bool, int64_t) { ++calls; });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return rig->net()->Count(3, Rpc::kAccept) >= 1; }));
+  rig->StopProposer();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls.load(), 0);
+}
+
+}  // namespace
+}  // namespace velantra::tolvane::server_paxos::testing
