@@ -6,6 +6,7 @@
 #include "open_util/base/walltime.h"
 #include "open_util/misc/protorpc_sender_op.h"
 #include "tolvane/base/error.h"
+#include "tolvane/server/stub/service_client.h"
 
 DEFINE_bool(tolvane_address_manager_stub_use_grpc, true,
             "Force address manager client to connect to server using grpc directly.If this flag "
@@ -24,18 +25,12 @@ class DerivedStub : public AddressManagerStub {
       : AddressManagerStub(std::move(remote_endpt), std::move(context)) {}
 };
 
-const net::TcpEndpoint& LocalEndpoint() {
-  static const net::TcpEndpoint* const kLocal = new net::TcpEndpoint(net::Ip6Address(), 0);
-  return *kLocal;
-}
+using stub::AnyLocalEndpoint;
 
-// The service object keeps its channel alive.
 std::shared_ptr<AddressManagerRpcService> MakeService(
     std::shared_ptr<net::ProtoRpcClient> client) {
-  if (!client) return nullptr;
-  auto* service = new AddressManagerRpcService_Stub(client.get());
-  return std::shared_ptr<AddressManagerRpcService>(
-      service, [client = std::move(client)](AddressManagerRpcService* s) { delete s; });
+  return stub::MakeServiceClient<AddressManagerRpcService, AddressManagerRpcService_Stub>(
+      std::move(client));
 }
 
 }  // namespace
@@ -69,7 +64,7 @@ AddressManagerStub::AddressManagerStub(std::shared_ptr<const net::TcpEndpoint> r
     CHECK(protorpc_client_grpc_);
   }
   protorpc_client_ =
-      client_repository_->Allocate(*remote_endpt_, ServiceName(), LocalEndpoint(), nullptr);
+      client_repository_->Allocate(*remote_endpt_, ServiceName(), AnyLocalEndpoint(), nullptr);
   stub_ = MakeService(protorpc_client_);
 
   auto op_context = std::make_shared<misc::BaseOp::Context>();
@@ -86,7 +81,8 @@ AddressManagerStub::~AddressManagerStub() {
   muter_.WaitForCompletion(__FILE__, __LINE__);
   active_op_set_.DestroyOps();
   if (remote_endpt_ && protorpc_client_) {
-    client_repository_->Release(protorpc_client_, *remote_endpt_, ServiceName(), LocalEndpoint());
+    client_repository_->Release(protorpc_client_, *remote_endpt_, ServiceName(),
+                                AnyLocalEndpoint());
   }
 }
 
