@@ -250,7 +250,9 @@ void AddressManager::ProbeForMaster(std::function<void()> finish) {
   auto outstanding = std::make_shared<int>(peers.size());
   auto arg = std::make_shared<ProbeArg>();
   arg->set_cluster_id(controller_->cluster_id());
-  for (auto& [node_id, endpoint] : peers) {
+  for (const auto& peer : peers) {
+    const int64_t node_id = peer.first;
+    const net::TcpEndpoint::PtrConst endpoint = peer.second;
     VLOG(1) << "Sending probe rpc to: " << endpoint->ToString();
     auto stub = stub_cache_->FetchStub(endpoint, -1);
     AddressManagerStub::DoneCb<ProbeResult> done =
