@@ -340,6 +340,8 @@ class AzureStandIn {
   // when there is none.
   std::string StoredDeployment(const std::string& resource_group, const std::string& name) const;
   std::vector<std::string> DeploymentNames() const;
+  // The body of the last deployment PUT, as it arrived.
+  std::string LastDeploymentRequest() const;
   // Addresses with a listener now.
   std::vector<std::string> NodeListeners() const;
   // Closes the listeners of VMs that no longer exist.
@@ -510,6 +512,7 @@ class AzureStandIn {
     bool made = false;
   };
   std::map<std::string, Deployment> deployments_;  // lower-cased path
+  std::string last_deployment_request_;
   std::deque<std::vector<std::string>> deployment_scripts_;
   std::set<std::string> dead_nodes_;
   std::map<std::string, int> node_listeners_;  // ip -> listening fd
