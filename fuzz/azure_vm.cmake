@@ -2,3 +2,7 @@ velantra_fuzz_target(azure_run_command_output_fuzz SOURCES azure_run_command_out
   DEPS kavix_cloud_connectors_azure_ops)
 velantra_fuzz_target(azure_vm_reply_fuzz SOURCES azure_vm_reply_fuzz.cc
   DEPS kavix_cloud_connectors_azure_ops)
+velantra_fuzz_target(azure_vm_resource_id_fuzz SOURCES azure_vm_resource_id_fuzz.cc
+  DEPS kavix_cloud_connectors_azure_ops)
+velantra_fuzz_target(azure_clone_template_fuzz SOURCES azure_clone_template_fuzz.cc
+  DEPS kavix_cloud_connectors_azure_ops)

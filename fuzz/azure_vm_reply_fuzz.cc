@@ -1,5 +1,5 @@
-// VM listings and NIC replies are outside input: reading them into their
-// messages must never fail.
+// VMs, VM listings and NIC replies are outside input: reading them into
+// their messages must never fail.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   namespace az = velantra::kavix::cloud::azure;
+  az::VMInfo vm;
+  velantra::JsonUtil::JsonStringToProto(text, &vm);
   az::ListVMInfo list;
   velantra::JsonUtil::JsonStringToProto(text, &list);
   az::GetSpecificNicAddressResponse nic;

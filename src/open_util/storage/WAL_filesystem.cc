@@ -771,6 +771,15 @@ void WALFilesystem::FinalizeCheckpoint() {
     }
   } recorder{this, start};
   CHECK(checkpoint_);
+  // Delta records queued before the finalize in this batch are still
+  // buffered. Once the rename lands, recovery starts from this checkpoint,
+  // which may already hold part of their effect, so they must be on disk
+  // first.
+  if (delta_) {
+    delta_->AskToSync();
+    delta_->MaybeMakeDurable(0);
+    if (error_ != WriteAheadLog::kNoError) return;
+  }
   const std::string tmp_path = checkpoint_->path();
   const int64_t episode = checkpoint_->episode();
   checkpoint_.reset();

@@ -352,6 +352,40 @@ TEST(WALFilesystemTest, DurabilityOrder) {
   }
 }
 
+// Deltas that share a batch with a finalize reach the disk before the
+// checkpoint's rename: a kill between the two must not leave a finalized
+// checkpoint that skips them.
+TEST(WALFilesystemTest, FinalizeWaitsForEarlierDeltasOfItsBatch) {
+  TempDir dir;
+  auto ops = std::make_shared<RecordingFileOperations>();
+  WALFilesystem::Params params;
+  params.file_ops = ops;
+  SyncWal wal(dir.path(), params);
+  ASSERT_EQ(wal.Recover().error, WriteAheadLog::kNoError);
+  ASSERT_EQ(wal.StartCheckpoint(), WriteAheadLog::kNoError);
+  ops->Clear();
+  using Op = WriteAheadLog::RecordStoreOp;
+  auto batch = std::make_shared<WriteAheadLog::OpDeque>();
+  auto add = [&batch](Op::Opcode opcode, bool is_checkpoint, bool durable) {
+    auto op = std::make_shared<Op>();
+    op->opcode = opcode;
+    op->is_checkpoint = is_checkpoint;
+    op->make_durable = durable;
+    if (opcode == Op::kWriteRecord) op->record = MakeWalRecord(1, -1, "payload");
+    batch->push_back(op);
+  };
+  add(Op::kWriteRecord, false, false);
+  add(Op::kWriteRecord, true, false);
+  add(Op::kFinalizeCheckpoint, true, true);
+  std::promise<void> done;
+  wal.store()->Queue(batch, [&done] { done.set_value(); });
+  done.get_future().wait();
+  for (const auto& op : *batch) EXPECT_EQ(op->error, WriteAheadLog::kNoError);
+  EXPECT_EQ(ops->calls({"fdatasync", "rename"}),
+            (std::vector<std::string>{"fdatasync wal_delta_0", "fdatasync tmp_wal_checkpoint_0",
+                                      "rename tmp_wal_checkpoint_0 wal_checkpoint_0"}));
+}
+
 TEST(WALFilesystemTest, NonDurableWritesIssueNoSyncsButWriteTheData) {
   TempDir dir;
   auto ops = std::make_shared<RecordingFileOperations>();

@@ -129,7 +129,11 @@ class WriteAheadLog {
   void AddCheckpointRecord(ZeroCopyBuffer::PtrConst payload, ErrorCallback cb,
                            int64_t logical_timestamp = -1);
   // False, without calling cb, when skip_if_running finds one running.
-  bool StartCheckpoint(bool skip_if_running, ErrorCallback cb);
+  bool StartCheckpoint(bool skip_if_running, ErrorCallback cb = nullptr);
+  // From StartCheckpoint until FinalizeCheckpoint is called.
+  bool CheckpointInProgress() const {
+    return checkpoint_info_.checkpointing.load(std::memory_order_seq_cst);
+  }
   void FinalizeCheckpoint(ErrorCallback cb, bool make_durable = true);
   // Runs once the first checkpoint started after this call is durable.
   void WaitForNewCheckpoint(std::function<void()> cb) const;

@@ -4,7 +4,10 @@
 
 #include "kavix/cloud/azure/azure_cluster_manager.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -150,6 +153,46 @@ TEST_F(AzureManagerTest, LifecycleRequestsActOnTheClusterGroups) {
   std::lock_guard<std::mutex> l(mu);
   EXPECT_NE(std::find(progress.begin(), progress.end(), "GCed resource group: rg2"),
             progress.end());
+}
+
+TEST_F(AzureManagerTest, DestroyedWithARequestInFlight) {
+  ASSERT_EQ(Initialize().type(), ErrorProto::kNoError);
+  auto& si = env_.stand_in();
+  si.PutNetworkResource("/resourceGroups/rg1", "{}");
+  si.PutVm("rg1", "vm1", "{\"properties\":{\"vmId\":\"1\"}}");
+  // The VM listing of the shutdown answers late, after the manager is gone.
+  testing::AzureStandIn::Fault slow;
+  slow.method = "GET";
+  slow.path_prefix = "/subscriptions/" + si.options().subscription_id +
+                     "/resourcegroups/rg1/providers/microsoft.compute/virtualmachines";
+  slow.status = 0;
+  slow.count = -1;
+  slow.delay_msecs = 1500;
+  si.AddFault(slow);
+  CloudClusterInfo info;
+  info.set_azure_resource_groups("rg1");
+  std::atomic<int> calls{0};
+  auto progress = std::make_shared<std::atomic<int>>(0);
+  manager_->ShutdownCloudCluster(
+      &info, [progress](std::string) { ++*progress; }, [&calls](Error) { ++calls; });
+  usleep(300 * 1000);
+  manager_.reset();
+  const int progress_at_reset = progress->load();
+  // Past the late answer: nothing reaches the callbacks of the gone
+  // manager, and the process neither crashes nor keeps the operation
+  // (the leak check at exit would report it).
+  usleep(2500 * 1000);
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_EQ(progress->load(), progress_at_reset);
+  EXPECT_EQ(si.VmPowerState("rg1", "vm1"), "running");
+  // The listing had been sent: the operation was in flight.
+  bool listed = false;
+  for (const auto& r : si.Log()) {
+    listed |= r.method == "GET" &&
+              r.target.find("/resourceGroups/rg1/providers/Microsoft.Compute/virtualMachines") !=
+                  std::string::npos;
+  }
+  EXPECT_TRUE(listed);
 }
 
 TEST_F(AzureManagerTest, OwnDriverWhenNoneIsGiven) {

@@ -9,6 +9,7 @@
 #include "kavix/cloud/connectors/azure/ops/login_op.h"
 // Storage family.
 #include "kavix/cloud/connectors/azure/ops/copy_blob_op.h"
+#include "kavix/cloud/connectors/azure/ops/convert_vm_in_azure_op.h"
 #include "kavix/cloud/connectors/azure/ops/create_blob_op.h"
 #include "kavix/cloud/connectors/azure/ops/delete_blob_op.h"
 #include "kavix/cloud/connectors/azure/ops/get_blob_properties_op.h"
@@ -100,19 +101,6 @@ void StartResultOp(const thread::CallbackMuter& muter, std::shared_ptr<Op> op,
   StartOp(muter, std::move(op), [raw, done = std::move(done)](Error e) {
     done(std::move(e), raw->result());
   });
-}
-
-// Families whose operations this build does not hold yet.
-template <typename Params>
-void NotBuilt(const Params& params, const char* method, std::function<void(Error)> done) {
-  Error error(ErrorProto::kInvalidRequest, std::string(method) + ": not built");
-  LOG(ERROR) << error;
-  const auto& runner = params.op_context ? params.op_context->runner : nullptr;
-  if (runner) {
-    runner->Add([done = std::move(done), error] { done(error); });
-  } else {
-    done(error);
-  }
 }
 
 }  // namespace
@@ -358,7 +346,23 @@ void AzureConnector::RunCommand(RunCommandParams params, ErrorCallback done) {
 }
 
 void AzureConnector::ImportVM(ImportVMParams params, ErrorCallback done) {
-  NotBuilt(params, "ImportVM", std::move(done));
+  const std::string import_type = params.import_type;
+  const auto runner = params.op_context ? params.op_context->runner : nullptr;
+  auto op = ImportVMOpFactory::CreatePtr(std::move(params));
+  if (!op) {
+    // Nothing to start: the caller still hears once, on the runner.
+    Error error(ErrorProto::kInvalidRequest, "Unsupported VM import type: '" + import_type + "'");
+    LOG(ERROR) << error;
+    std::function<void()> report = [done = std::move(done), error] { done(error); };
+    muter_.Wrap(&report);
+    if (runner) {
+      runner->Add(std::move(report));
+    } else {
+      report();
+    }
+    return;
+  }
+  StartOp(muter_, std::move(op), std::move(done));
 }
 
 void AzureConnector::WritePageRange(WritePageRangeParams params, ErrorCallback done) {

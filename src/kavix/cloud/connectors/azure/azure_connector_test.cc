@@ -214,16 +214,17 @@ TEST_F(AzureConnectorTest, MissingRunnerIsFilledFromTheContext) {
   EXPECT_EQ(op_context->runner, runner);
 }
 
-TEST_F(AzureConnectorTest, FamiliesNotBuiltAnswerInvalidRequest) {
+TEST_F(AzureConnectorTest, ImportOfAnUnknownTypeIsRefused) {
   auto runner = env_.NewRunner();
   AzureConnectorInterface::ImportVMParams params;
   params.op_context = env_.NewOpContext(runner);
+  params.import_type = "ova";
   Waiter<Error> w;
   connector_->ImportVM(std::move(params), [&w](Error e) { w.Set(e); });
   Error e;
   ASSERT_TRUE(w.Wait(&e));
   EXPECT_EQ(e.type(), ErrorProto::kInvalidRequest);
-  EXPECT_EQ(e.error_detail(), "ImportVM: not built");
+  EXPECT_EQ(e.error_detail(), "Unsupported VM import type: 'ova'");
 }
 
 TEST_F(AzureConnectorTest, StatusPollInLocationMode) {

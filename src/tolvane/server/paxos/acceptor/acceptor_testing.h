@@ -217,7 +217,13 @@ class AcceptorNode {
     };
     context_ = ctx;
   }
-  ~AcceptorNode() { Stop(); }
+  ~AcceptorNode() {
+    Stop();
+    // Closures still queued may hold the fake resolver, which holds the
+    // driver: stop the workers here so the driver's last reference cannot
+    // drop on one of them.
+    ed_->Shutdown();
+  }
 
   std::string AcceptorDir() const { return data_dir_ + "/paxos/acceptor"; }
 

@@ -99,16 +99,43 @@ void GetVMInfoOp::FetchDisksInfo() {
   }
 }
 
-void GetVMInfoOp::SetBlobInfo(const std::string& vhd_uri) {
+void GetVMInfoOp::FillBlobInfo(const std::string& vhd_uri, BlobProperties* blob) {
   // "https:", host, container, blob; a shorter URI fills what it has.
   const auto pieces = Pieces(vhd_uri, "/");
-  auto* blob = result_->mutable_disk_info_vec(static_cast<int>(disk_index_))->mutable_blob_info();
   if (pieces.size() > 1) {
     const auto host = Pieces(pieces[1], ".");
     if (!host.empty()) blob->set_storage_account(host[0]);
   }
   if (pieces.size() > 2) blob->set_storage_container(pieces[2]);
   if (pieces.size() > 3) blob->set_blob_name(pieces[3]);
+}
+
+bool GetVMInfoOp::SplitDiskId(const std::string& disk_id, std::string* group,
+                              std::string* name) {
+  // "subscriptions", id, "resourceGroups", group, "providers",
+  // "Microsoft.Compute", "disks", name.
+  const auto pieces = Pieces(disk_id, "/");
+  if (pieces.size() != 8 || Lower(pieces[2]) != "resourcegroups" || pieces[6] != "disks") {
+    return false;
+  }
+  *group = pieces[3];
+  *name = pieces[7];
+  return true;
+}
+
+bool GetVMInfoOp::SplitNicId(const std::string& nic_id, std::string* group, std::string* name) {
+  // "subscriptions", id, "resourceGroups", group, "providers",
+  // "Microsoft.Network", "networkInterfaces", name: the group is the NIC's.
+  const auto pieces = Pieces(nic_id, "/");
+  if (pieces.size() < 8) return false;
+  *group = pieces[3];
+  *name = pieces[7];
+  return true;
+}
+
+void GetVMInfoOp::SetBlobInfo(const std::string& vhd_uri) {
+  auto* blob = result_->mutable_disk_info_vec(static_cast<int>(disk_index_))->mutable_blob_info();
+  FillBlobInfo(vhd_uri, blob);
   if (IsAzureStack()) {
     blob->set_azure_stack_region(azure_context_->azure_stack_region());
     blob->set_azure_stack_hub_domain_name(azure_context_->azure_stack_hub_domain_name());
@@ -119,19 +146,17 @@ void GetVMInfoOp::SetBlobInfo(const std::string& vhd_uri) {
 
 void GetVMInfoOp::GetDiskInfo(const std::string& disk_id) {
   Trace("Fetching disk info for disk-id: " + disk_id);
-  // "subscriptions", id, "resourceGroups", group, "providers",
-  // "Microsoft.Compute", "disks", name.
-  const auto pieces = Pieces(disk_id, "/");
-  if (pieces.size() != 8 || Lower(pieces[2]) != "resourcegroups" || pieces[6] != "disks") {
+  std::string group, name;
+  if (!SplitDiskId(disk_id, &group, &name)) {
     FailWith(ErrorProto::kInvalidRequest,
              StringPrintf("Received invalid disk id: %s  while fetching VM info.",
                           disk_id.c_str()));
     return;
   }
   auto params = ChildParams<AzureConnectorInterface::ManagedDiskParams>();
-  params.resource_group_name = pieces[3];
-  params.disk_id = pieces[7];
-  Trace("Disk params: resource-group: " + pieces[3] + "  disk-id: " + pieces[7]);
+  params.resource_group_name = group;
+  params.disk_id = name;
+  Trace("Disk params: resource-group: " + group + "  disk-id: " + name);
   auto op = std::make_shared<GetDiskInfoOp>(std::move(params));
   StartChild(op, [this, op] {
     if (op->error() != ErrorProto::kNoError) {
@@ -157,18 +182,16 @@ void GetVMInfoOp::FetchNetworkInterfaces() {
 }
 
 void GetVMInfoOp::GetNetworkInterfaceInfo(const std::string& nic_id) {
-  // "subscriptions", id, "resourceGroups", group, "providers",
-  // "Microsoft.Network", "networkInterfaces", name: the group is the NIC's.
-  const auto pieces = Pieces(nic_id, "/");
-  if (pieces.size() < 8) {
+  std::string group, name;
+  if (!SplitNicId(nic_id, &group, &name)) {
     FailWith(ErrorProto::kInvalidRequest,
              StringPrintf("Received invalid network interface id: %s  while fetching VM info.",
                           nic_id.c_str()));
     return;
   }
   auto params = ChildParams<AzureConnectorInterface::GetNetworkInterfaceParams>();
-  params.resource_group_name = pieces[3];
-  params.network_interface_id = pieces[7];
+  params.resource_group_name = group;
+  params.network_interface_id = name;
   auto op = std::make_shared<GetNetworkInterfaceOp>(std::move(params));
   StartChild(op, [this, op] {
     if (op->error() != ErrorProto::kNoError) {

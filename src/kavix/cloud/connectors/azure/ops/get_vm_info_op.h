@@ -21,6 +21,15 @@ class GetVMInfoOp : public AzureComputeOp {
   ~GetVMInfoOp() override;
 
   const std::shared_ptr<VMInfo>& result() const { return result_; }
+
+  // The resource group and name of a managed disk's id; false unless the
+  // id has the form of one.
+  static bool SplitDiskId(const std::string& disk_id, std::string* group, std::string* name);
+  // The resource group and name of a network interface's id; false when
+  // the id is too short to name them.
+  static bool SplitNicId(const std::string& nic_id, std::string* group, std::string* name);
+  // Account, container and blob of a VHD URI, as far as it names them.
+  static void FillBlobInfo(const std::string& vhd_uri, BlobProperties* blob);
   // The body of the VM GET, unchanged.
   const std::string& raw_body() const { return raw_body_; }
 

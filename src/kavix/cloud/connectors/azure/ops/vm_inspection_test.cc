@@ -45,8 +45,9 @@ std::string Vhd(const std::string& uri) { return "\"vhd\":{\"uri\":\"" + uri + "
 
 class VmInspectionTest : public testing::ComputeOpsTest {
  protected:
-  std::shared_ptr<GetVMInfoOp> Inspect(const std::string& name = "vm1") {
-    auto p = Params<Api::GetVMInfoParams>();
+  std::shared_ptr<GetVMInfoOp> Inspect(const std::string& name = "vm1",
+                                       std::shared_ptr<ConnectorContext> context = nullptr) {
+    auto p = Params<Api::GetVMInfoParams>(std::move(context));
     p.resource_group_name = "rg1";
     p.vm_name = name;
     auto op = std::make_shared<GetVMInfoOp>(std::move(p));
@@ -137,6 +138,25 @@ TEST_F(VmInspectionTest, VhdDisksNeedNoRequest) {
   ASSERT_EQ(op->error(), ErrorProto::kNoError) << op->error_detail();
   EXPECT_EQ(op->result()->disk_info_vec(0).blob_info().storage_account(), "acct3");
   EXPECT_FALSE(op->result()->disk_info_vec(0).blob_info().has_blob_name());
+}
+
+TEST_F(VmInspectionTest, AzureStackVhdsNameTheirHub) {
+  const auto stack = Login(kAzureStackCommercial);
+  const std::string host = "stackacct.blob." + env_.stand_in().options().stack_region + "." +
+                           env_.stand_in().options().stack_domain;
+  env_.stand_in().PutComputeResource(
+      Path("virtualMachines", "vm1"),
+      Vm(Vhd("https://" + host + "/vhds/os.vhd"), {Vhd("https://" + host + "/data/d0.vhd")}, {}));
+  auto op = Inspect("vm1", stack);
+  ASSERT_EQ(op->error(), ErrorProto::kNoError) << op->error_detail();
+  ASSERT_EQ(op->result()->disk_info_vec_size(), 2);
+  for (const auto& disk : op->result()->disk_info_vec()) {
+    EXPECT_EQ(disk.blob_info().storage_account(), "stackacct");
+    EXPECT_EQ(disk.blob_info().azure_stack_region(), env_.stand_in().options().stack_region);
+    EXPECT_EQ(disk.blob_info().azure_stack_hub_domain_name(),
+              env_.stand_in().options().stack_domain);
+  }
+  EXPECT_EQ(op->result()->disk_info_vec(1).blob_info().storage_container(), "data");
 }
 
 TEST_F(VmInspectionTest, MissingVmAndFailures) {

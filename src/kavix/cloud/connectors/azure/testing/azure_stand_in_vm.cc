@@ -331,7 +331,8 @@ AzureStandIn::Response AzureStandIn::RouteVmLocked(const Request& req, const std
     *json = Compact(vm);
   };
   if (req.method == "GET") {
-    if (api != "2017-12-01" && api != "2020-12-01") return bad_version();
+    // 2018-06-01: the disk detach reads and writes VMs it made.
+    if (api != "2017-12-01" && api != "2020-12-01" && api != "2018-06-01") return bad_version();
     if (it == vms_.end()) return not_found();
     auto states = vm_states_.find(path);
     if (states != vm_states_.end() && !states->second.empty()) {
@@ -341,7 +342,7 @@ AzureStandIn::Response AzureStandIn::RouteVmLocked(const Request& req, const std
     return Response{200, it->second, {}, false};
   }
   if (req.method == "PUT") {
-    if (api != "2020-12-01") return bad_version();
+    if (api != "2020-12-01" && api != "2018-06-01") return bad_version();
     Json::Value vm;
     if (!ParseObject(req.body, &vm) || !vm["location"].isString()) {
       return Response{400, VmError("InvalidRequestContent", "location is required."), {}, false};

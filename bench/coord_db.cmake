@@ -1,0 +1,1 @@
+velantra_benchmark(coord_db_bench SOURCES coord_db_bench.cc DEPS tolvane_server_db)

@@ -1,0 +1,3 @@
+# Coordination database: the key space and the records read back from the log.
+velantra_fuzz_target(coord_db_key_fuzz SOURCES coord_db_key_fuzz.cc DEPS tolvane_server_db)
+velantra_fuzz_target(coord_db_record_fuzz SOURCES coord_db_record_fuzz.cc DEPS tolvane_server_db)
