@@ -5,9 +5,6 @@
 // the requested addresses is among them. Both read the file each time; jq
 // also pays for starting.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,12 +15,11 @@
 #include <vector>
 
 #include "paired.h"
+#include "peer_spawn.h"
 
 #include "kavix/cloud/connectors/azure/ops/validate_params_op.h"
 #include "kavix/cloud/connectors/azure/rest_api.pb.h"
 #include "util/base/json_util.h"
-
-extern char** environ;
 
 namespace velantra::kavix::cloud::azure {
 namespace {
@@ -67,21 +63,6 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-int Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return 127;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Where the listing lives for the whole run.
 const std::string& ListingFile() {
@@ -114,7 +95,7 @@ int64_t Jq() {
       "[.value[].properties.ipConfigurations[]?.properties.privateIPAddress // empty] as $seen"
       " | ($seen[]), ([$seen[] | select(. == \"" + kRequested[0] + "\" or . == \"" + kRequested[1] +
       "\" or . == \"" + kRequested[2] + "\")] | first // \"\")";
-  if (Spawn({"jq", "-r", filter, ListingFile()}) != 0) std::abort();
+  if (bench::Spawn({"jq", "-r", filter, ListingFile()}) != 0) std::abort();
   return 1;
 }
 
