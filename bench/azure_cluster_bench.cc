@@ -64,17 +64,21 @@ std::string ReadFile(const std::string& path) {
 }
 
 
-// Where the listing lives for the whole run.
+// Where the listing lives for the whole run; removed at exit.
 const std::string& ListingFile() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/azure_cluster_bench_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    const std::string file = dir + "/nics.json";
-    std::ofstream(file, std::ios::binary) << NicListing();
-    std::atexit([] { std::filesystem::remove_all(std::filesystem::path(ListingFile()).parent_path()); });
-    return file;
-  }();
-  return path;
+  struct Listing {
+    Listing() {
+      char tmpl[] = "/tmp/azure_cluster_bench_XXXXXX";
+      dir = mkdtemp(tmpl);
+      file = dir + "/nics.json";
+      std::ofstream(file, std::ios::binary) << NicListing();
+    }
+    ~Listing() { std::filesystem::remove_all(dir); }
+    std::string dir;
+    std::string file;
+  };
+  static const Listing listing;
+  return listing.file;
 }
 
 int64_t Ours() {
