@@ -146,6 +146,16 @@ void TaskExecutor::ExecuteTaskOp::GlobalLockAcquiredCb() {
   int64_t mutation_size = 0;
   int64_t queue_len_at_break = 0;
   while (!queue.empty()) {
+    // A big request joins the next batch rather than pushing this one's
+    // record past what one replication RPC carries.
+    const int64_t next_arg_size = queue.front()->ArgSizeBytes();
+    if (num_tasks_executed_ > 0 && next_arg_size > 0 &&
+        mutation_size + next_arg_size >= FLAGS_tolvane_task_executor_mutation_size_limit_bytes) {
+      Trace(0, StringPrintf("Stop processing before a request of %ld bytes at mutation size %ld.",
+                            static_cast<long>(next_arg_size), static_cast<long>(mutation_size)));
+      queue_len_at_break = static_cast<int64_t>(queue.size());
+      break;
+    }
     TaskInterface::Ptr next_task = std::move(queue.front());
     queue.pop_front();
     owner_->pending_queue_size_.store(static_cast<int64_t>(queue.size()),

@@ -58,8 +58,14 @@ class TaskExecutorTest : public ::testing::Test {
   // One session-bound RPC task; its reply is recorded in replies_.
   std::shared_ptr<ScriptedTask> RpcTask(const std::string& name, ScriptedTask::Body body = {},
                                         int32_t timeout_msecs = 0, int64_t session_id = 7,
-                                        int64_t incarnation = 1) {
+                                        int64_t incarnation = 1, int64_t data_bytes = -1) {
     auto rpc = net::ProtoRpc::CreatePtr(true);
+    if (data_bytes >= 0) {
+      auto* arg = new stub::UpdateKeyArg();  // owned by the server-side RPC
+      arg->set_key("k");
+      arg->set_data(std::string(data_bytes, 'd'));
+      rpc->mutable_request()->set_arg_proto(arg);
+    }
     rpc->mutable_request()->set_server_recv_time_usecs(host_.now_usecs());
     if (timeout_msecs > 0) rpc->mutable_request()->SetTimeoutMsecs(timeout_msecs);
     auto info = std::make_shared<stub::SessionInfo>();
@@ -274,6 +280,61 @@ TEST_F(TaskExecutorTest, BatchStopRules) {
     host_.Pump();
     for (auto& t : tasks) EXPECT_TRUE(t->ran);
   }
+}
+
+// No client value can push a batch past what one log record carries: an
+// oversized argument is refused before its body, a big one waits for a
+// batch of its own.
+TEST_F(TaskExecutorTest, OversizedArgumentsAreRefusedBeforeTheBody) {
+  gflags::FlagSaver saver;
+  FLAGS_tolvane_server_max_task_arg_size_bytes = 1000;
+  struct Case {
+    const char* name;
+    int64_t data_bytes;
+    bool runs;
+  } cases[] = {{"well below", 10, true}, {"at the cap", 0, true}, {"above the cap", 0, false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    replies_.clear();
+    if (c.data_bytes == 0) {
+      // Size the data so the whole argument is exactly at, or one above, the cap.
+      auto probe = RpcTask("probe", {}, 0, 7, 1, 0);
+      const int64_t overhead = probe->ArgSizeBytes();
+      c.data_bytes = 1000 - overhead - 1 + (c.runs ? 0 : 1);
+      // One more byte of data can grow the length prefix; settle on the target size.
+      while (RpcTask("p", {}, 0, 7, 1, c.data_bytes)->ArgSizeBytes() > 1000 + !c.runs) {
+        --c.data_bytes;
+      }
+      while (RpcTask("p", {}, 0, 7, 1, c.data_bytes)->ArgSizeBytes() < 1000 + !c.runs) {
+        ++c.data_bytes;
+      }
+    }
+    auto task = RpcTask("t", {}, 0, 7, 1, c.data_bytes);
+    executor_->QueueTask(task);
+    host_.Pump();
+    EXPECT_EQ(task->ran, c.runs);
+    EXPECT_EQ(replies_, std::vector<std::string>{
+                            "t:" + std::to_string(c.runs ? 0 : ErrorProto::kMethodError)});
+  }
+}
+
+TEST_F(TaskExecutorTest, BigRequestWaitsForABatchOfItsOwn) {
+  gflags::FlagSaver saver;
+  FLAGS_tolvane_task_executor_mutation_size_limit_bytes = 2000;
+  host_.store()->hold_completions = true;
+  auto small = RpcTask("small", WriteKey("s"));
+  auto big = RpcTask("big", WriteKey("b"), 0, 7, 1, 1990);
+  executor_->QueueTask(small);
+  executor_->QueueTask(big);
+  host_.Pump();
+  EXPECT_TRUE(small->ran);
+  EXPECT_FALSE(big->ran);
+  host_.store()->CompleteAll();
+  host_.Pump();
+  EXPECT_TRUE(big->ran);
+  host_.store()->CompleteAll();
+  host_.Pump();
+  EXPECT_EQ(replies_, (std::vector<std::string>{"small:0", "big:0"}));
 }
 
 TEST_F(TaskExecutorTest, BacklogChecksOffNeverMarksBacklogged) {

@@ -1,5 +1,6 @@
 #include "tolvane/server/tasks/task_interface.h"
 
+#include <gflags/gflags.h>
 #include <glog/logging.h>
 
 #include <typeinfo>
@@ -11,6 +12,13 @@
 #include "tolvane/base/error.pb.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/tasks/task_executor.h"
+
+// A batch travels as one log record in one replication RPC; one oversized
+// value would stop every master that tries to write it, so such a request is
+// refused before its body runs.
+DEFINE_int64(tolvane_server_max_task_arg_size_bytes, 5308416,
+             "Largest serialised request argument a task accepts: the client's largest value "
+             "plus room for names and session fields.");
 
 namespace velantra::tolvane::server {
 
@@ -52,6 +60,18 @@ void TaskInterface::Run(const std::shared_ptr<DbWrapper>& db_wrapper,
       protorpc_->mutable_response()->set_result_with_app_error(false);
       return;
     }
+    const int64_t arg_size = ArgSizeBytes();
+    if (arg_size > FLAGS_tolvane_server_max_task_arg_size_bytes) {
+      const std::string detail =
+          StringPrintf("Request argument of %ld bytes exceeds the limit of %ld bytes.",
+                       static_cast<long>(arg_size),
+                       static_cast<long>(FLAGS_tolvane_server_max_task_arg_size_bytes));
+      Trace(mem_tracer, 0, detail);
+      protorpc_->mutable_response()->SetAppError(ErrorProto::kMethodError);
+      protorpc_->mutable_response()->SetErrorDetail(detail);
+      protorpc_->mutable_response()->set_result_with_app_error(false);
+      return;
+    }
     if (!session_less_) {
       if (!controller_->CheckMastershipAndSetAppError(client_session_info_->master_incarnation_id(),
                                                       protorpc_)) {
@@ -85,6 +105,11 @@ void TaskInterface::NotifyTaskDone() {
 bool TaskInterface::HasTimedOut() const {
   if (!protorpc_) return false;
   return protorpc_->request()->HasTimedOut(controller_->WallNowUsecs());
+}
+
+int64_t TaskInterface::ArgSizeBytes() const {
+  if (!protorpc_ || !protorpc_->request()->arg_proto()) return 0;
+  return static_cast<int64_t>(protorpc_->request()->arg_proto()->ByteSizeLong());
 }
 
 int64_t TaskInterface::DeadlineUsecs() const {

@@ -4,6 +4,8 @@
 // after the batch is durable.
 #pragma once
 
+#include <gflags/gflags_declare.h>
+
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -13,6 +15,8 @@
 #include "open_util/misc/mem_tracer.h"
 #include "tolvane/server/db_wrapper.h"
 #include "tolvane/server/stub/tolvane.pb.h"
+
+DECLARE_int64(tolvane_server_max_task_arg_size_bytes);
 
 namespace velantra::net {
 class ProtoRpc;
@@ -48,6 +52,8 @@ class TaskInterface {
   void NotifyTaskDone();
 
   bool HasTimedOut() const;
+  // Serialised size of the RPC's argument; 0 without one.
+  int64_t ArgSizeBytes() const;
   // Wall-clock microseconds, -1 without an RPC or a positive time-out.
   int64_t DeadlineUsecs() const;
 
