@@ -17,9 +17,14 @@
 #include "open_util/storage/WAL_filesystem.h"
 #include "tolvane/server/log_key.h"
 #include "tolvane/server/paxos/WAL_paxos.h"
+#include "tolvane/base/utils.h"
 #include "util/base/json_util.h"
 
 DECLARE_int64(tolvane_session_timeout_ms);
+DECLARE_string(tolvane_grpc_credentials_dir);
+DECLARE_string(tolvane_ca_cert_file_name);
+DECLARE_string(tolvane_node_cert_file_name);
+DECLARE_string(tolvane_node_key_file_name);
 
 DEFINE_int64(tolvane_node_id, -1,
              "This server's node id; 0 or less: read it from the node id file.");
@@ -272,6 +277,18 @@ Controller::Controller(std::shared_ptr<const configs::NodeConfigProto> node_conf
               << FLAGS_tolvane_master_ip << " for communication.";
   }
 
+  grpc_credentials_dir_ = (!FLAGS_tolvane_grpc_credentials_dir.empty()
+                              ? FLAGS_tolvane_grpc_credentials_dir
+                              : node_config_proto_->data_dirpath()) +
+                         "/";
+  LOG(INFO) << "Communication to server using grpc on port : " << grpc_port
+            << "grpc credentials dir : " << grpc_credentials_dir_;
+  client_repository_ = Utils::CreateGrpcClientRepository(
+      ed_, 1, grpc_credentials_dir_, FLAGS_tolvane_ca_cert_file_name,
+      FLAGS_tolvane_node_cert_file_name, FLAGS_tolvane_node_key_file_name,
+      FLAGS_tolvane_node_ip_cn_map_json_file_name, false);
+  endpoint_file_path_ = data_dir_path_ + kEndpointInfoFileName;
+
   {
     thread::ScopedSpinLocker lock(&controller_lock_);
     if (!FLAGS_tolvane_address_manager_disable && components_.address_manager) {
@@ -309,6 +326,7 @@ std::shared_ptr<storage::WriteAheadLog> Controller::CreatePaxosWAL(int32_t grpc_
   params.node_config_proto = node_config_proto_;
   params.form_cluster = FLAGS_tolvane_form_cluster;
   params.grpc_server_port = grpc_port;
+  params.grpc_client_repository = client_repository_;
   if (params.form_cluster) CHECK_GT(params.target_view_size, 0);
   params.paxos_dir = data_dir_path_ + kPaxosDirName;
   params.data_dir = data_dir_path_;
@@ -344,8 +362,10 @@ std::shared_ptr<storage::WriteAheadLog> Controller::CreatePaxosWAL(int32_t grpc_
   CHECK(components_.paxos_controller) << "no Paxos replica for the replicated log";
   PaxosReplica replica = components_.paxos_controller(paxos_ed, params);
   paxos_controller_ = replica.controller;
-  view_supports_grpc_.store(replica.supports_grpc, std::memory_order_seq_cst);
-  LOG(INFO) << "Read supports_grpc from paxos view : " << (replica.supports_grpc ? 1 : 0);
+  const bool supports_grpc =
+      replica.supports_grpc && !(Utils::IsTolvaneInTestMode() && FLAGS_tolvane_test_grpc_disable);
+  view_supports_grpc_.store(supports_grpc, std::memory_order_seq_cst);
+  LOG(INFO) << "Read supports_grpc from paxos view : " << (supports_grpc ? 1 : 0);
   if (!paxos_controller_) return nullptr;
 
   thread::EventDriver::Component* log_component =

@@ -103,6 +103,11 @@ class Controller {
   // Whether a zeroconf disconnect was scheduled at construction.
   bool avahi_disconnect_scheduled() const { return avahi_disconnect_scheduled_; }
   net::ZeroconfClientInterface* zeroconf_client() const { return zeroconf_client_; }
+  const std::string& grpc_credentials_dir() const { return grpc_credentials_dir_; }
+  const std::string& endpoint_file_path() const { return endpoint_file_path_; }
+  const std::shared_ptr<net::ProtoRpcClientRepository>& client_repository() const {
+    return client_repository_;
+  }
 
   // Mastership take-over; the database recovery hangs off here.
   void MastershipAcquiredCb();
@@ -138,6 +143,9 @@ class Controller {
   std::shared_ptr<storage::WriteAheadLog> wal_;
   std::shared_ptr<server_paxos::PaxosControllerInterface> paxos_controller_;
   net::ZeroconfClientInterface* zeroconf_client_ = nullptr;
+  std::string grpc_credentials_dir_;
+  std::shared_ptr<net::ProtoRpcClientRepository> client_repository_;
+  std::string endpoint_file_path_;
   bool avahi_disconnect_scheduled_ = false;
   std::string master_service_name_;
   std::string view_service_name_;

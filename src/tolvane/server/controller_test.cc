@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "open_util/storage/storage_testing.h"
+#include "tolvane/base/utils.h"
 #include "tolvane/server/log_key.h"
 #include "tolvane/server/paxos/fake_paxos_controller_testing.h"
 
@@ -30,6 +31,8 @@ DECLARE_string(tolvane_wal_key_source);
 DECLARE_int64(tolvane_session_timeout_ms);
 DECLARE_bool(tolvane_address_manager_disable);
 DECLARE_string(tolvane_wal_key_file);
+DECLARE_bool(tolvane_test_grpc_disable);
+DECLARE_string(tolvane_grpc_credentials_dir);
 
 namespace velantra::tolvane::server {
 namespace {
@@ -196,6 +199,8 @@ TEST_F(ControllerTest, LocalLogLivesInTheDataDirectoryAndSurvivesRestart) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_EQ(controller_->master_service_name(), "tolvane_master_1234");
   EXPECT_EQ(controller_->view_service_name(), "tolvane_paxos_view_1234");
+  EXPECT_EQ(controller_->endpoint_file_path(), data_dir + "/endpoint_info.protobin");
+  EXPECT_EQ(controller_->grpc_credentials_dir(), "/home/velantra/data/tolvane/tls/");
   EXPECT_TRUE(WaitFor([&] { return controller_->mastership_acquired(); }));
   EXPECT_EQ(controller_->paxos_controller(), nullptr);
 
@@ -290,6 +295,50 @@ TEST_F(ControllerTest, ZeroconfDisconnectAndRevoke) {
   EXPECT_EQ(zeroconf_.disconnects_.load(), 0);
 }
 
+TEST(ControllerSettingsTest, Defaults) {
+  const std::vector<std::pair<const char*, const char*>> defaults = {
+      {"tolvane_node_id", "-1"},
+      {"tolvane_cluster_id", "-1"},
+      {"tolvane_data_dir", ""},
+      {"tolvane_no_paxos", "false"},
+      {"tolvane_master_avahi_service_prefix", "tolvane_master_"},
+      {"tolvane_master_advertisement_backoff_ms", "500"},
+      {"tolvane_view_node_avahi_service_prefix", "tolvane_paxos_view_"},
+      {"tolvane_master_ip", ""},
+      {"tolvane_form_cluster", "false"},
+      {"tolvane_new_cluster_target_view_size", "3"},
+      {"tolvane_server_hang_check_interval_ms", "10000"},
+      {"memory_usage_checker_alarm_interval_ms", "10000"},
+      {"tolvane_data_format_alarm_interval_ms", "300000"},
+      {"tolvane_admctl_client_req_threshold", "100"},
+      {"tolvane_encrypt_wal", "true"},
+      {"tolvane_force_use_view_record_for_resolve_percentage", "0"},
+      {"tolvane_address_manager_disable", "false"},
+      {"tolvane_server_test_forced_to_be_backlogged", "false"},
+      {"tolvane_node_ip_cn_map_json_file_name", "/home/velantra/data/kavix/host_mapping.json"},
+      {"tolvane_get_ip_addr_max_retries", "6"},
+      {"tolvane_use_spire_service_identity", "false"},
+      {"tolvane_spire_service_identity_key", "svid_key.pem"},
+      {"tolvane_spire_service_identity_cert", "svid.pem"},
+      {"tolvane_get_ip_addr_delay_ms", "5000"},
+      {"avahi_daemon_disconnect_duration_secs", "86400"},
+      {"tolvane_skip_avahi_resolution_for_master_resolution", "false"},
+      {"tolvane_allow_sunrpc", "false"},
+      {"tolvane_grpc_server_restart_wait_interval_ms", "5000"},
+      {"tolvane_test_grpc_disable", "false"},
+      {"tolvane_wal_key_source", "key_file"},
+      {"tolvane_wal_key_file", ""},
+  };
+  for (const auto& [name, value] : defaults) {
+    gflags::CommandLineFlagInfo info;
+    ASSERT_TRUE(gflags::GetCommandLineFlagInfo(name, &info)) << name;
+    EXPECT_EQ(info.default_value, value) << name;
+    EXPECT_NE(info.filename.find("tolvane/server/"), std::string::npos) << name;
+  }
+  gflags::FlagSaver saver;
+  EXPECT_FALSE(gflags::SetCommandLineOption("tolvane_master_advertisement_backoff_ms", "9").empty());
+}
+
 TEST_F(ControllerTest, DisconnectDelayMustFitItsMilliseconds) {
   EXPECT_TRUE(gflags::SetCommandLineOption("avahi_daemon_disconnect_duration_secs", "2147483")
                   .size());
@@ -346,6 +395,8 @@ TEST_F(PaxosLogTest, ReplicaIsBuiltFromTheSettingsAndCallsBackOnTheRunner) {
   EXPECT_EQ(paxos_params_.data_dir, dir_.path() + "/tolvane");
   EXPECT_EQ(paxos_params_.grpc_server_port, 22223);
   EXPECT_EQ(paxos_ed_->MaxConcurrency().first, 4);
+  EXPECT_EQ(paxos_params_.grpc_client_repository, controller_->client_repository());
+  EXPECT_NE(paxos_params_.grpc_client_repository, nullptr);
 
   // Not master until the replica says so; the call is queued, not run
   // on the replica's thread.
@@ -369,6 +420,16 @@ TEST_F(PaxosLogTest, ReplicaIsBuiltFromTheSettingsAndCallsBackOnTheRunner) {
   params.notify_view_supports_grpc_change_cb(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(master_cbs_.load(), 1);
+}
+
+TEST_F(PaxosLogTest, TestModeCanTakeTheViewAsWithoutGrpc) {
+  FLAGS_tolvane_test_grpc_disable = true;
+  Build(false);
+  EXPECT_TRUE(controller_->view_supports_grpc());  // not in test mode
+  controller_.reset();
+  Utils::SetTolvaneInTestMode();
+  Build(false);
+  EXPECT_FALSE(controller_->view_supports_grpc());
 }
 
 TEST_F(PaxosLogTest, RecordsGoThroughPaxosEncryptedAndAnotherServerReadsThem) {
