@@ -25,6 +25,8 @@ DECLARE_string(tolvane_grpc_credentials_dir);
 DECLARE_string(tolvane_ca_cert_file_name);
 DECLARE_string(tolvane_node_cert_file_name);
 DECLARE_string(tolvane_node_key_file_name);
+// Shared with the coordination client, which defines them.
+DECLARE_string(tolvane_node_ip_cn_map_json_file_name);
 
 DEFINE_int64(tolvane_node_id, -1,
              "This server's node id; 0 or less: read it from the node id file.");
@@ -61,16 +63,8 @@ DEFINE_bool(tolvane_address_manager_disable, false,
             "Build no address manager. For debugging.");
 DEFINE_bool(tolvane_server_test_forced_to_be_backlogged, false,
             "For tests: behave as backlogged when answering held keep-alives.");
-DEFINE_string(tolvane_node_ip_cn_map_json_file_name,
-              "/home/velantra/data/kavix/host_mapping.json",
-              "JSON file mapping node IP addresses to their certificates' common names.");
 DEFINE_int32(tolvane_get_ip_addr_max_retries, 6,
              "Attempts to find this node's IP address before the process stops.");
-DEFINE_bool(tolvane_use_spire_service_identity, false, "Allow SPIRE service identity files.");
-DEFINE_string(tolvane_spire_service_identity_key, "svid_key.pem",
-              "File name of the node's SPIRE private key.");
-DEFINE_string(tolvane_spire_service_identity_cert, "svid.pem",
-              "File name of the node's SPIRE certificate.");
 DEFINE_int32(tolvane_get_ip_addr_delay_ms, 5000,
              "Wait before the next attempt to find this node's IP address.");
 DEFINE_int64(avahi_daemon_disconnect_duration_secs, 86400,

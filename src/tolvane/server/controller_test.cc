@@ -333,7 +333,7 @@ TEST(ControllerSettingsTest, Defaults) {
     gflags::CommandLineFlagInfo info;
     ASSERT_TRUE(gflags::GetCommandLineFlagInfo(name, &info)) << name;
     EXPECT_EQ(info.default_value, value) << name;
-    EXPECT_NE(info.filename.find("tolvane/server/"), std::string::npos) << name;
+    EXPECT_NE(info.filename.find("tolvane/"), std::string::npos) << name;
   }
   gflags::FlagSaver saver;
   EXPECT_FALSE(gflags::SetCommandLineOption("tolvane_master_advertisement_backoff_ms", "9").empty());
