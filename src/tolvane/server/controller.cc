@@ -156,8 +156,8 @@ Controller::Controller(std::shared_ptr<const configs::NodeConfigProto> node_conf
     return thread::EventDriver::EncapsulateComponent(ed_, *component, true);
   };
   encapsulated_component_ = make_runner(&controller_component_);
-  global_lock_ = std::make_shared<thread::IDSetLocker<int>>(encapsulated_component_, 10,
-                                                            &ApproxMonotonicTime::NowUsecs);
+  global_lock_ = std::make_shared<AsyncLocker>(encapsulated_component_, 10,
+                                               &ApproxMonotonicTime::NowUsecs);
   if (components_.task_executor) task_executor_ = components_.task_executor(this);
   zeroconf_runner_ = make_runner(&zeroconf_component_);
   thread::EventDriver::Component* third_component = nullptr;

@@ -18,8 +18,8 @@
 #include "open_util/storage/write_ahead_log.h"
 #include "open_util/thread/callback_muter.h"
 #include "open_util/thread/event_driver.h"
-#include "open_util/thread/id_set_locker.h"
 #include "open_util/thread/spin_lock.h"
+#include "tolvane/base/async_locker.h"
 #include "tolvane/server/paxos/paxos_controller_interface.h"
 #include "tolvane/server/paxos/paxos_controller_params.h"
 #include "util/net/zeroconf_interface.h"
@@ -86,7 +86,7 @@ class Controller {
   const std::shared_ptr<server_paxos::PaxosControllerInterface>& paxos_controller() const {
     return paxos_controller_;
   }
-  const std::shared_ptr<thread::IDSetLocker<int>>& global_lock() const { return global_lock_; }
+  const std::shared_ptr<AsyncLocker>& global_lock() const { return global_lock_; }
   const std::shared_ptr<qos::QoSQueue>& qos_queue() const { return qos_queue_; }
   const std::shared_ptr<qos::QoSQueue::Principal>& establish_session_principal() const {
     return establish_session_principal_;
@@ -138,7 +138,7 @@ class Controller {
   int64_t master_incarnation_id_ = -1;
   thread::SpinLock controller_lock_;
   thread::CallbackMuter callback_muter_;
-  std::shared_ptr<thread::IDSetLocker<int>> global_lock_;
+  std::shared_ptr<AsyncLocker> global_lock_;
   Handle task_executor_;
   std::shared_ptr<storage::WriteAheadLog> wal_;
   std::shared_ptr<server_paxos::PaxosControllerInterface> paxos_controller_;
