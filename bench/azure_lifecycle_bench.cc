@@ -25,6 +25,7 @@
 #include <glog/logging.h>
 
 #include "paired.h"
+#include "peer_spawn.h"
 
 #include "kavix/cloud/connectors/azure/ops/cluster_wide_action_op.h"
 #include "kavix/cloud/connectors/azure/ops/login_op.h"
@@ -42,23 +43,7 @@ constexpr int kVms = kGroups * kVmsPerGroup;
 constexpr int kLatencyMsecs = 100;
 constexpr double kWaitScale = 0.001;  // the 60 s first poll becomes 60 ms
 
-// Runs argv, stdout to `out` (or /dev/null); its exit status.
-int Spawn(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return 127;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using bench::Spawn;
 
 struct Cluster {
   std::unique_ptr<testing::AzureTestEnv> env;

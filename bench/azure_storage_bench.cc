@@ -24,6 +24,7 @@
 #include <glog/logging.h>
 
 #include "paired.h"
+#include "peer_spawn.h"
 
 #include "kavix/cloud/connectors/azure/azure_connector.h"
 #include "kavix/cloud/connectors/azure/ops/get_blob_range_op.h"
@@ -43,22 +44,7 @@ using base::ErrorProto;
 constexpr int64_t kMiB = 1 << 20;
 
 // Runs argv with stdout and stderr to /dev/null; its exit status.
-int RunQuiet(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return 127;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int RunQuiet(const std::vector<std::string>& args) { return bench::Spawn(args); }
 
 std::string TempDir() {
   auto dir = std::filesystem::temp_directory_path() /

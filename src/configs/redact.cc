@@ -31,6 +31,10 @@ const std::unordered_set<std::string_view>& SecretFields() {
       "velantra.configs.ClusterConfigProto.SupportUser.totp_qr_code_url",
       "velantra.configs.ClusterConfigProto.SupportUser.deprecated_totp_qr_code_url",
       "velantra.configs.ClusterConfigProto.Vault.EncryptionConfig.EdekProto.edek",
+      // The tenant and user records of the management service.
+      "velantra.ivra.UsersProto.User.ApiKey.hashed_key",
+      "velantra.ivra.UsersProto.User.TotpKey.uri",
+      "velantra.ivra.EmailOtpProto.EmailOtp.otp_code",
   };
   return *kFields;
 }
@@ -60,13 +64,21 @@ bool NameLooksSecret(std::string_view name) {
          Contains(name, "secret") || Contains(name, "priv_key") || Contains(name, "private_key");
 }
 
-void Redact(Message* message) {
+// Replaces set secrets by kRedactedText, or clears them when `clear`.
+void Redact(Message* message, bool clear) {
   const Reflection* reflection = message->GetReflection();
   std::vector<const FieldDescriptor*> fields;
   reflection->ListFields(*message, &fields);
   for (const FieldDescriptor* field : fields) {
     if (IsSecretField(field)) {
-      if (field->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
+      if (clear && field->is_required()) {
+        // Kept present, so the record still encodes.
+        if (field->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
+          reflection->SetString(message, field, "");
+        }
+        continue;
+      }
+      if (!clear && field->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
         if (field->is_repeated()) {
           for (int i = 0; i < reflection->FieldSize(*message, field); ++i) {
             reflection->SetRepeatedString(message, field, i, kRedactedText);
@@ -82,10 +94,10 @@ void Redact(Message* message) {
     if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
     if (field->is_repeated()) {
       for (int i = 0; i < reflection->FieldSize(*message, field); ++i) {
-        Redact(reflection->MutableRepeatedMessage(message, field, i));
+        Redact(reflection->MutableRepeatedMessage(message, field, i), clear);
       }
     } else {
-      Redact(reflection->MutableMessage(message, field));
+      Redact(reflection->MutableMessage(message, field), clear);
     }
   }
 }
@@ -105,8 +117,13 @@ std::unique_ptr<Message> RedactedCopy(const Message& message) {
   // Fields this build does not know may be secrets of a newer writer (or of
   // a retired number), so a dump leaves them out.
   copy->DiscardUnknownFields();
-  Redact(copy.get());
+  Redact(copy.get(), /*clear=*/false);
   return copy;
+}
+
+void ClearSecrets(Message* message) {
+  message->DiscardUnknownFields();
+  Redact(message, /*clear=*/true);
 }
 
 std::string RedactedDebugString(const Message& message) {

@@ -20,6 +20,9 @@ bool IsSecretField(const google::protobuf::FieldDescriptor* field);
 // dropped: they may hold secrets this build cannot name.
 std::unique_ptr<google::protobuf::Message> RedactedCopy(const google::protobuf::Message& message);
 
+// Clears every secret of `message` at any depth, and its unknown fields.
+void ClearSecrets(google::protobuf::Message* message);
+
 std::string RedactedDebugString(const google::protobuf::Message& message);
 std::string RedactedShortDebugString(const google::protobuf::Message& message);
 

@@ -155,10 +155,17 @@ TEST_F(FizzTransportTest, DeadlineAndLateResponse) {
   FizzClientTransport client(Target(), {}, MakeChain("client"), ed_);
   // Finish the handshake first: on a loaded machine it can outlast the
   // 200 ms deadline, and the held request would then never reach the server.
-  Results warm;
-  client.SendRequest(Buf("warm"), 10000, false, warm.Callback(0), nullptr, "", "");
-  ASSERT_TRUE(warm.WaitForCount(1));
-  ASSERT_EQ(warm.Get(0).response, "echo:warm");
+  // A first connection can fail there too (the client then backs off), so
+  // send until one request goes through.
+  bool warmed = false;
+  for (int attempt = 0; attempt < 30 && !warmed; ++attempt) {
+    Results warm;
+    client.SendRequest(Buf("warm"), 10000, false, warm.Callback(0), nullptr, "", "");
+    ASSERT_TRUE(warm.WaitForCount(1));
+    warmed = warm.Get(0).response == "echo:warm";
+    if (!warmed) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(warmed);
   Results results;
   LogCapture logs;
   client.SendRequest(Buf("hold"), 200, false, results.Callback(0), nullptr, "", "");

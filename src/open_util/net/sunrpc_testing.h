@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "open_util/base/zero_copy_buffer.h"
+#include "open_util/net/protorpc_server.h"
+#include "open_util/net/protorpc_transport_sunrpc.h"
 #include "open_util/net/sunrpc.h"
 #include "open_util/net/sunrpc_server.h"
 
@@ -59,6 +61,35 @@ class LoopbackListener {
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// A ProtoRPC server over SunRPC on 127.0.0.1, exporting `service`; torn
+// down in dependency order.
+class ProtoRpcSunRpcLoopbackServer {
+ public:
+  ProtoRpcSunRpcLoopbackServer(const std::shared_ptr<thread::EventDriver>& ed,
+                               std::shared_ptr<google::protobuf::Service> service) {
+    sun_server_ = std::make_shared<SunRpcServer>(ed, 0, 1, SunRpcServer::Params{});
+    listener_ = std::make_unique<LoopbackListener>(
+        [this](int fd) { sun_server_->AddConnection(fd); });
+    transport_ = std::make_shared<ServerProtoRpcTransportSunRpc>(sun_server_);
+    rpc_server_ = std::make_unique<ProtoRpcServer>(transport_);
+    rpc_server_->ExportService(std::move(service));
+  }
+  ~ProtoRpcSunRpcLoopbackServer() {
+    rpc_server_.reset();
+    transport_.reset();
+    listener_.reset();
+    sun_server_.reset();
+  }
+
+  uint16_t port() const { return listener_->port(); }
+
+ private:
+  std::shared_ptr<SunRpcServer> sun_server_;
+  std::unique_ptr<LoopbackListener> listener_;
+  std::shared_ptr<ServerProtoRpcTransportSunRpc> transport_;
+  std::unique_ptr<ProtoRpcServer> rpc_server_;
 };
 
 // A libtirpc TCP server of one program and version on 127.0.0.1, registered

@@ -7,6 +7,7 @@
 #include <google/protobuf/text_format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,38 +71,93 @@ bool ProtoFileUtil::ReadChecksumFromZcbuf(const ZeroCopyBuffer::Ptr& zcbuf,
   return true;
 }
 
-void ProtoFileUtil::WriteMessage(const google::protobuf::Message& proto,
-                                 const std::string& file_path,
-                                 const std::string& tmp_suffix,
-                                 bool text_format, bool checksum) {
+namespace {
+
+// -1: no fault.
+std::atomic<int> fault_step{-1};
+
+// Whether the test seam fails `step`; sets errno as a failing call would.
+bool Faulted(ProtoFileUtil::WriteStep step) {
+  if (fault_step.load(std::memory_order_relaxed) != static_cast<int>(step)) return false;
+  errno = EIO;
+  return true;
+}
+
+}  // namespace
+
+void ProtoFileUtil::SetWriteFaultForTest(std::optional<WriteStep> step) {
+  fault_step.store(step ? static_cast<int>(*step) : -1);
+}
+
+bool ProtoFileUtil::TryWriteMessage(const google::protobuf::Message& proto,
+                                    const std::string& file_path,
+                                    const std::string& tmp_suffix, bool text_format,
+                                    bool checksum, int mode) {
   if (text_format && checksum) {
     LOG(INFO) << "Checksum not supported with text format.";
     checksum = false;
   }
   const std::string tmp_file_path = file_path + tmp_suffix;
-  const int tmp_desc = TEMP_FAILURE_RETRY(
-      open(tmp_file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  PCHECK(tmp_desc >= 0) << "Cannot create file " << tmp_file_path;
-  if (text_format) {
-    ZeroCopyBuffer proto_text_zcbuf;
-    CHECK(google::protobuf::TextFormat::Print(
-        proto, proto_text_zcbuf.MakeProtoSerializer().get()));
-    PCHECK(proto_text_zcbuf.WriteToDescriptor(tmp_desc).first);
-  } else {
-    auto zcbuf = std::make_shared<ZeroCopyBuffer>();
-    CHECK(proto.SerializeToZeroCopyStream(zcbuf->MakeProtoSerializer().get()));
-    if (checksum) PrependChecksumToZcbuf(zcbuf, zcbuf->Adler32Checksum());
-    PCHECK(zcbuf->WriteToDescriptor(tmp_desc).first);
+  // A leftover temporary file would keep its old mode; it is never read.
+  unlink(tmp_file_path.c_str());
+  const int tmp_desc =
+      Faulted(WriteStep::kCreate)
+          ? -1
+          : TEMP_FAILURE_RETRY(
+                open(tmp_file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (tmp_desc < 0) {
+    PLOG(ERROR) << "Cannot create file " << tmp_file_path;
+    return false;
   }
-  PCHECK(!fsync(tmp_desc));
-  PCHECK(!TEMP_FAILURE_RETRY(close(tmp_desc)));
-  PCHECK(!rename(tmp_file_path.c_str(), file_path.c_str()));
-
+  auto fail = [&](const char* what) {
+    PLOG(ERROR) << what << " " << tmp_file_path;
+    TEMP_FAILURE_RETRY(close(tmp_desc));
+    return false;
+  };
+  auto zcbuf = std::make_shared<ZeroCopyBuffer>();
+  if (text_format) {
+    if (!google::protobuf::TextFormat::Print(proto, zcbuf->MakeProtoSerializer().get())) {
+      return fail("Cannot print the message for");
+    }
+  } else {
+    if (!proto.SerializeToZeroCopyStream(zcbuf->MakeProtoSerializer().get())) {
+      return fail("Cannot serialize the message for");
+    }
+    if (checksum) PrependChecksumToZcbuf(zcbuf, zcbuf->Adler32Checksum());
+  }
+  if (Faulted(WriteStep::kWrite) || !zcbuf->WriteToDescriptor(tmp_desc).first) {
+    return fail("Unable to write");
+  }
+  if (Faulted(WriteStep::kFileSync) || fsync(tmp_desc) != 0) {
+    return fail("Unable to sync file");
+  }
+  if (Faulted(WriteStep::kClose) || TEMP_FAILURE_RETRY(close(tmp_desc)) != 0) {
+    PLOG(ERROR) << "Unable to close file " << tmp_file_path;
+    return false;
+  }
+  if (Faulted(WriteStep::kRename) || rename(tmp_file_path.c_str(), file_path.c_str()) != 0) {
+    PLOG(ERROR) << "Unable to rename " << tmp_file_path << " to " << file_path;
+    return false;
+  }
   const std::string dir_path = ParentDir(file_path);
-  DIR* dir = opendir(dir_path.c_str());
-  PCHECK(dir) << "Unable to open " << dir_path;
-  PCHECK(!fsync(dirfd(dir))) << "Cannot sync directory " << dir_path;
+  DIR* dir = Faulted(WriteStep::kDirOpen) ? nullptr : opendir(dir_path.c_str());
+  if (!dir) {
+    PLOG(ERROR) << "Unable to open " << dir_path;
+    return false;
+  }
+  const bool synced = !Faulted(WriteStep::kDirSync) && fsync(dirfd(dir)) == 0;
+  if (!synced) PLOG(ERROR) << "Cannot sync directory " << dir_path;
   closedir(dir);
+  return synced;
+}
+
+void ProtoFileUtil::WriteMessage(const google::protobuf::Message& proto,
+                                 const std::string& file_path,
+                                 const std::string& tmp_suffix, bool text_format,
+                                 bool checksum) {
+  if (!TryWriteMessage(proto, file_path, tmp_suffix, text_format, checksum)) {
+    LOG(FATAL) << "Cannot write " << file_path;
+  }
 }
 
 bool ProtoFileUtil::LoadMessage(const std::string& file_path, bool text_format,

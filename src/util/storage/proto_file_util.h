@@ -2,14 +2,16 @@
 // rename, directory fsync) in text or binary form, optionally behind a
 // 12-byte checksum header:
 //   0x0F0F0F0F, Adler-32 of the bytes after the header, 0x0F0F0F0F
-// (little-endian words). Writing treats every failure as fatal; loading
-// reports failures through an optional error string.
+// (little-endian words). WriteProtoToFile treats every failure as fatal,
+// TryWriteProtoToFile reports it; loading reports failures through an
+// optional error string.
 #pragma once
 
 #include <google/protobuf/message.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "open_util/base/zero_copy_buffer.h"
@@ -27,6 +29,23 @@ class ProtoFileUtil {
                                bool checksum) {
     WriteMessage(proto, file_path, tmp_suffix, text_format, checksum);
   }
+
+  // The same steps; a failing one is logged at ERROR with the path and the
+  // system error, and gives false. The file path changes only by the
+  // rename, so a failure before it leaves the old file whole.
+  // `mode` is the new file's (before the umask).
+  template <typename T>
+  static bool TryWriteProtoToFile(const T& proto, const std::string& file_path,
+                                  const std::string& tmp_suffix, bool text_format,
+                                  bool checksum, int mode = 0644) {
+    return TryWriteMessage(proto, file_path, tmp_suffix, text_format, checksum, mode);
+  }
+
+  // The steps of a write, in order, for fault injection.
+  enum class WriteStep { kCreate, kWrite, kFileSync, kClose, kRename, kDirOpen, kDirSync };
+  // Tests: from now on `step` fails with EIO in every write of the process;
+  // nullopt ends that.
+  static void SetWriteFaultForTest(std::optional<WriteStep> step);
 
   // A missing file gives null with `error` untouched; a damaged or
   // unreadable one gives null with a message (fatal when `error` is null).
@@ -54,6 +73,10 @@ class ProtoFileUtil {
                                     uint32_t* checksum);
 
  private:
+  static bool TryWriteMessage(const google::protobuf::Message& proto,
+                              const std::string& file_path,
+                              const std::string& tmp_suffix, bool text_format,
+                              bool checksum, int mode = 0644);
   static void WriteMessage(const google::protobuf::Message& proto,
                            const std::string& file_path,
                            const std::string& tmp_suffix, bool text_format,

@@ -15,8 +15,20 @@
 #include "open_util/thread/cq_tpool.h"
 #include "tolvane/base/grpc_transport.h"
 #include "tolvane/base/testing/tls_files_testing.h"
+#include "tolvane/base/utils.h"
 
 namespace velantra::tolvane::testing {
+
+// Points the client credential flags at <cert>.crt/.key and ca.crt in
+// `dir`, with the secure-gRPC marker file there too (absent: not
+// enforced). Callers keep a gflags::FlagSaver.
+inline void UseClientCredentials(const std::string& dir, const std::string& cert) {
+  FLAGS_tolvane_grpc_credentials_dir = dir;
+  FLAGS_tolvane_ca_cert_file_name = "ca.crt";
+  FLAGS_tolvane_node_cert_file_name = cert + ".crt";
+  FLAGS_tolvane_node_key_file_name = cert + ".key";
+  FLAGS_tolvane_enforce_secure_grpc_marker_file = dir + "/enforce_marker";
+}
 
 // Server credentials from <name>.key/.crt; client certificates are asked
 // for and verified against the CA when sent, but not required.

@@ -50,11 +50,7 @@ class LoopbackStubTest : public ::testing::TestWithParam<std::string> {
     files_->Issue("node", "node.tolvane.test");
     files_->Issue("client", "client.tolvane.test");
     files_->Issue("other", "other.tolvane.test");
-    FLAGS_tolvane_grpc_credentials_dir = dir_.path();
-    FLAGS_tolvane_ca_cert_file_name = "ca.crt";
-    FLAGS_tolvane_node_cert_file_name = "client.crt";
-    FLAGS_tolvane_node_key_file_name = "client.key";
-    FLAGS_tolvane_enforce_secure_grpc_marker_file = dir_.File("enforce_marker");
+    tolvane::testing::UseClientCredentials(dir_.path(), "client");
     FLAGS_grpc_server_default_cn = "node.tolvane.test";
 
     ed_ = std::make_shared<thread::EventDriver>(2, "stub_loopback");
@@ -64,22 +60,14 @@ class LoopbackStubTest : public ::testing::TestWithParam<std::string> {
                                                          "client.crt", "client.key",
                                                          dir_.File("ip_cn.json"), false);
     sun_fake_ = std::make_shared<CountingServer>();
-    sun_server_ = std::make_shared<net::SunRpcServer>(ed_, 0, 1, net::SunRpcServer::Params{});
-    listener_ = std::make_unique<net::testing::LoopbackListener>(
-        [this](int fd) { sun_server_->AddConnection(fd); });
-    sun_transport_ = std::make_shared<net::ServerProtoRpcTransportSunRpc>(sun_server_);
-    sun_rpc_server_ = std::make_unique<net::ProtoRpcServer>(sun_transport_);
-    sun_rpc_server_->ExportService(sun_fake_);
+    listener_ = std::make_unique<net::testing::ProtoRpcSunRpcLoopbackServer>(ed_, sun_fake_);
     grpc_fake_ = std::make_shared<CountingServer>();
     StartGrpc("node");
   }
   void TearDown() override {
     stub_.reset();
     grpc_server_.reset();
-    sun_rpc_server_.reset();
-    sun_transport_.reset();
     listener_.reset();
-    sun_server_.reset();
     ed_->Shutdown();
   }
 
@@ -130,10 +118,7 @@ class LoopbackStubTest : public ::testing::TestWithParam<std::string> {
   std::shared_ptr<net::ProtoRpcClientRepository> sunrpc_repository_;
   std::shared_ptr<net::ProtoRpcClientRepository> grpc_repository_;
   std::shared_ptr<CountingServer> sun_fake_;
-  std::shared_ptr<net::SunRpcServer> sun_server_;
-  std::unique_ptr<net::testing::LoopbackListener> listener_;
-  std::shared_ptr<net::ServerProtoRpcTransportSunRpc> sun_transport_;
-  std::unique_ptr<net::ProtoRpcServer> sun_rpc_server_;
+  std::unique_ptr<net::testing::ProtoRpcSunRpcLoopbackServer> listener_;
   std::shared_ptr<CountingServer> grpc_fake_;
   std::unique_ptr<tolvane::testing::TunnelServer> grpc_server_;
   std::atomic<uint16_t> grpc_port_{0};
@@ -190,11 +175,7 @@ TEST(StubReadersTest, GetStubAndRemoteEndpointDuringResets) {
   files.Issue("client", "client.tolvane.test");
   FLAGS_tolvane_in_test_mode = false;
   FLAGS_tolvane_grpc_stub_reset_hold_time_ms = 0;
-  FLAGS_tolvane_grpc_credentials_dir = dir.path();
-  FLAGS_tolvane_ca_cert_file_name = "ca.crt";
-  FLAGS_tolvane_node_cert_file_name = "client.crt";
-  FLAGS_tolvane_node_key_file_name = "client.key";
-  FLAGS_tolvane_enforce_secure_grpc_marker_file = dir.File("enforce_marker");
+  tolvane::testing::UseClientCredentials(dir.path(), "client");
   FLAGS_tolvane_stub_use_grpc = true;
   auto ed = std::make_shared<thread::EventDriver>(2, "stub_readers");
   auto context = std::make_shared<Stub::Context>();

@@ -15,6 +15,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include "open_util/base/proto_testing.h"
 #include "open_util/net/protorpc.h"
 #include "tolvane/base/testing/fake_tolvane_server.h"
 #include "tolvane/server/stub/stub.h"
@@ -65,45 +66,7 @@ class CountingServer : public tolvane::testing::FakeTolvaneServer {
   std::map<std::string, int32_t> timeouts_;
 };
 
-// Sets every required field (recursively) so the message serialises.
-inline void FillRequired(google::protobuf::Message* m) {
-  const auto* d = m->GetDescriptor();
-  const auto* r = m->GetReflection();
-  using FD = google::protobuf::FieldDescriptor;
-  for (int i = 0; i < d->field_count(); ++i) {
-    const FD* f = d->field(i);
-    if (!f->is_required()) continue;
-    switch (f->cpp_type()) {
-      case FD::CPPTYPE_MESSAGE:
-        FillRequired(r->MutableMessage(m, f));
-        break;
-      case FD::CPPTYPE_STRING:
-        r->SetString(m, f, "x");
-        break;
-      case FD::CPPTYPE_INT64:
-        r->SetInt64(m, f, 1);
-        break;
-      case FD::CPPTYPE_INT32:
-        r->SetInt32(m, f, 1);
-        break;
-      case FD::CPPTYPE_UINT64:
-        r->SetUInt64(m, f, 1);
-        break;
-      case FD::CPPTYPE_UINT32:
-        r->SetUInt32(m, f, 1);
-        break;
-      case FD::CPPTYPE_BOOL:
-        r->SetBool(m, f, false);
-        break;
-      case FD::CPPTYPE_ENUM:
-        r->SetEnum(m, f, f->default_value_enum());
-        break;
-      default:
-        r->SetDouble(m, f, 0);
-        break;
-    }
-  }
-}
+using velantra::proto_testing::FillRequired;
 
 template <typename Arg>
 std::shared_ptr<const Arg> MinimalArg() {

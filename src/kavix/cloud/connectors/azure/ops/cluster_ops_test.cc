@@ -525,5 +525,57 @@ TEST_F(ClusterRoadTest, PostCreationRerunsSkipDoneLinesAndFailWhenUnreachable) {
   EXPECT_NE(e.ToString().find("Unable to connect to server"), std::string::npos) << e;
 }
 
+
+TEST_F(ClusterRoadTest, ExistingGroupAndVhdAccountAreUsedAsTheyStand) {
+  // The image already lies in an account of the group the cluster goes into.
+  CloudClusterInfo info = Xlarge();
+  info.set_type(CloudClusterInfo::kSmall);
+  info.set_name("existingrg");
+  info.set_is_kwz_in_existing_resource_group(true);
+  info.set_existing_storage_account_name("abc123456789012ssd00");
+  info.set_vm_ip_addresses("127.0.4.10,127.0.4.11,127.0.4.12");
+  env_.stand_in().PutNetworkResource("/resourceGroups/existingrg", "{\"name\":\"existingrg\"}");
+  env_.stand_in().AddStorageAccount("existingrg", "abc123456789012ssd00");
+  const std::string image(512 * 1024, 'e');
+  env_.stand_in().PutStoredBlob("abc123456789012ssd00", "velantracontainer", "node.vhd", image, true);
+  LogCapture logs;
+  const Error e = Create(info);
+  ASSERT_EQ(e.type(), ErrorProto::kNoError) << e << "\n" << Progress();
+  const std::string progress = Progress();
+  EXPECT_NE(progress.find("----- Using existing storage account: abc123456789012ssd00"),
+            std::string::npos) << progress;
+  // Nothing uploaded, no group or first account created.
+  for (const char* step : {"----- Uploading VHD file.", "----- Creating first SSD storage account.",
+                           "----- Creating storage container.", "resource groups."}) {
+    EXPECT_EQ(progress.find(step), std::string::npos) << step;
+  }
+  // Every further account got its copy of the image through a SAS of that
+  // blob, which the blob service accepted.
+  EXPECT_TRUE(env_.stand_in().RefusedCopySources().empty());
+  const Json::Value state = State();
+  int copies = 0;
+  for (const auto& b : state["blobs"]) {
+    const std::string blob = b.asString();
+    if (blob.starts_with("abc123456789012ssd") && blob.ends_with("/velantracontainer/node.vhd") &&
+        blob != "abc123456789012ssd00/velantracontainer/node.vhd") {
+      AzureStandIn::StoredBlob stored;
+      ASSERT_TRUE(env_.stand_in().GetStoredBlob(blob.substr(0, blob.find('/')), "velantracontainer",
+                                                "node.vhd", &stored));
+      EXPECT_EQ(stored.data, image) << blob;
+      ++copies;
+    }
+  }
+  EXPECT_EQ(copies, 2) << state;
+  EXPECT_EQ(state["vms"].size(), 3u) << state;
+  // The deployment names the accounts by the existing account's stem.
+  std::string stored;
+  for (const auto& d : env_.stand_in().DeploymentNames()) stored += env_.stand_in().StoredDeployment("existingrg", d);
+  EXPECT_NE(stored.find("\"storageAccountName\":{\"value\":\"abc123456789012\"}"), std::string::npos)
+      << stored;
+  for (const auto& s : env_.stand_in().IssuedStorageSecrets()) {
+    EXPECT_EQ(logs.text().find(s), std::string::npos) << "storage secret in the log";
+  }
+}
+
 }  // namespace
 }  // namespace velantra::kavix::cloud::azure

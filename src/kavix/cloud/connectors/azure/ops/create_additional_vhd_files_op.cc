@@ -1,5 +1,6 @@
 #include "kavix/cloud/connectors/azure/ops/create_additional_vhd_files_op.h"
 
+#include <gflags/gflags.h>
 #include <glog/logging.h>
 
 #include "kavix/base/error.h"
@@ -7,9 +8,15 @@
 #include "kavix/cloud/connectors/azure/ops/copy_blob_op.h"
 #include "kavix/cloud/connectors/azure/ops/create_storage_account_op.h"
 #include "kavix/cloud/connectors/azure/ops/create_storage_container_op.h"
-#include "kavix/cloud/connectors/azure/ops/find_sas_token_op.h"
 #include "kavix/cloud/connectors/azure/ops/find_storage_key_op.h"
+#include "kavix/cloud/connectors/azure/ops/list_service_sas_op.h"
+#include "marvend/vault/util/time.h"
 #include "open_util/base/string_util.h"
+#include "open_util/base/walltime.h"
+
+DEFINE_int32(kavix_cloud_azure_vhd_copy_sas_slack_secs, 900,
+             "The read SAS of the source VHD blob expires this many seconds after the latest "
+             "time a copy may still be running (the copy deadline).");
 
 namespace velantra::kavix::cloud::azure {
 
@@ -56,28 +63,46 @@ void CreateAdditionalVHDFilesOp::StartImpl() {
     return;
   }
   progress_reporter_("----- Finding the SAS token.");
-  AzureConnectorInterface::ListStorageKeyParams p;
+  // Read access to the one source blob, no longer than the copies may take.
+  const int64_t now_usecs =
+      context_->now_usecs_getter ? context_->now_usecs_getter() : WallTime::NowUsecs();
+  AzureConnectorInterface::ListServiceSASParams p;
   p.op_context = context_;
   p.connector_context = azure_context_;
   p.progress_reporter = progress_reporter_;
   p.resource_group_name = GetResourceGroupName(0, params_.num_resource_groups, params_.cluster_name);
   p.storage_account_name = params_.src_storage_account_name;
-  p.result = std::make_shared<AzureConnectorInterface::ListEntityResult>();
-  auto result = p.result;
-  auto op = std::make_shared<FindSASTokenOp>(std::move(p));
-  std::function<void()> done = [this, op, result] {
+  p.canonicalized_resource_path = SourceBlobResource();
+  p.signed_expiry = SourceSasExpiry(now_usecs);
+  p.signed_permission = "r";
+  p.signed_protocol = "https";
+  p.signed_resource = "b";
+  auto op = std::make_shared<ListServiceSASOp>(std::move(p));
+  std::function<void()> done = [this, op] {
     SetError(op->error(), op->error_detail());
     if (error_ != ErrorProto::kNoError) {
       FinishOnRunner();
       return;
     }
-    sas_token_ = result->name;
-    progress_reporter_("----- Found the SAS token of the source storage account.");
+    sas_token_ = op->result()->service_sas_token;
+    progress_reporter_("----- Found the SAS token of the source VHD blob.");
     CreateStorageAccounts();
   };
   runner_->Wrap(&done, true, false, true);
   muter_.Wrap(&done);
   op->Start(std::move(done), true, nullptr);
+}
+
+std::string CreateAdditionalVHDFilesOp::SourceBlobResource() const {
+  return "/blob/" + params_.src_storage_account_name + "/" + params_.storage_container_name + "/" +
+         params_.src_blob_name;
+}
+
+std::string CreateAdditionalVHDFilesOp::SourceSasExpiry(int64_t now_usecs) {
+  const int64_t secs = int64_t{FLAGS_kavix_cloud_azure_copy_blob_deadline_secs} +
+                       FLAGS_kavix_cloud_azure_vhd_copy_sas_slack_secs;
+  return marvend::vault::util::ConvertTimestampToUTCString(
+      static_cast<uint64_t>(now_usecs + secs * 1000000), "%Y-%m-%dT%H:%M:%SZ");
 }
 
 void CreateAdditionalVHDFilesOp::FanOut(const char* failure_line, Starter start,

@@ -44,6 +44,10 @@ class CreateAdditionalVHDFilesOp : public NetworkOpBase {
   // Account i (1..N) and its resource group.
   std::string AccountName(int32_t i) const;
   std::string AccountGroup(int32_t i) const;
+  // The source blob as a SAS names it ("/blob/<account>/<container>/<blob>"),
+  // and the expiry of the SAS of a copy step started at `now_usecs`.
+  std::string SourceBlobResource() const;
+  static std::string SourceSasExpiry(int64_t now_usecs);
 
  protected:
   void StartImpl() override;

@@ -305,7 +305,9 @@ std::vector<std::string> CreateVelantraClusterOp::Script(const std::vector<Comma
   script.push_back("U=");
   for (const auto& c : commands) {
     script.push_back("if [ -z \"$U\" ] && [ ! -e \"$S/" + c.label + "\" ]; then");
-    script.push_back("out=$(" + c.line + " 2>&1)");
+    // The braces take the error output of every command of a piped line,
+    // not only of the last one.
+    script.push_back("out=$({ " + c.line + "; } 2>&1)");
     script.push_back("printf '%s\\n' \"$out\"");
     script.push_back(std::string("case \"$out\" in *\"") + kUnreachable +
                      "\"*) U=1 ;; *) : > \"$S/" + c.label + "\" ;; esac");

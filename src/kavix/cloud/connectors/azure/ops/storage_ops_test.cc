@@ -555,6 +555,11 @@ class CopyBlobTest : public StorageOpsTest {
     si.AddStorageAccount(kRg, "destacct");
     si.PutStoredBlob("srcacct", "vhds", "image.vhd", std::string(4096, 'v'), true);
     si.PutStoredBlob("destacct", "vhds", "placeholder", "", false);
+    // The blob service reads another account's blob only with a SAS it
+    // signed for that blob.
+    const std::string sas = si.BlobReadSas("srcacct", "vhds", "image.vhd");
+    source_url_ = "https://srcacct.blob.core.windows.net/vhds/image.vhd?" + sas;
+    sig_ = sas.substr(sas.find("&sig=") + 5);
   }
 
   Error Copy(const std::string& src_url, bool with_key = true, bool status_only = false) {
@@ -570,8 +575,8 @@ class CopyBlobTest : public StorageOpsTest {
     return Run(&AzureConnector::CopyBlob, std::move(p));
   }
 
-  const std::string kSource =
-      "https://srcacct.blob.core.windows.net/vhds/image.vhd?sv=2018-03-28&sp=r&sig=c2VjcmV0c2ln";
+  std::string source_url_;
+  std::string sig_;
   std::shared_ptr<ConnectorContext> context_;
 };
 
@@ -580,7 +585,7 @@ TEST_F(CopyBlobTest, FollowsPendingCopiesToTheirEnd) {
   si.ScriptCopyStates({"pending", "pending", "success"});
   si.ClearLog();
   LogCapture logs;
-  ASSERT_EQ(Copy(kSource).type(), ErrorProto::kNoError);
+  ASSERT_EQ(Copy(source_url_).type(), ErrorProto::kNoError);
   const auto log = si.Log();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].method, "PUT");
@@ -589,19 +594,19 @@ TEST_F(CopyBlobTest, FollowsPendingCopiesToTheirEnd) {
   AzureStandIn::StoredBlob blob;
   ASSERT_TRUE(si.GetStoredBlob("destacct", "vhds", "image.vhd", &blob));
   EXPECT_EQ(blob.data, std::string(4096, 'v'));
-  EXPECT_EQ(blob.copy_source, kSource);
+  EXPECT_EQ(blob.copy_source, source_url_);
   EXPECT_TRUE(logs.Logged(google::INFO, "Blob copied successfully."));
-  EXPECT_EQ(logs.text().find("c2VjcmV0c2ln"), std::string::npos);
+  EXPECT_EQ(logs.text().find(sig_), std::string::npos);
   EXPECT_NE(logs.text().find("source URL: https://srcacct.blob.core.windows.net/vhds/image.vhd, "),
             std::string::npos);
 
   si.ScriptCopyStates({"pending", "failed"}, "500 InternalError Copy failed.");
-  Error e = Copy(kSource);
+  Error e = Copy(source_url_);
   EXPECT_EQ(e.type(), ErrorProto::kCloudInternalError);
   EXPECT_EQ(e.error_detail(), "CopyBlob failed. status failed description: 500 InternalError Copy failed.");
 
   si.ScriptCopyStates({"pending", "gone"});
-  e = Copy(kSource);
+  e = Copy(source_url_);
   EXPECT_EQ(e.type(), ErrorProto::kCloudInternalError);
   EXPECT_EQ(e.error_detail(), "CopyBlob ended in unknown status gone");
 }
@@ -617,7 +622,7 @@ TEST_F(CopyBlobTest, MissingSourceAndKeyLookup) {
   // Without a key the first request is the key lookup, and the copy is
   // signed with the key found.
   si.ClearLog();
-  ASSERT_EQ(Copy(kSource, false).type(), ErrorProto::kNoError);
+  ASSERT_EQ(Copy(source_url_, false).type(), ErrorProto::kNoError);
   const auto log = si.Log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_NE(log[0].target.find("/destacct/listKeys?"), std::string::npos);
@@ -631,7 +636,7 @@ TEST_F(CopyBlobTest, ACopyThatStaysPendingEndsAtTheDeadline) {
   // 120 s scaled: 120 ms, about four polls of 30 ms.
   FLAGS_kavix_cloud_azure_copy_blob_deadline_secs = 120;
   si.ScriptCopyStates({"pending"});
-  const Error e = Copy(kSource);
+  const Error e = Copy(source_url_);
   FLAGS_kavix_cloud_azure_copy_blob_deadline_secs = saved;
   EXPECT_EQ(e.type(), ErrorProto::kTimeout) << e;
   // The copy and at least one poll; a loaded machine may fit no more.

@@ -237,6 +237,11 @@ class AzureStandIn {
   // Keys and SAS tokens the stand-in handed out (for tests that look for
   // leaks).
   std::vector<std::string> IssuedStorageSecrets() const;
+  // A read SAS for one blob, as Resource Manager would hand it out.
+  std::string BlobReadSas(const std::string& account, const std::string& container,
+                          const std::string& blob, const std::string& expiry = "2100-01-01T00:00:00Z");
+  // Why each copy from another account was refused for its source SAS.
+  std::vector<std::string> RefusedCopySources() const;
   // --- Network family (azure_stand_in_network.cc): resource groups,
   // virtual networks, subnets, security groups, availability sets, NICs,
   // public IPs, private endpoints and private DNS A records, kept per
@@ -335,6 +340,8 @@ class AzureStandIn {
   // when there is none.
   std::string StoredDeployment(const std::string& resource_group, const std::string& name) const;
   std::vector<std::string> DeploymentNames() const;
+  // The body of the last deployment PUT, as it arrived.
+  std::string LastDeploymentRequest() const;
   // Addresses with a listener now.
   std::vector<std::string> NodeListeners() const;
   // Closes the listeners of VMs that no longer exist.
@@ -448,6 +455,7 @@ class AzureStandIn {
   std::map<std::string, std::string> storage_bodies_;
   std::map<std::string, std::string> last_blob_headers_;
   std::vector<std::string> storage_secrets_;
+  std::vector<std::string> refused_copy_sources_;
   std::deque<std::string> scripted_copy_states_;
   std::string scripted_copy_description_;
   int account_create_polls_ = 1;
@@ -504,6 +512,7 @@ class AzureStandIn {
     bool made = false;
   };
   std::map<std::string, Deployment> deployments_;  // lower-cased path
+  std::string last_deployment_request_;
   std::deque<std::vector<std::string>> deployment_scripts_;
   std::set<std::string> dead_nodes_;
   std::map<std::string, int> node_listeners_;  // ip -> listening fd

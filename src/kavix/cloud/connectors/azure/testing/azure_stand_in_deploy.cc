@@ -121,6 +121,11 @@ std::string AzureStandIn::StoredDeployment(const std::string& resource_group,
   return it == deployments_.end() ? "" : it->second.stored;
 }
 
+std::string AzureStandIn::LastDeploymentRequest() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return last_deployment_request_;
+}
+
 std::vector<std::string> AzureStandIn::DeploymentNames() const {
   std::lock_guard<std::mutex> l(mu_);
   std::vector<std::string> out;
@@ -288,6 +293,7 @@ AzureStandIn::Response AzureStandIn::RouteDeployLocked(const Request& req, const
                                      "Resource group '" + segs[1] + "' could not be found."),
                     {}, false};
   }
+  last_deployment_request_ = req.body;
   Json::Value body;
   if (!ParseObject(req.body, &body) || !body["properties"]["template"].isObject()) {
     return Response{400, DeployError("InvalidTemplate", "The request has no template object."), {},

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <regex>
 
 #include <glog/logging.h>
@@ -96,6 +97,76 @@ std::string XmlEscape(const std::string& text) {
     else out.push_back(c);
   }
   return out;
+}
+
+
+// A service SAS of version 2018-03-28 for one blob or container, signed
+// with `key` (base64); `*sig` gets its signature.
+std::string ServiceSas(const std::string& key, const std::string& resource,
+                       const std::string& expiry, const std::string& perm, const std::string& sr,
+                       const std::string& spr, const std::string& sip, std::string* sig) {
+  const std::string version = "2018-03-28";
+  const std::string to_sign = perm + "\n\n" + expiry + "\n" + resource + "\n\n" + sip + "\n" +
+                              spr + "\n" + version + "\n" + sr + "\n\n\n\n\n\n";
+  *sig = Base64(HmacSha256(Unbase64(key), to_sign));
+  return "sv=" + version + "&sr=" + sr + "&sp=" + perm + "&se=" + marvend::UriEncode(expiry, true) +
+         (spr.empty() ? "" : "&spr=" + spr) + "&sig=" + marvend::UriEncode(*sig, true);
+}
+
+// Seconds since the epoch of "%Y-%m-%dT%H:%M:%SZ"; -1 when it is not that.
+int64_t UtcSecs(const std::string& text) {
+  struct tm tm {};
+  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (end == nullptr || *end != '\0') return -1;
+  return timegm(&tm);
+}
+
+// Why a SAS (the query of a URL) does not let its holder read blob
+// `container`/`blob` of the account with `name` and `keys`: "" when it
+// does. Service SAS for that one blob and account SAS are both checked
+// for their signature, read permission, HTTPS and time window.
+std::string SasRefusal(const std::string& name, const std::vector<std::string>& keys,
+                       const std::string& container, const std::string& blob,
+                       const std::string& query) {
+  std::map<std::string, std::string> q;
+  size_t at = 0;
+  while (at < query.size()) {
+    size_t amp = query.find('&', at);
+    if (amp == std::string::npos) amp = query.size();
+    const std::string part = query.substr(at, amp - at);
+    const size_t eq = part.find('=');
+    q[part.substr(0, eq)] = eq == std::string::npos ? "" : marvend::UriDecode(part.substr(eq + 1));
+    at = amp + 1;
+  }
+  const auto get = [&](const char* k) { return q.count(k) ? q.at(k) : std::string(); };
+  if (get("sig").empty()) return "no signature";
+  if (get("sp").find('r') == std::string::npos) return "no read permission";
+  if (get("spr") != "https") return "not limited to https";
+  const int64_t now = time(nullptr);
+  const int64_t expiry = UtcSecs(get("se"));
+  if (expiry < 0 || expiry <= now) return "expired or no expiry";
+  if (!get("st").empty() && (UtcSecs(get("st")) < 0 || UtcSecs(get("st")) > now)) {
+    return "not valid yet";
+  }
+  std::string to_sign;
+  if (!get("sr").empty()) {
+    if (get("sr") != "b") return "not a blob SAS";
+    to_sign = get("sp") + "\n" + get("st") + "\n" + get("se") + "\n/blob/" + name + "/" +
+              container + "/" + blob + "\n" + get("si") + "\n" + get("sip") + "\n" +
+              get("spr") + "\n" + get("sv") + "\n" + get("sr") + "\n\n\n\n\n\n";
+  } else if (!get("ss").empty()) {
+    if (get("ss").find('b') == std::string::npos || get("srt").find('o') == std::string::npos) {
+      return "not for blob objects";
+    }
+    to_sign = name + "\n" + get("sp") + "\n" + get("ss") + "\n" + get("srt") + "\n" + get("st") +
+              "\n" + get("se") + "\n" + get("sip") + "\n" + get("spr") + "\n" + get("sv") + "\n";
+  } else {
+    return "neither a service nor an account SAS";
+  }
+  for (const auto& key : keys) {
+    if (Base64(HmacSha256(Unbase64(key), to_sign)) == get("sig")) return "";
+  }
+  return "signature does not match";
 }
 
 }  // namespace
@@ -199,6 +270,26 @@ std::map<std::string, std::string> AzureStandIn::LastBlobRequestHeaders() const 
 std::vector<std::string> AzureStandIn::IssuedStorageSecrets() const {
   std::lock_guard<std::mutex> l(mu_);
   return storage_secrets_;
+}
+
+std::string AzureStandIn::BlobReadSas(const std::string& account, const std::string& container,
+                                      const std::string& blob, const std::string& expiry) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = storage_accounts_.find(account);
+  const std::string key = it == storage_accounts_.end() || it->second.keys.empty()
+                              ? ""
+                              : it->second.keys[0];
+  std::string sig;
+  const std::string token = ServiceSas(key, "/blob/" + account + "/" + container + "/" + blob,
+                                       expiry, "r", "b", "https", "", &sig);
+  storage_secrets_.push_back(token);
+  storage_secrets_.push_back(sig);
+  return token;
+}
+
+std::vector<std::string> AzureStandIn::RefusedCopySources() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return refused_copy_sources_;
 }
 
 std::string AzureStandIn::AccountSasToken(const StoredAccount& account, const std::string& start,
@@ -381,16 +472,10 @@ AzureStandIn::Response AzureStandIn::RouteStorageArm(const Request& req, const s
       return Response{400, ArmErr("InvalidValuesForRequestParameters", "Bad SAS request."), {},
                       false};
     }
-    // Service SAS of version 2018-03-28 for one blob or container.
-    const std::string version = "2018-03-28";
-    const std::string to_sign = perm + "\n\n" + expiry + "\n" + resource + "\n\n" +
-                                JsonMember(req.body, "signedIp") + "\n" + spr + "\n" + version +
-                                "\n" + sr + "\n\n\n\n\n\n";
-    const std::string sig =
-        Base64(HmacSha256(a.keys.empty() ? "" : Unbase64(a.keys[0]), to_sign));
-    const std::string token = "sv=" + version + "&sr=" + sr + "&sp=" + perm + "&se=" +
-                              marvend::UriEncode(expiry, true) +
-                              (spr.empty() ? "" : "&spr=" + spr) + "&sig=" + marvend::UriEncode(sig, true);
+    std::string sig;
+    const std::string token =
+        ServiceSas(a.keys.empty() ? "" : a.keys[0], resource, expiry, perm, sr, spr,
+                   JsonMember(req.body, "signedIp"), &sig);
     storage_secrets_.push_back(token);
     storage_secrets_.push_back(sig);
     return Response{200, "{\"serviceSasToken\":\"" + token + "\"}", {}, false};
@@ -548,9 +633,21 @@ AzureStandIn::Response AzureStandIn::RouteBlobService(const Request& req,
         auto sc = sa->second.containers.find(m[2].str());
         if (sc != sa->second.containers.end()) {
           auto sb = sc->second.find(m[3].str());
-          // Another account's blob is readable only with a SAS.
-          const bool may_read = sa->first == account_name || !m[4].str().empty();
-          if (sb != sc->second.end() && may_read) src = &sb->second;
+          // Another account's blob is readable only with a SAS that
+          // grants reading this very blob.
+          if (sb != sc->second.end() && sa->first != account_name) {
+            const size_t qm = copy_source.find('?');
+            const std::string why =
+                SasRefusal(sa->first, sa->second.keys, m[2].str(), m[3].str(),
+                           qm == std::string::npos ? "" : copy_source.substr(qm + 1));
+            if (!why.empty()) {
+              refused_copy_sources_.push_back(why);
+              return Response{403, BlobErr("CannotVerifyCopySource",
+                                           "The source SAS does not allow this read: " + why),
+                              {{"Content-Type", xml}}, false};
+            }
+          }
+          if (sb != sc->second.end()) src = &sb->second;
         }
       }
     }

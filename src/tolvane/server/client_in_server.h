@@ -1,0 +1,125 @@
+// The coordination server's own client session with the master: it keeps
+// the server's constituent id, registers the server's liveness with a peer
+// info record, follows the cluster configuration and the services' flags
+// into cached files, hands every configuration to the address manager and
+// the view health check, and acknowledges components marked for removal.
+// Everything runs on the server's serial runner.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "configs/cluster_config.h"
+#include "configs/node_config.pb.h"
+#include "open_util/thread/callback_muter.h"
+#include "open_util/thread/closure_runner.h"
+#include "tolvane/client/client_interface.h"
+#include "tolvane/server/address_manager/address_manager.h"
+
+namespace velantra::tolvane::server {
+
+inline constexpr char kConstituentIdFileName[] = "constituent_id.json";
+inline constexpr char kCachedClusterConfigFileName[] = "cached_cluster_config.protobin";
+inline constexpr char kCachedFileTmpSuffix[] = ".tmp";
+// The cached files hold the configuration's secrets.
+inline constexpr int kCachedFileMode = 0600;
+
+// What the embedded client reads of and asks from its coordination server.
+class ClientInServerOwner {
+ public:
+  virtual ~ClientInServerOwner() = default;
+  virtual int64_t node_id() const = 0;
+  virtual std::string data_dir() const = 0;
+  // Serial.
+  virtual std::shared_ptr<thread::ClosureRunner> cr() const = 0;
+  virtual bool IsMaster() const = 0;
+  // May be null.
+  virtual AddressManager* address_manager() const = 0;
+  // On the master, when it has a view health manager.
+  virtual void NotifyViewHealthOfClusterConfig(
+      std::shared_ptr<const configs::ClusterConfigProto> config, bool upgrade_in_progress) = 0;
+  virtual bool using_secure_grpc() const = 0;
+  // Whether the security settings ask for secure gRPC.
+  virtual bool SecureGrpcWanted() const = 0;
+  virtual void ResetGrpcServer(bool secure) = 0;
+  // Ends the process with a failure status.
+  virtual void ExitProcess(const std::string& reason) = 0;
+};
+
+class ClientInServer : public std::enable_shared_from_this<ClientInServer> {
+ public:
+  using ClientFactory = std::function<std::shared_ptr<client::ClientInterface>(
+      const client::ClientInterface::Params&)>;
+
+  // Queues the first session on the owner's runner. `factory` empty: the
+  // coordination client.
+  ClientInServer(ClientInServerOwner* owner,
+                 std::shared_ptr<const configs::NodeConfigProto> node_config,
+                 ClientFactory factory = {});
+  ~ClientInServer();
+  ClientInServer(const ClientInServer&) = delete;
+  ClientInServer& operator=(const ClientInServer&) = delete;
+
+  // Sets the coordination service's bit in nodes of `node_ids` marked for
+  // removal. Master only; on the runner.
+  void AckNodesForRemovalInClusterConfig(std::shared_ptr<const std::vector<int64_t>> node_ids);
+
+  // The modifications of the removal acknowledgement; true when they
+  // changed anything.
+  bool MaybeAckComponentForRemovalInClusterConfig(configs::ClusterConfigProto* config) const;
+  bool MaybeAckNodesForRemovalInClusterConfig(const std::vector<int64_t>& node_ids,
+                                              configs::ClusterConfigProto* config) const;
+
+  // Inspection (on the runner).
+  int64_t constituent_id() const { return constituent_id_; }
+  bool liveness_registered() const { return liveness_registered_; }
+  const std::shared_ptr<const configs::ClusterConfig>& cluster_config() const {
+    return cluster_config_;
+  }
+  const std::shared_ptr<client::ClientInterface>& client() const { return client_; }
+
+  std::string ConstituentIdPath() const;
+  std::string CachedClusterConfigPath() const;
+  std::string CachedServicesGflagsPath() const;
+
+ private:
+  // Wraps `cb` so it runs queued on the runner and never after destruction.
+  template <typename... Args, typename F>
+  std::function<void(Args...)> Wrap(F f);
+
+  void CreateNewClient();
+  void SessionEstablishedFunc(int64_t session_id);
+  void SessionExpiryFunc(int64_t session_id);
+  void ConstituentIdAllocatedCb(int64_t constituent_id);
+  void ClusterConfigValueCb(client::ClientInterface::Value value, int64_t version,
+                            int64_t session_id);
+  void ClusterConfigWatchCb(std::shared_ptr<const configs::ClusterConfig> config,
+                            int64_t session_id);
+  void ServicesGflagsWatchCb(client::ClientInterface::Value value, int64_t version,
+                             int64_t session_id);
+  void RegisterLivenessWithIpAddr(const std::string& ip);
+  bool IsStale(int64_t session_id) const;
+  // Reads, modifies and writes back the configuration until the write
+  // wins, while the session that started it lasts.
+  using Modify = std::function<bool(configs::ClusterConfigProto*)>;
+  void StartAckForRemoval(Modify modify);
+  void AckAttempt(std::shared_ptr<client::ClientInterface> client, int64_t session_id,
+                  std::shared_ptr<const Modify> modify);
+
+  ClientInServerOwner* const owner_;
+  const std::shared_ptr<const configs::NodeConfigProto> node_config_;
+  const std::shared_ptr<thread::ClosureRunner> cr_;
+  const ClientFactory factory_;
+  std::shared_ptr<client::ClientInterface> client_;
+  int64_t constituent_id_ = -1;
+  int64_t cluster_config_watch_id_ = -1;
+  std::shared_ptr<const configs::ClusterConfig> cluster_config_;
+  bool liveness_registered_ = false;
+  thread::CallbackMuter func_disabler_;
+};
+
+}  // namespace velantra::tolvane::server

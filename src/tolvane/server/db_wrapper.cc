@@ -1,0 +1,220 @@
+#include "tolvane/server/db_wrapper.h"
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+
+#include <utility>
+
+#include "open_util/base/string_util.h"
+#include "open_util/net/protorpc.h"
+#include "tolvane/base/error.pb.h"
+#include "tolvane/base/utils.h"
+#include "tolvane/server/db/db_utils.h"
+
+DEFINE_bool(tolvane_enable_quorum_reads, true,
+            "Whether to enable quorum reads for read operations. This will avoid any rare "
+            "consistency issues when a node loses mastership.");
+
+namespace velantra::tolvane::server {
+
+bool TaskHost::CheckSessionIdAndSetAppError(const std::shared_ptr<DbWrapper>& db_wrapper,
+                                            int64_t session_id, net::ProtoRpc* rpc) {
+  CHECK(db_wrapper);
+  if (db_wrapper->LookupDbValue(DbUtils::GetDbKeyForSessionRecord(session_id))) return true;
+  if (rpc) {
+    auto* response = rpc->mutable_response();
+    response->SetAppError(ErrorProto::kClientSessionNotFound);
+    response->SetErrorDetail(StringPrintf("Session %ld not found/expired at the master.",
+                                          static_cast<long>(session_id)));
+    response->set_result_with_app_error(false);
+  }
+  return false;
+}
+
+DbWrapper::DbWrapper(TaskHost* owner, std::shared_ptr<thread::ClosureRunner> closure_runner)
+    : owner_(owner), closure_runner_(std::move(closure_runner)) {
+  CHECK(owner_);
+  CHECK(closure_runner_);
+}
+
+DbWrapper::~DbWrapper() {
+  callback_muter_.MuteCallbacks();
+  callback_muter_.WaitForCompletion(__FILE__, __LINE__);
+  if (IsDirty()) {
+    LOG(INFO) << "Destroying the db wrapper without flushing. This can happen only from tests "
+                 "while destroying the server.";
+  }
+}
+
+std::string DbWrapper::GetDbKeyForQuorumMarker() {
+  return DbUtils::GetDbKeyForIncarnationIdGenerator();
+}
+
+// The wrapper never takes the lock: a try that succeeds means nobody held it.
+void DbWrapper::CheckLockHeld() const { CHECK(!owner_->global_lock()->TryExclusiveAcquire()); }
+
+void DbWrapper::CheckLockHeldExclusively() const {
+  CHECK(!owner_->global_lock()->TrySharedAcquire());
+}
+
+std::shared_ptr<const DbValue> DbWrapper::LookupDbValue(const std::string& key) {
+  CheckLockHeld();
+  return LookupDbValueInternal(key, false);
+}
+
+std::shared_ptr<DbValue> DbWrapper::LookupDbValueInternal(const std::string& key,
+                                                          bool for_writing) {
+  CheckLockHeld();
+  auto it = mutable_db_cache_.find(key);
+  if (it != mutable_db_cache_.end()) {
+    CHECK(!deleted_keys_.count(key));
+    return it->second->db_value;
+  }
+  if (deleted_keys_.count(key)) return nullptr;
+  auto stored = owner_->db()->Lookup(key);
+  read_from_db_ = true;
+  if (!stored) return nullptr;
+  auto copy = std::make_shared<DbValue>(*stored);
+  if (for_writing) {
+    auto entry = std::make_shared<DbCacheEntry>();
+    entry->db_value = copy;
+    entry->initial_serialized_value = copy->SerializeAsString();
+    mutable_db_cache_.emplace(key, std::move(entry));
+  }
+  return copy;
+}
+
+std::shared_ptr<DbValue> DbWrapper::MutableDbValueInternal(const std::string& key, bool create) {
+  CHECK(!flushed_);
+  CheckLockHeld();
+  if (!create) return LookupDbValueInternal(key, true);
+  CHECK(mutable_db_cache_.find(key) == mutable_db_cache_.end())
+      << "Trying to create an already existing or previously created value.";
+  if (deleted_keys_.erase(key) == 0) {
+    CHECK(!owner_->db()->Lookup(key));
+  }
+  auto entry = std::make_shared<DbCacheEntry>();
+  entry->db_value = std::make_shared<DbValue>();
+  entry->initial_serialized_value = entry->db_value->SerializeAsString();
+  auto value = entry->db_value;
+  mutable_db_cache_.emplace(key, std::move(entry));
+  return value;
+}
+
+std::shared_ptr<DbValue> DbWrapper::MutableDbValue(const std::string& key) {
+  auto value = MutableDbValueInternal(key, false);
+  auto it = mutable_db_cache_.find(key);
+  if (it != mutable_db_cache_.end()) it->second->size_needs_update = true;
+  return value;
+}
+
+std::shared_ptr<DbValue> DbWrapper::CreateNewDbValue(const std::string& key) {
+  return MutableDbValueInternal(key, true);
+}
+
+void DbWrapper::DeleteDbValue(const std::string& key) {
+  CHECK(!flushed_);
+  CheckLockHeldExclusively();
+  auto it = mutable_db_cache_.find(key);
+  if (it != mutable_db_cache_.end()) {
+    VLOG(1) << "Deleting the db value with key " << key
+            << " after it has been updated. This must happen only during session expiry or lock "
+               "garbage collection.";
+    mutable_db_cache_.erase(it);
+  }
+  deleted_keys_.insert(key);
+}
+
+bool DbWrapper::IsDirty() const {
+  if (!deleted_keys_.empty()) return true;
+  for (const auto& [key, entry] : mutable_db_cache_) {
+    if (entry->db_value->SerializeAsString() != entry->initial_serialized_value) return true;
+  }
+  return false;
+}
+
+bool DbWrapper::IsDirty(const std::string& key) const {
+  if (deleted_keys_.count(key)) return true;
+  auto it = mutable_db_cache_.find(key);
+  if (it == mutable_db_cache_.end()) return false;
+  return it->second->db_value->SerializeAsString() != it->second->initial_serialized_value;
+}
+
+int64_t DbWrapper::ApproxMutationSizeBytes() {
+  int64_t total = 0;
+  for (const auto& key : deleted_keys_) total += static_cast<int64_t>(key.size());
+  for (auto& [key, entry] : mutable_db_cache_) {
+    if (entry->size_needs_update) {
+      entry->approx_size_bytes = static_cast<int64_t>(entry->db_value->ByteSizeLong());
+      entry->size_needs_update = false;
+    }
+    total += entry->approx_size_bytes;
+  }
+  return total;
+}
+
+// Without the marker a deposed master could answer reads from stale state,
+// so the switch only works in test mode.
+bool DbWrapper::QuorumReadsEnabled() const {
+  if (FLAGS_tolvane_enable_quorum_reads) return true;
+  if (Utils::IsTolvaneInTestMode()) return false;
+  LOG_EVERY_N(ERROR, 1000) << "Ignoring --tolvane_enable_quorum_reads=false outside test mode.";
+  return true;
+}
+
+void DbWrapper::Flush(std::function<void()> done) {
+  CHECK(done);
+  CHECK(!flushed_);
+  flushed_ = true;
+  for (const auto& key : deleted_keys_) {
+    CHECK(mutable_db_cache_.find(key) == mutable_db_cache_.end())
+        << "Key " << key << " is present in both the caches.";
+  }
+  Db::UpdateMap updates;
+  for (auto it = mutable_db_cache_.begin(); it != mutable_db_cache_.end();) {
+    if (it->second->db_value->SerializeAsString() == it->second->initial_serialized_value) {
+      ++it;
+      continue;
+    }
+    CHECK(updates.find(it->first) == updates.end());
+    updates.emplace(it->first, it->second->db_value);
+    it = mutable_db_cache_.erase(it);
+  }
+  if (read_from_db_ && QuorumReadsEnabled()) {
+    // The marker rewrites a record only the server writes, unchanged, so no
+    // client key is touched. Every master holds it; without it no task gets
+    // past the mastership check, so nothing is lost by skipping.
+    const std::string marker_key = GetDbKeyForQuorumMarker();
+    if (!updates.count(marker_key) && !deleted_keys_.count(marker_key)) {
+      auto marker = owner_->db()->Lookup(marker_key);
+      if (marker) {
+        updates.emplace(marker_key, std::move(marker));
+      } else {
+        LOG_EVERY_N(WARNING, 1000) << "No record under " << marker_key
+                                   << " to write as the quorum-read marker.";
+      }
+    }
+  }
+  if (updates.empty() && deleted_keys_.empty()) {
+    done();
+    return;
+  }
+  CheckLockHeldExclusively();
+  std::unordered_set<int64_t> updated_session_ids;
+  for (const auto& [key, value] : updates) {
+    int64_t session_id = -1;
+    if (DbUtils::ExtractSessionIdFromDbKey(key, &session_id)) updated_session_ids.insert(session_id);
+  }
+  TaskHost* owner = owner_;
+  std::function<void()> completion = [owner, done = std::move(done),
+                                      ids = std::move(updated_session_ids)]() {
+    for (int64_t id : ids) owner->RespondToKeepAliveIfNotificationsPresent(id);
+    done();
+  };
+  owner_->callback_muter()->Wrap(&completion);
+  closure_runner_->Wrap(&completion, false, false, true);
+  owner_->db()->Update(updates, deleted_keys_, std::move(completion));
+  deleted_keys_.clear();
+}
+
+}  // namespace velantra::tolvane::server

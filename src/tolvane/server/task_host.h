@@ -1,0 +1,51 @@
+// What the task pipeline (database wrapper, tasks, executor) needs of the
+// server that owns it. The server's controller implements it; tests use a
+// fake.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "open_util/base/walltime.h"
+#include "open_util/thread/callback_muter.h"
+#include "open_util/thread/closure_runner.h"
+#include "tolvane/base/async_locker.h"
+#include "tolvane/server/db/db.h"
+
+namespace velantra::net {
+class ProtoRpc;
+}  // namespace velantra::net
+
+namespace velantra::tolvane::server {
+
+class DbWrapper;
+
+class TaskHost {
+ public:
+  virtual ~TaskHost() = default;
+
+  virtual const std::shared_ptr<Db>& db() const = 0;
+  // The one server-wide lock held by every batch.
+  virtual const std::shared_ptr<AsyncLocker>& global_lock() const = 0;
+  // Muted when the server shuts down: wrapped callbacks then do nothing.
+  virtual thread::CallbackMuter* callback_muter() = 0;
+  // The serial component all task work runs on.
+  virtual const std::shared_ptr<thread::ClosureRunner>& encapsulated_component() const = 0;
+
+  // Called after a flush for every session whose record the batch changed.
+  virtual void RespondToKeepAliveIfNotificationsPresent(int64_t session_id) = 0;
+
+  // False (with the reply's error set) when this server is not the master
+  // or the caller's incarnation id is not the master's.
+  virtual bool CheckMastershipAndSetAppError(int64_t incarnation_id, net::ProtoRpc* rpc) = 0;
+
+  // False, with kClientSessionNotFound on the reply, when the batch sees no
+  // record of the session.
+  virtual bool CheckSessionIdAndSetAppError(const std::shared_ptr<DbWrapper>& db_wrapper,
+                                            int64_t session_id, net::ProtoRpc* rpc);
+
+  // Wall-clock microseconds; tests inject their own.
+  virtual int64_t WallNowUsecs() const { return WallTime::NowUsecs(); }
+};
+
+}  // namespace velantra::tolvane::server

@@ -1,0 +1,259 @@
+#include "tolvane/server/tasks/task_executor.h"
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+
+#include <typeinfo>
+#include <utility>
+
+#include "open_util/base/string_util.h"
+#include "open_util/base/type_name.h"
+#include "open_util/base/walltime.h"
+#include "tolvane/server/paxos/base/paxos_flags.h"
+
+DEFINE_int64(tolvane_task_executor_task_batch_cnt, -1,
+             "Most tasks run in one batch; 0 or less means no limit.");
+DEFINE_int64(tolvane_task_executor_mutation_size_limit_bytes, 5242880,
+             "A batch stops once its approximate mutation size reaches this many bytes. Must stay "
+             "below the Paxos payload limit.");
+DEFINE_int64(tolvane_time_reserved_for_db_flush_usecs, 1000000,
+             "Time kept back from a batch's earliest RPC deadline for the flush.");
+DEFINE_bool(tolvane_server_enabled_backlog_checks, true,
+            "Whether a slow or overflowing batch marks the server backlogged.");
+DEFINE_int64(tolvane_server_backlog_op_time_limit_ms, 400,
+             "Batch duration in milliseconds above which the server counts as backlogged.");
+
+namespace velantra::tolvane::server {
+
+TaskExecutor::TaskExecutor(TaskHost* owner)
+    : owner_(owner), cr_(owner ? owner->encapsulated_component() : nullptr) {
+  CHECK(owner_);
+  CHECK(owner_->global_lock());
+  CHECK(cr_);
+  auto context = std::make_shared<misc::BaseOp::Context>();
+  context->runner = cr_;
+  context->active_op_set_mutator = active_op_set_.FetchMutator();
+  context->now_usecs_getter = [] { return WallTime::ApproxNowUsecs(); };
+  context->mem_tracer_component = "TaskExecutor";
+  op_context_ = std::move(context);
+  std::function<void(std::shared_ptr<misc::VarExporter>)> handler =
+      [this](std::shared_ptr<misc::VarExporter> exporter) { ExportHandler(std::move(exporter)); };
+  callback_muter_.Wrap(&handler);
+  var_exporter_registration_id_ = misc::VarExporter::Register("task_executor", handler, nullptr);
+  CHECK_GE(var_exporter_registration_id_, 0);
+}
+
+TaskExecutor::~TaskExecutor() {
+  callback_muter_.MuteCallbacks();
+  callback_muter_.WaitForCompletion(__FILE__, __LINE__);
+  active_op_set_.DestroyOps();
+  CHECK_GE(var_exporter_registration_id_, 0);
+  misc::VarExporter::Unregister(var_exporter_registration_id_);
+}
+
+void TaskExecutor::QueueTask(TaskInterface::Ptr task) {
+  CHECK(task);
+  if (!cr_->IsWorkerThread(thread::ThreadId::Self())) {
+    std::function<void()> hop = [this, task = std::move(task)]() mutable { QueueTask(task); };
+    callback_muter_.Wrap(&hop);
+    cr_->Add(std::move(hop));
+    return;
+  }
+  if (task->MaybeSendRetry()) {
+    task->NotifyTaskDone();
+    return;
+  }
+  {
+    thread::ScopedSpinLocker locker(&stats_lock_);
+    ++num_pending_tasks_by_type_[std::type_index(typeid(*task))];
+  }
+  pending_task_queue_.push_back(std::move(task));
+  pending_queue_size_.store(static_cast<int64_t>(pending_task_queue_.size()),
+                            std::memory_order_relaxed);
+  if (!execute_task_op_outstanding_) ScheduleNextExecuteTaskOp();
+}
+
+void TaskExecutor::ScheduleNextExecuteTaskOp() {
+  execute_task_op_outstanding_ = true;
+  std::function<void()> done = [this] { ExecuteTaskOpDoneCb(); };
+  callback_muter_.Wrap(&done);
+  cr_->Wrap(&done, false, false, true);
+  auto op = std::make_shared<ExecuteTaskOp>(op_context_, this);
+  op->Start(std::move(done), true, op);
+}
+
+void TaskExecutor::ExecuteTaskOpDoneCb() {
+  execute_task_op_outstanding_ = false;
+  if (!pending_task_queue_.empty()) ScheduleNextExecuteTaskOp();
+}
+
+void TaskExecutor::ExportHandler(std::shared_ptr<misc::VarExporter> exporter) {
+  exporter->Export("max_db_mutation_size_bytes", max_db_mutation_size_bytes());
+  thread::ScopedSpinLocker locker(&stats_lock_);
+  exporter->Export("pending_task_queue_size", pending_queue_size());
+  auto export_counts = [&](const char* format,
+                           const std::unordered_map<std::type_index, int>& counts) {
+    for (const auto& [type, count] : counts) {
+      if (count <= 0) continue;
+      const std::string name =
+          TypeName::GetDemangledBase(TypeName::GetDemangled(type.name()), "", 0);
+      exporter->Export(StringPrintf(format, name.c_str()), count);
+    }
+  };
+  export_counts("pending task: %s", num_pending_tasks_by_type_);
+  export_counts("running task: %s", num_running_tasks_by_type_);
+}
+
+TaskExecutor::ExecuteTaskOp::ExecuteTaskOp(std::shared_ptr<const misc::BaseOp::Context> context,
+                                           TaskExecutor* owner)
+    : BaseOp(std::move(context), true), owner_(owner) {
+  CHECK(owner_->owner_);
+  CHECK(runner_.get() == owner_->cr_.get());
+  CHECK(runner_.get() == owner_->owner_->encapsulated_component().get());
+  db_wrapper_ = std::make_shared<DbWrapper>(owner_->owner_, runner_);
+}
+
+TaskExecutor::ExecuteTaskOp::~ExecuteTaskOp() {
+  muter_.MuteCallbacks();
+  muter_.WaitForCompletion(__FILE__, __LINE__);
+  if (finished_) CHECK(!db_wrapper_->IsDirty());
+}
+
+void TaskExecutor::ExecuteTaskOp::Trace(int32_t verbosity, std::string text) {
+  if (mem_tracer_) mem_tracer_->Print(verbosity, std::move(text));
+}
+
+void TaskExecutor::ExecuteTaskOp::StartImpl() {
+  std::function<void()> acquired = [this] { GlobalLockAcquiredCb(); };
+  muter_.Wrap(&acquired);
+  runner_->Wrap(&acquired, false, false, true);
+  auto global_lock = owner_->owner_->global_lock();
+  global_lock->ExclusiveAcquire(std::move(acquired));
+  // Post-finish callbacks run in order: the lock goes before any reply.
+  post_finish_cbs_.push_back([global_lock] { global_lock->Release(); });
+}
+
+void TaskExecutor::ExecuteTaskOp::GlobalLockAcquiredCb() {
+  Trace(0, "GlobalLockAcquiredCb");
+  auto& queue = owner_->pending_task_queue_;
+  if (queue.empty()) {
+    Trace(0, "Pending queue is empty. Nothing to do.");
+    Finish();
+    return;
+  }
+  const int64_t queue_len_at_start = static_cast<int64_t>(queue.size());
+  const int64_t start_usecs = WallTime::NowUsecs();
+  int64_t mutation_size = 0;
+  int64_t queue_len_at_break = 0;
+  while (!queue.empty()) {
+    // A big request joins the next batch rather than pushing this one's
+    // record past what one replication RPC carries.
+    const int64_t next_arg_size = queue.front()->ArgSizeBytes();
+    if (num_tasks_executed_ > 0 && next_arg_size > 0 &&
+        mutation_size + next_arg_size >= FLAGS_tolvane_task_executor_mutation_size_limit_bytes) {
+      Trace(0, StringPrintf("Stop processing before a request of %ld bytes at mutation size %ld.",
+                            static_cast<long>(next_arg_size), static_cast<long>(mutation_size)));
+      queue_len_at_break = static_cast<int64_t>(queue.size());
+      break;
+    }
+    TaskInterface::Ptr next_task = std::move(queue.front());
+    queue.pop_front();
+    owner_->pending_queue_size_.store(static_cast<int64_t>(queue.size()),
+                                      std::memory_order_relaxed);
+    const std::string running =
+        StringPrintf("Running a task. Tasks executed in this batch so far: %ld",
+                     static_cast<long>(num_tasks_executed_));
+    VLOG(1) << running;
+    Trace(1, running);
+    CHECK(next_task);
+    const std::type_index type(typeid(*next_task));
+    {
+      thread::ScopedSpinLocker locker(&owner_->stats_lock_);
+      --owner_->num_pending_tasks_by_type_[type];
+      ++owner_->num_running_tasks_by_type_[type];
+    }
+    ProcessTask(next_task);
+    TaskExecutor* executor = owner_;
+    post_finish_cbs_.push_back([executor, type, next_task] {
+      {
+        thread::ScopedSpinLocker locker(&executor->stats_lock_);
+        --executor->num_running_tasks_by_type_[type];
+      }
+      next_task->NotifyTaskDone();
+    });
+    mutation_size = db_wrapper_->ApproxMutationSizeBytes();
+    CHECK_LT(mutation_size, FLAGS_tolvane_paxos_protorpc_payload_limit_bytes);
+    const int64_t batch_cnt = FLAGS_tolvane_task_executor_task_batch_cnt;
+    if (batch_cnt > 0 && num_tasks_executed_ >= batch_cnt) {
+      Trace(0, StringPrintf("Stop processing as task batch count reached. TaskBatch Count: %ld",
+                            static_cast<long>(batch_cnt)));
+      queue_len_at_break = static_cast<int64_t>(queue.size());
+      break;
+    }
+    if (op_deadline_usecs_ > 0 &&
+        owner_->owner_->WallNowUsecs() >=
+            op_deadline_usecs_ - FLAGS_tolvane_time_reserved_for_db_flush_usecs) {
+      Trace(0, "Stop processing as deadline reached.");
+      queue_len_at_break = static_cast<int64_t>(queue.size());
+      break;
+    }
+    const int64_t size_limit = FLAGS_tolvane_task_executor_mutation_size_limit_bytes;
+    if (mutation_size >= size_limit) {
+      Trace(0, StringPrintf("Stop processing as mutation size %ld is greater than the limit %ld.",
+                            static_cast<long>(mutation_size), static_cast<long>(size_limit)));
+      queue_len_at_break = static_cast<int64_t>(queue.size());
+      break;
+    }
+  }
+  if (mutation_size > owner_->max_db_mutation_size_bytes()) {
+    owner_->max_db_mutation_size_bytes_.store(mutation_size, std::memory_order_relaxed);
+  }
+  Trace(0, StringPrintf("Processed %ld tasks. Flushing changes to DB. Total mutation size: %ld",
+                        static_cast<long>(num_tasks_executed_), static_cast<long>(mutation_size)));
+  const int64_t time_taken_ms = WallTime::NowUsecs() / 1000 - start_usecs / 1000;
+  owner_->is_backlogged_ = false;
+  VLOG(1) << "Pending q size at break: " << queue_len_at_break
+          << ", pending q size at start: " << queue_len_at_start;
+  const int64_t time_limit_ms = FLAGS_tolvane_server_backlog_op_time_limit_ms;
+  const bool backlogged =
+      queue_len_at_break > queue_len_at_start / 3 || time_taken_ms > time_limit_ms;
+  if (backlogged && FLAGS_tolvane_server_enabled_backlog_checks) {
+    owner_->is_backlogged_ = true;
+    Trace(0, StringPrintf("Server is backlogged. Could not process %ld out of %ld tasks. Time "
+                          "taken: %ld ms, time limit: %ld",
+                          static_cast<long>(queue_len_at_break),
+                          static_cast<long>(queue_len_at_start), static_cast<long>(time_taken_ms),
+                          static_cast<long>(time_limit_ms)));
+  } else {
+    Trace(0, StringPrintf("Server is operating normally. Could not process %ld out of %ld tasks. "
+                          "Time taken: %ld ms, time limit: %ld",
+                          static_cast<long>(queue_len_at_break),
+                          static_cast<long>(queue_len_at_start), static_cast<long>(time_taken_ms),
+                          static_cast<long>(time_limit_ms)));
+  }
+  FlushDbAndFinish();
+}
+
+void TaskExecutor::ExecuteTaskOp::ProcessTask(const TaskInterface::Ptr& task) {
+  ++num_tasks_executed_;
+  task->Run(db_wrapper_, mem_tracer_);
+  const int64_t deadline = task->DeadlineUsecs();
+  if (deadline >= 0 && !task->HasTimedOut()) {
+    if (op_deadline_usecs_ < 1) {
+      op_deadline_usecs_ = deadline;
+    } else if (deadline <= op_deadline_usecs_) {
+      op_deadline_usecs_ = deadline;
+      CHECK_GT(op_deadline_usecs_, 0);
+    }
+  }
+}
+
+void TaskExecutor::ExecuteTaskOp::FlushDbAndFinish() {
+  Trace(0, "Flushing the changes.");
+  std::function<void()> finish = [this] { Finish(); };
+  muter_.Wrap(&finish);
+  runner_->Wrap(&finish, true, false, true);
+  db_wrapper_->Flush(std::move(finish));
+}
+
+}  // namespace velantra::tolvane::server
