@@ -410,10 +410,16 @@ TEST_F(ClientTest, DestructionClosesTheSession) {
 // deadline, before the server's own expiry could let another take over.
 class ClientCrashDeadlineDeathTest : public ClientTest {
  protected:
+  // The stubs' driver stays with the fixture, so that its last reference
+  // drops here after its workers stopped, not on one of them.
+  std::shared_ptr<net::ProtoRpcClientRepository> MakeRepository() {
+    rpc_ed_ = std::make_shared<thread::EventDriver>(1, "rpc");
+    return std::make_shared<net::ProtoRpcClientRepository>(rpc_ed_);
+  }
   std::shared_ptr<Client> MakeOverTheNetworkPath(ClientInterface::Params params = ClientInterface::Params()) {
     // Not in memory, so the crash signal is armed; the stubs still reach the
     // fake through the in-process transport.
-    auto repository = std::make_shared<net::ProtoRpcClientRepository>(std::make_shared<thread::EventDriver>(1, "rpc"));
+    auto repository = MakeRepository();
     Client::SetStubFactoryForTesting([repository](std::shared_ptr<const net::TcpEndpoint>) {
       auto context = std::make_shared<server::stub::Stub::Context>();
       context->client_repository = repository;
@@ -427,7 +433,10 @@ class ClientCrashDeadlineDeathTest : public ClientTest {
   void TearDown() override {
     ClientTest::TearDown();
     Client::SetStubFactoryForTesting(nullptr);
+    if (rpc_ed_) rpc_ed_->Shutdown();
+    rpc_ed_.reset();
   }
+  std::shared_ptr<thread::EventDriver> rpc_ed_;
 };
 
 TEST_F(ClientCrashDeadlineDeathTest, StuckClientIsKilledAfterTheDeadline) {
@@ -664,7 +673,7 @@ class ClientDiscoveryTest : public ClientCrashDeadlineDeathTest {
     WriteFile(configs::CachedClusterConfigPath(*configs::GetNodeConfigProto()), bytes);
   }
   std::shared_ptr<Client> MakeUnstarted() {
-    auto repository = std::make_shared<net::ProtoRpcClientRepository>(std::make_shared<thread::EventDriver>(1, "rpc"));
+    auto repository = MakeRepository();
     Client::SetStubFactoryForTesting([repository](std::shared_ptr<const net::TcpEndpoint>) {
       auto context = std::make_shared<server::stub::Stub::Context>();
       context->client_repository = repository;
