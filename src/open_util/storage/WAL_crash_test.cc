@@ -48,10 +48,11 @@ std::string DeltaPayload(int64_t n) {
   return out;
 }
 
-// Checkpoint part k of the image "everything up to n".
+// Checkpoint part k of the image "everything up to n"; n is -1 for a
+// checkpoint taken before the first delta.
 std::string CheckpointPayload(int64_t n, int k) {
   return "checkpoint upto " + std::to_string(n) + " part " + std::to_string(k) +
-         std::string(static_cast<size_t>((n * 13 + k) % 2000), 'c');
+         std::string(static_cast<size_t>(((n * 13 + k) % 2000 + 2000) % 2000), 'c');
 }
 
 struct LogState {
@@ -243,7 +244,13 @@ TEST(WALCrashTest, KilledWritersLoseNothingAcknowledged) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(fds[0]);
-      RunChild(dir, encrypted, fds[1], seed, arm_after, kill_after_checkpoint);
+      // Never back into the test: its clean-up would remove the parent's
+      // directories.
+      try {
+        RunChild(dir, encrypted, fds[1], seed, arm_after, kill_after_checkpoint);
+      } catch (...) {
+        _exit(3);
+      }
     }
     close(fds[1]);
     int64_t max_acked = -1;
