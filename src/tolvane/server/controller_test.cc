@@ -424,6 +424,7 @@ TEST_F(PaxosLogTest, ReplicaIsBuiltFromTheSettingsAndCallsBackOnTheRunner) {
 
 TEST_F(PaxosLogTest, TestModeCanTakeTheViewAsWithoutGrpc) {
   FLAGS_tolvane_test_grpc_disable = true;
+  FLAGS_tolvane_in_test_mode = false;
   Build(false);
   EXPECT_TRUE(controller_->view_supports_grpc());  // not in test mode
   controller_.reset();

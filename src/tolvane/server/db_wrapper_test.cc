@@ -119,8 +119,8 @@ TEST_F(DbWrapperTest, UnchangedCopiesAreNotWrittenButCounted) {
   EXPECT_FALSE(wrapper_->IsDirty());
   EXPECT_EQ(wrapper_->ApproxMutationSizeBytes(), static_cast<int64_t>(key->ByteSizeLong()));
   const size_t before = host_.Written().size();
-  FLAGS_tolvane_in_test_mode = true;
   gflags::FlagSaver saver;
+  FLAGS_tolvane_in_test_mode = true;
   FLAGS_tolvane_enable_quorum_reads = false;
   EXPECT_TRUE(Flush());
   FLAGS_tolvane_in_test_mode = false;
