@@ -12,6 +12,7 @@
 #include "open_util/net/protorpc.h"
 #include "open_util/net/transport_endpoint.h"
 #include "tolvane/base/error.pb.h"
+#include "tolvane/server/address_manager/address_manager.h"
 #include "tolvane/server/front_door.h"
 
 DECLARE_string(tolvane_master_ip);
@@ -152,10 +153,10 @@ void MasterLookup::GetMaster(net::ProtoRpc* rpc, const stub::GetMasterArg* arg,
                    << record.endpoint->ToString() << " did not confirm its mastership";
       Fail(rpc, kMasterNotConfirmedDetail);
     } else {
-      result->set_ip_address(record.endpoint->ip().ToString());
+      result->set_ip_address(AddressText(*record.endpoint));
       result->set_port(record.endpoint->port());
       result->set_incarnation_id(record.incarnation_id);
-      VLOG(1) << "GetMaster: Master endpoint: " << record.endpoint->ip().ToString() << ":"
+      VLOG(1) << "GetMaster: Master endpoint: " << AddressText(*record.endpoint) << ":"
               << record.endpoint->port() << " Node Id: " << record.node_id;
     }
     done->Run();

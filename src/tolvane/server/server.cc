@@ -54,6 +54,16 @@ std::shared_ptr<Utils::GrpcCredentialContent_> ReadCredentials(const std::string
                                              FLAGS_tolvane_node_key_file_name);
 }
 
+// Plain text would let anyone who reaches the port call every RPC, so
+// without credentials the server does not start unless a test allows it.
+void CheckPlaintextAllowed(const std::string& dir) {
+  CHECK(FLAGS_tolvane_grpc_allow_plaintext)
+      << "No readable gRPC TLS credentials (" << FLAGS_tolvane_ca_cert_file_name << ", "
+      << FLAGS_tolvane_node_cert_file_name << ", " << FLAGS_tolvane_node_key_file_name
+      << ") in " << dir
+      << "; refusing to serve gRPC without TLS (--tolvane_grpc_allow_plaintext for tests)";
+}
+
 // Runs a function once as a protobuf closure.
 class FunctionClosure : public google::protobuf::Closure {
  public:
@@ -77,6 +87,12 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
     : in_memory_(in_memory), node_config_(std::move(node_config)) {
   CHECK(ed);
   CHECK(node_config_);
+  grpc_credentials_dir_ = (!FLAGS_tolvane_grpc_credentials_dir.empty()
+                               ? FLAGS_tolvane_grpc_credentials_dir
+                               : node_config_->data_dirpath()) +
+                          "/";
+  // Before anything listens.
+  if (!ReadCredentials(grpc_credentials_dir_)) CheckPlaintextAllowed(grpc_credentials_dir_);
   net_ed_ = std::make_shared<thread::EventDriver>(2, std::string(), 1);
   if (in_memory_) {
     LOG(INFO) << "Starting in-memory tolvane server.";
@@ -120,10 +136,6 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
 
   grpc_port_ = FLAGS_tolvane_grpc_port >= 1 ? FLAGS_tolvane_grpc_port
                                             : node_config_->tolvane_grpc_port();
-  grpc_credentials_dir_ = (!FLAGS_tolvane_grpc_credentials_dir.empty()
-                               ? FLAGS_tolvane_grpc_credentials_dir
-                               : node_config_->data_dirpath()) +
-                          "/";
   LOG(INFO) << "Reading Grpc TLS credentials from " << grpc_credentials_dir_;
   CHECK(CreateGrpcServer(grpc_port_, secure)) << "Failed to start Grpc server for tolvane.";
   LOG(INFO) << "Grpc server for tolvane created successfully!";
@@ -240,12 +252,7 @@ bool TolvaneServer::CreateGrpcServer(int32_t port, bool secure) {
     node_cert_md5_ = credentials->node_cert_md5;
     grpc_tls_ = true;
   } else {
-    // Plain text would let anyone on the network call every RPC.
-    CHECK(in_memory_ || FLAGS_tolvane_grpc_allow_plaintext)
-        << "No readable gRPC TLS credentials (" << FLAGS_tolvane_ca_cert_file_name << ", "
-        << FLAGS_tolvane_node_cert_file_name << ", " << FLAGS_tolvane_node_key_file_name
-        << ") in " << grpc_credentials_dir_
-        << "; refusing to serve gRPC without TLS (--tolvane_grpc_allow_plaintext for tests)";
+    CheckPlaintextAllowed(grpc_credentials_dir_);
     using_secure_grpc_.store(false, std::memory_order_seq_cst);
     grpc_tls_ = false;
     server_builder_->AddListeningPort(ListenAddress(port), grpc::InsecureServerCredentials(),

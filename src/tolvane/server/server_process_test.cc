@@ -1,0 +1,200 @@
+// A tolvane_server process in memory mode on 127.0.0.1, started here with
+// certificates made for the test: it serves the coordination service over
+// mutual TLS only, and refuses to start without its TLS files.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "open_util/net/protorpc.h"
+#include "open_util/net/protorpc_client.h"
+#include "open_util/net/protorpc_testing.h"
+#include "open_util/storage/storage_testing.h"
+#include "tolvane/base/error.h"
+#include "tolvane/base/grpc_transport.h"
+#include "tolvane/base/testing/grpc_testing.h"
+#include "tolvane/base/testing/tls_files_testing.h"
+#include "tolvane/server/front_door.h"
+#include "tolvane/server/master_lookup.h"
+#include "tolvane/server/stub/tolvane.pb.h"
+
+namespace velantra::tolvane::server {
+namespace {
+
+using tolvane::testing::ClientCredentials;
+using tolvane::testing::TargetNameArgs;
+using tolvane::testing::TlsFiles;
+
+std::string ProgramPath() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tolvane_server")
+      .string();
+}
+
+class ServerProcess {
+ public:
+  ServerProcess(const std::string& dir, std::vector<std::string> extra) : dir_(dir) {
+    std::vector<std::string> args = {ProgramPath(),
+                                     "--tolvane_server_in_memory",
+                                     "--tolvane_bind_address=127.0.0.1",
+                                     "--tolvane_server_grpc_port=0",
+                                     "--tolvane_server_port_file=" + dir + "/ports",
+                                     "--tolvane_grpc_credentials_dir=" + dir,
+                                     "--tolvane_node_cert_file_name=node.crt",
+                                     "--tolvane_node_key_file_name=node.key",
+                                     "--tolvane_node_ip_cn_map_json_file_name=" + dir + "/none",
+                                     "--tolvane_enforce_secure_grpc_marker_file=" + dir + "/none",
+                                     "--logtostderr"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = fork();
+    CHECK_GE(pid_, 0);
+    if (pid_ == 0) {
+      const std::string log = dir + "/server.log";
+      freopen(log.c_str(), "w", stderr);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The gRPC port once the server serves, or 0 when it exited first.
+  int WaitForGrpcPort() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      std::ifstream in(dir_ + "/ports");
+      std::string line;
+      if (in && std::getline(in, line) && line.rfind("grpc=", 0) == 0) {
+        return std::stoi(line.substr(5));
+      }
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_status_ = status;
+        pid_ = -1;
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+  // Exit status after SIGTERM (or after an exit already seen).
+  int Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, &exit_status_, 0);
+      pid_ = -1;
+    }
+    return exit_status_;
+  }
+  std::string Log() const { return tolvane::testing::ReadWholeFile(dir_ + "/server.log"); }
+
+ private:
+  const std::string dir_;
+  pid_t pid_ = -1;
+  int exit_status_ = -1;
+};
+
+template <typename Method, typename Arg, typename Result>
+std::pair<ErrorProto::Type, std::string> Call(Method method, const Arg& arg, Result* result) {
+  auto rpc = net::ProtoRpc::CreatePtr(false);
+  net::testing::CallWaiter waiter;
+  method(rpc.get(), &arg, result, waiter.closure());
+  waiter.Wait();
+  return Error::ProtoRpcErrorConverter(rpc.get());
+}
+
+TEST(ServerProcessTest, MemoryModeServesOverMutualTls) {
+  storage::TempDir dir;
+  TlsFiles files(dir.path());
+  files.Issue("node", "node.tolvane.test");
+  files.Issue("client", "client.tolvane.test");
+  ServerProcess server(dir.path(), {});
+  const int port = server.WaitForGrpcPort();
+  ASSERT_GT(port, 0) << server.Log();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  {
+    auto transport = std::make_shared<TolvaneGrpcClientTransport>(
+        address, 1, ClientCredentials(files, "client"), TargetNameArgs("node.tolvane.test"));
+    net::ProtoRpcClient client(transport);
+    stub::RpcService::Stub stub(&client);
+
+    // No task is registered yet: the front door answers at once.
+    stub::UpdateKeyArg update;
+    update.mutable_session_info()->set_session_id(1);
+    update.mutable_session_info()->set_master_incarnation_id(1);
+    update.set_key("k");
+    update.set_data("v");
+    update.set_expected_version(-1);
+    stub::UpdateKeyResult update_result;
+    auto out = Call([&](auto... a) { stub.UpdateKey(a...); }, update, &update_result);
+    EXPECT_EQ(out.first, ErrorProto::kMethodError);
+    EXPECT_NE(out.second.find(NoTaskDetail("UpdateKey")), std::string::npos) << out.second;
+
+    // A memory-mode server has no zeroconf and no address manager.
+    stub::GetMasterArg get_master;
+    get_master.set_previous_incarnation_id(-1);
+    stub::GetMasterResult master;
+    out = Call([&](auto... a) { stub.GetMaster(a...); }, get_master, &master);
+    EXPECT_EQ(out.first, ErrorProto::kRetry);
+  }
+  for (const char* cert : {"", "stranger"}) {
+    // Without a client certificate, or with one of another CA, nothing is served.
+    SCOPED_TRACE(cert);
+    if (*cert) files.Issue(cert, "stranger.tolvane.test", /*foreign=*/true);
+    auto transport = std::make_shared<TolvaneGrpcClientTransport>(
+        address, 1, ClientCredentials(files, cert), TargetNameArgs("node.tolvane.test"));
+    net::ProtoRpcClient client(transport);
+    stub::RpcService::Stub stub(&client);
+    stub::GetMasterArg get_master;
+    get_master.set_previous_incarnation_id(-1);
+    stub::GetMasterResult master;
+    EXPECT_EQ(Call([&](auto... a) { stub.GetMaster(a...); }, get_master, &master).first,
+              ErrorProto::kTransportError);
+  }
+  const int status = server.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
+}
+
+// Missing or empty TLS files: the server refuses to start, unless a test
+// allows plain text.
+TEST(ServerProcessTest, NoCredentialsRefusesToStart) {
+  for (const bool empty_key : {false, true}) {
+    SCOPED_TRACE(empty_key);
+    storage::TempDir dir;
+    TlsFiles files(dir.path());
+    files.Issue("node", "node.tolvane.test");
+    if (empty_key) {
+      std::ofstream(dir.path() + "/node.key", std::ios::trunc);
+    } else {
+      std::filesystem::remove(dir.path() + "/node.crt");
+    }
+    ServerProcess server(dir.path(), {});
+    EXPECT_EQ(server.WaitForGrpcPort(), 0);
+    const int status = server.Stop();
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(server.Log().find("refusing to serve gRPC without TLS"), std::string::npos)
+        << server.Log();
+  }
+  storage::TempDir dir;
+  ServerProcess server(dir.path(), {"--tolvane_grpc_allow_plaintext"});
+  EXPECT_GT(server.WaitForGrpcPort(), 0) << server.Log();
+  const int status = server.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
+}
+
+}  // namespace
+}  // namespace velantra::tolvane::server
