@@ -64,19 +64,11 @@ void CheckPlaintextAllowed(const std::string& dir) {
       << "; refusing to serve gRPC without TLS (--tolvane_grpc_allow_plaintext for tests)";
 }
 
-// Runs a function once as a protobuf closure.
-class FunctionClosure : public google::protobuf::Closure {
- public:
-  explicit FunctionClosure(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Run() override {
-    auto fn = std::move(fn_);
-    delete this;
-    fn();
-  }
-
- private:
-  std::function<void()> fn_;
-};
+// A one-shot protobuf closure over a function it owns.
+void RunOnce(std::function<void()>* fn) {
+  std::unique_ptr<std::function<void()>> owned(fn);
+  (*owned)();
+}
 
 }  // namespace
 
@@ -183,7 +175,7 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
   alarms_ = std::make_unique<PeriodicAlarms>(std::move(alarms));
   alarms_->StartMemoryAlarm();
 
-  if (!in_memory_) WatchCredentialFiles();
+  WatchCredentialFiles();
 
   LOG(INFO) << "Exporting tolvane service.";
   protorpc_server_->ExportService(front_door_, &callback_muter_);
@@ -368,10 +360,11 @@ MasterLookup::Confirmer TolvaneServer::ProbeConfirmer() {
     arg->set_cluster_id(cluster_id);
     auto result = std::make_shared<ProbeResult>();
     AddressManagerRpcService::Stub stub(client.get());
-    auto* closure = new FunctionClosure([client, rpc, arg, result, record, done]() {
-      done(!rpc->Failed() && result->node_id() == record.node_id &&
-           result->tolvane_master_incarnation_id() == record.incarnation_id);
-    });
+    auto* closure = google::protobuf::NewCallback(
+        &RunOnce, new std::function<void()>([client, rpc, arg, result, record, done]() {
+          done(!rpc->Failed() && result->node_id() == record.node_id &&
+               result->tolvane_master_incarnation_id() == record.incarnation_id);
+        }));
     stub.Probe(rpc.get(), arg.get(), result.get(), closure);
   };
 }
