@@ -5,9 +5,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
+#include <google/protobuf/stubs/callback.h>
+
 #include "open_util/net/ip6_address.h"
+#include "open_util/net/protorpc_client.h"
+#include "open_util/net/protorpc_client_repository.h"
 #include "open_util/net/connection_handle.h"
 #include "open_util/net/protorpc.h"
 #include "open_util/net/transport_endpoint.h"
@@ -106,6 +111,49 @@ std::optional<MasterRecord> PickNewestMasterRecord(
                         std::make_shared<const net::TcpEndpoint>(ip, endpoint->port())};
   }
   return best;
+}
+
+namespace {
+
+// A one-shot protobuf closure over a function it owns.
+void RunOnce(std::function<void()>* fn) {
+  std::unique_ptr<std::function<void()>> owned(fn);
+  (*owned)();
+}
+
+}  // namespace
+
+MasterLookup::Confirmer MakeProbeConfirmer(
+    std::shared_ptr<net::ProtoRpcClientRepository> grpc_repository, int64_t cluster_id,
+    int32_t grpc_port) {
+  CHECK(grpc_repository);
+  return [grpc_repository, cluster_id, grpc_port](const MasterRecord& record,
+                                                  std::function<void(bool)> done) {
+    const net::TcpEndpoint endpoint(record.endpoint->ip(), static_cast<uint16_t>(grpc_port));
+    auto client = grpc_repository->Allocate(
+        endpoint, AddressManagerRpcService::descriptor()->full_name());
+    if (!client) {
+      done(false);
+      return;
+    }
+    auto rpc = net::ProtoRpc::CreatePtr(false);
+    auto arg = std::make_shared<ProbeArg>();
+    arg->set_cluster_id(cluster_id);
+    auto result = std::make_shared<ProbeResult>();
+    AddressManagerRpcService::Stub stub(client.get());
+    auto* closure = google::protobuf::NewCallback(
+        &RunOnce, new std::function<void()>([client, rpc, arg, result, record, done] {
+          const bool confirmed = !rpc->Failed() && result->node_id() == record.node_id &&
+                                 result->tolvane_master_incarnation_id() == record.incarnation_id;
+          if (!confirmed) {
+            VLOG(1) << "Probe of " << record.endpoint->ToString() << ": " << rpc->ErrorText()
+                    << " node " << result->node_id() << " incarnation "
+                    << result->tolvane_master_incarnation_id();
+          }
+          done(confirmed);
+        }));
+    stub.Probe(rpc.get(), arg.get(), result.get(), closure);
+  };
 }
 
 MasterLookup::MasterLookup(Context context) : context_(std::move(context)) {}

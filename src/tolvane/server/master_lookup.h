@@ -18,6 +18,7 @@
 
 namespace velantra::net {
 class ProtoRpc;
+class ProtoRpcClientRepository;
 }  // namespace velantra::net
 
 namespace velantra::tolvane::server {
@@ -74,5 +75,12 @@ class MasterLookup {
  private:
   const Context context_;
 };
+
+// Confirms with the Probe of the master's address manager, over the gRPC
+// clients of `grpc_repository` (mutual TLS) on `grpc_port`: the answer must
+// name the advertised node and incarnation.
+MasterLookup::Confirmer MakeProbeConfirmer(
+    std::shared_ptr<net::ProtoRpcClientRepository> grpc_repository, int64_t cluster_id,
+    int32_t grpc_port);
 
 }  // namespace velantra::tolvane::server

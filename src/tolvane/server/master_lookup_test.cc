@@ -2,17 +2,27 @@
 // which are skipped, and the fallbacks.
 #include "tolvane/server/master_lookup.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "open_util/net/protorpc.h"
+#include "open_util/thread/event_driver.h"
 #include "open_util/storage/storage_testing.h"
 #include "tolvane/base/error.pb.h"
+#include "tolvane/base/testing/grpc_testing.h"
+#include "tolvane/base/testing/tls_files_testing.h"
+#include "tolvane/base/utils.h"
+#include "tolvane/server/address_manager/address_manager.pb.h"
 #include "tolvane/server/front_door.h"
 #include "tolvane/server/zeroconf_directory.h"
 
@@ -199,6 +209,90 @@ TEST_F(MasterLookupTest, DirectoryIsShared) {
   EXPECT_EQ(c.ResolveAll("view_42", true).size(), 1u);
   c.Disconnect();
   EXPECT_TRUE(c.ResolveAll("view_42", true).empty());
+}
+
+// Answers Probe as a master of node 5, incarnation 9.
+class ProbedMaster : public AddressManagerRpcService {
+ public:
+  void Probe(google::protobuf::RpcController*, const ProbeArg*, ProbeResult* result,
+             google::protobuf::Closure* done) override {
+    ++probes;
+    result->set_node_id(5);
+    result->set_tolvane_master_incarnation_id(9);
+    done->Run();
+  }
+  std::atomic<int> probes{0};
+};
+
+// The confirmation goes to the master over mutual TLS and must name the
+// advertised node and incarnation; a peer with another CA's certificate is
+// never believed.
+TEST(ProbeConfirmerTest, ConfirmsOnlyTheAdvertisedMasterOverTls) {
+  gflags::FlagSaver saver;
+  storage::TempDir dir;
+  tolvane::testing::TlsFiles files(dir.path());
+  files.Issue("node", "node.tolvane.test");
+  files.Issue("client", "client.tolvane.test");
+  files.Issue("impostor", "node.tolvane.test", /*foreign=*/true);
+  FLAGS_grpc_server_default_cn = "node.tolvane.test";
+  auto ed = std::make_shared<thread::EventDriver>(2, "probe_test");
+  auto repository = Utils::CreateGrpcClientRepository(ed, 1, dir.path(), "ca.crt", "client.crt",
+                                                      "client.key", dir.File("none"), false);
+  auto confirm = [&](int port, int64_t node, int64_t incarnation) {
+    auto confirmer = MakeProbeConfirmer(repository, kCluster, port);
+    MasterRecord record;
+    record.node_id = node;
+    record.incarnation_id = incarnation;
+    record.endpoint = std::make_shared<const net::TcpEndpoint>(net::Ip6Address("127.0.0.1"), 1);
+    std::promise<bool> answer;
+    confirmer(record, [&](bool ok) { answer.set_value(ok); });
+    return answer.get_future().get();
+  };
+  {
+    auto master = std::make_shared<ProbedMaster>();
+    tolvane::testing::TunnelServer server(tolvane::testing::ServerCredentials(files, "node"));
+    server.Export(master);
+    EXPECT_TRUE(confirm(server.port(), 5, 9));
+    EXPECT_FALSE(confirm(server.port(), 5, 8));  // an older advertisement
+    EXPECT_FALSE(confirm(server.port(), 4, 9));  // another node claims it
+    EXPECT_EQ(master->probes.load(), 3);
+  }
+  {
+    auto impostor = std::make_shared<ProbedMaster>();
+    tolvane::testing::TunnelServer server(tolvane::testing::ServerCredentials(files, "impostor"));
+    server.Export(impostor);
+    EXPECT_FALSE(confirm(server.port(), 5, 9));
+    EXPECT_EQ(impostor->probes.load(), 0);
+  }
+  repository.reset();
+  ed->Shutdown();
+}
+
+// Separate processes publishing into one directory see each other.
+TEST_F(MasterLookupTest, ThreeProcessesShareTheDirectory) {
+  std::vector<pid_t> children;
+  for (int node = 1; node <= 3; ++node) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      DirectoryZeroconfClient own(dir_.path());
+      own.Publish("view_42", node, static_cast<uint16_t>(1000 + node),
+                  {{"nodeid", std::to_string(node)}});
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto results = client_->ResolveAll("view_42", true);
+  ASSERT_EQ(results.size(), 3u);
+  for (const auto& [id, iface, endpoint, txt] : results) {
+    EXPECT_EQ(endpoint->port(), 1000 + id);
+    EXPECT_EQ(txt.at("nodeid"), std::to_string(id));
+  }
 }
 
 }  // namespace

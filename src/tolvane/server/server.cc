@@ -17,7 +17,6 @@
 #include "open_util/net/protorpc_transport_local.h"
 #include "open_util/net/protorpc_transport_sunrpc.h"
 #include "tolvane/base/utils.h"
-#include "tolvane/server/address_manager/address_manager.pb.h"
 #include "util/net/file_watcher.h"
 #include "util/storage/proto_file_util.h"
 
@@ -62,12 +61,6 @@ void CheckPlaintextAllowed(const std::string& dir) {
       << FLAGS_tolvane_node_cert_file_name << ", " << FLAGS_tolvane_node_key_file_name
       << ") in " << dir
       << "; refusing to serve gRPC without TLS (--tolvane_grpc_allow_plaintext for tests)";
-}
-
-// A one-shot protobuf closure over a function it owns.
-void RunOnce(std::function<void()>* fn) {
-  std::unique_ptr<std::function<void()>> owned(fn);
-  (*owned)();
 }
 
 }  // namespace
@@ -341,32 +334,8 @@ void TolvaneServer::OnCredentialFileUpdated() {
 
 MasterLookup::Confirmer TolvaneServer::ProbeConfirmer() {
   if (in_memory_ || !controller_->client_repository()) return nullptr;
-  auto repository = controller_->client_repository();
-  const int64_t cluster_id = controller_->cluster_id();
-  const int32_t grpc_port = grpc_port_;
-  return [repository, cluster_id, grpc_port](const MasterRecord& record,
-                                             std::function<void(bool)> done) {
-    // The master's own address manager, over mutual TLS, must name the
-    // same node and incarnation as the advertisement.
-    const net::TcpEndpoint endpoint(record.endpoint->ip(), static_cast<uint16_t>(grpc_port));
-    const std::string service = AddressManagerRpcService::descriptor()->full_name();
-    auto client = repository->Allocate(endpoint, service);
-    if (!client) {
-      done(false);
-      return;
-    }
-    auto rpc = net::ProtoRpc::CreatePtr(false);
-    auto arg = std::make_shared<ProbeArg>();
-    arg->set_cluster_id(cluster_id);
-    auto result = std::make_shared<ProbeResult>();
-    AddressManagerRpcService::Stub stub(client.get());
-    auto* closure = google::protobuf::NewCallback(
-        &RunOnce, new std::function<void()>([client, rpc, arg, result, record, done]() {
-          done(!rpc->Failed() && result->node_id() == record.node_id &&
-               result->tolvane_master_incarnation_id() == record.incarnation_id);
-        }));
-    stub.Probe(rpc.get(), arg.get(), result.get(), closure);
-  };
+  return MakeProbeConfirmer(controller_->client_repository(), controller_->cluster_id(),
+                            grpc_port_);
 }
 
 }  // namespace velantra::tolvane::server

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
@@ -16,6 +17,7 @@
 #include "open_util/misc/program.h"
 #include "open_util/thread/event_driver.h"
 #include "tolvane/server/server.h"
+#include "tolvane/server/zeroconf_directory.h"
 #include "util/storage/proto_file_util.h"
 
 DEFINE_string(tolvane_node_config_file, "",
@@ -27,6 +29,9 @@ DEFINE_int32(tolvane_server_port, 22222, "Port shared by HTTP and SunRPC.");
 DEFINE_int32(tolvane_server_grpc_port, 22223, "gRPC port; 0: chosen by the system.");
 DEFINE_bool(tolvane_server_in_memory, false,
             "Run in memory mode: nothing is stored and the server is master at once.");
+DEFINE_string(tolvane_zeroconf_directory, "",
+              "When set, zeroconf records are kept as files in this directory, shared by every "
+              "server pointed at it, instead of going through the zeroconf daemon.");
 DEFINE_string(tolvane_server_port_file, "",
               "When set, the bound ports are written here (\"grpc=N\" and \"port=N\" lines) once "
               "the server serves.");
@@ -76,9 +81,17 @@ int main(int argc, char** argv) {
   signal(SIGINT, OnStopSignal);
 
   auto ed = std::make_shared<velantra::thread::EventDriver>(4, "tolvane_server");
+  std::unique_ptr<velantra::tolvane::server::DirectoryZeroconfClient> zeroconf;
+  velantra::tolvane::server::TolvaneServer::Options options;
+  if (!FLAGS_tolvane_zeroconf_directory.empty()) {
+    zeroconf = std::make_unique<velantra::tolvane::server::DirectoryZeroconfClient>(
+        FLAGS_tolvane_zeroconf_directory);
+    options.components.zeroconf = zeroconf.get();
+  }
   {
     velantra::tolvane::server::TolvaneServer server(ed, LoadNodeConfig(), nullptr,
-                                                    FLAGS_tolvane_server_in_memory);
+                                                    FLAGS_tolvane_server_in_memory,
+                                                    std::move(options));
     WritePortFile(server);
     LOG(INFO) << "tolvane server serving; gRPC port " << server.grpc_port();
     while (!stop_requested) pause();
