@@ -32,7 +32,7 @@ DECLARE_bool(tolvane_allow_sunrpc);
 DECLARE_int64(tolvane_grpc_server_restart_wait_interval_ms);
 
 DEFINE_string(tolvane_bind_address, "::",
-              "Address the gRPC port listens on; \"::\": every local address.");
+              "Address both ports listen on; \"::\": every local address.");
 DEFINE_bool(tolvane_grpc_allow_plaintext, false,
             "For tests: serve gRPC without TLS when the credential files are missing or "
             "empty. Otherwise such a server refuses to start.");
@@ -91,7 +91,8 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
     http_server_ = std::make_shared<net::HttpServer>(net_ed_, 0, 1, net::HttpServer::Params());
     connection_multiplexer_ = std::make_shared<net::ConnectionMultiplexer>(
         net_ed_, static_cast<uint16_t>(node_config_->tolvane_port()),
-        net::MakeConnectionSink(http_server_), net::MakeConnectionSink(sunrpc_server_));
+        net::MakeConnectionSink(http_server_), net::MakeConnectionSink(sunrpc_server_),
+        FLAGS_tolvane_bind_address == "::" ? std::string() : FLAGS_tolvane_bind_address);
     auto transport = std::make_shared<net::ServerProtoRpcTransportSunRpc>(
         sunrpc_server_, kTolvaneSunRpcProgram, kTolvaneSunRpcVersion);
     protorpc_server_ = std::make_shared<net::ProtoRpcServer>(transport);

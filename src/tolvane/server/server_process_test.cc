@@ -1,7 +1,10 @@
 // A tolvane_server process in memory mode on 127.0.0.1, started here with
 // certificates made for the test: it serves the coordination service over
 // mutual TLS only, and refuses to start without its TLS files.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,8 @@
 
 #include "open_util/net/protorpc.h"
 #include "open_util/net/protorpc_client.h"
+#include "open_util/net/protorpc_client_repository.h"
+#include "open_util/thread/event_driver.h"
 #include "open_util/net/protorpc_testing.h"
 #include "open_util/storage/storage_testing.h"
 #include "tolvane/base/error.h"
@@ -25,6 +30,7 @@
 #include "tolvane/server/front_door.h"
 #include "tolvane/server/master_lookup.h"
 #include "tolvane/server/stub/tolvane.pb.h"
+#include "tolvane/server/zeroconf_directory.h"
 
 namespace velantra::tolvane::server {
 namespace {
@@ -42,7 +48,6 @@ class ServerProcess {
  public:
   ServerProcess(const std::string& dir, std::vector<std::string> extra) : dir_(dir) {
     std::vector<std::string> args = {ProgramPath(),
-                                     "--tolvane_server_in_memory",
                                      "--tolvane_bind_address=127.0.0.1",
                                      "--tolvane_server_grpc_port=0",
                                      "--tolvane_server_port_file=" + dir + "/ports",
@@ -122,7 +127,7 @@ TEST(ServerProcessTest, MemoryModeServesOverMutualTls) {
   TlsFiles files(dir.path());
   files.Issue("node", "node.tolvane.test");
   files.Issue("client", "client.tolvane.test");
-  ServerProcess server(dir.path(), {});
+  ServerProcess server(dir.path(), {"--tolvane_server_in_memory"});
   const int port = server.WaitForGrpcPort();
   ASSERT_GT(port, 0) << server.Log();
   const std::string address = "127.0.0.1:" + std::to_string(port);
@@ -182,7 +187,7 @@ TEST(ServerProcessTest, NoCredentialsRefusesToStart) {
     } else {
       std::filesystem::remove(dir.path() + "/node.crt");
     }
-    ServerProcess server(dir.path(), {});
+    ServerProcess server(dir.path(), {"--tolvane_server_in_memory"});
     EXPECT_EQ(server.WaitForGrpcPort(), 0);
     const int status = server.Stop();
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -190,8 +195,96 @@ TEST(ServerProcessTest, NoCredentialsRefusesToStart) {
         << server.Log();
   }
   storage::TempDir dir;
-  ServerProcess server(dir.path(), {"--tolvane_grpc_allow_plaintext"});
+  ServerProcess server(dir.path(), {"--tolvane_server_in_memory", "--tolvane_grpc_allow_plaintext"});
   EXPECT_GT(server.WaitForGrpcPort(), 0) << server.Log();
+  const int status = server.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
+}
+
+// A free port on 127.0.0.1 (the server needs its multiplexed port up front).
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  CHECK_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  socklen_t len = sizeof(addr);
+  CHECK_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string HttpGet(int port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return "";
+  }
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  (void)!write(fd, request.data(), request.size());
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) reply.append(buf, n);
+  close(fd);
+  return reply;
+}
+
+// The local-log server on 127.0.0.1: SunRPC and HTTP share the multiplexed
+// port; a master advertisement that its node does not confirm is not named.
+TEST(ServerProcessTest, LocalLogServesOnTheMultiplexedPort) {
+  storage::TempDir dir;
+  TlsFiles files(dir.path());
+  files.Issue("node", "node.tolvane.test");
+  const int port = FreeLoopbackPort();
+  const std::string zeroconf = dir.path() + "/zeroconf";
+  ServerProcess server(dir.path(), {"--tolvane_no_paxos", "--tolvane_node_id=1",
+                                    "--tolvane_cluster_id=42",
+                                    "--tolvane_data_dir=" + dir.path() + "/data",
+                                    "--tolvane_server_port=" + std::to_string(port),
+                                    "--tolvane_zeroconf_directory=" + zeroconf});
+  ASSERT_GT(server.WaitForGrpcPort(), 0) << server.Log();
+  const std::string initializedz = HttpGet(port, "/initializedz");
+  EXPECT_EQ(initializedz.rfind("HTTP/1.1 200 OK", 0), 0u) << initializedz;
+
+  auto ed = std::make_shared<thread::EventDriver>(2, "process_test");
+  {
+    net::ProtoRpcClientRepository repository(
+        ed, -1, &net::ProtoRpcClientRepository::SunRpcTransportCreator);
+    auto client = repository.Allocate(
+        net::TcpEndpoint(net::Ip6Address("127.0.0.1"), static_cast<uint16_t>(port)),
+        stub::RpcService::descriptor()->full_name());
+    ASSERT_TRUE(client);
+    stub::RpcService::Stub stub(client.get());
+    stub::UpdateKeyArg update;
+    update.mutable_session_info()->set_session_id(1);
+    update.mutable_session_info()->set_master_incarnation_id(1);
+    update.set_key("k");
+    update.set_data("v");
+    update.set_expected_version(-1);
+    stub::UpdateKeyResult update_result;
+    auto out = Call([&](auto... a) { stub.UpdateKey(a...); }, update, &update_result);
+    EXPECT_EQ(out.first, ErrorProto::kMethodError) << out.second;
+
+    stub::GetMasterArg get_master;
+    get_master.set_previous_incarnation_id(-1);
+    stub::GetMasterResult master;
+    out = Call([&](auto... a) { stub.GetMaster(a...); }, get_master, &master);
+    EXPECT_EQ(out.first, ErrorProto::kRetry);
+    EXPECT_NE(out.second.find(kNoMasterRecordsDetail), std::string::npos) << out.second;
+
+    DirectoryZeroconfClient::WriteRecord(zeroconf, "tolvane_master_42", 3, "127.0.0.1",
+                                         static_cast<uint16_t>(port),
+                                         {{"clusterid", "42"}, {"nodeid", "1"}});
+    out = Call([&](auto... a) { stub.GetMaster(a...); }, get_master, &master);
+    EXPECT_EQ(out.first, ErrorProto::kRetry);
+    EXPECT_NE(out.second.find(kMasterNotConfirmedDetail), std::string::npos) << out.second;
+  }
+  ed->Shutdown();
   const int status = server.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
 }
