@@ -188,6 +188,42 @@ TEST_F(FrontDoorTest, UpdateKeyTable) {
   }
 }
 
+// Each of the 28 task-bound RPCs reaches the starter registered under its
+// own name, with its own argument and result.
+TEST_F(FrontDoorTest, EveryRpcReachesItsOwnStarter) {
+  auto registry = std::make_shared<TaskRegistry>();
+  std::vector<std::string> reached;
+  const auto* service = stub::RpcService::descriptor();
+  for (int i = 0; i < service->method_count(); ++i) {
+    const auto* method = service->method(i);
+    registry->Register(method->name(), [&reached, method](const std::shared_ptr<void>&,
+                                                          TaskCall call) {
+      EXPECT_EQ(call.method, method->name());
+      EXPECT_EQ(call.arg->GetDescriptor(), method->input_type());
+      EXPECT_EQ(call.result->GetDescriptor(), method->output_type());
+      reached.push_back(call.method);
+      call.done();
+    });
+  }
+  FrontDoor::Context context;
+  context.tasks = registry;
+  FrontDoor door(std::move(context));
+  std::vector<std::string> expected;
+  for (int i = 0; i < service->method_count(); ++i) {
+    const auto* method = service->method(i);
+    if (method->name() != "GetMaster") expected.push_back(method->name());
+    auto rpc = ServerRpc(kGrpcPort);
+    std::unique_ptr<google::protobuf::Message> arg(door.GetRequestPrototype(method).New());
+    std::unique_ptr<google::protobuf::Message> result(door.GetResponsePrototype(method).New());
+    int dones = 0;
+    DoneCounter done(&dones);
+    door.CallMethod(method, rpc.get(), arg.get(), result.get(), &done);
+    EXPECT_EQ(dones, 1) << method->name();
+  }
+  EXPECT_EQ(service->method_count(), 29);
+  EXPECT_EQ(reached, expected);
+}
+
 // An RPC whose task is not registered gets an error at once, never silence.
 TEST_F(FrontDoorTest, UnregisteredTaskIsAnswered) {
   FrontDoor door = MakeDoor(false, false);

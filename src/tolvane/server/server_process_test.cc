@@ -122,6 +122,25 @@ std::pair<ErrorProto::Type, std::string> Call(Method method, const Arg& arg, Res
   return Error::ProtoRpcErrorConverter(rpc.get());
 }
 
+// UpdateKey, which no registered task serves yet.
+std::pair<ErrorProto::Type, std::string> UpdateKey(stub::RpcService::Stub* stub) {
+  stub::UpdateKeyArg update;
+  update.mutable_session_info()->set_session_id(1);
+  update.mutable_session_info()->set_master_incarnation_id(1);
+  update.set_key("k");
+  update.set_data("v");
+  update.set_expected_version(-1);
+  stub::UpdateKeyResult result;
+  return Call([&](auto... a) { stub->UpdateKey(a...); }, update, &result);
+}
+
+std::pair<ErrorProto::Type, std::string> GetMaster(stub::RpcService::Stub* stub) {
+  stub::GetMasterArg arg;
+  arg.set_previous_incarnation_id(-1);
+  stub::GetMasterResult result;
+  return Call([&](auto... a) { stub->GetMaster(a...); }, arg, &result);
+}
+
 TEST(ServerProcessTest, MemoryModeServesOverMutualTls) {
   storage::TempDir dir;
   TlsFiles files(dir.path());
@@ -138,22 +157,12 @@ TEST(ServerProcessTest, MemoryModeServesOverMutualTls) {
     stub::RpcService::Stub stub(&client);
 
     // No task is registered yet: the front door answers at once.
-    stub::UpdateKeyArg update;
-    update.mutable_session_info()->set_session_id(1);
-    update.mutable_session_info()->set_master_incarnation_id(1);
-    update.set_key("k");
-    update.set_data("v");
-    update.set_expected_version(-1);
-    stub::UpdateKeyResult update_result;
-    auto out = Call([&](auto... a) { stub.UpdateKey(a...); }, update, &update_result);
+    auto out = UpdateKey(&stub);
     EXPECT_EQ(out.first, ErrorProto::kMethodError);
     EXPECT_NE(out.second.find(NoTaskDetail("UpdateKey")), std::string::npos) << out.second;
 
     // A memory-mode server has no zeroconf and no address manager.
-    stub::GetMasterArg get_master;
-    get_master.set_previous_incarnation_id(-1);
-    stub::GetMasterResult master;
-    out = Call([&](auto... a) { stub.GetMaster(a...); }, get_master, &master);
+    out = GetMaster(&stub);
     EXPECT_EQ(out.first, ErrorProto::kRetry);
   }
   for (const char* cert : {"", "stranger"}) {
@@ -164,11 +173,7 @@ TEST(ServerProcessTest, MemoryModeServesOverMutualTls) {
         address, 1, ClientCredentials(files, cert), TargetNameArgs("node.tolvane.test"));
     net::ProtoRpcClient client(transport);
     stub::RpcService::Stub stub(&client);
-    stub::GetMasterArg get_master;
-    get_master.set_previous_incarnation_id(-1);
-    stub::GetMasterResult master;
-    EXPECT_EQ(Call([&](auto... a) { stub.GetMaster(a...); }, get_master, &master).first,
-              ErrorProto::kTransportError);
+    EXPECT_EQ(GetMaster(&stub).first, ErrorProto::kTransportError);
   }
   const int status = server.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
@@ -260,27 +265,17 @@ TEST(ServerProcessTest, LocalLogServesOnTheMultiplexedPort) {
         stub::RpcService::descriptor()->full_name());
     ASSERT_TRUE(client);
     stub::RpcService::Stub stub(client.get());
-    stub::UpdateKeyArg update;
-    update.mutable_session_info()->set_session_id(1);
-    update.mutable_session_info()->set_master_incarnation_id(1);
-    update.set_key("k");
-    update.set_data("v");
-    update.set_expected_version(-1);
-    stub::UpdateKeyResult update_result;
-    auto out = Call([&](auto... a) { stub.UpdateKey(a...); }, update, &update_result);
+    auto out = UpdateKey(&stub);
     EXPECT_EQ(out.first, ErrorProto::kMethodError) << out.second;
 
-    stub::GetMasterArg get_master;
-    get_master.set_previous_incarnation_id(-1);
-    stub::GetMasterResult master;
-    out = Call([&](auto... a) { stub.GetMaster(a...); }, get_master, &master);
+    out = GetMaster(&stub);
     EXPECT_EQ(out.first, ErrorProto::kRetry);
     EXPECT_NE(out.second.find(kNoMasterRecordsDetail), std::string::npos) << out.second;
 
     DirectoryZeroconfClient::WriteRecord(zeroconf, "tolvane_master_42", 3, "127.0.0.1",
                                          static_cast<uint16_t>(port),
                                          {{"clusterid", "42"}, {"nodeid", "1"}});
-    out = Call([&](auto... a) { stub.GetMaster(a...); }, get_master, &master);
+    out = GetMaster(&stub);
     EXPECT_EQ(out.first, ErrorProto::kRetry);
     EXPECT_NE(out.second.find(kMasterNotConfirmedDetail), std::string::npos) << out.second;
   }
