@@ -144,7 +144,10 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
   door.node_id = controller_->node_id();
   door.tolvane_port = node_config_->tolvane_port();
   door.enforce_grpc = [this] { return EnforceGrpc(); };
-  door.task_executor = controller_->task_executor();
+  // Not an owner: the executor goes with the controller, after the
+  // service is unexported and muted.
+  door.task_executor =
+      std::shared_ptr<void>(std::shared_ptr<void>(), controller_->task_executor().get());
   door.tasks = std::move(options.tasks);
   door.get_master = [this](net::ProtoRpc* rpc, const stub::GetMasterArg* arg,
                            stub::GetMasterResult* result, google::protobuf::Closure* done) {
@@ -234,8 +237,11 @@ bool TolvaneServer::CreateGrpcServer(int32_t port, bool secure) {
     opts.pem_key_cert_pairs.push_back({credentials->node_key, credentials->node_cert});
     server_builder_->AddListeningPort(ListenAddress(port), grpc::SslServerCredentials(opts),
                                       &selected_port);
-    ca_cert_md5_ = credentials->ca_cert_md5;
-    node_cert_md5_ = credentials->node_cert_md5;
+    {
+      std::lock_guard<std::mutex> lock(md5_mu_);
+      ca_cert_md5_ = credentials->ca_cert_md5;
+      node_cert_md5_ = credentials->node_cert_md5;
+    }
     grpc_tls_ = true;
   } else {
     CheckPlaintextAllowed(grpc_credentials_dir_);
@@ -266,6 +272,9 @@ bool TolvaneServer::CheckGrpcCredentialsChanged() {
     LOG(WARNING) << "Failed to read grpc security credentials ";
     return false;
   }
+  // The watches call this on their own thread while a reset may store new
+  // checksums.
+  std::lock_guard<std::mutex> lock(md5_mu_);
   if (ca_cert_md5_.empty() || ca_cert_md5_ != credentials->ca_cert_md5) return true;
   if (node_cert_md5_.empty() || node_cert_md5_ != credentials->node_cert_md5) return true;
   LOG(INFO) << "Reset Grpc Server skipped as no change in cert md5 checksum";

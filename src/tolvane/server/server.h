@@ -81,7 +81,7 @@ class TolvaneServer {
   net::ProtoRpcServer* protorpc_server() const { return protorpc_server_.get(); }
   net::HttpServer* http_server() const { return http_server_.get(); }
   // Whether gRPC TLS credentials are in use.
-  bool grpc_uses_tls() const { return !ca_cert_md5_.empty() && grpc_tls_; }
+  bool grpc_uses_tls() const { return grpc_tls_.load(); }
 
  private:
   bool EnforceGrpc() const;
@@ -108,7 +108,8 @@ class TolvaneServer {
   int32_t grpc_port_ = 0;
   std::string grpc_credentials_dir_;
   std::atomic<bool> using_secure_grpc_{false};
-  bool grpc_tls_ = false;
+  std::atomic<bool> grpc_tls_{false};
+  std::mutex md5_mu_;
   std::string ca_cert_md5_;
   std::string node_cert_md5_;
   std::atomic<bool> grpc_reset_pending_{false};
