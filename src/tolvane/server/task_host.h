@@ -19,6 +19,7 @@ class ProtoRpc;
 namespace velantra::tolvane::server {
 
 class DbWrapper;
+class OpClockCache;
 
 class TaskHost {
  public:
@@ -46,6 +47,21 @@ class TaskHost {
 
   // Wall-clock microseconds; tests inject their own.
   virtual int64_t WallNowUsecs() const { return WallTime::NowUsecs(); }
+
+  // Whether this server holds mastership now.
+  virtual bool IsMaster() const = 0;
+
+  // The master's op clock history; null until the master state is first
+  // initialised. A task keeps its own reference while it runs, so a new
+  // master state may replace the cache at any time.
+  std::shared_ptr<OpClockCache> op_clock_cache() const { return op_clock_cache_; }
+  // Drops the current cache and loads a new one from the batch's view, on
+  // the host's wall clock. Called by the master-state initialisation with
+  // the global lock held.
+  void InitializeOpClockCache(const std::shared_ptr<DbWrapper>& db_wrapper);
+
+ private:
+  std::shared_ptr<OpClockCache> op_clock_cache_;
 };
 
 }  // namespace velantra::tolvane::server

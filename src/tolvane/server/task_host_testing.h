@@ -75,6 +75,7 @@ class FakeTaskHost : public TaskHost {
     return true;
   }
   int64_t WallNowUsecs() const override { return now_usecs_; }
+  bool IsMaster() const override { return master_incarnation_id >= 0; }
 
   // Runs every closure that is ready, also those they post.
   void Pump() {
