@@ -18,23 +18,6 @@ namespace {
 
 using testing::TaskRig;
 
-// An internal task whose body is given by the test.
-class BodyTask : public TaskInterface {
- public:
-  using Body = std::function<void(DbWrapper*)>;
-  BodyTask(TaskExecutor* executor, Body body)
-      : TaskInterface(executor, nullptr, nullptr, nullptr, false), body_(std::move(body)) {}
-
- protected:
-  void RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
-               const std::shared_ptr<misc::MemTracer>&) override {
-    body_(db_wrapper.get());
-  }
-
- private:
-  Body body_;
-};
-
 DbValue StatsValue(int64_t constituent_id, int64_t session_id, int64_t up_usecs) {
   DbValue value;
   auto* stats = value.mutable_constituent_stats_record();
@@ -64,11 +47,12 @@ class ConstituentStatsTest : public ::testing::Test {
                                      bool can_create) {
     bool got = false;
     int64_t count = -1;
-    rig_.RunInternal(std::make_shared<BodyTask>(rig_.executor.get(), [&](DbWrapper* w) {
+    rig_.RunInBatch([&](const std::shared_ptr<DbWrapper>& sw) {
+      DbWrapper* w = sw.get();
       auto ns_value = w->MutableDbValue(DbUtils::GetDbKeyForNamespaceRecord(ns));
       got = GetConstituentStatsRecord(ns, constituent_id, can_create, w, ns_value.get()) != nullptr;
       count = ns_value->name_space_record().num_recently_seen_unique_constituents();
-    }));
+    });
     return {count, got};
   }
 
@@ -107,10 +91,11 @@ TEST_F(ConstituentStatsTest, CapCreationAndDeletion) {
   // Deleting at a count of 0 leaves 0.
   rig_.host.Put(DbUtils::GetDbKeyForNamespaceRecord("zero"), NamespaceValue("zero", 0));
   rig_.host.Put(DbUtils::GetDbKeyForConstituentRecord("zero", 1), StatsValue(1, 7, 1));
-  rig_.RunInternal(std::make_shared<BodyTask>(rig_.executor.get(), [](DbWrapper* w) {
+  rig_.RunInBatch([](const std::shared_ptr<DbWrapper>& sw) {
+    DbWrapper* w = sw.get();
     auto ns_value = w->MutableDbValue(DbUtils::GetDbKeyForNamespaceRecord("zero"));
     DeleteConstituentStatsRecord("zero", 1, w, ns_value.get());
-  }));
+  });
   EXPECT_FALSE(rig_.Lookup(DbUtils::GetDbKeyForConstituentRecord("zero", 1)));
   EXPECT_EQ(rig_.Lookup(DbUtils::GetDbKeyForNamespaceRecord("zero"))
                 ->name_space_record()

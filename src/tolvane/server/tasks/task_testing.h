@@ -19,6 +19,23 @@
 
 namespace velantra::tolvane::server::testing {
 
+// An internal task whose body the test gives.
+class BodyTask : public TaskInterface {
+ public:
+  using Body = std::function<void(const std::shared_ptr<DbWrapper>&)>;
+  BodyTask(TaskExecutor* executor, Body body)
+      : TaskInterface(executor, nullptr, nullptr, nullptr, false), body_(std::move(body)) {}
+
+ protected:
+  void RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
+               const std::shared_ptr<misc::MemTracer>&) override {
+    body_(db_wrapper);
+  }
+
+ private:
+  Body body_;
+};
+
 class TaskRig {
  public:
   template <typename Result>
@@ -69,6 +86,15 @@ class TaskRig {
   void RunInternal(TaskInterface::Ptr task) {
     executor->QueueTask(std::move(task));
     host.Pump();
+  }
+
+  // Runs body in a batch of its own, under the global lock.
+  void RunInBatch(BodyTask::Body body) {
+    RunInternal(std::make_shared<BodyTask>(executor.get(), std::move(body)));
+  }
+  // What the master-state initialisation does for the op clock cache.
+  void InitializeOpClockCache() {
+    RunInBatch([this](const std::shared_ptr<DbWrapper>& w) { host.InitializeOpClockCache(w); });
   }
 
   std::shared_ptr<const DbValue> Lookup(const std::string& key) const {
