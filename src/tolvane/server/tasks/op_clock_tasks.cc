@@ -4,6 +4,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "open_util/base/string_util.h"
@@ -20,11 +21,28 @@ DEFINE_int64(tolvane_simulated_record_opclock_delay_secs, 0,
              "Test setting: in test mode, RecordOpClock dates its cache snapshot this many seconds "
              "in the past; 0 disables.");
 
+// Every cache bucket may store three copies of the whole vector, and all of
+// them can be written in one batch, so the vector stays well below what one
+// replicated batch may carry.
+DEFINE_int64(tolvane_server_max_num_opclocks, 8192,
+             "Most constituents the op clock record holds; clocks of further constituents are "
+             "refused.");
+
 namespace velantra::tolvane::server {
 
 namespace {
 
 constexpr char kUnexpectedCookie[] = "Unexpected cookie %ld received. Expecting %ld";
+
+// An error text when the vector has no room for a new constituent, else "".
+std::string CheckRoomForConstituent(const OpClockVector& vector, int64_t constituent_id) {
+  if (vector.clocks().count(constituent_id) ||
+      static_cast<int64_t>(vector.size()) < FLAGS_tolvane_server_max_num_opclocks) {
+    return "";
+  }
+  return StringPrintf("Op clock record holds %ld constituents, the limit; constituent %ld refused.",
+                      static_cast<long>(vector.size()), static_cast<long>(constituent_id));
+}
 
 }  // namespace
 
@@ -61,6 +79,10 @@ void RecordOpClockTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
       return;
     }
     vector.RemoveConstituent(op.constituent_id());
+  }
+  if (std::string error = CheckRoomForConstituent(vector, op.constituent_id()); !error.empty()) {
+    SetAppErrorWithoutResult(ErrorProto::kCriticalError, std::move(error));
+    return;
   }
   if (!vector.Add(op)) {
     LOG(INFO) << "OpClock could not be added. This could be stale request." << op.ShortDebugString();
@@ -104,6 +126,10 @@ void RemoveOpClockTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   CHECK(db_value->has_op_clock_record());
   OpClockVector vector;
   vector.Parse(db_value->op_clock_record().op_clocks());
+  if (std::string error = CheckRoomForConstituent(vector, arg_->constituent_id()); !error.empty()) {
+    SetAppErrorWithoutResult(ErrorProto::kCriticalError, std::move(error));
+    return;
+  }
   vector.AddInl(arg_->constituent_id(), kOpClockRemovedMark, kOpClockRemovedMark);
   vector.Serialize(db_value->mutable_op_clock_record()->mutable_op_clocks());
 }

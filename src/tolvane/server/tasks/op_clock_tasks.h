@@ -19,6 +19,7 @@
 
 DECLARE_int64(tolvane_server_reinstate_opclocks_for_constituent);
 DECLARE_int64(tolvane_simulated_record_opclock_delay_secs);
+DECLARE_int64(tolvane_server_max_num_opclocks);
 
 namespace velantra::tolvane::server {
 

@@ -137,6 +137,23 @@ TEST_F(OpClockTasksTest, RecordAndRemoveFollowTheSupersessionRule) {
   EXPECT_EQ(Stored()[1], Clock(7, 1));
 }
 
+// The record is bounded in constituents: every cache bucket may write
+// copies of it in one batch.
+TEST_F(OpClockTasksTest, NewConstituentsBeyondTheLimitAreRefused) {
+  gflags::FlagSaver saver;
+  FLAGS_tolvane_server_max_num_opclocks = 3;
+  ASSERT_EQ(Record(1, 1, 1), 0);
+  ASSERT_EQ(Record(2, 1, 1), 0);
+  ASSERT_EQ(Remove(3), 0);
+  std::string detail;
+  EXPECT_EQ(Record(4, 1, 1, &detail), ErrorProto::kCriticalError);
+  EXPECT_EQ(detail, "Op clock record holds 3 constituents, the limit; constituent 4 refused.");
+  EXPECT_EQ(Remove(5), ErrorProto::kCriticalError);
+  EXPECT_EQ(Record(1, 1, 2), 0);  // known constituents go on
+  EXPECT_EQ(Remove(2), 0);
+  EXPECT_EQ(Stored().size(), 3u);
+}
+
 TEST_F(OpClockTasksTest, FetchAnswersTheWholeVectorOnCookieZeroOnly) {
   auto fetch = [this](int64_t cookie) {
     stub::FetchOpClocksArg arg;
