@@ -19,7 +19,7 @@
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/tasks/liveness_tasks.h"
 #include "tolvane/server/tasks/op_clock_tasks.h"
-#include "tolvane/server/tasks/task_testing.h"
+#include "tolvane/server/tasks/task_rig_testing.h"
 
 namespace ss = velantra::tolvane::server::stub;
 using velantra::tolvane::server::DbValue;

@@ -8,7 +8,7 @@
 
 #include "open_util/base/log_capture_testing.h"
 #include "tolvane/server/db/db_utils.h"
-#include "tolvane/server/tasks/task_testing.h"
+#include "tolvane/server/tasks/task_rig_testing.h"
 
 namespace velantra::tolvane::server {
 namespace {

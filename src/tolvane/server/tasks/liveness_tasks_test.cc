@@ -15,7 +15,7 @@
 #include "tolvane/base/utils.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/notification_utils.h"
-#include "tolvane/server/tasks/task_testing.h"
+#include "tolvane/server/tasks/task_rig_testing.h"
 
 namespace velantra::tolvane::server {
 namespace {

@@ -16,7 +16,7 @@
 #include "tolvane/base/utils.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/op_clock_cache.h"
-#include "tolvane/server/tasks/task_testing.h"
+#include "tolvane/server/tasks/task_rig_testing.h"
 
 namespace velantra::tolvane::server {
 namespace {
