@@ -30,10 +30,10 @@ class PaxosControllerTest : public RigTest {
 
   void SetUp() override {
     RigTest::SetUp();
-    // A lease of 1.5 s: failover in a few seconds, and room for a loaded
-    // machine's round trips within the retry cut-off.
-    FLAGS_tolvane_process_restart_time_ms = 1000;
-    FLAGS_tolvane_network_rtt_ms = 500;
+    // A lease of 2.5 s: failover in a few seconds, and a second for a
+    // loaded machine's renewal round before the master's deadline.
+    FLAGS_tolvane_process_restart_time_ms = 1500;
+    FLAGS_tolvane_network_rtt_ms = 1000;
   }
   void TearDown() override {
     cluster_.reset();
@@ -125,6 +125,15 @@ TEST_F(PaxosControllerTest, EmptyReplicaReportsNoRangeAndNoGrpc) {
   EXPECT_EQ(range->unchosen_instance(), -1);
   EXPECT_FALSE(node->controller()->SupportsGrpc());
   EXPECT_FALSE(node->IsMaster());
+  // An exported service keeps the context: once the replica is gone its
+  // getters yield nothing rather than freed components.
+  const auto ctx = node->controller()->component_context();
+  node->Stop();
+  EXPECT_FALSE(ctx->acceptor_getter() || ctx->proposer_getter() || ctx->stub_cache_getter() ||
+               ctx->resolve_manager_getter() || ctx->rpc_result_interceptor_getter() ||
+               ctx->view_health_manager_getter() || ctx->ed_getter() ||
+               ctx->disk_worker_getter());
+  EXPECT_EQ(ctx->params_getter()->node_id, 1);
 }
 
 TEST_F(PaxosControllerTest, FactoryBuildsWhatTheServerKeeps) {
