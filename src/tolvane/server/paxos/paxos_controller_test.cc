@@ -165,6 +165,41 @@ TEST_F(PaxosControllerTest, FactoryBuildsWhatTheServerKeeps) {
   replica.controller.reset();
 }
 
+TEST_F(PaxosControllerTest, ServiceExportedOnAnotherServerServesRounds) {
+  cluster_ = std::make_unique<ControllerCluster>(1, path_);
+  ControllerNode* node = cluster_->node(1);
+  node->Start(true);
+  ASSERT_NE(cluster_->WaitForMaster(), nullptr);
+
+  auto ed = std::make_shared<thread::EventDriver>(1, "second_server");
+  auto sun_server = std::make_shared<net::SunRpcServer>(ed, 0, 1, net::SunRpcServer::Params{});
+  auto listener = std::make_unique<net::testing::LoopbackListener>(
+      [sun_server](int fd) { sun_server->AddConnection(fd); });
+  auto transport = std::make_shared<net::ServerProtoRpcTransportSunRpc>(sun_server);
+  auto second = std::make_shared<net::ProtoRpcServer>(transport);
+  node->controller()->ExportPaxosServiceInterface(second);
+
+  // Rounds resolve the node again each time: they now reach it only
+  // through the second server.
+  node->server()->SetEndpoint(
+      1, std::make_shared<const net::TcpEndpoint>(
+             net::IpTransportEndpoint(net::Ip6Address("127.0.0.1"), listener->port())));
+  const int64_t via_second = node->Submit("via the second server");
+  EXPECT_EQ(node->Read(via_second), "via the second server");
+
+  node->server()->SetEndpoint(1, node->endpoint());
+  node->controller()->UnExportPaxosServiceInterface(second);
+  const int64_t via_main = node->Submit("via the main server");
+  EXPECT_GT(via_main, via_second);
+
+  node->Stop();
+  second.reset();
+  transport.reset();
+  listener.reset();
+  sun_server.reset();
+  ed->Shutdown();
+}
+
 TEST_F(PaxosControllerTest, ThreeReplicasOverSunRpcFailOverWithoutLoss) {
   cluster_ = std::make_unique<ControllerCluster>(3, path_);
   cluster_->StartAll();
