@@ -7,6 +7,8 @@
 // tmpfs figures mean nothing.
 #include <benchmark/benchmark.h>
 #include <gflags/gflags.h>
+#include <glog/logging.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
 #include <chrono>
@@ -64,3 +66,20 @@ BENCHMARK(BM_SubmitChosen3Nodes)
 
 }  // namespace
 }  // namespace velantra::tolvane::server_paxos::testing
+
+int main(int argc, char** argv) {
+  // Ours first, leaving the benchmark library's flags in place for it.
+  gflags::AllowCommandLineReparsing();
+  gflags::ParseCommandLineFlags(&argc, &argv, true);
+  benchmark::Initialize(&argc, argv);
+  google::InitGoogleLogging(argv[0]);
+  FLAGS_minloglevel = 1;
+  struct statfs st;
+  const bool tmpfs = statfs(FLAGS_paxos_controller_bench_dir.c_str(), &st) == 0 &&
+                     static_cast<uint64_t>(st.f_type) == 0x01021994;
+  printf("replica directories in %s%s\n", FLAGS_paxos_controller_bench_dir.c_str(),
+         tmpfs ? " (tmpfs: figures mean nothing)" : "");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
