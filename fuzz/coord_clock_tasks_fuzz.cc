@@ -48,12 +48,6 @@ void RunTwice(server::testing::TaskRig* rig, const Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    FLAGS_minloglevel = 3;
-    google::protobuf::SetLogHandler(nullptr);
-    return true;
-  }();
-  (void)quiet;
   if (size < 2) return 0;
   Input in{data[1], 0, {}};
   size_t offset = 2;
