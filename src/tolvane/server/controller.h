@@ -92,6 +92,10 @@ class Controller {
     return establish_session_principal_;
   }
   const Handle& client_in_server() const { return client_in_server_; }
+  const Handle& task_executor() const { return task_executor_; }
+  // The issuer of the operation ids and its lock, for the hang check.
+  const std::shared_ptr<OperationIdIssuer>& op_id_issuer() const { return op_id_issuer_; }
+  thread::SpinLock* op_id_lock() { return &op_id_lock_; }
   const Handle& address_manager() const { return address_manager_; }
   const std::shared_ptr<misc::BaseOp::Context>& op_context() const { return op_context_; }
   thread::CallbackMuter* callback_muter() { return &callback_muter_; }
