@@ -111,9 +111,10 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
   if (!cluster_config) {
     LOG(ERROR) << "Could not parse cluster config from " << config_path << " Error: "
                << (error.empty() ? std::string(" file doesn't exist") : error);
-  } else if (cluster_config->multi_tenancy_enabled()) {
-    LOG(INFO) << "using insecure mode as multi_tenancy_enabled == true";
-    secure = false;
+  } else if (secure && cluster_config->multi_tenancy_enabled()) {
+    // Tenants share the cluster: dropping to plaintext there would expose one
+    // tenant's traffic to another, so the mode stays secure.
+    LOG(INFO) << "multi_tenancy_enabled: keeping grpc in secure mode";
   }
   if (Utils::IsTolvaneInTestMode() && !Utils::IsTolvaneUsingSecureGrpcInTestMode()) {
     LOG(INFO) << "using insecure mode in test mode";

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,8 +20,11 @@
 #include "tolvane/base/error.h"
 #include "tolvane/base/testing/grpc_testing.h"
 #include "tolvane/base/testing/tls_files_testing.h"
+#include "util/storage/proto_file_util.h"
 
 DECLARE_string(tolvane_bind_address);
+DECLARE_string(tolvane_data_dir);
+DECLARE_string(tolvane_enforce_secure_grpc_marker_file);
 DECLARE_string(tolvane_node_ip_cn_map_json_file_name);
 DECLARE_int64(tolvane_grpc_server_restart_wait_interval_ms);
 
@@ -120,6 +124,28 @@ TEST_F(TolvaneServerTest, ResetWithoutCredentialsKeepsTheRunningServer) {
   // The pending flag was cleared: a later request is carried out.
   files_->Issue("node", "node.tolvane.test");
   ASSERT_TRUE(Eventually([&] { return server_->num_grpc_resets() == 1; }));
+}
+
+// A cached cluster configuration that turns multi-tenancy on must not switch
+// the server to plaintext: tenants would see each other's traffic.
+TEST_F(TolvaneServerTest, MultiTenancyKeepsTheSecureMode) {
+  server_.reset();
+  FLAGS_tolvane_enforce_secure_grpc_marker_file = dir_.File("enforce_secure_grpc");
+  { std::ofstream marker(FLAGS_tolvane_enforce_secure_grpc_marker_file); }
+  FLAGS_tolvane_data_dir = dir_.File("data");
+  std::filesystem::create_directories(FLAGS_tolvane_data_dir);
+  configs::ClusterConfigProto cached;
+  cached.set_cluster_id(1);
+  cached.set_cluster_incarnation_id(1);
+  cached.set_multi_tenancy_enabled(true);
+  ProtoFileUtil::WriteProtoToFile(cached, FLAGS_tolvane_data_dir + "/cached_cluster_config.protobin",
+                                  ".tmp", false, false);
+  auto config = std::make_shared<configs::NodeConfigProto>();
+  config->set_tolvane_grpc_port(0);
+  server_ = std::make_unique<TolvaneServer>(ed_, config, nullptr, true);
+  EXPECT_TRUE(server_->using_secure_grpc());
+  EXPECT_TRUE(server_->grpc_uses_tls());
+  EXPECT_EQ(CallOverTls(), ErrorProto::kRetry);
 }
 
 }  // namespace
