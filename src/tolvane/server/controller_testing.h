@@ -177,6 +177,7 @@ class ControllerRig {
       }
       return address_;
     };
+    c.using_secure_grpc = [this] { return secure_grpc.load(); };
     c.add_recovered_session = [this](const SessionRecord& record) {
       // Recovery is over by the time sessions come back.
       Event("restore " + std::to_string(record.session_id()) +
@@ -259,6 +260,7 @@ class ControllerRig {
   std::shared_ptr<thread::EventDriver> paxos_ed_;
   std::atomic<int64_t> mastership_instance{-1};
   std::atomic<bool> holds_lease{true};
+  std::atomic<bool> secure_grpc{false};
   bool with_address_manager = false;
   std::unique_ptr<Controller> controller_;
 
