@@ -55,6 +55,17 @@ class MastershipTest : public ::testing::Test, public testing::ControllerRig {
     return got;
   }
 
+  // The current controller goes; a new one takes over and stops with its
+  // incarnation write submitted but not yet chosen.
+  void NextTakeOverWithItsWriteHeld() {
+    controller_.reset();
+    ClearEvents();
+    Build();
+    paxos_->Hold(true);
+    const size_t submitted = paxos_->submitted().size();
+    TakeOver();
+    ASSERT_TRUE(testing::WaitFor([&] { return paxos_->submitted().size() > submitted; }));
+  }
   // A first master that writes `updated` (and deletes `deleted`) and goes.
   void SeedLog(const Db::UpdateMap& updated, const Db::DeleteSet& deleted = {}) {
     Build();
@@ -85,16 +96,9 @@ TEST_F(MastershipTest, TakeOverRecoversRestoresRaisesFlushesAndOnlyThenAdvertise
   EXPECT_EQ(published[0].txt, (net::ZeroconfClientInterface::TxtRecords{
                                   {"clusterid", "1234"}, {"nodeid", "7"}, {"ipaddr", "127.0.0.1"}}));
   Write({{DbUtils::GetDbKeyForSessionRecord(42), SessionValue(42)}});
-  controller_.reset();
-  ClearEvents();
-
   // The next master: while the incarnation write is not durable it is not
   // master and has published nothing.
-  Build();
-  paxos_->Hold(true);
-  const size_t submitted = paxos_->submitted().size();
-  TakeOver();
-  ASSERT_TRUE(testing::WaitFor([&] { return paxos_->submitted().size() > submitted; }));
+  NextTakeOverWithItsWriteHeld();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(events(), (Events{"restore 42", "raise 2"}));
   EXPECT_FALSE(controller_->IsMaster());
@@ -218,16 +222,9 @@ TEST_F(MastershipTest, LosingMastership) {
       nullptr, nullptr, [&](int64_t node_id, auto) { picked.set_value(node_id); });
   EXPECT_EQ(picked.get_future().get(), -1);
   holds_lease = true;
-  controller_.reset();
-  ClearEvents();
-
   // The process ends while its incarnation write is in flight: nothing is
   // advertised, and the next master still moves past that incarnation.
-  Build();
-  paxos_->Hold(true);
-  const size_t submitted = paxos_->submitted().size();
-  TakeOver();
-  ASSERT_TRUE(testing::WaitFor([&] { return paxos_->submitted().size() > submitted; }));
+  NextTakeOverWithItsWriteHeld();
   controller_.reset();
   // The chosen value's answer never comes: the process that asked is gone.
   paxos_->Hold(false);
