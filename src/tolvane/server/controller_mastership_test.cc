@@ -221,6 +221,10 @@ TEST_F(MastershipTest, LosingMastership) {
   paxos_params_.fetch_new_node_for_view_cb(
       nullptr, nullptr, [&](int64_t node_id, auto) { picked.set_value(node_id); });
   EXPECT_EQ(picked.get_future().get(), -1);
+  // A removal acknowledgement queued before the lease ran out is dropped
+  // (the embedded client acknowledges on the master only).
+  paxos_params_.ack_nodes_for_removal_cb(std::make_shared<const std::vector<int64_t>>(1, 4));
+  EXPECT_TRUE(testing::RunOnRunner(controller_.get(), [] { return true; }));
   holds_lease = true;
   // The process ends while its incarnation write is in flight: nothing is
   // advertised, and the next master still moves past that incarnation.
