@@ -205,6 +205,13 @@ TEST_F(ViewTest, ResolveNodeAsksZeroconfThenTheAddressManagerThenTheLivenessReco
        }) {
     EXPECT_EQ(Resolve(c.node_id), c.endpoint) << c.node_id;
   }
+  // GetMaster's fallback: the address manager answers for this master.
+  stub::GetMasterResult master;
+  ASSERT_TRUE(controller_->GetMasterFromAddressManager(-1, &master));
+  EXPECT_EQ(master.ip_address(), "127.0.0.1");
+  EXPECT_EQ(master.port(), 22222);
+  EXPECT_EQ(master.incarnation_id(), 1);
+
   FLAGS_tolvane_force_use_view_record_for_resolve_percentage = 100;
   const int asked = zeroconf_.resolve_alls();
   EXPECT_EQ(Resolve(4), "none");
@@ -217,6 +224,13 @@ TEST_F(ViewTest, ResolveNodeAsksZeroconfThenTheAddressManagerThenTheLivenessReco
   Build();
   EXPECT_EQ(Resolve(6), "none");
   EXPECT_EQ(Resolve(5), "127.0.0.55:22222");
+  controller_.reset();
+
+  // Without an address manager there is no fallback.
+  with_address_manager = false;
+  Build();
+  EXPECT_FALSE(controller_->GetMasterFromAddressManager(-1, &master));
+  EXPECT_EQ(Resolve(5), "none");
 }
 
 TEST_F(ViewTest, ClusterConfigForTheViewHealthCheck) {
