@@ -18,6 +18,8 @@
 #include "open_util/storage/WAL_filesystem.h"
 #include "tolvane/server/log_key.h"
 #include "tolvane/server/paxos/WAL_paxos.h"
+#include "tolvane/server/paxos/paxos_controller.h"
+#include "tolvane/server/paxos/view_health_manager.h"
 #include "tolvane/base/utils.h"
 #include "util/base/json_util.h"
 
@@ -371,6 +373,25 @@ std::shared_ptr<storage::WriteAheadLog> Controller::CreatePaxosWAL(int32_t grpc_
   CHECK(components_.paxos_controller) << "no Paxos replica for the replicated log";
   PaxosReplica replica = components_.paxos_controller(paxos_ed, params);
   paxos_controller_ = replica.controller;
+  // The node's real replica tells its lease and takes the configuration for
+  // its view health checks; a factory may supply its own.
+  if (auto real = std::dynamic_pointer_cast<server_paxos::PaxosController>(replica.controller)) {
+    std::weak_ptr<server_paxos::PaxosController> weak = real;
+    if (!replica.holds_lease) {
+      replica.holds_lease = [weak] {
+        auto controller = weak.lock();
+        return controller && controller->IsMaster();
+      };
+    }
+    if (!replica.notify_cluster_config_change) {
+      replica.notify_cluster_config_change =
+          [weak](std::shared_ptr<const configs::ClusterConfigProto> config, bool upgrading) {
+            auto controller = weak.lock();
+            auto health = controller ? controller->view_health_manager() : nullptr;
+            if (health) health->NotifyClusterConfigChange(std::move(config), upgrading);
+          };
+    }
+  }
   paxos_replica_ = replica;
   const bool supports_grpc =
       replica.supports_grpc && !(Utils::IsTolvaneInTestMode() && FLAGS_tolvane_test_grpc_disable);

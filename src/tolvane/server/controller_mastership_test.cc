@@ -7,14 +7,23 @@
 #include <thread>
 #include <vector>
 
+#include "open_util/net/protorpc_server.h"
+#include "open_util/net/protorpc_transport_sunrpc.h"
+#include "open_util/net/sunrpc_server.h"
+#include "open_util/net/sunrpc_testing.h"
 #include "tolvane/server/controller.h"
 #include "tolvane/server/controller_testing.h"
 #include "tolvane/server/db/db_utils.h"
+#include "tolvane/server/paxos/acceptor/acceptor.h"
+#include "tolvane/server/paxos/paxos_controller.h"
 
 DECLARE_int64(tolvane_takeover_flush_timeout_ms);
 DECLARE_int32(tolvane_get_ip_addr_delay_ms);
 DECLARE_int32(tolvane_get_ip_addr_max_retries);
 DECLARE_string(tolvane_master_ip);
+DECLARE_int64(tolvane_process_restart_time_ms);
+DECLARE_int64(tolvane_network_rtt_ms);
+DECLARE_bool(tolvane_form_cluster);
 
 namespace velantra::tolvane::server {
 namespace {
@@ -237,6 +246,70 @@ TEST_F(MastershipTest, LosingMastership) {
   TakeOver();
   ASSERT_TRUE(WaitForMaster());
   EXPECT_EQ(controller_->master_incarnation_id(), 3);
+}
+
+}  // namespace
+}  // namespace velantra::tolvane::server
+
+namespace velantra::tolvane::server {
+namespace {
+
+// The take-over over a node's real replica: one node forms the cluster,
+// serving the Paxos service over SunRPC on a loopback port of its own.
+class RealReplicaTest : public ::testing::Test, public testing::ControllerRig {
+ protected:
+  RealReplicaTest() : server_ed_(std::make_shared<thread::EventDriver>(2, "real_replica")) {
+    FLAGS_tolvane_process_restart_time_ms = 1500;
+    FLAGS_tolvane_network_rtt_ms = 1000;
+    sun_server_ = std::make_shared<net::SunRpcServer>(server_ed_, 0, 1, net::SunRpcServer::Params{});
+    listener_ = std::make_unique<net::testing::LoopbackListener>(
+        [this](int fd) { sun_server_->AddConnection(fd); });
+    rpc_server_ = std::make_unique<net::ProtoRpcServer>(
+        std::make_shared<net::ServerProtoRpcTransportSunRpc>(sun_server_));
+    auto config = std::make_shared<configs::NodeConfigProto>(*config_);
+    config->set_tolvane_port(listener_->port());
+    config_ = config;
+    server_paxos::acceptor::Acceptor::SetNodeAddressGetterForTest(
+        [] { return std::string("127.0.0.1"); });
+  }
+  ~RealReplicaTest() override {
+    controller_.reset();
+    server_paxos::acceptor::Acceptor::SetNodeAddressGetterForTest(nullptr);
+    rpc_server_.reset();
+    listener_.reset();
+    sun_server_.reset();
+    server_ed_->Shutdown();
+  }
+  void BuildOnRealReplica() {
+    auto components = Components();
+    components.paxos_controller =
+        server_paxos::PaxosControllerFactory<Controller::PaxosReplica>(rpc_server_.get());
+    controller_ = std::make_unique<Controller>(
+        config_, ed_, 22223, [this] { Event("master_cb"); }, false, std::move(components));
+  }
+
+  std::shared_ptr<thread::EventDriver> server_ed_;
+  std::shared_ptr<net::SunRpcServer> sun_server_;
+  std::unique_ptr<net::testing::LoopbackListener> listener_;
+  std::unique_ptr<net::ProtoRpcServer> rpc_server_;
+};
+
+TEST_F(RealReplicaTest, SingleNodeTakesOverAndARestartRaisesTheIncarnation) {
+  FLAGS_tolvane_form_cluster = true;
+  BuildOnRealReplica();
+  ASSERT_TRUE(testing::WaitFor([&] { return controller_->IsMaster(); }, 30000));
+  EXPECT_EQ(controller_->master_incarnation_id(), 1);
+  Write({{DbUtils::GetDbKeyForKeyRecord("a"), KeyValue("a", "kept")}});
+  controller_.reset();
+
+  FLAGS_tolvane_form_cluster = false;
+  ClearEvents();
+  BuildOnRealReplica();
+  ASSERT_TRUE(testing::WaitFor([&] { return controller_->IsMaster(); }, 30000));
+  EXPECT_EQ(controller_->master_incarnation_id(), 2);
+  auto value = Lookup(DbUtils::GetDbKeyForKeyRecord("a"));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->key_record().value(), "kept");
 }
 
 }  // namespace
