@@ -314,7 +314,15 @@ std::shared_ptr<AddressManager> Controller::MakeAddressManager(Controller* contr
 }
 
 std::shared_ptr<ClientInServer> Controller::MakeClientInServer(Controller* controller) {
-  return std::make_shared<ClientInServer>(controller, controller->node_config_proto_);
+  // The embedded client talks to this server's own gRPC port; when the
+  // configuration leaves it to the system, use the port actually bound.
+  auto config = controller->node_config_proto_;
+  if (config->tolvane_grpc_port() == 0 && controller->grpc_port_ > 0) {
+    auto bound = std::make_shared<configs::NodeConfigProto>(*config);
+    bound->set_tolvane_grpc_port(controller->grpc_port_);
+    config = std::move(bound);
+  }
+  return std::make_shared<ClientInServer>(controller, std::move(config));
 }
 
 }  // namespace velantra::tolvane::server

@@ -127,6 +127,20 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
   CHECK(CreateGrpcServer(grpc_port_, secure)) << "Failed to start Grpc server for tolvane.";
   LOG(INFO) << "Grpc server for tolvane created successfully!";
 
+  // The controller exports the address manager on this process's servers
+  // and asks it about the gRPC side.
+  auto& hooks = options.components;
+  if (!hooks.rpc_server) hooks.rpc_server = protorpc_server_.get();
+  // A server bound to one address is reachable only there: advertise that.
+  if (!hooks.non_vip_ip_address && !FLAGS_tolvane_bind_address.empty() &&
+      FLAGS_tolvane_bind_address != "::" && FLAGS_tolvane_bind_address != "0.0.0.0") {
+    hooks.non_vip_ip_address = [address = FLAGS_tolvane_bind_address] { return address; };
+  }
+  if (!hooks.grpc_rpc_server) hooks.grpc_rpc_server = [this] { return protorpc_grpc_server_.get(); };
+  if (!hooks.using_secure_grpc) hooks.using_secure_grpc = [this] { return using_secure_grpc(); };
+  if (!hooks.reset_grpc_server) {
+    hooks.reset_grpc_server = [this](bool secure) { ScheduleGrpcReset(secure); };
+  }
   controller_ = std::make_shared<Controller>(node_config_, ed, grpc_port_,
                                              std::move(master_callback), in_memory_,
                                              std::move(options.components));

@@ -134,11 +134,14 @@ std::pair<ErrorProto::Type, std::string> UpdateKey(stub::RpcService::Stub* stub)
   return Call([&](auto... a) { stub->UpdateKey(a...); }, update, &result);
 }
 
-std::pair<ErrorProto::Type, std::string> GetMaster(stub::RpcService::Stub* stub) {
+std::pair<ErrorProto::Type, std::string> GetMaster(stub::RpcService::Stub* stub,
+                                                   stub::GetMasterResult* out = nullptr) {
   stub::GetMasterArg arg;
   arg.set_previous_incarnation_id(-1);
   stub::GetMasterResult result;
-  return Call([&](auto... a) { stub->GetMaster(a...); }, arg, &result);
+  auto answer = Call([&](auto... a) { stub->GetMaster(a...); }, arg, &result);
+  if (out) *out = result;
+  return answer;
 }
 
 TEST(ServerProcessTest, MemoryModeServesOverMutualTls) {
@@ -240,14 +243,17 @@ std::string HttpGet(int port, const std::string& path) {
 }
 
 // The local-log server on 127.0.0.1: SunRPC and HTTP share the multiplexed
-// port; a master advertisement that its node does not confirm is not named.
+// port; it becomes master and names itself, and an advertisement that its
+// node does not confirm is not named.
 TEST(ServerProcessTest, LocalLogServesOnTheMultiplexedPort) {
   storage::TempDir dir;
   TlsFiles files(dir.path());
   files.Issue("node", "node.tolvane.test");
   const int port = FreeLoopbackPort();
   const std::string zeroconf = dir.path() + "/zeroconf";
+  // The node's own probe of its advertisement checks the certificate's name.
   ServerProcess server(dir.path(), {"--tolvane_no_paxos", "--tolvane_node_id=1",
+                                    "--grpc_server_default_cn=node.tolvane.test",
                                     "--tolvane_cluster_id=42",
                                     "--tolvane_data_dir=" + dir.path() + "/data",
                                     "--tolvane_server_port=" + std::to_string(port),
@@ -268,9 +274,19 @@ TEST(ServerProcessTest, LocalLogServesOnTheMultiplexedPort) {
     auto out = UpdateKey(&stub);
     EXPECT_EQ(out.first, ErrorProto::kMethodError) << out.second;
 
-    out = GetMaster(&stub);
-    EXPECT_EQ(out.first, ErrorProto::kRetry);
-    EXPECT_NE(out.second.find(kNoMasterRecordsDetail), std::string::npos) << out.second;
+    // The only node takes mastership and advertises its bound address; its
+    // own probe confirms it.
+    stub::GetMasterResult master;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      out = GetMaster(&stub, &master);
+      if (out.first == ErrorProto::kNoError) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(out.first, ErrorProto::kNoError) << out.second << server.Log();
+    EXPECT_EQ(master.ip_address(), "127.0.0.1");
+    EXPECT_EQ(master.port(), port);
+    EXPECT_EQ(master.incarnation_id(), 1);
 
     DirectoryZeroconfClient::WriteRecord(zeroconf, "tolvane_master_42", 3, "127.0.0.1",
                                          static_cast<uint16_t>(port),
