@@ -224,7 +224,7 @@ std::vector<int64_t> NodesToAckNotInView(const NodeSet& nodes_to_ack, const View
 
 namespace {
 
-// One pass's decision, step by step; every step ends in Done().
+// One pass's decision, step by step.
 class Decider {
  public:
   Decider(const PassInputs& in, const ConfigAnalysis& analysis, const NodeState& state)
