@@ -305,6 +305,57 @@ TEST_F(ViewHealthManagerTest, RemovedNodesAreAcknowledgedAndAHealthyViewIsOperat
   }
 }
 
+TEST_F(ViewHealthManagerTest, ViewNodeLeavingTheClusterIsSwappedWithinItsChassisLevelThenAcked) {
+  ViewHealthManager* vhm = StartRig();
+  PaxosClock::FreezeForTest(true);
+  // Chassis 10..40 on one rack, one node each; node 2 leaves the cluster.
+  // Without it three chassis still hold a node, so it may go.
+  auto config = std::make_shared<configs::ClusterConfigProto>();
+  config->mutable_fault_tolerance()->set_level(
+      configs::ClusterConfigProto::FaultToleranceStrictness::kChassis);
+  for (int64_t chassis : {10, 20, 30, 40}) {
+    auto* c = config->add_chassis_vec();
+    c->set_serial(std::to_string(chassis));
+    c->set_id(chassis);
+    c->set_rack_id(0);
+  }
+  for (auto [id, chassis] :
+       std::vector<std::pair<int64_t, int64_t>>{{1, 10}, {2, 20}, {3, 30}, {5, 40}}) {
+    auto* node = config->add_node_vec();
+    node->set_id(id);
+    node->set_chassis_id(chassis);
+    if (id == 2) {
+      node->mutable_removal_state()->set_status(
+          configs::ClusterConfigProto::RemovalState::kMarkedForRemoval);
+      node->set_remove_from_cluster(true);
+    }
+  }
+  rig_->server()->SetClusterConfig(config);
+  rig_->server()->SetSpareNode(5);
+  Reply caught_up;
+  caught_up.max_chosen_instance = 1000;
+  rig_->net()->SetDefault(5, Rpc::kAccept, caught_up);
+  ASSERT_TRUE(rig_->SubmitClient("a").first);
+
+  vhm->KickoffViewHealthAlarm();
+  ASSERT_TRUE(WaitUntil([&] { return View()->spare_node_id() == 5; }));
+  // The spare comes from the leaving node's own chassis or one without a view
+  // node; the leaving node is asked for only when nothing else is left.
+  auto requests = rig_->server()->spare_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].excluded, (PaxosControllerParams::NodeIdSet{1, 2, 3}));
+  EXPECT_EQ(requests[0].avoided, (PaxosControllerParams::NodeIdSet{2}));
+  EXPECT_TRUE(rig_->server()->acked().empty());
+
+  // A round tells the pass that the spare has caught up: it takes node 2's
+  // seat, and only then is node 2 acknowledged.
+  ASSERT_TRUE(rig_->SubmitClient("b").first);
+  ASSERT_TRUE(WaitUntil([&] { return Nodes(*View()) == std::vector<int64_t>{1, 3, 5}; }));
+  EXPECT_FALSE(View()->has_spare_node_id());
+  ASSERT_TRUE(WaitUntil([&] { return !rig_->server()->acked().empty(); }));
+  EXPECT_EQ(rig_->server()->acked()[0], 2);
+}
+
 TEST_F(ViewHealthManagerTest, HealthPassRecordNotChosenStopsTheProcess) {
   EXPECT_DEATH(
       {
