@@ -316,7 +316,7 @@ class FakeServer {
     config_ = std::move(config);
   }
   // The node fetch_new_node_for_view_cb offers unless it is excluded (-1:
-  // none), with its TestEndpoint.
+  // none), with its endpoint from the resolver's table.
   void SetSpareNode(int64_t node_id) { spare_node_ = node_id; }
   struct SpareRequest {
     PaxosControllerParams::NodeIdSet excluded;
@@ -360,16 +360,19 @@ class FakeServer {
       cb(std::move(copy));
     };
     params->fetch_new_node_for_view_cb = [this](auto excluded, auto avoided, auto cb) {
+      const int64_t spare = spare_node_.load();
+      std::shared_ptr<const net::TcpEndpoint> ep;
       {
         std::lock_guard<std::mutex> l(mu_);
         spare_requests_.push_back({*excluded, *avoided});
+        auto it = table_.find(spare);
+        if (it != table_.end()) ep = it->second;
       }
-      const int64_t spare = spare_node_.load();
-      if (spare < 0 || excluded->count(spare) > 0) {
+      if (spare < 0 || excluded->count(spare) > 0 || !ep) {
         cb(-1, nullptr);
         return;
       }
-      cb(spare, TestEndpoint(spare));
+      cb(spare, std::move(ep));
     };
     params->ack_nodes_for_removal_cb = [this](std::shared_ptr<const std::vector<int64_t>> ids) {
       std::lock_guard<std::mutex> l(mu_);
