@@ -130,6 +130,17 @@ class ControllerNode {
     return v->client_value->ToString();
   }
 
+  // The voting nodes of this node's chosen view.
+  std::vector<int64_t> ViewNodes() {
+    std::promise<std::vector<int64_t>> p;
+    auto f = p.get_future();
+    controller_->acceptor()->GetAcceptorState([&p](auto, auto view, auto) {
+      p.set_value(view ? std::vector<int64_t>(view->node_ids().begin(), view->node_ids().end())
+                       : std::vector<int64_t>());
+    });
+    return f.get();
+  }
+
   bool running() const { return controller_ != nullptr; }
   bool IsMaster() const { return controller_ && controller_->IsMaster(); }
   PaxosController* controller() const { return controller_.get(); }
@@ -187,22 +198,21 @@ class ControllerCluster {
     return master;
   }
 
-  // Starts every node and grows node 1's single-node view one node at a
-  // time: each joins as the spare (so it hears of the cluster and catches
-  // up) before a view lists it.
+  // Starts every node and lets node 1's view health passes grow its
+  // single-node view one node at a time: the server offers each node as the
+  // spare, which catches up before a view lists it.
   void StartAll() {
     node(1)->Start(true);
     for (int64_t id = 2; id <= size(); ++id) node(id)->Start(false);
     CHECK(WaitForMaster() == node(1)) << "node 1 did not become master";
-    std::vector<int64_t> view{1};
+    node(1)->controller()->view_health_manager()->SetTargetViewSize(size());
     for (int64_t id = 2; id <= size(); ++id) {
-      node(1)->ChooseView(view, id);
-      // Renewals reach the spare; it catches up from node 1.
-      CHECK(WaitUntil([&] { return node(id)->MaxChosen() >= node(1)->MaxChosen() - 1; }, 30000))
-          << "spare " << id << " did not catch up";
-      view.push_back(id);
+      node(1)->server()->SetSpareNode(id);
+      CHECK(WaitUntil([&] { return node(1)->ViewNodes().size() == static_cast<size_t>(id); },
+                      60000))
+          << "node " << id << " did not join the view";
     }
-    node(1)->ChooseView(view);
+    node(1)->server()->SetSpareNode(-1);
   }
 
   // Every running node reads `bytes` at instance.

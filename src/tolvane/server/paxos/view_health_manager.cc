@@ -9,6 +9,7 @@
 #include "tolvane/server/paxos/base/paxos_flags.h"
 #include "tolvane/server/paxos/base/paxos_utils.h"
 #include "tolvane/server/paxos/proposer/proposer.h"
+#include "tolvane/server/paxos/rpc_result_interceptor.h"
 
 DEFINE_bool(tolvane_force_allow_degradation_to_zero_fault_tolerance, false,
             "Used to allow tolvane view changes from higher tolerance to zero fault "
@@ -201,8 +202,120 @@ void ViewHealthManager::ViewHealthBaseOp::SubmitViewRecord(
 
 void ViewHealthManager::ViewHealthOp::StartWork() {
   Trace("StartWork");
-  (void)node_in_view_to_ack_;
+  node_in_view_to_ack_ = -1;
+  std::shared_ptr<const PaxosControllerParams> params = owner_->component_context_->params_getter();
+  CHECK(params->fetch_cluster_config_locked_cb)
+      << "owner_->component_context_->params_getter()-> fetch_cluster_config_locked_cb ";
+  params->fetch_cluster_config_locked_cb(
+      OnOp(std::function<void(std::shared_ptr<configs::ClusterConfigProto>)>(
+          [this](std::shared_ptr<configs::ClusterConfigProto> config) {
+            FetchClusterConfigDoneCb(std::move(config));
+          })));
+}
+
+void ViewHealthManager::ViewHealthOp::FetchClusterConfigDoneCb(
+    std::shared_ptr<configs::ClusterConfigProto> config) {
+  Trace("FetchClusterConfigDoneCb");
+  CHECK(view_) << "view_";
+  // Without a configuration the pass still sizes and repairs the view.
+  view_health::ConfigAnalysis analysis = view_health::AnalyzeClusterConfig(config.get(), *view_);
+  if (analysis.duplicate_node_id >= 0) {
+    // Nothing is decided on a configuration that places one node twice.
+    SetViewOperational(false);
+    Finish();
+    return;
+  }
+  if (!analysis.nodes_to_ack_now.empty()) AckNodesForRemoval(analysis.nodes_to_ack_now);
+  node_in_view_to_ack_ = analysis.node_in_view_to_ack;
+  ManageViewHealth(analysis);
+}
+
+void ViewHealthManager::ViewHealthOp::ManageViewHealth(
+    const view_health::ConfigAnalysis& analysis) {
+  std::shared_ptr<RpcResultInterceptor> interceptor =
+      owner_->component_context_->rpc_result_interceptor_getter();
+  CHECK(interceptor) << "interceptor";
+  view_health::NodeState state;
+  state.is_healthy = [&interceptor](int64_t id) { return interceptor->IsNodeHealthy(id); };
+  state.is_operational = [&interceptor](int64_t id) { return interceptor->IsNodeOperational(id); };
+  state.is_spare_caught_up = [&interceptor](int64_t id, int64_t max_chosen) {
+    return interceptor->IsSpareNodeCaughtUp(id, max_chosen);
+  };
+  view_health::PassInputs in;
+  in.view = view_;
+  in.max_chosen_instance = max_chosen_instance_;
+  in.local_node_id = owner_->node_id_;
+  in.allow_zero_fault_tolerance = FLAGS_tolvane_force_allow_degradation_to_zero_fault_tolerance;
+  view_health::Decision decision = view_health::ManageViewHealth(in, analysis, state);
+
+  // Written once per pass, so a reader never sees a verdict halfway.
+  SetViewOperational(decision.view_operational);
+  if (!decision.acks.empty()) AckNodesForRemoval(decision.acks);
+  switch (decision.action) {
+    case view_health::Decision::Action::kNone:
+      Finish();
+      return;
+    case view_health::Decision::Action::kSubmit:
+      SubmitViewRecord(decision.proposed_view,
+                       OnOp(SubmitDoneCb([this](bool success, int64_t instance) {
+                         ViewRecordSubmitDoneCb(success, instance);
+                       })));
+      return;
+    case view_health::Decision::Action::kFetchSpare: {
+      std::shared_ptr<const PaxosControllerParams> params =
+          owner_->component_context_->params_getter();
+      CHECK(params->fetch_new_node_for_view_cb) << "fetch_new_node_for_view_cb";
+      auto excluded = std::make_shared<PaxosControllerParams::NodeIdSet>(decision.excluded->begin(),
+                                                                         decision.excluded->end());
+      auto avoided = std::make_shared<PaxosControllerParams::NodeIdSet>(decision.avoided->begin(),
+                                                                        decision.avoided->end());
+      Trace("Fetching spare node from tolvane.");
+      params->fetch_new_node_for_view_cb(
+          std::move(excluded), std::move(avoided),
+          OnOp(std::function<void(int64_t, std::shared_ptr<const net::TcpEndpoint>)>(
+              [this](int64_t node, std::shared_ptr<const net::TcpEndpoint> endpt) {
+                GetSpareNodeFromTolvaneDoneCb(node, std::move(endpt));
+              })));
+      return;
+    }
+  }
+}
+
+void ViewHealthManager::ViewHealthOp::AckNodesForRemoval(const std::vector<int64_t>& node_ids) {
+  std::shared_ptr<const PaxosControllerParams> params = owner_->component_context_->params_getter();
+  CHECK(params->ack_nodes_for_removal_cb) << "ack_nodes_for_removal_cb";
+  for (int64_t id : node_ids) {
+    LOG(INFO) << "Acking for node removal from tolvane for node id " << id;
+  }
+  params->ack_nodes_for_removal_cb(std::make_shared<const std::vector<int64_t>>(node_ids));
+}
+
+void ViewHealthManager::ViewHealthOp::GetSpareNodeFromTolvaneDoneCb(
+    int64_t node, std::shared_ptr<const net::TcpEndpoint> endpt) {
+  if (node < 0) {
+    LOG(INFO) << "Could not get a new node from tolvane when the view is not fully formed or some "
+                 "nodes are unhealthy or a node in view is marked for removal.";
+    Finish();
+    return;
+  }
+  LOG(INFO) << "Got node " << node << " for adding to the view as spare.";
+  std::shared_ptr<ViewDescriptor> proposed =
+      view_health::BuildProposedView(view_, -1, -1, node, endpt);
+  CHECK(proposed->node_ids_size() == view_->node_ids_size())
+      << "proposed_view->node_ids_size() == view_->node_ids_size()";
+  SubmitViewRecord(std::move(proposed), OnOp(SubmitDoneCb([this](bool success, int64_t instance) {
+                     ViewRecordSubmitDoneCb(success, instance);
+                   })));
+}
+
+void ViewHealthManager::ViewHealthOp::ViewRecordSubmitDoneCb(bool success, int64_t) {
+  CHECK(success);
   Finish();
+}
+
+void ViewHealthManager::ViewHealthOp::SetViewOperational(bool operational) {
+  thread::ScopedSpinLocker l(&owner_->view_state_lock_);
+  owner_->view_operational_ = operational;
 }
 
 void ViewHealthManager::ReassertViewOp::StartWork() {

@@ -18,6 +18,7 @@
 #include "tolvane/server/paxos/acceptor/acceptor.h"
 #include "tolvane/server/paxos/base/paxos.pb.h"
 #include "tolvane/server/paxos/component_context.h"
+#include "tolvane/server/paxos/view_health_decisions.h"
 
 DECLARE_bool(tolvane_force_allow_degradation_to_zero_fault_tolerance);
 
@@ -110,7 +111,8 @@ class ViewHealthManager::ViewHealthBaseOp : public misc::BaseOp {
                          std::shared_ptr<const acceptor::Acceptor::LeaseState> lease);
 };
 
-// One health pass.
+// One health pass: reads the cluster configuration, decides on at most one
+// change of the view (view_health_decisions.h) and submits it.
 class ViewHealthManager::ViewHealthOp : public ViewHealthBaseOp {
  public:
   using ViewHealthBaseOp::ViewHealthBaseOp;
@@ -119,6 +121,14 @@ class ViewHealthManager::ViewHealthOp : public ViewHealthBaseOp {
   void StartWork() override;
 
  private:
+  void FetchClusterConfigDoneCb(std::shared_ptr<configs::ClusterConfigProto> config);
+  void ManageViewHealth(const view_health::ConfigAnalysis& analysis);
+  // Sends the acknowledgement without waiting for its outcome.
+  void AckNodesForRemoval(const std::vector<int64_t>& node_ids);
+  void GetSpareNodeFromTolvaneDoneCb(int64_t node, std::shared_ptr<const net::TcpEndpoint> endpt);
+  void ViewRecordSubmitDoneCb(bool success, int64_t instance);
+  void SetViewOperational(bool operational);
+
   int64_t node_in_view_to_ack_ = -1;
 };
 

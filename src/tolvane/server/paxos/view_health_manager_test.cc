@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
@@ -60,9 +61,13 @@ class ViewHealthManagerTest : public RigTest {
   bool WaitForTarget(int64_t target) {
     return WaitUntil([&] { return View()->target_view_size() == target; });
   }
+  void ChooseOversizedView(std::shared_ptr<const ViewDescriptor> view) {
+    auto outcome = rig_->Submit(
+        [&](proposer::Proposer::DoneCb cb) { rig_->proposer()->SubmitViewRecord(view, cb); });
+    CHECK(outcome.first);
+  }
   // Lets queued ops of the manager run out.
   static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
-
 };
 
 TEST_F(ViewHealthManagerTest, ConfigChangeSetsTargetViewSize) {
@@ -191,11 +196,183 @@ TEST_F(ViewHealthManagerTest, KickoffFromAForeignThreadStartsThePassesOnce) {
   ViewHealthManager* vhm = StartRig();
   std::thread t([vhm] { vhm->KickoffViewHealthAlarm(); });
   t.join();
+  const int64_t before = State().second;
   vhm->KickoffViewHealthAlarm();
   Settle();
-  // The passes make no decision yet: the view stays as it is.
-  EXPECT_FALSE(vhm->IsViewOperational());
+  // One pass so far, which found nothing to change.
+  EXPECT_EQ(State().second, before);
   EXPECT_EQ(View()->target_view_size(), 3);
+}
+
+std::vector<int64_t> Nodes(const ViewDescriptor& view) {
+  return {view.node_ids().begin(), view.node_ids().end()};
+}
+
+TEST_F(ViewHealthManagerTest, UnresponsiveNodeIsReplacedByASpareOnceItHasCaughtUp) {
+  ViewHealthManager* vhm = StartRig();
+  // Replies stay in their health windows however long the test takes.
+  PaxosClock::FreezeForTest(true);
+  Reply timeout;
+  timeout.type = PaxosErrorProto::kTimeout;
+  rig_->net()->SetDefault(3, Rpc::kAccept, timeout);
+  rig_->net()->SetDefault(3, Rpc::kMarkChosen, timeout);
+  ASSERT_TRUE(rig_->SubmitClient("a").first);
+  ASSERT_TRUE(WaitUntil([&] { return !rig_->interceptor()->IsNodeHealthy(3); }));
+  const int64_t before = State().second;
+
+  // No node to be had: each pass asks again and changes nothing.
+  vhm->KickoffViewHealthAlarm();
+  ASSERT_TRUE(WaitUntil([&] { return rig_->server()->spare_requests().size() >= 2; }));
+  EXPECT_EQ(State().second, before);
+  // Any node outside the view will do while a view node is unhealthy.
+  EXPECT_EQ(rig_->server()->spare_requests()[0].excluded,
+            (PaxosControllerParams::NodeIdSet{1, 2, 3}));
+
+  rig_->server()->SetSpareNode(4);
+  ASSERT_TRUE(WaitUntil([&] { return View()->has_spare_node_id(); }));
+  EXPECT_EQ(View()->spare_node_id(), 4);
+  EXPECT_EQ(Nodes(*View()), (std::vector<int64_t>{1, 2, 3}));
+  const size_t asked = rig_->server()->spare_requests().size();
+
+  // The spare answers but lags behind the chosen instances: the passes wait.
+  ASSERT_TRUE(rig_->SubmitClient("b").first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(Nodes(*View()), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(rig_->server()->spare_requests().size(), asked);
+  EXPECT_FALSE(vhm->IsViewOperational());
+
+  // Caught up: it takes the unresponsive node's seat, and the view, full and
+  // healthy, is operational.
+  Reply caught_up;
+  caught_up.max_chosen_instance = 1000;
+  rig_->net()->SetDefault(4, Rpc::kAccept, caught_up);
+  ASSERT_TRUE(rig_->SubmitClient("c").first);
+  ASSERT_TRUE(WaitUntil([&] {
+    auto view = View();
+    return Nodes(*view) == std::vector<int64_t>{1, 2, 4} && !view->has_spare_node_id();
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return vhm->IsViewOperational(); }));
+  EXPECT_EQ(rig_->server()->spare_requests().size(), asked);
+}
+
+std::shared_ptr<configs::ClusterConfigProto> RemovalConfig(bool duplicate) {
+  auto config = std::make_shared<configs::ClusterConfigProto>();
+  for (int64_t id : {1, 2, 3, 4, 5}) {
+    auto* node = config->add_node_vec();
+    node->set_id(id);
+    node->set_chassis_id(10 * id);
+    if (id >= 4) {
+      node->mutable_removal_state()->set_status(
+          configs::ClusterConfigProto::RemovalState::kMarkedForRemoval);
+      // 4 leaves the cluster, 5 only the services.
+      node->set_remove_from_cluster(id == 4);
+    }
+  }
+  if (duplicate) config->add_node_vec()->set_id(2);
+  return config;
+}
+
+TEST_F(ViewHealthManagerTest, RemovedNodesAreAcknowledgedAndAHealthyViewIsOperational) {
+  struct Case {
+    bool duplicate;
+    std::vector<int64_t> acked;
+  };
+  // 5 at once; 4, outside the view, by the healthy pass. A configuration that
+  // lists a node twice decides nothing.
+  for (const Case& c : {Case{false, {5, 4}}, Case{true, {}}}) {
+    SCOPED_TRACE(c.duplicate);
+    ViewHealthManager* vhm = StartRig();
+    PaxosClock::FreezeForTest(true);
+    rig_->server()->SetClusterConfig(RemovalConfig(c.duplicate));
+    // Every view node has answered a round.
+    ASSERT_TRUE(rig_->SubmitClient("a").first);
+    const int64_t before = State().second;
+    vhm->KickoffViewHealthAlarm();
+    if (c.duplicate) {
+      Settle();
+      EXPECT_FALSE(vhm->IsViewOperational());
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return vhm->IsViewOperational(); }));
+    }
+    std::vector<int64_t> acked = rig_->server()->acked();
+    acked.resize(std::min(acked.size(), c.acked.size()));
+    EXPECT_EQ(acked, c.acked);
+    EXPECT_EQ(State().second, before);
+    EXPECT_TRUE(rig_->server()->spare_requests().empty());
+    rig_.reset();
+    PaxosClock::ResetForTest();
+    storage::TempDir::RemoveTree(path_ + "/n1");
+  }
+}
+
+TEST_F(ViewHealthManagerTest, ViewNodeLeavingTheClusterIsSwappedWithinItsChassisLevelThenAcked) {
+  ViewHealthManager* vhm = StartRig();
+  PaxosClock::FreezeForTest(true);
+  // Chassis 10..40 on one rack, one node each; node 2 leaves the cluster.
+  // Without it three chassis still hold a node, so it may go.
+  auto config = std::make_shared<configs::ClusterConfigProto>();
+  config->mutable_fault_tolerance()->set_level(
+      configs::ClusterConfigProto::FaultToleranceStrictness::kChassis);
+  for (int64_t chassis : {10, 20, 30, 40}) {
+    auto* c = config->add_chassis_vec();
+    c->set_serial(std::to_string(chassis));
+    c->set_id(chassis);
+    c->set_rack_id(0);
+  }
+  for (auto [id, chassis] :
+       std::vector<std::pair<int64_t, int64_t>>{{1, 10}, {2, 20}, {3, 30}, {5, 40}}) {
+    auto* node = config->add_node_vec();
+    node->set_id(id);
+    node->set_chassis_id(chassis);
+    if (id == 2) {
+      node->mutable_removal_state()->set_status(
+          configs::ClusterConfigProto::RemovalState::kMarkedForRemoval);
+      node->set_remove_from_cluster(true);
+    }
+  }
+  rig_->server()->SetClusterConfig(config);
+  rig_->server()->SetSpareNode(5);
+  Reply caught_up;
+  caught_up.max_chosen_instance = 1000;
+  rig_->net()->SetDefault(5, Rpc::kAccept, caught_up);
+  ASSERT_TRUE(rig_->SubmitClient("a").first);
+
+  vhm->KickoffViewHealthAlarm();
+  ASSERT_TRUE(WaitUntil([&] { return View()->spare_node_id() == 5; }));
+  // The spare comes from the leaving node's own chassis or one without a view
+  // node; the leaving node is asked for only when nothing else is left.
+  auto requests = rig_->server()->spare_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].excluded, (PaxosControllerParams::NodeIdSet{1, 2, 3}));
+  EXPECT_EQ(requests[0].avoided, (PaxosControllerParams::NodeIdSet{2}));
+  EXPECT_TRUE(rig_->server()->acked().empty());
+
+  // A round tells the pass that the spare has caught up: it takes node 2's
+  // seat, and only then is node 2 acknowledged.
+  ASSERT_TRUE(rig_->SubmitClient("b").first);
+  ASSERT_TRUE(WaitUntil([&] { return Nodes(*View()) == std::vector<int64_t>{1, 3, 5}; }));
+  EXPECT_FALSE(View()->has_spare_node_id());
+  ASSERT_TRUE(WaitUntil([&] { return !rig_->server()->acked().empty(); }));
+  EXPECT_EQ(rig_->server()->acked()[0], 2);
+}
+
+TEST_F(ViewHealthManagerTest, HealthPassRecordNotChosenStopsTheProcess) {
+  EXPECT_DEATH(
+      {
+        ViewHealthManager* vhm = StartRig();
+        // One node above the target: the pass removes one.
+        auto view = std::make_shared<ViewDescriptor>(*View());
+        view->add_node_ids(4);
+        ChooseOversizedView(view);
+        Reply down;
+        down.type = PaxosErrorProto::kTransportError;
+        for (int64_t id : {2, 3, 4}) rig_->net()->SetDefault(id, Rpc::kAccept, down);
+        vhm->KickoffViewHealthAlarm();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        PaxosClock::StepForTest(3600LL * 1000 * 1000, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+      },
+      "Check failed: success");
 }
 
 }  // namespace

@@ -310,6 +310,26 @@ class FakeServer {
     table_.erase(node_id);
   }
   void set_never_answer(bool v) { never_answer_ = v; }
+  // What fetch_cluster_config_locked_cb answers (null: none).
+  void SetClusterConfig(std::shared_ptr<const configs::ClusterConfigProto> config) {
+    std::lock_guard<std::mutex> l(mu_);
+    config_ = std::move(config);
+  }
+  // The node fetch_new_node_for_view_cb offers unless it is excluded (-1:
+  // none), with its endpoint from the resolver's table.
+  void SetSpareNode(int64_t node_id) { spare_node_ = node_id; }
+  struct SpareRequest {
+    PaxosControllerParams::NodeIdSet excluded;
+    PaxosControllerParams::NodeIdSet avoided;
+  };
+  std::vector<SpareRequest> spare_requests() {
+    std::lock_guard<std::mutex> l(mu_);
+    return spare_requests_;
+  }
+  std::vector<int64_t> acked() {
+    std::lock_guard<std::mutex> l(mu_);
+    return acked_;
+  }
   int resolve_calls() const { return resolve_calls_.load(); }
   int mastership_acquired() const { return mastership_acquired_.load(); }
 
@@ -331,8 +351,29 @@ class FakeServer {
       std::thread([cb = std::move(cb), ep] { cb(ep); }).detach();
     };
     params->mastership_acquired_cb = [this] { ++mastership_acquired_; };
-    params->fetch_cluster_config_locked_cb = [](auto cb) { cb(nullptr); };
-    params->fetch_new_node_for_view_cb = [](auto, auto, auto cb) { cb(-1, nullptr); };
+    params->fetch_cluster_config_locked_cb = [this](auto cb) {
+      std::shared_ptr<configs::ClusterConfigProto> copy;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        if (config_) copy = std::make_shared<configs::ClusterConfigProto>(*config_);
+      }
+      cb(std::move(copy));
+    };
+    params->fetch_new_node_for_view_cb = [this](auto excluded, auto avoided, auto cb) {
+      const int64_t spare = spare_node_.load();
+      std::shared_ptr<const net::TcpEndpoint> ep;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        spare_requests_.push_back({*excluded, *avoided});
+        auto it = table_.find(spare);
+        if (it != table_.end()) ep = it->second;
+      }
+      if (spare < 0 || excluded->count(spare) > 0 || !ep) {
+        cb(-1, nullptr);
+        return;
+      }
+      cb(spare, std::move(ep));
+    };
     params->ack_nodes_for_removal_cb = [this](std::shared_ptr<const std::vector<int64_t>> ids) {
       std::lock_guard<std::mutex> l(mu_);
       acked_.insert(acked_.end(), ids->begin(), ids->end());
@@ -350,6 +391,9 @@ class FakeServer {
   std::map<int64_t, std::shared_ptr<const net::TcpEndpoint>> table_;
   std::vector<PaxosControllerParams::EndpointCb> kept_;
   std::vector<int64_t> acked_;
+  std::shared_ptr<const configs::ClusterConfigProto> config_;
+  std::atomic<int64_t> spare_node_{-1};
+  std::vector<SpareRequest> spare_requests_;
   std::atomic<bool> never_answer_{false};
   std::atomic<int> resolve_calls_{0};
   std::atomic<int> mastership_acquired_{0};

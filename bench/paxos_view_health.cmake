@@ -1,0 +1,2 @@
+velantra_benchmark(paxos_view_health_bench SOURCES paxos_view_health_bench.cc
+  DEPS tolvane_server_paxos configs)
