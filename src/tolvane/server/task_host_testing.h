@@ -78,6 +78,7 @@ class FakeTaskHost : public TaskHost {
   }
   int64_t WallNowUsecs() const override { return now_usecs_; }
   SessionTracker* session_tracker() override { return tracker; }
+  void ExpireSession(int64_t session_id) override { expire_requests.push_back(session_id); }
   bool IsMaster() const override { return master_incarnation_id >= 0; }
   bool is_in_memory() const override { return in_memory; }
 
@@ -139,6 +140,7 @@ class FakeTaskHost : public TaskHost {
 
   int64_t master_incarnation_id = -1;
   std::vector<int64_t> keep_alive_answers;
+  std::vector<int64_t> expire_requests;
   // Runs after each recorded keep-alive answer (a test's controller part).
   std::function<void(int64_t)> on_keep_alive_answer;
   SessionTracker* tracker = nullptr;

@@ -256,6 +256,18 @@ TEST_F(KeepAliveTaskTest, ForcedWithoutHeldCallChangesNothing) {
   EXPECT_EQ(rig_.host.Written().back().updated_keys(0), DbWrapper::GetDbKeyForQuorumMarker());
 }
 
+// A client that never acknowledges is expired once its backlog passes the
+// cap, instead of growing its record with every notification.
+TEST_F(KeepAliveTaskTest, UnacknowledgedBacklogPastTheCapExpiresTheSession) {
+  gflags::FlagSaver saver;
+  FLAGS_tolvane_server_max_unacked_notifications_per_session = 3;
+  const int64_t id = NewSession();
+  Notify(id, 3);
+  EXPECT_TRUE(rig_.host.expire_requests.empty());
+  Notify(id, 1);
+  EXPECT_EQ(rig_.host.expire_requests, std::vector<int64_t>{id});
+}
+
 class NotifyTaskTest : public KeepAliveTaskTest {
  protected:
   void SetUp() override {
