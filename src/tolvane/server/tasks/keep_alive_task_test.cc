@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,8 @@ class KeepAliveTaskTest : public ::testing::Test {
     return ids;
   }
 
+  // Calls a case leaves held outlive the tracker (declared before the rig).
+  std::vector<std::unique_ptr<KeepAliveCall>> kept_;
   SessionRig rig_;
   int64_t sequencer_ = 0;
 };
@@ -118,8 +121,12 @@ TEST_F(KeepAliveTaskTest, AcknowledgedIdChecks) {
       {"all acknowledged, stale", 5, 5, 3, ErrorProto::kStaleKeepAlive,
        "Ack id in rpc: 3. Ack id lower bound: 5"},
   };
+  for (const bool shared : {true, false})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (shared ? ", shared records" : ", legacy copies"));
+    DbValue format;
+    format.mutable_data_format_record()->set_use_refcounted_notifications(shared);
+    rig_.host.Put(DbUtils::GetDbKeyForDataFormatRecord(), format);
     rig_.host.on_keep_alive_answer = nullptr;  // no deliveries in between
     const int64_t id = NewSession();
     Notify(id, c.notifications);
@@ -146,6 +153,7 @@ TEST_F(KeepAliveTaskTest, AcknowledgedIdChecks) {
       EXPECT_EQ(Session(id).expiration_time_msec(), rig_.host.now_usecs() / 1000 + 37500);
       EXPECT_TRUE(rig_.tracker->Find(id)->outstanding_keep_alive);
     }
+    kept_.push_back(std::move(call));
   }
 }
 
@@ -266,6 +274,32 @@ TEST_F(KeepAliveTaskTest, UnacknowledgedBacklogPastTheCapExpiresTheSession) {
   EXPECT_TRUE(rig_.host.expire_requests.empty());
   Notify(id, 1);
   EXPECT_EQ(rig_.host.expire_requests, std::vector<int64_t>{id});
+}
+
+// Hold times from the client go into the runner's 32-bit delays: out of
+// range they are cut, never a crash; zero or below answers at once.
+TEST_F(KeepAliveTaskTest, HoldTimesOutOfRange) {
+  struct Case {
+    int64_t hold_ms;
+    bool answered_at_once;
+  };
+  const Case cases[] = {{std::numeric_limits<int64_t>::min(), true},
+                        {-1, true},
+                        {0, true},
+                        {std::numeric_limits<int64_t>::max(), false},
+                        {int64_t{1} << 40, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hold_ms);
+    const int64_t id = NewSession();
+    auto call = KeepAlive(id, 0, c.hold_ms);
+    rig_.host.Advance(0);
+    EXPECT_EQ(call->done, c.answered_at_once ? 1 : 0);
+    EXPECT_EQ(call->error(), 0);
+    auto next = KeepAlive(id, 0, 1000);
+    EXPECT_EQ(call->done, 1);
+    rig_.host.Advance(1000);
+    EXPECT_EQ(next->done, 1);
+  }
 }
 
 class NotifyTaskTest : public KeepAliveTaskTest {
