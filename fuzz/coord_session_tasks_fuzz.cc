@@ -26,12 +26,7 @@ using namespace velantra::tolvane::server;  // NOLINT
 using testing::Call;
 using testing::SessionRig;
 
-struct Watcher {
-  int64_t session_id_;
-  int64_t request_id_;
-  int64_t session_id() const { return session_id_; }
-  int64_t request_id() const { return request_id_; }
-};
+using Watcher = testing::TestWatcher;
 
 struct Held {
   virtual ~Held() = default;

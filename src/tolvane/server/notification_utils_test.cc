@@ -23,12 +23,7 @@ namespace {
 using testing::FakeTaskHost;
 using stub::ClientNotification;
 
-struct Watcher {
-  int64_t session_id_;
-  int64_t request_id_;
-  int64_t session_id() const { return session_id_; }
-  int64_t request_id() const { return request_id_; }
-};
+using Watcher = testing::TestWatcher;
 
 ClientNotification KeyChange(const std::string& key, int64_t version) {
   ClientNotification notification;

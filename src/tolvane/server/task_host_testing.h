@@ -157,6 +157,15 @@ class FakeTaskHost : public TaskHost {
   int64_t now_usecs_ = 1'000'000'000'000;
 };
 
+// A watcher of a notification: what NotificationUtils::QueueNotifications
+// reads of each element.
+struct TestWatcher {
+  int64_t session_id_;
+  int64_t request_id_;
+  int64_t session_id() const { return session_id_; }
+  int64_t request_id() const { return request_id_; }
+};
+
 inline DbValue KeyValue(const std::string& name, int64_t version, const std::string& data) {
   DbValue value;
   value.mutable_key_record()->set_key(name);

@@ -24,12 +24,7 @@ using testing::Call;
 using testing::SessionRig;
 using KeepAliveCall = Call<stub::KeepAliveArg, stub::KeepAliveResult>;
 
-struct Watcher {
-  int64_t session_id_;
-  int64_t request_id_;
-  int64_t session_id() const { return session_id_; }
-  int64_t request_id() const { return request_id_; }
-};
+using Watcher = testing::TestWatcher;
 
 class KeepAliveTaskTest : public ::testing::Test {
  protected:
