@@ -129,6 +129,16 @@ void KeepAliveTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   SessionTracker* tracker = controller_->session_tracker();
   CHECK(tracker);
   tracker->HandleKeepAlive(session_id_, rpc_context_, *session_record);
+  // The flush answers held keep-alives of sessions whose record it changed.
+  // One that changed nothing (same expiry, nothing acknowledged) would wait
+  // out its hold with notifications pending, so it asks for the answer itself.
+  const int64_t pending = session_record->legacy_unacked_notifications_deprecated_size() +
+                          session_record->unacked_queued_notification_vec_size();
+  if (pending > 0 && !db_wrapper->IsDirty(session_db_key_)) {
+    AddDoneCallback([host = controller_, session_id = session_id_] {
+      host->RespondToKeepAliveIfNotificationsPresent(session_id);
+    });
+  }
 }
 
 KeepAliveResponseTask::KeepAliveResponseTask(TaskExecutor* task_executor, int64_t session_id,

@@ -259,6 +259,18 @@ TEST_F(KeepAliveTaskTest, ForcedWithoutHeldCallChangesNothing) {
   EXPECT_EQ(rig_.host.Written().back().updated_keys(0), DbWrapper::GetDbKeyForQuorumMarker());
 }
 
+// A keep-alive that leaves the record as it was (same expiry, nothing
+// acknowledged) still gets the notifications waiting for it.
+TEST_F(KeepAliveTaskTest, UnchangedRecordStillDeliversPendingNotifications) {
+  const int64_t id = NewSession();
+  Notify(id, 1);  // no keep-alive held: stays queued
+  const int64_t expiry = Session(id).expiration_time_msec();
+  auto call = KeepAlive(id, 0, 10000);  // same instant as the establishment
+  EXPECT_EQ(Session(id).expiration_time_msec(), expiry);
+  ASSERT_EQ(call->done, 1);
+  EXPECT_EQ(Ids(*call), std::vector<int64_t>{1});
+}
+
 // A client that never acknowledges is expired once its backlog passes the
 // cap, instead of growing its record with every notification.
 TEST_F(KeepAliveTaskTest, UnacknowledgedBacklogPastTheCapExpiresTheSession) {
