@@ -42,6 +42,9 @@ class TaskHost {
   // Called after a flush for every session whose record the batch changed.
   virtual void RespondToKeepAliveIfNotificationsPresent(int64_t session_id) = 0;
 
+  // Queue the expiry task of the session (as the session tracker does).
+  virtual void ExpireSession(int64_t session_id) {}
+
   // False (with the reply's error set) when this server is not the master
   // or the caller's incarnation id is not the master's.
   virtual bool CheckMastershipAndSetAppError(int64_t incarnation_id, net::ProtoRpc* rpc) = 0;

@@ -78,6 +78,7 @@ class FakeTaskHost : public TaskHost {
   }
   int64_t WallNowUsecs() const override { return now_usecs_; }
   SessionTracker* session_tracker() override { return tracker; }
+  void ExpireSession(int64_t session_id) override { expire_requests.push_back(session_id); }
   bool IsMaster() const override { return master_incarnation_id >= 0; }
   bool is_in_memory() const override { return in_memory; }
 
@@ -139,6 +140,7 @@ class FakeTaskHost : public TaskHost {
 
   int64_t master_incarnation_id = -1;
   std::vector<int64_t> keep_alive_answers;
+  std::vector<int64_t> expire_requests;
   // Runs after each recorded keep-alive answer (a test's controller part).
   std::function<void(int64_t)> on_keep_alive_answer;
   SessionTracker* tracker = nullptr;
@@ -153,6 +155,15 @@ class FakeTaskHost : public TaskHost {
   std::shared_ptr<AsyncLocker> global_lock_;
   thread::CallbackMuter muter_;
   int64_t now_usecs_ = 1'000'000'000'000;
+};
+
+// A watcher of a notification: what NotificationUtils::QueueNotifications
+// reads of each element.
+struct TestWatcher {
+  int64_t session_id_;
+  int64_t request_id_;
+  int64_t session_id() const { return session_id_; }
+  int64_t request_id() const { return request_id_; }
 };
 
 inline DbValue KeyValue(const std::string& name, int64_t version, const std::string& data) {

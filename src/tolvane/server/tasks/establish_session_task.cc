@@ -36,11 +36,9 @@ void EstablishSessionTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     auto generator = db_wrapper->LookupDbValue(generator_key);
     const int64_t last_reserved = generator ? generator->session_id_generator() : 0;
     if (session_id > last_reserved) {
-      auto* response = protorpc_->mutable_response();
-      response->SetAppError(ErrorProto::kMethodError);
-      response->SetErrorDetail(StringPrintf("Session id %ld was never reserved.",
+      SetAppErrorWithoutResult(ErrorProto::kMethodError,
+                               StringPrintf("Session id %ld was never reserved.",
                                             static_cast<long>(session_id)));
-      response->set_result_with_app_error(false);
       return;
     }
   } else {

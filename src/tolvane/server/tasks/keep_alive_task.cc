@@ -16,6 +16,12 @@
 // The legacy notification list is still read for sessions that hold copies.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
+// Every queued notification rewrites the session's record; a client that
+// never acknowledges would grow it without end, so past this it is expired.
+DEFINE_int64(tolvane_server_max_unacked_notifications_per_session, 10000,
+             "Unacknowledged notifications a session may hold; a session past it is expired. "
+             "0 or less: no limit.");
+
 namespace velantra::tolvane::server {
 
 KeepAliveTask::KeepAliveTask(TaskExecutor* task_executor,
@@ -123,6 +129,16 @@ void KeepAliveTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   SessionTracker* tracker = controller_->session_tracker();
   CHECK(tracker);
   tracker->HandleKeepAlive(session_id_, rpc_context_, *session_record);
+  // The flush answers held keep-alives of sessions whose record it changed.
+  // One that changed nothing (same expiry, nothing acknowledged) would wait
+  // out its hold with notifications pending, so it asks for the answer itself.
+  const int64_t pending = session_record->legacy_unacked_notifications_deprecated_size() +
+                          session_record->unacked_queued_notification_vec_size();
+  if (pending > 0 && !db_wrapper->IsDirty(session_db_key_)) {
+    AddDoneCallback([host = controller_, session_id = session_id_] {
+      host->RespondToKeepAliveIfNotificationsPresent(session_id);
+    });
+  }
 }
 
 KeepAliveResponseTask::KeepAliveResponseTask(TaskExecutor* task_executor, int64_t session_id,
@@ -177,6 +193,14 @@ void KeepAliveResponseTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper
         session_record.unacked_queued_notification_vec_size() == 0);
   const int64_t pending = session_record.legacy_unacked_notifications_deprecated_size() +
                           session_record.unacked_queued_notification_vec_size();
+  if (FLAGS_tolvane_server_max_unacked_notifications_per_session > 0 &&
+      pending > FLAGS_tolvane_server_max_unacked_notifications_per_session) {
+    LOG(WARNING) << "Session " << session_id_ << " of client " << session_record.client_name()
+                 << " holds " << pending << " unacknowledged notifications, more than "
+                 << FLAGS_tolvane_server_max_unacked_notifications_per_session
+                 << "; expiring it.";
+    controller_->ExpireSession(session_id_);
+  }
   if (pending == 0) {
     if (force_) {
       tracker->SendNotificationsIfKeepAlivePending(session_id_, {});

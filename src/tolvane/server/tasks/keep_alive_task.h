@@ -18,6 +18,7 @@
 #include "tolvane/server/tasks/task_interface.h"
 
 DECLARE_bool(tolvane_server_test_forced_to_be_backlogged);
+DECLARE_int64(tolvane_server_max_unacked_notifications_per_session);
 
 namespace velantra::tolvane::server {
 

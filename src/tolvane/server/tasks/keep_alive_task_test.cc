@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,12 +24,7 @@ using testing::Call;
 using testing::SessionRig;
 using KeepAliveCall = Call<stub::KeepAliveArg, stub::KeepAliveResult>;
 
-struct Watcher {
-  int64_t session_id_;
-  int64_t request_id_;
-  int64_t session_id() const { return session_id_; }
-  int64_t request_id() const { return request_id_; }
-};
+using Watcher = testing::TestWatcher;
 
 class KeepAliveTaskTest : public ::testing::Test {
  protected:
@@ -90,6 +86,8 @@ class KeepAliveTaskTest : public ::testing::Test {
     return ids;
   }
 
+  // Calls a case leaves held outlive the tracker (declared before the rig).
+  std::vector<std::unique_ptr<KeepAliveCall>> kept_;
   SessionRig rig_;
   int64_t sequencer_ = 0;
 };
@@ -118,8 +116,12 @@ TEST_F(KeepAliveTaskTest, AcknowledgedIdChecks) {
       {"all acknowledged, stale", 5, 5, 3, ErrorProto::kStaleKeepAlive,
        "Ack id in rpc: 3. Ack id lower bound: 5"},
   };
+  for (const bool shared : {true, false})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (shared ? ", shared records" : ", legacy copies"));
+    DbValue format;
+    format.mutable_data_format_record()->set_use_refcounted_notifications(shared);
+    rig_.host.Put(DbUtils::GetDbKeyForDataFormatRecord(), format);
     rig_.host.on_keep_alive_answer = nullptr;  // no deliveries in between
     const int64_t id = NewSession();
     Notify(id, c.notifications);
@@ -146,6 +148,7 @@ TEST_F(KeepAliveTaskTest, AcknowledgedIdChecks) {
       EXPECT_EQ(Session(id).expiration_time_msec(), rig_.host.now_usecs() / 1000 + 37500);
       EXPECT_TRUE(rig_.tracker->Find(id)->outstanding_keep_alive);
     }
+    kept_.push_back(std::move(call));
   }
 }
 
@@ -254,6 +257,56 @@ TEST_F(KeepAliveTaskTest, ForcedWithoutHeldCallChangesNothing) {
   // Only the read marker was written.
   ASSERT_EQ(rig_.host.Written().size(), written + 1);
   EXPECT_EQ(rig_.host.Written().back().updated_keys(0), DbWrapper::GetDbKeyForQuorumMarker());
+}
+
+// A keep-alive that leaves the record as it was (same expiry, nothing
+// acknowledged) still gets the notifications waiting for it.
+TEST_F(KeepAliveTaskTest, UnchangedRecordStillDeliversPendingNotifications) {
+  const int64_t id = NewSession();
+  Notify(id, 1);  // no keep-alive held: stays queued
+  const int64_t expiry = Session(id).expiration_time_msec();
+  auto call = KeepAlive(id, 0, 10000);  // same instant as the establishment
+  EXPECT_EQ(Session(id).expiration_time_msec(), expiry);
+  ASSERT_EQ(call->done, 1);
+  EXPECT_EQ(Ids(*call), std::vector<int64_t>{1});
+}
+
+// A client that never acknowledges is expired once its backlog passes the
+// cap, instead of growing its record with every notification.
+TEST_F(KeepAliveTaskTest, UnacknowledgedBacklogPastTheCapExpiresTheSession) {
+  gflags::FlagSaver saver;
+  FLAGS_tolvane_server_max_unacked_notifications_per_session = 3;
+  const int64_t id = NewSession();
+  Notify(id, 3);
+  EXPECT_TRUE(rig_.host.expire_requests.empty());
+  Notify(id, 1);
+  EXPECT_EQ(rig_.host.expire_requests, std::vector<int64_t>{id});
+}
+
+// Hold times from the client go into the runner's 32-bit delays: out of
+// range they are cut, never a crash; zero or below answers at once.
+TEST_F(KeepAliveTaskTest, HoldTimesOutOfRange) {
+  struct Case {
+    int64_t hold_ms;
+    bool answered_at_once;
+  };
+  const Case cases[] = {{std::numeric_limits<int64_t>::min(), true},
+                        {-1, true},
+                        {0, true},
+                        {std::numeric_limits<int64_t>::max(), false},
+                        {int64_t{1} << 40, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hold_ms);
+    const int64_t id = NewSession();
+    auto call = KeepAlive(id, 0, c.hold_ms);
+    rig_.host.Advance(0);
+    EXPECT_EQ(call->done, c.answered_at_once ? 1 : 0);
+    EXPECT_EQ(call->error(), 0);
+    auto next = KeepAlive(id, 0, 1000);
+    EXPECT_EQ(call->done, 1);
+    rig_.host.Advance(1000);
+    EXPECT_EQ(next->done, 1);
+  }
 }
 
 class NotifyTaskTest : public KeepAliveTaskTest {
