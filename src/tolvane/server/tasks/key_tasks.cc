@@ -23,6 +23,7 @@
 #include "tolvane/server/key_data_obfuscator.h"
 #include "tolvane/server/notification_utils.h"
 #include "tolvane/server/tasks/task_executor.h"
+#include "tolvane/server/tasks/task_reply.h"
 
 DEFINE_bool(tolvane_server_update_key_task_retry_flag, false,
             "Answer kRetry at once to an UpdateKey or DeleteKey of a key that already has more "
@@ -54,17 +55,6 @@ ACMRandom& TestRandom() {
   return random;
 }
 
-const stub::SessionInfo* InfoOrDefault(bool has, const stub::SessionInfo& info) {
-  return has ? &info : &stub::SessionInfo::default_instance();
-}
-
-void SetError(net::ProtoRpc* rpc, ErrorProto::Type type, std::string detail, bool with_result) {
-  auto* response = rpc->mutable_response();
-  response->SetAppError(type);
-  response->SetErrorDetail(std::move(detail));
-  response->set_result_with_app_error(with_result);
-}
-
 // The tenant a request acts for: the one the session was established with
 // wins over whatever a later request claims, so a tenant's client cannot
 // shed its tenancy by leaving the field empty.
@@ -82,16 +72,16 @@ bool TenantMayWrite(DbWrapper* db_wrapper, net::ProtoRpc* rpc, const stub::Sessi
   if (!FLAGS_enable_key_data_obfuscation) return true;
   if (!info) {
     LOG(ERROR) << "Encountered internal error. (client session info missing).";
-    if (rpc) SetError(rpc, ErrorProto::kCriticalError, "Encountered internal error.", false);
+    if (rpc) SetReplyError(rpc, ErrorProto::kCriticalError, "Encountered internal error.", false);
     return false;
   }
   const std::string tenant_id = TenantOf(db_wrapper, info);
   if (tenant_id.empty()) return true;
-  const std::string detail = StringPrintf(
-      "Tenant's Tolvane client is not authorized to update any key. (Tenant: %s)",
-      tenant_id.c_str());
+  const std::string detail =
+      StringPrintf("Tenant's Tolvane client is not authorized to update any key. (Tenant: %s)",
+                   tenant_id.c_str());
   LOG(ERROR) << detail;
-  if (rpc) SetError(rpc, ErrorProto::kUnauthorized, detail, false);
+  if (rpc) SetReplyError(rpc, ErrorProto::kUnauthorized, detail, false);
   return false;
 }
 
@@ -167,16 +157,15 @@ void LogClusterConfigChange(const std::string& old_value, const std::string& new
 
 // The counter under a key record: absent for a record without a value.
 // False, with the error set, for a value that is not 8 bytes.
-bool ReadCounter(const KeyRecord& record, net::ProtoRpc* rpc, bool* has_counter,
-                 int64_t* counter) {
+bool ReadCounter(const KeyRecord& record, net::ProtoRpc* rpc, bool* has_counter, int64_t* counter) {
   *has_counter = false;
   if (!record.has_value()) return true;
   CHECK_GE(record.version(), 0) << "current_version >= 0";
   if (record.value().size() != sizeof(int64_t)) {
-    SetError(rpc, ErrorProto::kCriticalError,
-             StringPrintf("Key: %s's value size: %ld is not sizeof(int64) = 8 bytes",
-                          record.key().c_str(), static_cast<long>(record.value().size())),
-             false);
+    SetReplyError(rpc, ErrorProto::kCriticalError,
+                  StringPrintf("Key: %s's value size: %ld is not sizeof(int64) = 8 bytes",
+                               record.key().c_str(), static_cast<long>(record.value().size())),
+                  false);
     return false;
   }
   auto buffer = std::make_shared<ZeroCopyBuffer>();
@@ -202,10 +191,10 @@ KeyRecord* CounterRecordForWrite(DbWrapper* db_wrapper, const std::string& db_ke
                                  const std::string& key, net::ProtoRpc* rpc) {
   auto value = db_wrapper->MutableDbValue(db_key);
   if (value && !value->has_key_record()) {
-    SetError(rpc, ErrorProto::kCriticalError,
-             StringPrintf("Key name: %s specified in the request is not valid key record.",
-                          key.c_str()),
-             false);
+    SetReplyError(
+        rpc, ErrorProto::kCriticalError,
+        StringPrintf("Key name: %s specified in the request is not valid key record.", key.c_str()),
+        false);
     return nullptr;
   }
   if (!value) {
@@ -253,19 +242,18 @@ std::shared_ptr<UpdateKeyTask> UpdateKeyTask::Create(TaskExecutor* task_executor
                                                      stub::UpdateKeyResult* result,
                                                      std::function<void()> done_cb) {
   // Marking value_at_server present makes a successful reply carry it empty.
-  return std::make_shared<UpdateKeyTask>(
-      task_executor, protorpc, InfoOrDefault(arg->has_session_info(), arg->session_info()),
-      arg->key(), &arg->data(), arg->expected_version(), false,
-      result->mutable_value_at_server(), std::move(done_cb));
+  return std::make_shared<UpdateKeyTask>(task_executor, protorpc, SessionInfoOf(*arg), arg->key(),
+                                         &arg->data(), arg->expected_version(), false,
+                                         result->mutable_value_at_server(), std::move(done_cb));
 }
 
 std::shared_ptr<UpdateKeyTask> UpdateKeyTask::CreateDelete(TaskExecutor* task_executor,
                                                            net::ProtoRpc* protorpc,
                                                            const stub::DeleteKeyArg* arg,
                                                            std::function<void()> done_cb) {
-  return std::make_shared<UpdateKeyTask>(
-      task_executor, protorpc, InfoOrDefault(arg->has_session_info(), arg->session_info()),
-      arg->key(), nullptr, arg->expected_version(), true, nullptr, std::move(done_cb));
+  return std::make_shared<UpdateKeyTask>(task_executor, protorpc, SessionInfoOf(*arg), arg->key(),
+                                         nullptr, arg->expected_version(), true, nullptr,
+                                         std::move(done_cb));
 }
 
 bool UpdateKeyTask::MaybeSendRetry() {
@@ -289,7 +277,8 @@ bool UpdateKeyTask::MaybeSendRetry() {
     return false;
   }
   if (num_pending_tasks == 0) executor->key_contention_map_.erase(db_key_);
-  if (protorpc_) SetError(protorpc_, ErrorProto::kRetry, "Too much contention on the key.", false);
+  if (protorpc_)
+    SetReplyError(protorpc_, ErrorProto::kRetry, "Too much contention on the key.", false);
   return true;
 }
 
@@ -311,13 +300,13 @@ void UpdateKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     if (!is_delete_ && key_db_value && key_db_value->key_record().has_value()) {
       *value_at_server_ = key_db_value->key_record().value();
     }
-    SetError(protorpc_, ErrorProto::kStale, detail, true);
+    SetReplyError(protorpc_, ErrorProto::kStale, detail, true);
   };
 
   if (is_delete_) {
     if (!key_db_value || !key_db_value->key_record().has_value()) {
-      SetError(protorpc_, ErrorProto::kNonExistent,
-               StringPrintf("Key %s is deleted, or doesn't exist.", key_.c_str()), false);
+      SetReplyError(protorpc_, ErrorProto::kNonExistent,
+                    StringPrintf("Key %s is deleted, or doesn't exist.", key_.c_str()), false);
       return;
     }
   } else if (!key_db_value) {
@@ -378,14 +367,15 @@ void LookupKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     return;
   }
   result_->set_current_version(db_value ? db_value->key_record().version() : -1);
-  SetError(protorpc_, ErrorProto::kNonExistent,
-           StringPrintf("Key %s is deleted, or doesn't exist.", arg_->key().c_str()), true);
+  SetReplyError(protorpc_, ErrorProto::kNonExistent,
+                StringPrintf("Key %s is deleted, or doesn't exist.", arg_->key().c_str()), true);
 }
 
 // --- AtomicIncrement
 
 AtomicIncrementTask::AtomicIncrementTask(TaskExecutor* task_executor, net::ProtoRpc* protorpc,
-                                         const stub::AtomicIncrementArg* arg, stub::AtomicIncrementResult* result,
+                                         const stub::AtomicIncrementArg* arg,
+                                         stub::AtomicIncrementResult* result,
                                          std::function<void()> done_cb)
     : KeyRequestTask(task_executor, protorpc, arg, result, std::move(done_cb)) {}
 
@@ -412,10 +402,10 @@ void AtomicIncrementTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
       CHECK(applied->has_applied_increments_record());
       for (const auto& increment : applied->applied_increments_record().increments()) {
         if (increment.request_id() != arg_->request_id()) continue;
-        const std::string resent = StringPrintf(
-            "Answering a resent AtomicIncrement %ld of session %ld for %s with %ld",
-            static_cast<long>(arg_->request_id()), static_cast<long>(session_id), key.c_str(),
-            static_cast<long>(increment.result()));
+        const std::string resent =
+            StringPrintf("Answering a resent AtomicIncrement %ld of session %ld for %s with %ld",
+                         static_cast<long>(arg_->request_id()), static_cast<long>(session_id),
+                         key.c_str(), static_cast<long>(increment.result()));
         VLOG(1) << resent;
         Trace(mem_tracer, 0, resent);
         result_->set_result(increment.result());
@@ -430,7 +420,7 @@ void AtomicIncrementTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
                      db_key_.c_str(), client_name_.c_str());
     VLOG(1) << text;
     Trace(mem_tracer, 1, text);
-    SetError(protorpc_, ErrorProto::kMethodError, NotImplemented(protorpc_), false);
+    SetReplyError(protorpc_, ErrorProto::kMethodError, NotImplemented(protorpc_), false);
     return;
   }
 
@@ -442,8 +432,8 @@ void AtomicIncrementTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   if (arg_->incr() <= 0) {
     VLOG(1) << "Key: " << key << " being incremented by: " << arg_->incr();
   }
-  const int64_t sum = static_cast<int64_t>(static_cast<uint64_t>(counter) +
-                                           static_cast<uint64_t>(arg_->incr()));
+  const int64_t sum =
+      static_cast<int64_t>(static_cast<uint64_t>(counter) + static_cast<uint64_t>(arg_->incr()));
   WriteCounter(sum, record, db_wrapper.get());
   result_->set_result(sum);
 
@@ -472,8 +462,8 @@ void DropAppliedIncrementsOfSession(DbWrapper* db_wrapper, int64_t session_id) {
 // --- TransformKey
 
 TransformKeyTask::TransformKeyTask(TaskExecutor* task_executor, net::ProtoRpc* protorpc,
-                                   const stub::TransformKeyArg* arg, stub::TransformKeyResult* result,
-                                   std::function<void()> done_cb)
+                                   const stub::TransformKeyArg* arg,
+                                   stub::TransformKeyResult* result, std::function<void()> done_cb)
     : KeyRequestTask(task_executor, protorpc, arg, result, std::move(done_cb)) {}
 
 TransformKeyTask::~TransformKeyTask() = default;
@@ -482,8 +472,7 @@ void TransformKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
                                const std::shared_ptr<misc::MemTracer>& mem_tracer) {
   const std::string trace =
       StringPrintf("TransformKey task with operation type %d for %s on behalf of client %s",
-                   static_cast<int>(arg_->operation_type()), db_key_.c_str(),
-                   client_name_.c_str());
+                   static_cast<int>(arg_->operation_type()), db_key_.c_str(), client_name_.c_str());
   VLOG(1) << trace;
   Trace(mem_tracer, 1, trace);
   int operation_type = arg_->operation_type();
@@ -504,7 +493,7 @@ void TransformKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
                    db_key_.c_str(), client_name_.c_str());
   VLOG(1) << text;
   Trace(mem_tracer, 1, text);
-  SetError(protorpc_, ErrorProto::kMethodError, NotImplemented(protorpc_), false);
+  SetReplyError(protorpc_, ErrorProto::kMethodError, NotImplemented(protorpc_), false);
 }
 
 void TransformKeyTask::PerformSetGreaterThanOrEqualToTask(
@@ -513,15 +502,16 @@ void TransformKeyTask::PerformSetGreaterThanOrEqualToTask(
   const std::string& key = arg_->key();
   auto existing = db_wrapper->LookupDbValue(db_key_);
   if (existing && !existing->has_key_record()) {
-    SetError(protorpc_, ErrorProto::kCriticalError,
-             StringPrintf("Key name: %s specified in the request is not valid key record.",
-                          key.c_str()),
-             false);
+    SetReplyError(
+        protorpc_, ErrorProto::kCriticalError,
+        StringPrintf("Key name: %s specified in the request is not valid key record.", key.c_str()),
+        false);
     return;
   }
   if (!arg_->has_set_greater_than_or_equal_to_arg()) {
-    SetError(protorpc_, ErrorProto::kCriticalError,
-             "TransformKeyArg is ill formed: set_greater_than_or_equal_to_arg is empty.", false);
+    SetReplyError(protorpc_, ErrorProto::kCriticalError,
+                  "TransformKeyArg is ill formed: set_greater_than_or_equal_to_arg is empty.",
+                  false);
     return;
   }
   KeyRecord* record = CounterRecordForWrite(db_wrapper.get(), db_key_, key, protorpc_);
@@ -579,10 +569,10 @@ void WatchKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     }
   }
   if (exists) {
-    SetError(protorpc_, ErrorProto::kNotificationIdAlreadyExists,
-             StringPrintf("Watch with app request id %ld already exists.",
-                          static_cast<long>(arg_->request_id())),
-             true);
+    SetReplyError(protorpc_, ErrorProto::kNotificationIdAlreadyExists,
+                  StringPrintf("Watch with app request id %ld already exists.",
+                               static_cast<long>(arg_->request_id())),
+                  true);
   } else {
     auto* watcher = record->add_watchers();
     watcher->set_session_id(session_id);
@@ -621,7 +611,7 @@ std::shared_ptr<CancelWatchKeyTask> CancelWatchKeyTask::Create(TaskExecutor* tas
                                                                net::ProtoRpc* protorpc,
                                                                const stub::CancelWatchKeyArg* arg,
                                                                std::function<void()> done_cb) {
-  const auto* info = InfoOrDefault(arg->has_session_info(), arg->session_info());
+  const auto* info = SessionInfoOf(*arg);
   return std::make_shared<CancelWatchKeyTask>(task_executor, arg->key(), arg->request_id(),
                                               info->session_id(), protorpc, info,
                                               std::move(done_cb));
@@ -651,10 +641,10 @@ void CancelWatchKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   int64_t watcher_index = -1;
   if (!db_value || !FindWatcherIndex(*db_value, &watcher_index)) {
     CHECK(protorpc_);
-    SetError(protorpc_, ErrorProto::kRequestIdNotFound,
-             StringPrintf("Watch with app request id %ld not found.",
-                          static_cast<long>(request_id_)),
-             false);
+    SetReplyError(
+        protorpc_, ErrorProto::kRequestIdNotFound,
+        StringPrintf("Watch with app request id %ld not found.", static_cast<long>(request_id_)),
+        false);
     return;
   }
   CHECK_GE(watcher_index, 0);

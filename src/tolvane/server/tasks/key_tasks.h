@@ -18,6 +18,7 @@
 #include "tolvane/server/db_wrapper.h"
 #include "tolvane/server/stub/tolvane.pb.h"
 #include "tolvane/server/tasks/task_interface.h"
+#include "tolvane/server/tasks/task_reply.h"
 
 DECLARE_bool(tolvane_server_update_key_task_retry_flag);
 DECLARE_int32(tolvane_server_update_key_task_contention_limit);
@@ -71,10 +72,7 @@ class KeyRequestTask : public TaskInterface {
  protected:
   KeyRequestTask(TaskExecutor* task_executor, net::ProtoRpc* protorpc, const Arg* arg,
                  Result* result, std::function<void()> done_cb)
-      : TaskInterface(task_executor, protorpc,
-                      arg->has_session_info() ? &arg->session_info()
-                                              : &stub::SessionInfo::default_instance(),
-                      std::move(done_cb), false),
+      : TaskInterface(task_executor, protorpc, SessionInfoOf(*arg), std::move(done_cb), false),
         arg_(arg),
         result_(result),
         db_key_(DbUtils::GetDbKeyForKeyRecord(arg->key())) {}
