@@ -67,8 +67,15 @@ std::string TenantOf(DbWrapper* db_wrapper, const stub::SessionInfo* info) {
   return info->tenant_id();
 }
 
-// False, with the reply's error set, when the request may not write keys.
-bool TenantMayWrite(DbWrapper* db_wrapper, net::ProtoRpc* rpc, const stub::SessionInfo* info) {
+// False, with the reply's error set, when the request may not write the
+// key. A record needs a name: an empty one from a client is refused here
+// rather than stopping the server at the record's checks.
+bool MayWriteKey(DbWrapper* db_wrapper, net::ProtoRpc* rpc, const stub::SessionInfo* info,
+                 const std::string& key) {
+  if (key.empty()) {
+    if (rpc) SetReplyError(rpc, ErrorProto::kCriticalError, "Key name must not be empty.", false);
+    return false;
+  }
   if (!FLAGS_enable_key_data_obfuscation) return true;
   if (!info) {
     LOG(ERROR) << "Encountered internal error. (client session info missing).";
@@ -289,7 +296,7 @@ void UpdateKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
                      client_name_.c_str()));
   auto key_db_value = db_wrapper->MutableDbValue(db_key_);
   if (key_db_value) CHECK(key_db_value->has_key_record());
-  if (!TenantMayWrite(db_wrapper.get(), protorpc_, client_session_info_)) return;
+  if (!MayWriteKey(db_wrapper.get(), protorpc_, client_session_info_, key_)) return;
 
   const int64_t server_version = key_db_value ? key_db_value->key_record().version() : -1;
   auto stale = [&] {
@@ -388,7 +395,7 @@ void AtomicIncrementTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
                                          db_key_.c_str(), client_name_.c_str());
   VLOG(1) << trace;
   Trace(mem_tracer, 1, trace);
-  if (!TenantMayWrite(db_wrapper.get(), protorpc_, client_session_info_)) return;
+  if (!MayWriteKey(db_wrapper.get(), protorpc_, client_session_info_, arg_->key())) return;
 
   // A resend of an increment already applied (its reply lost, maybe on
   // another master) gets the same answer and leaves the key alone. This
@@ -498,7 +505,7 @@ void TransformKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
 
 void TransformKeyTask::PerformSetGreaterThanOrEqualToTask(
     const std::shared_ptr<DbWrapper>& db_wrapper) {
-  if (!TenantMayWrite(db_wrapper.get(), protorpc_, client_session_info_)) return;
+  if (!MayWriteKey(db_wrapper.get(), protorpc_, client_session_info_, arg_->key())) return;
   const std::string& key = arg_->key();
   auto existing = db_wrapper->LookupDbValue(db_key_);
   if (existing && !existing->has_key_record()) {

@@ -537,6 +537,22 @@ TEST_F(KeyTasksTest, TenantReadsAreClipped) {
   EXPECT_EQ(watched.data(), "");
 }
 
+// A write needs a key name: an empty one is refused instead of stopping the
+// server at the record's checks.
+TEST_F(KeyTasksTest, WritesOfAnEmptyKeyNameAreRefused) {
+  int64_t result = 0;
+  for (const Outcome& outcome :
+       {Update("", -1, "v"), Delete("", -1), Increment("", 1, &result, 3),
+        Transform("", TransformKeyOperation::kSetGreaterThanOrEqualTo, 1, &result)}) {
+    EXPECT_EQ(outcome.error, ErrorProto::kCriticalError);
+    EXPECT_EQ(outcome.detail, "Key name must not be empty.");
+  }
+  EXPECT_FALSE(KeyExists(""));
+  EXPECT_FALSE(Stored(DbUtils::GetDbKeyForAppliedIncrementsRecord(7)));
+  stub::LookupKeyResult looked_up;
+  EXPECT_EQ(Lookup("", &looked_up).error, ErrorProto::kNonExistent);
+}
+
 TEST_F(KeyTasksTest, ContentionLimit) {
   FLAGS_tolvane_server_update_key_task_retry_flag = true;
   host_.store()->hold_completions = true;
