@@ -289,6 +289,35 @@ TEST_F(NotificationUtilsTest, OneReplyCarriesABoundedShare) {
   EXPECT_EQ(Ids(Deliver(1, 5)), (std::vector<int64_t>{5}));
 }
 
+// A new master reading the log back finds every record's count equal to
+// the entries that point to it (recovery checks this and stops otherwise).
+TEST_F(NotificationUtilsTest, RecoveryAgreesWithTheReferenceCounts) {
+  Queue(KeyChange("a", 1), {{1, 10}, {2, 20}, {3, 30}});
+  MarkSent(2, 1);
+  Queue(KeyChange("a", 2), {{1, 10}, {2, 20}, {3, 30}});  // merged on 1 and 3
+  Ack(3, std::numeric_limits<int64_t>::max());
+  Queue(LockAcquired(1), {{2, 21}});
+
+  auto store = std::make_shared<storage::ScriptedRecordStore>();
+  for (const auto& record : host_->store()->written()) store->recovery_records.push_back(record);
+  auto runner = std::make_shared<testing::TestThreadRunner>();
+  auto wal = std::make_shared<storage::WriteAheadLog>(store, storage::WriteAheadLog::Params());
+  std::vector<SessionRecord> sessions;
+  auto db = std::make_shared<Db>(nullptr, runner, wal,
+                                 [&](std::vector<SessionRecord> s) { sessions = std::move(s); });
+  while (runner->RunReady() > 0) {
+  }
+  ASSERT_TRUE(db->recovery_done());
+  EXPECT_EQ(sessions.size(), 3u);
+  auto first = db->Lookup(DbUtils::GetDbKeyForActiveNotificationRecord(1));
+  ASSERT_TRUE(first);  // still held by session 2, whose copy was sent
+  EXPECT_EQ(first->active_notification_record().ref_count(), 1);
+  auto second = db->Lookup(DbUtils::GetDbKeyForActiveNotificationRecord(2));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->active_notification_record().ref_count(), 2);
+  EXPECT_EQ(db->Lookup(DbUtils::GetDbKeyForSessionRecord(2))->session_record().highest_notification_id(), 3);
+}
+
 TEST(NotificationUtilsDeathTest, BrokenInvariantsStop) {
   ClientNotification none;
   EXPECT_DEATH(NotificationUtils::SetRequestId(1, &none), "Unexpected notification type: ");

@@ -3,6 +3,8 @@
 // fake.
 #pragma once
 
+#include <gflags/gflags_declare.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -12,6 +14,8 @@
 #include "tolvane/base/async_locker.h"
 #include "tolvane/server/db/db.h"
 
+DECLARE_int64(tolvane_server_max_client_session_timeout_msecs);
+
 namespace velantra::net {
 class ProtoRpc;
 }  // namespace velantra::net
@@ -19,6 +23,8 @@ class ProtoRpc;
 namespace velantra::tolvane::server {
 
 class DbWrapper;
+class SessionTracker;
+class SessionRecord;
 
 class TaskHost {
  public:
@@ -35,6 +41,9 @@ class TaskHost {
   // Called after a flush for every session whose record the batch changed.
   virtual void RespondToKeepAliveIfNotificationsPresent(int64_t session_id) = 0;
 
+  // Queue the expiry task of the session (as the session tracker does).
+  virtual void ExpireSession(int64_t session_id) {}
+
   // False (with the reply's error set) when this server is not the master
   // or the caller's incarnation id is not the master's.
   virtual bool CheckMastershipAndSetAppError(int64_t incarnation_id, net::ProtoRpc* rpc) = 0;
@@ -46,6 +55,19 @@ class TaskHost {
 
   // Wall-clock microseconds; tests inject their own.
   virtual int64_t WallNowUsecs() const { return WallTime::NowUsecs(); }
+
+  // The session tracker of the master; null where there is none.
+  virtual SessionTracker* session_tracker() { return nullptr; }
+  // Whether this server currently is the master.
+  virtual bool IsMaster() const { return false; }
+  // A server whose log lives in memory (tests, single-process tools): it
+  // records no client addresses and probes no clients.
+  virtual bool is_in_memory() const { return false; }
+  // 1.25 times the record's own timeout, or tolvane_session_timeout_ms's,
+  // bounded so that no client value overflows an expiry time.
+  virtual int64_t GetScaledSessionTimeout(const SessionRecord& record) const;
+  // A client's session timeout cut into [0, tolvane_server_max_client_session_timeout_msecs].
+  static int64_t ClampClientSessionTimeoutMsecs(int64_t timeout_msecs);
 };
 
 }  // namespace velantra::tolvane::server

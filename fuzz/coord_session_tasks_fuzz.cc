@@ -1,0 +1,154 @@
+// Session and keep-alive task arguments from arbitrary bytes, each run
+// through its task on a master in memory (fake host, real executor and
+// session tracker): every call is answered at most once, with an error or a
+// result, and the database's own checks hold after every batch. The first
+// byte picks the RPC, the next eight move the clocks, the rest is the
+// argument.
+#include <glog/logging.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tolvane/server/db/db_utils.h"
+#include "tolvane/server/notification_utils.h"
+#include "tolvane/server/tasks/establish_session_task.h"
+#include "tolvane/server/tasks/find_healthy_sessions_task.h"
+#include "tolvane/server/tasks/keep_alive_task.h"
+#include "tolvane/server/tasks/reserve_session_id_task.h"
+#include "tolvane/server/tasks/session_tasks_testing.h"
+
+namespace {
+
+using namespace velantra::tolvane::server;  // NOLINT
+using testing::Call;
+using testing::SessionRig;
+
+struct Watcher {
+  int64_t session_id_;
+  int64_t request_id_;
+  int64_t session_id() const { return session_id_; }
+  int64_t request_id() const { return request_id_; }
+};
+
+struct Held {
+  virtual ~Held() = default;
+  virtual int done() const = 0;
+};
+template <typename C>
+struct HeldCall : Held {
+  explicit HeldCall(std::unique_ptr<C> c) : call(std::move(c)) {}
+  int done() const override { return call->done; }
+  std::unique_ptr<C> call;
+};
+
+std::unique_ptr<SessionRig> NewRig() {
+  auto r = std::make_unique<SessionRig>();
+  DbValue format;
+  format.mutable_data_format_record()->set_use_refcounted_notifications(true);
+  r->host.Put(DbUtils::GetDbKeyForDataFormatRecord(), format);
+  for (int i = 0; i < 3; ++i) {
+    auto call = r->NewCall<stub::EstablishSessionArg, stub::EstablishSessionResult>();
+    call->arg->set_master_incarnation_id(1);
+    r->Run(std::make_shared<EstablishSessionTask>(r->executor.get(), call->rpc.get(), call->arg,
+                                                  call->result, call->Done()));
+    CHECK_EQ(call->done, 1);
+  }
+  return r;
+}
+
+// Keeps a few notifications queued on the first sessions.
+void QueueSome(SessionRig* rig, int64_t version) {
+  CHECK(rig->host.global_lock()->TryExclusiveAcquire());
+  auto wrapper = std::make_shared<DbWrapper>(&rig->host, rig->host.encapsulated_component());
+  stub::ClientNotification n;
+  n.mutable_key_watch_notification()->set_key("k");
+  n.mutable_key_watch_notification()->set_version(version);
+  NotificationUtils::QueueNotifications(n, std::vector<Watcher>{{1, 1}, {2, 1}}, wrapper.get());
+  auto lock = rig->host.global_lock();
+  wrapper->Flush([lock] { lock->Release(); });
+  rig->host.Pump();
+}
+
+std::vector<std::unique_ptr<Held>> held;
+
+// The in-memory log keeps every batch: a fresh master now and then keeps
+// the fuzzer's memory flat. Held calls go after the tracker that holds them.
+SessionRig* Rig() {
+  static std::unique_ptr<SessionRig> rig;
+  static int64_t uses = 0;
+  if (!rig || ++uses % 2000 == 0) {
+    rig.reset();
+    held.clear();
+    rig = NewRig();
+  }
+  return rig.get();
+}
+
+template <typename Arg, typename Result, typename Make>
+void RunOne(SessionRig* rig, const uint8_t* data, size_t size, Make make) {
+  auto call = rig->NewCall<Arg, Result>();
+  if (!call->arg->ParseFromArray(data, static_cast<int>(size))) return;
+  rig->Run(make(rig, call.get()));
+  CHECK_LE(call->done, 1);
+  if (call->done == 0) {
+    held.push_back(std::make_unique<HeldCall<Call<Arg, Result>>>(std::move(call)));
+  } else if (call->error() == 0) {
+    CHECK(call->result->IsInitialized());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 9) return 0;
+  SessionRig* rig = Rig();
+  // One key change every eight inputs; versions of a watched key rise by one.
+  static int64_t inputs = 0;
+  static int64_t version = 0;
+  if (inputs++ % 8 == 0) QueueSome(rig, ++version);
+  const uint8_t which = data[0] % 4;
+  uint64_t advance_ms = 0;
+  memcpy(&advance_ms, data + 1, sizeof(advance_ms));
+  data += 9;
+  size -= 9;
+  switch (which) {
+    case 0:
+      RunOne<stub::ReserveSessionIdArg, stub::ReserveSessionIdResult>(
+          rig, data, size, [](SessionRig* r, auto* c) {
+            return std::make_shared<ReserveSessionIdTask>(r->executor.get(), c->rpc.get(), c->arg,
+                                                          c->result, c->Done());
+          });
+      break;
+    case 1:
+      RunOne<stub::EstablishSessionArg, stub::EstablishSessionResult>(
+          rig, data, size, [](SessionRig* r, auto* c) {
+            return std::make_shared<EstablishSessionTask>(r->executor.get(), c->rpc.get(), c->arg,
+                                                          c->result, c->Done());
+          });
+      break;
+    case 2:
+      RunOne<stub::FindHealthySessionsArg, stub::FindHealthySessionsResult>(
+          rig, data, size, [](SessionRig* r, auto* c) {
+            return std::make_shared<FindHealthySessionsTask>(r->executor.get(), c->rpc.get(),
+                                                             c->arg, c->result, c->Done());
+          });
+      break;
+    default:
+      RunOne<stub::KeepAliveArg, stub::KeepAliveResult>(
+          rig, data, size, [](SessionRig* r, auto* c) {
+            return KeepAliveTask::Create(r->executor.get(), c->rpc.get(), c->arg, c->result,
+                                         c->Done());
+          });
+      break;
+  }
+  // Hold and expiry alarms fire on the moved clock.
+  rig->host.Advance(static_cast<int64_t>(advance_ms % 100000));
+  std::erase_if(held, [](const std::unique_ptr<Held>& h) {
+    CHECK_LE(h->done(), 1);
+    return h->done() == 1;
+  });
+  return 0;
+}
