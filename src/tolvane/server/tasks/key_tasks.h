@@ -17,6 +17,7 @@
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/db_wrapper.h"
 #include "tolvane/server/stub/tolvane.pb.h"
+#include "tolvane/server/tasks/rpc_task.h"
 #include "tolvane/server/tasks/task_interface.h"
 #include "tolvane/server/tasks/task_reply.h"
 
@@ -66,19 +67,16 @@ class UpdateKeyTask : public TaskInterface {
   const std::string db_key_;
 };
 
-// The request and reply messages of a task on one key, and the key's Db key.
+// A task on the one key its request names.
 template <typename Arg, typename Result>
-class KeyRequestTask : public TaskInterface {
+class KeyRequestTask : public RpcTask<Arg, Result> {
  protected:
   KeyRequestTask(TaskExecutor* task_executor, net::ProtoRpc* protorpc, const Arg* arg,
                  Result* result, std::function<void()> done_cb)
-      : TaskInterface(task_executor, protorpc, SessionInfoOf(*arg), std::move(done_cb), false),
-        arg_(arg),
-        result_(result),
+      : RpcTask<Arg, Result>(task_executor, protorpc, arg, result, std::move(done_cb),
+                             SessionInfoOf(*arg)),
         db_key_(DbUtils::GetDbKeyForKeyRecord(arg->key())) {}
 
-  const Arg* const arg_;
-  Result* const result_;
   const std::string db_key_;
 };
 

@@ -365,7 +365,7 @@ TEST_F(KeyTasksTest, ResentIncrementsAreAnsweredNotReapplied) {
 
   // An original and its resend in one batch add once.
   host_.store()->hold_completions = true;
-  std::vector<testing::Call<stub::AtomicIncrementArg, stub::AtomicIncrementResult>> calls;
+  std::vector<testing::RpcCall<stub::AtomicIncrementArg, stub::AtomicIncrementResult>> calls;
   for (int ii = 0; ii < 2; ++ii) {
     stub::AtomicIncrementArg arg;
     *arg.mutable_session_info() = Info(7);
@@ -556,7 +556,7 @@ TEST_F(KeyTasksTest, WritesOfAnEmptyKeyNameAreRefused) {
 TEST_F(KeyTasksTest, ContentionLimit) {
   FLAGS_tolvane_server_update_key_task_retry_flag = true;
   host_.store()->hold_completions = true;
-  std::vector<testing::Call<stub::UpdateKeyArg, stub::UpdateKeyResult>> calls;
+  std::vector<testing::RpcCall<stub::UpdateKeyArg, stub::UpdateKeyResult>> calls;
   for (int ii = 0; ii < 12; ++ii) {
     stub::UpdateKeyArg arg;
     *arg.mutable_session_info() = Info(7);

@@ -27,7 +27,7 @@ struct Reply {
 };
 
 template <typename Arg, typename Result>
-struct Call {
+struct RpcCall {
   net::ProtoRpc::Ptr rpc;
   Arg* arg = nullptr;
   Result* result = nullptr;
@@ -47,9 +47,9 @@ struct Call {
 };
 
 template <typename Arg, typename Result>
-Call<Arg, Result> MakeCall(const FakeTaskHost& host, const Arg& arg,
+RpcCall<Arg, Result> MakeCall(const FakeTaskHost& host, const Arg& arg,
                            const std::string& method = "") {
-  Call<Arg, Result> call;
+  RpcCall<Arg, Result> call;
   call.rpc = net::ProtoRpc::CreatePtr(true);
   call.arg = new Arg(arg);        // owned by the server-side RPC
   call.result = new Result();     // likewise
