@@ -283,7 +283,6 @@ bool UpdateKeyTask::MaybeSendRetry() {
     });
     return false;
   }
-  if (num_pending_tasks == 0) executor->key_contention_map_.erase(db_key_);
   if (protorpc_)
     SetReplyError(protorpc_, ErrorProto::kRetry, "Too much contention on the key.", false);
   return true;

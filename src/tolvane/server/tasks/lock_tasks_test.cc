@@ -415,6 +415,20 @@ TEST_F(LockTasksTest, FetchLockHolders) {
   EXPECT_TRUE(exclusive.is_exclusive());
 }
 
+// A client may use one request id for a watch and a lock request: their
+// notifications meet in the session's queue and are kept apart (found by
+// fuzzing: this stopped the server).
+TEST_F(LockTasksTest, ReusedRequestIdsDoNotStopTheServer) {
+  FLAGS_tolvane_dedup_notifications = true;
+  EXPECT_EQ(WatchLock("L", 8, 1), 0);
+  EXPECT_EQ(Acquire("L", Ex(7, 1)), 0);
+  EXPECT_EQ(Acquire("L", Ex(8, 1)), 0);
+  EXPECT_EQ(Release("L", 7, 1), 0);
+  EXPECT_EQ(Queue("L"), "s8/r1X*");
+  EXPECT_EQ(News(8), (Lines{"released L to s7 X seq 0", "acquired L r1 seq 1",
+                            "granted L to s8 X seq 1"}));
+}
+
 // The session expiry releases and cancels without an RPC inside its batch.
 TEST_F(LockTasksTest, ReleaseAndCancelWithoutAnRpc) {
   EXPECT_EQ(Acquire("L", Ex(7, 1)), 0);
