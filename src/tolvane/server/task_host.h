@@ -23,6 +23,7 @@ class ProtoRpc;
 namespace velantra::tolvane::server {
 
 class DbWrapper;
+class OpClockCache;
 class SessionTracker;
 class SessionRecord;
 
@@ -68,6 +69,18 @@ class TaskHost {
   virtual int64_t GetScaledSessionTimeout(const SessionRecord& record) const;
   // A client's session timeout cut into [0, tolvane_server_max_client_session_timeout_msecs].
   static int64_t ClampClientSessionTimeoutMsecs(int64_t timeout_msecs);
+
+  // The master's op clock history; null until the master state is first
+  // initialised. A task keeps its own reference while it runs, so a new
+  // master state may replace the cache at any time.
+  std::shared_ptr<OpClockCache> op_clock_cache() const { return op_clock_cache_; }
+  // Drops the current cache and loads a new one from the batch's view, on
+  // the host's wall clock. Called by the master-state initialisation with
+  // the global lock held.
+  void InitializeOpClockCache(const std::shared_ptr<DbWrapper>& db_wrapper);
+
+ private:
+  std::shared_ptr<OpClockCache> op_clock_cache_;
 };
 
 }  // namespace velantra::tolvane::server
