@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "tolvane/server/notification_utils.h"
 #include "tolvane/server/tasks/task_executor.h"
 #include "tolvane/server/tasks/task_reply.h"
+#include "tolvane/server/tasks/task_starter.h"
 
 DEFINE_bool(tolvane_server_update_key_task_retry_flag, false,
             "Answer kRetry at once to an UpdateKey or DeleteKey of a key that already has more "
@@ -666,6 +668,46 @@ void CancelWatchKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   CHECK_GE(watcher_index_in_session, 0);
   DbUtils::DeleteEntryFromRepeatedFieldWithoutOrdering(
       session_db_value->mutable_session_record()->mutable_resources(), watcher_index_in_session);
+}
+
+// --- Front door
+
+void RegisterKeyTasks(TaskRegistry* registry) {
+  namespace ss = stub;
+  registry->Register("UpdateKey",
+                     MakeTaskStarter<ss::UpdateKeyArg, ss::UpdateKeyResult>(
+                         [](TaskExecutor* e, net::ProtoRpc* rpc, const ss::UpdateKeyArg* arg,
+                            ss::UpdateKeyResult* result, std::function<void()> done) {
+                           return UpdateKeyTask::Create(e, rpc, arg, result, std::move(done));
+                         }));
+  registry->Register("DeleteKey",
+                     MakeTaskStarter<ss::DeleteKeyArg, ss::DeleteKeyResult>(
+                         [](TaskExecutor* e, net::ProtoRpc* rpc, const ss::DeleteKeyArg* arg,
+                            ss::DeleteKeyResult*, std::function<void()> done) {
+                           return UpdateKeyTask::CreateDelete(e, rpc, arg, std::move(done));
+                         }));
+  registry->Register("CancelWatchKey",
+                     MakeTaskStarter<ss::CancelWatchKeyArg, ss::CancelWatchKeyResult>(
+                         [](TaskExecutor* e, net::ProtoRpc* rpc, const ss::CancelWatchKeyArg* arg,
+                            ss::CancelWatchKeyResult*, std::function<void()> done) {
+                           return CancelWatchKeyTask::Create(e, rpc, arg, std::move(done));
+                         }));
+  auto plain = [](auto* task_type_tag) {
+    using Task = std::remove_pointer_t<decltype(task_type_tag)>;
+    return [](TaskExecutor* e, net::ProtoRpc* rpc, const auto* arg, auto* result,
+              std::function<void()> done) {
+      return std::make_shared<Task>(e, rpc, arg, result, std::move(done));
+    };
+  };
+  registry->Register("LookupKey", MakeTaskStarter<ss::LookupKeyArg, ss::LookupKeyResult>(
+                                      plain(static_cast<LookupKeyTask*>(nullptr))));
+  registry->Register("AtomicIncrement",
+                     MakeTaskStarter<ss::AtomicIncrementArg, ss::AtomicIncrementResult>(
+                         plain(static_cast<AtomicIncrementTask*>(nullptr))));
+  registry->Register("TransformKey", MakeTaskStarter<ss::TransformKeyArg, ss::TransformKeyResult>(
+                                         plain(static_cast<TransformKeyTask*>(nullptr))));
+  registry->Register("WatchKey", MakeTaskStarter<ss::WatchKeyArg, ss::WatchKeyResult>(
+                                     plain(static_cast<WatchKeyTask*>(nullptr))));
 }
 
 }  // namespace velantra::tolvane::server

@@ -166,6 +166,12 @@ class CancelWatchKeyTask : public TaskInterface {
   const std::string session_db_key_;
 };
 
+class TaskRegistry;
+
+// Registers the starters of UpdateKey, DeleteKey, LookupKey,
+// AtomicIncrement, TransformKey, WatchKey and CancelWatchKey.
+void RegisterKeyTasks(TaskRegistry* registry);
+
 // For the session expiry: drops the session's record of applied increments.
 void DropAppliedIncrementsOfSession(DbWrapper* db_wrapper, int64_t session_id);
 

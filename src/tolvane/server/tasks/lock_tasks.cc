@@ -3,6 +3,7 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/notification_utils.h"
 #include "tolvane/server/tasks/task_reply.h"
+#include "tolvane/server/tasks/task_starter.h"
 
 DEFINE_bool(tolvane_server_enable_lock_priortizing, true,
             "Boolean to indicate if lock requests priortization is enabled or not.");
@@ -565,6 +567,30 @@ void CancelWatchLockTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
                  SessionRecord::RegisteredRequest::kLockWatch, lock_name_, request_id_,
                  !!protorpc_);
   SequenceGeneratorHelper::MaybeDeleteLockRecord(lock_db_key_, db_wrapper.get());
+}
+
+// --- Front door
+
+void RegisterLockTasks(TaskRegistry* registry) {
+  auto create = [](auto* task_type_tag) {
+    using Task = std::remove_pointer_t<decltype(task_type_tag)>;
+    return [](TaskExecutor* e, net::ProtoRpc* rpc, const auto* arg, auto* result,
+              std::function<void()> done) {
+      return Task::Create(e, rpc, arg, result, std::move(done));
+    };
+  };
+  registry->Register("AcquireLock", MakeTaskStarter<stub::AcquireLockArg, stub::AcquireLockResult>(
+                                        create(static_cast<AcquireLockTask*>(nullptr))));
+  registry->Register("ReleaseLock", MakeTaskStarter<stub::ReleaseLockArg, stub::ReleaseLockResult>(
+                                        create(static_cast<ReleaseLockTask*>(nullptr))));
+  registry->Register("FetchLockHolders",
+                     MakeTaskStarter<stub::FetchLockHoldersArg, stub::FetchLockHoldersResult>(
+                         create(static_cast<FetchLockHoldersTask*>(nullptr))));
+  registry->Register("WatchLock", MakeTaskStarter<stub::WatchLockArg, stub::WatchLockResult>(
+                                      create(static_cast<WatchLockTask*>(nullptr))));
+  registry->Register("CancelWatchLock",
+                     MakeTaskStarter<stub::CancelWatchLockArg, stub::CancelWatchLockResult>(
+                         create(static_cast<CancelWatchLockTask*>(nullptr))));
 }
 
 }  // namespace velantra::tolvane::server

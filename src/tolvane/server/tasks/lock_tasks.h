@@ -46,6 +46,12 @@ void ProcessLockRequesterQueue(DbWrapper* db_wrapper, const std::string& lock_na
 // rule; 0 when the head is best or both rules are off.
 int64_t GetMostMatchedLockRequestIdx(DbWrapper* db_wrapper, const LockRecord& lock_record);
 
+class TaskRegistry;
+
+// Registers the starters of AcquireLock, ReleaseLock, FetchLockHolders,
+// WatchLock and CancelWatchLock.
+void RegisterLockTasks(TaskRegistry* registry);
+
 class AcquireLockTask : public TaskInterface {
  public:
   AcquireLockTask(TaskExecutor* task_executor, net::ProtoRpc* protorpc,

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "tolvane/base/error.pb.h"
+#include "tolvane/server/front_door.h"
+#include "tolvane/server/tasks/key_tasks.h"
 #include "tolvane/server/tasks/task_testing.h"
 
 namespace velantra::tolvane::server {
@@ -427,6 +429,54 @@ TEST_F(LockTasksTest, ReusedRequestIdsDoNotStopTheServer) {
   EXPECT_EQ(Queue("L"), "s8/r1X*");
   EXPECT_EQ(News(8), (Lines{"released L to s7 X seq 0", "acquired L r1 seq 1",
                             "granted L to s8 X seq 1"}));
+}
+
+// The front door reaches the key and lock tasks through their starters.
+TEST_F(LockTasksTest, FrontDoorStarters) {
+  TaskRegistry registry;
+  RegisterKeyTasks(&registry);
+  RegisterLockTasks(&registry);
+  for (const char* method :
+       {"UpdateKey", "DeleteKey", "LookupKey", "AtomicIncrement", "TransformKey", "WatchKey",
+        "CancelWatchKey", "AcquireLock", "ReleaseLock", "FetchLockHolders", "WatchLock",
+        "CancelWatchLock"}) {
+    EXPECT_TRUE(registry.Find(method)) << method;
+  }
+  const std::shared_ptr<void> handle(executor_.get(), [](void*) {});
+  auto start = [&](const std::string& method, auto& call) {
+    TaskCall task_call{method, call.rpc.get(), call.arg, call.result, call.Done()};
+    (*registry.Find(method))(handle, std::move(task_call));
+    host_.Pump();
+    EXPECT_TRUE(call.reply->done) << method;
+    return call.reply->error;
+  };
+  stub::UpdateKeyArg update;
+  *update.mutable_session_info() = Info(7);
+  update.set_key("k");
+  update.set_expected_version(-1);
+  update.set_data("v");
+  auto update_call = MakeCall<stub::UpdateKeyArg, stub::UpdateKeyResult>(host_, update);
+  EXPECT_EQ(start("UpdateKey", update_call), 0);
+  EXPECT_TRUE(update_call.result->has_value_at_server());
+  EXPECT_EQ(Stored(DbUtils::GetDbKeyForKeyRecord("k"))->key_record().value(), "v");
+
+  stub::AcquireLockArg acquire;
+  *acquire.mutable_session_info() = Info(8);
+  acquire.set_lock_name("L");
+  acquire.set_request_id(3);
+  acquire.set_is_exclusive(true);
+  acquire.set_force(false);
+  acquire.set_constituent_id(1);
+  auto acquire_call = MakeCall<stub::AcquireLockArg, stub::AcquireLockResult>(host_, acquire);
+  EXPECT_EQ(start("AcquireLock", acquire_call), 0);
+  EXPECT_EQ(Queue("L"), "s8/r3X*");
+  stub::ReleaseLockArg release;
+  *release.mutable_session_info() = Info(8);
+  release.set_lock_name("L");
+  release.set_request_id(3);
+  auto release_call = MakeCall<stub::ReleaseLockArg, stub::ReleaseLockResult>(host_, release);
+  EXPECT_EQ(start("ReleaseLock", release_call), 0);
+  EXPECT_EQ(Queue("L"), "none");
 }
 
 // The session expiry releases and cancels without an RPC inside its batch.
