@@ -16,7 +16,8 @@ namespace {
 
 bool InKeySpace(const std::string& key) {
   static const char* const kPrefixes[] = {"Session:", "Constituent:", "Namespace:", "Lock:",
-                                          "Key:", "ActiveNotification:", "OpClocksCache:"};
+                                          "Key:", "ActiveNotification:", "OpClocksCache:",
+                                          "AppliedIncrements:"};
   static const char* const kFixed[] = {"OpClocks:", "IdGenSession:", "IdActiveNotificationGenerator:",
                                        "NewLockSequencerGenerator:", "DataFormat:",
                                        "IdGenIncarnation:"};
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DbUtils::GetDbKeyForNamespaceRecord(text), DbUtils::GetDbKeyForConstituentRecord(text, number),
         DbUtils::GetDbKeyForSessionRecord(number),
         DbUtils::GetDbKeyForActiveNotificationRecord(number),
-        DbUtils::GetDbKeyForOpClockBucketCacheRecord(number)}) {
+        DbUtils::GetDbKeyForOpClockBucketCacheRecord(number),
+        DbUtils::GetDbKeyForAppliedIncrementsRecord(number)}) {
     CHECK(DbUtils::SanityCheckDbKey(key)) << key;
   }
   int64_t id = 7;

@@ -161,23 +161,27 @@ bool NotificationUtils::AreDeliveredNotificationsCompatibleForDedup(
     const ClientNotification& last, const ClientNotification& curr) {
   DbUtils::ValidateDeliveredNotification(last, false);
   DbUtils::ValidateDeliveredNotification(curr, false);
+  // Request ids come from the client: one reused for another watch, lock or
+  // key (also after a cancel, with the old notification still queued) makes
+  // two unrelated notifications meet here. They are kept apart, never
+  // merged and never fatal.
   if (last.has_lock_watch_notifications()) {
-    CHECK(curr.has_lock_watch_notifications());
-    CHECK(last.lock_watch_notifications().lock_name() == curr.lock_watch_notifications().lock_name());
-    return last.lock_watch_notifications().constituent_id() ==
-           curr.lock_watch_notifications().constituent_id();
+    return curr.has_lock_watch_notifications() &&
+           last.lock_watch_notifications().lock_name() ==
+               curr.lock_watch_notifications().lock_name() &&
+           last.lock_watch_notifications().constituent_id() ==
+               curr.lock_watch_notifications().constituent_id();
   }
   if (last.has_ns_watch_notifications()) {
-    CHECK(curr.has_ns_watch_notifications());
-    CHECK(last.ns_watch_notifications().ns() == curr.ns_watch_notifications().ns());
-    return last.ns_watch_notifications().constituent_id() ==
-           curr.ns_watch_notifications().constituent_id();
+    return curr.has_ns_watch_notifications() &&
+           last.ns_watch_notifications().ns() == curr.ns_watch_notifications().ns() &&
+           last.ns_watch_notifications().constituent_id() ==
+               curr.ns_watch_notifications().constituent_id();
   }
   if (last.has_key_watch_notification()) {
-    CHECK(curr.has_key_watch_notification());
-    CHECK(last.key_watch_notification().key() == curr.key_watch_notification().key());
-    CHECK(curr.key_watch_notification().version() == last.key_watch_notification().version() + 1);
-    return true;
+    return curr.has_key_watch_notification() &&
+           last.key_watch_notification().key() == curr.key_watch_notification().key() &&
+           curr.key_watch_notification().version() == last.key_watch_notification().version() + 1;
   }
   return false;
 }

@@ -316,12 +316,23 @@ TEST_F(NotificationUtilsTest, RecoveryAgreesWithTheReferenceCounts) {
 TEST(NotificationUtilsDeathTest, BrokenInvariantsStop) {
   ClientNotification none;
   EXPECT_DEATH(NotificationUtils::SetRequestId(1, &none), "Unexpected notification type: ");
-  EXPECT_DEATH(NotificationUtils::AreDeliveredNotificationsCompatibleForDedup(KeyChange("k", 1),
-                                                                             KeyChange("k", 3)),
-               "version\\(\\) \\+ 1");
-  EXPECT_DEATH(NotificationUtils::AreDeliveredNotificationsCompatibleForDedup(KeyChange("k", 1),
-                                                                             LockAcquired(1)),
-               "curr.has_key_watch_notification\\(\\)");
+}
+
+// A request id the client reused for something else meets an unrelated
+// notification: the two are kept apart.
+TEST(NotificationDedupTest, NotificationsOfReusedRequestIdsAreNotMerged) {
+  EXPECT_TRUE(NotificationUtils::AreDeliveredNotificationsCompatibleForDedup(KeyChange("k", 1),
+                                                                            KeyChange("k", 2)));
+  EXPECT_FALSE(NotificationUtils::AreDeliveredNotificationsCompatibleForDedup(KeyChange("k", 1),
+                                                                             KeyChange("k", 3)));
+  EXPECT_FALSE(NotificationUtils::AreDeliveredNotificationsCompatibleForDedup(KeyChange("k", 1),
+                                                                             KeyChange("j", 2)));
+  EXPECT_FALSE(NotificationUtils::AreDeliveredNotificationsCompatibleForDedup(KeyChange("k", 1),
+                                                                             LockAcquired(1)));
+  EXPECT_FALSE(NotificationUtils::AreDeliveredNotificationsCompatibleForDedup(LockWatch(1, 0),
+                                                                             LockAcquired(1)));
+  EXPECT_FALSE(NotificationUtils::AreDeliveredNotificationsCompatibleForDedup(LockWatch(1, 0),
+                                                                             KeyChange("k", 1)));
 }
 
 TEST(DbUtilsRepeatedFieldTest, LastEntryTakesTheRemovedPlace) {

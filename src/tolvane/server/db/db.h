@@ -92,6 +92,9 @@ class Db {
   void SanityCheckOpclockRecord(const std::string& db_key, const OpClockRecord& opclock_record) const;
   void SanityCheckActiveNotificationRecord(const std::string& db_key,
                                            const ActiveNotificationRecord& record) const;
+  // The session the record belongs to exists, and no request id repeats.
+  void SanityCheckAppliedIncrementsRecord(const std::string& db_key,
+                                          const AppliedIncrementsRecord& record) const;
   void SanityCheckDataFormatRecord(const std::string& db_key, const DataFormatRecord& record) const {}
   void SanityCheckConstituentStatsRecord(const std::string& db_key,
                                          const velantra::tolvane::ConstituentStatsProto& record) const {

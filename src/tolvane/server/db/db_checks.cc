@@ -84,6 +84,9 @@ void Db::SanityCheckDbValue(const std::string& db_key, const DbValue& db_value) 
   visit(db_value.has_active_notification_record(), [&] {
     SanityCheckActiveNotificationRecord(db_key, db_value.active_notification_record());
   });
+  visit(db_value.has_applied_increments_record(), [&] {
+    SanityCheckAppliedIncrementsRecord(db_key, db_value.applied_increments_record());
+  });
   visit(db_value.has_session_id_generator(),
         [&] { CHECK_GE(db_value.session_id_generator(), 1); });
   visit(db_value.has_incarnation_id_generator(),
@@ -286,6 +289,21 @@ void Db::SanityCheckActiveNotificationRecord(const std::string& db_key,
   CHECK(record.has_client_notification());
   DbUtils::ValidateDeliveredNotification(record.client_notification(), false);
   CHECK_GT(record.ref_count(), 0);
+}
+
+void Db::SanityCheckAppliedIncrementsRecord(const std::string& db_key,
+                                            const AppliedIncrementsRecord& record) const {
+  CHECK_EQ(db_key, DbUtils::GetDbKeyForAppliedIncrementsRecord(record.session_id()));
+  const DbValue* session =
+      FindValue(DbUtils::GetDbKeyForSessionRecord(record.session_id()));
+  CHECK(session && session->has_session_record())
+      << "Applied increments of session " << record.session_id() << " outlive the session.";
+  std::unordered_set<int64_t> request_ids;
+  for (const auto& increment : record.increments()) {
+    CHECK(request_ids.insert(increment.request_id()).second)
+        << "Request id " << increment.request_id() << " recorded twice for session "
+        << record.session_id();
+  }
 }
 
 void Db::CheckConstituentPresent(const NamespaceRecord& record, int64_t session_id,

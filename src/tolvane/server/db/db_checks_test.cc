@@ -291,6 +291,24 @@ TEST_F(DbChecksTest, ActiveNotificationsAndOpClocks) {
   EXPECT_DEATH(Check("OpClocks:x", clocks), "db_key == DbUtils::GetDbKeyForOpClockRecord\\(\\)");
 }
 
+TEST_F(DbChecksTest, AppliedIncrementsBelongToALiveSessionWithoutRepeats) {
+  DbValue v;
+  auto* record = v.mutable_applied_increments_record();
+  record->set_session_id(3);
+  for (int64_t request_id : {4, 9}) {
+    auto* increment = record->add_increments();
+    increment->set_request_id(request_id);
+    increment->set_result(request_id * 10);
+  }
+  EXPECT_DEATH(Check("AppliedIncrements:3", v), "outlive the session");
+  PutSession(Session(3));
+  Check("AppliedIncrements:3", v);
+  EXPECT_DEATH(Check("AppliedIncrements:4", v),
+               "db_key == DbUtils::GetDbKeyForAppliedIncrementsRecord");
+  record->mutable_increments(1)->set_request_id(4);
+  EXPECT_DEATH(Check("AppliedIncrements:3", v), "Request id 4 recorded twice for session 3");
+}
+
 TEST_F(DbChecksTest, ConflictingNamespaceRegistrations) {
   EXPECT_EQ(db_->CheckForConflictingNsRegistrationAndUpdate("a", 9), "");
   EXPECT_EQ(db_->CheckForConflictingNsRegistrationAndUpdate("b", 9), "a");

@@ -15,6 +15,7 @@ constexpr char kLockPrefix[] = "Lock:";
 constexpr char kNamespacePrefix[] = "Namespace:";
 constexpr char kConstituentPrefix[] = "Constituent:";
 constexpr char kActiveNotificationPrefix[] = "ActiveNotification:";
+constexpr char kAppliedIncrementsPrefix[] = "AppliedIncrements:";
 constexpr char kOpClocksKey[] = "OpClocks:";
 constexpr char kOpClocksCachePrefix[] = "OpClocksCache:";
 constexpr char kDataFormatKey[] = "DataFormat:";
@@ -54,6 +55,10 @@ std::string DbUtils::GetDbKeyForActiveNotificationRecord(int64_t record_id) {
   return WithNumber(kActiveNotificationPrefix, record_id);
 }
 
+std::string DbUtils::GetDbKeyForAppliedIncrementsRecord(int64_t session_id) {
+  return WithNumber(kAppliedIncrementsPrefix, session_id);
+}
+
 std::string DbUtils::GetDbKeyForOpClockRecord() { return kOpClocksKey; }
 
 std::string DbUtils::GetDbKeyForOpClockBucketCacheRecord(int64_t duration_secs) {
@@ -70,7 +75,8 @@ std::string DbUtils::GetDbKeyForActiveNotificationRecordIdGenerator() {
 
 bool DbUtils::SanityCheckDbKey(const std::string& key) {
   for (const char* prefix : {kSessionPrefixStr, kConstituentPrefix, kNamespacePrefix, kLockPrefix,
-                             kKeyPrefix, kActiveNotificationPrefix, kOpClocksCachePrefix}) {
+                             kKeyPrefix, kActiveNotificationPrefix, kOpClocksCachePrefix,
+                             kAppliedIncrementsPrefix}) {
     if (StartsWith(key, prefix)) return true;
   }
   for (const char* fixed : {kOpClocksKey, kSessionIdGenKey, kActiveNotificationIdGenKey,

@@ -25,6 +25,7 @@ class DbUtils {
   static std::string GetDbKeyForConstituentRecord(const std::string& name_space,
                                                   int64_t constituent_id);
   static std::string GetDbKeyForActiveNotificationRecord(int64_t record_id);
+  static std::string GetDbKeyForAppliedIncrementsRecord(int64_t session_id);
   static std::string GetDbKeyForOpClockRecord();
   static std::string GetDbKeyForOpClockBucketCacheRecord(int64_t duration_secs);
   static std::string GetDbKeyForDataFormatRecord();

@@ -30,6 +30,7 @@ TEST(DbUtilsTest, KeyBuilders) {
       {DbUtils::GetDbKeyForNamespaceRecord("ns"), "Namespace:ns"},
       {DbUtils::GetDbKeyForConstituentRecord("ns1", 5), "Constituent:ns1:5"},
       {DbUtils::GetDbKeyForActiveNotificationRecord(3), "ActiveNotification:3"},
+      {DbUtils::GetDbKeyForAppliedIncrementsRecord(12), "AppliedIncrements:12"},
       {DbUtils::GetDbKeyForOpClockRecord(), "OpClocks:"},
       {DbUtils::GetDbKeyForOpClockBucketCacheRecord(900), "OpClocksCache:900"},
       {DbUtils::GetDbKeyForDataFormatRecord(), "DataFormat:"},
