@@ -448,6 +448,7 @@ void EventDriver::ClearAllEventsIfShutdown() {
     ScopedSpinLocker sl(&future_events_lock_);
     dropped.insert(dropped.end(), future_event_set_.begin(), future_event_set_.end());
     future_event_set_.clear();
+    num_future_events_.store(0, std::memory_order_relaxed);
   }
   for (auto& q : worker_evtqs_) {
     ScopedSpinLocker sl(&q.lock);
@@ -635,6 +636,7 @@ int64_t EventDriver::AddEvent(EventPtr event, int delay_msecs, Component* compon
     {
       ScopedSpinLocker sl(&future_events_lock_);
       auto [it, inserted] = future_event_set_.insert(event);
+      num_future_events_.store(future_event_set_.size(), std::memory_order_relaxed);
       CHECK(inserted);
       first = it == future_event_set_.begin();
     }
@@ -651,12 +653,17 @@ int64_t EventDriver::AddEvent(EventPtr event, int delay_msecs, Component* compon
 }
 
 void EventDriver::MaybeProcessFutureEvents() {
+  // Every worker passes here after each batch; with no timer pending there
+  // is nothing to take the lock for. A timer added meanwhile is seen on the
+  // next pass (its adder wakes a worker asleep in epoll_wait).
+  if (num_future_events_.load(std::memory_order_relaxed) == 0) return;
   ScopedSpinLocker sl(&future_events_lock_);
   if (future_event_set_.empty()) return;
   const int64_t now = NowUsecs();
   while (!future_event_set_.empty() && (*future_event_set_.begin())->deadline_usecs <= now) {
     EventPtr e = *future_event_set_.begin();
     future_event_set_.erase(future_event_set_.begin());
+    num_future_events_.store(future_event_set_.size(), std::memory_order_relaxed);
     Component* c = e->component;
     AddReadyEventToComponent(c, std::move(e));
   }
@@ -672,6 +679,7 @@ int EventDriver::Cancel(int64_t event_id) {
     auto it = future_event_set_.find(event);
     if (it != future_event_set_.end() && *it == event) {
       future_event_set_.erase(it);
+      num_future_events_.store(future_event_set_.size(), std::memory_order_relaxed);
       sl.Unlock();
       event_map_->Erase(event_id);
       return 2;
@@ -1166,6 +1174,11 @@ void EventDriver::MaybeUnblockWorker(const uint64_t* worker_id) {
     return;
   }
   const EpollWord state = ReadEpollState();
+  // Nobody parked and nobody asleep in epoll_wait: there is no one to wake,
+  // whatever the ready count says. Checked first because the count's cache
+  // line moves between the adders and the workers on every event, while
+  // these two change only when a worker goes to sleep or wakes.
+  if (state.ptr >= 0 && num_parked_workers_.load() == 0) return;
   if (num_ready_events_.load() == 0 && state.ptr != 0) return;
   if (FLAGS_event_driver_determine_running_threads_dynamically) {
     const int running = num_running_workers_.load();

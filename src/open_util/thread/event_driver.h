@@ -315,6 +315,8 @@ class EventDriver : public EventDriverInterface {
   std::atomic<int64_t> last_outlier_log_usecs_{0};
   mutable SpinLock future_events_lock_;
   std::set<EventPtr, EventStateComparator> future_event_set_;
+  // Size of future_event_set_, written under its lock, read without it.
+  std::atomic<size_t> num_future_events_{0};
   std::shared_ptr<ConcurrentHashMap<int, std::shared_ptr<DescriptorState>>> desc_map_;
   mutable SpinLock signals_lock_;
   std::unordered_map<int, std::shared_ptr<SignalState>> signal_map_;
