@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <new>
 
 #include <sanitizer/asan_interface.h>
 #include <unordered_map>
@@ -193,6 +194,7 @@ class ThreadExecRegistry {
 class EventBlockPool {
  public:
   static constexpr size_t kBlockBytes = 256;
+  static constexpr size_t kBlockAlign = 64;
 
   static EventBlockPool* Get() {
     static EventBlockPool* const pool = new EventBlockPool;
@@ -211,7 +213,9 @@ class EventBlockPool {
         if (local.taken) shared_blocks_.store(0, std::memory_order_relaxed);
       }
       n = local.taken;
-      if (!n) return ::operator new(kBlockBytes);
+      // Line-aligned: an event then spans the fewest cache lines, each of
+      // which moves from the adding core to the running one.
+      if (!n) return ::operator new(kBlockBytes, std::align_val_t{kBlockAlign});
       local.taken = n->next;
     }
     ASAN_UNPOISON_MEMORY_REGION(n, kBlockBytes);
@@ -257,7 +261,7 @@ class EventBlockPool {
 
   static void Release(Node* n) {
     ASAN_UNPOISON_MEMORY_REGION(n, kBlockBytes);
-    ::operator delete(n);
+    ::operator delete(n, std::align_val_t{kBlockAlign});
   }
 
   void Flush(Local* local) {
@@ -452,8 +456,10 @@ void EventDriver::ClearAllEventsIfShutdown() {
   }
   for (auto& q : worker_evtqs_) {
     ScopedSpinLocker sl(&q.lock);
-    for (auto& e : q.queue) dropped.push_back(std::move(e));
-    q.queue.clear();
+    while (!q.queue.empty()) {
+      dropped.push_back(std::move(q.queue.front()));
+      q.queue.pop_front();
+    }
   }
   num_ready_events_.store(0);
   {

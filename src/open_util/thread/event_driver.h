@@ -242,8 +242,51 @@ class EventDriver : public EventDriverInterface {
   };
 
  private:
+  // A double-ended queue of events as a growable ring: one array, reused
+  // for good, and indices that share the cache line of the queue's lock,
+  // so that an add and a take each move one line between cores. A
+  // std::deque moves two, and its blocks are freed on the taking thread.
+  class EventRing {
+   public:
+    EventRing() = default;
+    EventRing(const EventRing&) = delete;
+    EventRing& operator=(const EventRing&) = delete;
+    ~EventRing() { delete[] slots_; }
+
+    bool empty() const { return head_ == tail_; }
+    // Indices wrap at 2^32, which the power-of-two capacity divides.
+    size_t size() const { return tail_ - head_; }
+    void push_back(EventPtr event) {
+      if (tail_ - head_ == capacity_) Grow();
+      slots_[tail_ & (capacity_ - 1)] = std::move(event);
+      ++tail_;
+    }
+    EventPtr& front() { return slots_[head_ & (capacity_ - 1)]; }
+    void pop_front() {
+      front().reset();
+      ++head_;
+    }
+
+   private:
+    void Grow() {
+      const uint32_t capacity = capacity_ ? 2 * capacity_ : 64;
+      auto* slots = new EventPtr[capacity];
+      const uint32_t n = tail_ - head_;
+      for (uint32_t i = 0; i < n; ++i) slots[i] = std::move(slots_[(head_ + i) & (capacity_ - 1)]);
+      delete[] slots_;
+      slots_ = slots;
+      capacity_ = capacity;
+      head_ = 0;
+      tail_ = n;
+    }
+
+    EventPtr* slots_ = nullptr;
+    uint32_t capacity_ = 0;
+    uint32_t head_ = 0;
+    uint32_t tail_ = 0;
+  };
   struct WorkerEventQ {
-    std::deque<EventPtr> queue;
+    EventRing queue;
     SpinLock lock;
   };
   struct WaitableCondition {
