@@ -557,8 +557,7 @@ void EventDriver::Component::AddThreadExecCount(int delta) {
 }
 
 void EventDriver::MaybeExecuteEvent(EventState* event) {
-  folly::Function<void()> closure = std::move(event->closure);
-  std::function<void()> copyable_closure = std::move(event->copyable_closure);
+  EventClosure closure = std::move(event->closure);
   FastScopedRunner<> erase_id;
   if (event->event_id >= 0) {
     const int64_t id = event->event_id;
@@ -575,11 +574,7 @@ void EventDriver::MaybeExecuteEvent(EventState* event) {
   MaybeUnblockWorker(nullptr);
   component->AddThreadExecCount(1);
   const int64_t start = event->enqueue_usecs > 0 ? NowUsecs() : 0;
-  if (closure) {
-    closure();
-  } else {
-    copyable_closure();
-  }
+  closure();
   if (event->track_stats && event->enqueue_usecs > 0) {
     component->RecordEventStats(event->enqueue_usecs, start, NowUsecs());
   }
@@ -603,24 +598,24 @@ void EventDriver::MaybeExecuteEvent(EventState* event) {
 // Closures, delays and cancellation.
 
 template <typename Fn>
-int64_t EventDriver::AddClosure(Fn closure, Fn EventState::*slot, int delay_msecs,
+int64_t EventDriver::AddClosure(Fn closure, int delay_msecs,
                                 Component* component) {
   if (!component) component = default_component_;
   // Fail at the add, not later on a worker with no trace of the caller.
   CHECK(closure) << "Empty closure given to " << name();
   if (component->deactivated()) return -1;
   auto event = NewEvent();
-  (*event).*slot = std::move(closure);
+  event->closure = std::move(closure);
   return AddEvent(std::move(event), delay_msecs, component);
 }
 
 int64_t EventDriver::AddUnique(folly::Function<void()> closure, int delay_msecs,
                                Component* component) {
-  return AddClosure(std::move(closure), &EventState::closure, delay_msecs, component);
+  return AddClosure(std::move(closure), delay_msecs, component);
 }
 
 int64_t EventDriver::Add(std::function<void()> closure, int delay_msecs, Component* component) {
-  return AddClosure(std::move(closure), &EventState::copyable_closure, delay_msecs, component);
+  return AddClosure(std::move(closure), delay_msecs, component);
 }
 
 int64_t EventDriver::AddEvent(EventPtr event, int delay_msecs, Component* component) {
@@ -841,11 +836,12 @@ void EventDriver::ProcessEpollEvent(uint32_t events, int desc) {
     return;
   }
   auto event = NewEvent();
-  event->closure = [cb = state->callback, delivered] { cb(delivered); };
+  event->closure = folly::Function<void()>([cb = state->callback, delivered] { cb(delivered); });
   event->component = component;
   event->incarnation = component->incarnation_.load();
   event->event_id = -2;
-  event->done_runner.Reset([this, state] { ExecuteEpollCtl(state, true); });
+  event->done_runner = std::make_unique<FastScopedRunner<>>();
+  event->done_runner->Reset([this, state] { ExecuteEpollCtl(state, true); });
   sl.Unlock();
   AddReadyEventToComponent(component, std::move(event));
   ClearAllEventsIfShutdown();

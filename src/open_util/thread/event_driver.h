@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <algorithm>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -128,18 +130,88 @@ class EventDriver : public EventDriverInterface {
   int num_worker_evtqs() const { return num_worker_evtqs_.load(std::memory_order_relaxed); }
   int64_t num_ready_events() const { return num_ready_events_.load(); }
 
+  // The closure of an event, move-only or copyable as it came: wrapping a
+  // copyable one would cost an allocation per closure, and one storage for
+  // either keeps an event within two cache lines.
+  class EventClosure {
+   public:
+    EventClosure() = default;
+    EventClosure(EventClosure&& other) noexcept { MoveFrom(&other); }
+    EventClosure& operator=(EventClosure&& other) noexcept {
+      if (this != &other) {
+        Reset();
+        MoveFrom(&other);
+      }
+      return *this;
+    }
+    ~EventClosure() { Reset(); }
+
+    EventClosure& operator=(folly::Function<void()> fn) {
+      Reset();
+      new (storage_) folly::Function<void()>(std::move(fn));
+      kind_ = Kind::kUnique;
+      return *this;
+    }
+    EventClosure& operator=(std::function<void()> fn) {
+      Reset();
+      new (storage_) std::function<void()>(std::move(fn));
+      kind_ = Kind::kCopyable;
+      return *this;
+    }
+    explicit operator bool() const {
+      switch (kind_) {
+        case Kind::kUnique:
+          return static_cast<bool>(*Unique());
+        case Kind::kCopyable:
+          return static_cast<bool>(*Copyable());
+        default:
+          return false;
+      }
+    }
+    void operator()() {
+      if (kind_ == Kind::kUnique) {
+        (*Unique())();
+      } else if (kind_ == Kind::kCopyable) {
+        (*Copyable())();
+      }
+    }
+
+   private:
+    enum class Kind : uint8_t { kNone, kUnique, kCopyable };
+
+    folly::Function<void()>* Unique() const {
+      return std::launder(reinterpret_cast<folly::Function<void()>*>(storage_));
+    }
+    std::function<void()>* Copyable() const {
+      return std::launder(reinterpret_cast<std::function<void()>*>(storage_));
+    }
+    void Reset() {
+      if (kind_ == Kind::kUnique) Unique()->~Function();
+      if (kind_ == Kind::kCopyable) Copyable()->~function();
+      kind_ = Kind::kNone;
+    }
+    void MoveFrom(EventClosure* other) {
+      if (other->kind_ == Kind::kUnique) *this = std::move(*other->Unique());
+      if (other->kind_ == Kind::kCopyable) *this = std::move(*other->Copyable());
+      other->Reset();
+    }
+
+    alignas(std::max(alignof(folly::Function<void()>), alignof(std::function<void()>)))
+        mutable unsigned char storage_[std::max(sizeof(folly::Function<void()>),
+                                                sizeof(std::function<void()>))];
+    Kind kind_ = Kind::kNone;
+  };
+
   struct EventState {
     int64_t deadline_usecs = 0;
-    folly::Function<void()> closure;
-    // A copyable closure is kept as it came: wrapping it would cost an
-    // allocation per closure.
-    std::function<void()> copyable_closure;
+    EventClosure closure;
     Component* component = nullptr;
     int64_t incarnation = 0;
     std::atomic<int> state{0};  // 0 pending, 1 cancelled, 2 started
     int64_t event_id = -1;
     bool track_stats = false;
-    FastScopedRunner<> done_runner;
+    // Armed only for descriptor callbacks, so held apart from the event.
+    std::unique_ptr<FastScopedRunner<>> done_runner;
     int64_t enqueue_usecs = 0;
   };
   using EventPtr = std::shared_ptr<EventState>;
@@ -315,7 +387,7 @@ class EventDriver : public EventDriverInterface {
 
   static EventPtr NewEvent();
   template <typename Fn>
-  int64_t AddClosure(Fn closure, Fn EventState::*slot, int delay_msecs, Component* component);
+  int64_t AddClosure(Fn closure, int delay_msecs, Component* component);
   int64_t AddEvent(EventPtr event, int delay_msecs, Component* component);
   // False in a process forked from the one that built the driver.
   bool InBuildingProcess() const;
