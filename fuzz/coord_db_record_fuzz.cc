@@ -35,12 +35,6 @@ bool WellFormed(const TolvaneWALRecord& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    FLAGS_minloglevel = 3;
-    google::protobuf::SetLogHandler(nullptr);
-    return true;
-  }();
-  (void)quiet;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
   DbValue value;

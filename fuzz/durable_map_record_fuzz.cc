@@ -13,12 +13,6 @@ using velantra::storage::DurableShardedHashMapLogRecordHeader;
 using velantra::storage::DurableShardedHashMapRecord;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    FLAGS_minloglevel = 3;
-    google::protobuf::SetLogHandler(nullptr);
-    return true;
-  }();
-  (void)quiet;
   auto record = ZeroCopyBuffer::FromString(std::string(reinterpret_cast<const char*>(data), size));
   DurableShardedHashMapRecord parsed;
   if (!velantra::storage::ParseDurableShardedHashMapLogRecord(record, &parsed).empty()) return 0;

@@ -12,12 +12,6 @@ using velantra::ZeroCopyBuffer;
 using velantra::tolvane::server_paxos::acceptor::Acceptor;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    FLAGS_minloglevel = 3;
-    google::protobuf::SetLogHandler(nullptr);
-    return true;
-  }();
-  (void)quiet;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::string error;
   auto state = Acceptor::InstanceState::TryDeSerializer(ZeroCopyBuffer::FromString(bytes), &error);

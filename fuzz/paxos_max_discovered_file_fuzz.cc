@@ -16,8 +16,6 @@ using velantra::tolvane::server_paxos::acceptor::MaxDiscoveredInstance;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
-    FLAGS_minloglevel = 3;
-    google::protobuf::SetLogHandler(nullptr);
     return "/tmp/paxos_max_discovered_fuzz." + std::to_string(getpid());
   }();
   FILE* f = fopen(path.c_str(), "wb");

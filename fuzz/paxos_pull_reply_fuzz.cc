@@ -14,12 +14,6 @@ using velantra::tolvane::server_paxos::PullChosenInstanceResult;
 using velantra::tolvane::server_paxos::acceptor::Acceptor;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    FLAGS_minloglevel = 3;
-    google::protobuf::SetLogHandler(nullptr);
-    return true;
-  }();
-  (void)quiet;
   if (size < 2) return 0;
   const size_t msg_size = std::min<size_t>(data[0], size - 1);
   PullChosenInstanceResult result;

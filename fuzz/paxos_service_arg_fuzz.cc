@@ -69,12 +69,6 @@ void Call(Method method, const uint8_t* data, size_t size, bool address_us) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    FLAGS_minloglevel = 3;
-    google::protobuf::SetLogHandler(nullptr);
-    return true;
-  }();
-  (void)quiet;
   if (size < 1) return 0;
   const bool address_us = data[0] & 0x80;
   const uint8_t* body = data + 1;

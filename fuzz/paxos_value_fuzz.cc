@@ -13,12 +13,6 @@ using velantra::ZeroCopyBuffer;
 using velantra::tolvane::server_paxos::PaxosUtils;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    FLAGS_minloglevel = 3;
-    google::protobuf::SetLogHandler(nullptr);
-    return true;
-  }();
-  (void)quiet;
   std::string error;
   auto value = PaxosUtils::TryParsePaxosValue(
       ZeroCopyBuffer::FromString(std::string(reinterpret_cast<const char*>(data), size)), &error);

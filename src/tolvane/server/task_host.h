@@ -3,6 +3,8 @@
 // fake.
 #pragma once
 
+#include <gflags/gflags_declare.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -12,6 +14,8 @@
 #include "tolvane/base/async_locker.h"
 #include "tolvane/server/db/db.h"
 
+DECLARE_int64(tolvane_server_max_client_session_timeout_msecs);
+
 namespace velantra::net {
 class ProtoRpc;
 }  // namespace velantra::net
@@ -19,6 +23,9 @@ class ProtoRpc;
 namespace velantra::tolvane::server {
 
 class DbWrapper;
+class OpClockCache;
+class SessionTracker;
+class SessionRecord;
 
 class TaskHost {
  public:
@@ -46,6 +53,31 @@ class TaskHost {
 
   // Wall-clock microseconds; tests inject their own.
   virtual int64_t WallNowUsecs() const { return WallTime::NowUsecs(); }
+
+  // The session tracker of the master; null where there is none.
+  virtual SessionTracker* session_tracker() { return nullptr; }
+  // Whether this server currently is the master.
+  virtual bool IsMaster() const { return false; }
+  // A server whose log lives in memory (tests, single-process tools): it
+  // records no client addresses and probes no clients.
+  virtual bool is_in_memory() const { return false; }
+  // 1.25 times the record's own timeout, or tolvane_session_timeout_ms's,
+  // bounded so that no client value overflows an expiry time.
+  virtual int64_t GetScaledSessionTimeout(const SessionRecord& record) const;
+  // A client's session timeout cut into [0, tolvane_server_max_client_session_timeout_msecs].
+  static int64_t ClampClientSessionTimeoutMsecs(int64_t timeout_msecs);
+
+  // The master's op clock history; null until the master state is first
+  // initialised. A task keeps its own reference while it runs, so a new
+  // master state may replace the cache at any time.
+  std::shared_ptr<OpClockCache> op_clock_cache() const { return op_clock_cache_; }
+  // Drops the current cache and loads a new one from the batch's view, on
+  // the host's wall clock. Called by the master-state initialisation with
+  // the global lock held.
+  void InitializeOpClockCache(const std::shared_ptr<DbWrapper>& db_wrapper);
+
+ private:
+  std::shared_ptr<OpClockCache> op_clock_cache_;
 };
 
 }  // namespace velantra::tolvane::server

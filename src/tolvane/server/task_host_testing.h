@@ -7,6 +7,7 @@
 #include <glog/logging.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,6 +60,7 @@ class FakeTaskHost : public TaskHost {
   }
   void RespondToKeepAliveIfNotificationsPresent(int64_t session_id) override {
     keep_alive_answers.push_back(session_id);
+    if (on_keep_alive_answer) on_keep_alive_answer(session_id);
   }
   bool CheckMastershipAndSetAppError(int64_t incarnation_id, net::ProtoRpc* rpc) override {
     if (master_incarnation_id < 0) {
@@ -75,12 +77,22 @@ class FakeTaskHost : public TaskHost {
     return true;
   }
   int64_t WallNowUsecs() const override { return now_usecs_; }
+  SessionTracker* session_tracker() override { return tracker; }
+  bool IsMaster() const override { return master_incarnation_id >= 0; }
+  bool is_in_memory() const override { return in_memory; }
 
   // Runs every closure that is ready, also those they post.
   void Pump() {
     while (runner_->RunReady() > 0) {
     }
   }
+  // Moves the runner's clock and the wall clock on, then pumps.
+  void Advance(int64_t msecs) {
+    now_usecs_ += msecs * 1000;
+    runner_->Advance(msecs);
+    Pump();
+  }
+  thread::ManualRunner* runner() { return runner_.get(); }
 
   // Applies values straight to the Db (as recovery would have).
   void Put(const std::string& key, const DbValue& value) {
@@ -127,6 +139,10 @@ class FakeTaskHost : public TaskHost {
 
   int64_t master_incarnation_id = -1;
   std::vector<int64_t> keep_alive_answers;
+  // Runs after each recorded keep-alive answer (a test's controller part).
+  std::function<void(int64_t)> on_keep_alive_answer;
+  SessionTracker* tracker = nullptr;
+  bool in_memory = true;
 
  private:
   std::shared_ptr<storage::ScriptedRecordStore> store_;

@@ -3,6 +3,9 @@
 // the builders. No other code assembles a key by hand.
 #pragma once
 
+#include <glog/logging.h>
+#include <google/protobuf/repeated_field.h>
+
 #include <cstdint>
 #include <string>
 
@@ -51,6 +54,20 @@ class DbUtils {
   static void ValidateDeliveredNotification(
       const velantra::tolvane::server::stub::ClientNotification& notification,
       bool ids_assigned);
+
+  // Removes the entry at index; the last entry takes its place, the others
+  // stay where they were.
+  template <typename Field>
+  static void DeleteEntryFromRepeatedFieldWithoutOrdering(Field* mutable_repeated_field,
+                                                          int64_t index) {
+    CHECK(mutable_repeated_field);
+    const int64_t size = mutable_repeated_field->size();
+    CHECK(index < size);
+    CHECK(index >= 0);
+    mutable_repeated_field->SwapElements(static_cast<int>(index), static_cast<int>(size - 1));
+    mutable_repeated_field->RemoveLast();
+    CHECK(mutable_repeated_field->size() == size - 1);
+  }
 };
 
 }  // namespace velantra::tolvane::server

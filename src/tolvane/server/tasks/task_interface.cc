@@ -44,6 +44,13 @@ void TaskInterface::Trace(const std::shared_ptr<misc::MemTracer>& mem_tracer, in
   if (mem_tracer) mem_tracer->Print(verbosity, std::move(text));
 }
 
+void TaskInterface::SetAppErrorWithoutResult(int32_t error_type, std::string detail) {
+  CHECK(protorpc_);
+  protorpc_->mutable_response()->SetAppError(error_type);
+  protorpc_->mutable_response()->SetErrorDetail(std::move(detail));
+  protorpc_->mutable_response()->set_result_with_app_error(false);
+}
+
 void TaskInterface::Run(const std::shared_ptr<DbWrapper>& db_wrapper,
                         const std::shared_ptr<misc::MemTracer>& mem_tracer) {
   CHECK(db_wrapper);

@@ -71,6 +71,9 @@ class TaskInterface {
   static void Trace(const std::shared_ptr<misc::MemTracer>& mem_tracer, int32_t verbosity,
                     std::string text);
 
+  // An application error with its detail; the reply then carries no result.
+  void SetAppErrorWithoutResult(int32_t error_type, std::string detail);
+
   TaskExecutor* const task_executor_;
   TaskHost* const controller_;
   net::ProtoRpc* const protorpc_;

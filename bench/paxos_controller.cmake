@@ -1,0 +1,2 @@
+velantra_benchmark(paxos_controller_bench SOURCES paxos_controller_bench.cc
+  DEPS tolvane_server_paxos tolvane_server_paxos_proposer open_util_storage)

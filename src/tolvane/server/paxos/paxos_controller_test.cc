@@ -1,0 +1,283 @@
+#include "tolvane/server/paxos/paxos_controller.h"
+
+#include <gflags/gflags.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <future>
+
+#include "open_util/base/log_capture_testing.h"
+#include "tolvane/server/paxos/base/paxos_flags.h"
+#include "tolvane/server/paxos/paxos_controller_testing.h"
+#include "tolvane/server/paxos/proposer/rig_test_fixture.h"
+
+namespace velantra::tolvane::server_paxos::testing {
+namespace {
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Has(LogCapture& log, const std::string& text) {
+  return log.text().find(text) != std::string::npos;
+}
+
+class PaxosControllerTest : public RigTest {
+ protected:
+  PaxosControllerTest() : RigTest("paxos_controller_test") {}
+
+  void SetUp() override {
+    RigTest::SetUp();
+    // A lease of 2.5 s: failover in a few seconds, and a second for a
+    // loaded machine's renewal round before the master's deadline.
+    FLAGS_tolvane_process_restart_time_ms = 1500;
+    FLAGS_tolvane_network_rtt_ms = 1000;
+  }
+  void TearDown() override {
+    cluster_.reset();
+    RigTest::TearDown();
+  }
+
+  std::unique_ptr<ControllerCluster> cluster_;
+};
+
+// The record the coordination server's controller keeps of its replica.
+struct ServerReplica {
+  std::shared_ptr<PaxosControllerInterface> controller;
+  bool supports_grpc = false;
+};
+
+TEST_F(PaxosControllerTest, SingleNodeReplicaChoosesReadsAndCollects) {
+  cluster_ = std::make_unique<ControllerCluster>(1, path_);
+  ControllerNode* node = cluster_->node(1);
+  const std::string paxos_dir = path_ + "/node1/paxos";
+  {
+    LogCapture log;
+    node->Start(true);
+    EXPECT_TRUE(Has(log, "Creating the directory " + paxos_dir + " as it doesn't already"));
+    EXPECT_TRUE(Has(log, "Creating the directory " + paxos_dir + "/acceptor as"));
+    EXPECT_TRUE(Has(log, "Creating the directory " + paxos_dir + "/proposer as"));
+    EXPECT_TRUE(Has(log, "Communication to server using grpc on port : 9999"));
+    EXPECT_TRUE(Has(log, "Read supports_grpc from Acceptor : 1 paxos_supports_grpc : 1"));
+  }
+  EXPECT_TRUE(IsDir(paxos_dir + "/acceptor") && IsDir(paxos_dir + "/proposer"));
+  PaxosController* c = node->controller();
+  const auto ctx = c->component_context();
+  EXPECT_TRUE(ctx->params_getter() && ctx->ed_getter() && ctx->disk_worker_getter() &&
+              ctx->stub_cache_getter() && ctx->acceptor_getter() && ctx->proposer_getter() &&
+              ctx->rpc_result_interceptor_getter() && ctx->resolve_manager_getter() &&
+              ctx->view_health_manager_getter());
+  EXPECT_TRUE(c->SupportsGrpc());
+  ASSERT_NE(cluster_->WaitForMaster(), nullptr);
+
+  // Values go through Prepare/Accept/MarkChosen over loopback SunRPC to
+  // the node's own service.
+  const int64_t a = node->Submit("alpha");
+  const int64_t b = node->Submit("beta");
+  EXPECT_GT(a, 1);  // the first view record holds instance 1
+  EXPECT_GT(b, a);
+  EXPECT_EQ(node->Read(a), "alpha");
+  EXPECT_EQ(node->Read(b), "beta");
+  EXPECT_EQ(node->Read(b + 1000), "<none>");
+  auto range = node->Range();
+  EXPECT_GE(range->max_chosen_instance(), b);
+  EXPECT_EQ(range->min_chosen_instance(), 1);
+  EXPECT_EQ(range->finalize_checkpoint(), -1);
+
+  // A checkpoint from s to f; collecting below s re-asserts the view above
+  // it first, so the old view record does not block the collection.
+  const int64_t s = node->Submit("cp-start", PaxosValueHeader::kStartCheckpointRecord);
+  node->Submit("cp-body");
+  const int64_t f = node->Submit("cp-end", PaxosValueHeader::kFinalizeCheckpointRecord, s);
+  EXPECT_EQ(node->Range()->start_checkpoint(), s);
+  EXPECT_EQ(node->Range()->finalize_checkpoint(), f);
+  c->GarbageCollect(s - 1);
+  EXPECT_TRUE(WaitUntil([&] { return node->Range()->min_chosen_instance() == s; }));
+  EXPECT_EQ(node->Read(a), "<none>");
+  EXPECT_EQ(node->Read(s), "cp-start");
+  EXPECT_EQ(node->Read(f), "cp-end");
+  // The re-asserted view is chosen after the checkpoint.
+  EXPECT_GT(node->MaxChosen(), f);
+
+  // A restart on the same directory creates nothing and keeps everything.
+  node->Stop();
+  {
+    LogCapture log;
+    node->Start(false);
+    EXPECT_FALSE(Has(log, "Creating the directory"));
+  }
+  EXPECT_EQ(node->Read(f), "cp-end");
+  ASSERT_NE(cluster_->WaitForMaster(), nullptr);
+  const int64_t after = node->Submit("after restart");
+  EXPECT_GT(after, f);
+  EXPECT_EQ(node->Read(after), "after restart");
+}
+
+TEST_F(PaxosControllerTest, EmptyReplicaReportsNoRangeAndNoGrpc) {
+  cluster_ = std::make_unique<ControllerCluster>(1, path_);
+  ControllerNode* node = cluster_->node(1);
+  node->Start(false);
+  auto range = node->Range();
+  EXPECT_EQ(range->min_chosen_instance(), -1);
+  EXPECT_EQ(range->max_chosen_instance(), -1);
+  EXPECT_EQ(range->unchosen_instance(), -1);
+  EXPECT_FALSE(node->controller()->SupportsGrpc());
+  EXPECT_FALSE(node->IsMaster());
+  // An exported service keeps the context: once the replica is gone its
+  // getters yield nothing rather than freed components.
+  const auto ctx = node->controller()->component_context();
+  node->Stop();
+  EXPECT_FALSE(ctx->acceptor_getter() || ctx->proposer_getter() || ctx->stub_cache_getter() ||
+               ctx->resolve_manager_getter() || ctx->rpc_result_interceptor_getter() ||
+               ctx->view_health_manager_getter() || ctx->ed_getter() ||
+               ctx->disk_worker_getter());
+  EXPECT_EQ(ctx->params_getter()->node_id, 1);
+}
+
+TEST_F(PaxosControllerTest, FactoryBuildsWhatTheServerKeeps) {
+  storage::TempDir::RemoveTree(path_ + "/node1");
+  cluster_ = std::make_unique<ControllerCluster>(1, path_);
+  ControllerNode* node = cluster_->node(1);
+  PaxosUtils::MaybeCreateDir(path_ + "/node1");
+  PaxosControllerParams params = node->Params(true);
+  net::ProtoRpcServer* main_server = params.protorpc_server;
+  params.protorpc_server = nullptr;
+  auto factory = PaxosControllerFactory<ServerReplica>(main_server);
+  acceptor::Acceptor::SetNodeAddressGetterForTest([] { return std::string("127.0.0.1"); });
+  ServerReplica replica = factory(std::make_shared<thread::EventDriver>(4, "factory"), params);
+  acceptor::Acceptor::SetNodeAddressGetterForTest(nullptr);
+  ASSERT_TRUE(replica.controller);
+  EXPECT_TRUE(replica.supports_grpc);
+  auto* controller = static_cast<PaxosController*>(replica.controller.get());
+  // The factory's server took the service: rounds reach the own acceptor.
+  ASSERT_TRUE(WaitUntil([&] { return controller->IsMaster(); }, 30000));
+  auto header = std::make_shared<PaxosValueHeader>();
+  header->set_value_type(PaxosValueHeader::kClientValue);
+  header->set_client_value_type(PaxosValueHeader::kBulkDataRecord);
+  auto value = std::make_shared<PaxosControllerInterface::PaxosValue>();
+  value->header = header;
+  value->client_value = ZeroCopyBuffer::FromString("via factory");
+  std::promise<int64_t> chosen;
+  replica.controller->Submit(value, [&chosen](int64_t i) { chosen.set_value(i); });
+  EXPECT_GT(chosen.get_future().get(), 1);
+  replica.controller.reset();
+}
+
+TEST_F(PaxosControllerTest, ServiceExportedOnAnotherServerServesRounds) {
+  cluster_ = std::make_unique<ControllerCluster>(1, path_);
+  ControllerNode* node = cluster_->node(1);
+  node->Start(true);
+  ASSERT_NE(cluster_->WaitForMaster(), nullptr);
+
+  auto ed = std::make_shared<thread::EventDriver>(1, "second_server");
+  auto sun_server = std::make_shared<net::SunRpcServer>(ed, 0, 1, net::SunRpcServer::Params{});
+  auto listener = std::make_unique<net::testing::LoopbackListener>(
+      [sun_server](int fd) { sun_server->AddConnection(fd); });
+  auto transport = std::make_shared<net::ServerProtoRpcTransportSunRpc>(sun_server);
+  auto second = std::make_shared<net::ProtoRpcServer>(transport);
+  node->controller()->ExportPaxosServiceInterface(second);
+
+  // Rounds resolve the node again each time: they now reach it only
+  // through the second server.
+  node->server()->SetEndpoint(
+      1, std::make_shared<const net::TcpEndpoint>(
+             net::IpTransportEndpoint(net::Ip6Address("127.0.0.1"), listener->port())));
+  const int64_t via_second = node->Submit("via the second server");
+  EXPECT_EQ(node->Read(via_second), "via the second server");
+
+  node->server()->SetEndpoint(1, node->endpoint());
+  node->controller()->UnExportPaxosServiceInterface(second);
+  const int64_t via_main = node->Submit("via the main server");
+  EXPECT_GT(via_main, via_second);
+
+  node->Stop();
+  second.reset();
+  transport.reset();
+  listener.reset();
+  sun_server.reset();
+  ed->Shutdown();
+}
+
+TEST_F(PaxosControllerTest, ThreeReplicasOverSunRpcFailOverWithoutLoss) {
+  cluster_ = std::make_unique<ControllerCluster>(3, path_);
+  cluster_->StartAll();
+  ControllerNode* master = cluster_->WaitForMaster();
+  ASSERT_EQ(master, cluster_->node(1));
+
+  std::map<int64_t, std::string> chosen;
+  for (int i = 0; i < 5; ++i) {
+    const std::string bytes = "first-" + std::to_string(i) + std::string(100 * i, 'x');
+    const int64_t instance = master->Submit(bytes);
+    EXPECT_EQ(chosen.count(instance), 0u);
+    chosen[instance] = bytes;
+  }
+  for (const auto& [instance, bytes] : chosen) {
+    EXPECT_TRUE(cluster_->AllRead(instance, bytes)) << "instance " << instance;
+  }
+
+  // The master goes; one of the others takes over once the acceptors'
+  // lease runs out, and everything chosen stays chosen.
+  master->Stop();
+  ControllerNode* next = cluster_->WaitForMaster();
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next->node_id(), 1);
+  for (int i = 0; i < 3; ++i) {
+    const std::string bytes = "second-" + std::to_string(i);
+    const int64_t instance = next->Submit(bytes);
+    EXPECT_EQ(chosen.count(instance), 0u);
+    EXPECT_GT(instance, chosen.rbegin()->first);
+    chosen[instance] = bytes;
+  }
+  for (const auto& [instance, bytes] : chosen) {
+    EXPECT_TRUE(cluster_->AllRead(instance, bytes)) << "instance " << instance;
+  }
+
+  // The old master comes back as a follower and catches up.
+  cluster_->node(1)->Start(false);
+  const int64_t last = next->Submit("third");
+  chosen[last] = "third";
+  for (const auto& [instance, bytes] : chosen) {
+    EXPECT_TRUE(cluster_->AllRead(instance, bytes, 30000)) << "instance " << instance;
+  }
+  EXPECT_FALSE(cluster_->node(1)->IsMaster());
+}
+
+using PaxosControllerDeathTest = PaxosControllerTest;
+
+TEST_F(PaxosControllerDeathTest, UnusableConfigurationStopsTheProcess) {
+  cluster_ = std::make_unique<ControllerCluster>(1, path_);
+  ControllerNode* node = cluster_->node(1);
+  PaxosUtils::MaybeCreateDir(path_ + "/node1");
+  PaxosControllerParams no_port = node->Params(true);
+  no_port.grpc_server_port = 0;
+  EXPECT_DEATH(
+      PaxosController(std::make_shared<thread::EventDriver>(1, "death"), no_port),
+      "grpc_server_port != 0");
+  EXPECT_DEATH(
+      PaxosController(std::make_shared<thread::EventDriver>(0, "death"), node->Params(true)),
+      "no worker thread");
+  PaxosControllerParams bad_dir = node->Params(true);
+  bad_dir.paxos_dir = path_ + "/missing/parent/paxos";
+  EXPECT_DEATH(PaxosController(std::make_shared<thread::EventDriver>(1, "death"), bad_dir),
+               "Check failed");
+}
+
+TEST_F(PaxosControllerDeathTest, ValueThatCannotBeChosenStopsTheProcess) {
+  // Node 1's view lists a node without a replica: no majority. With the
+  // wall clock past the retry cut-off the first failed round is final.
+  cluster_ = std::make_unique<ControllerCluster>(2, path_);
+  auto submit_unchoosable = [this] {
+    ControllerNode* node = cluster_->node(1);
+    node->Start(true);
+    CHECK(cluster_->WaitForMaster() == node);
+    node->ChooseView({1, 2});
+    PaxosClock::StepForTest(3600LL * 1000 * 1000, 0);
+    node->Submit("never chosen");
+  };
+  EXPECT_DEATH(submit_unchoosable(), "Check failed: success Submitted value was not chosen");
+}
+
+}  // namespace
+}  // namespace velantra::tolvane::server_paxos::testing

@@ -1,0 +1,225 @@
+// Whole Paxos replicas in one process: each node is a real PaxosController
+// with its own data directory, serving the Paxos RPC service over SunRPC on
+// its own 127.0.0.1 port (picked at start), with recording fakes of the
+// server's callbacks that resolve every node from one table.
+#pragma once
+
+#include <glog/logging.h>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "open_util/net/protorpc_server.h"
+#include "open_util/net/protorpc_transport_sunrpc.h"
+#include "open_util/net/sunrpc_server.h"
+#include "open_util/net/sunrpc_testing.h"
+#include "tolvane/server/paxos/acceptor/acceptor.h"
+#include "tolvane/server/paxos/base/paxos_utils.h"
+#include "tolvane/server/paxos/paxos_controller.h"
+#include "tolvane/server/paxos/proposer/proposer.h"
+#include "tolvane/server/paxos/proposer/proposer_testing.h"
+
+namespace velantra::tolvane::server_paxos::testing {
+
+// One node: its RPC server outlives restarts of its controller, so the
+// port stays the node's.
+class ControllerNode {
+ public:
+  ControllerNode(int64_t node_id, std::string data_dir,
+                 const std::shared_ptr<thread::EventDriver>& server_ed)
+      : node_id_(node_id), data_dir_(std::move(data_dir)) {
+    sun_server_ = std::make_shared<net::SunRpcServer>(server_ed, 0, 1, net::SunRpcServer::Params{});
+    listener_ = std::make_unique<net::testing::LoopbackListener>(
+        [this](int fd) { sun_server_->AddConnection(fd); });
+    transport_ = std::make_shared<net::ServerProtoRpcTransportSunRpc>(sun_server_);
+    rpc_server_ = std::make_unique<net::ProtoRpcServer>(transport_);
+  }
+  ~ControllerNode() {
+    Stop();
+    rpc_server_.reset();
+    transport_.reset();
+    listener_.reset();
+    sun_server_.reset();
+  }
+
+  std::shared_ptr<const net::TcpEndpoint> endpoint() const {
+    return std::make_shared<const net::TcpEndpoint>(
+        net::IpTransportEndpoint(net::Ip6Address("127.0.0.1"), listener_->port()));
+  }
+
+  PaxosControllerParams Params(bool form_cluster) {
+    PaxosControllerParams params;
+    params.target_view_size = 3;
+    params.node_id = node_id_;
+    params.cluster_id = kTestClusterId;
+    auto node_config = std::make_shared<configs::NodeConfigProto>();
+    node_config->set_tolvane_port(listener_->port());
+    params.node_config_proto = node_config;
+    params.form_cluster = form_cluster;
+    params.protorpc_server = rpc_server_.get();
+    params.paxos_dir = data_dir_ + "/paxos";
+    params.data_dir = data_dir_;
+    params.grpc_server_port = 9999;
+    server_.Fill(&params);
+    return params;
+  }
+
+  void Start(bool form_cluster) {
+    CHECK(!controller_);
+    PaxosUtils::MaybeCreateDir(data_dir_);
+    acceptor::Acceptor::SetNodeAddressGetterForTest([] { return std::string("127.0.0.1"); });
+    controller_ = std::make_unique<PaxosController>(
+        std::make_shared<thread::EventDriver>(4, "paxos_node" + std::to_string(node_id_)),
+        Params(form_cluster));
+    acceptor::Acceptor::SetNodeAddressGetterForTest(nullptr);
+  }
+  void Stop() { controller_.reset(); }
+
+  // Waits for the outcome of a client value; the instance it was chosen at.
+  int64_t Submit(const std::string& bytes,
+                 PaxosValueHeader::ClientValueType type = PaxosValueHeader::kBulkDataRecord,
+                 int64_t start_checkpoint = -1) {
+    auto header = std::make_shared<PaxosValueHeader>();
+    header->set_value_type(PaxosValueHeader::kClientValue);
+    header->set_client_value_type(type);
+    if (start_checkpoint >= 0) header->set_start_checkpoint_instance(start_checkpoint);
+    auto value = std::make_shared<PaxosControllerInterface::PaxosValue>();
+    value->header = header;
+    value->client_value = ZeroCopyBuffer::FromString(bytes);
+    auto p = std::make_shared<std::promise<int64_t>>();
+    auto f = p->get_future();
+    controller_->Submit(value, [p](int64_t instance) { p->set_value(instance); });
+    CHECK(f.wait_for(std::chrono::seconds(30)) == std::future_status::ready) << "no outcome";
+    return f.get();
+  }
+  // Chooses a view through this node's proposer (it must be master).
+  int64_t ChooseView(const std::vector<int64_t>& nodes, int64_t spare = -1) {
+    auto view = std::make_shared<ViewDescriptor>();
+    for (int64_t id : nodes) view->add_node_ids(id);
+    view->set_target_view_size(static_cast<int64_t>(nodes.size()));
+    if (spare >= 0) view->set_spare_node_id(spare);
+    view->set_supports_grpc(true);
+    view->set_paxos_supports_grpc(true);
+    auto p = std::make_shared<std::promise<std::pair<bool, int64_t>>>();
+    auto f = p->get_future();
+    controller_->proposer()->SubmitViewRecord(
+        view, [p](bool ok, int64_t instance) { p->set_value({ok, instance}); });
+    CHECK(f.wait_for(std::chrono::seconds(30)) == std::future_status::ready) << "no outcome";
+    auto [ok, instance] = f.get();
+    CHECK(ok) << "view record not chosen";
+    return instance;
+  }
+
+  std::shared_ptr<const InstanceRange> Range() {
+    std::promise<std::shared_ptr<const InstanceRange>> p;
+    auto f = p.get_future();
+    controller_->GetChosenInstanceRange([&p](auto range) { p.set_value(std::move(range)); });
+    return f.get();
+  }
+  int64_t MaxChosen() { return Range()->max_chosen_instance(); }
+  // The client bytes chosen at instance, or "<none>".
+  std::string Read(int64_t instance) {
+    std::promise<std::shared_ptr<const PaxosControllerInterface::PaxosValue>> p;
+    auto f = p.get_future();
+    controller_->ReadChosenRecord(instance, [&p](auto v) { p.set_value(std::move(v)); });
+    auto v = f.get();
+    if (!v || !v->client_value) return "<none>";
+    return v->client_value->ToString();
+  }
+
+  bool running() const { return controller_ != nullptr; }
+  bool IsMaster() const { return controller_ && controller_->IsMaster(); }
+  PaxosController* controller() const { return controller_.get(); }
+  FakeServer* server() { return &server_; }
+  int64_t node_id() const { return node_id_; }
+
+ private:
+  const int64_t node_id_;
+  const std::string data_dir_;
+  FakeServer server_;
+  std::shared_ptr<net::SunRpcServer> sun_server_;
+  std::unique_ptr<net::testing::LoopbackListener> listener_;
+  std::shared_ptr<net::ServerProtoRpcTransportSunRpc> transport_;
+  std::unique_ptr<net::ProtoRpcServer> rpc_server_;
+  std::unique_ptr<PaxosController> controller_;
+};
+
+// Nodes 1..n; node 1 forms the cluster, the others join it.
+class ControllerCluster {
+ public:
+  ControllerCluster(int n, const std::string& dir)
+      : server_ed_(std::make_shared<thread::EventDriver>(2, "paxos_servers")) {
+    for (int64_t id = 1; id <= n; ++id) {
+      nodes_.push_back(
+          std::make_unique<ControllerNode>(id, dir + "/node" + std::to_string(id), server_ed_));
+    }
+    for (auto& node : nodes_) {
+      for (auto& other : nodes_) node->server()->SetEndpoint(other->node_id(), other->endpoint());
+    }
+  }
+  ~ControllerCluster() {
+    // Masters first: a master that loses its majority stops the process.
+    for (auto& node : nodes_) {
+      if (node->IsMaster()) node->Stop();
+    }
+    for (auto& node : nodes_) node->Stop();
+    nodes_.clear();
+    server_ed_->Shutdown();
+  }
+
+  ControllerNode* node(int64_t id) { return nodes_[id - 1].get(); }
+  int size() const { return static_cast<int>(nodes_.size()); }
+
+  // The master among running nodes, after waiting for one; null if none.
+  ControllerNode* WaitForMaster(int timeout_ms = 30000) {
+    ControllerNode* master = nullptr;
+    WaitUntil(
+        [&] {
+          for (auto& node : nodes_) {
+            if (node->IsMaster()) master = node.get();
+          }
+          return master != nullptr;
+        },
+        timeout_ms);
+    return master;
+  }
+
+  // Starts every node and grows node 1's single-node view one node at a
+  // time: each joins as the spare (so it hears of the cluster and catches
+  // up) before a view lists it.
+  void StartAll() {
+    node(1)->Start(true);
+    for (int64_t id = 2; id <= size(); ++id) node(id)->Start(false);
+    CHECK(WaitForMaster() == node(1)) << "node 1 did not become master";
+    std::vector<int64_t> view{1};
+    for (int64_t id = 2; id <= size(); ++id) {
+      node(1)->ChooseView(view, id);
+      // Renewals reach the spare; it catches up from node 1.
+      CHECK(WaitUntil([&] { return node(id)->MaxChosen() >= node(1)->MaxChosen() - 1; }, 30000))
+          << "spare " << id << " did not catch up";
+      view.push_back(id);
+    }
+    node(1)->ChooseView(view);
+  }
+
+  // Every running node reads `bytes` at instance.
+  bool AllRead(int64_t instance, const std::string& bytes, int timeout_ms = 20000) {
+    return WaitUntil(
+        [&] {
+          for (auto& node : nodes_) {
+            if (node->running() && node->Read(instance) != bytes) return false;
+          }
+          return true;
+        },
+        timeout_ms);
+  }
+
+ private:
+  std::shared_ptr<thread::EventDriver> server_ed_;
+  std::vector<std::unique_ptr<ControllerNode>> nodes_;
+};
+
+}  // namespace velantra::tolvane::server_paxos::testing

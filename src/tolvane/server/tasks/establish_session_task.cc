@@ -1,0 +1,99 @@
+#include "tolvane/server/tasks/establish_session_task.h"
+
+#include <glog/logging.h>
+
+#include <string>
+#include <utility>
+
+#include "open_util/base/string_util.h"
+#include "open_util/net/connection_handle.h"
+#include "open_util/net/protorpc.h"
+#include "open_util/net/transport_endpoint.h"
+#include "tolvane/base/error.pb.h"
+#include "tolvane/server/db/db_utils.h"
+#include "tolvane/server/session_tracker.h"
+
+namespace velantra::tolvane::server {
+
+std::string EstablishSessionTask::ClientIpAddress() const {
+  const auto& connection = protorpc_->connection_handle();
+  auto* tcp_connection = dynamic_cast<const net::TcpConnectionHandle*>(connection.get());
+  if (!tcp_connection || !tcp_connection->remote_endpoint()) return "";
+  return tcp_connection->remote_endpoint()->ip().IpAddrStr(false);
+}
+
+void EstablishSessionTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
+                                   const std::shared_ptr<misc::MemTracer>& mem_tracer) {
+  CHECK(protorpc_);
+  if (!controller_->CheckMastershipAndSetAppError(arg_->master_incarnation_id(), protorpc_)) {
+    return;
+  }
+  const std::string generator_key = DbUtils::GetDbKeyForSessionIdGenerator();
+  int64_t session_id = arg_->session_id();
+  if (session_id >= 1) {
+    // An id beyond the generator was never handed out; a later reservation
+    // would hand it to a second client, which would then share this session.
+    auto generator = db_wrapper->LookupDbValue(generator_key);
+    const int64_t last_reserved = generator ? generator->session_id_generator() : 0;
+    if (session_id > last_reserved) {
+      auto* response = protorpc_->mutable_response();
+      response->SetAppError(ErrorProto::kMethodError);
+      response->SetErrorDetail(StringPrintf("Session id %ld was never reserved.",
+                                            static_cast<long>(session_id)));
+      response->set_result_with_app_error(false);
+      return;
+    }
+  } else {
+    session_id = GenerateUniqueIdForSession(db_wrapper.get(), generator_key);
+    CHECK(session_id > 0);
+  }
+  const std::string session_db_key = DbUtils::GetDbKeyForSessionRecord(session_id);
+  if (db_wrapper->MutableDbValue(session_db_key)) {
+    LOG(INFO) << " Session record is already present for session id:" << session_id
+              << " This could happen when establish session is retried because of error.";
+    result_->set_session_id(session_id);
+    return;
+  }
+  auto db_value = db_wrapper->CreateNewDbValue(session_db_key);
+  SessionRecord* record = db_value->mutable_session_record();
+  record->set_session_id(session_id);
+  if (arg_->has_tenant_id()) record->set_tenant_id(arg_->tenant_id());
+  record->set_client_name(arg_->client_name());
+  record->set_creation_time_msecs(controller_->WallNowUsecs() / 1000);
+  if (!controller_->is_in_memory()) {
+    const std::string ip = ClientIpAddress();
+    if (ip.empty()) {
+      LOG(WARNING) << "Session " << session_id << " of client " << arg_->client_name()
+                   << " arrived without a TCP connection; its client is not probed.";
+    } else {
+      record->set_client_ip_address(ip);
+      if (arg_->has_client_healthz_port()) {
+        const int32_t port = arg_->client_healthz_port();
+        if (port >= 1 && port <= 65535) {
+          record->set_client_healthz_port(port);
+        } else {
+          LOG(WARNING) << "Session " << session_id << " declared healthz port " << port
+                       << ", which is no port; its client is not probed.";
+        }
+      }
+    }
+  }
+  if (arg_->has_client_session_timeout_msecs()) {
+    record->set_client_session_timeout_msecs(
+        TaskHost::ClampClientSessionTimeoutMsecs(arg_->client_session_timeout_msecs()));
+  }
+  record->set_expiration_time_msec(record->creation_time_msecs() +
+                                   controller_->GetScaledSessionTimeout(*record));
+  record->set_highest_notification_id(0);
+  result_->set_session_id(session_id);
+  const std::string line =
+      StringPrintf("Creating new session with session id: %ld for client %s.",
+                   static_cast<long>(session_id), record->client_name().c_str());
+  VLOG(0) << line;
+  Trace(mem_tracer, 0, line);
+  SessionTracker* tracker = controller_->session_tracker();
+  CHECK(tracker);
+  tracker->AddNewSession(*record);
+}
+
+}  // namespace velantra::tolvane::server
