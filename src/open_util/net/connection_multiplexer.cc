@@ -83,7 +83,8 @@ bool ConnectionMultiplexer::ShouldOverride() const {
 ConnectionMultiplexer::ConnectionMultiplexer(std::shared_ptr<thread::EventDriver> ed,
                                              uint16_t port,
                                              std::shared_ptr<ConnectionSink> http_server,
-                                             std::shared_ptr<ConnectionSink> sunrpc_server)
+                                             std::shared_ptr<ConnectionSink> sunrpc_server,
+                                             const std::string& bind_address)
     : ed_(std::move(ed)),
       port_(port),
       http_server_(std::move(http_server)),
@@ -101,6 +102,12 @@ ConnectionMultiplexer::ConnectionMultiplexer(std::shared_ptr<thread::EventDriver
   memset(&sa, 0, sizeof(sa));
   sa.sin6_family = AF_INET6;
   sa.sin6_addr = in6addr_any;
+  if (!bind_address.empty()) {
+    const std::string v6 =
+        bind_address.find(':') == std::string::npos ? "::ffff:" + bind_address : bind_address;
+    CHECK_EQ(inet_pton(AF_INET6, v6.c_str(), &sa.sin6_addr), 1)
+        << "Bad bind address " << bind_address;
+  }
   sa.sin6_port = htons(port_);
   PCHECK(bind(listen_sock_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0)
       << "Failed to bind to port " << port_;

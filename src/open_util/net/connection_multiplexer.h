@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <unordered_map>
 
@@ -61,10 +62,13 @@ class ConnectionMultiplexer {
   };
   static void SetTlsOverrideHooks(TlsOverrideHooks hooks);
 
-  // Listens on 'port' (IPv6 wildcard; 0 lets the system pick, see port()).
+  // Listens on 'port' (0 lets the system pick, see port()) of
+  // 'bind_address' (empty: the IPv6 wildcard; an IPv4 address is bound in
+  // its mapped form). An address that does not parse is fatal.
   ConnectionMultiplexer(std::shared_ptr<thread::EventDriver> ed, uint16_t port,
                         std::shared_ptr<ConnectionSink> http_server,
-                        std::shared_ptr<ConnectionSink> sunrpc_server);
+                        std::shared_ptr<ConnectionSink> sunrpc_server,
+                        const std::string& bind_address = std::string());
   ~ConnectionMultiplexer();
 
   ConnectionMultiplexer(const ConnectionMultiplexer&) = delete;

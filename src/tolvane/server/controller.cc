@@ -14,9 +14,12 @@
 
 #include "open_util/base/monotonic_time.h"
 #include "open_util/base/walltime.h"
+#include "open_util/net/protorpc_server.h"
 #include "open_util/storage/WAL_filesystem.h"
 #include "tolvane/server/log_key.h"
 #include "tolvane/server/paxos/WAL_paxos.h"
+#include "tolvane/server/paxos/paxos_controller.h"
+#include "tolvane/server/paxos/view_health_manager.h"
 #include "tolvane/base/utils.h"
 #include "util/base/json_util.h"
 
@@ -140,6 +143,7 @@ Controller::Controller(std::shared_ptr<const configs::NodeConfigProto> node_conf
                        std::function<void()> master_cb, bool is_in_memory,
                        Components components)
     : node_config_proto_(std::move(node_config)),
+      grpc_port_(grpc_port),
       scaled_session_timeout_ms_(FLAGS_tolvane_session_timeout_ms * 125 / 100),
       ed_(std::move(ed)),
       master_cb_(std::move(master_cb)),
@@ -287,6 +291,12 @@ Controller::Controller(std::shared_ptr<const configs::NodeConfigProto> node_conf
     thread::ScopedSpinLocker lock(&controller_lock_);
     if (!FLAGS_tolvane_address_manager_disable && components_.address_manager) {
       address_manager_ = components_.address_manager(this);
+      if (address_manager_ && components_.rpc_server) {
+        components_.rpc_server->ExportService(address_manager_);
+      }
+      if (components_.grpc_rpc_server) {
+        ExportAddressManagerServiceInterface(components_.grpc_rpc_server());
+      }
     }
     if (components_.client_in_server) client_in_server_ = components_.client_in_server(this);
 
@@ -328,34 +338,61 @@ std::shared_ptr<storage::WriteAheadLog> Controller::CreatePaxosWAL(int32_t grpc_
   params.mastership_acquired_cb = WrapOntoRunner(std::function<void()>([this] {
     MastershipAcquiredCb();
   }));
-  // Until view membership is served here: no spare node, no endpoint (the
-  // replica then uses its view record), no configuration.
+  using NodeIdSetPtr = std::shared_ptr<const server_paxos::PaxosControllerParams::NodeIdSet>;
   params.fetch_new_node_for_view_cb = WrapOntoRunner(
-      std::function<void(std::shared_ptr<const server_paxos::PaxosControllerParams::NodeIdSet>,
-                         std::shared_ptr<const server_paxos::PaxosControllerParams::NodeIdSet>,
+      std::function<void(NodeIdSetPtr, NodeIdSetPtr,
                          std::function<void(int64_t, std::shared_ptr<const net::TcpEndpoint>)>)>(
-          [](auto, auto, auto done) { done(-1, nullptr); }));
+          [this](NodeIdSetPtr excluded, NodeIdSetPtr avoid, auto done) {
+            FetchNewNodeForView(std::move(excluded), std::move(avoid), std::move(done));
+          }));
   params.fetch_cluster_config_locked_cb = WrapOntoRunner(
       std::function<void(std::function<void(std::shared_ptr<configs::ClusterConfigProto>)>)>(
-          [](auto done) { done(nullptr); }));
+          [this](auto done) { FetchClusterConfigLocked(std::move(done)); }));
   CHECK(client_in_server_);
   params.ack_nodes_for_removal_cb = WrapOntoRunner(
-      std::function<void(std::shared_ptr<const std::vector<int64_t>>)>([](auto) {}));
+      std::function<void(std::shared_ptr<const std::vector<int64_t>>)>([this](auto node_ids) {
+        // The acknowledgement is the master's; a lease lost since the call
+        // was queued leaves it to the next master.
+        if (client_in_server_ && IsMaster()) {
+          client_in_server_->AckNodesForRemovalInClusterConfig(node_ids);
+        }
+      }));
   params.resolve_node_cb = WrapOntoRunner(
       std::function<void(int64_t, server_paxos::PaxosControllerParams::EndpointCb)>(
-          [](int64_t, auto done) { done(nullptr); }));
-  params.notify_view_addition_cb = WrapOntoRunner(std::function<void()>([] {}));
-  params.notify_view_removal_cb = WrapOntoRunner(std::function<void()>([] {}));
-  params.notify_view_supports_grpc_change_cb =
-      WrapOntoRunner(std::function<void(bool)>([this](bool supports) {
-        view_supports_grpc_.store(supports, std::memory_order_seq_cst);
-      }));
-  params.enforce_grpc_cb = [] { return false; };
+          [this](int64_t node_id, auto done) { ResolveNode(node_id, std::move(done)); }));
+  params.notify_view_addition_cb =
+      WrapOntoRunner(std::function<void()>([this] { NotifyViewAddition(0); }));
+  params.notify_view_removal_cb =
+      WrapOntoRunner(std::function<void()>([this] { NotifyViewRemoval(); }));
+  params.notify_view_supports_grpc_change_cb = WrapOntoRunner(
+      std::function<void(bool)>([this](bool supports) { NotifyViewSupportsGrpcChange(supports); }));
+  // Called on the replica's threads; reads atomics only.
+  params.enforce_grpc_cb = [this] { return EnforceGrpc(); };
 
   auto paxos_ed = std::make_shared<thread::EventDriver>(4, std::string(), 1);
   CHECK(components_.paxos_controller) << "no Paxos replica for the replicated log";
   PaxosReplica replica = components_.paxos_controller(paxos_ed, params);
   paxos_controller_ = replica.controller;
+  // The node's real replica tells its lease and takes the configuration for
+  // its view health checks; a factory may supply its own.
+  if (auto real = std::dynamic_pointer_cast<server_paxos::PaxosController>(replica.controller)) {
+    std::weak_ptr<server_paxos::PaxosController> weak = real;
+    if (!replica.holds_lease) {
+      replica.holds_lease = [weak] {
+        auto controller = weak.lock();
+        return controller && controller->IsMaster();
+      };
+    }
+    if (!replica.notify_cluster_config_change) {
+      replica.notify_cluster_config_change =
+          [weak](std::shared_ptr<const configs::ClusterConfigProto> config, bool upgrading) {
+            auto controller = weak.lock();
+            auto health = controller ? controller->view_health_manager() : nullptr;
+            if (health) health->NotifyClusterConfigChange(std::move(config), upgrading);
+          };
+    }
+  }
+  paxos_replica_ = replica;
   const bool supports_grpc =
       replica.supports_grpc && !(Utils::IsTolvaneInTestMode() && FLAGS_tolvane_test_grpc_disable);
   view_supports_grpc_.store(supports_grpc, std::memory_order_seq_cst);
@@ -366,6 +403,7 @@ std::shared_ptr<storage::WriteAheadLog> Controller::CreatePaxosWAL(int32_t grpc_
       ed_->CreateComponent(1, false, std::string(), false);
   auto log_runner = thread::EventDriver::EncapsulateComponent(ed_, log_component, true);
   auto store = std::make_shared<server_paxos::WALPaxos>(log_runner, paxos_controller_);
+  wal_paxos_ = store;
 
   storage::WriteAheadLog::Params wal_params;
   if (FLAGS_tolvane_encrypt_wal) {
@@ -376,12 +414,6 @@ std::shared_ptr<storage::WriteAheadLog> Controller::CreatePaxosWAL(int32_t grpc_
   return std::make_shared<storage::WriteAheadLog>(store, wal_params);
 }
 
-void Controller::MastershipAcquiredCb() {
-  thread::ScopedSpinLocker lock(&controller_lock_);
-  mastership_acquired_.store(true);
-  if (master_cb_) master_cb_();
-}
-
 Controller::~Controller() {
   VLOG(1) << "Destroying the controller.";
   callback_muter_.MuteCallbacks();
@@ -390,9 +422,21 @@ Controller::~Controller() {
   active_op_set_.DestroyOps();
   task_executor_.reset();
   session_tracker_.reset();
+  db_.reset();
   wal_.reset();
+  wal_paxos_.reset();
+  paxos_replica_ = PaxosReplica();
   paxos_controller_.reset();
   client_in_server_.reset();
+  if (address_manager_) {
+    if (components_.rpc_server) {
+      components_.rpc_server->UnexportService(
+          AddressManagerRpcService::descriptor()->full_name());
+    }
+    if (components_.grpc_rpc_server) {
+      UnExportAddressManagerServiceInterface(components_.grpc_rpc_server());
+    }
+  }
   address_manager_.reset();
   if (zeroconf_client_) zeroconf_client_->Revoke(view_service_name_, node_id_);
   http_handler_.reset();

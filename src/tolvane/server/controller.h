@@ -20,17 +20,29 @@
 #include "open_util/thread/event_driver.h"
 #include "open_util/thread/spin_lock.h"
 #include "tolvane/base/async_locker.h"
+#include "tolvane/server/address_manager/address_manager.h"
+#include "tolvane/server/client_in_server.h"
+#include "tolvane/server/db/db.h"
+#include "tolvane/server/paxos/WAL_paxos.h"
 #include "tolvane/server/paxos/paxos_controller_interface.h"
 #include "tolvane/server/paxos/paxos_controller_params.h"
+#include "tolvane/server/peer_info.pb.h"
+#include "tolvane/server/stub/tolvane.pb.h"
 #include "util/net/zeroconf_interface.h"
 #include "util/qos/qos_queue.h"
 
+namespace velantra::net {
+class ProtoRpcServer;
+}  // namespace velantra::net
+
 namespace velantra::tolvane::server {
+
+class DbWrapper;
 
 inline constexpr char kEndpointInfoFileName[] = "/endpoint_info.protobin";
 inline constexpr char kPaxosDirName[] = "/paxos";
 
-class Controller {
+class Controller : public AddressManagerController, public ClientInServerOwner {
  public:
   // The pieces the controller owns but does not build itself: the task
   // pipeline, the address manager, the embedded client and the Paxos
@@ -41,12 +53,23 @@ class Controller {
   struct PaxosReplica {
     std::shared_ptr<server_paxos::PaxosControllerInterface> controller;
     bool supports_grpc = false;
+    // The instance at which this node's mastership value was chosen (-1:
+    // unknown). The take-over rebuilds the database only once the local
+    // acceptor holds every instance up to it.
+    std::function<int64_t()> mastership_instance;
+    // Whether this node still holds its mastership lease; empty: always.
+    std::function<bool()> holds_lease;
+    // The view health manager's configuration hand-over (master only).
+    std::function<void(std::shared_ptr<const configs::ClusterConfigProto>, bool)>
+        notify_cluster_config_change;
   };
   struct Components {
     std::function<Handle(Controller*)> task_executor;
     std::function<Handle(Controller*)> session_tracker;
-    std::function<Handle(Controller*)> address_manager;
-    std::function<Handle(Controller*)> client_in_server;
+    std::function<std::shared_ptr<AddressManager>(Controller*)> address_manager =
+        &Controller::MakeAddressManager;
+    std::function<std::shared_ptr<ClientInServer>(Controller*)> client_in_server =
+        &Controller::MakeClientInServer;
     std::function<Handle(Controller*)> http_handler;
     // Builds the node's replica on its own event driver; the parameters are
     // copied by the replica.
@@ -57,6 +80,21 @@ class Controller {
     std::function<void()> on_destroy_started;
     // Null: the process-wide client. Not used with tolvane_master_ip.
     net::ZeroconfClientInterface* zeroconf = nullptr;
+
+    // What the take-over hands on; each may be empty.
+    std::function<void(const SessionRecord&)> add_recovered_session;
+    std::function<void(const std::shared_ptr<DbWrapper>&)> initialize_op_clock_cache;
+    // Empty: Utils::GetNonVipIpAddress.
+    std::function<std::string()> non_vip_ip_address;
+    // The server process's side: whether its gRPC service runs with TLS,
+    // its restart, and the process exit (empty: exit(1)).
+    std::function<bool()> using_secure_grpc;
+    std::function<void(bool)> reset_grpc_server;
+    std::function<void(const std::string&)> exit_process;
+    // The servers the address manager's service is exported on (not owned;
+    // null: none). The gRPC one may be rebuilt, so it is asked each time.
+    net::ProtoRpcServer* rpc_server = nullptr;
+    std::function<net::ProtoRpcServer*()> grpc_rpc_server;
   };
 
   Controller(std::shared_ptr<const configs::NodeConfigProto> node_config,
@@ -67,8 +105,8 @@ class Controller {
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
-  int64_t node_id() const { return node_id_; }
-  int64_t cluster_id() const { return cluster_id_; }
+  int64_t node_id() const override { return node_id_; }
+  int64_t cluster_id() const override { return cluster_id_; }
   const std::string& data_dir_path() const { return data_dir_path_; }
   bool is_in_memory() const { return is_in_memory_; }
   int64_t scaled_session_timeout_ms() const { return scaled_session_timeout_ms_; }
@@ -81,7 +119,7 @@ class Controller {
   const std::shared_ptr<thread::ClosureRunner>& zeroconf_runner() const {
     return zeroconf_runner_;
   }
-  const std::shared_ptr<thread::EventDriver>& ed() const { return ed_; }
+  std::shared_ptr<thread::EventDriver> ed() const override { return ed_; }
   const std::shared_ptr<storage::WriteAheadLog>& wal() const { return wal_; }
   const std::shared_ptr<server_paxos::PaxosControllerInterface>& paxos_controller() const {
     return paxos_controller_;
@@ -91,8 +129,12 @@ class Controller {
   const std::shared_ptr<qos::QoSQueue::Principal>& establish_session_principal() const {
     return establish_session_principal_;
   }
-  const Handle& client_in_server() const { return client_in_server_; }
-  const Handle& address_manager() const { return address_manager_; }
+  const std::shared_ptr<ClientInServer>& client_in_server() const { return client_in_server_; }
+  const Handle& task_executor() const { return task_executor_; }
+  // The issuer of the operation ids and its lock, for the hang check.
+  const std::shared_ptr<OperationIdIssuer>& op_id_issuer() const { return op_id_issuer_; }
+  thread::SpinLock* op_id_lock() { return &op_id_lock_; }
+  AddressManager* address_manager() const override { return address_manager_.get(); }
   const std::shared_ptr<misc::BaseOp::Context>& op_context() const { return op_context_; }
   thread::CallbackMuter* callback_muter() { return &callback_muter_; }
   thread::SpinLock* controller_lock() { return &controller_lock_; }
@@ -109,10 +151,84 @@ class Controller {
     return client_repository_;
   }
 
-  // Mastership take-over; the database recovery hangs off here.
+  // --- Mastership (controller_mastership.cc).
+  // On the runner once this node has won mastership: rebuilds the database
+  // from the log, restores its sessions, raises the incarnation id durably
+  // and only then advertises this node as master.
   void MastershipAcquiredCb();
+  // Sets the incarnation and publishes the master record; retried while
+  // this node has no address.
+  void AdvertiseAsMaster(int64_t incarnation_id, int32_t num_retries);
+  // Master from the take-over's end on (and while the lease holds).
+  bool IsMaster() const override;
+  int64_t master_incarnation_id() const override { return master_incarnation_id_.load(); }
+  const std::shared_ptr<Db>& db() const { return db_; }
+  const std::shared_ptr<server_paxos::WALPaxos>& wal_paxos() const { return wal_paxos_; }
+
+  // --- View membership and node resolution (controller_view.cc).
+  void NotifyViewAddition(int32_t num_retries);
+  void NotifyViewRemoval();
+  void FetchNewNodeForView(
+      std::shared_ptr<const server_paxos::PaxosControllerParams::NodeIdSet> excluded,
+      std::shared_ptr<const server_paxos::PaxosControllerParams::NodeIdSet> avoid,
+      std::function<void(int64_t, std::shared_ptr<const net::TcpEndpoint>)> done);
+  void ResolveNode(int64_t node_id, server_paxos::PaxosControllerParams::EndpointCb done);
+  // The servers that registered liveness with this master; records that
+  // are not peer records are logged and left out.
+  virtual std::shared_ptr<const std::vector<PeerInfoProto>> GetActiveTolvanePeersList() const;
+  void FetchClusterConfigLocked(
+      std::function<void(std::shared_ptr<configs::ClusterConfigProto>)> done);
+  void NotifyViewSupportsGrpcChange(bool supports_grpc);
+  void SetViewSupportsGrpc(bool supports_grpc);
+  bool EnforceGrpc() const override;
+  void ExportAddressManagerServiceInterface(net::ProtoRpcServer* server);
+  void UnExportAddressManagerServiceInterface(net::ProtoRpcServer* server);
+  // GetMaster's fallback when zeroconf names no usable master: false when
+  // neither the address manager nor anything else knows one (the caller
+  // answers kRetry "No records returned from Avahi.").
+  bool GetMasterFromAddressManager(int64_t previous_incarnation_id, stub::GetMasterResult* result);
+
+  // The pick of FetchNewNodeForView: the first peer that the configuration
+  // lists (when there is one) and that is neither excluded nor avoided,
+  // else the last avoided one; -1 and null when none.
+  static std::pair<int64_t, std::shared_ptr<const net::TcpEndpoint>> ChooseNodeForView(
+      const std::vector<PeerInfoProto>& peers, const configs::ClusterConfig* config,
+      const server_paxos::PaxosControllerParams::NodeIdSet& excluded,
+      const server_paxos::PaxosControllerParams::NodeIdSet& avoid);
+  // The endpoint of a peer record, or null when it holds no usable address.
+  static std::shared_ptr<const net::TcpEndpoint> PeerEndpoint(const PeerInfoProto& peer);
+  // The address of one zeroconf answer: its "ipaddr" TXT record, else the
+  // resolved endpoint's; null when neither is usable.
+  static std::shared_ptr<const net::Ip6Address> GetIpAddressFromAvahiResolveResult(
+      const net::TcpEndpoint::PtrConst& endpoint, const net::ZeroconfClientInterface::TxtRecords& txt);
+
+  // --- What the address manager and the embedded client read.
+  std::shared_ptr<const configs::NodeConfigProto> node_config() const override {
+    return node_config_proto_;
+  }
+  std::string NonVipIpAddress() const override;
+  std::string data_dir() const override { return data_dir_path_; }
+  std::shared_ptr<thread::ClosureRunner> cr() const override { return encapsulated_component_; }
+  void NotifyViewHealthOfClusterConfig(std::shared_ptr<const configs::ClusterConfigProto> config,
+                                       bool upgrade_in_progress) override;
+  bool using_secure_grpc() const override;
+  bool SecureGrpcWanted() const override;
+  void ResetGrpcServer(bool secure) override;
+  void ExitProcess(const std::string& reason) override;
+
+  // The default factories of Components.
+  static std::shared_ptr<AddressManager> MakeAddressManager(Controller* controller);
+  static std::shared_ptr<ClientInServer> MakeClientInServer(Controller* controller);
 
  private:
+  class InitMasterStateOp;
+  // Recovery is done: sessions go to the tracker, then the take-over op.
+  void RecoveryDoneCb(std::vector<SessionRecord> sessions);
+  // Posts fn to the runner after delay_ms, muted at destruction.
+  void AddMuted(std::function<void()> fn, int delay_ms = 0);
+  // The configuration the embedded client last saw, or null.
+  std::shared_ptr<const configs::ClusterConfig> LatestClusterConfig() const;
+
   // The Paxos-replicated log and its replica; sets paxos_controller_.
   std::shared_ptr<storage::WriteAheadLog> CreatePaxosWAL(int32_t grpc_port);
   // Wraps cb with the callback muter, then queues every call onto the
@@ -121,6 +237,7 @@ class Controller {
   std::function<void(Args...)> WrapOntoRunner(std::function<void(Args...)> cb);
 
   std::shared_ptr<const configs::NodeConfigProto> node_config_proto_;
+  const int32_t grpc_port_;
   int64_t scaled_session_timeout_ms_ = 0;
   int64_t node_id_ = -1;
   int64_t cluster_id_ = -1;
@@ -135,13 +252,16 @@ class Controller {
   const bool is_in_memory_;
   Components components_;
   Handle session_tracker_;
-  int64_t master_incarnation_id_ = -1;
+  std::atomic<int64_t> master_incarnation_id_{-1};
   thread::SpinLock controller_lock_;
   thread::CallbackMuter callback_muter_;
   std::shared_ptr<AsyncLocker> global_lock_;
   Handle task_executor_;
   std::shared_ptr<storage::WriteAheadLog> wal_;
   std::shared_ptr<server_paxos::PaxosControllerInterface> paxos_controller_;
+  PaxosReplica paxos_replica_;
+  std::shared_ptr<server_paxos::WALPaxos> wal_paxos_;
+  std::shared_ptr<Db> db_;
   net::ZeroconfClientInterface* zeroconf_client_ = nullptr;
   std::string grpc_credentials_dir_;
   std::shared_ptr<net::ProtoRpcClientRepository> client_repository_;
@@ -149,8 +269,8 @@ class Controller {
   bool avahi_disconnect_scheduled_ = false;
   std::string master_service_name_;
   std::string view_service_name_;
-  Handle address_manager_;
-  Handle client_in_server_;
+  std::shared_ptr<AddressManager> address_manager_;
+  std::shared_ptr<ClientInServer> client_in_server_;
   Handle http_handler_;
   std::shared_ptr<misc::BaseOp::Context> op_context_;
   std::function<void()> hang_check_alarm_;

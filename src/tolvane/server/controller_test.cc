@@ -13,6 +13,7 @@
 
 #include "open_util/storage/storage_testing.h"
 #include "tolvane/base/utils.h"
+#include "tolvane/server/controller_testing.h"
 #include "tolvane/server/log_key.h"
 #include "tolvane/server/paxos/fake_paxos_controller_testing.h"
 
@@ -40,40 +41,11 @@ namespace {
 using storage::TempDir;
 using storage::WriteAheadLog;
 
-class FakeZeroconf : public net::ZeroconfClientInterface {
- public:
-  void Publish(const std::string&, int64_t, uint16_t, const TxtRecords&) override {}
-  bool Revoke(const std::string& name, int64_t id) override {
-    std::lock_guard l(mu_);
-    revoked_.push_back(name + "-" + std::to_string(id));
-    return true;
-  }
-  ResolveAllResult ResolveAll(const std::string&, bool) override { return {}; }
-  ResolveResult Resolve(const std::string&, int64_t, bool) override { return {}; }
-  void Disconnect() override { ++disconnects_; }
-  void Reconnect() override {}
-  std::vector<std::string> revoked() {
-    std::lock_guard l(mu_);
-    return revoked_;
-  }
-  std::atomic<int> disconnects_{0};
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> revoked_;
-};
+using testing::FakeZeroconf;
+using testing::WaitFor;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
-}
-
-template <typename F>
-bool WaitFor(F cond) {
-  for (int i = 0; i < 500; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
 }
 
 class ControllerTest : public ::testing::Test {
@@ -98,18 +70,28 @@ class ControllerTest : public ::testing::Test {
     return [this, name](Controller*) {
       return Controller::Handle(new int(0), [this, name](void* p) {
         delete static_cast<int*>(p);
-        std::lock_guard l(mu_);
-        released_.push_back(name);
+        Released(name);
       });
     };
+  }
+  void Released(const std::string& name) {
+    std::lock_guard l(mu_);
+    released_.push_back(name);
   }
 
   Controller::Components Pieces() {
     Controller::Components c;
     c.task_executor = Piece("task_executor");
     c.session_tracker = Piece("session_tracker");
-    c.address_manager = Piece("address_manager");
-    c.client_in_server = Piece("client_in_server");
+    c.address_manager = [this](Controller* controller) {
+      return testing::LoggedRelease(Controller::MakeAddressManager(controller),
+                                    [this] { Released("address_manager"); });
+    };
+    c.client_in_server = [this](Controller* controller) {
+      return testing::LoggedRelease(testing::MakeIdleClientInServer(controller, &store_),
+                                    [this] { Released("client_in_server"); });
+    };
+    c.non_vip_ip_address = [] { return std::string("127.0.0.1"); };
     c.http_handler = Piece("http_handler");
     c.zeroconf = &zeroconf_;
     c.paxos_controller = [this](std::shared_ptr<thread::EventDriver> ed,
@@ -140,6 +122,7 @@ class ControllerTest : public ::testing::Test {
   std::shared_ptr<thread::EventDriver> ed_;
   std::shared_ptr<const configs::NodeConfigProto> config_;
   FakeZeroconf zeroconf_;
+  testing::FakeStore store_;
   std::shared_ptr<server_paxos::testing::FakePaxosController> fake_paxos_ =
       std::make_shared<server_paxos::testing::FakePaxosController>();
   server_paxos::PaxosControllerParams paxos_params_;
@@ -175,12 +158,9 @@ TEST_F(ControllerTest, MemoryModeKeepsNothingAndIsMasterAtOnce) {
   EXPECT_EQ(controller_->address_manager(), nullptr);
   EXPECT_EQ(controller_->client_in_server(), nullptr);
   EXPECT_EQ(controller_->paxos_controller(), nullptr);
-  EXPECT_TRUE(WaitFor([&] { return controller_->mastership_acquired(); }));
-  EXPECT_EQ(master_cbs_.load(), 1);
-
-  std::vector<std::string> got;
-  EXPECT_EQ(Recover(controller_->wal().get(), &got), WriteAheadLog::kNoError);
-  EXPECT_TRUE(got.empty());
+  EXPECT_TRUE(WaitFor([&] { return master_cbs_.load() == 1; }));
+  EXPECT_TRUE(controller_->IsMaster());
+  EXPECT_EQ(controller_->master_incarnation_id(), 1);
   EXPECT_EQ(Add(controller_->wal().get(), "x"), WriteAheadLog::kNoError);
   struct stat st;
   EXPECT_NE(stat((dir_.path() + "/tolvane").c_str(), &st), 0);
@@ -201,18 +181,15 @@ TEST_F(ControllerTest, LocalLogLivesInTheDataDirectoryAndSurvivesRestart) {
   EXPECT_EQ(controller_->view_service_name(), "tolvane_paxos_view_1234");
   EXPECT_EQ(controller_->endpoint_file_path(), data_dir + "/endpoint_info.protobin");
   EXPECT_EQ(controller_->grpc_credentials_dir(), "/home/velantra/data/tolvane/tls/");
-  EXPECT_TRUE(WaitFor([&] { return controller_->mastership_acquired(); }));
+  EXPECT_TRUE(WaitFor([&] { return controller_->IsMaster(); }));
   EXPECT_EQ(controller_->paxos_controller(), nullptr);
-
-  std::vector<std::string> got;
-  ASSERT_EQ(Recover(controller_->wal().get(), &got), WriteAheadLog::kNoError);
-  EXPECT_EQ(Add(controller_->wal().get(), "kept"), WriteAheadLog::kNoError);
+  EXPECT_EQ(controller_->master_incarnation_id(), 1);
   controller_.reset();
 
+  // The incarnation written to the local log is there after a restart.
   Build(false);
-  got.clear();
-  ASSERT_EQ(Recover(controller_->wal().get(), &got), WriteAheadLog::kNoError);
-  EXPECT_EQ(got, std::vector<std::string>{"kept"});
+  EXPECT_TRUE(WaitFor([&] { return controller_->IsMaster(); }));
+  EXPECT_EQ(controller_->master_incarnation_id(), 2);
   EXPECT_TRUE(fake_paxos_->submitted().empty());
 }
 
@@ -402,8 +379,7 @@ TEST_F(PaxosLogTest, ReplicaIsBuiltFromTheSettingsAndCallsBackOnTheRunner) {
   // on the replica's thread.
   EXPECT_FALSE(controller_->mastership_acquired());
   std::thread([&] { paxos_params_.mastership_acquired_cb(); }).join();
-  EXPECT_TRUE(WaitFor([&] { return controller_->mastership_acquired(); }));
-  EXPECT_EQ(master_cbs_.load(), 1);
+  EXPECT_TRUE(WaitFor([&] { return master_cbs_.load() == 1; }));
 
   paxos_params_.notify_view_supports_grpc_change_cb(false);
   EXPECT_TRUE(WaitFor([&] { return !controller_->view_supports_grpc(); }));

@@ -1,0 +1,288 @@
+// A tolvane_server process in memory mode on 127.0.0.1, started here with
+// certificates made for the test: it serves the coordination service over
+// mutual TLS only, and refuses to start without its TLS files.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "open_util/net/protorpc.h"
+#include "open_util/net/protorpc_client.h"
+#include "open_util/net/protorpc_client_repository.h"
+#include "open_util/thread/event_driver.h"
+#include "open_util/net/protorpc_testing.h"
+#include "open_util/storage/storage_testing.h"
+#include "tolvane/base/error.h"
+#include "tolvane/base/grpc_transport.h"
+#include "tolvane/base/testing/grpc_testing.h"
+#include "tolvane/base/testing/tls_files_testing.h"
+#include "tolvane/server/front_door.h"
+#include "tolvane/server/master_lookup.h"
+#include "tolvane/server/stub/tolvane.pb.h"
+#include "tolvane/server/zeroconf_directory.h"
+
+namespace velantra::tolvane::server {
+namespace {
+
+using tolvane::testing::ClientCredentials;
+using tolvane::testing::TargetNameArgs;
+using tolvane::testing::TlsFiles;
+
+std::string ProgramPath() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tolvane_server")
+      .string();
+}
+
+class ServerProcess {
+ public:
+  ServerProcess(const std::string& dir, std::vector<std::string> extra) : dir_(dir) {
+    std::vector<std::string> args = {ProgramPath(),
+                                     "--tolvane_bind_address=127.0.0.1",
+                                     "--tolvane_server_grpc_port=0",
+                                     "--tolvane_server_port_file=" + dir + "/ports",
+                                     "--tolvane_grpc_credentials_dir=" + dir,
+                                     "--tolvane_node_cert_file_name=node.crt",
+                                     "--tolvane_node_key_file_name=node.key",
+                                     "--tolvane_node_ip_cn_map_json_file_name=" + dir + "/none",
+                                     "--tolvane_enforce_secure_grpc_marker_file=" + dir + "/none",
+                                     "--logtostderr"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = fork();
+    CHECK_GE(pid_, 0);
+    if (pid_ == 0) {
+      const std::string log = dir + "/server.log";
+      freopen(log.c_str(), "w", stderr);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The gRPC port once the server serves, or 0 when it exited first.
+  int WaitForGrpcPort() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      std::ifstream in(dir_ + "/ports");
+      std::string line;
+      if (in && std::getline(in, line) && line.rfind("grpc=", 0) == 0) {
+        return std::stoi(line.substr(5));
+      }
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_status_ = status;
+        pid_ = -1;
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+  // Exit status after SIGTERM (or after an exit already seen).
+  int Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, &exit_status_, 0);
+      pid_ = -1;
+    }
+    return exit_status_;
+  }
+  std::string Log() const { return tolvane::testing::ReadWholeFile(dir_ + "/server.log"); }
+
+ private:
+  const std::string dir_;
+  pid_t pid_ = -1;
+  int exit_status_ = -1;
+};
+
+template <typename Method, typename Arg, typename Result>
+std::pair<ErrorProto::Type, std::string> Call(Method method, const Arg& arg, Result* result) {
+  auto rpc = net::ProtoRpc::CreatePtr(false);
+  net::testing::CallWaiter waiter;
+  method(rpc.get(), &arg, result, waiter.closure());
+  waiter.Wait();
+  return Error::ProtoRpcErrorConverter(rpc.get());
+}
+
+// UpdateKey, which no registered task serves yet.
+std::pair<ErrorProto::Type, std::string> UpdateKey(stub::RpcService::Stub* stub) {
+  stub::UpdateKeyArg update;
+  update.mutable_session_info()->set_session_id(1);
+  update.mutable_session_info()->set_master_incarnation_id(1);
+  update.set_key("k");
+  update.set_data("v");
+  update.set_expected_version(-1);
+  stub::UpdateKeyResult result;
+  return Call([&](auto... a) { stub->UpdateKey(a...); }, update, &result);
+}
+
+std::pair<ErrorProto::Type, std::string> GetMaster(stub::RpcService::Stub* stub) {
+  stub::GetMasterArg arg;
+  arg.set_previous_incarnation_id(-1);
+  stub::GetMasterResult result;
+  return Call([&](auto... a) { stub->GetMaster(a...); }, arg, &result);
+}
+
+TEST(ServerProcessTest, MemoryModeServesOverMutualTls) {
+  storage::TempDir dir;
+  TlsFiles files(dir.path());
+  files.Issue("node", "node.tolvane.test");
+  files.Issue("client", "client.tolvane.test");
+  ServerProcess server(dir.path(), {"--tolvane_server_in_memory"});
+  const int port = server.WaitForGrpcPort();
+  ASSERT_GT(port, 0) << server.Log();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  {
+    auto transport = std::make_shared<TolvaneGrpcClientTransport>(
+        address, 1, ClientCredentials(files, "client"), TargetNameArgs("node.tolvane.test"));
+    net::ProtoRpcClient client(transport);
+    stub::RpcService::Stub stub(&client);
+
+    // No task is registered yet: the front door answers at once.
+    auto out = UpdateKey(&stub);
+    EXPECT_EQ(out.first, ErrorProto::kMethodError);
+    EXPECT_NE(out.second.find(NoTaskDetail("UpdateKey")), std::string::npos) << out.second;
+
+    // A memory-mode server has no zeroconf and no address manager.
+    out = GetMaster(&stub);
+    EXPECT_EQ(out.first, ErrorProto::kRetry);
+  }
+  for (const char* cert : {"", "stranger"}) {
+    // Without a client certificate, or with one of another CA, nothing is served.
+    SCOPED_TRACE(cert);
+    if (*cert) files.Issue(cert, "stranger.tolvane.test", /*foreign=*/true);
+    auto transport = std::make_shared<TolvaneGrpcClientTransport>(
+        address, 1, ClientCredentials(files, cert), TargetNameArgs("node.tolvane.test"));
+    net::ProtoRpcClient client(transport);
+    stub::RpcService::Stub stub(&client);
+    EXPECT_EQ(GetMaster(&stub).first, ErrorProto::kTransportError);
+  }
+  const int status = server.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
+}
+
+// Missing or empty TLS files: the server refuses to start, unless a test
+// allows plain text.
+TEST(ServerProcessTest, NoCredentialsRefusesToStart) {
+  for (const bool empty_key : {false, true}) {
+    SCOPED_TRACE(empty_key);
+    storage::TempDir dir;
+    TlsFiles files(dir.path());
+    files.Issue("node", "node.tolvane.test");
+    if (empty_key) {
+      std::ofstream(dir.path() + "/node.key", std::ios::trunc);
+    } else {
+      std::filesystem::remove(dir.path() + "/node.crt");
+    }
+    ServerProcess server(dir.path(), {"--tolvane_server_in_memory"});
+    EXPECT_EQ(server.WaitForGrpcPort(), 0);
+    const int status = server.Stop();
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(server.Log().find("refusing to serve gRPC without TLS"), std::string::npos)
+        << server.Log();
+  }
+  storage::TempDir dir;
+  ServerProcess server(dir.path(), {"--tolvane_server_in_memory", "--tolvane_grpc_allow_plaintext"});
+  EXPECT_GT(server.WaitForGrpcPort(), 0) << server.Log();
+  const int status = server.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
+}
+
+// A free port on 127.0.0.1 (the server needs its multiplexed port up front).
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  CHECK_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  socklen_t len = sizeof(addr);
+  CHECK_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string HttpGet(int port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return "";
+  }
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  (void)!write(fd, request.data(), request.size());
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) reply.append(buf, n);
+  close(fd);
+  return reply;
+}
+
+// The local-log server on 127.0.0.1: SunRPC and HTTP share the multiplexed
+// port; a master advertisement that its node does not confirm is not named.
+TEST(ServerProcessTest, LocalLogServesOnTheMultiplexedPort) {
+  storage::TempDir dir;
+  TlsFiles files(dir.path());
+  files.Issue("node", "node.tolvane.test");
+  const int port = FreeLoopbackPort();
+  const std::string zeroconf = dir.path() + "/zeroconf";
+  ServerProcess server(dir.path(), {"--tolvane_no_paxos", "--tolvane_node_id=1",
+                                    "--tolvane_cluster_id=42",
+                                    "--tolvane_data_dir=" + dir.path() + "/data",
+                                    "--tolvane_server_port=" + std::to_string(port),
+                                    "--tolvane_zeroconf_directory=" + zeroconf});
+  ASSERT_GT(server.WaitForGrpcPort(), 0) << server.Log();
+  const std::string initializedz = HttpGet(port, "/initializedz");
+  EXPECT_EQ(initializedz.rfind("HTTP/1.1 200 OK", 0), 0u) << initializedz;
+
+  auto ed = std::make_shared<thread::EventDriver>(2, "process_test");
+  {
+    net::ProtoRpcClientRepository repository(
+        ed, -1, &net::ProtoRpcClientRepository::SunRpcTransportCreator);
+    auto client = repository.Allocate(
+        net::TcpEndpoint(net::Ip6Address("127.0.0.1"), static_cast<uint16_t>(port)),
+        stub::RpcService::descriptor()->full_name());
+    ASSERT_TRUE(client);
+    stub::RpcService::Stub stub(client.get());
+    auto out = UpdateKey(&stub);
+    EXPECT_EQ(out.first, ErrorProto::kMethodError) << out.second;
+
+    out = GetMaster(&stub);
+    EXPECT_EQ(out.first, ErrorProto::kRetry);
+    EXPECT_NE(out.second.find(kNoMasterRecordsDetail), std::string::npos) << out.second;
+
+    DirectoryZeroconfClient::WriteRecord(zeroconf, "tolvane_master_42", 3, "127.0.0.1",
+                                         static_cast<uint16_t>(port),
+                                         {{"clusterid", "42"}, {"nodeid", "1"}});
+    out = GetMaster(&stub);
+    EXPECT_EQ(out.first, ErrorProto::kRetry);
+    EXPECT_NE(out.second.find(kMasterNotConfirmedDetail), std::string::npos) << out.second;
+  }
+  ed->Shutdown();
+  const int status = server.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
+}
+
+}  // namespace
+}  // namespace velantra::tolvane::server

@@ -1,0 +1,152 @@
+// The server object in memory mode, in process: its gRPC side over mutual
+// TLS is rebuilt once, after the restart wait, when the certificate on
+// disk changes, and left alone when the files cannot be read.
+#include "tolvane/server/server.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gflags/gflags.h>
+#include <gtest/gtest.h>
+
+#include "open_util/net/protorpc.h"
+#include "open_util/net/protorpc_client.h"
+#include "open_util/net/protorpc_testing.h"
+#include "open_util/storage/storage_testing.h"
+#include "tolvane/base/error.h"
+#include "tolvane/base/testing/grpc_testing.h"
+#include "tolvane/base/testing/tls_files_testing.h"
+#include "util/storage/proto_file_util.h"
+
+DECLARE_string(tolvane_bind_address);
+DECLARE_string(tolvane_data_dir);
+DECLARE_string(tolvane_enforce_secure_grpc_marker_file);
+DECLARE_string(tolvane_node_ip_cn_map_json_file_name);
+DECLARE_int64(tolvane_grpc_server_restart_wait_interval_ms);
+
+namespace velantra::tolvane::server {
+namespace {
+
+bool Eventually(const std::function<bool()>& cond, int timeout_ms = 15000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+class TolvaneServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files_ = std::make_unique<tolvane::testing::TlsFiles>(dir_.path());
+    files_->Issue("node", "node.tolvane.test");
+    files_->Issue("client", "client.tolvane.test");
+    tolvane::testing::UseClientCredentials(dir_.path(), "node");
+    FLAGS_tolvane_bind_address = "127.0.0.1";
+    FLAGS_tolvane_node_ip_cn_map_json_file_name = dir_.File("none");
+    FLAGS_tolvane_grpc_server_restart_wait_interval_ms = 300;
+    auto config = std::make_shared<configs::NodeConfigProto>();
+    config->set_tolvane_grpc_port(0);
+    ed_ = std::make_shared<thread::EventDriver>(2, "server_test");
+    server_ = std::make_unique<TolvaneServer>(ed_, config, nullptr, true);
+  }
+  void TearDown() override {
+    server_.reset();
+    ed_->Shutdown();
+  }
+
+  // GetMaster over mutual TLS; kRetry means served (memory mode knows no
+  // master), kTransportError that the call did not get through.
+  ErrorProto::Type CallOverTls() {
+    auto transport = std::make_shared<TolvaneGrpcClientTransport>(
+        "127.0.0.1:" + std::to_string(server_->grpc_port()), 1,
+        tolvane::testing::ClientCredentials(*files_, "client"),
+        tolvane::testing::TargetNameArgs("node.tolvane.test"));
+    net::ProtoRpcClient client(transport);
+    stub::RpcService::Stub stub(&client);
+    stub::GetMasterArg arg;
+    arg.set_previous_incarnation_id(-1);
+    stub::GetMasterResult result;
+    auto rpc = net::ProtoRpc::CreatePtr(false);
+    net::testing::CallWaiter waiter;
+    stub.GetMaster(rpc.get(), &arg, &result, waiter.closure());
+    waiter.Wait();
+    return Error::ProtoRpcErrorConverter(rpc.get()).first;
+  }
+
+  gflags::FlagSaver saver_;
+  storage::TempDir dir_;
+  std::unique_ptr<tolvane::testing::TlsFiles> files_;
+  std::shared_ptr<thread::EventDriver> ed_;
+  std::unique_ptr<TolvaneServer> server_;
+};
+
+TEST_F(TolvaneServerTest, RotatedCertificateGivesOneDelayedReset) {
+  EXPECT_TRUE(server_->grpc_uses_tls());
+  EXPECT_FALSE(server_->CheckGrpcCredentialsChanged());
+  EXPECT_EQ(CallOverTls(), ErrorProto::kRetry);
+  const int32_t port = server_->grpc_port();
+
+  const auto rotated = std::chrono::steady_clock::now();
+  files_->Issue("node", "node.tolvane.test");
+  ASSERT_TRUE(Eventually([&] { return server_->num_grpc_resets() == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - rotated, std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(server_->num_grpc_resets(), 1);
+  EXPECT_FALSE(server_->CheckGrpcCredentialsChanged());
+  EXPECT_EQ(server_->grpc_port(), port);
+  EXPECT_EQ(CallOverTls(), ErrorProto::kRetry);
+}
+
+TEST_F(TolvaneServerTest, RequestsDuringTheWaitAreDropped) {
+  server_->ScheduleGrpcReset(true);
+  server_->ScheduleGrpcReset(false);
+  ASSERT_TRUE(Eventually([&] { return server_->num_grpc_resets() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(server_->num_grpc_resets(), 1);
+  EXPECT_TRUE(server_->using_secure_grpc());  // the dropped request's mode was not applied
+  EXPECT_EQ(CallOverTls(), ErrorProto::kRetry);
+}
+
+// Without readable files a reset changes nothing: the running server stays.
+TEST_F(TolvaneServerTest, ResetWithoutCredentialsKeepsTheRunningServer) {
+  std::filesystem::remove(dir_.File("node.crt"));
+  EXPECT_FALSE(server_->CheckGrpcCredentialsChanged());
+  server_->ScheduleGrpcReset(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(server_->num_grpc_resets(), 0);
+  EXPECT_EQ(CallOverTls(), ErrorProto::kRetry);
+  // The pending flag was cleared: a later request is carried out.
+  files_->Issue("node", "node.tolvane.test");
+  ASSERT_TRUE(Eventually([&] { return server_->num_grpc_resets() == 1; }));
+}
+
+// A cached cluster configuration that turns multi-tenancy on must not switch
+// the server to plaintext: tenants would see each other's traffic.
+TEST_F(TolvaneServerTest, MultiTenancyKeepsTheSecureMode) {
+  server_.reset();
+  FLAGS_tolvane_enforce_secure_grpc_marker_file = dir_.File("enforce_secure_grpc");
+  { std::ofstream marker(FLAGS_tolvane_enforce_secure_grpc_marker_file); }
+  FLAGS_tolvane_data_dir = dir_.File("data");
+  std::filesystem::create_directories(FLAGS_tolvane_data_dir);
+  configs::ClusterConfigProto cached;
+  cached.set_cluster_id(1);
+  cached.set_cluster_incarnation_id(1);
+  cached.set_multi_tenancy_enabled(true);
+  ProtoFileUtil::WriteProtoToFile(cached, FLAGS_tolvane_data_dir + "/cached_cluster_config.protobin",
+                                  ".tmp", false, false);
+  auto config = std::make_shared<configs::NodeConfigProto>();
+  config->set_tolvane_grpc_port(0);
+  server_ = std::make_unique<TolvaneServer>(ed_, config, nullptr, true);
+  EXPECT_TRUE(server_->using_secure_grpc());
+  EXPECT_TRUE(server_->grpc_uses_tls());
+  EXPECT_EQ(CallOverTls(), ErrorProto::kRetry);
+}
+
+}  // namespace
+}  // namespace velantra::tolvane::server
