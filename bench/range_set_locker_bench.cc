@@ -1,7 +1,10 @@
 // Acquire/release cost of the range set lock manager: the one-position
 // write locks of request serialisation, with other ranges held, through the
-// callback form, and under contention between threads.
+// callback form, and under contention between threads; the same contended
+// pattern through IDSetLocker, and AsyncSemaphore's contended grants.
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "open_util/base/disjoint_range_set.h"
+#include "open_util/thread/async_semaphore.h"
 #include "open_util/thread/id_set_locker.h"
 #include "open_util/thread/range_set_locker.h"
 #include "open_util/thread/test_runner.h"
@@ -159,6 +163,68 @@ std::pair<bench::Side, bench::Side> IdContendedPairing(int threads) {
   return {ours, other};
 }
 
+// A counting semaphore of callbacks: a mutex, a count and a queue; grants
+// run after the mutex is dropped, on the releasing thread.
+class MutexCallbackSemaphore {
+ public:
+  explicit MutexCallbackSemaphore(int64_t capacity) : capacity_(capacity) {}
+  void Acquire(std::function<void()> cb) {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (used_ >= capacity_) {
+        waiters_.push_back(std::move(cb));
+        return;
+      }
+      ++used_;
+    }
+    cb();
+  }
+  void Release() {
+    std::function<void()> next;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      --used_;
+      if (!waiters_.empty() && used_ < capacity_) {
+        ++used_;
+        next = std::move(waiters_.front());
+        waiters_.pop_front();
+      }
+    }
+    if (next) next();
+  }
+
+ private:
+  std::mutex mu_;
+  const int64_t capacity_;
+  int64_t used_ = 0;
+  std::deque<std::function<void()>> waiters_;
+};
+
+// Threads acquire one slot of two and release it from the grant callback,
+// as the spawn-and-join workers do; a queued grant runs on the releasing
+// thread.
+std::pair<bench::Side, bench::Side> SemaphorePairing(int threads) {
+  auto sem = std::make_shared<AsyncSemaphore>(2, 10, [] { return int64_t{0}; }, 0);
+  auto peer = std::make_shared<MutexCallbackSemaphore>(2);
+  bench::Side ours = [=] {
+    return RunThreads(threads, [&](int, int) {
+      AsyncSemaphore* s = sem.get();
+      s->Acquire([s] { s->Release(1, -1); }, 1, nullptr);
+    });
+  };
+  bench::Side other = [=] {
+    return RunThreads(threads, [&](int, int) {
+      MutexCallbackSemaphore* s = peer.get();
+      s->Acquire([s] { s->Release(); });
+    });
+  };
+  return {ours, other};
+}
+
+VELANTRA_PAIRING("AsyncSemaphore contended / mutex callback semaphore, 2 threads", "acquire",
+                 [] { return SemaphorePairing(2); });
+VELANTRA_PAIRING("AsyncSemaphore contended / mutex callback semaphore, 8 threads", "acquire",
+                 [] { return SemaphorePairing(8); });
 VELANTRA_PAIRING("IDSetLocker contended blocking / mutex+cv bitmask, 2 threads", "operation",
                  [] { return IdContendedPairing(2); });
 VELANTRA_PAIRING("IDSetLocker contended blocking / mutex+cv bitmask, 8 threads", "operation",

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -180,6 +181,24 @@ BENCHMARK(BM_EventDriverDispatch)
     ->ArgsProduct({{1, 4}, {0, 1}})
     ->ArgNames({"workers", "limit1"})
     ->UseRealTime();
+
+// The adding side alone: a driver without threads queues the closures, and
+// nothing runs them.
+void BM_EventDriverAddOnly(benchmark::State& state) {
+  int sink = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto ed = std::make_unique<EventDriver>(0, "add_only");
+    state.ResumeTiming();
+    for (int i = 0; i < kBatch; ++i) ed->Add([&sink] { ++sink; });
+    state.PauseTiming();
+    ed.reset();
+    state.ResumeTiming();
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_EventDriverAddOnly);
 
 void BM_MutexQueueDispatch(benchmark::State& state) {
   MutexQueuePool pool(static_cast<int>(state.range(0)));

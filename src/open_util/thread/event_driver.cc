@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <new>
 
 #include <sanitizer/asan_interface.h>
 #include <unordered_map>
@@ -193,6 +194,7 @@ class ThreadExecRegistry {
 class EventBlockPool {
  public:
   static constexpr size_t kBlockBytes = 256;
+  static constexpr size_t kBlockAlign = 64;
 
   static EventBlockPool* Get() {
     static EventBlockPool* const pool = new EventBlockPool;
@@ -211,7 +213,9 @@ class EventBlockPool {
         if (local.taken) shared_blocks_.store(0, std::memory_order_relaxed);
       }
       n = local.taken;
-      if (!n) return ::operator new(kBlockBytes);
+      // Line-aligned: an event then spans the fewest cache lines, each of
+      // which moves from the adding core to the running one.
+      if (!n) return ::operator new(kBlockBytes, std::align_val_t{kBlockAlign});
       local.taken = n->next;
     }
     ASAN_UNPOISON_MEMORY_REGION(n, kBlockBytes);
@@ -257,7 +261,7 @@ class EventBlockPool {
 
   static void Release(Node* n) {
     ASAN_UNPOISON_MEMORY_REGION(n, kBlockBytes);
-    ::operator delete(n);
+    ::operator delete(n, std::align_val_t{kBlockAlign});
   }
 
   void Flush(Local* local) {
@@ -448,11 +452,14 @@ void EventDriver::ClearAllEventsIfShutdown() {
     ScopedSpinLocker sl(&future_events_lock_);
     dropped.insert(dropped.end(), future_event_set_.begin(), future_event_set_.end());
     future_event_set_.clear();
+    num_future_events_.store(0, std::memory_order_relaxed);
   }
   for (auto& q : worker_evtqs_) {
     ScopedSpinLocker sl(&q.lock);
-    for (auto& e : q.queue) dropped.push_back(std::move(e));
-    q.queue.clear();
+    while (!q.queue.empty()) {
+      dropped.push_back(std::move(q.queue.front()));
+      q.queue.pop_front();
+    }
   }
   num_ready_events_.store(0);
   {
@@ -550,8 +557,7 @@ void EventDriver::Component::AddThreadExecCount(int delta) {
 }
 
 void EventDriver::MaybeExecuteEvent(EventState* event) {
-  folly::Function<void()> closure = std::move(event->closure);
-  std::function<void()> copyable_closure = std::move(event->copyable_closure);
+  EventClosure closure = std::move(event->closure);
   FastScopedRunner<> erase_id;
   if (event->event_id >= 0) {
     const int64_t id = event->event_id;
@@ -568,11 +574,7 @@ void EventDriver::MaybeExecuteEvent(EventState* event) {
   MaybeUnblockWorker(nullptr);
   component->AddThreadExecCount(1);
   const int64_t start = event->enqueue_usecs > 0 ? NowUsecs() : 0;
-  if (closure) {
-    closure();
-  } else {
-    copyable_closure();
-  }
+  closure();
   if (event->track_stats && event->enqueue_usecs > 0) {
     component->RecordEventStats(event->enqueue_usecs, start, NowUsecs());
   }
@@ -596,24 +598,24 @@ void EventDriver::MaybeExecuteEvent(EventState* event) {
 // Closures, delays and cancellation.
 
 template <typename Fn>
-int64_t EventDriver::AddClosure(Fn closure, Fn EventState::*slot, int delay_msecs,
+int64_t EventDriver::AddClosure(Fn closure, int delay_msecs,
                                 Component* component) {
   if (!component) component = default_component_;
   // Fail at the add, not later on a worker with no trace of the caller.
   CHECK(closure) << "Empty closure given to " << name();
   if (component->deactivated()) return -1;
   auto event = NewEvent();
-  (*event).*slot = std::move(closure);
+  event->closure = std::move(closure);
   return AddEvent(std::move(event), delay_msecs, component);
 }
 
 int64_t EventDriver::AddUnique(folly::Function<void()> closure, int delay_msecs,
                                Component* component) {
-  return AddClosure(std::move(closure), &EventState::closure, delay_msecs, component);
+  return AddClosure(std::move(closure), delay_msecs, component);
 }
 
 int64_t EventDriver::Add(std::function<void()> closure, int delay_msecs, Component* component) {
-  return AddClosure(std::move(closure), &EventState::copyable_closure, delay_msecs, component);
+  return AddClosure(std::move(closure), delay_msecs, component);
 }
 
 int64_t EventDriver::AddEvent(EventPtr event, int delay_msecs, Component* component) {
@@ -635,6 +637,7 @@ int64_t EventDriver::AddEvent(EventPtr event, int delay_msecs, Component* compon
     {
       ScopedSpinLocker sl(&future_events_lock_);
       auto [it, inserted] = future_event_set_.insert(event);
+      num_future_events_.store(future_event_set_.size(), std::memory_order_relaxed);
       CHECK(inserted);
       first = it == future_event_set_.begin();
     }
@@ -651,12 +654,17 @@ int64_t EventDriver::AddEvent(EventPtr event, int delay_msecs, Component* compon
 }
 
 void EventDriver::MaybeProcessFutureEvents() {
+  // Every worker passes here after each batch; with no timer pending there
+  // is nothing to take the lock for. A timer added meanwhile is seen on the
+  // next pass (its adder wakes a worker asleep in epoll_wait).
+  if (num_future_events_.load(std::memory_order_relaxed) == 0) return;
   ScopedSpinLocker sl(&future_events_lock_);
   if (future_event_set_.empty()) return;
   const int64_t now = NowUsecs();
   while (!future_event_set_.empty() && (*future_event_set_.begin())->deadline_usecs <= now) {
     EventPtr e = *future_event_set_.begin();
     future_event_set_.erase(future_event_set_.begin());
+    num_future_events_.store(future_event_set_.size(), std::memory_order_relaxed);
     Component* c = e->component;
     AddReadyEventToComponent(c, std::move(e));
   }
@@ -672,6 +680,7 @@ int EventDriver::Cancel(int64_t event_id) {
     auto it = future_event_set_.find(event);
     if (it != future_event_set_.end() && *it == event) {
       future_event_set_.erase(it);
+      num_future_events_.store(future_event_set_.size(), std::memory_order_relaxed);
       sl.Unlock();
       event_map_->Erase(event_id);
       return 2;
@@ -827,11 +836,12 @@ void EventDriver::ProcessEpollEvent(uint32_t events, int desc) {
     return;
   }
   auto event = NewEvent();
-  event->closure = [cb = state->callback, delivered] { cb(delivered); };
+  event->closure = folly::Function<void()>([cb = state->callback, delivered] { cb(delivered); });
   event->component = component;
   event->incarnation = component->incarnation_.load();
   event->event_id = -2;
-  event->done_runner.Reset([this, state] { ExecuteEpollCtl(state, true); });
+  event->done_runner = std::make_unique<FastScopedRunner<>>();
+  event->done_runner->Reset([this, state] { ExecuteEpollCtl(state, true); });
   sl.Unlock();
   AddReadyEventToComponent(component, std::move(event));
   ClearAllEventsIfShutdown();
@@ -1166,6 +1176,11 @@ void EventDriver::MaybeUnblockWorker(const uint64_t* worker_id) {
     return;
   }
   const EpollWord state = ReadEpollState();
+  // Nobody parked and nobody asleep in epoll_wait: there is no one to wake,
+  // whatever the ready count says. Checked first because the count's cache
+  // line moves between the adders and the workers on every event, while
+  // these two change only when a worker goes to sleep or wakes.
+  if (state.ptr >= 0 && num_parked_workers_.load() == 0) return;
   if (num_ready_events_.load() == 0 && state.ptr != 0) return;
   if (FLAGS_event_driver_determine_running_threads_dynamically) {
     const int running = num_running_workers_.load();

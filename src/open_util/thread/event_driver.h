@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <algorithm>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -128,18 +130,88 @@ class EventDriver : public EventDriverInterface {
   int num_worker_evtqs() const { return num_worker_evtqs_.load(std::memory_order_relaxed); }
   int64_t num_ready_events() const { return num_ready_events_.load(); }
 
+  // The closure of an event, move-only or copyable as it came: wrapping a
+  // copyable one would cost an allocation per closure, and one storage for
+  // either keeps an event within two cache lines.
+  class EventClosure {
+   public:
+    EventClosure() = default;
+    EventClosure(EventClosure&& other) noexcept { MoveFrom(&other); }
+    EventClosure& operator=(EventClosure&& other) noexcept {
+      if (this != &other) {
+        Reset();
+        MoveFrom(&other);
+      }
+      return *this;
+    }
+    ~EventClosure() { Reset(); }
+
+    EventClosure& operator=(folly::Function<void()> fn) {
+      Reset();
+      new (storage_) folly::Function<void()>(std::move(fn));
+      kind_ = Kind::kUnique;
+      return *this;
+    }
+    EventClosure& operator=(std::function<void()> fn) {
+      Reset();
+      new (storage_) std::function<void()>(std::move(fn));
+      kind_ = Kind::kCopyable;
+      return *this;
+    }
+    explicit operator bool() const {
+      switch (kind_) {
+        case Kind::kUnique:
+          return static_cast<bool>(*Unique());
+        case Kind::kCopyable:
+          return static_cast<bool>(*Copyable());
+        default:
+          return false;
+      }
+    }
+    void operator()() {
+      if (kind_ == Kind::kUnique) {
+        (*Unique())();
+      } else if (kind_ == Kind::kCopyable) {
+        (*Copyable())();
+      }
+    }
+
+   private:
+    enum class Kind : uint8_t { kNone, kUnique, kCopyable };
+
+    folly::Function<void()>* Unique() const {
+      return std::launder(reinterpret_cast<folly::Function<void()>*>(storage_));
+    }
+    std::function<void()>* Copyable() const {
+      return std::launder(reinterpret_cast<std::function<void()>*>(storage_));
+    }
+    void Reset() {
+      if (kind_ == Kind::kUnique) Unique()->~Function();
+      if (kind_ == Kind::kCopyable) Copyable()->~function();
+      kind_ = Kind::kNone;
+    }
+    void MoveFrom(EventClosure* other) {
+      if (other->kind_ == Kind::kUnique) *this = std::move(*other->Unique());
+      if (other->kind_ == Kind::kCopyable) *this = std::move(*other->Copyable());
+      other->Reset();
+    }
+
+    alignas(std::max(alignof(folly::Function<void()>), alignof(std::function<void()>)))
+        mutable unsigned char storage_[std::max(sizeof(folly::Function<void()>),
+                                                sizeof(std::function<void()>))];
+    Kind kind_ = Kind::kNone;
+  };
+
   struct EventState {
     int64_t deadline_usecs = 0;
-    folly::Function<void()> closure;
-    // A copyable closure is kept as it came: wrapping it would cost an
-    // allocation per closure.
-    std::function<void()> copyable_closure;
+    EventClosure closure;
     Component* component = nullptr;
     int64_t incarnation = 0;
     std::atomic<int> state{0};  // 0 pending, 1 cancelled, 2 started
     int64_t event_id = -1;
     bool track_stats = false;
-    FastScopedRunner<> done_runner;
+    // Armed only for descriptor callbacks, so held apart from the event.
+    std::unique_ptr<FastScopedRunner<>> done_runner;
     int64_t enqueue_usecs = 0;
   };
   using EventPtr = std::shared_ptr<EventState>;
@@ -242,8 +314,51 @@ class EventDriver : public EventDriverInterface {
   };
 
  private:
+  // A double-ended queue of events as a growable ring: one array, reused
+  // for good, and indices that share the cache line of the queue's lock,
+  // so that an add and a take each move one line between cores. A
+  // std::deque moves two, and its blocks are freed on the taking thread.
+  class EventRing {
+   public:
+    EventRing() = default;
+    EventRing(const EventRing&) = delete;
+    EventRing& operator=(const EventRing&) = delete;
+    ~EventRing() { delete[] slots_; }
+
+    bool empty() const { return head_ == tail_; }
+    // Indices wrap at 2^32, which the power-of-two capacity divides.
+    size_t size() const { return tail_ - head_; }
+    void push_back(EventPtr event) {
+      if (tail_ - head_ == capacity_) Grow();
+      slots_[tail_ & (capacity_ - 1)] = std::move(event);
+      ++tail_;
+    }
+    EventPtr& front() { return slots_[head_ & (capacity_ - 1)]; }
+    void pop_front() {
+      front().reset();
+      ++head_;
+    }
+
+   private:
+    void Grow() {
+      const uint32_t capacity = capacity_ ? 2 * capacity_ : 64;
+      auto* slots = new EventPtr[capacity];
+      const uint32_t n = tail_ - head_;
+      for (uint32_t i = 0; i < n; ++i) slots[i] = std::move(slots_[(head_ + i) & (capacity_ - 1)]);
+      delete[] slots_;
+      slots_ = slots;
+      capacity_ = capacity;
+      head_ = 0;
+      tail_ = n;
+    }
+
+    EventPtr* slots_ = nullptr;
+    uint32_t capacity_ = 0;
+    uint32_t head_ = 0;
+    uint32_t tail_ = 0;
+  };
   struct WorkerEventQ {
-    std::deque<EventPtr> queue;
+    EventRing queue;
     SpinLock lock;
   };
   struct WaitableCondition {
@@ -272,7 +387,7 @@ class EventDriver : public EventDriverInterface {
 
   static EventPtr NewEvent();
   template <typename Fn>
-  int64_t AddClosure(Fn closure, Fn EventState::*slot, int delay_msecs, Component* component);
+  int64_t AddClosure(Fn closure, int delay_msecs, Component* component);
   int64_t AddEvent(EventPtr event, int delay_msecs, Component* component);
   // False in a process forked from the one that built the driver.
   bool InBuildingProcess() const;
@@ -315,6 +430,8 @@ class EventDriver : public EventDriverInterface {
   std::atomic<int64_t> last_outlier_log_usecs_{0};
   mutable SpinLock future_events_lock_;
   std::set<EventPtr, EventStateComparator> future_event_set_;
+  // Size of future_event_set_, written under its lock, read without it.
+  std::atomic<size_t> num_future_events_{0};
   std::shared_ptr<ConcurrentHashMap<int, std::shared_ptr<DescriptorState>>> desc_map_;
   mutable SpinLock signals_lock_;
   std::unordered_map<int, std::shared_ptr<SignalState>> signal_map_;

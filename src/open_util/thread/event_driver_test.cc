@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,28 @@ TEST(EventDriverTest, ZeroThreadDriverRunsOnlyWhenSomebodyListens) {
   EXPECT_EQ(ed.ListenNesting(listener), 0);
   ed.UnblockListen(-1, listener);
   t.join();
+}
+
+// One worker serves one queue first in, first out, also while the queue
+// wraps around and grows: closures added from the worker itself land in a
+// queue whose front has moved on.
+TEST(EventDriverTest, OneWorkerRunsClosuresInAddOrderAcrossQueueGrowth) {
+  EventDriver ed(0, "ed_order");
+  std::vector<int> order;
+  std::atomic<uint64_t> listener{0};
+  std::function<void(int)> add = [&](int i) {
+    ed.Add([&, i] {
+      order.push_back(i);
+      if (i == 49) {
+        for (int j = 50; j < 1000; ++j) add(j);
+      }
+      if (i == 999) ed.UnblockListen(-1, listener.load());
+    });
+  };
+  for (int i = 0; i < 50; ++i) add(i);
+  ed.Listen([&] { listener = ThreadId::Self().value(); });
+  ASSERT_EQ(order.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
 }
 
 TEST(EventDriverTest, DelayedClosuresIdsOrderAndCancel) {

@@ -215,12 +215,13 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
     NormalizeInPlace(&shared_ids, &exclusive_ids);
     std::shared_ptr<WaiterState> waiter;
     {
+      SpinWhileLocked(*spinlock_);
       ScopedSpinLocker sl(spinlock_.get());
       if (TryAcquireInternal(shared_ids, exclusive_ids, equivalence_class, nullptr)) return;
       waiter = std::make_shared<WaiterState>(ToPtr(std::move(shared_ids)),
                                              ToPtr(std::move(exclusive_ids)), equivalence_class);
       WaiterState* raw = waiter.get();
-      waiter->done_cb = [raw] { UnblockWaiter(raw); };
+      waiter->done_cb = [this, raw] { UnblockWaiter(raw); };
       AddWaiterState(waiter);
     }
     wait_gate_.Wait(&waiter->locked, &waiter->parked);
@@ -280,7 +281,7 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
       waiter = std::make_shared<WaiterState>(ToPtr(std::move(shared_ids)),
                                              ToPtr(std::move(exclusive_ids)), equivalence_class);
       WaiterState* raw = waiter.get();
-      waiter->done_cb = [raw] { UnblockWaiter(raw); };
+      waiter->done_cb = [this, raw] { UnblockWaiter(raw); };
       AddWaiterState(waiter);
     }
     struct timespec ts;
@@ -341,6 +342,7 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
     CheckClass(equivalence_class);
     std::list<std::shared_ptr<WaiterState>> granted;
     {
+      SpinWhileLocked(*spinlock_);
       ScopedSpinLocker sl(spinlock_.get());
       std::unordered_set<Id, Hash, Equal> pending;
       for (size_t i = 0; i < ids.size(); ++i) {
@@ -547,8 +549,8 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
     return syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, 0, timeout, nullptr, 0);
   }
 
-  static void UnblockWaiter(WaiterState* waiter) {
-    BlockingWaitGate::Wake(&waiter->locked, &waiter->parked);
+  void UnblockWaiter(WaiterState* waiter) {
+    wait_gate_.Wake(&waiter->locked, &waiter->parked);
   }
 
   void QueueCallbackWaiterLocked(IdVecPtr shared, IdVecPtr exclusive, EquivalenceClass cls,

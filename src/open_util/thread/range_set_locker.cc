@@ -4,8 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
-#include <map>
 #include <tuple>
 #include <utility>
 
@@ -89,13 +89,14 @@ void RangeSetLocker::Acquire(RangeSetPtrConst read_set, RangeSetPtrConst write_s
   CheckRanges(write_set.get());
   std::shared_ptr<WaiterState> waiter;
   {
+    SpinWhileLocked(spinlock_);
     ScopedSpinLocker sl(&spinlock_);
     if (TryAcquireInternal(read_set.get(), write_set.get(), -1, nullptr)) return;
     waiter = std::make_shared<WaiterState>(std::move(read_set), std::move(write_set),
                                            next_waiter_seq_++, -1);
     WaiterState* raw = waiter.get();
     waiter->blocking = true;
-    waiter->done_cb = [raw](int64_t) { UnblockWaiter(raw); };
+    waiter->done_cb = [this, raw](int64_t) { UnblockWaiter(raw); };
     AddWaiterState(waiter);
     ++num_blocking_waiters_;
   }
@@ -149,6 +150,7 @@ void RangeSetLocker::Acquire(RangeSetPtrConst read_set, RangeSetPtrConst write_s
 void RangeSetLocker::Release(RangeSetPtrConst range_set, bool ignore_unlocked) {
   HandOverList hand_over;
   {
+    SpinWhileLocked(spinlock_);
     ScopedSpinLocker sl(&spinlock_);
     ReleaseInternalLocked(range_set, ignore_unlocked, &hand_over);
   }
@@ -293,16 +295,20 @@ bool RangeSetLocker::TryAcquireInternal(const DisjointRangeSet* read_set,
 }
 
 void RangeSetLocker::AddWaiterState(const std::shared_ptr<WaiterState>& waiter) {
-  // One data object per mode; each entry holds a reference to the waiter
-  // through it.
+  // Each entry holds a reference to the waiter through its data, which the
+  // waiter carries: no allocation per mode.
+  size_t entries = 0;
+  if (waiter->read_set) entries += waiter->read_set->range_start_map().size();
+  if (waiter->write_set) entries += waiter->write_set->range_start_map().size();
+  waiter->waiting_entries.reserve(entries);
   if (!IsEmpty(waiter->read_set.get())) {
-    auto data = std::make_shared<const RangeData>(false, waiter);
+    const std::shared_ptr<const RangeData> data(waiter, &waiter->read_data);
     for (const auto& [start, entry] : waiter->read_set->range_start_map()) {
       waiter->waiting_entries.push_back(waiting_set_.Add(start, entry.first, data));
     }
   }
   if (!IsEmpty(waiter->write_set.get())) {
-    auto data = std::make_shared<const RangeData>(true, waiter);
+    const std::shared_ptr<const RangeData> data(waiter, &waiter->write_data);
     for (const auto& [start, entry] : waiter->write_set->range_start_map()) {
       waiter->waiting_entries.push_back(waiting_set_.Add(start, entry.first, data));
     }
@@ -311,7 +317,7 @@ void RangeSetLocker::AddWaiterState(const std::shared_ptr<WaiterState>& waiter) 
 }
 
 void RangeSetLocker::UnblockWaiter(WaiterState* waiter) {
-  BlockingWaitGate::Wake(&waiter->locked, &waiter->parked);
+  wait_gate_.Wake(&waiter->locked, &waiter->parked);
 }
 
 RangeSetLocker::RangeInfo RangeSetLocker::GetRangeInfo(
@@ -369,20 +375,29 @@ void RangeSetLocker::ReleaseInternalLocked(const RangeSetPtrConst& range_set,
   for (const auto& [start, entry] : range_set->range_start_map()) {
     EraseFromLockedSet(start, entry.first, ignore_unlocked);
   }
-  std::map<int64_t, std::shared_ptr<WaiterState>> retry;
+  // The waiters to retry for one range, each once, by arrival. Usually a
+  // handful: a sorted vector, not a map with a node per waiter.
+  std::vector<std::shared_ptr<WaiterState>> retry;
   for (const auto& [start, entry] : range_set->range_start_map()) {
     if (waiting_set_.Empty()) return;
     for (const auto& hit : waiting_set_.FindOverlapping(start, entry.first, true)) {
-      const auto* data = static_cast<const RangeData*>(std::get<2>(hit->Value()).get());
-      retry.emplace(data->waiter_state->waiter_seq, data->waiter_state);
+      const OverlappingRangeSet<long>::RangeDataPtrConst payload = std::get<2>(hit->Value());
+      WaiterState* waiter = static_cast<const RangeData*>(payload.get())->waiter_state;
+      auto pos = std::lower_bound(retry.begin(), retry.end(), waiter->waiter_seq,
+                                  [](const std::shared_ptr<WaiterState>& w, int64_t seq) {
+                                    return w->waiter_seq < seq;
+                                  });
+      if (pos != retry.end() && pos->get() == waiter) continue;
+      // The entry's reference is one to the waiter.
+      retry.insert(pos, std::shared_ptr<WaiterState>(payload, waiter));
     }
     // Oldest first; a waiter that stays does not stop later ones that
     // conflict with nothing held and with no earlier waiter.
-    for (const auto& [seq, waiter] : retry) {
+    for (auto& waiter : retry) {
       if (TryAcquireInternal(waiter->read_set.get(), waiter->write_set.get(), waiter->lock_id,
                              waiter.get())) {
         __atomic_exchange_n(&waiter->locked, 1, __ATOMIC_SEQ_CST);
-        hand_over->push_back(waiter);
+        hand_over->push_back(std::move(waiter));
       }
     }
     retry.clear();

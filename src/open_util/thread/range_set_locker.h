@@ -105,18 +105,20 @@ class RangeSetLocker {
 
   class RangeData : public OverlappingRangeSet<long>::RangeData {
    public:
-    RangeData(bool exclusive_in, std::shared_ptr<WaiterState> waiter_state_in)
-        : exclusive(exclusive_in), waiter_state(std::move(waiter_state_in)) {}
+    RangeData(bool exclusive_in, WaiterState* waiter_state_in)
+        : exclusive(exclusive_in), waiter_state(waiter_state_in) {}
 
     const bool exclusive;
-    // The waiting request that owns the entry; null for held entries.
-    const std::shared_ptr<WaiterState> waiter_state;
+    // The waiting request that owns the entry; null for held entries. A
+    // waiting entry's data lives in its waiter, and the entry's reference
+    // to the data is one to the waiter.
+    WaiterState* const waiter_state;
   };
 
   struct WaiterState : public InterlinkedListNode<WaiterState, 1> {
     WaiterState(RangeSetPtrConst read, RangeSetPtrConst write, int64_t seq, int64_t id)
         : read_set(std::move(read)), write_set(std::move(write)), waiter_seq(seq),
-          lock_id(id) {}
+          lock_id(id), read_data(false, this), write_data(true, this) {}
 
     RangeSetPtrConst read_set;
     RangeSetPtrConst write_set;
@@ -135,6 +137,8 @@ class RangeSetLocker {
     std::function<void()> progress_cb;
     // Read entries first, then write entries, each ascending.
     std::vector<OverlappingRangeSet<long>::IteratorPtr> waiting_entries;
+    const RangeData read_data;
+    const RangeData write_data;
   };
 
   struct LockerState {
@@ -152,7 +156,7 @@ class RangeSetLocker {
   bool HasConflict(const DisjointRangeSet* read_set, const DisjointRangeSet* write_set,
                    const WaiterState* waiter) const;
   void AddWaiterState(const std::shared_ptr<WaiterState>& waiter);
-  static void UnblockWaiter(WaiterState* waiter);
+  void UnblockWaiter(WaiterState* waiter);
   static RangeInfo GetRangeInfo(const OverlappingRangeSet<long>::IteratorPtr& iter);
 
   void EraseFromLockedSet(int64_t range_start, int64_t range_size, bool ignore_unlocked);

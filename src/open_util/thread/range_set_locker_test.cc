@@ -493,6 +493,145 @@ TEST_F(RangeSetLockerTest, RandomRequestsAreAllGrantedWithoutConflicts) {
   EXPECT_TRUE(locker_->IsIdle());
 }
 
+// The order of grants against a plain model of the rules: held positions
+// per mode, waiters by arrival, and on release a retry, range by range, of
+// the waiters overlapping each released range, oldest first, each yielding
+// only to held positions and earlier waiters. Requests read and write
+// disjoint positions, so the mode a release takes away is never in doubt.
+TEST_F(RangeSetLockerTest, GrantOrderMatchesAModelOfTheRules) {
+  constexpr int kPositions = 48;
+  using Bits = std::vector<bool>;
+  struct Request {
+    RangeSetPtrConst read, write;
+    Bits read_bits, write_bits;
+  };
+  const auto bits_of = [](const RangeSetPtrConst& set) {
+    Bits bits(kPositions, false);
+    if (set) {
+      for (const auto& [start, entry] : set->range_start_map()) {
+        for (int64_t p = start; p < start + entry.first; ++p) bits[p] = true;
+      }
+    }
+    return bits;
+  };
+  const auto meet = [](const Bits& a, const Bits& b) {
+    for (int p = 0; p < kPositions; ++p) {
+      if (a[p] && b[p]) return true;
+    }
+    return false;
+  };
+  std::vector<int> shared_held(kPositions, 0);
+  Bits exclusive_held(kPositions, false);
+  std::vector<int> waiting;  // request indexes by arrival
+  std::vector<Request> requests;
+  std::vector<int> model_order;
+  const auto conflicts_held = [&](const Request& r) {
+    for (int p = 0; p < kPositions; ++p) {
+      if (r.read_bits[p] && exclusive_held[p]) return true;
+      if (r.write_bits[p] && (exclusive_held[p] || shared_held[p] > 0)) return true;
+    }
+    return false;
+  };
+  // Waiting requests before position `until` in `waiting` (all when -1).
+  const auto conflicts_waiting = [&](const Request& r, int until) {
+    for (int i = 0; i < static_cast<int>(waiting.size()) && i != until; ++i) {
+      const Request& w = requests[waiting[i]];
+      if (meet(r.read_bits, w.write_bits) || meet(r.write_bits, w.read_bits) ||
+          meet(r.write_bits, w.write_bits)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto hold = [&](int index) {
+    const Request& r = requests[index];
+    for (int p = 0; p < kPositions; ++p) {
+      shared_held[p] += r.read_bits[p];
+      if (r.write_bits[p]) exclusive_held[p] = true;
+    }
+    model_order.push_back(index);
+  };
+  // Releases `set` in the model as the locker does: all of it first, then
+  // the waiters range by range.
+  const auto model_release = [&](const RangeSetPtrConst& set, bool exclusive) {
+    if (!set) return;
+    for (int p = 0; p < kPositions; ++p) {
+      if (!bits_of(set)[p]) continue;
+      if (exclusive) exclusive_held[p] = false;
+      else --shared_held[p];
+    }
+    for (const auto& [start, entry] : set->range_start_map()) {
+      Bits range(kPositions, false);
+      for (int64_t p = start; p < start + entry.first; ++p) range[p] = true;
+      std::vector<int> retry;
+      for (int index : waiting) {
+        if (meet(requests[index].read_bits, range) || meet(requests[index].write_bits, range)) {
+          retry.push_back(index);
+        }
+      }
+      for (int index : retry) {
+        const int pos = std::find(waiting.begin(), waiting.end(), index) - waiting.begin();
+        if (conflicts_held(requests[index]) || conflicts_waiting(requests[index], pos)) continue;
+        waiting.erase(waiting.begin() + pos);
+        hold(index);
+      }
+    }
+  };
+
+  std::mt19937 rng(11);
+  const auto random_pair = [&rng](RangeSetPtrConst* read, RangeSetPtrConst* write) {
+    Bits used(kPositions, false);
+    for (RangeSetPtrConst* out : {read, write}) {
+      const int n = rng() % 3;
+      if (n == 0) continue;
+      auto set = std::make_shared<DisjointRangeSet>(false);
+      for (int i = 0; i < n; ++i) {
+        const int start = rng() % (kPositions - 6);
+        const int length = 1 + rng() % 6;
+        bool free = true;
+        for (int p = start; p < start + length; ++p) free = free && !used[p];
+        if (!free) continue;
+        for (int p = start; p < start + length; ++p) used[p] = true;
+        set->Add(start, length);
+      }
+      if (!set->Empty()) *out = set;
+    }
+  };
+  std::vector<int> held;
+  for (int step = 0; step < 1500; ++step) {
+    if (held.empty() || rng() % 2 == 0) {
+      const int index = requests.size();
+      Request r;
+      random_pair(&r.read, &r.write);
+      r.read_bits = bits_of(r.read);
+      r.write_bits = bits_of(r.write);
+      requests.push_back(r);
+      if (conflicts_held(r) || conflicts_waiting(r, -1)) {
+        waiting.push_back(index);
+      } else {
+        hold(index);
+      }
+      locker_->Acquire(r.read, r.write, [this, index, &held] {
+        order_.push_back(index);
+        held.push_back(index);
+      });
+    } else {
+      const int index = held[rng() % held.size()];
+      held.erase(std::find(held.begin(), held.end(), index));
+      // Read first or write first, as callers may.
+      const bool read_first = rng() % 2;
+      for (int pass = 0; pass < 2; ++pass) {
+        const bool exclusive = (pass == 0) != read_first;
+        const RangeSetPtrConst& set = exclusive ? requests[index].write : requests[index].read;
+        locker_->Release(set);
+        model_release(set, exclusive);
+      }
+    }
+    runner_->RunReady();
+    ASSERT_EQ(order_, model_order) << "step " << step;
+  }
+}
+
 TEST_F(RangeSetLockerTest, ThreadsNeverShareWrittenPositions) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 400;
