@@ -88,6 +88,11 @@ class TolvaneServer {
   void WatchCredentialFiles();
   void OnCredentialFileUpdated();
   MasterLookup::Confirmer ProbeConfirmer();
+  // From the end of the take-over on; once, whichever of the take-over and
+  // the alarms' construction comes last.
+  void MaybeStartDataFormatAlarm();
+  void GetMasterInMemory(net::ProtoRpc* rpc, stub::GetMasterResult* result,
+                         google::protobuf::Closure* done);
 
   const bool in_memory_;
   std::shared_ptr<const configs::NodeConfigProto> node_config_;
@@ -118,6 +123,9 @@ class TolvaneServer {
   std::unique_ptr<MasterLookup> master_lookup_;
   std::unique_ptr<HangCheck> hang_check_;
   std::unique_ptr<PeriodicAlarms> alarms_;
+  std::mutex alarms_mu_;
+  bool took_over_ = false;
+  bool data_format_alarm_started_ = false;
   std::shared_ptr<net::ProtoRpcClientRepository> probe_repository_;
   std::shared_ptr<net::FileWatcher> ca_watch_;
   std::shared_ptr<net::FileWatcher> cert_watch_;

@@ -17,6 +17,7 @@
 #include "open_util/misc/program.h"
 #include "open_util/thread/event_driver.h"
 #include "tolvane/server/server.h"
+#include "tolvane/server/tasks/register_all_tasks.h"
 #include "tolvane/server/zeroconf_directory.h"
 #include "util/storage/proto_file_util.h"
 
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
   auto ed = std::make_shared<velantra::thread::EventDriver>(4, "tolvane_server");
   std::unique_ptr<velantra::tolvane::server::DirectoryZeroconfClient> zeroconf;
   velantra::tolvane::server::TolvaneServer::Options options;
+  velantra::tolvane::server::SetDefaultTaskComponents(&options.components);
+  options.tasks = velantra::tolvane::server::MakeAllTasksRegistry();
   if (!FLAGS_tolvane_zeroconf_directory.empty()) {
     zeroconf = std::make_unique<velantra::tolvane::server::DirectoryZeroconfClient>(
         FLAGS_tolvane_zeroconf_directory);
