@@ -9,12 +9,76 @@
 #include "open_util/base/string_util.h"
 #include "open_util/net/http_server.h"
 #include "open_util/w3/http_uri.h"
+#include "tolvane/server/controller.h"
 
 namespace velantra::tolvane::server {
 
 using net::HttpRpc;
 
 int64_t HttpHandlerHost::WallNowUsecs() const { return WallTime::NowUsecs(); }
+
+ControllerHttpHandlerHost::ControllerHttpHandlerHost(Controller* controller, Extras extras)
+    : controller_(controller),
+      extras_(std::move(extras)),
+      start_time_usecs_(extras_.start_time_usecs > 0 ? extras_.start_time_usecs
+                                                      : WallTime::NowUsecs()) {
+  CHECK(controller_);
+}
+
+int64_t ControllerHttpHandlerHost::node_id() const { return controller_->node_id(); }
+
+int32_t ControllerHttpHandlerHost::tolvane_port() const {
+  const auto config = controller_->node_config();
+  return config ? config->tolvane_port() : configs::NodeConfigProto::default_instance().tolvane_port();
+}
+
+bool ControllerHttpHandlerHost::IsMaster() const { return controller_->IsMaster(); }
+
+int64_t ControllerHttpHandlerHost::master_incarnation_id() const {
+  return controller_->master_incarnation_id();
+}
+
+std::shared_ptr<Db> ControllerHttpHandlerHost::db() const { return controller_->db(); }
+
+std::optional<std::string> ControllerHttpHandlerHost::PaxosViewLine() const {
+  if (!extras_.paxos_view_line) return std::nullopt;
+  return extras_.paxos_view_line();
+}
+
+std::string ControllerHttpHandlerHost::NonVipIpAddress() const {
+  return controller_->NonVipIpAddress();
+}
+
+const std::shared_ptr<thread::ClosureRunner>& ControllerHttpHandlerHost::runner() const {
+  return controller_->encapsulated_component();
+}
+
+thread::CallbackMuter* ControllerHttpHandlerHost::callback_muter() {
+  return controller_->callback_muter();
+}
+
+void ControllerHttpHandlerHost::LocateMaster(MasterCb done) {
+  if (extras_.locate_master) {
+    extras_.locate_master(std::move(done));
+    return;
+  }
+  done(ErrorProto::kRetry, std::make_shared<std::string>("The master is not known on this node."),
+       nullptr);
+}
+
+std::optional<int64_t> ControllerHttpHandlerHost::ProgramSessionId(
+    const std::string& program_name) const {
+  if (!extras_.program_session_id) return std::nullopt;
+  return extras_.program_session_id(program_name);
+}
+
+bool ControllerHttpHandlerHost::CloseSession(int64_t session_id) {
+  if (controller_->is_in_memory()) return false;
+  const auto& cis = controller_->client_in_server();
+  if (!cis || !cis->client()) return false;
+  cis->client()->CloseSession(session_id, [] {});
+  return true;
+}
 
 template <typename... Args>
 std::function<void(Args...)> HttpHandler::OnRunner(std::function<void(Args...)> fn) const {

@@ -26,6 +26,8 @@ class HttpServer;
 
 namespace velantra::tolvane::server {
 
+class Controller;
+
 inline constexpr char kStatusPageUri[] = "/";
 inline constexpr char kCloseSessionUri[] = "/close_session";
 
@@ -65,6 +67,46 @@ class HttpHandlerHost {
   virtual bool CloseSession(int64_t session_id) = 0;
 
   virtual int64_t WallNowUsecs() const;
+};
+
+// The host of a running server: what the controller exposes is read from
+// it, the rest comes from whoever builds the controller's pieces.
+class ControllerHttpHandlerHost : public HttpHandlerHost {
+ public:
+  struct Extras {
+    // Empty: the master is reported unknown (kRetry).
+    std::function<void(MasterCb)> locate_master;
+    // The programs that registered their sessions with this node; empty:
+    // none.
+    std::function<std::optional<int64_t>(const std::string&)> program_session_id;
+    // Empty: a server without Paxos.
+    std::function<std::optional<std::string>()> paxos_view_line;
+    // Wall-clock microseconds; 0: when the host is built.
+    int64_t start_time_usecs = 0;
+  };
+
+  ControllerHttpHandlerHost(Controller* controller, Extras extras);
+
+  int64_t node_id() const override;
+  int64_t start_time_usecs() const override { return start_time_usecs_; }
+  int32_t tolvane_port() const override;
+  bool IsMaster() const override;
+  int64_t master_incarnation_id() const override;
+  std::shared_ptr<Db> db() const override;
+  std::optional<std::string> PaxosViewLine() const override;
+  std::string NonVipIpAddress() const override;
+  const std::shared_ptr<thread::ClosureRunner>& runner() const override;
+  thread::CallbackMuter* callback_muter() override;
+  void LocateMaster(MasterCb done) override;
+  std::optional<int64_t> ProgramSessionId(const std::string& program_name) const override;
+  // Refused in memory (there is no embedded client) and while the
+  // embedded client is being replaced.
+  bool CloseSession(int64_t session_id) override;
+
+ private:
+  Controller* const controller_;
+  const Extras extras_;
+  const int64_t start_time_usecs_;
 };
 
 class HttpHandler {

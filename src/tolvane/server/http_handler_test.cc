@@ -18,6 +18,8 @@
 #include "open_util/net/transport_endpoint.h"
 #include "open_util/storage/storage_testing.h"
 #include "open_util/thread/event_driver.h"
+#include "tolvane/server/controller.h"
+#include "tolvane/server/controller_testing.h"
 #include "tolvane/server/db/db_testing.h"
 #include "tolvane/server/db/db_utils.h"
 
@@ -392,6 +394,67 @@ TEST_F(HttpHandlerTest, NoReplyOnceMuted) {
   EXPECT_EQ(Fetch("GET", "/lookup_master", "", "", 300).status, 0);
   EXPECT_EQ(Fetch("POST", "/close_session?program_name=x", "", "", 300).status, 0);
   EXPECT_EQ(host_->lookups.load(), 0);
+}
+
+// The controller's factory slot builds the handler over the controller's
+// own state; pieces the controller does not expose come as extras.
+TEST(ControllerHttpHandlerHostTest, ServesTheControllersState) {
+  gflags::FlagSaver flag_saver;
+  testing::ControllerRig rig;
+  storage::TempDir dir;
+  auto config = std::make_shared<configs::NodeConfigProto>();
+  config->set_data_dirpath(dir.path());
+  auto ed = std::make_shared<thread::EventDriver>(3, "http_handler_host_test");
+  auto http_ed = std::make_shared<thread::EventDriver>(2, "http_handler_host_http");
+  auto server = std::make_shared<net::HttpServer>(http_ed, 0, 1, net::HttpServer::Params());
+  std::unique_ptr<ControllerHttpHandlerHost> host;
+  std::shared_ptr<HttpHandler> handler;
+  Controller::Components components = rig.Components();
+  components.http_handler = [&](Controller* c) -> Controller::Handle {
+    ControllerHttpHandlerHost::Extras extras;
+    extras.program_session_id = [](const std::string& name) -> std::optional<int64_t> {
+      if (name == "prog") return 9;
+      return std::nullopt;
+    };
+    extras.paxos_view_line = [] { return std::string("View: [7]."); };
+    host = std::make_unique<ControllerHttpHandlerHost>(c, std::move(extras));
+    handler = std::make_shared<HttpHandler>(host.get(), server.get());
+    return handler;
+  };
+  auto controller =
+      std::make_unique<Controller>(config, ed, 22223, nullptr, false, components);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->node_id(), 7);
+  EXPECT_EQ(host->runner(), controller->encapsulated_component());
+  EXPECT_EQ(host->callback_muter(), controller->callback_muter());
+  EXPECT_EQ(host->db(), controller->db());
+  EXPECT_EQ(host->tolvane_port(), 22222);
+  EXPECT_EQ(host->PaxosViewLine(), "View: [7].");
+  EXPECT_EQ(host->ProgramSessionId("prog"), 9);
+  EXPECT_EQ(host->ProgramSessionId("other"), std::nullopt);
+  EXPECT_LE(host->start_time_usecs(), WallTime::NowUsecs());
+
+  auto rpc = HttpRpc::CreatePtr(true, 1);
+  rpc->request()->set_uri("/");
+  std::promise<std::string> page;
+  rpc->response()->set_send_func(
+      [&page](HttpRpc::Ptr r) { page.set_value(r->response()->body_zcbuf()->ToString()); });
+  controller->encapsulated_component()->Add([&handler, rpc] {
+    handler->InvokeHttpHandlerAfterLocatingMaster(
+        rpc, [&handler](const HttpRpc::Ptr& r, std::shared_ptr<const stub::GetMasterResult> m,
+                        ErrorProto::Type e, std::shared_ptr<std::string> d) {
+          handler->DefaultHandlerAfterMasterLocated(r, std::move(m), e, std::move(d));
+        });
+  });
+  // Without a master lookup the page says so.
+  const std::string text = page.get_future().get();
+  EXPECT_NE(text.find("Tolvane Node Id: 7"), std::string::npos);
+  EXPECT_NE(text.find("kRetry, Detail: The master is not known on this node."), std::string::npos);
+
+  controller.reset();
+  server.reset();
+  http_ed->Shutdown();
+  ed->Shutdown();
 }
 
 }  // namespace
