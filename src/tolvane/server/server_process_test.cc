@@ -260,6 +260,19 @@ std::string HttpGet(int port, const std::string& path) {
   return reply;
 }
 
+// Node 1 of cluster 42 on a local log in dir, zeroconf records in
+// dir/zeroconf. The node's own probe of its advertisement checks the
+// certificate's name.
+std::vector<std::string> LocalLogFlags(const std::string& dir, int port) {
+  return {"--tolvane_no_paxos",
+          "--tolvane_node_id=1",
+          "--grpc_server_default_cn=node.tolvane.test",
+          "--tolvane_cluster_id=42",
+          "--tolvane_data_dir=" + dir + "/data",
+          "--tolvane_server_port=" + std::to_string(port),
+          "--tolvane_zeroconf_directory=" + dir + "/zeroconf"};
+}
+
 // The local-log server on 127.0.0.1: SunRPC and HTTP share the multiplexed
 // port; it becomes master and names itself, and an advertisement that its
 // node does not confirm is not named.
@@ -269,13 +282,7 @@ TEST(ServerProcessTest, LocalLogServesOnTheMultiplexedPort) {
   files.Issue("node", "node.tolvane.test");
   const int port = FreeLoopbackPort();
   const std::string zeroconf = dir.path() + "/zeroconf";
-  // The node's own probe of its advertisement checks the certificate's name.
-  ServerProcess server(dir.path(), {"--tolvane_no_paxos", "--tolvane_node_id=1",
-                                    "--grpc_server_default_cn=node.tolvane.test",
-                                    "--tolvane_cluster_id=42",
-                                    "--tolvane_data_dir=" + dir.path() + "/data",
-                                    "--tolvane_server_port=" + std::to_string(port),
-                                    "--tolvane_zeroconf_directory=" + zeroconf});
+  ServerProcess server(dir.path(), LocalLogFlags(dir.path(), port));
   ASSERT_GT(server.WaitForGrpcPort(), 0) << server.Log();
   const std::string initializedz = HttpGet(port, "/initializedz");
   EXPECT_EQ(initializedz.rfind("HTTP/1.1 200 OK", 0), 0u) << initializedz;
@@ -397,12 +404,7 @@ TEST(ServerProcessTest, LocalLogServesTheCliAndKeepsKeysAcrossRestart) {
   TlsFiles files(dir.path());
   files.Issue("node", "node.tolvane.test");
   const int port = FreeLoopbackPort();
-  const std::vector<std::string> flags = {"--tolvane_no_paxos", "--tolvane_node_id=1",
-                                          "--grpc_server_default_cn=node.tolvane.test",
-                                          "--tolvane_cluster_id=42",
-                                          "--tolvane_data_dir=" + dir.path() + "/data",
-                                          "--tolvane_server_port=" + std::to_string(port),
-                                          "--tolvane_zeroconf_directory=" + dir.path() + "/zc"};
+  const std::vector<std::string> flags = LocalLogFlags(dir.path(), port);
   {
     ServerProcess server(dir.path(), flags);
     const int grpc_port = server.WaitForGrpcPort();
