@@ -150,6 +150,18 @@ std::pair<ErrorProto::Type, std::string> GetMaster(stub::RpcService::Stub* stub,
   return answer;
 }
 
+// GetMaster until the server names a master or 20 s pass.
+std::pair<ErrorProto::Type, std::string> AwaitMaster(stub::RpcService::Stub* stub,
+                                                     stub::GetMasterResult* out = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto answer = GetMaster(stub, out);
+  while (answer.first != ErrorProto::kNoError && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    answer = GetMaster(stub, out);
+  }
+  return answer;
+}
+
 TEST(ServerProcessTest, MemoryModeServesOverMutualTls) {
   storage::TempDir dir;
   TlsFiles files(dir.path());
@@ -177,12 +189,7 @@ TEST(ServerProcessTest, MemoryModeServesOverMutualTls) {
 
     // A memory-mode server is the only one: once master it names itself.
     stub::GetMasterResult master;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-      out = GetMaster(&stub, &master);
-      if (out.first == ErrorProto::kNoError) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
+    out = AwaitMaster(&stub, &master);
     EXPECT_EQ(out.first, ErrorProto::kNoError) << out.second;
     EXPECT_EQ(master.incarnation_id(), 1);
   }
@@ -304,12 +311,7 @@ TEST(ServerProcessTest, LocalLogServesOnTheMultiplexedPort) {
     // The only node takes mastership and advertises its bound address; its
     // own probe confirms it.
     stub::GetMasterResult master;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    do {
-      out = GetMaster(&stub, &master);
-      if (out.first == ErrorProto::kNoError) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
+    out = AwaitMaster(&stub, &master);
     ASSERT_EQ(out.first, ErrorProto::kNoError) << out.second << server.Log();
     EXPECT_EQ(master.ip_address(), "127.0.0.1");
     EXPECT_EQ(master.port(), port);
@@ -389,11 +391,7 @@ bool WaitForMaster(int port) {
         net::TcpEndpoint(net::Ip6Address("127.0.0.1"), static_cast<uint16_t>(port)),
         stub::RpcService::descriptor()->full_name());
     stub::RpcService::Stub stub(client.get());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!master && std::chrono::steady_clock::now() < deadline) {
-      master = GetMaster(&stub).first == ErrorProto::kNoError;
-      if (!master) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    master = AwaitMaster(&stub).first == ErrorProto::kNoError;
   }
   ed->Shutdown();
   return master;
