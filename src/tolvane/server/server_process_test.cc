@@ -177,15 +177,15 @@ TEST(ServerProcessTest, MemoryModeServesOverMutualTls) {
     net::ProtoRpcClient client(transport);
     stub::RpcService::Stub stub(&client);
 
-    // CloseSession waits for the expiry task: the front door answers at once.
+    // Every RPC reaches its task: a session the server does not know.
     stub::CloseSessionArg close;
     close.mutable_session_info()->set_session_id(1);
     close.mutable_session_info()->set_master_incarnation_id(1);
     close.set_session_id_to_expire(1);
     stub::CloseSessionResult closed;
     auto out = Call([&](auto... a) { stub.CloseSession(a...); }, close, &closed);
-    EXPECT_EQ(out.first, ErrorProto::kMethodError);
-    EXPECT_NE(out.second.find(NoTaskDetail("CloseSession")), std::string::npos) << out.second;
+    EXPECT_NE(out.first, ErrorProto::kMethodError) << out.second;
+    EXPECT_NE(out.first, ErrorProto::kNoError);
 
     // A memory-mode server is the only one: once master it names itself.
     stub::GetMasterResult master;

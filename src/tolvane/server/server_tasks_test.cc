@@ -27,7 +27,6 @@
 #include "tolvane/server/tasks/register_all_tasks.h"
 
 DECLARE_string(tolvane_bind_address);
-DECLARE_int64(tolvane_session_timeout_ms);
 DECLARE_string(tolvane_node_ip_cn_map_json_file_name);
 
 namespace velantra::tolvane::server {
@@ -170,22 +169,21 @@ TEST_F(ServedServerTest, RegisteredSessionOnlyRises) {
 }
 
 // Every coordination RPC reaches a task, but GetMaster (the front door's
-// own) and CloseSession (waiting for the expiry task).
-TEST(AllTasksTest, EveryRpcButGetMasterAndCloseSessionIsRegistered) {
+// own).
+TEST(AllTasksTest, EveryRpcButGetMasterIsRegistered) {
   const auto registry = MakeAllTasksRegistry();
   const auto* service = stub::RpcService::descriptor();
   ASSERT_EQ(service->method_count(), 29);
   for (int ii = 0; ii < service->method_count(); ++ii) {
     const std::string& name = service->method(ii)->name();
-    const bool expected = name != "GetMaster" && name != "CloseSession";
+    const bool expected = name != "GetMaster";
     EXPECT_EQ(registry->Find(name) != nullptr, expected) << name;
   }
 }
 
-// A session whose client stops sending keep-alives is handed to the expiry
-// hook by the tracker's alarm.
+// A session that sends no keep-alive is handed to the expiry hook by the
+// tracker's alarm.
 TEST_F(ServedServerTest, SilentSessionReachesTheExpiryHook) {
-  FLAGS_tolvane_session_timeout_ms = 400;
   auto expired = std::make_shared<std::promise<int64_t>>();
   auto once = std::make_shared<std::atomic<bool>>(false);
   Controller::Components components;
@@ -193,10 +191,32 @@ TEST_F(ServedServerTest, SilentSessionReachesTheExpiryHook) {
     if (!once->exchange(true)) expired->set_value(session_id);
   };
   StartServer(std::move(components));
+  SessionRecord record;
+  record.set_session_id(999);
+  record.set_client_session_timeout_msecs(200);
+  OnRunner<bool>([&] {
+    server_->controller()->session_tracker()->AddNewSession(record);
+    return true;
+  });
+  EXPECT_EQ(Await(expired->get_future(), int64_t{-1}), 999);
+}
+
+// The default expiry ends a real client's session: closed by the client
+// or expired, the tracker forgets it once the batch is durable.
+TEST_F(ServedServerTest, EndedSessionIsForgotten) {
+  StartServer();
   const int64_t session_id = StartClient();
   ASSERT_GT(session_id, 0);
   client_.reset();
-  EXPECT_EQ(Await(expired->get_future(), int64_t{-1}), session_id);
+  auto known = [&] {
+    return OnRunner<bool>(
+        [&] { return server_->controller()->session_tracker()->Find(session_id) != nullptr; });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (known() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(known());
 }
 
 }  // namespace

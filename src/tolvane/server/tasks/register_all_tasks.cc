@@ -9,6 +9,7 @@
 #include "tolvane/base/error.pb.h"
 #include "tolvane/server/tasks/data_format_task.h"
 #include "tolvane/server/tasks/establish_session_task.h"
+#include "tolvane/server/tasks/expire_session_task.h"
 #include "tolvane/server/tasks/find_healthy_sessions_task.h"
 #include "tolvane/server/tasks/keep_alive_task.h"
 #include "tolvane/server/tasks/key_tasks.h"
@@ -44,6 +45,7 @@ void RegisterAllTasks(TaskRegistry* registry) {
   namespace ss = stub;
   RegisterKeyTasks(registry);
   RegisterLockTasks(registry);
+  RegisterExpireSessionTasks(registry);
   registry->Register("ReserveSessionId",
                      PlainStarter<ReserveSessionIdTask, ss::ReserveSessionIdArg,
                                   ss::ReserveSessionIdResult>());
@@ -126,6 +128,12 @@ void SetDefaultTaskComponents(Controller::Components* components) {
   if (!components->force_keep_alive_response) {
     components->force_keep_alive_response = [](Controller* controller, int64_t session_id) {
       KeepAliveResponseTask::QueueForced(ExecutorOf(controller), session_id);
+    };
+  }
+  if (!components->expire_session) {
+    components->expire_session = [](Controller* controller, int64_t session_id) {
+      TaskExecutor* executor = ExecutorOf(controller);
+      executor->QueueTask(ExpireSessionTask::Create(executor, session_id));
     };
   }
   if (!components->queue_data_format_task) {

@@ -11,14 +11,14 @@
 
 namespace velantra::tolvane::server {
 
-// Every RPC that has a task, plus RegisterSession (served by the
-// controller). CloseSession stays unregistered until the expiry task is
-// linked in; it is then answered kMethodError.
+// Every RPC but GetMaster (the front door's own), plus RegisterSession
+// (served by the controller).
 void RegisterAllTasks(TaskRegistry* registry);
 std::shared_ptr<const TaskRegistry> MakeAllTasksRegistry();
 
 // Sets the task executor and session tracker factories and the keep-alive
-// answer and data format hooks; leaves hooks already set alone.
+// answer, session expiry and data format hooks; leaves hooks already set
+// alone.
 void SetDefaultTaskComponents(Controller::Components* components);
 
 }  // namespace velantra::tolvane::server
