@@ -1,16 +1,20 @@
-// Key and lock task requests from arbitrary bytes, run through the task
-// executor on the in-memory host with the database's consistency checks on:
-// every request ends in a reply (an error at worst), never in a stop. The
-// host lives across inputs, so sequences of requests build up state.
+// Key and lock task requests, and CloseSession, from arbitrary bytes, run
+// through the task executor on the in-memory host with the database's
+// consistency checks on: every request ends in a reply (an error at worst),
+// never in a stop. The host lives across inputs, so sequences of requests
+// build up state, which a CloseSession then releases; the closed session
+// comes back empty for the inputs that follow.
 #include <glog/logging.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 #include "open_util/net/protorpc.h"
 #include "tolvane/server/task_host_testing.h"
+#include "tolvane/server/tasks/expire_session_task.h"
 #include "tolvane/server/tasks/key_tasks.h"
 #include "tolvane/server/tasks/lock_tasks.h"
 #include "tolvane/server/tasks/task_executor.h"
@@ -44,12 +48,19 @@ void RunOne(Rig* rig, const uint8_t* data, size_t size, bool own_session, Make m
   if (own_session) {
     arg->mutable_session_info()->set_session_id(1 + size % 3);
     arg->mutable_session_info()->set_master_incarnation_id(1);
+    if constexpr (std::is_same_v<Arg, stub::CloseSessionArg>) {
+      // One of the live sessions, or one just past them.
+      arg->set_session_id_to_expire(1 + static_cast<uint64_t>(arg->session_id_to_expire()) % 4);
+    }
   }
   bool done = false;
   rig->executor->QueueTask(
       make(rig->executor.get(), rpc.get(), arg, result, [&done] { done = true; }));
   rig->host.Pump();
   CHECK(done);
+  for (int64_t id : {1, 2, 3}) {
+    if (!rig->host.db()->Lookup(DbUtils::GetDbKeyForSessionRecord(id))) rig->host.AddSession(id);
+  }
 }
 
 }  // namespace
@@ -130,6 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RunOne<ss::CancelWatchLockArg, ss::CancelWatchLockResult>(
             rig, data, size, own_session, [](auto* e, auto* r, auto* a, auto* res, auto done) {
               return CancelWatchLockTask::Create(e, r, a, res, done);
+            });
+      } else if (selector & 0x40) {
+        RunOne<ss::CloseSessionArg, ss::CloseSessionResult>(
+            rig, data, size, own_session, [](auto* e, auto* r, auto* a, auto* res, auto done) {
+              return ExpireSessionTask::Create(e, r, a, res, done);
             });
       } else {
         RunOne<ss::FetchLockHoldersArg, ss::FetchLockHoldersResult>(
