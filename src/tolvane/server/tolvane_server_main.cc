@@ -16,6 +16,7 @@
 #include "configs/node_config.pb.h"
 #include "open_util/misc/program.h"
 #include "open_util/thread/event_driver.h"
+#include "tolvane/server/paxos/paxos_controller.h"
 #include "tolvane/server/server.h"
 #include "tolvane/server/zeroconf_directory.h"
 #include "util/storage/proto_file_util.h"
@@ -83,6 +84,12 @@ int main(int argc, char** argv) {
   auto ed = std::make_shared<velantra::thread::EventDriver>(4, "tolvane_server");
   std::unique_ptr<velantra::tolvane::server::DirectoryZeroconfClient> zeroconf;
   velantra::tolvane::server::TolvaneServer::Options options;
+  // The replicated log's replica, served on the process's SunRPC server
+  // (unused with --tolvane_no_paxos or in memory mode).
+  options.paxos_factory = [](velantra::net::ProtoRpcServer* sunrpc_server) {
+    return velantra::tolvane::server_paxos::PaxosControllerFactory<
+        velantra::tolvane::server::Controller::PaxosReplica>(sunrpc_server);
+  };
   if (!FLAGS_tolvane_zeroconf_directory.empty()) {
     zeroconf = std::make_unique<velantra::tolvane::server::DirectoryZeroconfClient>(
         FLAGS_tolvane_zeroconf_directory);
