@@ -17,6 +17,7 @@
 #include "open_util/net/protorpc_transport_local.h"
 #include "open_util/net/protorpc_transport_sunrpc.h"
 #include "tolvane/base/utils.h"
+#include "tolvane/server/paxos/paxos_controller.h"
 #include "util/net/file_watcher.h"
 #include "util/storage/proto_file_util.h"
 
@@ -141,6 +142,9 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
   if (!hooks.reset_grpc_server) {
     hooks.reset_grpc_server = [this](bool secure) { ScheduleGrpcReset(secure); };
   }
+  if (!hooks.paxos_controller && options.paxos_factory && !in_memory_) {
+    hooks.paxos_controller = options.paxos_factory(protorpc_server_.get());
+  }
   auto on_master = [this, master_callback = std::move(master_callback)] {
     {
       std::lock_guard<std::mutex> lock(alarms_mu_);
@@ -151,6 +155,10 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
   };
   controller_ = std::make_shared<Controller>(node_config_, ed, grpc_port_, std::move(on_master),
                                              in_memory_, std::move(options.components));
+  // Peers switch their Paxos traffic to gRPC once the view says so.
+  if (server_paxos::PaxosController* replica = RealPaxosReplica()) {
+    replica->ExportPaxosServiceInterface(protorpc_grpc_server_);
+  }
   if (!in_memory_) http_server_->RegisterInitializedzHandler();
 
   MasterLookup::Context lookup;
@@ -219,6 +227,9 @@ TolvaneServer::~TolvaneServer() {
   const std::string service = stub::RpcService::descriptor()->full_name();
   protorpc_server_->UnexportService(service);
   protorpc_grpc_server_->UnexportService(service);
+  if (server_paxos::PaxosController* replica = RealPaxosReplica()) {
+    replica->UnExportPaxosServiceInterface(protorpc_grpc_server_);
+  }
   hang_check_.reset();
   {
     std::lock_guard<std::mutex> lock(alarms_mu_);
@@ -338,6 +349,8 @@ void TolvaneServer::ResetGrpcServer(bool secure) {
   VLOG(2) << "Restarting Grpc server for Node Id: " << node_id;
   CHECK(protorpc_grpc_server_);
   protorpc_grpc_server_->UnexportService(stub::RpcService::descriptor()->full_name());
+  server_paxos::PaxosController* replica = RealPaxosReplica();
+  if (replica) replica->UnExportPaxosServiceInterface(protorpc_grpc_server_);
   CHECK(grpc_server_);
   grpc_server_->Shutdown(std::chrono::system_clock::now() + std::chrono::microseconds(100));
   LOG(INFO) << "Grpc server shutdown node id : " << node_id;
@@ -363,6 +376,12 @@ void TolvaneServer::ResetGrpcServer(bool secure) {
   }
   num_grpc_resets_.fetch_add(1);
   protorpc_grpc_server_->ExportService(front_door_, &callback_muter_);
+  if (replica) replica->ExportPaxosServiceInterface(protorpc_grpc_server_);
+}
+
+server_paxos::PaxosController* TolvaneServer::RealPaxosReplica() const {
+  if (!controller_) return nullptr;
+  return dynamic_cast<server_paxos::PaxosController*>(controller_->paxos_controller().get());
 }
 
 void TolvaneServer::WatchCredentialFiles() {

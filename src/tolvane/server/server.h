@@ -29,6 +29,10 @@
 #include "tolvane/server/health_alarms.h"
 #include "tolvane/server/master_lookup.h"
 
+namespace velantra::tolvane::server_paxos {
+class PaxosController;
+}  // namespace velantra::tolvane::server_paxos
+
 namespace velantra::net {
 class FileWatcher;
 }  // namespace velantra::net
@@ -47,6 +51,10 @@ class TolvaneServer {
     // Confirms zeroconf master answers; empty: the Probe of the master's
     // address manager over gRPC.
     MasterLookup::Confirmer confirm_master;
+    // Builds the replica factory over this process's SunRPC server, when
+    // components.paxos_controller is empty; empty: none.
+    std::function<decltype(Controller::Components::paxos_controller)(net::ProtoRpcServer*)>
+        paxos_factory;
   };
 
   TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
@@ -93,6 +101,9 @@ class TolvaneServer {
   void MaybeStartDataFormatAlarm();
   void GetMasterInMemory(net::ProtoRpc* rpc, stub::GetMasterResult* result,
                          google::protobuf::Closure* done);
+  // The node's real Paxos replica, null when there is none: its service is
+  // exported on the gRPC side too, and moves with each gRPC rebuild.
+  server_paxos::PaxosController* RealPaxosReplica() const;
 
   const bool in_memory_;
   std::shared_ptr<const configs::NodeConfigProto> node_config_;

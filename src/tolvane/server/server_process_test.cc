@@ -28,6 +28,7 @@
 #include "tolvane/base/testing/grpc_testing.h"
 #include "tolvane/base/testing/tls_files_testing.h"
 #include "tolvane/server/front_door.h"
+#include "tolvane/server/log_key.h"
 #include "tolvane/server/master_lookup.h"
 #include "tolvane/server/stub/tolvane.pb.h"
 #include "tolvane/server/zeroconf_directory.h"
@@ -138,6 +139,14 @@ std::pair<ErrorProto::Type, std::string> UpdateKey(stub::RpcService::Stub* stub)
   update.set_expected_version(-1);
   stub::UpdateKeyResult result;
   return Call([&](auto... a) { stub->UpdateKey(a...); }, update, &result);
+}
+
+// A SunRPC client of the coordination service on 127.0.0.1:port.
+std::shared_ptr<net::ProtoRpcClient> CoordinationClient(net::ProtoRpcClientRepository* repository,
+                                                        int port) {
+  return repository->Allocate(
+      net::TcpEndpoint(net::Ip6Address("127.0.0.1"), static_cast<uint16_t>(port)),
+      stub::RpcService::descriptor()->full_name());
 }
 
 std::pair<ErrorProto::Type, std::string> GetMaster(stub::RpcService::Stub* stub,
@@ -298,9 +307,7 @@ TEST(ServerProcessTest, LocalLogServesOnTheMultiplexedPort) {
   {
     net::ProtoRpcClientRepository repository(
         ed, -1, &net::ProtoRpcClientRepository::SunRpcTransportCreator);
-    auto client = repository.Allocate(
-        net::TcpEndpoint(net::Ip6Address("127.0.0.1"), static_cast<uint16_t>(port)),
-        stub::RpcService::descriptor()->full_name());
+    auto client = CoordinationClient(&repository, port);
     ASSERT_TRUE(client);
     stub::RpcService::Stub stub(client.get());
     // Served by its task now: a session the server does not know.
@@ -451,6 +458,57 @@ TEST(ServerProcessTest, LocalLogServesTheCliAndKeepsKeysAcrossRestart) {
   EXPECT_EQ(run.exit_code, 1) << run.out;
   const int status = server.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
+}
+
+// Replicated mode: the process's own Paxos replica forms a one-node
+// cluster and the node serves as master; restarted on the same data it is
+// master again under a raised incarnation.
+TEST(ServerProcessTest, ReplicatedLogFormsAOneNodeClusterAndServes) {
+  storage::TempDir dir;
+  TlsFiles files(dir.path());
+  files.Issue("node", "node.tolvane.test");
+  std::string error;
+  ASSERT_TRUE(CreateLogKeyFile(dir.path() + "/wal_key", &error)) << error;
+  const int port = FreeLoopbackPort();
+  const std::vector<std::string> flags = {
+      "--tolvane_node_id=1", "--grpc_server_default_cn=node.tolvane.test",
+      "--tolvane_cluster_id=42", "--tolvane_data_dir=" + dir.path() + "/data",
+      "--tolvane_node_data_dir=" + dir.path(), "--tolvane_wal_key_file=" + dir.path() + "/wal_key",
+      "--tolvane_server_port=" + std::to_string(port),
+      "--tolvane_zeroconf_directory=" + dir.path() + "/zeroconf",
+      "--tolvane_new_cluster_target_view_size=1"};
+  auto ed = std::make_shared<thread::EventDriver>(2, "process_test");
+  for (int64_t want_incarnation : {1, 2}) {
+    std::remove((dir.path() + "/ports").c_str());
+    std::vector<std::string> args = flags;
+    if (want_incarnation == 1) args.push_back("--tolvane_form_cluster");
+    ServerProcess server(dir.path(), args);
+    ASSERT_GT(server.WaitForGrpcPort(), 0) << server.Log();
+    {
+      net::ProtoRpcClientRepository repository(
+          ed, -1, &net::ProtoRpcClientRepository::SunRpcTransportCreator);
+      auto client = CoordinationClient(&repository, port);
+      ASSERT_TRUE(client);
+      stub::RpcService::Stub stub(client.get());
+      stub::GetMasterResult master;
+      std::pair<ErrorProto::Type, std::string> out;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      do {
+        master.Clear();
+        out = GetMaster(&stub, &master);
+        if (out.first == ErrorProto::kNoError && master.incarnation_id() == want_incarnation) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      } while (std::chrono::steady_clock::now() < deadline);
+      ASSERT_EQ(out.first, ErrorProto::kNoError) << out.second << server.Log();
+      EXPECT_EQ(master.incarnation_id(), want_incarnation) << server.Log();
+      EXPECT_EQ(master.port(), port);
+    }
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("acquired mastership at instance"), std::string::npos);
+    const int status = server.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
+  }
+  ed->Shutdown();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "configs/node_config.pb.h"
 #include "open_util/misc/program.h"
 #include "open_util/thread/event_driver.h"
+#include "tolvane/server/paxos/paxos_controller.h"
 #include "tolvane/server/server.h"
 #include "tolvane/server/tasks/register_all_tasks.h"
 #include "tolvane/server/zeroconf_directory.h"
@@ -86,6 +87,12 @@ int main(int argc, char** argv) {
   velantra::tolvane::server::TolvaneServer::Options options;
   velantra::tolvane::server::SetDefaultTaskComponents(&options.components);
   options.tasks = velantra::tolvane::server::MakeAllTasksRegistry();
+  // The replicated log's replica, served on the process's SunRPC server
+  // (unused with --tolvane_no_paxos or in memory mode).
+  options.paxos_factory = [](velantra::net::ProtoRpcServer* sunrpc_server) {
+    return velantra::tolvane::server_paxos::PaxosControllerFactory<
+        velantra::tolvane::server::Controller::PaxosReplica>(sunrpc_server);
+  };
   if (!FLAGS_tolvane_zeroconf_directory.empty()) {
     zeroconf = std::make_unique<velantra::tolvane::server::DirectoryZeroconfClient>(
         FLAGS_tolvane_zeroconf_directory);

@@ -19,6 +19,18 @@ namespace {
 
 constexpr int32_t kRecoveryRangePollMsecs = 50;
 
+// Rewrites *cb so that an answer from the Paxos replica runs on `runner`
+// under `muter`. The replica may answer after the store and its runner are
+// gone: the outer layer is muted with the store, and the runner's own
+// muter covers the hop, so a late answer never reaches a freed runner.
+template <typename... Args>
+void WrapOntoRunner(thread::ClosureRunner* runner, const thread::CallbackMuter* muter,
+                    std::function<void(Args...)>* cb) {
+  muter->Wrap(cb);
+  runner->Wrap(cb, false, true, true);
+  muter->Wrap(cb);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -209,8 +221,7 @@ class WALPaxos::InitiateRecoveryOp : public misc::BaseOp {
         [this](std::shared_ptr<const InstanceRange> range) {
           InstanceInfoReadDoneCb(std::move(range));
         };
-    muter_.Wrap(&cb);
-    runner_->Wrap(&cb, false, true, false);
+    WrapOntoRunner(runner_.get(), &muter_, &cb);
     owner_->paxos_controller_->GetChosenInstanceRange(std::move(cb));
   }
 
@@ -263,8 +274,7 @@ class WALPaxos::InitiateRecoveryOp : public misc::BaseOp {
         [this, instance](std::shared_ptr<const PaxosValue> value) {
           ReadRecordResultCb(instance, std::move(value));
         };
-    muter_.Wrap(&cb);
-    runner_->Wrap(&cb, false, true, false);
+    WrapOntoRunner(runner_.get(), &muter_, &cb);
     owner_->paxos_controller_->ReadChosenRecord(instance, std::move(cb));
   }
 
@@ -357,8 +367,7 @@ void WALPaxos::PostToRunner(std::function<void()> closure) {
 }
 
 std::function<void(int64_t)> WALPaxos::WrapChosenCb(std::function<void(int64_t)> cb) {
-  callback_muter_.Wrap(&cb);
-  task_runner_->Wrap(&cb, false, true, false);
+  WrapOntoRunner(task_runner_.get(), &callback_muter_, &cb);
   return cb;
 }
 
@@ -413,8 +422,7 @@ void WALPaxos::ScheduleNextOpFromBatch() {
   const int64_t pos = CurrentStepIndex();
   const auto op = pending_batch_state_->encapsulated_ops[pos];
   std::function<void()> done = [this] { OpDoneCb(); };
-  callback_muter_.Wrap(&done);
-  task_runner_->Wrap(&done, false, true, false);
+  WrapOntoRunner(task_runner_.get(), &callback_muter_, &done);
   if (op->is_bulk_data) {
     CHECK(!op->non_bulk_op);
     CHECK(op->bulk_data_record);

@@ -75,6 +75,18 @@ class WALPaxosTest : public ::testing::Test {
     return true;
   }
 
+  // Queues one write whose chosen answer the replica holds back; true once
+  // the replica has it. *ran is set if the batch ever completes.
+  bool QueueHeldWrite(bool* ran) {
+    fake_->Hold(true);
+    auto batch = std::make_shared<WALPaxos::OpDeque>(1, Write("x"));
+    store_->Queue(batch, [ran] { *ran = true; });
+    for (int i = 0; i < 400 && fake_->submitted().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return fake_->submitted().size() == 1u;
+  }
+
   // Recovery, then reads until the null record: (bytes, is_checkpoint).
   std::vector<std::pair<std::string, bool>> Recover() {
     EXPECT_TRUE(Run({Make(Op::kInitiateRecovery)}));
@@ -190,15 +202,23 @@ TEST_F(WALPaxosTest, StepsWaitForTheChosenCallback) {
 
 // A store destroyed with a value in flight: the late completion does nothing.
 TEST_F(WALPaxosTest, DestroyedWithAValueInFlight) {
-  fake_->Hold(true);
   bool ran = false;
-  auto batch = std::make_shared<WALPaxos::OpDeque>(1, Write("x"));
-  store_->Queue(batch, [&ran] { ran = true; });
-  for (int i = 0; i < 400 && fake_->submitted().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(fake_->submitted().size(), 1u);
+  ASSERT_TRUE(QueueHeldWrite(&ran));
   store_.reset();
+  EXPECT_EQ(fake_->ReleaseHeld(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(ran);
+}
+
+// The replica answers after both the store and its runner are gone: the
+// answer must not touch the freed runner (ASan reports it if it does).
+TEST_F(WALPaxosTest, LateAnswerAfterStoreAndRunnerAreGone) {
+  bool ran = false;
+  ASSERT_TRUE(QueueHeldWrite(&ran));
+  std::weak_ptr<thread::ClosureRunner> weak_runner = runner_;
+  store_.reset();
+  runner_.reset();
+  ASSERT_TRUE(weak_runner.expired());
   EXPECT_EQ(fake_->ReleaseHeld(), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(ran);

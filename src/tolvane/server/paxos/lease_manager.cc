@@ -123,7 +123,7 @@ void LeaseManager::AcceptorStateResultCb(
       })));
 }
 
-void LeaseManager::BecomeMasterDoneCb(bool success, int64_t /*instance*/, int64_t proposer_op_id,
+void LeaseManager::BecomeMasterDoneCb(bool success, int64_t instance, int64_t proposer_op_id,
                                       int64_t sent_steady_usecs) {
   proposer_op_id_issuer_->Release(proposer_op_id);
   if (!success) {
@@ -136,6 +136,9 @@ void LeaseManager::BecomeMasterDoneCb(bool success, int64_t /*instance*/, int64_
     return;
   }
   ExtendMasterDeadline(sent_steady_usecs);
+  // Set before the take-over is told: it must not rebuild from a local
+  // acceptor that lacks instances up to this one.
+  mastership_instance_ = instance;
   is_master_ = true;
   component_context_->acceptor_getter()->NotifyMastershipAcquisition();
   std::function<void()> kickoff = [ctx = component_context_] {
@@ -146,7 +149,7 @@ void LeaseManager::BecomeMasterDoneCb(bool success, int64_t /*instance*/, int64_
   };
   callback_muter_.Wrap(&kickoff);
   component_context_->ed_getter()->Add(std::move(kickoff), kViewHealthKickoffDelayMs);
-  LOG(INFO) << "Node " << node_id_ << " acquired mastership.";
+  LOG(INFO) << "Node " << node_id_ << " acquired mastership at instance " << instance << ".";
   encapsulated_component_->ExecuteOrAdd(lease_renewal_cb_);
   std::shared_ptr<const PaxosControllerParams> params = component_context_->params_getter();
   CHECK(params->mastership_acquired_cb) << "mastership_acquired_cb";

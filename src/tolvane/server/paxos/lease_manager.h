@@ -26,6 +26,9 @@ class LeaseManager {
   // True while this node is master and its own lease deadline has not
   // passed; any thread.
   bool IsMaster() const;
+  // The instance at which this node's BecomeMaster value was chosen; -1
+  // until this node has become master. Any thread.
+  int64_t MastershipInstance() const { return mastership_instance_.load(); }
 
   // Margin kept below the acceptors' lease for clock drift between nodes.
   static int64_t DriftMarginMs();
@@ -72,6 +75,7 @@ class LeaseManager {
   std::function<void()> hang_check_alarm_cb_;
   std::function<void()> master_deadline_check_cb_;
   std::atomic<bool> is_master_{false};
+  std::atomic<int64_t> mastership_instance_{-1};
   // Steady usecs until which this node may act as master.
   std::atomic<int64_t> master_deadline_usecs_{0};
 };

@@ -232,6 +232,10 @@ bool PaxosController::SupportsGrpc() const {
 
 bool PaxosController::IsMaster() const { return lease_manager_ && lease_manager_->IsMaster(); }
 
+int64_t PaxosController::MastershipInstance() const {
+  return lease_manager_ ? lease_manager_->MastershipInstance() : -1;
+}
+
 std::shared_ptr<ResolveManager> PaxosController::resolve_manager() const {
   return slots_->Get(&Slots::resolve_manager);
 }

@@ -63,6 +63,8 @@ class PaxosController : public PaxosControllerInterface {
   std::shared_ptr<ViewHealthManager> view_health_manager() const;
   // True while this node is master and its own lease deadline holds.
   bool IsMaster() const;
+  // The instance at which this node's mastership was chosen; -1 before.
+  int64_t MastershipInstance() const;
 
  private:
   // The components as the context's getters see them. Getters run on any
@@ -112,8 +114,9 @@ class PaxosController : public PaxosControllerInterface {
 
 // What the coordination server's controller builds a replica with:
 // `Replica` is its record of the replica (a `controller` shared pointer to
-// the interface and a `supports_grpc` flag). The server's main RPC server
-// goes into the parameters where they name none.
+// the interface, a `supports_grpc` flag, and `mastership_instance` and
+// `holds_lease` getters). The server's main RPC server goes into the
+// parameters where they name none.
 template <typename Replica>
 std::function<Replica(std::shared_ptr<thread::EventDriver>, const PaxosControllerParams&)>
 PaxosControllerFactory(net::ProtoRpcServer* protorpc_server) {
@@ -124,6 +127,16 @@ PaxosControllerFactory(net::ProtoRpcServer* protorpc_server) {
     auto controller = std::make_shared<PaxosController>(std::move(ed), copy);
     Replica replica;
     replica.supports_grpc = controller->SupportsGrpc();
+    // Weak: the record outlives nothing, but must not keep the replica.
+    std::weak_ptr<PaxosController> weak = controller;
+    replica.mastership_instance = [weak]() -> int64_t {
+      auto c = weak.lock();
+      return c ? c->MastershipInstance() : -1;
+    };
+    replica.holds_lease = [weak] {
+      auto c = weak.lock();
+      return c && c->IsMaster();
+    };
     replica.controller = std::move(controller);
     return replica;
   };

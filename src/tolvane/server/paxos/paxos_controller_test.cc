@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "open_util/base/log_capture_testing.h"
 #include "tolvane/server/paxos/base/paxos_flags.h"
@@ -47,6 +48,8 @@ class PaxosControllerTest : public RigTest {
 struct ServerReplica {
   std::shared_ptr<PaxosControllerInterface> controller;
   bool supports_grpc = false;
+  std::function<int64_t()> mastership_instance;
+  std::function<bool()> holds_lease;
 };
 
 TEST_F(PaxosControllerTest, SingleNodeReplicaChoosesReadsAndCollects) {
@@ -153,6 +156,11 @@ TEST_F(PaxosControllerTest, FactoryBuildsWhatTheServerKeeps) {
   auto* controller = static_cast<PaxosController*>(replica.controller.get());
   // The factory's server took the service: rounds reach the own acceptor.
   ASSERT_TRUE(WaitUntil([&] { return controller->IsMaster(); }, 30000));
+  ASSERT_TRUE(replica.mastership_instance && replica.holds_lease);
+  EXPECT_TRUE(replica.holds_lease());
+  const int64_t mastership = replica.mastership_instance();
+  EXPECT_GE(mastership, 0);
+  EXPECT_EQ(mastership, controller->MastershipInstance());
   auto header = std::make_shared<PaxosValueHeader>();
   header->set_value_type(PaxosValueHeader::kClientValue);
   header->set_client_value_type(PaxosValueHeader::kBulkDataRecord);
@@ -161,8 +169,11 @@ TEST_F(PaxosControllerTest, FactoryBuildsWhatTheServerKeeps) {
   value->client_value = ZeroCopyBuffer::FromString("via factory");
   std::promise<int64_t> chosen;
   replica.controller->Submit(value, [&chosen](int64_t i) { chosen.set_value(i); });
-  EXPECT_GT(chosen.get_future().get(), 1);
+  EXPECT_GT(chosen.get_future().get(), mastership);
   replica.controller.reset();
+  // The record's getters do not keep the replica alive.
+  EXPECT_EQ(replica.mastership_instance(), -1);
+  EXPECT_FALSE(replica.holds_lease());
 }
 
 TEST_F(PaxosControllerTest, ServiceExportedOnAnotherServerServesRounds) {
@@ -242,6 +253,42 @@ TEST_F(PaxosControllerTest, ThreeReplicasOverSunRpcFailOverWithoutLoss) {
     EXPECT_TRUE(cluster_->AllRead(instance, bytes, 30000)) << "instance " << instance;
   }
   EXPECT_FALSE(cluster_->node(1)->IsMaster());
+}
+
+// A node whose acceptor missed what the old quorum chose wins the next
+// election: the instance it reports for its mastership lies above all of
+// it, and its acceptor catches up to that instance.
+TEST_F(PaxosControllerTest, LaggingAcceptorWinsAndReportsItsMastershipInstance) {
+  cluster_ = std::make_unique<ControllerCluster>(3, path_);
+  cluster_->StartAll();
+  ControllerNode* first = cluster_->WaitForMaster();
+  ASSERT_EQ(first, cluster_->node(1));
+  EXPECT_GE(first->controller()->MastershipInstance(), 0);
+  EXPECT_EQ(cluster_->node(2)->controller()->MastershipInstance(), -1);
+
+  ControllerNode* lagging = cluster_->node(3);
+  lagging->Stop();
+  std::map<int64_t, std::string> chosen;
+  for (int i = 0; i < 4; ++i) {
+    const std::string bytes = "while 3 was away " + std::to_string(i);
+    chosen[first->Submit(bytes)] = bytes;
+  }
+  // Node 2 reaches its own acceptor only through node 1's dead address,
+  // so node 2 cannot win: the lagging node must.
+  const auto dead = first->endpoint();
+  first->Stop();
+  cluster_->node(2)->server()->SetEndpoint(2, dead);
+  lagging->Start(false);
+  ControllerNode* next = cluster_->WaitForMaster();
+  ASSERT_EQ(next, lagging);
+  const int64_t mastership = lagging->controller()->MastershipInstance();
+  EXPECT_GT(mastership, chosen.rbegin()->first);
+  EXPECT_TRUE(WaitUntil([&] { return lagging->MaxChosen() >= mastership; }, 20000));
+  for (const auto& [instance, bytes] : chosen) EXPECT_EQ(lagging->Read(instance), bytes);
+  // Node 2 keeps asking the others to elect it; stop it before the master
+  // so that no such request is caught in flight by the master's shutdown.
+  cluster_->node(2)->Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 using PaxosControllerDeathTest = PaxosControllerTest;

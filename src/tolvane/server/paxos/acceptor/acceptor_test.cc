@@ -120,6 +120,42 @@ TEST_F(AcceptorTest, FirstStartGivesDefaultPromiseAndNoInstances) {
   EXPECT_EQ(r.acceptor_state().promised_proposal().node_id(), 3);
 }
 
+// A request still queued when the acceptor goes is answered with an error
+// instead of never: the server would otherwise hold it for good.
+TEST_F(AcceptorTest, RequestQueuedAtDestructionIsAnsweredWithAnError) {
+  auto n = Node(3);
+  n->Start(false);
+  std::promise<void> unblock;
+  std::shared_future<void> blocked = unblock.get_future().share();
+  std::promise<void> running;
+  n->acceptor()->ed_component()->Add([blocked, &running] {
+    running.set_value();
+    blocked.wait();
+  });
+  running.get_future().wait();
+
+  PrepareArg arg;
+  arg.set_sender_node_id(1);
+  arg.set_receiver_node_id(3);
+  *arg.mutable_proposal_id() = Proposal(5, 1);
+  arg.set_instance_num(1);
+  arg.set_sender_cluster_id(testing::kClusterId);
+  PrepareResult result;
+  net::ProtoRpc::Ptr rpc = net::ProtoRpc::CreatePtr(true);
+  std::promise<void> answered;
+  n->acceptor()->ServePrepareRequest(
+      rpc.get(), &arg, &result,
+      google::protobuf::NewCallback(+[](std::promise<void>* p) { p->set_value(); }, &answered));
+  std::shared_ptr<Acceptor> acceptor = n->TakeAcceptor();
+  std::thread release([&acceptor] { acceptor.reset(); });
+  auto future = answered.get_future();
+  const bool in_time = future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  unblock.set_value();
+  release.join();
+  ASSERT_TRUE(in_time || future.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+  EXPECT_NE(rpc->response()->Status(), net::ProtoRpcStatus::kNoError);
+}
+
 TEST_F(AcceptorTest, FormingAClusterWritesTheViewRecordOnce) {
   auto n = Node(1);
   n->Start(true);

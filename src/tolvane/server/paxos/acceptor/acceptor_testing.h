@@ -293,6 +293,9 @@ class AcceptorNode {
   }
 
   Acceptor* acceptor() const { return acceptor_.get(); }
+  // Hands the acceptor over without draining its runner (which may be
+  // blocked by the test); the caller releases it off the runner.
+  std::shared_ptr<Acceptor> TakeAcceptor() { return std::move(acceptor_); }
   int64_t node_id() const { return node_id_; }
   const std::string& data_dir() const { return data_dir_; }
 

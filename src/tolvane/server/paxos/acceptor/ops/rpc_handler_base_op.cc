@@ -17,11 +17,17 @@ Acceptor::RpcHandlerBaseOp::RpcHandlerBaseOp(std::shared_ptr<const Context> cont
 Acceptor::RpcHandlerBaseOp::~RpcHandlerBaseOp() {
   muter()->MuteCallbacks();
   muter()->WaitForCompletion(__FILE__, __LINE__);
+  if (!answered_ && done_) {
+    answered_ = true;
+    protorpc_->SetFailed("The acceptor stopped before serving the request.");
+    done_->Run();
+  }
 }
 
 void Acceptor::RpcHandlerBaseOp::StartImpl() {
   std::function<void()> post = [this] {
     owner_->ReleaseOwnerLock();
+    answered_ = true;
     done_->Run();
   };
   muter()->Wrap(&post);

@@ -52,6 +52,9 @@ class Acceptor::RpcHandlerBaseOp : public misc::BaseOp {
   net::ProtoRpc* const protorpc_;
   google::protobuf::Closure* const done_;
   const bool exclusive_;
+  // Whether done_ has run; an op destroyed before that answers with an
+  // error, so the server's request does not wait (and leak) for good.
+  bool answered_ = false;
 };
 
 // Starts a handler op of the acceptor's operation context.
