@@ -421,6 +421,7 @@ Controller::~Controller() {
   if (components_.on_destroy_started) components_.on_destroy_started();
   active_op_set_.DestroyOps();
   task_executor_.reset();
+  if (session_tracker_) session_tracker_->AnswerHeldKeepAlives();
   session_tracker_.reset();
   db_.reset();
   wal_.reset();

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "configs/node_config.pb.h"
 #include "open_util/base/acm_random.h"
@@ -27,7 +29,9 @@
 #include "tolvane/server/paxos/paxos_controller_interface.h"
 #include "tolvane/server/paxos/paxos_controller_params.h"
 #include "tolvane/server/peer_info.pb.h"
+#include "tolvane/server/session_tracker.h"
 #include "tolvane/server/stub/tolvane.pb.h"
+#include "tolvane/server/task_host.h"
 #include "util/net/zeroconf_interface.h"
 #include "util/qos/qos_queue.h"
 
@@ -42,7 +46,11 @@ class DbWrapper;
 inline constexpr char kEndpointInfoFileName[] = "/endpoint_info.protobin";
 inline constexpr char kPaxosDirName[] = "/paxos";
 
-class Controller : public AddressManagerController, public ClientInServerOwner {
+// The controller is the task pipeline's host and the session tracker's.
+class Controller : public AddressManagerController,
+                   public ClientInServerOwner,
+                   public TaskHost,
+                   public SessionTracker::Host {
  public:
   // The pieces the controller owns but does not build itself: the task
   // pipeline, the address manager, the embedded client and the Paxos
@@ -65,7 +73,7 @@ class Controller : public AddressManagerController, public ClientInServerOwner {
   };
   struct Components {
     std::function<Handle(Controller*)> task_executor;
-    std::function<Handle(Controller*)> session_tracker;
+    std::function<std::shared_ptr<SessionTracker>(Controller*)> session_tracker;
     std::function<std::shared_ptr<AddressManager>(Controller*)> address_manager =
         &Controller::MakeAddressManager;
     std::function<std::shared_ptr<ClientInServer>(Controller*)> client_in_server =
@@ -81,9 +89,17 @@ class Controller : public AddressManagerController, public ClientInServerOwner {
     // Null: the process-wide client. Not used with tolvane_master_ip.
     net::ZeroconfClientInterface* zeroconf = nullptr;
 
-    // What the take-over hands on; each may be empty.
+    // What the take-over hands on; empty: the session tracker's
+    // AddRecoveredSession and the host's InitializeOpClockCache.
     std::function<void(const SessionRecord&)> add_recovered_session;
     std::function<void(const std::shared_ptr<DbWrapper>&)> initialize_op_clock_cache;
+    // The tasks the controller queues itself, built where the task classes
+    // live; each is called with the controller and may be empty (then the
+    // call is only logged).
+    std::function<void(Controller*, int64_t)> respond_to_keep_alive;
+    std::function<void(Controller*, int64_t)> force_keep_alive_response;
+    std::function<void(Controller*, int64_t)> expire_session;
+    std::function<void(Controller*)> queue_data_format_task;
     // Empty: Utils::GetNonVipIpAddress.
     std::function<std::string()> non_vip_ip_address;
     // The server process's side: whether its gRPC service runs with TLS,
@@ -108,12 +124,12 @@ class Controller : public AddressManagerController, public ClientInServerOwner {
   int64_t node_id() const override { return node_id_; }
   int64_t cluster_id() const override { return cluster_id_; }
   const std::string& data_dir_path() const { return data_dir_path_; }
-  bool is_in_memory() const { return is_in_memory_; }
+  bool is_in_memory() const override { return is_in_memory_; }
   int64_t scaled_session_timeout_ms() const { return scaled_session_timeout_ms_; }
   int64_t op_hung_time_secs() const { return op_hung_time_secs_; }
   const std::string& master_service_name() const { return master_service_name_; }
   const std::string& view_service_name() const { return view_service_name_; }
-  const std::shared_ptr<thread::ClosureRunner>& encapsulated_component() const {
+  const std::shared_ptr<thread::ClosureRunner>& encapsulated_component() const override {
     return encapsulated_component_;
   }
   const std::shared_ptr<thread::ClosureRunner>& zeroconf_runner() const {
@@ -124,8 +140,8 @@ class Controller : public AddressManagerController, public ClientInServerOwner {
   const std::shared_ptr<server_paxos::PaxosControllerInterface>& paxos_controller() const {
     return paxos_controller_;
   }
-  const std::shared_ptr<AsyncLocker>& global_lock() const { return global_lock_; }
-  const std::shared_ptr<qos::QoSQueue>& qos_queue() const { return qos_queue_; }
+  const std::shared_ptr<AsyncLocker>& global_lock() const override { return global_lock_; }
+  qos::QoSQueue* qos_queue() override { return qos_queue_.get(); }
   const std::shared_ptr<qos::QoSQueue::Principal>& establish_session_principal() const {
     return establish_session_principal_;
   }
@@ -136,7 +152,7 @@ class Controller : public AddressManagerController, public ClientInServerOwner {
   thread::SpinLock* op_id_lock() { return &op_id_lock_; }
   AddressManager* address_manager() const override { return address_manager_.get(); }
   const std::shared_ptr<misc::BaseOp::Context>& op_context() const { return op_context_; }
-  thread::CallbackMuter* callback_muter() { return &callback_muter_; }
+  thread::CallbackMuter* callback_muter() override { return &callback_muter_; }
   thread::SpinLock* controller_lock() { return &controller_lock_; }
   ACMRandom* random() { return &random_; }
   bool view_supports_grpc() const { return view_supports_grpc_.load(); }
@@ -162,8 +178,32 @@ class Controller : public AddressManagerController, public ClientInServerOwner {
   // Master from the take-over's end on (and while the lease holds).
   bool IsMaster() const override;
   int64_t master_incarnation_id() const override { return master_incarnation_id_.load(); }
-  const std::shared_ptr<Db>& db() const { return db_; }
+  const std::shared_ptr<Db>& db() const override { return db_; }
   const std::shared_ptr<server_paxos::WALPaxos>& wal_paxos() const { return wal_paxos_; }
+
+  // --- Sessions and keep-alives.
+  const std::shared_ptr<thread::EventDriver>& event_driver() const override { return ed_; }
+  SessionTracker* session_tracker() override { return session_tracker_.get(); }
+  bool CheckMastershipAndSetAppError(int64_t incarnation_id, net::ProtoRpc* rpc) override;
+  // After a flush that changed the session's record: answers its held
+  // keep-alive unless the executor is backlogged.
+  void RespondToKeepAliveIfNotificationsPresent(int64_t session_id) override;
+  // Answers the held keep-alive even without notifications.
+  void ForceSendKeepAliveResponse(int64_t session_id) override;
+  void ExpireSession(int64_t session_id) override;
+  int64_t GetScaledSessionTimeout(const SessionRecord& record) const override {
+    return TaskHost::GetScaledSessionTimeout(record);
+  }
+  // A process on this node names the session it holds. Any thread; runs
+  // on the controller's runner, then `done` (not run once muted).
+  void RegisterSession(const std::string& exec_name, int64_t session_id,
+                       std::function<void()> done);
+  // The highest session registered under the name, 0 when none; on the
+  // controller's runner.
+  int64_t RegisteredSessionId(const std::string& exec_name) const;
+  void QueueDataFormatTask();
+  // nullopt until the embedded client has a cluster configuration.
+  std::optional<bool> ClusterUpgradeInProgress() const;
 
   // --- View membership and node resolution (controller_view.cc).
   void NotifyViewAddition(int32_t num_retries);
@@ -251,7 +291,9 @@ class Controller : public AddressManagerController, public ClientInServerOwner {
   std::function<void()> master_cb_;
   const bool is_in_memory_;
   Components components_;
-  Handle session_tracker_;
+  std::shared_ptr<SessionTracker> session_tracker_;
+  // Executable name -> highest session id registered by it; runner only.
+  std::unordered_map<std::string, int64_t> program_session_ids_;
   std::atomic<int64_t> master_incarnation_id_{-1};
   thread::SpinLock controller_lock_;
   thread::CallbackMuter callback_muter_;

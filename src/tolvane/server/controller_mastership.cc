@@ -29,38 +29,10 @@ DEFINE_int64(tolvane_takeover_flush_timeout_ms, 0,
 
 namespace velantra::tolvane::server {
 
-namespace {
-
-// The controller as the take-over's database wrapper sees it.
-class TakeOverTaskHost : public TaskHost {
- public:
-  explicit TakeOverTaskHost(Controller* controller) : controller_(controller) {}
-
-  const std::shared_ptr<Db>& db() const override { return controller_->db(); }
-  const std::shared_ptr<AsyncLocker>& global_lock() const override {
-    return controller_->global_lock();
-  }
-  thread::CallbackMuter* callback_muter() override { return controller_->callback_muter(); }
-  const std::shared_ptr<thread::ClosureRunner>& encapsulated_component() const override {
-    return controller_->encapsulated_component();
-  }
-  // The take-over changes no session record.
-  void RespondToKeepAliveIfNotificationsPresent(int64_t /*session_id*/) override {}
-  bool CheckMastershipAndSetAppError(int64_t /*incarnation_id*/, net::ProtoRpc* /*rpc*/) override {
-    LOG(FATAL) << "No task runs inside the mastership take-over.";
-    return false;
-  }
-
- private:
-  Controller* const controller_;
-};
-
-}  // namespace
-
 class Controller::InitMasterStateOp : public misc::BaseOp {
  public:
   InitMasterStateOp(std::shared_ptr<const misc::BaseOp::Context> context, Controller* owner)
-      : BaseOp(std::move(context)), owner_(owner), host_(owner) {
+      : BaseOp(std::move(context)), owner_(owner) {
     CHECK(owner_);
     CHECK(runner_.get() == owner_->encapsulated_component_.get());
   }
@@ -82,7 +54,7 @@ class Controller::InitMasterStateOp : public misc::BaseOp {
 
  private:
   void GlobalLockAcquiredCb() {
-    db_wrapper_ = std::make_shared<DbWrapper>(&host_, runner_);
+    db_wrapper_ = std::make_shared<DbWrapper>(owner_, runner_);
     const std::string generator_key = DbUtils::GetDbKeyForIncarnationIdGenerator();
     int64_t new_incarnation_id = -1;
     auto incarnation_id_value = db_wrapper_->MutableDbValue(generator_key);
@@ -105,6 +77,8 @@ class Controller::InitMasterStateOp : public misc::BaseOp {
     }
     if (owner_->components_.initialize_op_clock_cache) {
       owner_->components_.initialize_op_clock_cache(db_wrapper_);
+    } else {
+      owner_->InitializeOpClockCache(db_wrapper_);
     }
 
     std::function<void()> flushed = [this, new_incarnation_id] {
@@ -134,7 +108,6 @@ class Controller::InitMasterStateOp : public misc::BaseOp {
   }
 
   Controller* const owner_;
-  TakeOverTaskHost host_;
   std::shared_ptr<DbWrapper> db_wrapper_;
 };
 
@@ -173,7 +146,11 @@ void Controller::MastershipAcquiredCb() {
 
 void Controller::RecoveryDoneCb(std::vector<SessionRecord> sessions) {
   for (const SessionRecord& record : sessions) {
-    if (components_.add_recovered_session) components_.add_recovered_session(record);
+    if (components_.add_recovered_session) {
+      components_.add_recovered_session(record);
+    } else if (session_tracker_) {
+      session_tracker_->AddRecoveredSession(record);
+    }
   }
   auto op = std::make_shared<InitMasterStateOp>(op_context_, this);
   op->Start(nullptr, true, op);

@@ -82,7 +82,10 @@ class ControllerTest : public ::testing::Test {
   Controller::Components Pieces() {
     Controller::Components c;
     c.task_executor = Piece("task_executor");
-    c.session_tracker = Piece("session_tracker");
+    c.session_tracker = [this](Controller* controller) {
+      return testing::LoggedRelease(std::make_shared<SessionTracker>(controller),
+                                    [this] { Released("session_tracker"); });
+    };
     c.address_manager = [this](Controller* controller) {
       return testing::LoggedRelease(Controller::MakeAddressManager(controller),
                                     [this] { Released("address_manager"); });

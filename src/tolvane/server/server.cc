@@ -145,9 +145,16 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
   if (!hooks.paxos_controller && options.paxos_factory && !in_memory_) {
     hooks.paxos_controller = options.paxos_factory(protorpc_server_.get());
   }
-  controller_ = std::make_shared<Controller>(node_config_, ed, grpc_port_,
-                                             std::move(master_callback), in_memory_,
-                                             std::move(options.components));
+  auto on_master = [this, master_callback = std::move(master_callback)] {
+    {
+      std::lock_guard<std::mutex> lock(alarms_mu_);
+      took_over_ = true;
+    }
+    MaybeStartDataFormatAlarm();
+    if (master_callback) master_callback();
+  };
+  controller_ = std::make_shared<Controller>(node_config_, ed, grpc_port_, std::move(on_master),
+                                             in_memory_, std::move(options.components));
   // Peers switch their Paxos traffic to gRPC once the view says so.
   if (server_paxos::PaxosController* replica = RealPaxosReplica()) {
     replica->ExportPaxosServiceInterface(protorpc_grpc_server_);
@@ -174,6 +181,10 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
   door.tasks = std::move(options.tasks);
   door.get_master = [this](net::ProtoRpc* rpc, const stub::GetMasterArg* arg,
                            stub::GetMasterResult* result, google::protobuf::Closure* done) {
+    if (in_memory_) {
+      GetMasterInMemory(rpc, result, done);
+      return;
+    }
     master_lookup_->GetMaster(rpc, arg, result, done);
   };
   front_door_ = std::make_shared<FrontDoor>(std::move(door));
@@ -192,8 +203,14 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
   alarms.in_memory = in_memory_;
   alarms.has_client = [this] { return controller_->client_in_server() != nullptr; };
   alarms.is_master = [this] { return controller_->mastership_acquired(); };
-  alarms_ = std::make_unique<PeriodicAlarms>(std::move(alarms));
+  alarms.cluster_upgrade_in_progress = [this] { return controller_->ClusterUpgradeInProgress(); };
+  alarms.queue_data_format_task = [this] { controller_->QueueDataFormatTask(); };
+  {
+    std::lock_guard<std::mutex> lock(alarms_mu_);
+    alarms_ = std::make_unique<PeriodicAlarms>(std::move(alarms));
+  }
   alarms_->StartMemoryAlarm();
+  MaybeStartDataFormatAlarm();
 
   WatchCredentialFiles();
 
@@ -214,7 +231,10 @@ TolvaneServer::~TolvaneServer() {
     replica->UnExportPaxosServiceInterface(protorpc_grpc_server_);
   }
   hang_check_.reset();
-  alarms_.reset();
+  {
+    std::lock_guard<std::mutex> lock(alarms_mu_);
+    alarms_.reset();
+  }
   controller_.reset();
   if (grpc_server_) grpc_server_->Shutdown();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -374,6 +394,28 @@ void TolvaneServer::WatchCredentialFiles() {
 
 void TolvaneServer::OnCredentialFileUpdated() {
   if (CheckGrpcCredentialsChanged()) ScheduleGrpcReset(true);
+}
+
+// Memory mode has no zeroconf or peers: the in-process server is the only
+// one there is, and names itself once its take-over is done.
+void TolvaneServer::GetMasterInMemory(net::ProtoRpc* rpc, stub::GetMasterResult* result,
+                                      google::protobuf::Closure* done) {
+  if (!controller_->IsMaster()) {
+    rpc->mutable_response()->SetAppError(ErrorProto::kRetry);
+    rpc->mutable_response()->SetErrorDetail(kNoMasterRecordsDetail);
+  } else {
+    result->set_incarnation_id(controller_->master_incarnation_id());
+    result->set_ip_address("127.0.0.1");
+    result->set_port(0);
+  }
+  done->Run();
+}
+
+void TolvaneServer::MaybeStartDataFormatAlarm() {
+  std::lock_guard<std::mutex> lock(alarms_mu_);
+  if (!took_over_ || !alarms_ || data_format_alarm_started_) return;
+  data_format_alarm_started_ = true;
+  alarms_->StartDataFormatAlarm();
 }
 
 MasterLookup::Confirmer TolvaneServer::ProbeConfirmer() {

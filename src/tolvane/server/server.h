@@ -96,6 +96,11 @@ class TolvaneServer {
   void WatchCredentialFiles();
   void OnCredentialFileUpdated();
   MasterLookup::Confirmer ProbeConfirmer();
+  // From the end of the take-over on; once, whichever of the take-over and
+  // the alarms' construction comes last.
+  void MaybeStartDataFormatAlarm();
+  void GetMasterInMemory(net::ProtoRpc* rpc, stub::GetMasterResult* result,
+                         google::protobuf::Closure* done);
   // The node's real Paxos replica, null when there is none: its service is
   // exported on the gRPC side too, and moves with each gRPC rebuild.
   server_paxos::PaxosController* RealPaxosReplica() const;
@@ -129,6 +134,9 @@ class TolvaneServer {
   std::unique_ptr<MasterLookup> master_lookup_;
   std::unique_ptr<HangCheck> hang_check_;
   std::unique_ptr<PeriodicAlarms> alarms_;
+  std::mutex alarms_mu_;
+  bool took_over_ = false;
+  bool data_format_alarm_started_ = false;
   std::shared_ptr<net::ProtoRpcClientRepository> probe_repository_;
   std::shared_ptr<net::FileWatcher> ca_watch_;
   std::shared_ptr<net::FileWatcher> cert_watch_;

@@ -40,6 +40,12 @@ using tolvane::testing::ClientCredentials;
 using tolvane::testing::TargetNameArgs;
 using tolvane::testing::TlsFiles;
 
+std::string CliPath() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ".." / "client" /
+          "tolvane_cli")
+      .string();
+}
+
 std::string ProgramPath() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tolvane_server")
       .string();
@@ -153,6 +159,18 @@ std::pair<ErrorProto::Type, std::string> GetMaster(stub::RpcService::Stub* stub,
   return answer;
 }
 
+// GetMaster until the server names a master or 20 s pass.
+std::pair<ErrorProto::Type, std::string> AwaitMaster(stub::RpcService::Stub* stub,
+                                                     stub::GetMasterResult* out = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto answer = GetMaster(stub, out);
+  while (answer.first != ErrorProto::kNoError && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    answer = GetMaster(stub, out);
+  }
+  return answer;
+}
+
 TEST(ServerProcessTest, MemoryModeServesOverMutualTls) {
   storage::TempDir dir;
   TlsFiles files(dir.path());
@@ -168,14 +186,21 @@ TEST(ServerProcessTest, MemoryModeServesOverMutualTls) {
     net::ProtoRpcClient client(transport);
     stub::RpcService::Stub stub(&client);
 
-    // No task is registered yet: the front door answers at once.
-    auto out = UpdateKey(&stub);
-    EXPECT_EQ(out.first, ErrorProto::kMethodError);
-    EXPECT_NE(out.second.find(NoTaskDetail("UpdateKey")), std::string::npos) << out.second;
+    // Every RPC reaches its task: a session the server does not know.
+    stub::CloseSessionArg close;
+    close.mutable_session_info()->set_session_id(1);
+    close.mutable_session_info()->set_master_incarnation_id(1);
+    close.set_session_id_to_expire(1);
+    stub::CloseSessionResult closed;
+    auto out = Call([&](auto... a) { stub.CloseSession(a...); }, close, &closed);
+    EXPECT_NE(out.first, ErrorProto::kMethodError) << out.second;
+    EXPECT_NE(out.first, ErrorProto::kNoError);
 
-    // A memory-mode server has no zeroconf and no address manager.
-    out = GetMaster(&stub);
-    EXPECT_EQ(out.first, ErrorProto::kRetry);
+    // A memory-mode server is the only one: once master it names itself.
+    stub::GetMasterResult master;
+    out = AwaitMaster(&stub, &master);
+    EXPECT_EQ(out.first, ErrorProto::kNoError) << out.second;
+    EXPECT_EQ(master.incarnation_id(), 1);
   }
   for (const char* cert : {"", "stranger"}) {
     // Without a client certificate, or with one of another CA, nothing is served.
@@ -251,6 +276,19 @@ std::string HttpGet(int port, const std::string& path) {
   return reply;
 }
 
+// Node 1 of cluster 42 on a local log in dir, zeroconf records in
+// dir/zeroconf. The node's own probe of its advertisement checks the
+// certificate's name.
+std::vector<std::string> LocalLogFlags(const std::string& dir, int port) {
+  return {"--tolvane_no_paxos",
+          "--tolvane_node_id=1",
+          "--grpc_server_default_cn=node.tolvane.test",
+          "--tolvane_cluster_id=42",
+          "--tolvane_data_dir=" + dir + "/data",
+          "--tolvane_server_port=" + std::to_string(port),
+          "--tolvane_zeroconf_directory=" + dir + "/zeroconf"};
+}
+
 // The local-log server on 127.0.0.1: SunRPC and HTTP share the multiplexed
 // port; it becomes master and names itself, and an advertisement that its
 // node does not confirm is not named.
@@ -260,13 +298,7 @@ TEST(ServerProcessTest, LocalLogServesOnTheMultiplexedPort) {
   files.Issue("node", "node.tolvane.test");
   const int port = FreeLoopbackPort();
   const std::string zeroconf = dir.path() + "/zeroconf";
-  // The node's own probe of its advertisement checks the certificate's name.
-  ServerProcess server(dir.path(), {"--tolvane_no_paxos", "--tolvane_node_id=1",
-                                    "--grpc_server_default_cn=node.tolvane.test",
-                                    "--tolvane_cluster_id=42",
-                                    "--tolvane_data_dir=" + dir.path() + "/data",
-                                    "--tolvane_server_port=" + std::to_string(port),
-                                    "--tolvane_zeroconf_directory=" + zeroconf});
+  ServerProcess server(dir.path(), LocalLogFlags(dir.path(), port));
   ASSERT_GT(server.WaitForGrpcPort(), 0) << server.Log();
   const std::string initializedz = HttpGet(port, "/initializedz");
   EXPECT_EQ(initializedz.rfind("HTTP/1.1 200 OK", 0), 0u) << initializedz;
@@ -278,18 +310,15 @@ TEST(ServerProcessTest, LocalLogServesOnTheMultiplexedPort) {
     auto client = CoordinationClient(&repository, port);
     ASSERT_TRUE(client);
     stub::RpcService::Stub stub(client.get());
+    // Served by its task now: a session the server does not know.
     auto out = UpdateKey(&stub);
-    EXPECT_EQ(out.first, ErrorProto::kMethodError) << out.second;
+    EXPECT_NE(out.first, ErrorProto::kMethodError) << out.second;
+    EXPECT_NE(out.first, ErrorProto::kNoError);
 
     // The only node takes mastership and advertises its bound address; its
     // own probe confirms it.
     stub::GetMasterResult master;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    do {
-      out = GetMaster(&stub, &master);
-      if (out.first == ErrorProto::kNoError) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
+    out = AwaitMaster(&stub, &master);
     ASSERT_EQ(out.first, ErrorProto::kNoError) << out.second << server.Log();
     EXPECT_EQ(master.ip_address(), "127.0.0.1");
     EXPECT_EQ(master.port(), port);
@@ -303,6 +332,130 @@ TEST(ServerProcessTest, LocalLogServesOnTheMultiplexedPort) {
     EXPECT_NE(out.second.find(kMasterNotConfirmedDetail), std::string::npos) << out.second;
   }
   ed->Shutdown();
+  const int status = server.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
+}
+
+// One tolvane_cli run against the server: its exit code, stdout and stderr.
+struct CliRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+CliRun RunCli(const std::string& dir, int port, int grpc_port, std::vector<std::string> words) {
+  std::vector<std::string> args = {CliPath(),
+                                   "--tolvane_endpt=127.0.0.1:" + std::to_string(port),
+                                   "--tolvane_cluster_endpt_ip=127.0.0.1",
+                                   "--tolvane_port=" + std::to_string(port),
+                                   "--tolvane_grpc_port=" + std::to_string(grpc_port),
+                                   "--tolvane_grpc_credentials_dir=" + dir,
+                                   "--tolvane_node_cert_file_name=node.crt",
+                                   "--tolvane_node_key_file_name=node.key",
+                                   "--tolvane_node_ip_cn_map_json_file_name=" + dir + "/none",
+                                   "--tolvane_enforce_secure_grpc_marker_file=" + dir + "/none",
+                                   "--grpc_server_default_cn=node.tolvane.test",
+                                   "--tolvane_cli_timeout_secs=15"};
+  args.insert(args.end(), words.begin(), words.end());
+  const std::string out_path = dir + "/cli.out";
+  const std::string err_path = dir + "/cli.err";
+  const pid_t pid = fork();
+  CHECK_GE(pid, 0);
+  if (pid == 0) {
+    freopen(out_path.c_str(), "w", stdout);
+    freopen(err_path.c_str(), "w", stderr);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  CliRun run;
+  int status = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = tolvane::testing::ReadWholeFile(out_path);
+  run.err = tolvane::testing::ReadWholeFile(err_path);
+  return run;
+}
+
+// Waits until the node has taken mastership and names itself.
+bool WaitForMaster(int port) {
+  auto ed = std::make_shared<thread::EventDriver>(2, "process_test");
+  bool master = false;
+  {
+    net::ProtoRpcClientRepository repository(
+        ed, -1, &net::ProtoRpcClientRepository::SunRpcTransportCreator);
+    auto client = repository.Allocate(
+        net::TcpEndpoint(net::Ip6Address("127.0.0.1"), static_cast<uint16_t>(port)),
+        stub::RpcService::descriptor()->full_name());
+    stub::RpcService::Stub stub(client.get());
+    master = AwaitMaster(&stub).first == ErrorProto::kNoError;
+  }
+  ed->Shutdown();
+  return master;
+}
+
+TEST(ServerProcessTest, LocalLogServesTheCliAndKeepsKeysAcrossRestart) {
+  storage::TempDir dir;
+  TlsFiles files(dir.path());
+  files.Issue("node", "node.tolvane.test");
+  const int port = FreeLoopbackPort();
+  const std::vector<std::string> flags = LocalLogFlags(dir.path(), port);
+  {
+    ServerProcess server(dir.path(), flags);
+    const int grpc_port = server.WaitForGrpcPort();
+    ASSERT_GT(grpc_port, 0) << server.Log();
+    ASSERT_TRUE(WaitForMaster(port)) << server.Log();
+    auto cli = [&](std::vector<std::string> words) {
+      return RunCli(dir.path(), port, grpc_port, std::move(words));
+    };
+
+    CliRun run = cli({"put", "k", "v1"});
+    ASSERT_EQ(run.exit_code, 0) << run.err << server.Log();
+    run = cli({"get", "k"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "v1\nversion 0\n");
+    run = cli({"put", "k", "v2", "7"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("kStale"), std::string::npos) << run.err;
+    run = cli({"put", "k", "v2", "0"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    run = cli({"incr", "counter"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "1\n");
+    run = cli({"incr", "counter"});
+    EXPECT_EQ(run.out, "2\n") << run.err;
+    EXPECT_EQ(cli({"put", "gone", "x"}).exit_code, 0);
+    run = cli({"delete", "gone", "0"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    run = cli({"get", "gone"});
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    const int status = server.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
+  }
+
+  // The restarted process recovers the keys from its local log.
+  std::filesystem::remove(dir.path() + "/ports");
+  ServerProcess server(dir.path(), flags);
+  const int grpc_port = server.WaitForGrpcPort();
+  ASSERT_GT(grpc_port, 0) << server.Log();
+  ASSERT_TRUE(WaitForMaster(port)) << server.Log();
+  CliRun run = RunCli(dir.path(), port, grpc_port, {"get", "k"});
+  EXPECT_EQ(run.exit_code, 0) << run.err << server.Log();
+  EXPECT_EQ(run.out, "v2\nversion 1\n");
+  run = RunCli(dir.path(), port, grpc_port, {"incr", "counter"});
+  EXPECT_EQ(run.out, "3\n") << run.err;
+  run = RunCli(dir.path(), port, grpc_port, {"get", "gone"});
+  EXPECT_EQ(run.exit_code, 1) << run.out;
   const int status = server.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
 }

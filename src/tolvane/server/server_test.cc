@@ -40,6 +40,10 @@ bool Eventually(const std::function<bool()>& cond, int timeout_ms = 15000) {
   return cond();
 }
 
+bool Served(ErrorProto::Type error) {
+  return error == ErrorProto::kNoError || error == ErrorProto::kRetry;
+}
+
 class TolvaneServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,8 +64,8 @@ class TolvaneServerTest : public ::testing::Test {
     ed_->Shutdown();
   }
 
-  // GetMaster over mutual TLS; kRetry means served (memory mode knows no
-  // master), kTransportError that the call did not get through.
+  // GetMaster over mutual TLS; kNoError or kRetry (before the take-over)
+  // mean served, kTransportError that the call did not get through.
   ErrorProto::Type CallOverTls() {
     auto transport = std::make_shared<TolvaneGrpcClientTransport>(
         "127.0.0.1:" + std::to_string(server_->grpc_port()), 1,
@@ -89,7 +93,7 @@ class TolvaneServerTest : public ::testing::Test {
 TEST_F(TolvaneServerTest, RotatedCertificateGivesOneDelayedReset) {
   EXPECT_TRUE(server_->grpc_uses_tls());
   EXPECT_FALSE(server_->CheckGrpcCredentialsChanged());
-  EXPECT_EQ(CallOverTls(), ErrorProto::kRetry);
+  EXPECT_TRUE(Served(CallOverTls()));
   const int32_t port = server_->grpc_port();
 
   const auto rotated = std::chrono::steady_clock::now();
@@ -100,7 +104,7 @@ TEST_F(TolvaneServerTest, RotatedCertificateGivesOneDelayedReset) {
   EXPECT_EQ(server_->num_grpc_resets(), 1);
   EXPECT_FALSE(server_->CheckGrpcCredentialsChanged());
   EXPECT_EQ(server_->grpc_port(), port);
-  EXPECT_EQ(CallOverTls(), ErrorProto::kRetry);
+  EXPECT_TRUE(Served(CallOverTls()));
 }
 
 TEST_F(TolvaneServerTest, RequestsDuringTheWaitAreDropped) {
@@ -110,7 +114,7 @@ TEST_F(TolvaneServerTest, RequestsDuringTheWaitAreDropped) {
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(server_->num_grpc_resets(), 1);
   EXPECT_TRUE(server_->using_secure_grpc());  // the dropped request's mode was not applied
-  EXPECT_EQ(CallOverTls(), ErrorProto::kRetry);
+  EXPECT_TRUE(Served(CallOverTls()));
 }
 
 // Without readable files a reset changes nothing: the running server stays.
@@ -120,7 +124,7 @@ TEST_F(TolvaneServerTest, ResetWithoutCredentialsKeepsTheRunningServer) {
   server_->ScheduleGrpcReset(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_EQ(server_->num_grpc_resets(), 0);
-  EXPECT_EQ(CallOverTls(), ErrorProto::kRetry);
+  EXPECT_TRUE(Served(CallOverTls()));
   // The pending flag was cleared: a later request is carried out.
   files_->Issue("node", "node.tolvane.test");
   ASSERT_TRUE(Eventually([&] { return server_->num_grpc_resets() == 1; }));
@@ -145,7 +149,7 @@ TEST_F(TolvaneServerTest, MultiTenancyKeepsTheSecureMode) {
   server_ = std::make_unique<TolvaneServer>(ed_, config, nullptr, true);
   EXPECT_TRUE(server_->using_secure_grpc());
   EXPECT_TRUE(server_->grpc_uses_tls());
-  EXPECT_EQ(CallOverTls(), ErrorProto::kRetry);
+  EXPECT_TRUE(Served(CallOverTls()));
 }
 
 }  // namespace

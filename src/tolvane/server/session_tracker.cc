@@ -47,6 +47,13 @@ SessionTracker::SessionTracker(Host* controller)
 
 SessionTracker::~SessionTracker() = default;
 
+void SessionTracker::AnswerHeldKeepAlives() {
+  for (auto& [session_id, state] : session_state_) {
+    auto context = std::move(state.outstanding_keep_alive);
+    if (context && context->done_cb) context->done_cb();
+  }
+}
+
 int64_t SessionTracker::ArmAlarm(int64_t delay_ms, std::function<void()> fn) {
   controller_->callback_muter()->Wrap(&fn);
   encapsulated_component_->Wrap(&fn, false, false, true);

@@ -98,6 +98,10 @@ class SessionTracker {
   // After the batch that deleted the session's record is durable.
   void MaybeCleanupExpiredSession(int64_t session_id);
   std::shared_ptr<qos::QoSQueue::Principal> GetPrincipal(int64_t session_id) const;
+  // A held keep-alive owns its call until it is answered: the server
+  // shutting down answers each empty, as at the end of its hold time, so
+  // that the client asks again elsewhere.
+  void AnswerHeldKeepAlives();
 
   const SessionState* Find(int64_t session_id) const;
   size_t num_sessions() const { return session_state_.size(); }

@@ -18,6 +18,7 @@
 #include "open_util/thread/event_driver.h"
 #include "tolvane/server/paxos/paxos_controller.h"
 #include "tolvane/server/server.h"
+#include "tolvane/server/tasks/register_all_tasks.h"
 #include "tolvane/server/zeroconf_directory.h"
 #include "util/storage/proto_file_util.h"
 
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
   auto ed = std::make_shared<velantra::thread::EventDriver>(4, "tolvane_server");
   std::unique_ptr<velantra::tolvane::server::DirectoryZeroconfClient> zeroconf;
   velantra::tolvane::server::TolvaneServer::Options options;
+  velantra::tolvane::server::SetDefaultTaskComponents(&options.components);
+  options.tasks = velantra::tolvane::server::MakeAllTasksRegistry();
   // The replicated log's replica, served on the process's SunRPC server
   // (unused with --tolvane_no_paxos or in memory mode).
   options.paxos_factory = [](velantra::net::ProtoRpcServer* sunrpc_server) {
