@@ -1,6 +1,7 @@
 #include "tolvane/server/server.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "open_util/net/protorpc_transport_local.h"
 #include "open_util/net/protorpc_transport_sunrpc.h"
 #include "tolvane/base/utils.h"
+#include "tolvane/server/http_handler.h"
 #include "tolvane/server/paxos/paxos_controller.h"
 #include "util/net/file_watcher.h"
 #include "util/storage/proto_file_util.h"
@@ -132,6 +134,20 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
   // and asks it about the gRPC side.
   auto& hooks = options.components;
   if (!hooks.rpc_server) hooks.rpc_server = protorpc_server_.get();
+  if (!hooks.http_handler && !in_memory_) {
+    hooks.http_handler = [http = http_server_](Controller* ctl) -> Controller::Handle {
+      ControllerHttpHandlerHost::Extras extras;
+      // Read on the controller's runner, where registrations are kept.
+      extras.program_session_id = [ctl](const std::string& name) -> std::optional<int64_t> {
+        const int64_t id = ctl->RegisteredSessionId(name);
+        if (id <= 0) return std::nullopt;
+        return id;
+      };
+      auto host = std::make_shared<ControllerHttpHandlerHost>(ctl, std::move(extras));
+      auto handler = std::make_shared<HttpHandler>(host.get(), http.get());
+      return std::shared_ptr<void>(handler.get(), [host, handler](void*) {});
+    };
+  }
   // A server bound to one address is reachable only there: advertise that.
   if (!hooks.non_vip_ip_address && !FLAGS_tolvane_bind_address.empty() &&
       FLAGS_tolvane_bind_address != "::" && FLAGS_tolvane_bind_address != "0.0.0.0") {

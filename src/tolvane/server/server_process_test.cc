@@ -302,6 +302,10 @@ TEST(ServerProcessTest, LocalLogServesOnTheMultiplexedPort) {
   ASSERT_GT(server.WaitForGrpcPort(), 0) << server.Log();
   const std::string initializedz = HttpGet(port, "/initializedz");
   EXPECT_EQ(initializedz.rfind("HTTP/1.1 200 OK", 0), 0u) << initializedz;
+  // The coordination pages are served beside it.
+  const std::string status_page = HttpGet(port, "/");
+  EXPECT_EQ(status_page.rfind("HTTP/1.1 200 OK", 0), 0u) << status_page;
+  EXPECT_NE(status_page.find("Node Id"), std::string::npos) << status_page;
 
   auto ed = std::make_shared<thread::EventDriver>(2, "process_test");
   {
