@@ -222,8 +222,10 @@ void Db::Update(const UpdateMap& updated, const DeleteSet& deleted, std::functio
   callback_muter_.Wrap(&mark_durable);
   PersistToWAL(Serialize(wal_record), [done = std::move(done), cr = cr_,
                                        mark_durable = std::move(mark_durable)] {
-    if (done) done();
+    // Queued before the acknowledgement, so whatever the runner does after
+    // hearing of it already sees the update as committed.
     cr->Add(mark_durable);
+    if (done) done();
   });
 }
 
