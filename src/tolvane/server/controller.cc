@@ -43,6 +43,8 @@ DEFINE_bool(tolvane_no_paxos, false,
 DEFINE_string(tolvane_master_avahi_service_prefix, "tolvane_master_",
               "Prefix of the zeroconf service under which the master advertises itself.");
 DEFINE_int64(tolvane_master_advertisement_backoff_ms, 500, "Unused; kept for old command lines.");
+DEFINE_int64(tolvane_session_id_generator_initial_value, 0,
+             "Unused: a new session id generator starts at 0; kept for old command lines.");
 DEFINE_string(tolvane_view_node_avahi_service_prefix, "tolvane_paxos_view_",
               "Prefix of the zeroconf service under which the view members advertise "
               "themselves.");

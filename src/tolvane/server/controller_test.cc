@@ -283,6 +283,7 @@ TEST(ControllerSettingsTest, Defaults) {
       {"tolvane_no_paxos", "false"},
       {"tolvane_master_avahi_service_prefix", "tolvane_master_"},
       {"tolvane_master_advertisement_backoff_ms", "500"},
+      {"tolvane_session_id_generator_initial_value", "0"},
       {"tolvane_view_node_avahi_service_prefix", "tolvane_paxos_view_"},
       {"tolvane_master_ip", ""},
       {"tolvane_form_cluster", "false"},
