@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
@@ -479,6 +480,9 @@ TEST_F(ServerTransportTest, LateCalls) {
     client->SendRequest(ZeroCopyBuffer::FromString("late"), 300, false, c.Callback(), {}, "s",
                         "m");
     EXPECT_EQ(c.Wait().status, ProtoRpcStatus::kTimeout);
+    // The server counts the deadline from when the call reached it, which
+    // under load can be well after it was sent: let it pass there too.
+    if (drop) std::this_thread::sleep_for(std::chrono::milliseconds(700));
     {
       std::lock_guard<std::mutex> l(mu_);
       block_ = false;
