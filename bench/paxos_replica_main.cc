@@ -1,8 +1,10 @@
 // One Paxos replica as its own process, for the multi-process benchmark: a
 // whole PaxosController on its own data directory with the recording fakes
 // of the server's callbacks, serving the Paxos RPC service over SunRPC on
-// 127.0.0.<node id>:<port> (every node uses the same port), and a line
-// protocol on 127.0.0.<node id>:<control port> that drives it:
+// 127.0.0.<node id>:<port> (every node uses the same port), or with
+// --paxos_replica_tls_dir over gRPC with mutual TLS on <grpc port>, SunRPC
+// Paxos calls then refused; and a line protocol on
+// 127.0.0.<node id>:<control port> that drives it:
 //
 //   ismaster            -> 1 | 0
 //   fsyncs              -> fsync + fdatasync calls of this process so far
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -43,6 +46,8 @@
 #include "tolvane/server/paxos/paxos_controller.h"
 #include "tolvane/server/paxos/proposer/proposer_testing.h"
 #include "tolvane/server/paxos/view_health_manager.h"
+#include "tolvane/base/testing/grpc_testing.h"
+#include "tolvane/base/utils.h"
 
 DEFINE_int64(paxos_replica_node_id, 1, "This node's id; it listens on 127.0.0.<id>.");
 DEFINE_int32(paxos_replica_nodes, 3, "Nodes 1..N of the group, all on the same ports.");
@@ -50,6 +55,10 @@ DEFINE_int32(paxos_replica_port, 0, "Port of the Paxos RPC service (SunRPC).");
 DEFINE_int32(paxos_replica_control_port, 0, "Port of the control line protocol.");
 DEFINE_string(paxos_replica_dir, "", "The node's data directory.");
 DEFINE_bool(paxos_replica_form_cluster, false, "This node forms the cluster; the others join.");
+DEFINE_string(paxos_replica_tls_dir, "",
+              "With ca.crt and node<id>.crt/.key here (certificates for "
+              "--grpc_server_default_cn), Paxos traffic goes over gRPC with mutual TLS.");
+DEFINE_int32(paxos_replica_grpc_port, 0, "Port of the gRPC listener, the same on every node.");
 
 namespace {
 
@@ -114,7 +123,9 @@ class AcceptLoop {
 
 double Percentile(const std::vector<double>& sorted, double q) {
   if (sorted.empty()) return 0;
-  return sorted[std::min(sorted.size() - 1, static_cast<size_t>(q * sorted.size()))];
+  // The smallest value with at least q of all at or below it.
+  const size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(sorted.size())));
+  return sorted[std::min(sorted.size() - 1, rank > 0 ? rank - 1 : 0)];
 }
 
 class Replica {
@@ -144,11 +155,16 @@ class Replica {
     params.data_dir = FLAGS_paxos_replica_dir;
     params.grpc_server_port = 9999;
     server_.Fill(&params);
-    PaxosUtils::MaybeCreateDir(FLAGS_paxos_replica_dir);
     const std::string self = NodeAddress(node_id_);
+    if (!FLAGS_paxos_replica_tls_dir.empty()) StartGrpc(self, &params);
+    PaxosUtils::MaybeCreateDir(FLAGS_paxos_replica_dir);
     acceptor::Acceptor::SetNodeAddressGetterForTest([self] { return self; });
     controller_ = std::make_unique<PaxosController>(
         std::make_shared<thread::EventDriver>(4, "paxos_node"), params);
+    if (grpc_server_) {
+      grpc_rpc_server_ = std::make_shared<net::ProtoRpcServer>(grpc_server_->transport());
+      controller_->ExportPaxosServiceInterface(grpc_rpc_server_);
+    }
     paxos_listener_ = std::make_unique<AcceptLoop>(self, FLAGS_paxos_replica_port, SOCK_NONBLOCK,
                                                    [this](int fd) { sun_server_->AddConnection(fd); });
     control_listener_ = std::make_unique<AcceptLoop>(
@@ -158,6 +174,28 @@ class Replica {
   }
 
  private:
+  // Peers are reached over gRPC with this node's certificate; they must
+  // show one from the same CA, and plain SunRPC Paxos calls are refused.
+  void StartGrpc(const std::string& self, PaxosControllerParams* params) {
+    CHECK_GT(FLAGS_paxos_replica_grpc_port, 0) << "--paxos_replica_grpc_port is needed";
+    const std::string cert = "node" + std::to_string(node_id_);
+    tolvane::testing::UseClientCredentials(FLAGS_paxos_replica_tls_dir, cert);
+    auto files = Utils::ReadGrpcCredentialsFromFiles(FLAGS_paxos_replica_tls_dir, "ca.crt",
+                                                     cert + ".crt", cert + ".key");
+    CHECK(files) << "no TLS files for " << cert << " in " << FLAGS_paxos_replica_tls_dir;
+    grpc::SslServerCredentialsOptions opts(
+        GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    opts.pem_root_certs = files->ca_cert;
+    opts.pem_key_cert_pairs.push_back({files->node_key, files->node_cert});
+    grpc_server_ = std::make_unique<tolvane::testing::TunnelServer>(
+        grpc::SslServerCredentials(opts), 16 << 20, self, FLAGS_paxos_replica_grpc_port);
+    params->grpc_server_port = FLAGS_paxos_replica_grpc_port;
+    params->grpc_client_repository = Utils::CreateGrpcClientRepository(
+        server_ed_, 2, FLAGS_paxos_replica_tls_dir, "ca.crt", cert + ".crt", cert + ".key",
+        FLAGS_paxos_replica_tls_dir + "/no_ip_cn_map.json", false);
+    params->enforce_grpc_cb = [] { return true; };
+  }
+
   // One control connection: a line in, a line out, until the peer closes.
   void Serve(int fd) {
     std::string buf;
@@ -286,6 +324,8 @@ class Replica {
   std::shared_ptr<net::SunRpcServer> sun_server_;
   std::shared_ptr<net::ServerProtoRpcTransportSunRpc> transport_;
   std::unique_ptr<net::ProtoRpcServer> rpc_server_;
+  std::unique_ptr<tolvane::testing::TunnelServer> grpc_server_;
+  std::shared_ptr<net::ProtoRpcServer> grpc_rpc_server_;
   std::unique_ptr<PaxosController> controller_;
   std::unique_ptr<AcceptLoop> paxos_listener_;
   std::unique_ptr<AcceptLoop> control_listener_;

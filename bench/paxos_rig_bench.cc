@@ -1,6 +1,7 @@
 // Three Paxos replicas as separate processes (paxos_replica) on 127.0.0.1..3,
 // each with its own data directory on the disk under --paxos_rig_bench_dir,
-// fsync on. Prints two tables:
+// fsync on, talking SunRPC or gRPC with mutual TLS (certificates made by
+// openssl at start). Prints two tables:
 //
 // - Submit throughput and latency on the master for every size x submitter
 //   count, with and without paxos_start_next_round_before_mark_chosen_completion:
@@ -18,9 +19,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -32,23 +35,28 @@
 
 #include "open_util/storage/storage_testing.h"
 #include "peer_spawn.h"
+#include "tolvane/base/testing/tls_files_testing.h"
 
 DEFINE_string(paxos_rig_bench_dir, "", "Parent of the replicas' directories (default: TMPDIR or /tmp).");
 DEFINE_string(paxos_rig_bench_replica, "",
               "The paxos_replica program (default: the one beside this program).");
 DEFINE_string(paxos_rig_bench_sizes, "256,4096,65536,1048576", "Value sizes in bytes.");
 DEFINE_string(paxos_rig_bench_submitters, "1,4,16,64", "Concurrent submitters on the master.");
-DEFINE_int32(paxos_rig_bench_values, 200, "Values per cell below 1 MiB (at least one per submitter).");
-DEFINE_int32(paxos_rig_bench_large_values, 16, "Values per cell at 1 MiB and above.");
+DEFINE_int32(paxos_rig_bench_values, 1000, "Values per cell below 1 MiB (at least one per submitter).");
+DEFINE_int32(paxos_rig_bench_large_values, 64, "Values per cell at 1 MiB and above.");
 DEFINE_string(paxos_rig_bench_pipelining, "off,on",
               "Runs of the grid, in order: paxos_start_next_round_before_mark_chosen_completion "
               "off, on (empty: none).");
-DEFINE_int32(paxos_rig_bench_failovers, 1, "Failover trials per signal (SIGKILL, SIGSTOP).");
+DEFINE_int32(paxos_rig_bench_failovers, 3, "Failover trials per signal (SIGKILL, SIGSTOP).");
+DEFINE_string(paxos_rig_bench_transports, "sunrpc,grpc",
+              "Paxos transports of the grid: sunrpc, grpc (mutual TLS).");
 
 namespace velantra::tolvane::paxos_rig_bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr char kCn[] = "paxos-rig.test";
 
 double MsSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -148,24 +156,40 @@ bool WaitUntil(Pred pred, int timeout_ms, int poll_ms = 20) {
 // spares, one at a time, as in a real cluster's growth.
 class RigCluster {
  public:
-  RigCluster(const std::string& parent, int n, bool pipelining)
+  RigCluster(const std::string& parent, int n, bool pipelining, bool grpc)
       : dir_(parent), n_(n), pids_(static_cast<size_t>(n) + 1, -1) {
-    paxos_port_ = FreePort(n);
-    do {
-      control_port_ = FreePort(n);
-    } while (control_port_ == paxos_port_);
+    std::vector<int> ports;
+    while (ports.size() < 3) {
+      const int port = FreePort(n);
+      if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+    }
+    paxos_port_ = ports[0];
+    control_port_ = ports[1];
+    std::vector<std::string> tls_args;
+    if (grpc) {
+      // One CA; each node its own key, all under the name the clients expect.
+      const std::string tls = dir_.File("tls");
+      mkdir(tls.c_str(), 0700);
+      tolvane::testing::TlsFiles files(tls);
+      for (int node = 1; node <= n_; ++node) files.Issue("node" + std::to_string(node), kCn);
+      tls_args = {"--paxos_replica_tls_dir=" + tls,
+                  "--paxos_replica_grpc_port=" + std::to_string(ports[2]),
+                  std::string("--grpc_server_default_cn=") + kCn};
+    }
     for (int node = 1; node <= n_; ++node) {
       const std::string data = dir_.File("node" + std::to_string(node));
+      std::vector<std::string> args = {
+          Replica(), "--paxos_replica_node_id=" + std::to_string(node),
+          "--paxos_replica_nodes=" + std::to_string(n_),
+          "--paxos_replica_port=" + std::to_string(paxos_port_),
+          "--paxos_replica_control_port=" + std::to_string(control_port_),
+          "--paxos_replica_dir=" + data,
+          std::string("--paxos_replica_form_cluster=") + (node == 1 ? "true" : "false"),
+          std::string("--paxos_start_next_round_before_mark_chosen_completion=") +
+              (pipelining ? "true" : "false")};
+      args.insert(args.end(), tls_args.begin(), tls_args.end());
       pids_[static_cast<size_t>(node)] = velantra::bench::StartPeer(
-          {Replica(), "--paxos_replica_node_id=" + std::to_string(node),
-           "--paxos_replica_nodes=" + std::to_string(n_),
-           "--paxos_replica_port=" + std::to_string(paxos_port_),
-           "--paxos_replica_control_port=" + std::to_string(control_port_),
-           "--paxos_replica_dir=" + data,
-           std::string("--paxos_replica_form_cluster=") + (node == 1 ? "true" : "false"),
-           std::string("--paxos_start_next_round_before_mark_chosen_completion=") +
-               (pipelining ? "true" : "false")},
-          "/dev/null", dir_.File("node" + std::to_string(node) + ".log"));
+          args, "/dev/null", dir_.File("node" + std::to_string(node) + ".log"));
       CHECK_GT(pids_[static_cast<size_t>(node)], 0) << "cannot start " << Replica();
     }
   }
@@ -256,16 +280,16 @@ class RigCluster {
   std::vector<pid_t> pids_;
 };
 
-void RunGrid(const std::string& parent, bool pipelining) {
-  RigCluster cluster(parent, 3, pipelining);
+void RunGrid(const std::string& parent, bool pipelining, bool grpc) {
+  RigCluster cluster(parent, 3, pipelining, grpc);
   const auto t0 = Clock::now();
+  const char* transport = grpc ? "gRPC with mutual TLS" : "SunRPC";
   if (!cluster.Form()) {
-    printf("pipelining %s: the group did not form (logs: %s)\n", pipelining ? "on" : "off",
-           cluster.log(1).c_str());
+    printf("%s, pipelining %s: the group did not form\n", transport, pipelining ? "on" : "off");
     return;
   }
-  printf("\npipelining %s (3 replicas formed in %.1f s)\n", pipelining ? "on" : "off",
-         MsSince(t0) / 1000);
+  printf("\n%s, pipelining %s (3 replicas formed in %.1f s)\n", transport,
+         pipelining ? "on" : "off", MsSince(t0) / 1000);
   printf("%9s %4s %7s %10s %9s %9s %9s %9s %9s %11s %11s\n", "bytes", "K", "values",
          "values/s", "MB/s", "p50_ms", "p99_ms", "p999_ms", "max_ms", "fsyncs/inst", "master/inst");
   const int master = cluster.Master();
@@ -305,7 +329,7 @@ void RunGrid(const std::string& parent, bool pipelining) {
 // One failover trial: the master gets sig; the time until another node is
 // master and until a value submitted there is chosen.
 void RunFailover(const std::string& parent, int sig) {
-  RigCluster cluster(parent, 3, false);
+  RigCluster cluster(parent, 3, false, false);
   if (!cluster.Form()) {
     printf("%-8s the group did not form\n", sig == SIGKILL ? "SIGKILL" : "SIGSTOP");
     return;
@@ -356,9 +380,13 @@ int main(int argc, char** argv) {
       statfs(parent.c_str(), &st) == 0 && static_cast<uint64_t>(st.f_type) == 0x01021994;
   printf("replica directories in %s%s; replica program %s\n", parent.c_str(),
          tmpfs ? " (tmpfs: figures mean nothing)" : "", RigCluster::Replica().c_str());
-  std::stringstream modes(FLAGS_paxos_rig_bench_pipelining);
-  for (std::string mode; std::getline(modes, mode, ',');) {
-    if (mode == "on" || mode == "off") RunGrid(parent, mode == "on");
+  std::stringstream transports(FLAGS_paxos_rig_bench_transports);
+  for (std::string transport; std::getline(transports, transport, ',');) {
+    if (transport != "sunrpc" && transport != "grpc") continue;
+    std::stringstream modes(FLAGS_paxos_rig_bench_pipelining);
+    for (std::string mode; std::getline(modes, mode, ',');) {
+      if (mode == "on" || mode == "off") RunGrid(parent, mode == "on", transport == "grpc");
+    }
   }
   if (FLAGS_paxos_rig_bench_failovers > 0) {
     printf("\nfailover (ms from the signal to the master)\n%-8s %6s %6s %14s %18s   %s\n", "signal",
