@@ -310,6 +310,10 @@ void RunGrid(const std::string& parent, bool pipelining, bool grpc) {
       const auto w = Words(reply);
       if (w.size() != 7 || w[0] != "OK") {
         printf("%9ld %4ld  failed: %s\n", bytes, k, reply.empty() ? "no answer" : reply.c_str());
+        for (int node = 1; node <= 3; ++node) {
+          const std::string fatal = cluster.LastFatal(node);
+          if (!fatal.empty()) printf("  node %d stopped: %s\n", node, fatal.c_str());
+        }
         return;
       }
       const double done = std::stod(w[1]), elapsed_s = std::stod(w[2]) / 1e6;
