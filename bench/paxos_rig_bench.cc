@@ -157,7 +157,7 @@ bool WaitUntil(Pred pred, int timeout_ms, int poll_ms = 20) {
 class RigCluster {
  public:
   RigCluster(const std::string& parent, int n, bool pipelining, bool grpc)
-      : dir_(parent), n_(n), pids_(static_cast<size_t>(n) + 1, -1) {
+      : dir_(MakeDir(parent)), n_(n), pids_(static_cast<size_t>(n) + 1, -1) {
     std::vector<int> ports;
     while (ports.size() < 3) {
       const int port = FreePort(n);
@@ -168,7 +168,7 @@ class RigCluster {
     std::vector<std::string> tls_args;
     if (grpc) {
       // One CA; each node its own key, all under the name the clients expect.
-      const std::string tls = dir_.File("tls");
+      const std::string tls = File("tls");
       mkdir(tls.c_str(), 0700);
       tolvane::testing::TlsFiles files(tls);
       for (int node = 1; node <= n_; ++node) files.Issue("node" + std::to_string(node), kCn);
@@ -177,7 +177,7 @@ class RigCluster {
                   std::string("--grpc_server_default_cn=") + kCn};
     }
     for (int node = 1; node <= n_; ++node) {
-      const std::string data = dir_.File("node" + std::to_string(node));
+      const std::string data = File("node" + std::to_string(node));
       std::vector<std::string> args = {
           Replica(), "--paxos_replica_node_id=" + std::to_string(node),
           "--paxos_replica_nodes=" + std::to_string(n_),
@@ -189,12 +189,13 @@ class RigCluster {
               (pipelining ? "true" : "false")};
       args.insert(args.end(), tls_args.begin(), tls_args.end());
       pids_[static_cast<size_t>(node)] = velantra::bench::StartPeer(
-          args, "/dev/null", dir_.File("node" + std::to_string(node) + ".log"));
+          args, "/dev/null", File("node" + std::to_string(node) + ".log"));
       CHECK_GT(pids_[static_cast<size_t>(node)], 0) << "cannot start " << Replica();
     }
   }
   ~RigCluster() {
     for (int node = 1; node <= n_; ++node) Kill(node, SIGKILL);
+    storage::TempDir::RemoveTree(dir_);
   }
 
   static std::string Replica() {
@@ -270,10 +271,17 @@ class RigCluster {
   }
 
   int size() const { return n_; }
-  std::string log(int node) const { return dir_.File("node" + std::to_string(node) + ".log"); }
+  std::string log(int node) const { return File("node" + std::to_string(node) + ".log"); }
 
  private:
-  storage::TempDir dir_;
+  static std::string MakeDir(const std::string& parent) {
+    std::string templ = parent + "/paxos_rig_bench.XXXXXX";
+    CHECK(mkdtemp(templ.data()) != nullptr) << templ;
+    return templ;
+  }
+  std::string File(const std::string& name) const { return dir_ + "/" + name; }
+
+  const std::string dir_;
   const int n_;
   int paxos_port_ = 0;
   int control_port_ = 0;
@@ -281,45 +289,60 @@ class RigCluster {
 };
 
 void RunGrid(const std::string& parent, bool pipelining, bool grpc) {
-  RigCluster cluster(parent, 3, pipelining, grpc);
-  const auto t0 = Clock::now();
   const char* transport = grpc ? "gRPC with mutual TLS" : "SunRPC";
-  if (!cluster.Form()) {
-    printf("%s, pipelining %s: the group did not form\n", transport, pipelining ? "on" : "off");
-    return;
-  }
-  printf("\n%s, pipelining %s (3 replicas formed in %.1f s)\n", transport,
-         pipelining ? "on" : "off", MsSince(t0) / 1000);
+  const char* mode = pipelining ? "on" : "off";
+  // A fresh group, formed; null when it does not form.
+  auto fresh = [&]() -> std::unique_ptr<RigCluster> {
+    const auto t0 = Clock::now();
+    auto cluster = std::make_unique<RigCluster>(parent, 3, pipelining, grpc);
+    if (!cluster->Form()) {
+      printf("%s, pipelining %s: the group did not form\n", transport, mode);
+      return nullptr;
+    }
+    printf("(%s, pipelining %s: 3 replicas formed in %.1f s)\n", transport, mode,
+           MsSince(t0) / 1000);
+    return cluster;
+  };
+  printf("\n%s, pipelining %s\n", transport, mode);
+  std::unique_ptr<RigCluster> cluster = fresh();
+  if (!cluster) return;
   printf("%9s %4s %7s %10s %9s %9s %9s %9s %9s %11s %11s\n", "bytes", "K", "values",
          "values/s", "MB/s", "p50_ms", "p99_ms", "p999_ms", "max_ms", "fsyncs/inst", "master/inst");
-  const int master = cluster.Master();
+  int master = cluster->Master();
   for (int64_t bytes : ParseList(FLAGS_paxos_rig_bench_sizes)) {
     for (int64_t k : ParseList(FLAGS_paxos_rig_bench_submitters)) {
+      if (!cluster) {
+        // The last cell stopped a replica: the rest run on a new group.
+        if (!(cluster = fresh())) return;
+        master = cluster->Master();
+      }
       const int64_t count = std::max<int64_t>(
           bytes >= (1 << 20) ? FLAGS_paxos_rig_bench_large_values : FLAGS_paxos_rig_bench_values,
           k);
       std::vector<int64_t> before(4), after(4);
-      for (int node = 1; node <= 3; ++node) before[node] = cluster.Number(node, "fsyncs");
-      const int64_t chosen_before = cluster.Number(master, "maxchosen");
-      const std::string reply = cluster.Ask(
+      for (int node = 1; node <= 3; ++node) before[node] = cluster->Number(node, "fsyncs");
+      const int64_t chosen_before = cluster->Number(master, "maxchosen");
+      const std::string reply = cluster->Ask(
           master, "submit " + std::to_string(bytes) + " " + std::to_string(count) + " " +
                       std::to_string(k),
           600000);
-      const int64_t chosen_after = cluster.Number(master, "maxchosen");
-      for (int node = 1; node <= 3; ++node) after[node] = cluster.Number(node, "fsyncs");
+      const int64_t chosen_after = cluster->Number(master, "maxchosen");
+      for (int node = 1; node <= 3; ++node) after[node] = cluster->Number(node, "fsyncs");
       const auto w = Words(reply);
       if (w.size() != 7 || w[0] != "OK") {
         printf("%9ld %4ld  failed: %s\n", bytes, k, reply.empty() ? "no answer" : reply.c_str());
         for (int node = 1; node <= 3; ++node) {
-          const std::string fatal = cluster.LastFatal(node);
+          const std::string fatal = cluster->LastFatal(node);
           if (!fatal.empty()) printf("  node %d stopped: %s\n", node, fatal.c_str());
         }
-        return;
+        cluster.reset();
+        continue;
       }
       const double done = std::stod(w[1]), elapsed_s = std::stod(w[2]) / 1e6;
       int64_t syncs = 0;
       for (int node = 1; node <= 3; ++node) syncs += after[node] - before[node];
-      const double instances = static_cast<double>(std::max<int64_t>(1, chosen_after - chosen_before));
+      const double instances =
+          static_cast<double>(std::max<int64_t>(1, chosen_after - chosen_before));
       printf("%9ld %4ld %7.0f %10.1f %9.2f %9.2f %9.2f %9.2f %9.2f %11.2f %11.2f\n", bytes, k, done,
              done / elapsed_s, done * static_cast<double>(bytes) / elapsed_s / 1e6,
              std::stod(w[3]) / 1000, std::stod(w[4]) / 1000, std::stod(w[5]) / 1000,
