@@ -22,6 +22,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -344,7 +346,8 @@ int main(int argc, char** argv) {
       << "--paxos_replica_port and --paxos_replica_control_port are needed";
   CHECK(!FLAGS_paxos_replica_dir.empty()) << "--paxos_replica_dir is needed";
   // Runs until killed: the benchmark ends its replicas with signals, as the
-  // faults it measures do.
+  // faults it measures do, and a benchmark that dies takes them along.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   new velantra::tolvane::server_paxos::testing::Replica();
   while (true) pause();
 }
