@@ -2,7 +2,10 @@
 // --tolvane_use_in_memory_impl the client factory starts one server per
 // process, in memory mode, and every client made afterwards shares it over
 // the in-process transport. The server outlives its clients: what one
-// client wrote is there for the next, until DeleteAllData.
+// client wrote is there for the next, until DeleteAllData. Like any
+// server, its gRPC side wants the TLS files of
+// --tolvane_grpc_credentials_dir or --tolvane_grpc_allow_plaintext;
+// InMemoryTolvaneScope (in_memory_tolvane_testing.h) sets a test up.
 #pragma once
 
 namespace velantra::tolvane::server {

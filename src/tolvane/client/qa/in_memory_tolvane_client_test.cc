@@ -40,7 +40,9 @@ using Value = ClientInterface::Value;
 
 std::string Str(const Value& v) { return v ? v->ToString() : "null"; }
 
-// Values handed over by callbacks on other threads, taken in order.
+// Values handed over by callbacks on other threads, taken in order. Held
+// by shared pointer in the callbacks: a client's callbacks may still run
+// until the client is gone, after the test's own locals.
 template <typename T>
 class Inbox {
  public:
@@ -75,17 +77,18 @@ class InMemoryTolvaneTest : public ::testing::Test {
   }
 
   ErrorProto_Type Update(ClientInterface* c, const std::string& key, const std::string& data, int64_t expected) {
-    Inbox<ErrorProto_Type> done;
-    c->UpdateKey(key, ZeroCopyBuffer::FromString(data), expected, [&](ErrorProto_Type e) { done.Push(e); });
-    return done.Take().value_or(ErrorProto::kTimeout);
+    auto done = std::make_shared<Inbox<ErrorProto_Type>>();
+    c->UpdateKey(key, ZeroCopyBuffer::FromString(data), expected, [done](ErrorProto_Type e) { done->Push(e); });
+    return done->Take().value_or(ErrorProto::kTimeout);
   }
   std::tuple<ErrorProto_Type, std::string, int64_t> Lookup(ClientInterface* c, const std::string& key) {
-    Inbox<std::tuple<ErrorProto_Type, std::string, int64_t>> done;
-    c->LookupKey(key, [&](ErrorProto_Type e, Value v, int64_t version) { done.Push({e, Str(v), version}); });
-    return done.Take().value_or(std::make_tuple(ErrorProto::kTimeout, std::string(), int64_t{-2}));
+    auto done = std::make_shared<Inbox<std::tuple<ErrorProto_Type, std::string, int64_t>>>();
+    c->LookupKey(key, [done](ErrorProto_Type e, Value v, int64_t version) { done->Push({e, Str(v), version}); });
+    return done->Take().value_or(std::make_tuple(ErrorProto::kTimeout, std::string(), int64_t{-2}));
   }
   // An exclusive lock request whose grants land in `granted`.
-  int64_t Lock(ClientInterface* c, const std::string& name, int64_t constituent, Inbox<int64_t>* granted) {
+  int64_t Lock(ClientInterface* c, const std::string& name, int64_t constituent,
+               std::shared_ptr<Inbox<int64_t>> granted) {
     return c->AcquireLock(
         constituent, true, name, false, [granted](int64_t request_id, int64_t) { granted->Push(request_id); },
         [](int64_t) {}, nullptr, false, ClientInterface::LockPriorityParam());
@@ -118,28 +121,32 @@ TEST_F(InMemoryTolvaneTest, ClientsShareOneServerWithItsKeysWatchesAndLocks) {
   EXPECT_EQ(Update(b_.get(), "k", "stale", version - 1), ErrorProto::kStale);
 
   // Watches: b hears of a's next write.
-  Inbox<std::pair<std::string, int64_t>> seen;
-  b_->WatchKey("k", version, [&](Value v, int64_t ver) { seen.Push({Str(v), ver}); }, false);
+  auto seen = std::make_shared<Inbox<std::pair<std::string, int64_t>>>();
+  b_->WatchKey("k", version, [seen](Value v, int64_t ver) { seen->Push({Str(v), ver}); }, false);
   ASSERT_EQ(Update(a_.get(), "k", "v2", version), ErrorProto::kNoError);
-  EXPECT_EQ(seen.Take(), std::make_pair(std::string("v2"), version + 1));
+  EXPECT_EQ(seen->Take(), std::make_pair(std::string("v2"), version + 1));
 
   // Locks: b's exclusive request waits until a lets go, and a lock watch
   // of b's sees a's grant.
-  Inbox<std::tuple<int64_t, bool>> lock_events;
+  auto lock_events = std::make_shared<Inbox<std::tuple<int64_t, bool>>>();
+  auto watching = std::make_shared<Inbox<bool>>();
   b_->WatchLock(
       "L",
-      [&](int64_t, int64_t session_id, int64_t, Value, bool, bool acquired) {
-        lock_events.Push({session_id, acquired});
+      [lock_events](int64_t, int64_t session_id, int64_t, Value, bool, bool acquired) {
+        lock_events->Push({session_id, acquired});
       },
-      [] {});
-  Inbox<int64_t> a_granted, b_granted;
-  const int64_t a_request = Lock(a_.get(), "L", 1, &a_granted);
-  EXPECT_EQ(a_granted.Take(), a_request);
-  EXPECT_EQ(lock_events.Take(), std::make_tuple(a_->SessionId(), true));
-  const int64_t b_request = Lock(b_.get(), "L", 2, &b_granted);
-  EXPECT_EQ(b_granted.Take(300), std::nullopt);
+      [watching] { watching->Push(true); });
+  // Registered at the server before a asks for the lock.
+  ASSERT_EQ(watching->Take(), true);
+  auto a_granted = std::make_shared<Inbox<int64_t>>();
+  auto b_granted = std::make_shared<Inbox<int64_t>>();
+  const int64_t a_request = Lock(a_.get(), "L", 1, a_granted);
+  EXPECT_EQ(a_granted->Take(), a_request);
+  EXPECT_EQ(lock_events->Take(), std::make_tuple(a_->SessionId(), true));
+  const int64_t b_request = Lock(b_.get(), "L", 2, b_granted);
+  EXPECT_EQ(b_granted->Take(300), std::nullopt);
   a_->ReleaseLock(a_request);
-  EXPECT_EQ(b_granted.Take(), b_request);
+  EXPECT_EQ(b_granted->Take(), b_request);
 }
 
 TEST_F(InMemoryTolvaneTest, DataOutlivesClientsUntilDeleteAllData) {
@@ -199,31 +206,33 @@ TEST_F(InMemoryTolvaneTest, SilentSessionExpires) {
   FLAGS_tolvane_session_timeout_ms = 3000;
   // The paused keep-alive is what this test is about, not a hang.
   FLAGS_tolvane_client_disable_hung_ops = true;
-  Inbox<int64_t> established, expired;
+  auto established = std::make_shared<Inbox<int64_t>>();
+  auto expired = std::make_shared<Inbox<int64_t>>();
   ClientInterface::Params params;
-  params.session_established_cb = [&](int64_t id) { established.Push(id); };
-  params.session_expiry_cb = [&](int64_t id) { expired.Push(id); };
+  params.session_established_cb = [established](int64_t id) { established->Push(id); };
+  params.session_expiry_cb = [expired](int64_t id) { expired->Push(id); };
   a_ = ClientInterface::CreatePtr(params);
-  const int64_t a_session = established.Take().value_or(-1);
+  const int64_t a_session = established->Take().value_or(-1);
   ASSERT_GE(a_session, 0);
   b_ = ClientInterface::CreateTolvaneClient();
 
-  Inbox<int64_t> a_granted, b_granted;
-  const int64_t a_request = Lock(a_.get(), "L", 1, &a_granted);
-  ASSERT_EQ(a_granted.Take(), a_request);
-  const int64_t b_request = Lock(b_.get(), "L", 2, &b_granted);
+  auto a_granted = std::make_shared<Inbox<int64_t>>();
+  auto b_granted = std::make_shared<Inbox<int64_t>>();
+  const int64_t a_request = Lock(a_.get(), "L", 1, a_granted);
+  ASSERT_EQ(a_granted->Take(), a_request);
+  const int64_t b_request = Lock(b_.get(), "L", 2, b_granted);
 
-  Inbox<bool> paused;
-  auto pause = static_cast<Client*>(a_.get())->PauseKeepAlive([&] { paused.Push(true); });
-  ASSERT_EQ(paused.Take(), true);
+  auto paused = std::make_shared<Inbox<bool>>();
+  auto pause = static_cast<Client*>(a_.get())->PauseKeepAlive([paused] { paused->Push(true); });
+  ASSERT_EQ(paused->Take(), true);
   // The server ends a's session after its scaled time-out and hands the
   // lock to b.
-  EXPECT_EQ(b_granted.Take(15000), b_request);
-  EXPECT_EQ(expired.Take(100), std::nullopt);
-  // a's next keep-alive finds its session gone.
+  EXPECT_EQ(b_granted->Take(15000), b_request);
+  // a hears of it once: from its own deadline, or from its next
+  // keep-alive, which finds the session gone.
   pause.reset();
-  EXPECT_EQ(expired.Take(), a_session);
-  EXPECT_EQ(expired.Take(200), std::nullopt);
+  EXPECT_EQ(expired->Take(), a_session);
+  EXPECT_EQ(expired->Take(200), std::nullopt);
 }
 
 // Which client each factory builds, and the parameters an endpoint gives.

@@ -1,6 +1,8 @@
 // Sets a test up for in-memory coordination clients: the in-memory flag on,
 // the service's test mode, and the in-process server's gRPC side on
-// loopback, in plain text, with an empty credentials directory of its own.
+// loopback, in plain text, with an empty credentials directory of its own,
+// and keep-alives held for at most a second, so notifications arrive
+// promptly even when a loaded server delays its answers.
 // On destruction the server and its data go (every client must be gone
 // first) and the flags are restored.
 #pragma once
@@ -9,7 +11,7 @@
 
 #include "open_util/storage/storage_testing.h"
 #include "tolvane/base/utils.h"
-#include "tolvane/client/client_interface.h"
+#include "tolvane/client/client.h"
 #include "tolvane/client/qa/in_memory_tolvane_client.h"
 
 DECLARE_string(tolvane_bind_address);
@@ -27,6 +29,7 @@ class InMemoryTolvaneScope {
     FLAGS_tolvane_grpc_allow_plaintext = true;
     FLAGS_tolvane_grpc_credentials_dir = dir_.path();
     FLAGS_tolvane_node_ip_cn_map_json_file_name = dir_.File("no_cn_map.json");
+    FLAGS_tolvane_client_max_keepalive_hold_time_ms = 1000;
   }
   ~InMemoryTolvaneScope() { InMemoryTolvaneClient::DeleteAllData(); }
 
