@@ -522,33 +522,39 @@ struct LoadClient {
   std::vector<double> latency_us;
 };
 
+// Failures after which a client stops for the rest of its turn.
+constexpr int64_t kMaxErrorsPerTurn = 100;
+
 class Turn {
  public:
-  Turn(Backend* backend, Kind kind, const std::string& value, std::vector<LoadClient>* clients)
-      : backend_(backend), kind_(kind), value_(value), clients_(clients) {}
+  // Used once. A turn whose calls do not all come back must not be freed
+  // (nor its clients): late completions still point at them.
+  Turn(Backend* backend, Kind kind, std::string value, std::vector<LoadClient>* clients)
+      : backend_(backend),
+        kind_(kind),
+        value_(std::move(value)),
+        clients_(clients),
+        drained_(static_cast<int64_t>(clients->size())) {}
 
-  TurnStats Run(double seconds) {
+  // False when calls were still in flight `drain_seconds` after the end.
+  bool Run(double seconds, TurnStats* out) {
     for (auto& c : *clients_) {
       c.ops = c.conflicts = c.errors = 0;
       c.latency_us.clear();
     }
-    Latch drained(static_cast<int64_t>(clients_->size()));
-    drained_ = &drained;
     const auto start = Clock::now();
     end_ = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (auto& c : *clients_) Next(&c, /*fresh=*/true);
-    const bool all_done = drained.Wait(static_cast<int>(seconds) + FLAGS_drain_seconds);
-    TurnStats s;
+    if (!drained_.Wait(static_cast<int>(seconds) + FLAGS_drain_seconds)) return false;
+    TurnStats& s = *out;
     s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // A turn that did not drain leaves calls in flight that still point here.
-    CHECK(all_done) << backend_->name() << ": operations still in flight after the turn";
     for (auto& c : *clients_) {
       s.ops += c.ops;
       s.conflicts += c.conflicts;
       s.errors += c.errors;
       s.latency_us.insert(s.latency_us.end(), c.latency_us.begin(), c.latency_us.end());
     }
-    return s;
+    return true;
   }
 
  private:
@@ -557,8 +563,10 @@ class Turn {
   }
 
   void Next(LoadClient* c, bool fresh) {
-    if (Over()) {
-      drained_->Signal();
+    // A client whose calls keep failing sits the turn out (a call that
+    // fails at once answers on this stack, so retries must be bounded).
+    if (Over() || c->errors > kMaxErrorsPerTurn) {
+      drained_.Signal();
       return;
     }
     if (fresh) c->started = Clock::now();
@@ -610,40 +618,45 @@ class Turn {
 
   Backend* const backend_;
   const Kind kind_;
-  const std::string& value_;
+  const std::string value_;
   std::vector<LoadClient>* const clients_;
-  Latch* drained_ = nullptr;
+  Latch drained_;
   Clock::time_point end_;
   std::atomic<int64_t> issued_{0};
 };
 
 // Reads each client's key once (creating it when absent), before timing.
+// On failure the clients must stay allocated: late answers write to them.
 bool Prepare(Backend* b, std::vector<LoadClient>* clients, const std::string& value) {
-  Latch done(static_cast<int64_t>(clients->size()));
-  std::atomic<int64_t> failed{0};
+  struct State {
+    explicit State(int64_t n) : done(n) {}
+    Latch done;
+    std::atomic<int64_t> failed{0};
+  };
+  auto state = std::make_shared<State>(static_cast<int64_t>(clients->size()));
   for (auto& c : *clients) {
-    b->Read(c.conn, c.key, [&, pc = &c](bool ok, int64_t v) {
+    b->Read(c.conn, c.key, [b, state, value, pc = &c](bool ok, int64_t v) {
       if (!ok) {
-        ++failed;
-        done.Signal();
+        ++state->failed;
+        state->done.Signal();
         return;
       }
       if (v != kAbsent) {
         pc->version = v;
-        done.Signal();
+        state->done.Signal();
         return;
       }
-      b->Cas(pc->conn, pc->key, value, kAbsent, [&, pc](CasResult r, int64_t nv) {
+      b->Cas(pc->conn, pc->key, value, kAbsent, [state, pc](CasResult r, int64_t nv) {
         if (r == CasResult::kOk) {
           pc->version = nv;
         } else if (r == CasResult::kError) {
-          ++failed;
+          ++state->failed;
         }  // a conflict: another writer of a shared key made it; refreshed on use
-        done.Signal();
+        state->done.Signal();
       });
     });
   }
-  return done.Wait(120) && failed == 0;
+  return state->done.Wait(120) && state->failed == 0;
 }
 
 double Median(std::vector<double> v) {
@@ -656,6 +669,9 @@ double Median(std::vector<double> v) {
 struct Entry {
   std::unique_ptr<Backend> backend;
   int sessions = 0;
+  // Set once a turn's calls did not come back: the back-end sits out the
+  // remaining rows.
+  bool stuck = false;
 };
 
 std::string RunTag() {
@@ -667,22 +683,25 @@ std::string RunTag() {
 void RunRow(std::vector<Entry>& entries, const std::string& label, Kind kind, int clients,
             int size, const std::string& tag) {
   const std::string value(size, 'v');
-  std::vector<std::vector<LoadClient>> per(entries.size());
+  // Heap-held, and let go of when a back-end gets stuck (see Turn).
+  std::vector<std::unique_ptr<std::vector<LoadClient>>> per(entries.size());
   std::vector<bool> ready(entries.size(), false);
   for (size_t b = 0; b < entries.size(); ++b) {
-    per[b].resize(clients);
+    per[b] = std::make_unique<std::vector<LoadClient>>(clients);
     for (int i = 0; i < clients; ++i) {
-      auto& c = per[b][i];
+      auto& c = (*per[b])[i];
       c.conn = i;
       c.key = kind == Kind::kConflict ? "hot_" + tag + "_" + std::to_string(size) + "_" +
                                             std::to_string(clients)
                                       : "k_" + tag + "_" + std::to_string(size) + "_" +
                                             std::to_string(i);
     }
-    ready[b] = Prepare(entries[b].backend.get(), &per[b], value);
+    if (entries[b].stuck) continue;
+    ready[b] = Prepare(entries[b].backend.get(), per[b].get(), value);
     if (!ready[b]) {
       std::printf("%-34s %-5s could not prepare its keys; left out\n", label.c_str(),
                   entries[b].backend->name().c_str());
+      per[b].release();
     }
   }
   std::vector<std::vector<TurnStats>> turns(entries.size());
@@ -691,8 +710,21 @@ void RunRow(std::vector<Entry>& entries, const std::string& label, Kind kind, in
       // The order rotates, so drift favours no back-end.
       const size_t b = (k + t) % entries.size();
       if (!ready[b]) continue;
-      Turn turn(entries[b].backend.get(), kind, value, &per[b]);
-      turns[b].push_back(turn.Run(FLAGS_turn_seconds));
+      auto turn = std::make_unique<Turn>(entries[b].backend.get(), kind, value, per[b].get());
+      TurnStats stats;
+      if (turn->Run(FLAGS_turn_seconds, &stats)) {
+        turns[b].push_back(std::move(stats));
+        continue;
+      }
+      std::printf("%-34s %-5s calls still in flight %d s after the turn (server down?); "
+                  "left out from here on\n",
+                  label.c_str(), entries[b].backend->name().c_str(), FLAGS_drain_seconds);
+      std::fflush(stdout);
+      turn.release();
+      per[b].release();
+      entries[b].stuck = true;
+      ready[b] = false;
+      turns[b].clear();
     }
   }
   // Per back-end: median rate, p50 and p99 over all turns' operations.
@@ -717,8 +749,9 @@ void RunRow(std::vector<Entry>& entries, const std::string& label, Kind kind, in
   }
   // Ratios ours/peer per turn pair.
   if (!ready[0] || entries[0].backend->name() != "ours") return;
+  if (turns[0].empty()) return;
   for (size_t b = 1; b < entries.size(); ++b) {
-    if (!ready[b]) continue;
+    if (!ready[b] || turns[b].empty()) continue;
     std::vector<double> ratios;
     const size_t n = std::min(turns[0].size(), turns[b].size());
     for (size_t i = 0; i < n; ++i) {
@@ -787,6 +820,9 @@ int Main() {
   for (int writers : writer_counts) {
     RunRow(entries, "one key, " + std::to_string(writers) + " CAS writers", Kind::kConflict,
            writers, 256, tag);
+  }
+  for (const auto& e : entries) {
+    if (e.stuck) return 1;
   }
   return 0;
 }

@@ -172,6 +172,7 @@ await 120 "ZooKeeper ensemble" zk_healthy
 
 # Ours: certificates of a throwaway CA, the node's name checked by clients.
 ours_flags=()
+ours_pids=()     # "pid|mode|log" of the servers started here
 ours_targets=()  # "label|endpoints|grpc port"
 certs="$tmp/ours/certs"
 if [ -n "$ours_endpoints" ]; then
@@ -214,6 +215,7 @@ else
     esac
     "$server_bin" "${args[@]}" > "$d/out.log" 2>&1 &
     pids+=($!)
+    ours_pids+=("$!|$mode|$d/out.log")
     await 60 "tolvane_server ($mode)" grep -q '^grpc=' "$d/ports"
     ours_targets+=("$label|127.0.0.1:$port|$(sed -n 's/^grpc=//p' "$d/ports")")
   done
@@ -227,14 +229,32 @@ ours_flags=(--tolvane_grpc_credentials_dir="$certs" --tolvane_node_cert_file_nam
 etcd_list=$(IFS=,; echo "${etcd_clients[*]}")
 zk_list=$(IFS=,; echo "${zk_clients[*]}")
 echo "etcd $(etcd --version | awk '/etcd Version/ {print $3}'): 3 members on $etcd_list (default fsync)"
-echo "ZooKeeper $(unzip -p "$zk_jar" META-INF/MANIFEST.MF 2>/dev/null | awk -F': ' '/Implementation-Version/ {print $2}' | tr -d '\r'): 3 members on $zk_list (forceSync=yes)"
+echo "ZooKeeper $(dpkg-query -W -f='${Version}' zookeeper 2>/dev/null || echo '?'): 3 members on $zk_list (forceSync=yes)"
 echo "data directories on $(df -P "$tmp" | awk 'NR == 2 {print $1}'), all of ours and the peers' alike"
+status=0
+run=0
 for t in "${ours_targets[@]}"; do
   IFS='|' read -r label endpoints grpc_port <<< "$t"
+  run=$((run + 1))
+  # The clients' own log goes to a file, shown when the run fails.
+  load_log="$tmp/coord_load.$run.log"
   echo
   echo "== ours: $label, clients over gRPC with mutual TLS"
   "$load_bin" --ours_endpoints="$endpoints" --tolvane_grpc_port="$grpc_port" --etcd_endpoints="$etcd_list" --zk_hosts="$zk_list" \
     --pairs="$pairs" --turn_seconds="$seconds" --clients="${clients// /,}" \
-    --sizes="${sizes// /,}" --conflict_writers="${writers// /,}" "${ours_flags[@]}"
+    --sizes="${sizes// /,}" --conflict_writers="${writers// /,}" "${ours_flags[@]}" 2> "$load_log" || {
+      status=1
+      echo "coord_peers: coord_load failed; the end of its log:" >&2
+      tail -n 20 "$load_log" >&2
+    }
 done
-exit 0
+# A server of ours that did not live through its run fails the benchmark.
+for s in "${ours_pids[@]}"; do
+  IFS='|' read -r pid mode log <<< "$s"
+  kill -0 "$pid" 2>/dev/null && continue
+  status=1
+  echo
+  echo "coord_peers: tolvane_server ($mode) exited during the run; its last fatal lines:" >&2
+  grep -E '^F[0-9]{8}|Check failed|AddressSanitizer|runtime error' "$log" | head -n 5 >&2 || tail -n 5 "$log" >&2
+done
+exit $status
