@@ -36,6 +36,9 @@
 //     that answers ok ends the client's hold (or cancels its waiting
 //     request). A session that expires releases its locks: record that as a
 //     release of unknown outcome, or as ok when the client knows.
+//   - A client has at most one request on a lock at a time; a release
+//     placed after an acquire the client sent earlier ends that request, so
+//     an acquire of unknown outcome can no longer be granted after it.
 //   - Key and lock names are separate spaces.
 #ifndef TOLVANE_QA_HISTORY_HISTORY_H_
 #define TOLVANE_QA_HISTORY_HISTORY_H_

@@ -238,6 +238,16 @@ TEST(LinearizableTest, Locks) {
        {At(Op::Acquire(1, "l", true), 0, 10, OpResult::Granted(0)), At(Op::Release(1, "l"), 20, U),
         At(Op::Acquire(2, "l", true), 30, 40, OpResult::Granted(1))},
        ok},
+      {"a request cancelled by its release is not granted later",
+       {At(Op::Acquire(1, "l", false), 0, U), At(Op::Release(1, "l"), 10, 20),
+        At(Op::Acquire(2, "l", false), 30, 40, OpResult::Granted(0)), At(Op::Release(2, "l"), 50, 60),
+        At(Op::Acquire(3, "l", false), 70, 80, OpResult::Granted(0))},
+       bad},
+      {"an unknown shared grant explains a later join",
+       {At(Op::Acquire(1, "l", false), 0, U),
+        At(Op::Acquire(2, "l", false), 30, 40, OpResult::Granted(0)), At(Op::Release(2, "l"), 50, 60),
+        At(Op::Acquire(3, "l", false), 70, 80, OpResult::Granted(0))},
+       ok},
       {"holder never released",
        {At(Op::Acquire(1, "l", true), 0, 10, OpResult::Granted(0)),
         At(Op::Acquire(2, "l", true), 30, 40, OpResult::Granted(1))},
@@ -421,6 +431,72 @@ TEST(LinearizableTest, LargeHistoriesFinish) {
       ASSERT_EQ(rb.findings.size(), 1u);
       EXPECT_THAT(rb.findings[0].text, HasSubstr("failing window"));
     }
+  }
+}
+
+// A lock history that is linearizable by construction: grants and releases
+// happen one after another on a timeline, each op's interval holds its
+// point, and each client waits for one op before it sends the next.
+History GenerateLockHistory(int n_ops, int clients, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto uniform = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  History h;
+  std::map<int64_t, bool> holders;  // client -> exclusive
+  std::vector<int64_t> busy_until(clients, 0);
+  int64_t seq = -1, t = 100;
+  while (static_cast<int>(h.size()) < n_ops) {
+    t += uniform(1, 10);
+    const int64_t c = uniform(0, clients - 1);
+    if (busy_until[c] >= t) continue;
+    const int64_t inv = std::max(busy_until[c] + 1, t - uniform(0, 30)), ret = t + uniform(0, 30);
+    const int64_t was_busy_until = busy_until[c];
+    busy_until[c] = ret;
+    if (holders.count(c)) {
+      holders.erase(c);
+      h.push_back(At(Op::Release(c, "l"), inv, uniform(0, 49) == 0 ? U : ret));
+      continue;
+    }
+    const bool exclusive = uniform(0, 2) == 0;
+    const bool shared_only = std::none_of(holders.begin(), holders.end(), [](const auto& e) { return e.second; });
+    if (uniform(0, 49) == 0) {
+      // Given up before the grant; the release cancels the request.
+      h.push_back(At(Op::Acquire(c, "l", exclusive), inv, U));
+      h.push_back(At(Op::Release(c, "l"), ret + 1, ret + 5));
+      busy_until[c] = ret + 5;
+    } else if (holders.empty()) {
+      seq += uniform(0, 9) == 0 ? 3 : 1;
+      holders[c] = exclusive;
+      h.push_back(At(Op::Acquire(c, "l", exclusive), inv, ret, OpResult::Granted(seq)));
+    } else if (!exclusive && shared_only) {
+      holders[c] = false;
+      h.push_back(At(Op::Acquire(c, "l", false), inv, ret, OpResult::Granted(seq)));
+    } else {
+      busy_until[c] = was_busy_until;  // it would wait: not sent
+    }
+  }
+  std::sort(h.begin(), h.end(), [](const Op& a, const Op& b) { return a.invoke_ns < b.invoke_ns; });
+  return Numbered(std::move(h));
+}
+
+TEST(LinearizableTest, LargeLockHistoriesFinish) {
+  for (int seed = 1; seed <= Seeds(); ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    History h = GenerateLockHistory(4'000, 5, seed);
+    CheckReport r = CheckLinearizable(h);
+    EXPECT_EQ(r.verdict, Verdict::kOk) << r.ToString();
+
+    // A shared holder that joined others turned exclusive: two holders.
+    auto joined = std::find_if(h.begin() + h.size() / 2, h.end(), [&](const Op& op) {
+      return op.kind == OpKind::kAcquire && !op.exclusive && op.completed() &&
+             std::any_of(h.begin(), h.end(), [&](const Op& other) {
+               return other.id != op.id && other.kind == OpKind::kAcquire && other.completed() &&
+                      other.result.sequencer == op.result.sequencer;
+             });
+    });
+    ASSERT_NE(joined, h.end());
+    joined->exclusive = true;
+    CheckReport bad = CheckLinearizable(h);
+    EXPECT_EQ(bad.verdict, Verdict::kViolation) << bad.ToString();
   }
 }
 

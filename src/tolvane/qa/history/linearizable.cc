@@ -218,6 +218,10 @@ class KvModel {
 struct LockState {
   std::vector<std::pair<int64_t, bool>> holders;  // (client, exclusive), sorted
   int64_t sequencer = kNoVersion;                 // none granted yet
+  // Per client, the invoke time of its latest release placed: a request
+  // sent before it was released, granted or not, and can no longer be
+  // granted.
+  std::vector<std::pair<int64_t, int64_t>> released;  // sorted by client
 };
 
 class LockModel {
@@ -246,11 +250,17 @@ class LockModel {
                              [&](const auto& h) { return h.first == op.client; });
       if (it != next.holders.end()) {
         next.holders.erase(it);
-        return next;
+      } else if (!ok) {
+        return std::nullopt;  // an unknown release of nothing changes nothing
       }
       // Ok without holding: it cancelled a request still waiting.
-      if (ok) return s;
-      return std::nullopt;
+      auto r = std::lower_bound(next.released.begin(), next.released.end(), std::make_pair(op.client, kNoVersion));
+      if (r == next.released.end() || r->first != op.client) {
+        next.released.insert(r, {op.client, so.inv});
+      } else {
+        r->second = std::max(r->second, so.inv);
+      }
+      return next;
     }
     // A grant to a new head draws a higher sequencer; shared holders that
     // join share the current one. An unknown grant takes the least it could.
@@ -275,7 +285,11 @@ class LockModel {
     return next;
   }
 
-  static bool Dead(const SearchOp&, const State&) { return false; }
+  static bool Dead(const SearchOp& so, const State& s) {
+    if (so.op->kind != OpKind::kAcquire) return false;
+    auto r = std::lower_bound(s.released.begin(), s.released.end(), std::make_pair(so.op->client, kNoVersion));
+    return r != s.released.end() && r->first == so.op->client && r->second > so.inv;
+  }
 
   static bool SameEffect(const SearchOp& a, const SearchOp& b) {
     return a.op->kind == b.op->kind && a.op->client == b.op->client && a.op->exclusive == b.op->exclusive;
@@ -286,6 +300,11 @@ class LockModel {
     for (const auto& [client, excl] : s.holders) {
       out->append(reinterpret_cast<const char*>(&client), sizeof client);
       out->push_back(excl ? 'x' : 's');
+    }
+    out->push_back('/');
+    for (const auto& [client, at] : s.released) {
+      out->append(reinterpret_cast<const char*>(&client), sizeof client);
+      out->append(reinterpret_cast<const char*>(&at), sizeof at);
     }
   }
 
