@@ -199,11 +199,11 @@ struct KeyState {
 };
 
 struct CheckOptions {
-  // Per key or lock; over any of them the verdict is kUnknown ("unknown:
-  // search limit"), never a hang.
-  int64_t max_states = 2'000'000;
-  int64_t max_memo_bytes = int64_t{256} << 20;
-  int64_t time_limit_ms = 20'000;
+  // Past a limit the key or lock in search, and any left after it when the
+  // time is up, come out kUnknown ("unknown: search limit"), never a hang.
+  int64_t max_states = 2'000'000;                // per key or lock
+  int64_t max_memo_bytes = int64_t{256} << 20;   // per key or lock
+  int64_t time_limit_ms = 20'000;                // the whole check
   // Keys that existed before the history began; any other starts absent.
   std::map<std::string, KeyState> initial_keys;
 };

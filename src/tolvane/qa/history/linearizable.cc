@@ -343,8 +343,9 @@ class Search {
  public:
   using State = typename Model::State;
 
-  Search(Model* model, std::vector<SearchOp> ops, State initial, const CheckOptions& options)
-      : model_(model), ops_(std::move(ops)), initial_(std::move(initial)), options_(options) {
+  Search(Model* model, std::vector<SearchOp> ops, State initial, const CheckOptions& options,
+         std::chrono::steady_clock::time_point deadline)
+      : model_(model), ops_(std::move(ops)), initial_(std::move(initial)), options_(options), deadline_(deadline) {
     for (int i = 0; i < static_cast<int>(ops_.size()); ++i) {
       if (ops_[i].unknown()) {
         unknown_.push_back(i);
@@ -357,9 +358,8 @@ class Search {
 
   SearchResult Run() {
     SearchResult result;
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::milliseconds(options_.time_limit_ms);
     if (completed_ == 0) return result;
+    if (std::chrono::steady_clock::now() >= deadline_) return Stop(&result, "time");
 
     std::vector<Frame> stack;
     stack.push_back(MakeFrame(initial_, NextFrontier(0), 0, &result));
@@ -383,7 +383,7 @@ class Search {
       }
       if (++result.states >= options_.max_states) return Stop(&result, "states");
       if (memo_bytes_ > options_.max_memo_bytes) return Stop(&result, "memory");
-      if (result.states % 1024 == 0 && std::chrono::steady_clock::now() > deadline) return Stop(&result, "time");
+      if (result.states % 1024 == 0 && std::chrono::steady_clock::now() >= deadline_) return Stop(&result, "time");
       stack.push_back(MakeFrame(std::move(*next), frontier, placed_completed, &result));
       stack.back().applied = c;
     }
@@ -498,6 +498,7 @@ class Search {
   std::vector<SearchOp> ops_;
   State initial_;
   const CheckOptions& options_;
+  const std::chrono::steady_clock::time_point deadline_;
   std::vector<int> unknown_;
   int completed_ = 0;
   std::vector<uint8_t> placed_;
@@ -543,7 +544,8 @@ std::vector<int> FailingWindow(const std::vector<SearchOp>& ops, int blocking, b
 
 template <typename Model>
 CheckReport CheckPartition(const std::string& label, const std::vector<const Op*>& ops,
-                           const std::optional<KeyState>& initial, const CheckOptions& options) {
+                           const std::optional<KeyState>& initial, const CheckOptions& options,
+                           std::chrono::steady_clock::time_point deadline) {
   Model model;
   std::vector<SearchOp> search_ops;
   for (const Op* op : ops) {
@@ -559,7 +561,7 @@ CheckReport CheckPartition(const std::string& label, const std::vector<const Op*
     return a.inv != b.inv ? a.inv < b.inv : a.ret < b.ret;
   });
   std::vector<SearchOp> kept = search_ops;
-  Search<Model> search(&model, std::move(search_ops), model.Initial(initial), options);
+  Search<Model> search(&model, std::move(search_ops), model.Initial(initial), options, deadline);
   SearchResult r = search.Run();
   CheckReport report;
   report.verdict = r.verdict;
@@ -590,14 +592,15 @@ CheckReport CheckPartition(const std::string& label, const std::vector<const Op*
 CheckReport CheckLinearizable(const History& history, const CheckOptions& options) {
   std::map<std::string, std::vector<const Op*>> keys, locks;
   for (const Op& op : history) (op.IsLockOp() ? locks : keys)[op.key].push_back(&op);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.time_limit_ms);
   CheckReport report;
   for (const auto& [key, ops] : keys) {
     std::optional<KeyState> initial;
     if (auto it = options.initial_keys.find(key); it != options.initial_keys.end()) initial = it->second;
-    report.Merge(CheckPartition<KvModel>("key " + key, ops, initial, options));
+    report.Merge(CheckPartition<KvModel>("key " + key, ops, initial, options, deadline));
   }
   for (const auto& [lock, ops] : locks) {
-    report.Merge(CheckPartition<LockModel>("lock " + lock, ops, std::nullopt, options));
+    report.Merge(CheckPartition<LockModel>("lock " + lock, ops, std::nullopt, options, deadline));
   }
   return report;
 }
