@@ -79,7 +79,7 @@ inline Generated Generate(int n_ops, int clients, const std::vector<std::string>
     } else if (roll < 40) {
       p.op = Op::Read(c, key);
     } else if (roll < 90) {
-      p.op = Op::Cas(c, key, 0, "v" + std::to_string(i));
+      p.op = Op::Cas(c, key, 0, std::to_string(i).insert(0, 1, 'v'));
     } else {
       p.op = Op::Delete(c, key, 0);
     }
