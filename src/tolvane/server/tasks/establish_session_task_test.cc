@@ -298,6 +298,39 @@ TEST_F(SessionTasksTest, TenantFromTheClientCertificate) {
   EXPECT_EQ(establish("t2"), ErrorProto::kUnauthorized);
   EXPECT_EQ(establish("t1"), ErrorProto::kNoError);
   EXPECT_EQ(Session(id)->tenant_id(), "t1");
+
+  // Requests in the session: another tenant's certificate is refused, the
+  // session's own, one without a tenant and none at all are served.
+  const struct {
+    const char* name;
+    std::optional<std::vector<std::string>> cert_uris;
+    int32_t error;
+  } kRequests[] = {
+      {"own tenant", std::vector<std::string>{"urn:tolvane:tenant:t1"}, 0},
+      {"other tenant", std::vector<std::string>{"urn:tolvane:tenant:t2"},
+       ErrorProto::kUnauthorized},
+      {"two tenants",
+       std::vector<std::string>{"urn:tolvane:tenant:t1", "urn:tolvane:tenant:t2"},
+       ErrorProto::kUnauthorized},
+      {"no tenant", std::vector<std::string>{}, 0},
+      {"no certificate", std::nullopt, 0},
+  };
+  for (const auto& r : kRequests) {
+    SCOPED_TRACE(r.name);
+    auto call = rig_.NewCall<stub::FindHealthySessionsArg, stub::FindHealthySessionsResult>();
+    call->arg->mutable_session_info()->set_session_id(id);
+    call->arg->mutable_session_info()->set_master_incarnation_id(1);
+    call->arg->add_sessions(id);
+    if (r.cert_uris) {
+      call->rpc->set_connection_handle(std::make_shared<net::TcpConnectionHandle>(
+          1, nullptr, nullptr,
+          std::make_shared<const net::PeerIdentity>(net::PeerIdentity{"c", {}, *r.cert_uris})));
+    }
+    rig_.Run(std::make_shared<FindHealthySessionsTask>(rig_.executor.get(), call->rpc.get(),
+                                                       call->arg, call->result, call->Done()));
+    EXPECT_EQ(call->error(), r.error) << call->rpc->response()->ErrorDetail();
+    EXPECT_EQ(call->result->healthy_sessions_size(), r.error == 0 ? 1 : 0);
+  }
 }
 
 TEST_F(SessionTasksTest, RefusedCallsWriteNothing) {
