@@ -365,6 +365,7 @@ void TolvaneServer::ResetGrpcServer(bool secure) {
   VLOG(2) << "Restarting Grpc server for Node Id: " << node_id;
   CHECK(protorpc_grpc_server_);
   protorpc_grpc_server_->UnexportService(stub::RpcService::descriptor()->full_name());
+  controller_->UnExportAddressManagerServiceInterface(protorpc_grpc_server_.get());
   server_paxos::PaxosController* replica = RealPaxosReplica();
   if (replica) replica->UnExportPaxosServiceInterface(protorpc_grpc_server_);
   CHECK(grpc_server_);
@@ -392,6 +393,8 @@ void TolvaneServer::ResetGrpcServer(bool secure) {
   }
   num_grpc_resets_.fetch_add(1);
   protorpc_grpc_server_->ExportService(front_door_, &callback_muter_);
+  // Peers probe and fetch maps over gRPC; the new server must answer them.
+  controller_->ExportAddressManagerServiceInterface(protorpc_grpc_server_.get());
   if (replica) replica->ExportPaxosServiceInterface(protorpc_grpc_server_);
 }
 

@@ -26,6 +26,7 @@
 #include "tolvane/base/error.h"
 #include "tolvane/base/grpc_transport.h"
 #include "tolvane/base/testing/grpc_testing.h"
+#include "tolvane/base/testing/loopback_port_testing.h"
 #include "tolvane/base/testing/tls_files_testing.h"
 #include "tolvane/server/front_door.h"
 #include "tolvane/server/log_key.h"
@@ -37,6 +38,7 @@ namespace velantra::tolvane::server {
 namespace {
 
 using tolvane::testing::ClientCredentials;
+using tolvane::testing::FreeLoopbackPort;
 using tolvane::testing::TargetNameArgs;
 using tolvane::testing::TlsFiles;
 
@@ -241,19 +243,6 @@ TEST(ServerProcessTest, NoCredentialsRefusesToStart) {
   EXPECT_GT(server.WaitForGrpcPort(), 0) << server.Log();
   const int status = server.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
-}
-
-// A free port on 127.0.0.1 (the server needs its multiplexed port up front).
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  CHECK_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  socklen_t len = sizeof(addr);
-  CHECK_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 std::string HttpGet(int port, const std::string& path) {

@@ -19,7 +19,9 @@
 #include "open_util/storage/storage_testing.h"
 #include "tolvane/base/error.h"
 #include "tolvane/base/testing/grpc_testing.h"
+#include "tolvane/base/testing/loopback_port_testing.h"
 #include "tolvane/base/testing/tls_files_testing.h"
+#include "tolvane/server/address_manager/address_manager.pb.h"
 #include "util/storage/proto_file_util.h"
 
 DECLARE_string(tolvane_bind_address);
@@ -27,6 +29,10 @@ DECLARE_string(tolvane_data_dir);
 DECLARE_string(tolvane_enforce_secure_grpc_marker_file);
 DECLARE_string(tolvane_node_ip_cn_map_json_file_name);
 DECLARE_int64(tolvane_grpc_server_restart_wait_interval_ms);
+DECLARE_bool(tolvane_no_paxos);
+DECLARE_int64(tolvane_node_id);
+DECLARE_int64(tolvane_cluster_id);
+DECLARE_string(tolvane_master_ip);
 
 namespace velantra::tolvane::server {
 namespace {
@@ -64,23 +70,41 @@ class TolvaneServerTest : public ::testing::Test {
     ed_->Shutdown();
   }
 
-  // GetMaster over mutual TLS; kNoError or kRetry (before the take-over)
-  // mean served, kTransportError that the call did not get through.
-  ErrorProto::Type CallOverTls() {
+  // One call of `Service` over mutual TLS to the server's gRPC port.
+  template <typename Service, typename Method, typename Arg, typename Result>
+  ErrorProto::Type CallOverTls(Method method, const Arg& arg, Result* result) {
     auto transport = std::make_shared<TolvaneGrpcClientTransport>(
         "127.0.0.1:" + std::to_string(server_->grpc_port()), 1,
         tolvane::testing::ClientCredentials(*files_, "client"),
         tolvane::testing::TargetNameArgs("node.tolvane.test"));
     net::ProtoRpcClient client(transport);
-    stub::RpcService::Stub stub(&client);
+    typename Service::Stub stub(&client);
+    auto rpc = net::ProtoRpc::CreatePtr(false);
+    net::testing::CallWaiter waiter;
+    (stub.*method)(rpc.get(), &arg, result, waiter.closure());
+    waiter.Wait();
+    return Error::ProtoRpcErrorConverter(rpc.get()).first;
+  }
+
+  // GetMaster; kNoError or kRetry (before the take-over) mean served,
+  // kTransportError that the call did not get through.
+  ErrorProto::Type CallOverTls() {
     stub::GetMasterArg arg;
     arg.set_previous_incarnation_id(-1);
     stub::GetMasterResult result;
-    auto rpc = net::ProtoRpc::CreatePtr(false);
-    net::testing::CallWaiter waiter;
-    stub.GetMaster(rpc.get(), &arg, &result, waiter.closure());
-    waiter.Wait();
-    return Error::ProtoRpcErrorConverter(rpc.get()).first;
+    return CallOverTls<stub::RpcService>(&stub::RpcService::Stub::GetMaster, arg, &result);
+  }
+
+  // The address manager's Probe: kNoError when it answers with this
+  // node's id.
+  ErrorProto::Type ProbeOverTls() {
+    ProbeArg arg;
+    arg.set_cluster_id(server_->controller()->cluster_id());
+    ProbeResult result;
+    const ErrorProto::Type error =
+        CallOverTls<AddressManagerRpcService>(&AddressManagerRpcService::Stub::Probe, arg, &result);
+    if (error != ErrorProto::kNoError) return error;
+    return result.node_id() == server_->controller()->node_id() ? error : ErrorProto::kRetry;
   }
 
   gflags::FlagSaver saver_;
@@ -105,6 +129,32 @@ TEST_F(TolvaneServerTest, RotatedCertificateGivesOneDelayedReset) {
   EXPECT_FALSE(server_->CheckGrpcCredentialsChanged());
   EXPECT_EQ(server_->grpc_port(), port);
   EXPECT_TRUE(Served(CallOverTls()));
+}
+
+// Each rebuilt gRPC side serves the address manager again, so peers can
+// still probe and fetch maps after a certificate rotation. A server on a
+// local log has one (memory mode has none).
+TEST_F(TolvaneServerTest, AddressManagerAnswersAfterEachReset) {
+  server_.reset();
+  FLAGS_tolvane_no_paxos = true;
+  FLAGS_tolvane_node_id = 3;
+  FLAGS_tolvane_cluster_id = 42;
+  FLAGS_tolvane_master_ip = "127.0.0.1";
+  FLAGS_tolvane_data_dir = dir_.File("data");
+  std::filesystem::create_directories(FLAGS_tolvane_data_dir);
+  auto config = std::make_shared<configs::NodeConfigProto>();
+  config->set_tolvane_grpc_port(0);
+  config->set_tolvane_port(static_cast<int32_t>(tolvane::testing::FreeLoopbackPort()));
+  server_ = std::make_unique<TolvaneServer>(ed_, config, nullptr, false);
+  ASSERT_NE(server_->controller()->address_manager(), nullptr);
+  EXPECT_EQ(ProbeOverTls(), ErrorProto::kNoError);
+  for (int reset = 1; reset <= 2; ++reset) {
+    SCOPED_TRACE(reset);
+    files_->Issue("node", "node.tolvane.test");
+    ASSERT_TRUE(Eventually([&] { return server_->num_grpc_resets() == reset; }));
+    EXPECT_EQ(ProbeOverTls(), ErrorProto::kNoError);
+    EXPECT_TRUE(Served(CallOverTls()));
+  }
 }
 
 TEST_F(TolvaneServerTest, RequestsDuringTheWaitAreDropped) {
