@@ -9,6 +9,7 @@
 #include "kavix/base/services_gflags.pb.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "tolvane/base/error.h"
+#include "tolvane/base/utils.h"
 #include "tolvane/server/peer_info.pb.h"
 #include "util/base/json_util.h"
 #include "util/storage/proto_file_util.h"
@@ -278,6 +279,18 @@ void ClientInServer::SessionExpiryFunc(int64_t session_id) {
   liveness_registered_ = false;
   client_.reset();
   CreateNewClient();
+}
+
+std::shared_ptr<stub::GetMasterResult> ClientInServer::GetMasterHttpEndpoint() const {
+  if (!client_) return nullptr;
+  const client::ClientInterface::KnownMaster master = client_->GetKnownMaster();
+  if (!master.endpoint) return nullptr;
+  auto result = std::make_shared<stub::GetMasterResult>();
+  result->set_ip_address(AddressText(*master.endpoint));
+  result->set_port(Utils::IsTolvaneInTestMode() ? master.endpoint->port()
+                                                : node_config_->tolvane_port());
+  LOG(INFO) << "GetMasterHttpEndpoint : " << result->ip_address() << ":" << result->port();
+  return result;
 }
 
 void ClientInServer::AckNodesForRemovalInClusterConfig(

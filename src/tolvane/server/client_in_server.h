@@ -19,6 +19,7 @@
 #include "open_util/thread/closure_runner.h"
 #include "tolvane/client/client_interface.h"
 #include "tolvane/server/address_manager/address_manager.h"
+#include "tolvane/server/stub/tolvane.pb.h"
 
 namespace velantra::tolvane::server {
 
@@ -73,6 +74,12 @@ class ClientInServer : public std::enable_shared_from_this<ClientInServer> {
   bool MaybeAckComponentForRemovalInClusterConfig(configs::ClusterConfigProto* config) const;
   bool MaybeAckNodesForRemovalInClusterConfig(const std::vector<int64_t>& node_ids,
                                               configs::ClusterConfigProto* config) const;
+
+  // Where the master serves its pages, as the current session knows it:
+  // the master stub's address with this cluster's coordination port (the
+  // stub's own port in test mode). Null without a session or a known
+  // master. On the runner.
+  std::shared_ptr<stub::GetMasterResult> GetMasterHttpEndpoint() const;
 
   // Inspection (on the runner).
   int64_t constituent_id() const { return constituent_id_; }

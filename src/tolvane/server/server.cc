@@ -182,6 +182,12 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
   lookup.master_service_name = controller_->master_service_name();
   lookup.tolvane_port = node_config_->tolvane_port();
   lookup.zeroconf = controller_->zeroconf_client();
+  // Without a zeroconf record the address manager's map and probes name
+  // the master.
+  lookup.address_manager_get_master = [ctl = controller_.get()](int64_t previous_incarnation_id,
+                                                                stub::GetMasterResult* result) {
+    return ctl->GetMasterFromAddressManager(previous_incarnation_id, result);
+  };
   lookup.confirm = options.confirm_master ? std::move(options.confirm_master) : ProbeConfirmer();
   master_lookup_ = std::make_unique<MasterLookup>(std::move(lookup));
 
