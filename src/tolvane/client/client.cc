@@ -314,6 +314,20 @@ void Client::SetSessionInfo(server::stub::SessionInfo* info) const {
   info->set_tenant_id(params_.tenant_id);
 }
 
+Client::KnownMaster Client::GetKnownMaster() const {
+  std::lock_guard<std::mutex> l(stubs_mu_);
+  KnownMaster known;
+  if (master_stub_) known.endpoint = master_stub_->remote_endpoint();
+  known.incarnation_id = master_incarnation_id_;
+  return known;
+}
+
+void Client::QueryMasterFromServer(int64_t previous_incarnation_id, GetMasterCallback done) {
+  auto arg = std::make_shared<server::stub::GetMasterArg>();
+  arg->set_previous_incarnation_id(previous_incarnation_id);
+  endpoint_stub_->GetMaster(std::move(arg), std::move(done));
+}
+
 std::string Client::GetEndptStr() const {
   if (master_stub_ && master_stub_->remote_endpoint()) return master_stub_->remote_endpoint()->ToString();
   if (endpoint_stub_ && endpoint_stub_->remote_endpoint()) return endpoint_stub_->remote_endpoint()->ToString();

@@ -887,6 +887,24 @@ TEST_F(ClientDiscoveryTest, MasterSwitchAcrossThreeNodes) {
   EXPECT_NE(Discover(0), Error::kNoError);
   EXPECT_EQ(client_->master_endpoint_for_testing(), "127.0.0.3:9876");
   EXPECT_EQ(client_->master_incarnation_id(), 2);
+  EXPECT_EQ(client_->GetKnownMaster().incarnation_id, 2);
+  // Asking the configured server hands its answer over as it is and leaves
+  // the client's own view alone.
+  fake_->SetMasterAddress("127.0.0.4", 9876);
+  Future<std::shared_ptr<server::stub::GetMasterResult>> answer;
+  const int calls = fake_->Calls("GetMaster");
+  client_->QueryMasterFromServer(
+      2, [&](ErrorProto_Type error, std::shared_ptr<std::string>,
+             std::shared_ptr<server::stub::GetMasterResult> result) {
+        EXPECT_EQ(error, Error::kNoError);
+        answer.Set(std::move(result));
+      });
+  const auto result = answer.Get().value_or(nullptr);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->ip_address(), "127.0.0.4");
+  EXPECT_EQ(fake_->Calls("GetMaster"), calls + 1);
+  EXPECT_EQ(client_->master_endpoint_for_testing(), "127.0.0.3:9876");
+  EXPECT_EQ(client_->GetKnownMaster().incarnation_id, 2);
 }
 
 // The hang check at the default session time-out (hang time 45 s) on a

@@ -182,6 +182,12 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
   lookup.master_service_name = controller_->master_service_name();
   lookup.tolvane_port = node_config_->tolvane_port();
   lookup.zeroconf = controller_->zeroconf_client();
+  // Without a zeroconf record the address manager's map and probes name
+  // the master.
+  lookup.address_manager_get_master = [ctl = controller_.get()](int64_t previous_incarnation_id,
+                                                                stub::GetMasterResult* result) {
+    return ctl->GetMasterFromAddressManager(previous_incarnation_id, result);
+  };
   lookup.confirm = options.confirm_master ? std::move(options.confirm_master) : ProbeConfirmer();
   master_lookup_ = std::make_unique<MasterLookup>(std::move(lookup));
 
@@ -365,6 +371,7 @@ void TolvaneServer::ResetGrpcServer(bool secure) {
   VLOG(2) << "Restarting Grpc server for Node Id: " << node_id;
   CHECK(protorpc_grpc_server_);
   protorpc_grpc_server_->UnexportService(stub::RpcService::descriptor()->full_name());
+  controller_->UnExportAddressManagerServiceInterface(protorpc_grpc_server_.get());
   server_paxos::PaxosController* replica = RealPaxosReplica();
   if (replica) replica->UnExportPaxosServiceInterface(protorpc_grpc_server_);
   CHECK(grpc_server_);
@@ -392,6 +399,8 @@ void TolvaneServer::ResetGrpcServer(bool secure) {
   }
   num_grpc_resets_.fetch_add(1);
   protorpc_grpc_server_->ExportService(front_door_, &callback_muter_);
+  // Peers probe and fetch maps over gRPC; the new server must answer them.
+  controller_->ExportAddressManagerServiceInterface(protorpc_grpc_server_.get());
   if (replica) replica->ExportPaxosServiceInterface(protorpc_grpc_server_);
 }
 

@@ -26,6 +26,7 @@
 #include "tolvane/base/error.h"
 #include "tolvane/base/grpc_transport.h"
 #include "tolvane/base/testing/grpc_testing.h"
+#include "tolvane/base/testing/loopback_testing.h"
 #include "tolvane/base/testing/tls_files_testing.h"
 #include "tolvane/server/front_door.h"
 #include "tolvane/server/log_key.h"
@@ -37,6 +38,8 @@ namespace velantra::tolvane::server {
 namespace {
 
 using tolvane::testing::ClientCredentials;
+using tolvane::testing::FreeLoopbackPort;
+using tolvane::testing::HttpGet;
 using tolvane::testing::TargetNameArgs;
 using tolvane::testing::TlsFiles;
 
@@ -129,10 +132,11 @@ std::pair<ErrorProto::Type, std::string> Call(Method method, const Arg& arg, Res
   return Error::ProtoRpcErrorConverter(rpc.get());
 }
 
-// UpdateKey, which no registered task serves yet.
+// UpdateKey for a session the server does not know.
 std::pair<ErrorProto::Type, std::string> UpdateKey(stub::RpcService::Stub* stub) {
   stub::UpdateKeyArg update;
-  update.mutable_session_info()->set_session_id(1);
+  // Far above what the server's own embedded client is given.
+  update.mutable_session_info()->set_session_id(987654321);
   update.mutable_session_info()->set_master_incarnation_id(1);
   update.set_key("k");
   update.set_data("v");
@@ -241,39 +245,6 @@ TEST(ServerProcessTest, NoCredentialsRefusesToStart) {
   EXPECT_GT(server.WaitForGrpcPort(), 0) << server.Log();
   const int status = server.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
-}
-
-// A free port on 127.0.0.1 (the server needs its multiplexed port up front).
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  CHECK_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  socklen_t len = sizeof(addr);
-  CHECK_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string HttpGet(int port, const std::string& path) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return "";
-  }
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  (void)!write(fd, request.data(), request.size());
-  std::string reply;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0) reply.append(buf, n);
-  close(fd);
-  return reply;
 }
 
 // Node 1 of cluster 42 on a local log in dir, zeroconf records in

@@ -152,13 +152,13 @@ void Client::GetMasterOp::GetMasterRpcDoneCb(const std::shared_ptr<const net::Tc
     }
     stub = owner_->FetchStub(master);
   }
-  owner_->master_stub_ = std::move(stub);
+  const bool same_incarnation = result->incarnation_id() == owner_->master_incarnation_id_;
+  owner_->SetMaster(std::move(stub), result->incarnation_id());
   if (owner_->params_.mastership_change_callback) owner_->params_.mastership_change_callback();
-  if (result->incarnation_id() == owner_->master_incarnation_id_) {
+  if (same_incarnation) {
     VLOG(1) << "Did not find a new master from session " << owner_->SessionId();
-  } else {
-    owner_->master_incarnation_id_ = result->incarnation_id();
-    if (owner_->SessionId() >= 0) LOG(INFO) << "Found a new master from session " << owner_->SessionId();
+  } else if (owner_->SessionId() >= 0) {
+    LOG(INFO) << "Found a new master from session " << owner_->SessionId();
   }
   Complete(Error::kNoError);
 }
