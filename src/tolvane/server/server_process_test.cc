@@ -206,7 +206,9 @@ TEST(ServerProcessTest, NoCredentialsRefusesToStart) {
 // A free port on 127.0.0.1 (the server needs its multiplexed port up front).
 int FreeLoopbackPort() { return qa::FreePortOnAll({"127.0.0.1"}); }
 
-std::string HttpGet(int port, const std::string& path) { return qa::HttpGet("127.0.0.1", port, path); }
+std::string HttpGet(int port, const std::string& path) {
+  return qa::HttpGet("127.0.0.1", port, path, 10000);
+}
 
 // Node 1 of cluster 42 on a local log in dir, zeroconf records in
 // dir/zeroconf. The node's own probe of its advertisement checks the
