@@ -121,7 +121,9 @@ Client::Client(const Params& params, bool in_memory)
       session_expiry_cb_(params.session_expiry_cb),
       random_(ACMRandom::HostnamePidTimeSeed()) {
   const int64_t before = num_tolvane_clients.fetch_add(1);
-  CHECK(before == 0 || FLAGS_tolvane_client_disable_crash_signal || in_memory_)
+  // An owner that takes the session's expiry replaces its client then, and
+  // the old one may still be winding down when its successor starts.
+  CHECK(before == 0 || FLAGS_tolvane_client_disable_crash_signal || in_memory_ || params.session_expiry_cb)
       << "Only one tolvane client allowed per process. Tests can set FLAGS_tolvane_client_disable_crash_signal to "
          "disable this check.";
   CHECK_EQ(params_.override_session_id, -1) << "params.override_session_id == -1";

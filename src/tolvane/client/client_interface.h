@@ -146,6 +146,10 @@ class ClientInterface {
     std::shared_ptr<const net::TcpEndpoint> force_master_endpoint;
     int64_t node_id = 0;
     std::string tenant_id;
+    // Where master discovery reads the cached cluster configuration; empty:
+    // the node configuration's default place. A server with its own data
+    // directory names the file it writes.
+    std::string cached_cluster_config_path;
   };
 
   explicit ClientInterface(const Params& params);

@@ -101,6 +101,12 @@ void ClientInServer::CreateNewClient() {
     CreateNewClient();
   });
   params.check_cluster_config_membership = false;
+  // Master discovery reads the configuration this client caches, and with
+  // none asks its own server where that server listens.
+  params.cached_cluster_config_path = CachedClusterConfigPath();
+  if (auto ip = net::Ip6Address::Parse(owner_->advertised_address())) {
+    params.server_ip = std::make_shared<net::Ip6Address>(*ip);
+  }
   client_ = factory_ ? factory_(params) : client::ClientInterface::CreatePtr(params);
 }
 
@@ -210,7 +216,10 @@ void ClientInServer::ClusterConfigWatchCb(std::shared_ptr<const ClusterConfig> c
     manager->NotifyClusterConfig(cluster_config_, client_, 0);
   }
   if (!liveness_registered_) {
-    const net::Ip6Address ip = config->ComputeLocalIp(false, false);
+    // A server bound to one address registers that one: another local
+    // address would name a node nobody can reach.
+    const auto bound = net::Ip6Address::Parse(owner_->advertised_address());
+    const net::Ip6Address ip = bound ? *bound : config->ComputeLocalIp(false, false);
     if (ClusterConfig::IsUnspecified(ip)) {
       LOG(INFO) << "Cannot find a suitable ip address for registering . Waiting until cluster "
                    "subnet is set properly in cluster config.";

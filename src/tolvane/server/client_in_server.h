@@ -50,6 +50,9 @@ class ClientInServerOwner {
   virtual void ResetGrpcServer(bool secure) = 0;
   // Ends the process with a failure status.
   virtual void ExitProcess(const std::string& reason) = 0;
+  // The one address the server is reachable at when it listens on one
+  // only; empty when it listens on every local address.
+  virtual std::string advertised_address() const { return std::string(); }
 };
 
 // Sets the coordination service's acknowledgement bits in the cluster

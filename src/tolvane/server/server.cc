@@ -19,6 +19,7 @@
 #include "open_util/net/protorpc_transport_sunrpc.h"
 #include "tolvane/base/utils.h"
 #include "tolvane/server/http_handler.h"
+#include "tolvane/server/paxos/acceptor/acceptor.h"
 #include "tolvane/server/paxos/paxos_controller.h"
 #include "util/net/file_watcher.h"
 #include "util/storage/proto_file_util.h"
@@ -142,6 +143,14 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
         const int64_t id = ctl->RegisteredSessionId(name);
         if (id <= 0) return std::nullopt;
         return id;
+      };
+      // The view as the local acceptor last saw it, on the status page.
+      extras.paxos_view_line = [ctl]() -> std::optional<std::string> {
+        auto replica =
+            std::dynamic_pointer_cast<server_paxos::PaxosController>(ctl->paxos_controller());
+        auto acceptor = replica ? replica->acceptor() : nullptr;
+        if (!acceptor) return std::nullopt;
+        return acceptor->GetLatestViewUnsafe();
       };
       auto host = std::make_shared<ControllerHttpHandlerHost>(ctl, std::move(extras));
       auto handler = std::make_shared<HttpHandler>(host.get(), http.get());

@@ -1,12 +1,8 @@
 // A tolvane_server process in memory mode on 127.0.0.1, started here with
 // certificates made for the test: it serves the coordination service over
 // mutual TLS only, and refuses to start without its TLS files.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -28,6 +24,7 @@
 #include "tolvane/base/testing/grpc_testing.h"
 #include "tolvane/base/testing/loopback_testing.h"
 #include "tolvane/base/testing/tls_files_testing.h"
+#include "tolvane/qa/server_process.h"
 #include "tolvane/server/front_door.h"
 #include "tolvane/server/log_key.h"
 #include "tolvane/server/master_lookup.h"
@@ -43,21 +40,12 @@ using tolvane::testing::HttpGet;
 using tolvane::testing::TargetNameArgs;
 using tolvane::testing::TlsFiles;
 
-std::string CliPath() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ".." / "client" /
-          "tolvane_cli")
-      .string();
-}
-
-std::string ProgramPath() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tolvane_server")
-      .string();
-}
-
+// One tolvane_server with the test's TLS files in `dir`, its log in
+// dir/server.log.
 class ServerProcess {
  public:
   ServerProcess(const std::string& dir, std::vector<std::string> extra) : dir_(dir) {
-    std::vector<std::string> args = {ProgramPath(),
+    std::vector<std::string> args = {qa::ServerProgramPath(),
                                      "--tolvane_bind_address=127.0.0.1",
                                      "--tolvane_server_grpc_port=0",
                                      "--tolvane_server_port_file=" + dir + "/ports",
@@ -68,23 +56,8 @@ class ServerProcess {
                                      "--tolvane_enforce_secure_grpc_marker_file=" + dir + "/none",
                                      "--logtostderr"};
     args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = fork();
-    CHECK_GE(pid_, 0);
-    if (pid_ == 0) {
-      const std::string log = dir + "/server.log";
-      freopen(log.c_str(), "w", stderr);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    std::remove((dir + "/server.log").c_str());
+    process_ = std::make_unique<qa::Process>(std::move(args), dir + "/server.log");
   }
 
   // The gRPC port once the server serves, or 0 when it exited first.
@@ -96,31 +69,18 @@ class ServerProcess {
       if (in && std::getline(in, line) && line.rfind("grpc=", 0) == 0) {
         return std::stoi(line.substr(5));
       }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_status_ = status;
-        pid_ = -1;
-        return 0;
-      }
+      if (!process_->Running()) return 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
   }
   // Exit status after SIGTERM (or after an exit already seen).
-  int Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, &exit_status_, 0);
-      pid_ = -1;
-    }
-    return exit_status_;
-  }
-  std::string Log() const { return tolvane::testing::ReadWholeFile(dir_ + "/server.log"); }
+  int Stop() { return process_->Stop(); }
+  std::string Log() const { return process_->Log(); }
 
  private:
   const std::string dir_;
-  pid_t pid_ = -1;
-  int exit_status_ = -1;
+  std::unique_ptr<qa::Process> process_;
 };
 
 template <typename Method, typename Arg, typename Result>
@@ -311,55 +271,14 @@ TEST(ServerProcessTest, LocalLogServesOnTheMultiplexedPort) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
 }
 
-// One tolvane_cli run against the server: its exit code, stdout and stderr.
-struct CliRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using CliRun = qa::ProgramRun;
 
+// One tolvane_cli run against the server.
 CliRun RunCli(const std::string& dir, int port, int grpc_port, std::vector<std::string> words) {
-  std::vector<std::string> args = {CliPath(),
-                                   "--tolvane_endpt=127.0.0.1:" + std::to_string(port),
-                                   "--tolvane_cluster_endpt_ip=127.0.0.1",
-                                   "--tolvane_port=" + std::to_string(port),
-                                   "--tolvane_grpc_port=" + std::to_string(grpc_port),
-                                   "--tolvane_grpc_credentials_dir=" + dir,
-                                   "--tolvane_node_cert_file_name=node.crt",
-                                   "--tolvane_node_key_file_name=node.key",
-                                   "--tolvane_node_ip_cn_map_json_file_name=" + dir + "/none",
-                                   "--tolvane_enforce_secure_grpc_marker_file=" + dir + "/none",
-                                   "--grpc_server_default_cn=node.tolvane.test",
-                                   "--tolvane_cli_timeout_secs=15"};
+  std::vector<std::string> args =
+      qa::CliCommand({"127.0.0.1", port, grpc_port, dir, "node", "node.tolvane.test", 15});
   args.insert(args.end(), words.begin(), words.end());
-  const std::string out_path = dir + "/cli.out";
-  const std::string err_path = dir + "/cli.err";
-  const pid_t pid = fork();
-  CHECK_GE(pid, 0);
-  if (pid == 0) {
-    freopen(out_path.c_str(), "w", stdout);
-    freopen(err_path.c_str(), "w", stderr);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  CliRun run;
-  int status = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = tolvane::testing::ReadWholeFile(out_path);
-  run.err = tolvane::testing::ReadWholeFile(err_path);
-  return run;
+  return qa::RunProgram(args, dir, 30);
 }
 
 // Waits until the node has taken mastership and names itself.

@@ -54,8 +54,13 @@ std::string EndpointText(const std::shared_ptr<const net::TcpEndpoint>& endpoint
 std::shared_ptr<net::TcpEndpoint> Client::GetMasterOp::GetMasterQueryTolvaneEndPoint() {
   const uint16_t port =
       static_cast<uint16_t>(FLAGS_tolvane_port > 0 ? FLAGS_tolvane_port : owner_->node_config_->tolvane_port());
-  auto endpoint = std::make_shared<net::TcpEndpoint>(*net::Ip6Address::Parse("::1"), port);
-  const std::string path = configs::CachedClusterConfigPath(*configs::GetNodeConfigProto());
+  // Without a usable configuration the local server is asked: the one the
+  // client was given, else the loopback address.
+  auto endpoint = std::make_shared<net::TcpEndpoint>(
+      owner_->params_.server_ip ? *owner_->params_.server_ip : *net::Ip6Address::Parse("::1"), port);
+  const std::string path = !owner_->params_.cached_cluster_config_path.empty()
+                               ? owner_->params_.cached_cluster_config_path
+                               : configs::CachedClusterConfigPath(*configs::GetNodeConfigProto());
   std::string error;
   auto config = ProtoFileUtil::LoadProtoFromFile<configs::ClusterConfigProto>(path, false, &error);
   if (!config) {

@@ -378,7 +378,10 @@ void AddressManager::HandleClusterConfigChange(std::shared_ptr<const configs::Cl
     finish();
     return;
   }
-  const net::Ip6Address local_ip = config->ComputeLocalIp(false, true);
+  // A server bound to one address is there; the interface scan (which may
+  // wait on shell helpers, on this runner) is for servers on every address.
+  const auto bound = net::Ip6Address::Parse(controller_->advertised_address());
+  const net::Ip6Address local_ip = bound ? *bound : config->ComputeLocalIp(false, true);
   if (configs::ClusterConfig::IsUnspecified(local_ip)) {
     VLOG(0) << "Could not infer our local ip address.";
     finish();

@@ -84,6 +84,9 @@ class AddressManagerController {
   virtual bool EnforceGrpc() const = 0;
   // This node's own non-virtual address; empty when it has none.
   virtual std::string NonVipIpAddress() const = 0;
+  // The one address the server listens on; empty when it listens on every
+  // local address.
+  virtual std::string advertised_address() const { return std::string(); }
 };
 
 class AddressManager : public AddressManagerRpcService,

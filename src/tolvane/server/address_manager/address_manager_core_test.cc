@@ -683,6 +683,19 @@ TEST_F(ClusterConfigChangeTest, OperationsHoldTheUpdateLockToTheEnd) {
   for (auto& fake : fakes_) fake->JoinDelayed();
 }
 
+// A server bound to one address takes that one as its own, not what the
+// host's interfaces suggest.
+TEST_F(ClusterConfigChangeTest, TheBoundAddressIsTheOwnAddress) {
+  controller_.set_advertised_address("127.0.0.6");
+  Make();
+  Notify(Config(6, {{1, "127.0.0.9", 0}, {2, "127.0.0.2", 0}}));
+  Settle();
+  EXPECT_EQ(client_->updates, 1);
+  configs::ClusterConfigProto written;
+  ASSERT_TRUE(written.ParseFromString(client_->keys["cluster_config"].value->ToString()));
+  EXPECT_EQ(written.node_vec(0).ip(), "127.0.0.6");
+}
+
 TEST_F(ClusterConfigChangeTest, OwnNewAddressIsWrittenByCompareAndSwap) {
   ASSERT_TRUE(WriteEndpointFile(*Map({{1, "127.0.0.9:22222"}}), Path()));
   Make();
