@@ -315,6 +315,17 @@ class RigWorkloadTest : public ::testing::Test {
     return client;
   }
 
+  // A master continued after its lease ran out may stop itself (it must
+  // not act on the lost lease); it comes back like a killed one.
+  static void Revive(TolvaneRig* rig, std::ostringstream* text) {
+    for (int node = 1; node <= rig->num_nodes(); ++node) {
+      if (rig->Running(node)) continue;
+      *text << "node " << node << " had stopped, restarted; ";
+      rig->Start(node);
+      rig->WaitForServing(node, 30);
+    }
+  }
+
   gflags::FlagSaver saver_;
 };
 
@@ -354,40 +365,59 @@ TEST_F(RigWorkloadTest, ClientHistoriesStayLinearizableThroughMasterKillsAndPaus
     threads.emplace_back([&worker, max_ops, end] { worker->Run(max_ops, end); });
   }
 
-  // Faults at seeded points of the run, alternating kill-and-restart and a
-  // pause past the lease, always of the master of the moment.
+  // Faults at seeded points of the run, always of the master of the
+  // moment: a kill with the restart after another node took over, a pause
+  // past the lease, and a kill with a quick restart (in which the same node
+  // may win again). The first two come first, in a seeded order.
+  enum FaultKind { kKillUntilTakeOver, kPause, kKillAndRestart };
+  std::vector<FaultKind> kinds_order = {kKillUntilTakeOver, kPause};
+  if (random() % 2) std::swap(kinds_order[0], kinds_order[1]);
+  kinds_order.push_back(kKillAndRestart);
   std::ostringstream fault_text;
   int64_t incarnation = master_answer.incarnation_id;
-  int kind = static_cast<int>(random() % 2);
-  for (int64_t f = 0; f < num_faults; ++f, kind ^= 1) {
+  for (int64_t f = 0; f < num_faults; ++f) {
+    const FaultKind kind = kinds_order[f % kinds_order.size()];
     const auto slot = std::chrono::milliseconds(seconds * 1000 / (num_faults + 1));
     const auto at = start + slot * (f + 1) - slot / 2 +
                     std::chrono::milliseconds(random() % static_cast<uint64_t>(slot.count()));
     std::this_thread::sleep_until(std::min(at, end));
     if (std::chrono::steady_clock::now() >= end) break;
+    Revive(&rig, &fault_text);
     MasterAnswer now;
     const int master = rig.WaitForOneMaster(30, incarnation - 1, &now);
     if (master < 0) break;
     incarnation = now.incarnation_id;
     faults.Begin();
-    if (kind == 0) {
-      fault_text << "kill node " << master << "; ";
+    if (kind == kKillUntilTakeOver) {
+      fault_text << "kill node " << master << " until take-over ";
+      rig.Kill(master);
+      rig.WaitForOneMaster(60, incarnation);
+      rig.Start(master);
+      rig.WaitForServing(master, 30);
+    } else if (kind == kKillAndRestart) {
+      fault_text << "kill and restart node " << master << " ";
       rig.Kill(master);
       std::this_thread::sleep_for(std::chrono::milliseconds(500 + random() % 1500));
       rig.Start(master);
       rig.WaitForServing(master, 30);
     } else {
-      fault_text << "pause node " << master << "; ";
+      fault_text << "pause node " << master << " ";
       rig.Pause(master);
       std::this_thread::sleep_for(std::chrono::milliseconds(rig.lease_ms() + 1000 + random() % 1000));
       rig.Resume(master);
+      // Time to notice the lost lease before the next fault.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      Revive(&rig, &fault_text);
     }
     MasterAnswer after;
-    rig.WaitForOneMaster(60, incarnation, &after);
+    const int next = rig.WaitForOneMaster(60, incarnation, &after);
     faults.End();
+    fault_text << "(incarnation " << incarnation << ") -> node " << next << " (incarnation "
+               << after.incarnation_id << "); ";
     if (after.ok) incarnation = after.incarnation_id;
   }
   for (auto& thread : threads) thread.join();
+  Revive(&rig, &fault_text);
 
   // The final state, read by a fresh client once one master rules.
   ASSERT_GT(rig.WaitForOneMaster(60, 0), 0) << rig.Logs();
@@ -415,10 +445,19 @@ TEST_F(RigWorkloadTest, ClientHistoriesStayLinearizableThroughMasterKillsAndPaus
   report.Merge(CheckNoLostWrites(history, final_state));
   int periods = 0;
   const std::string two_masters = rig.CheckNoTwoMasters(&periods);
-  LOG(WARNING) << "workload seed " << seed << ": " << history.size() << " ops, " << done
-               << " completed, faults: " << fault_text.str() << periods << " mastership periods";
-  std::cerr << "workload seed " << seed << ": " << history.size() << " ops, " << done
-            << " completed; faults: " << fault_text.str() << periods << " mastership periods\n";
+  // What the run exercised: completed ops per kind and outcome.
+  std::map<std::string, int> kinds;
+  for (const Op& op : history) {
+    const char* outcome = op.result.outcome == Outcome::kOk     ? "ok"
+                          : op.result.outcome == Outcome::kFail ? "fail"
+                                                                : "unknown";
+    ++kinds[std::string(OpKindName(op.kind)) + " " + outcome];
+  }
+  std::ostringstream summary;
+  summary << "workload seed " << seed << ": " << history.size() << " ops (";
+  for (const auto& [kind, count] : kinds) summary << kind << " " << count << ", ";
+  summary << "), faults: " << fault_text.str() << periods << " mastership periods";
+  std::cerr << summary.str() << "\n";
   if (!report.ok()) {
     std::ostringstream out;
     WriteHistory(out, history);
@@ -428,8 +467,11 @@ TEST_F(RigWorkloadTest, ClientHistoriesStayLinearizableThroughMasterKillsAndPaus
   }
   EXPECT_EQ(two_masters, "") << rig.Logs();
   EXPECT_GE(periods, 1 + std::min<int64_t>(num_faults, 1));
-  // The run did real work.
+  // The run did real work, locks included.
   EXPECT_GT(done, 20);
+  EXPECT_GT(kinds["acquire ok"], 0) << summary.str();
+  EXPECT_GT(kinds["cas ok"], 0) << summary.str();
+  EXPECT_GT(kinds["increment ok"], 0) << summary.str();
 
   reader_client.reset();
   clients.clear();
