@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "configs/cluster_config.h"
+#include "latch.h"
 #include "open_util/base/proto_testing.h"
 #include "open_util/net/sunrpc_testing.h"
 #include "open_util/storage/storage_testing.h"
@@ -116,27 +116,6 @@ struct Node {
   std::unique_ptr<net::testing::ProtoRpcSunRpcLoopbackServer> servers[2];
   int active = 0;
   int port() const { return servers[active]->port(); }
-};
-
-class Latch {
- public:
-  void Reset(int64_t n) {
-    std::lock_guard<std::mutex> l(mu_);
-    left_ = n;
-  }
-  void Signal() {
-    std::lock_guard<std::mutex> l(mu_);
-    if (--left_ <= 0) cv_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, std::chrono::seconds(kVersionTimeoutSecs), [this] { return left_ <= 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int64_t left_ = 0;
 };
 
 class Rig {
@@ -290,7 +269,7 @@ class Rig {
       });
     }
     VersionStats stats;
-    if (!latch->Wait()) return stats;
+    if (!latch->Wait(std::chrono::seconds(kVersionTimeoutSecs))) return stats;
     stats.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     stats.probes = g_probes.load() - probes_before;
     stats.probes_start = probes_before;

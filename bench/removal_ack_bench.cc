@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "configs/cluster_config.pb.h"
+#include "latch.h"
 #include "open_util/base/proto_testing.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "open_util/storage/storage_testing.h"
@@ -48,27 +48,6 @@ constexpr char kKey[] = "cluster_config";
 // Bounds on one round: attempts per writer and the wait for all of them.
 constexpr int kMaxAttempts = 100000;
 constexpr int kRoundTimeoutSecs = 60;
-
-class Latch {
- public:
-  void Reset(int64_t n) {
-    std::lock_guard<std::mutex> l(mu_);
-    left_ = n;
-  }
-  void Signal() {
-    std::lock_guard<std::mutex> l(mu_);
-    if (--left_ <= 0) cv_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, std::chrono::seconds(kRoundTimeoutSecs), [this] { return left_ <= 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int64_t left_ = 0;
-};
 
 // The memory-mode server and a pool of clients with sessions, for the whole
 // run; torn down by main once the benchmarks are done.
@@ -257,7 +236,9 @@ void BM_RemovalAckConvergence(benchmark::State& state) {
     state.ResumeTiming();
     const auto start = Clock::now();
     for (int i = 0; i < writers; ++i) Attempt(clients[i], i, round, 0);
-    if (!round->done.Wait()) return state.SkipWithError("round did not converge in time");
+    if (!round->done.Wait(std::chrono::seconds(kRoundTimeoutSecs))) {
+      return state.SkipWithError("round did not converge in time");
+    }
     msecs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     state.PauseTiming();
     if (round->failures.load() > 0) return state.SkipWithError("a writer failed");
