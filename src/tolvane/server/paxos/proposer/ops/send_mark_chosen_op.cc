@@ -64,8 +64,6 @@ void Proposer::SendMarkChosenOp::MarkChosenRpcResultCb(int64_t node_id, PaxosErr
     mem_tracer_->Print(0, StringPrintf("Received mark chosen response from %ld", node_id));
   }
   if (node_id == owner_->node_id_) owner_->LocalMarkChosenReplied(round_->instance, type);
-  // The proposer may have started the next round: this op still finishes.
-  if (finished_) return;
   RecordResponse(node_id, type, result);
 }
 
