@@ -669,7 +669,15 @@ void Acceptor::ScheduleCatchup(int64_t source_node_id,
     awaiting_since_instance_.compare_exchange_strong(unknown, max_chosen_instance_in_source);
   }
   std::shared_ptr<CatchupPuller> catchup_puller_local = puller();
-  CHECK(catchup_puller_local) << "Cannot schedule a catchup after it is disabled.";
+  if (!catchup_puller_local) {
+    // A master's acceptor is in every majority, so a gap here is only its
+    // own proposer's next call arriving early: the caller answers an
+    // error and the proposer retries once the gap has closed.
+    LOG(WARNING) << "Not scheduling a catchup from node " << source_node_id
+                 << " up to instance " << max_chosen_instance_in_source
+                 << ": this node is master and its catchup puller is disabled.";
+    return;
+  }
   catchup_puller_local->ScheduleCatchup(source_node_id, std::move(source_range),
                                         max_chosen_instance_in_source);
 }
