@@ -20,7 +20,7 @@ class Latch {
     if (--left_ <= 0) cv_.notify_all();
   }
   // False when the count did not reach 0 within `timeout`.
-  bool Wait(std::chrono::milliseconds timeout) {
+  bool Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) {
     std::unique_lock<std::mutex> l(mu_);
     return cv_.wait_for(l, timeout, [this] { return left_ <= 0; });
   }
