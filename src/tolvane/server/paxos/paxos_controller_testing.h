@@ -141,6 +141,15 @@ class ControllerNode {
     return v->client_value->ToString();
   }
 
+  // The proposal number this node's acceptor last promised.
+  int64_t PromisedLocalNum() {
+    std::promise<int64_t> p;
+    auto f = p.get_future();
+    controller_->acceptor()->GetAcceptorStateProto(
+        [&p](auto state) { p.set_value(state->promised_proposal().local_num()); });
+    return f.get();
+  }
+
   // The voting nodes of this node's chosen view.
   std::vector<int64_t> ViewNodes() {
     std::promise<std::vector<int64_t>> p;

@@ -530,7 +530,7 @@ TEST_F(PaxosFaultTest, FiveReplicasKeepEveryAcknowledgedValueThroughFaults) {
 }
 
 // What a replica process tells its parent through a pipe.
-enum ChildReport : int64_t { kMaster = 1, kChosen = 2, kReusedProposal = 3 };
+enum ChildReport : int64_t { kMaster = 1, kChosen = 2, kReusedProposal = 3, kPromised = 4 };
 struct Report {
   int64_t type;
   int64_t instance;
@@ -555,6 +555,9 @@ std::string ChildValue(int64_t trial, int64_t i) {
     ControllerNode* node = cluster.node(1);
     node->Start(true);
     CHECK(cluster.WaitForMaster(20000) == node);
+    // A single node's acceptor promised what its own BecomeMaster round
+    // prepared with.
+    send({kPromised, node->PromisedLocalNum()});
     send({kMaster, node->controller()->MastershipInstance()});
     for (int64_t i = 0; i < 100000; ++i) {
       if (log.text().find(kPreemptedText) != std::string::npos) send({kReusedProposal, 0});
@@ -579,6 +582,7 @@ TEST(PaxosProposalCrashTest, RestartAfterSigkillNeverReusesAProposalNumber) {
   std::mt19937_64 rng(seed);
   std::map<int64_t, std::string> chosen;
   int killed_before_master = 0;
+  int64_t max_used = -1;  // the highest number an earlier incarnation proposed with
   for (int64_t trial = 0; trial < trials; ++trial) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -601,6 +605,10 @@ TEST(PaxosProposalCrashTest, RestartAfterSigkillNeverReusesAProposalNumber) {
     while (read(fds[0], &r, sizeof(r)) == static_cast<ssize_t>(sizeof(r))) {
       EXPECT_NE(r.type, kReusedProposal) << "trial " << trial << " reused a proposal number";
       if (r.type == kMaster) master = true;
+      if (r.type == kPromised) {
+        EXPECT_GT(r.instance, max_used) << "trial " << trial << " proposed with a number used before";
+        max_used = std::max(max_used, r.instance);
+      }
       if (r.type == kChosen) chosen[r.instance] = ChildValue(trial, i++);
     }
     close(fds[0]);
@@ -614,6 +622,7 @@ TEST(PaxosProposalCrashTest, RestartAfterSigkillNeverReusesAProposalNumber) {
     ControllerNode* node = cluster.node(1);
     node->Start(true);
     ASSERT_EQ(cluster.WaitForMaster(20000), node);
+    EXPECT_GT(node->PromisedLocalNum(), max_used);
     const int64_t after = node->Submit("after the crashes");
     EXPECT_EQ(log.text().find(kPreemptedText), std::string::npos) << "a proposal number was reused";
     for (const auto& [instance, bytes] : chosen) {

@@ -425,6 +425,20 @@ void Acceptor::GetAcceptorState(AcceptorStateCb cb) {
                                   thread::IDSetLocker<int>::kEquivalenceClass0, nullptr);
 }
 
+void Acceptor::GetAcceptorStateProto(
+    std::function<void(std::shared_ptr<const AcceptorState>)> cb) {
+  std::function<void()> next = [this, cb = std::move(cb)] {
+    auto state = std::make_shared<AcceptorState>();
+    FillAcceptorStateProto(state.get());
+    ReleaseOwnerLock();
+    cb(std::move(state));
+  };
+  callback_muter_.Wrap(&next);
+  ed_component_->Wrap(&next, false, true, false);
+  instance_state_locker_->Acquire({kOwnerLockId}, {}, std::move(next), false,
+                                  thread::IDSetLocker<int>::kEquivalenceClass0, nullptr);
+}
+
 void Acceptor::ReturnAcceptorState(const AcceptorStateCb& cb) {
   AcceptorState state;
   FillAcceptorStateProto(&state);

@@ -118,6 +118,8 @@ class Acceptor {
                         std::function<void(std::shared_ptr<const PaxosValue>)> cb);
 
   void GetAcceptorState(AcceptorStateCb cb);
+  // The state as a reply carries it (the promised proposal among it).
+  void GetAcceptorStateProto(std::function<void(std::shared_ptr<const AcceptorState>)> cb);
   void ScheduleCatchup(int64_t source_node_id, std::shared_ptr<const InstanceRange> source_range,
                        int64_t max_chosen_instance_in_source);
   void AcceptCatchupData(int64_t instance, InstanceStatePtr instance_state,
