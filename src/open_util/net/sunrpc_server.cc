@@ -874,7 +874,7 @@ bool SunRpcServer::AddConnection(int fd) {
     // An IPv4 socket: keep the address in its mapped form.
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&addr);
     return AddConnectionHelper(
-        fd, std::make_shared<TcpEndpoint>(Ip6Address(ntohl(v4->sin_addr.s_addr)), ntohs(v4->sin_port)));
+        fd, std::make_shared<TcpEndpoint>(Ip6Address(v4->sin_addr.s_addr), ntohs(v4->sin_port)));
   }
   return AddConnectionHelper(fd, PeerEndpoint(addr));
 }
