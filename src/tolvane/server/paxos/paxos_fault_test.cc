@@ -1,11 +1,12 @@
 // Fault trials of whole replicas: a stream of client values from several
 // threads, and at random (seeded) points a replica restarted, the master
-// stopped, a replica cut off and healed, a follower's directory wiped, or a
-// cut-off master's clock jumped past its lease. Afterwards every
-// acknowledged value is read back at its instance on every replica, no
-// instance holds two values and no two masterships overlapped. A second
-// test SIGKILLs a replica process at random points and checks that a
-// restart never proposes with a number it used before.
+// stopped, a replica cut off and healed, a follower's directory wiped, a
+// cut-off master's steady clock jumped past its lease, or the wall clock
+// stepped. Afterwards every acknowledged value is read back at its
+// instance on every replica, no instance holds two values and no two
+// masterships overlapped. A second test SIGKILLs a replica process at
+// random points and checks that a restart never proposes with a number it
+// used before.
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -54,10 +55,12 @@ enum class Fault {
   kPartitionMaster,
   kWipeFollower,
   kPausedMaster,
+  kWallClockJump,
 };
 constexpr Fault kAllFaults[] = {Fault::kRestartFollower,   Fault::kStopMaster,
                                 Fault::kPartitionFollower, Fault::kPartitionMaster,
-                                Fault::kWipeFollower,      Fault::kPausedMaster};
+                                Fault::kWipeFollower,      Fault::kPausedMaster,
+                                Fault::kWallClockJump};
 
 const char* FaultName(Fault f) {
   switch (f) {
@@ -67,6 +70,7 @@ const char* FaultName(Fault f) {
     case Fault::kPartitionMaster: return "cut off the master";
     case Fault::kWipeFollower: return "wipe a follower";
     case Fault::kPausedMaster: return "pause the master past its lease";
+    case Fault::kWallClockJump: return "jump the wall clock";
   }
   return "?";
 }
@@ -413,6 +417,15 @@ class PaxosFaultTest : public thread::FaultSiteTest {
         EXPECT_FALSE(master->IsMaster());
         rig_->Hold(m, false);
         if (!rig_->FailStopped(m)) rig_->Restart(m, false);
+        break;
+      }
+      case Fault::kWallClockJump: {
+        // Leases and health windows run on the steady clock: an hour's
+        // step either way must not cost the master its mastership.
+        const int64_t hour_usecs = 3600LL * 1000 * 1000;
+        PaxosClock::StepForTest(rig_->rng()() % 2 ? hour_usecs : -hour_usecs, 0);
+        rig_->Sleep(FLAGS_tolvane_process_restart_time_ms + FLAGS_tolvane_network_rtt_ms);
+        EXPECT_TRUE(master->IsMaster()) << "a wall clock step deposed the master";
         break;
       }
     }
