@@ -76,3 +76,17 @@ add_library(dep::boost_regex ALIAS Boost::regex)
 add_library(dep::threads ALIAS Threads::Threads)
 add_library(dep::dl INTERFACE IMPORTED GLOBAL)
 target_link_libraries(dep::dl INTERFACE ${CMAKE_DL_LIBS})
+
+# ZooKeeper's multi-threaded C client (libzookeeper-mt-dev), for the
+# coordination load generator only: optional, so a machine without it still
+# builds everything (the load generator then reports that back-end missing).
+find_path(ZOOKEEPER_INCLUDE_DIR zookeeper/zookeeper.h)
+find_library(ZOOKEEPER_MT_LIBRARY zookeeper_mt)
+if(ZOOKEEPER_INCLUDE_DIR AND ZOOKEEPER_MT_LIBRARY)
+  add_library(dep::zookeeper_mt INTERFACE IMPORTED GLOBAL)
+  target_include_directories(dep::zookeeper_mt INTERFACE ${ZOOKEEPER_INCLUDE_DIR})
+  target_link_libraries(dep::zookeeper_mt INTERFACE ${ZOOKEEPER_MT_LIBRARY})
+else()
+  message(STATUS "ZooKeeper C client not found (Debian package libzookeeper-mt-dev): "
+                 "the coordination load generator builds without its ZooKeeper back-end")
+endif()

@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# The coordination peers on loopback beside our coordination service: a
+# 3-member etcd cluster and a 3-member ZooKeeper ensemble (own configs, ports
+# and data directories under one temp dir, every write synced to disk), and
+# our tolvane_server. Runs bench/coord_load against them in turns (ours,
+# etcd, ZooKeeper, ours, ...) and prints its tables; stops and removes
+# everything on exit.
+#   bench/coord_peers.sh BUILD_DIR   (a tree with bench/coord_load and
+#                                     src/tolvane/server/tolvane_server)
+# Settings (environment):
+#   COORD_PAIRS (3, at least 3)        turns per back-end
+#   COORD_SECONDS (2)                  length of one turn
+#   COORD_CLIENTS ("1 64 1000")        concurrent clients of the write rows
+#   COORD_SIZES ("256 4096")           CAS value sizes in bytes
+#   COORD_WRITERS ("3 16 64")          writers of the one-key conflict rows
+#   COORD_OURS_MODES ("local replicated")
+#       local: one tolvane_server on its local log (no replication);
+#       replicated: one tolvane_server forming a one-node replicated cluster.
+#   COORD_OURS_ENDPOINTS ("")          host:port,host:port,... of a running
+#       3-node cluster of ours (with COORD_OURS_CERTS, the directory holding
+#       its ca.crt, node.crt and node.key) and COORD_OURS_GRPC_PORT (the
+#       nodes' shared gRPC port): measured instead of the modes.
+#   COORD_PEERS_KEEP (0)               1: keep the temp dir (logs) on exit
+# Loopback only; nothing here touches a system service.
+set -euo pipefail
+build=${1:?usage: $0 BUILD_DIR}
+load_bin="$build/bench/coord_load"
+server_bin="$build/src/tolvane/server/tolvane_server"
+pairs=${COORD_PAIRS:-3}
+[ "$pairs" -ge 3 ] || pairs=3
+seconds=${COORD_SECONDS:-2}
+clients=${COORD_CLIENTS:-1 64 1000}
+sizes=${COORD_SIZES:-256 4096}
+writers=${COORD_WRITERS:-3 16 64}
+ours_modes=${COORD_OURS_MODES:-local replicated}
+ours_endpoints=${COORD_OURS_ENDPOINTS:-}
+zk_jar=/usr/share/java/zookeeper.jar
+
+missing=()
+command -v etcd >/dev/null || missing+=("etcd (Debian package etcd-server)")
+command -v java >/dev/null && [ -r "$zk_jar" ] || missing+=("ZooKeeper server (Debian package zookeeperd)")
+command -v openssl >/dev/null || missing+=("openssl")
+command -v curl >/dev/null || missing+=("curl")
+[ -x "$load_bin" ] || missing+=("$load_bin (build target coord_load)")
+if [ -z "$ours_endpoints" ]; then
+  [ -x "$server_bin" ] || missing+=("$server_bin (build target tolvane_server_program)")
+fi
+if [ ${#missing[@]} -ne 0 ]; then
+  printf 'coord_peers: missing %s\n' "${missing[@]}" >&2
+  echo "coord_peers: scripts/install-deps installs the peers" >&2
+  exit 1
+fi
+if ! "$load_bin" --has_zookeeper >/dev/null 2>&1; then
+  echo "coord_peers: $load_bin was built without ZooKeeper's C client (libzookeeper-mt-dev)" >&2
+  exit 1
+fi
+
+tmp=$(mktemp -d /tmp/coord_peers.XXXXXX)
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do
+    # Bounded: a member that ignores SIGTERM for 10 s is killed.
+    for _ in $(seq 1 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$p" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  if [ "${COORD_PEERS_KEEP:-0}" = 1 ]; then
+    echo "coord_peers: kept $tmp" >&2
+  else
+    rm -rf "$tmp"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Free loopback ports, all distinct (held open together, then released).
+free_ports() {
+  python3 - "$1" <<'PY'
+import socket, sys
+socks = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    socks.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in socks))
+PY
+}
+# Polls `cmd` every 0.2 s until it succeeds or `secs` pass.
+await() {
+  local secs=$1 what=$2
+  shift 2
+  local end=$((SECONDS + secs))
+  until "$@" >/dev/null 2>&1; do
+    if [ $SECONDS -ge $end ]; then
+      echo "coord_peers: $what did not come up in ${secs}s (logs in $tmp)" >&2
+      COORD_PEERS_KEEP=1
+      exit 1
+    fi
+    sleep 0.2
+  done
+}
+
+read -r -a ports <<< "$(free_ports 17)"
+
+# etcd: three members, each with its own data directory; fsync is etcd's
+# default (every committed entry and the backend are synced).
+etcd_clients=()
+etcd_cluster=
+for i in 0 1 2; do
+  etcd_cluster+="${etcd_cluster:+,}e$i=http://127.0.0.1:${ports[$((3 + i))]}"
+done
+for i in 0 1 2; do
+  cp=${ports[$i]} pp=${ports[$((3 + i))]}
+  mkdir -p "$tmp/etcd/e$i"
+  etcd --name "e$i" --data-dir "$tmp/etcd/e$i/data" \
+    --listen-client-urls "http://127.0.0.1:$cp" --advertise-client-urls "http://127.0.0.1:$cp" \
+    --listen-peer-urls "http://127.0.0.1:$pp" --initial-advertise-peer-urls "http://127.0.0.1:$pp" \
+    --initial-cluster "$etcd_cluster" --initial-cluster-state new \
+    --initial-cluster-token coord-peers --log-outputs stderr --logger zap \
+    > "$tmp/etcd/e$i/out.log" 2>&1 &
+  pids+=($!)
+  etcd_clients+=("127.0.0.1:$cp")
+done
+
+# ZooKeeper: three members with their own configs and data directories;
+# forceSync=yes syncs the transaction log before each acknowledgement.
+zk_clients=()
+zk_servers=
+for i in 0 1 2; do
+  zk_servers+="server.$((i + 1))=127.0.0.1:${ports[$((9 + i))]}:${ports[$((12 + i))]}"$'\n'
+done
+for i in 0 1 2; do
+  d="$tmp/zk/z$i"
+  mkdir -p "$d/data" "$d/conf"
+  echo $((i + 1)) > "$d/data/myid"
+  cat > "$d/conf/zoo.cfg" <<CFG
+tickTime=2000
+initLimit=10
+syncLimit=5
+dataDir=$d/data
+clientPort=${ports[$((6 + i))]}
+clientPortAddress=127.0.0.1
+forceSync=yes
+maxClientCnxns=0
+admin.enableServer=false
+4lw.commands.whitelist=srvr,ruok
+$zk_servers
+CFG
+  java -Xmx1g -cp "$zk_jar:/usr/share/java/slf4j-simple.jar" \
+    -Dzookeeper.jmx.log4j.disable=true \
+    org.apache.zookeeper.server.quorum.QuorumPeerMain "$d/conf/zoo.cfg" > "$d/out.log" 2>&1 &
+  pids+=($!)
+  zk_clients+=("127.0.0.1:${ports[$((6 + i))]}")
+done
+
+etcd_healthy() {
+  local e
+  for e in "${etcd_clients[@]}"; do
+    curl -sf "http://$e/health" | grep -q '"health":"true"' || return 1
+  done
+}
+zk_mode() { exec 3<>"/dev/tcp/${1%:*}/${1#*:}" && echo srvr >&3 && grep -o 'Mode: [a-z]*' <&3; exec 3>&-; }
+zk_healthy() {
+  local z modes=
+  for z in "${zk_clients[@]}"; do modes+="$(zk_mode "$z") "; done
+  [ "$(grep -o leader <<< "$modes" | wc -l)" = 1 ] && [ "$(grep -o follower <<< "$modes" | wc -l)" = 2 ]
+}
+await 60 "etcd cluster" etcd_healthy
+await 120 "ZooKeeper ensemble" zk_healthy
+
+# Ours: certificates of a throwaway CA, the node's name checked by clients.
+ours_flags=()
+ours_pids=()     # "pid|mode|log" of the servers started here
+ours_targets=()  # "label|endpoints|grpc port"
+certs="$tmp/ours/certs"
+if [ -n "$ours_endpoints" ]; then
+  certs=${COORD_OURS_CERTS:?COORD_OURS_ENDPOINTS needs COORD_OURS_CERTS}
+  ours_targets+=("3-node cluster ($ours_endpoints)|$ours_endpoints|${COORD_OURS_GRPC_PORT:?COORD_OURS_ENDPOINTS needs COORD_OURS_GRPC_PORT}")
+else
+  mkdir -p "$certs"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout "$certs/ca.key" \
+    -subj /CN=coord-peers-root -out "$certs/ca.crt" >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -keyout "$certs/node.key" -subj /CN=node.tolvane.test \
+    -out "$certs/node.csr" >/dev/null 2>&1
+  openssl x509 -req -in "$certs/node.csr" -CA "$certs/ca.crt" -CAkey "$certs/ca.key" \
+    -CAcreateserial -days 2 -sha256 -out "$certs/node.crt" >/dev/null 2>&1
+  chmod 600 "$certs"/*.key
+  n=15
+  for mode in $ours_modes; do
+    d="$tmp/ours/$mode"
+    mkdir -p "$d/data"
+    port=${ports[$n]}
+    n=$((n + 1))
+    args=(--tolvane_bind_address=127.0.0.1 --tolvane_server_grpc_port=0
+          --tolvane_server_port_file="$d/ports" --tolvane_grpc_credentials_dir="$certs"
+          --tolvane_node_cert_file_name=node.crt --tolvane_node_key_file_name=node.key
+          --tolvane_node_ip_cn_map_json_file_name="$d/none"
+          --tolvane_enforce_secure_grpc_marker_file="$d/none"
+          --grpc_server_default_cn=node.tolvane.test --tolvane_node_id=1
+          --tolvane_cluster_id=42 --tolvane_data_dir="$d/data"
+          --tolvane_server_port="$port" --tolvane_zeroconf_directory="$d/zeroconf" --logtostderr)
+    case "$mode" in
+      local)
+        args+=(--tolvane_no_paxos)
+        label="one tolvane_server, local log (no replication)" ;;
+      replicated)
+        head -c 32 /dev/urandom > "$d/wal_key"
+        chmod 600 "$d/wal_key"
+        args+=(--tolvane_node_data_dir="$d" --tolvane_wal_key_file="$d/wal_key"
+               --tolvane_new_cluster_target_view_size=1 --tolvane_form_cluster)
+        label="one tolvane_server, one-node replicated log" ;;
+      *) echo "coord_peers: unknown COORD_OURS_MODES entry '$mode'" >&2; exit 1 ;;
+    esac
+    "$server_bin" "${args[@]}" > "$d/out.log" 2>&1 &
+    pids+=($!)
+    ours_pids+=("$!|$mode|$d/out.log")
+    await 60 "tolvane_server ($mode)" grep -q '^grpc=' "$d/ports"
+    ours_targets+=("$label|127.0.0.1:$port|$(sed -n 's/^grpc=//p' "$d/ports")")
+  done
+fi
+ours_flags=(--tolvane_grpc_credentials_dir="$certs" --tolvane_node_cert_file_name=node.crt
+            --tolvane_node_key_file_name=node.key
+            --tolvane_node_ip_cn_map_json_file_name="$tmp/none"
+            --tolvane_enforce_secure_grpc_marker_file="$tmp/none"
+            --grpc_server_default_cn=node.tolvane.test)
+
+etcd_list=$(IFS=,; echo "${etcd_clients[*]}")
+zk_list=$(IFS=,; echo "${zk_clients[*]}")
+echo "etcd $(etcd --version | awk '/etcd Version/ {print $3}'): 3 members on $etcd_list (default fsync)"
+echo "ZooKeeper $(dpkg-query -W -f='${Version}' zookeeper 2>/dev/null || echo '?'): 3 members on $zk_list (forceSync=yes)"
+echo "data directories on $(df -P "$tmp" | awk 'NR == 2 {print $1}'), all of ours and the peers' alike"
+status=0
+run=0
+for t in "${ours_targets[@]}"; do
+  IFS='|' read -r label endpoints grpc_port <<< "$t"
+  run=$((run + 1))
+  # The clients' own log goes to a file, shown when the run fails.
+  load_log="$tmp/coord_load.$run.log"
+  echo
+  echo "== ours: $label, clients over gRPC with mutual TLS"
+  "$load_bin" --ours_endpoints="$endpoints" --tolvane_grpc_port="$grpc_port" --etcd_endpoints="$etcd_list" --zk_hosts="$zk_list" \
+    --pairs="$pairs" --turn_seconds="$seconds" --clients="${clients// /,}" \
+    --sizes="${sizes// /,}" --conflict_writers="${writers// /,}" "${ours_flags[@]}" 2> "$load_log" || {
+      status=1
+      echo "coord_peers: coord_load failed; the end of its log:" >&2
+      tail -n 20 "$load_log" >&2
+    }
+done
+# A server of ours that did not live through its run fails the benchmark.
+for s in "${ours_pids[@]}"; do
+  IFS='|' read -r pid mode log <<< "$s"
+  kill -0 "$pid" 2>/dev/null && continue
+  status=1
+  echo
+  echo "coord_peers: tolvane_server ($mode) exited during the run; its last fatal lines:" >&2
+  grep -E '^F[0-9]{8}|Check failed|AddressSanitizer|runtime error' "$log" | head -n 5 >&2 || tail -n 5 "$log" >&2
+done
+exit $status

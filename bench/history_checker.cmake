@@ -1,0 +1,2 @@
+velantra_benchmark(history_checker_bench SOURCES history_checker_bench.cc
+  DEPS tolvane_qa_history)
