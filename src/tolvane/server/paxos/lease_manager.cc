@@ -49,7 +49,8 @@ void LeaseManager::NotifyObserver() {
     observer = ObserverSlot();
   }
   if (observer && is_master_.load()) {
-    observer(node_id_, master_since_usecs_.load(), master_deadline_usecs_.load());
+    observer(node_id_, mastership_instance_.load(), master_since_usecs_.load(),
+             master_deadline_usecs_.load());
   }
 }
 

@@ -38,10 +38,11 @@ class LeaseManager {
   // process ends (see PaxosUtils::FailStop). Any thread.
   void FailStop(const std::string& why);
 
-  // Told (node id, steady usecs at which the mastership began, steady usecs
-  // of its current deadline) when a node becomes master and whenever its
-  // deadline moves. One process-wide observer; null removes it.
-  using MastershipObserver = std::function<void(int64_t, int64_t, int64_t)>;
+  // Told (node id, mastership instance, steady usecs at which the
+  // mastership began, steady usecs of its current deadline) when a node
+  // becomes master and whenever its deadline moves. One process-wide
+  // observer; null removes it.
+  using MastershipObserver = std::function<void(int64_t, int64_t, int64_t, int64_t)>;
   static void SetMastershipObserverForTest(MastershipObserver observer);
 
  private:

@@ -26,6 +26,7 @@
 
 #include "open_util/base/log_capture_testing.h"
 #include "open_util/thread/fault_site_testing.h"
+#include "tolvane/qa/history/history.h"
 #include "tolvane/server/paxos/base/paxos_flags.h"
 #include "tolvane/server/paxos/lease_manager.h"
 #include "tolvane/server/paxos/paxos_clock.h"
@@ -79,8 +80,9 @@ const char* FaultName(Fault f) {
 struct Observed {
   std::mutex mu;
   std::set<int64_t> fail_stopped;
-  // (node, mastership start) -> deadline, steady usecs of the replica clock.
-  std::map<std::pair<int64_t, int64_t>, int64_t> masterships;
+  // Lease intervals by (node, mastership instance), in steady ns of the
+  // replicas' clock.
+  std::map<std::pair<int64_t, int64_t>, qa::LeaseInterval> masterships;
   // value -> instance of every acknowledged client value.
   std::map<std::string, int64_t> acked;
   // Cuts a node off: what is left of a process that ended.
@@ -319,10 +321,13 @@ class PaxosFaultTest : public thread::FaultSiteTest {
       if (obs->cut_off) obs->cut_off(id);
     });
     LeaseManager::SetMastershipObserverForTest(
-        [obs = observed_](int64_t id, int64_t since, int64_t deadline) {
+        [obs = observed_](int64_t id, int64_t instance, int64_t since, int64_t deadline) {
           std::lock_guard<std::mutex> l(obs->mu);
-          int64_t& d = obs->masterships[{id, since}];
-          d = std::max(d, deadline);
+          qa::LeaseInterval& span = obs->masterships[{id, instance}];
+          span.node = id;
+          span.incarnation = instance;
+          span.start_ns = since * 1000;
+          span.end_ns = std::max(span.end_ns == qa::kNoTime ? 0 : span.end_ns, deadline * 1000);
         });
   }
   void TearDown() override {
@@ -484,7 +489,7 @@ class PaxosFaultTest : public thread::FaultSiteTest {
 
   void Check() {
     std::map<std::string, int64_t> acked;
-    std::map<std::pair<int64_t, int64_t>, int64_t> masterships;
+    std::map<std::pair<int64_t, int64_t>, qa::LeaseInterval> masterships;
     {
       std::lock_guard<std::mutex> l(observed_->mu);
       acked = observed_->acked;
@@ -515,16 +520,12 @@ class PaxosFaultTest : public thread::FaultSiteTest {
         EXPECT_EQ(bytes, seen) << "instance " << instance << " holds two values";
       }
     }
-    // Masterships never overlap.
-    std::vector<std::tuple<int64_t, int64_t, int64_t>> spans;  // start, end, node
-    for (const auto& [key, deadline] : masterships) spans.emplace_back(key.second, deadline, key.first);
-    std::sort(spans.begin(), spans.end());
-    for (size_t i = 1, latest = 0; i < spans.size(); ++i) {
-      EXPECT_LE(std::get<1>(spans[latest]), std::get<0>(spans[i]))
-          << "node " << std::get<2>(spans[latest]) << " and node " << std::get<2>(spans[i])
-          << " were master at once";
-      if (std::get<1>(spans[i]) > std::get<1>(spans[latest])) latest = i;
-    }
+    // Masterships never overlap, and each later one was chosen at a higher
+    // instance.
+    std::vector<qa::LeaseInterval> spans;
+    for (const auto& [key, span] : masterships) spans.push_back(span);
+    const qa::CheckReport masters = qa::CheckSingleMaster(spans);
+    EXPECT_TRUE(masters.ok()) << masters.ToString();
     std::cout << "  acknowledged " << acked.size() << " values over " << last
               << " instances; masterships " << spans.size() << "; reads " << read << std::endl;
   }
