@@ -607,9 +607,9 @@ TEST(PaxosProposalCrashTest, RestartAfterSigkillNeverReusesAProposalNumber) {
       RunReplicaChild(dir, trial, fds[1]);
     }
     close(fds[1]);
-    // Start-up raises the stored number: kill anywhere from before that
-    // to well into the rounds.
-    usleep(static_cast<useconds_t>(rng() % 1200000));
+    // Start-up raises the stored number: half the kills fall around it,
+    // the others anywhere well into the rounds.
+    usleep(static_cast<useconds_t>(rng() % 2 ? rng() % 300000 : rng() % 1200000));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
