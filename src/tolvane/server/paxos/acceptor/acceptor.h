@@ -35,6 +35,7 @@
 #include "util/storage/durable_sharded_hash_map.h"
 
 DECLARE_bool(tolvane_test_disable_supports_grpc_at_cluster_create);
+DECLARE_bool(tolvane_paxos_acceptor_lease_after_restart);
 
 namespace velantra::tolvane::server_paxos::acceptor {
 
