@@ -119,7 +119,7 @@ class FaultRig {
     clients_.clear();
   }
 
-  // The master among running nodes outside `held`, waiting (and restarting
+  // The master among running nodes other than not_node, waiting (and restarting
   // fail-stopped nodes meanwhile) up to timeout_ms; null if none.
   ControllerNode* WaitForMaster(int timeout_ms, int64_t not_node = -1) {
     ControllerNode* master = nullptr;
@@ -141,7 +141,7 @@ class FaultRig {
   }
 
   // Polls pred, acting as the nodes' process supervisor meanwhile: a node
-  // that fail-stopped is restarted on its directory unless it is held.
+  // that fail-stopped is restarted on its directory.
   bool WaitFor(const std::function<bool()>& pred, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -159,10 +159,7 @@ class FaultRig {
     std::set<int64_t> stopped;
     {
       std::lock_guard<std::mutex> l(observed_->mu);
-      for (int64_t id : observed_->fail_stopped) {
-        if (!held_.count(id)) stopped.insert(id);
-      }
-      for (int64_t id : stopped) observed_->fail_stopped.erase(id);
+      stopped.swap(observed_->fail_stopped);
     }
     for (int64_t id : stopped) {
       std::cout << "  node " << id << " fail-stopped; restarting it" << std::endl;
@@ -176,7 +173,27 @@ class FaultRig {
   }
   void Start(int64_t id) {
     std::unique_lock<std::shared_mutex> l(mu_);
-    if (!cluster_.node(id)->running()) cluster_.node(id)->Start(false);
+    if (cluster_.node(id)->running()) return;
+    cluster_.node(id)->Start(false);
+    started_[id] = std::chrono::steady_clock::now();
+  }
+  // Every node runs and has been up for longer than a lease: a restarted
+  // acceptor answers nobody for that long.
+  bool WaitSettled(int timeout_ms) {
+    const auto lease = std::chrono::milliseconds(FLAGS_tolvane_process_restart_time_ms +
+                                                 FLAGS_tolvane_network_rtt_ms + 200);
+    return WaitFor(
+        [&] {
+          std::shared_lock<std::shared_mutex> l(mu_);
+          const auto now = std::chrono::steady_clock::now();
+          for (int64_t id = 1; id <= cluster_.size(); ++id) {
+            if (!cluster_.node(id)->running()) return false;
+            auto it = started_.find(id);
+            if (it != started_.end() && now - it->second < lease) return false;
+          }
+          return true;
+        },
+        timeout_ms);
   }
   void Restart(int64_t id, bool wipe) {
     std::unique_lock<std::shared_mutex> l(mu_);
@@ -187,6 +204,7 @@ class FaultRig {
     // partition faults let through.
     SetCut(id, partitioned_.count(id) > 0);
     node->Start(false);
+    started_[id] = std::chrono::steady_clock::now();
   }
   void Partition(int64_t id, bool cut) {
     if (cut) {
@@ -196,14 +214,6 @@ class FaultRig {
     }
     // A fail-stopped node stays cut off until it is restarted.
     SetCut(id, cut || FailStopped(id));
-  }
-  void Hold(int64_t id, bool hold) {
-    std::lock_guard<std::mutex> l(observed_->mu);
-    if (hold) {
-      held_.insert(id);
-    } else {
-      held_.erase(id);
-    }
   }
   bool FailStopped(int64_t id) {
     std::lock_guard<std::mutex> l(observed_->mu);
@@ -296,8 +306,8 @@ class FaultRig {
   std::shared_ptr<Observed> observed_;
   // Start and Stop of nodes exclusive; client calls into a node shared.
   std::shared_mutex mu_;
-  std::set<int64_t> held_;  // under observed_->mu
   std::set<int64_t> partitioned_;  // fault loop only
+  std::map<int64_t, std::chrono::steady_clock::time_point> started_;  // under mu_
   std::vector<std::thread> clients_;
   std::atomic<bool> stop_clients_{false};
 };
@@ -306,10 +316,10 @@ class PaxosFaultTest : public thread::FaultSiteTest {
  protected:
   void SetUp() override {
     thread::FaultSiteTest::SetUp();
-    // A lease of 2.5 s: failover in a few seconds, with room for a loaded
+    // A lease of 2 s: failover in a few seconds, with room for a loaded
     // machine's renewal round before the master's deadline.
-    FLAGS_tolvane_process_restart_time_ms = 1500;
-    FLAGS_tolvane_network_rtt_ms = 1000;
+    FLAGS_tolvane_process_restart_time_ms = 1200;
+    FLAGS_tolvane_network_rtt_ms = 800;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     path_ = Cwd() + "/paxos_fault_test." + std::to_string(getpid()) + "." + info->name();
     storage::TempDir::RemoveTree(path_);
@@ -406,8 +416,7 @@ class PaxosFaultTest : public thread::FaultSiteTest {
       case Fault::kPausedMaster: {
         // A master stalled past its lease: cut off, and its steady clock
         // jumps beyond its deadline. It must not act as master from then
-        // on, also once it hears the others again.
-        rig_->Hold(m, true);
+        // on; it stops itself, and comes back as a follower.
         rig_->Partition(m, true);
         PaxosClock::StepForTest(0, (FLAGS_tolvane_process_restart_time_ms +
                                     FLAGS_tolvane_network_rtt_ms + 100) *
@@ -420,8 +429,6 @@ class PaxosFaultTest : public thread::FaultSiteTest {
         EXPECT_FALSE(rig_->SubmitAt(m, "from the paused master " + std::to_string(m), 1500))
             << "the paused master's value was acknowledged";
         EXPECT_FALSE(master->IsMaster());
-        rig_->Hold(m, false);
-        if (!rig_->FailStopped(m)) rig_->Restart(m, false);
         break;
       }
       case Fault::kWallClockJump: {
@@ -472,7 +479,8 @@ class PaxosFaultTest : public thread::FaultSiteTest {
     }
     faults.resize(static_cast<size_t>(faults_per_trial));
     for (Fault fault : faults) {
-      rig_->Sleep(200 + static_cast<int>(rig_->rng()() % 600));
+      ASSERT_TRUE(rig_->WaitSettled(30000)) << "a replica did not come back";
+      rig_->Sleep(static_cast<int>(rig_->rng()() % 600));
       Inject(fault);
       if (HasFatalFailure()) break;
     }
