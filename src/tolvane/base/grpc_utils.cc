@@ -22,6 +22,10 @@
 #include "util/storage/dir_util.h"
 #include "util/storage/file_util.h"
 
+// Read by the clients' transports and by the servers' peer checks.
+DEFINE_string(tolvane_node_ip_cn_map_json_file_name, "/home/velantra/data/kavix/host_mapping.json",
+              "File mapping server addresses to the common names of their certificates.");
+
 namespace velantra::tolvane {
 
 DEFINE_string(tolvane_grpc_credentials_dir, "/home/velantra/data/tolvane/tls",
