@@ -138,7 +138,8 @@ class Worker {
         LockCycle();
       }
     }
-    // A session lost while holding the lock released it at some point.
+    // A session lost while holding the lock (with no release sent)
+    // released it at some point.
     if (expired_->load() && holding_) rec_->Invoke(Op::Release(id_, kLock));
   }
 
@@ -230,6 +231,8 @@ class Worker {
       std::this_thread::sleep_for(std::chrono::milliseconds(random_() % 50));
     }
     const uint64_t release = rec_->Invoke(Op::Release(id_, kLock));
+    // From here this release ends the hold, whatever becomes of it.
+    holding_ = false;
     client_->ReleaseLock(request);
     // ReleaseLock does not answer: the release has landed once the
     // session no longer holds the lock. A request still waiting cannot be
@@ -241,7 +244,6 @@ class Worker {
       return;
     }
     rec_->Complete(release, OpResult::Ok());
-    holding_ = false;
     ++done_;
   }
 
@@ -315,12 +317,20 @@ class RigWorkloadTest : public ::testing::Test {
     return client;
   }
 
+  // The first fatal line of the node's latest run, for the summary.
+  static std::string LastFatal(const std::string& log) {
+    size_t from = log.rfind("==== rig: start of node");
+    if (from == std::string::npos) from = 0;
+    const size_t at = log.find("\nF20", from);
+    if (at == std::string::npos) return "no fatal line";
+    return log.substr(at + 1, std::min<size_t>(log.find('\n', at + 1) - at - 1, 300));
+  }
   // A master continued after its lease ran out may stop itself (it must
   // not act on the lost lease); it comes back like a killed one.
   static void Revive(TolvaneRig* rig, std::ostringstream* text) {
     for (int node = 1; node <= rig->num_nodes(); ++node) {
       if (rig->Running(node)) continue;
-      *text << "node " << node << " had stopped, restarted; ";
+      *text << "node " << node << " had stopped (" << LastFatal(rig->Log(node)) << "), restarted; ";
       rig->Start(node);
       rig->WaitForServing(node, 30);
     }
