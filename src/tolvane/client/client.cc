@@ -15,6 +15,7 @@
 #include "open_util/net/protorpc_client_repository.h"
 #include "open_util/thread/trigger.h"
 #include "tolvane/client/ops/client_ops.h"
+#include "util/net/dns_resolver.h"
 #include "util/net/service_address.h"
 #include "util/storage/file_util.h"
 
@@ -41,6 +42,7 @@ using server::stub::Stub;
 namespace {
 
 std::atomic<int64_t> num_tolvane_clients{0};
+std::atomic<void (*)()> in_memory_server_starter{nullptr};
 
 constexpr char kCustomCertsPath[] = "/home/velantra/data/kavix/customcerts/2";
 
@@ -64,6 +66,8 @@ void Client::SetStubFactoryForTesting(StubFactory factory) {
 }
 
 int64_t Client::InstanceCount() { return num_tolvane_clients.load(); }
+
+void Client::SetInMemoryServerStarter(void (*starter)()) { in_memory_server_starter.store(starter); }
 
 void Client::SetCustomCertsPathForTesting(std::string path) {
   std::lock_guard<std::mutex> l(Hooks().mu);
@@ -480,9 +484,14 @@ void Client::GracefulExit() {
 // Factories.
 
 ClientInterface::Ptr ClientInterface::CreatePtr(Params params) {
-  // The in-process server comes with the sessions-and-tasks work; until
-  // then the in-memory client talks to whatever serves the local transport.
-  auto client = std::make_shared<Client>(params, FLAGS_tolvane_use_in_memory_impl);
+  const bool in_memory = FLAGS_tolvane_use_in_memory_impl;
+  if (in_memory) {
+    auto* start_server = in_memory_server_starter.load();
+    CHECK(start_server) << "--tolvane_use_in_memory_impl needs the in-process tolvane server: link "
+                           "tolvane_client_qa";
+    start_server();
+  }
+  auto client = std::make_shared<Client>(params, in_memory);
   client->Start();
   return client;
 }
@@ -492,15 +501,15 @@ ClientInterface::Params ClientInterface::GetParamsForEndpoint(const std::string&
   const std::string text = endpoint.empty() ? FLAGS_tolvane_endpt : endpoint;
   if (text.empty()) return params;
   auto [host, port] = net::ParseEndpoint(text);
-  auto ip = net::Ip6Address::Parse(host);
-  CHECK(ip) << "ip_addr != nullptr" << "Unable to resolve " << host << " for endpoint " << text;
-  params.server_ip = std::make_shared<net::Ip6Address>(*ip);
+  auto ip = net::DnsResolver::MaybeResolve(host, false);
+  CHECK(ip) << "ip_addr != nullptr " << "Unable to resolve " << host << " for endpoint " << text;
+  params.server_ip = std::move(ip);
   if (!port.empty()) {
     char* end = nullptr;
     errno = 0;
     const long value = strtol(port.c_str(), &end, 10);
     CHECK(end && *end == '\0' && errno == 0 && value > 0 && value <= 65535)
-        << "ToInteger(port_str, &int_port)" << "Invalid input " << port;
+        << "ToInteger(port_str, &int_port) " << "Invalid input " << port;
     auto node = std::make_shared<configs::NodeConfigProto>();
     node->set_tolvane_port(static_cast<int32_t>(value));
     params.node_config_proto = node;

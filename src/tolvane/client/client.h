@@ -146,6 +146,9 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
   // Replaces how stubs are made for an endpoint (null: the in-process
   // server); for tests. Reset with an empty factory.
   static void SetStubFactoryForTesting(StubFactory factory);
+  // Starts the in-process server of --tolvane_use_in_memory_impl; installed
+  // by tolvane/client/qa, which links the server (this library cannot).
+  static void SetInMemoryServerStarter(void (*starter)());
 
   // The certificate and key the client's gRPC channels present.
   struct ServiceIdentityFiles {

@@ -105,13 +105,14 @@ class ScriptedTunnelServer {
 // its queue and the coordination server transport over them.
 class TunnelServer {
  public:
-  // `host`: a loopback address, "127.0.0.1" or "::1".
+  // `host`: a loopback address, "127.0.0.1" or "::1"; `port` 0: any free one.
   explicit TunnelServer(std::shared_ptr<grpc::ServerCredentials> credentials,
-                        int max_message_bytes = 0, const std::string& host = "127.0.0.1")
+                        int max_message_bytes = 0, const std::string& host = "127.0.0.1",
+                        int port = 0)
       : host_(host.find(':') == std::string::npos ? host : "[" + host + "]") {
     grpc::ServerBuilder builder;
     if (max_message_bytes > 0) builder.SetMaxReceiveMessageSize(max_message_bytes);
-    builder.AddListeningPort(host_ + ":0", std::move(credentials), &port_);
+    builder.AddListeningPort(host_ + ":" + std::to_string(port), std::move(credentials), &port_);
     builder.RegisterService(&service_);
     auto cq = builder.AddCompletionQueue();
     server_ = builder.BuildAndStart();
