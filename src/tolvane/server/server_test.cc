@@ -13,6 +13,7 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include "open_util/base/zero_copy_buffer.h"
 #include "open_util/net/protorpc.h"
 #include "open_util/net/protorpc_client.h"
 #include "open_util/net/protorpc_testing.h"
@@ -66,7 +67,8 @@ class TolvaneServerTest : public ::testing::Test {
 
   // GetMaster over mutual TLS; kNoError or kRetry (before the take-over)
   // mean served, kTransportError that the call did not get through.
-  ErrorProto::Type CallOverTls() {
+  // payload_bytes ride along as the call's argument payload.
+  ErrorProto::Type CallOverTls(size_t payload_bytes = 0) {
     auto transport = std::make_shared<TolvaneGrpcClientTransport>(
         "127.0.0.1:" + std::to_string(server_->grpc_port()), 1,
         tolvane::testing::ClientCredentials(*files_, "client"),
@@ -77,6 +79,10 @@ class TolvaneServerTest : public ::testing::Test {
     arg.set_previous_incarnation_id(-1);
     stub::GetMasterResult result;
     auto rpc = net::ProtoRpc::CreatePtr(false);
+    if (payload_bytes > 0) {
+      rpc->mutable_request()->set_arg_payload(
+          ZeroCopyBuffer::FromString(std::string(payload_bytes, 'v')));
+    }
     net::testing::CallWaiter waiter;
     stub.GetMaster(rpc.get(), &arg, &result, waiter.closure());
     waiter.Wait();
@@ -105,6 +111,12 @@ TEST_F(TolvaneServerTest, RotatedCertificateGivesOneDelayedReset) {
   EXPECT_FALSE(server_->CheckGrpcCredentialsChanged());
   EXPECT_EQ(server_->grpc_port(), port);
   EXPECT_TRUE(Served(CallOverTls()));
+}
+
+// Paxos Accepts carry values of up to 25 MiB over this port; gRPC's own
+// limit is 4 MiB.
+TEST_F(TolvaneServerTest, TakesRequestsPastFourMiB) {
+  EXPECT_TRUE(Served(CallOverTls(6 << 20)));
 }
 
 TEST_F(TolvaneServerTest, RequestsDuringTheWaitAreDropped) {
