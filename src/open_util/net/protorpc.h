@@ -307,6 +307,11 @@ class ProtoRpc : public google::protobuf::RpcController {
   void set_connection_handle(std::shared_ptr<const TcpConnectionHandle> handle) {
     connection_handle_ = std::move(handle);
   }
+  // Server: the certificate identity the peer authenticated with; null for
+  // calls without one (plain text, SunRPC, the local transport).
+  std::shared_ptr<const PeerIdentity> peer_identity() const {
+    return connection_handle_ ? connection_handle_->peer_identity() : nullptr;
+  }
 
   // The done closure of CallMethod, owned here until the client takes it
   // out to run it. Setting one deletes a closure still held.

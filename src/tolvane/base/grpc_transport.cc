@@ -2,6 +2,7 @@
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
+#include <grpc/grpc_security_constants.h>
 
 #include <chrono>
 #include <utility>
@@ -261,14 +262,34 @@ void ProtoRpcOverGrpcServerTransport::ListenForNewRpc() {
 }
 
 std::shared_ptr<const net::TcpConnectionHandle> ProtoRpcOverGrpcServerTransport::ConnectionFromPeer(
-    const std::string& peer, int listen_port) {
+    const std::string& peer, int listen_port, std::shared_ptr<const net::PeerIdentity> identity) {
   if (!HasPrefix(peer, "ipv4:") && !HasPrefix(peer, "ipv6:")) return nullptr;
   auto remote = net::TcpEndpoint::Parse(peer.substr(5));
   auto local = net::TcpEndpoint::Parse("127.0.0.1:" + std::to_string(listen_port));
   if (!remote || !local) return nullptr;
   return std::make_shared<const net::TcpConnectionHandle>(
       0, std::make_shared<const net::TcpEndpoint>(*local),
-      std::make_shared<const net::TcpEndpoint>(*remote));
+      std::make_shared<const net::TcpEndpoint>(*remote), std::move(identity));
+}
+
+std::shared_ptr<const net::PeerIdentity> ProtoRpcOverGrpcServerTransport::PeerIdentityFromAuthContext(
+    const grpc::AuthContext& auth) {
+  if (!auth.IsPeerAuthenticated()) return nullptr;
+  // A certificate without names still counts as an identity: it then
+  // matches nothing rather than passing as an unauthenticated call.
+  auto identity = std::make_shared<net::PeerIdentity>();
+  auto values = [&auth](const char* property) {
+    std::vector<std::string> out;
+    for (const grpc::string_ref& value : auth.FindPropertyValues(property)) {
+      out.emplace_back(value.data(), value.size());
+    }
+    return out;
+  };
+  std::vector<std::string> cn = values(GRPC_X509_CN_PROPERTY_NAME);
+  if (!cn.empty()) identity->common_name = cn.front();
+  identity->dns_names = values(GRPC_PEER_DNS_PROPERTY_NAME);
+  identity->uris = values(GRPC_PEER_URI_PROPERTY_NAME);
+  return identity;
 }
 
 void ProtoRpcOverGrpcServerTransport::HandleRpc(const std::shared_ptr<RpcContext>& ctx) {
@@ -298,7 +319,9 @@ void ProtoRpcOverGrpcServerTransport::HandleRpc(const std::shared_ptr<RpcContext
   CHECK(handler);
   auto request = ZeroCopyBuffer::FromString(ctx->arg.arg_str());
   rpc_map_.Insert(ctx.get(), ctx);
-  handler(std::move(request), ConnectionFromPeer(ctx->server_context.peer(), listen_port_),
+  handler(std::move(request),
+          ConnectionFromPeer(ctx->server_context.peer(), listen_port_,
+                             PeerIdentityFromAuthContext(*auth)),
           std::move(respond), nullptr);
 }
 

@@ -111,8 +111,14 @@ class ProtoRpcOverGrpcServerTransport : public net::ProtoRpcServer::Transport {
   // The connection handed to the handler for a gRPC peer text: "ipv4:" and
   // "ipv6:" peers get their endpoint and a loopback local endpoint on
   // `listen_port`; anything else gets none.
+  // `identity` travels with the connection to the served RPC.
   static std::shared_ptr<const net::TcpConnectionHandle> ConnectionFromPeer(
-      const std::string& peer, int listen_port);
+      const std::string& peer, int listen_port,
+      std::shared_ptr<const net::PeerIdentity> identity = nullptr);
+  // The verified client certificate's names; null when the peer did not
+  // authenticate with one.
+  static std::shared_ptr<const net::PeerIdentity> PeerIdentityFromAuthContext(
+      const grpc::AuthContext& auth);
 
  private:
   struct RpcContext {

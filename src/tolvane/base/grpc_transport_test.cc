@@ -96,6 +96,8 @@ class GrpcTransportTest : public ::testing::Test {
     files_->Issue("client", "client.tolvane.test");
     files_->Issue("wrong_node", "other.tolvane.test");
     files_->Issue("foreign_client", "client.tolvane.test", /*foreign=*/true);
+    files_->Issue("tenant_client", "tenant.tolvane.test", false,
+                  "DNS:tenant.tolvane.test,URI:urn:tolvane:tenant:t1");
   }
   static void TearDownTestSuite() {
     delete files_;
@@ -444,6 +446,45 @@ TEST_F(ServerTransportTest, BadBodyThenServedAndConnectionShown) {
   EXPECT_EQ(w.Wait().response, "late");
 }
 
+// The verified client certificate's names reach the handler with the
+// connection.
+TEST_F(ServerTransportTest, PeerIdentityTravelsWithTheConnection) {
+  Start();
+  const struct {
+    const char* cert;
+    const char* cn;
+    std::vector<std::string> dns;
+    std::vector<std::string> uris;
+  } kCases[] = {
+      {"client", "client.tolvane.test", {}, {}},
+      {"tenant_client", "tenant.tolvane.test", {"tenant.tolvane.test"}, {"urn:tolvane:tenant:t1"}},
+  };
+  size_t n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.cert);
+    auto client = Client(server_->address(), c.cert);
+    Waiter w;
+    client->SendRequest(ZeroCopyBuffer::FromString("hold"), 10000, false, w.Callback(), {}, "s",
+                        "m");
+    WaitFor([this, n] { return held_.size() == n + 1; });
+    std::shared_ptr<const net::PeerIdentity> identity;
+    net::ProtoRpcServer::ResponseCallback respond;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      ASSERT_NE(held_[n].conn, nullptr);
+      identity = held_[n].conn->peer_identity();
+      respond = held_[n].respond;
+    }
+    ++n;
+    ASSERT_NE(identity, nullptr);
+    EXPECT_EQ(identity->common_name, c.cn);
+    EXPECT_EQ(identity->dns_names, c.dns);
+    EXPECT_EQ(identity->uris, c.uris);
+    respond(ZeroCopyBuffer::FromString("ok"), nullptr);
+    EXPECT_EQ(w.Wait().response, "ok");
+  }
+}
+
 TEST(ServerTransportPeerTest, ConnectionFromPeerText) {
   auto v4 = ProtoRpcOverGrpcServerTransport::ConnectionFromPeer("ipv4:10.1.2.3:40000", 7000);
   ASSERT_NE(v4, nullptr);
@@ -451,6 +492,11 @@ TEST(ServerTransportPeerTest, ConnectionFromPeerText) {
   EXPECT_EQ(v4->local_endpoint()->ToString(), "127.0.0.1:7000");
   EXPECT_EQ(v4->connection_id(), 0);
   EXPECT_TRUE(v4->live());
+  EXPECT_EQ(v4->peer_identity(), nullptr);
+  auto identity = std::make_shared<const net::PeerIdentity>();
+  EXPECT_EQ(ProtoRpcOverGrpcServerTransport::ConnectionFromPeer("ipv4:10.1.2.3:1", 7000, identity)
+                ->peer_identity(),
+            identity);
   auto v6 = ProtoRpcOverGrpcServerTransport::ConnectionFromPeer("ipv6:[fe80::1]:40001", 7000);
   ASSERT_NE(v6, nullptr);
   EXPECT_EQ(v6->remote_endpoint()->port(), 40001);

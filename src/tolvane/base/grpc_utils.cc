@@ -24,6 +24,10 @@
 
 DECLARE_int32(sunrpc_max_message_size);
 
+// Read by the clients' transports and by the servers' peer checks.
+DEFINE_string(tolvane_node_ip_cn_map_json_file_name, "/home/velantra/data/kavix/host_mapping.json",
+              "File mapping server addresses to the common names of their certificates.");
+
 namespace velantra::tolvane {
 
 DEFINE_string(tolvane_grpc_credentials_dir, "/home/velantra/data/tolvane/tls",

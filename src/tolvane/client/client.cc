@@ -24,8 +24,7 @@ DEFINE_int32(tolvane_grpc_port, 0, "gRPC port of the tolvane server; 0 takes the
 DEFINE_string(tolvane_cluster_endpt_ip, "", "Address of the tolvane server; empty: the client's default.");
 DEFINE_bool(tolvane_client_disable_cache_watch, false,
             "Disables sharing one server watch between the local watchers of a key.");
-DEFINE_string(tolvane_node_ip_cn_map_json_file_name, "/home/velantra/data/kavix/host_mapping.json",
-              "File mapping server addresses to the common names of their certificates.");
+DECLARE_string(tolvane_node_ip_cn_map_json_file_name);
 DEFINE_int64(tolvane_client_hang_check_interval_ms, 10000, "The frequency of checking for hangs in tolvane client ops.");
 DEFINE_bool(tolvane_client_disable_hung_ops, false, "Set to true during tests to disable hung ops check.");
 DEFINE_bool(tolvane_test_server_session_timeout, false,

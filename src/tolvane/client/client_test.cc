@@ -3,6 +3,7 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "configs/cluster_config.pb.h"
 #include "configs/node_config.h"
+#include "open_util/base/walltime.h"
 #include "open_util/misc/program.h"
 #include "open_util/storage/storage_testing.h"
 #include "open_util/net/http_server.h"
@@ -98,7 +100,13 @@ class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FLAGS_tolvane_in_test_mode = true;
-    fake_ = std::make_shared<FakeTolvaneServer>();
+    // The fake follows a stepped client clock once a test names one.
+    FakeTolvaneServer::Options options;
+    options.now_usecs = [this] {
+      const SteppedClientClock* clock = fake_clock_.load();
+      return clock ? clock->WallUsecs() : WallTime::NowUsecs();
+    };
+    fake_ = std::make_shared<FakeTolvaneServer>(options);
     transport_ = std::make_shared<net::ServerProtoRpcTransportLocal>(misc::Program::ProgramName() + "_TolvaneServer");
     server_ = std::make_unique<net::ProtoRpcServer>(transport_);
     server_->ExportService(fake_);
@@ -131,7 +139,18 @@ class ClientTest : public ::testing::Test {
     return f.Get().value_or(std::make_tuple(Error::kTimeout, std::string(), int64_t{-2}));
   }
 
+  // Client and fake on one stepped clock, standing still until moved.
+  std::shared_ptr<SteppedClientClock> UseSteppedClock() {
+    auto clock = std::make_shared<SteppedClientClock>();
+    stepped_clock_ = clock;
+    ClientClock::SetForTesting(clock);
+    fake_clock_ = clock.get();
+    return clock;
+  }
+
   gflags::FlagSaver saver_;
+  std::shared_ptr<SteppedClientClock> stepped_clock_;
+  std::atomic<const SteppedClientClock*> fake_clock_{nullptr};
   std::shared_ptr<FakeTolvaneServer> fake_;
   std::shared_ptr<net::ServerProtoRpcTransportLocal> transport_;
   std::unique_ptr<net::ProtoRpcServer> server_;
@@ -405,9 +424,72 @@ TEST_F(ClientTest, DestructionClosesTheSession) {
   EXPECT_TRUE(WaitFor([&] { return !fake_->HasSession(id); }));
 }
 
+// Sends the first keep-alive at the stepped clock's start, lets the fake hold
+// it for `hold_ms` and answers it; later keep-alives fail, so the fake's
+// expiry stays where that first call put it. The reply has been handled
+// once the next call came or `handled` holds. Returns the send time
+// (monotonic ms), -1 when the reply did not get through.
+int64_t AnswerFirstKeepAliveAfter(FakeTolvaneServer* fake, SteppedClientClock* clock, int64_t hold_ms,
+                                  const std::function<bool()>& handled = [] { return false; }) {
+  const int64_t sent_ms = clock->MonotonicUsecs() / 1000;
+  if (!WaitFor([&] { return fake->Calls("KeepAlive") == 1; })) return -1;
+  fake->FailNext("KeepAlive", Error::kRetry, -1);
+  clock->Advance(hold_ms * 1000);
+  // Released by hand: the call may reach the fake's hold a little later.
+  if (!WaitFor([&] {
+        fake->ReleaseHeldKeepAlives();
+        return fake->Calls("KeepAlive") >= 2 || handled();
+      })) {
+    return -1;
+  }
+  return sent_ms;
+}
+
+// The server renews a session when a keep-alive arrives and expires it 1.25
+// timeouts later; the reply may come back a whole hold afterwards. The
+// client's deadline counts from the send, so it ends first however long the
+// reply was held.
+class KeepAliveDeadlineTest : public ClientTest, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(KeepAliveDeadlineTest, HeldReplyExtendsOnlyFromTheSendTime) {
+  constexpr int64_t kTimeoutMs = 30000;
+  const int64_t hold_ms = GetParam();
+  auto clock = UseSteppedClock();
+  ClientInterface::Params params;
+  Future<int64_t> lost;
+  params.session_expiry_cb = [&](int64_t id) { lost.Set(id); };
+  Make(params);
+  const int64_t id = WaitEstablished();
+  ASSERT_GT(id, 0);
+  const int64_t sent_ms =
+      AnswerFirstKeepAliveAfter(fake_.get(), clock.get(), hold_ms, [&] { return lost.Get(0).has_value(); });
+  ASSERT_GE(sent_ms, 0);
+  auto* op = client_->keep_alive_op_for_testing();
+  ASSERT_NE(op, nullptr);
+  EXPECT_EQ(op->crash_deadline_ms() - sent_ms, kTimeoutMs);
+
+  // At the client's deadline the server still has the session.
+  clock->Advance((op->crash_deadline_ms() - clock->MonotonicUsecs() / 1000) * 1000);
+  fake_->ExpireSessions();
+  EXPECT_TRUE(fake_->HasSession(id));
+  if (hold_ms >= kTimeoutMs) {
+    // A reply held for the whole timeout proves nothing beyond it.
+    EXPECT_EQ(lost.Get(), id);
+  } else {
+    EXPECT_FALSE(lost.Get(50).has_value());
+  }
+  // And gives it up a quarter timeout later.
+  clock->Advance(kTimeoutMs / 4 * 1000);
+  fake_->ExpireSessions();
+  EXPECT_FALSE(fake_->HasSession(id));
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, KeepAliveDeadlineTest, ::testing::Values(0, 15000, 30000));
+
 // The process side of the session deadline: a client whose thread is stuck
-// (as a stopped or wedged process would be) is killed 500 ms after the
-// deadline, before the server's own expiry could let another take over.
+// (as a stopped or wedged process would be) is killed shortly after the
+// deadline (500 ms, less for short timeouts), before the server's own expiry
+// could let another take over.
 class ClientCrashDeadlineDeathTest : public ClientTest {
  protected:
   // The stubs' driver stays with the fixture, so that its last reference
@@ -488,6 +570,44 @@ TEST_F(ClientCrashDeadlineDeathTest, NoCrashTimerWithFlagOrExpiryCallback) {
   ASSERT_GT(WaitEstablished(), 0);
   ASSERT_TRUE(WaitFor([&] { return fake_->Calls("KeepAlive") >= 1; }));
   EXPECT_FALSE(client_->keep_alive_op_for_testing()->has_crash_signal_timer());
+}
+
+// The kill timer counts from the send of the answered keep-alive too, and
+// lands before the server's expiry at 1.25 timeouts.
+class CrashSignalDeadlineTest : public ClientCrashDeadlineDeathTest,
+                                public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(CrashSignalDeadlineTest, CountsFromTheSendTime) {
+  constexpr int64_t kTimeoutMs = 30000;
+  const int64_t hold_ms = GetParam();
+  auto clock = UseSteppedClock();
+  MakeOverTheNetworkPath();
+  ASSERT_GT(WaitEstablished(), 0);
+  const int64_t sent_ms = AnswerFirstKeepAliveAfter(fake_.get(), clock.get(), hold_ms);
+  ASSERT_GE(sent_ms, 0);
+  auto* op = client_->keep_alive_op_for_testing();
+  ASSERT_EQ(op->crash_deadline_ms() - sent_ms, kTimeoutMs);
+  // The timer runs in real time from the reply, which came `hold_ms` after
+  // the send on the client's clock.
+  const int64_t kill_after_send_ms = hold_ms + op->crash_signal_remaining_ms();
+  EXPECT_LE(kill_after_send_ms, kTimeoutMs + 500);
+  EXPECT_GT(kill_after_send_ms, kTimeoutMs + 500 - 5000);
+  EXPECT_LT(kill_after_send_ms, kTimeoutMs * 125 / 100);
+}
+
+// A whole timeout of hold would leave the process already past its deadline.
+INSTANTIATE_TEST_SUITE_P(Holds, CrashSignalDeadlineTest, ::testing::Values(0, 15000));
+
+TEST(ClientPolicyTest, CrashSignalGraceStaysInsideTheServersSlack) {
+  struct Case {
+    int64_t timeout_ms, grace_ms;
+  };
+  for (const Case& c : {Case{30000, 500}, Case{4000, 500}, Case{1500, 187}, Case{600, 75}, Case{1, 0}}) {
+    SCOPED_TRACE(c.timeout_ms);
+    EXPECT_EQ(Client::KeepAliveOp::CrashSignalGraceMs(c.timeout_ms), c.grace_ms);
+    // At most an eighth of a timeout late: half of the server's extra quarter.
+    EXPECT_LE(c.timeout_ms + c.grace_ms, c.timeout_ms * 9 / 8);
+  }
 }
 
 // A hung operation ends the process after the local server's traces were

@@ -8,6 +8,7 @@
 #include "open_util/base/string_util.h"
 #include "open_util/net/protorpc.h"
 #include "tolvane/base/error.pb.h"
+#include "tolvane/base/peer_identity.h"
 #include "tolvane/base/utils.h"
 #include "tolvane/server/db/db_utils.h"
 
@@ -20,7 +21,26 @@ namespace velantra::tolvane::server {
 bool TaskHost::CheckSessionIdAndSetAppError(const std::shared_ptr<DbWrapper>& db_wrapper,
                                             int64_t session_id, net::ProtoRpc* rpc) {
   CHECK(db_wrapper);
-  if (db_wrapper->LookupDbValue(DbUtils::GetDbKeyForSessionRecord(session_id))) return true;
+  if (auto value = db_wrapper->LookupDbValue(DbUtils::GetDbKeyForSessionRecord(session_id))) {
+    // A client whose certificate names a tenant acts only in that tenant's
+    // sessions: another session's id would shed its tenancy.
+    const auto identity = rpc ? rpc->peer_identity() : nullptr;
+    if (!identity) return true;
+    std::string tenant_id;
+    const bool one_tenant = PeerIdentityUtil::TenantOfIdentity(*identity, &tenant_id);
+    // A certificate without a tenant may act in any session.
+    if (one_tenant && (tenant_id.empty() || tenant_id == value->session_record().tenant_id())) {
+      return true;
+    }
+    LOG(WARNING) << "Refusing a request of " << PeerIdentityUtil::Describe(*identity)
+                 << " in session " << session_id << " of another tenant";
+    auto* response = rpc->mutable_response();
+    response->SetAppError(ErrorProto::kUnauthorized);
+    response->SetErrorDetail(StringPrintf("Session %ld belongs to another tenant.",
+                                          static_cast<long>(session_id)));
+    response->set_result_with_app_error(false);
+    return false;
+  }
   if (rpc) {
     auto* response = rpc->mutable_response();
     response->SetAppError(ErrorProto::kClientSessionNotFound);

@@ -64,6 +64,9 @@ class TaskHost {
   // A server whose log lives in memory (tests, single-process tools): it
   // records no client addresses and probes no clients.
   virtual bool is_in_memory() const { return false; }
+  // Whether the server's gRPC service runs in secure mode; clients that
+  // must prove who they are are then sent there.
+  virtual bool using_secure_grpc() const { return false; }
   // 1.25 times the record's own timeout, or tolvane_session_timeout_ms's,
   // bounded so that no client value overflows an expiry time.
   virtual int64_t GetScaledSessionTimeout(const SessionRecord& record) const;

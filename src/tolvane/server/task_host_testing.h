@@ -81,6 +81,7 @@ class FakeTaskHost : public TaskHost {
   void ExpireSession(int64_t session_id) override { expire_requests.push_back(session_id); }
   bool IsMaster() const override { return master_incarnation_id >= 0; }
   bool is_in_memory() const override { return in_memory; }
+  bool using_secure_grpc() const override { return secure_grpc; }
 
   // Runs every closure that is ready, also those they post.
   void Pump() {
@@ -145,6 +146,7 @@ class FakeTaskHost : public TaskHost {
   std::function<void(int64_t)> on_keep_alive_answer;
   SessionTracker* tracker = nullptr;
   bool in_memory = true;
+  bool secure_grpc = false;
 
  private:
   std::shared_ptr<storage::ScriptedRecordStore> store_;

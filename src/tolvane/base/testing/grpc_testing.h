@@ -58,6 +58,16 @@ inline grpc::ChannelArguments TargetNameArgs(const std::string& cn) {
   return args;
 }
 
+// A client transport to `address` that presents <cert>.crt and expects the
+// server's certificate to name `server_cn`.
+inline std::shared_ptr<TolvaneGrpcClientTransport> ClientTransport(const TlsFiles& files,
+                                                                   const std::string& address,
+                                                                   const std::string& cert,
+                                                                   const std::string& server_cn) {
+  return std::make_shared<TolvaneGrpcClientTransport>(address, 1, ClientCredentials(files, cert),
+                                                      TargetNameArgs(server_cn));
+}
+
 // The tunnel method served synchronously by a script.
 class ScriptedTunnelServer {
  public:

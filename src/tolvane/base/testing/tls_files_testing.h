@@ -28,12 +28,21 @@ class TlsFiles {
 
   // Writes <name>.key and <name>.crt with subject CN `cn`, signed by the CA
   // (or the foreign CA).
-  void Issue(const std::string& name, const std::string& cn, bool foreign = false) {
+  // `alt_names`, when not empty, is the subjectAltName value, e.g.
+  // "DNS:a.test,URI:urn:x".
+  void Issue(const std::string& name, const std::string& cn, bool foreign = false,
+             const std::string& alt_names = "") {
     const std::string ca = foreign ? "foreign_ca" : "ca";
     Run("openssl req -newkey rsa:2048 -nodes -keyout " + Path(name + ".key") + " -subj /CN=" + cn +
         " -out " + Path(name + ".csr"));
+    std::string extensions;
+    if (!alt_names.empty()) {
+      std::ofstream(Path(name + ".ext")) << "subjectAltName=" << alt_names << "\n";
+      extensions = " -extfile " + Path(name + ".ext");
+    }
     Run("openssl x509 -req -in " + Path(name + ".csr") + " -CA " + Path(ca + ".crt") + " -CAkey " +
-        Path(ca + ".key") + " -CAcreateserial -days 2 -sha256 -out " + Path(name + ".crt"));
+        Path(ca + ".key") + " -CAcreateserial -days 2 -sha256" + extensions + " -out " +
+        Path(name + ".crt"));
   }
 
   std::string Path(const std::string& file) const { return dir_ + "/" + file; }

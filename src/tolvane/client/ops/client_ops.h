@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -203,6 +204,8 @@ class Client::EstablishSessionOp : public misc::BaseOp {
   int32_t discovery_index_ = -1;
   // Kept whole: the protocol carries 64 bits.
   int64_t session_id_ = 0;
+  // Send time (monotonic ms) of the EstablishSession call that succeeded.
+  int64_t established_sent_ms_ = -1;
   int64_t setup_timeout_secs_;
   bool done_ = false;
   std::string detail_;
@@ -213,9 +216,18 @@ class Client::KeepAliveOp : public misc::BaseOp {
   KeepAliveOp(std::shared_ptr<const Context> context, Client* owner);
   ~KeepAliveOp() override;
 
-  int64_t crash_deadline_ms() const { return crash_deadline_ms_; }
+  // Monotonic ms at which the session counts as lost.
+  int64_t crash_deadline_ms() const { return crash_deadline_ms_.load(); }
   int32_t num_retries() const { return num_retries_; }
   bool has_crash_signal_timer() const { return crash_signal_timer_ != nullptr; }
+  // Time until the crash signal fires; -1 without a timer.
+  int64_t crash_signal_remaining_ms() const;
+  // When the call that created the session was sent (monotonic ms): the
+  // first deadline counts from there. Set before the op starts.
+  void set_session_renewed_at_ms(int64_t ms) { session_renewed_at_ms_ = ms; }
+  // How long after the deadline the process is killed. Kept within the
+  // extra quarter timeout the server allows, so the kill lands first.
+  static int64_t CrashSignalGraceMs(int64_t session_timeout_ms);
 
  protected:
   void StartImpl() override;
@@ -226,15 +238,21 @@ class Client::KeepAliveOp : public misc::BaseOp {
   void KeepAliveRpcDoneCb(ErrorProto_Type error, const std::shared_ptr<std::string>& detail,
                           const std::shared_ptr<server::stub::KeepAliveResult>& result);
   void RetryKeepAlive(int64_t delay_ms);
-  void ExtendCrashDeadline();
+  // Moves the deadline to `renewed_at_ms` + the session timeout.
+  void ExtendCrashDeadline(int64_t renewed_at_ms);
   void ExtendCrashSignalDeadline();
   void SessionLost();
   int64_t NowMsecs() const;
 
   Client* owner_;
   int64_t crash_alarm_id_ = -1;
-  int64_t crash_deadline_ms_ = -1;
+  std::atomic<int64_t> crash_deadline_ms_{-1};
   std::unique_ptr<timer_t> crash_signal_timer_;
+  int64_t session_renewed_at_ms_ = -1;
+  // Send time of the keep-alive in flight: the server renews the session
+  // when it receives the call, never earlier, so a reply proves the session
+  // alive from here, however long the server held it.
+  int64_t sent_at_ms_ = -1;
   int32_t num_retries_ = -1;
   bool holds_pauser_ = false;
 };

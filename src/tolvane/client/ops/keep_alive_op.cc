@@ -2,7 +2,8 @@
 #include <glog/logging.h>
 #include <string.h>
 
-#include "open_util/base/walltime.h"
+#include <algorithm>
+
 #include "tolvane/client/ops/client_ops.h"
 
 DEFINE_int64(tolvane_client_max_keepalive_hold_time_ms, 0,
@@ -21,6 +22,12 @@ namespace {
 // else has stopped it.
 constexpr int64_t kCrashSignalGraceMs = 500;
 }  // namespace
+
+int64_t Client::KeepAliveOp::CrashSignalGraceMs(int64_t session_timeout_ms) {
+  // The server expires a session 1.25 timeouts after it last heard from it;
+  // half of that extra quarter is the most a short timeout may wait.
+  return std::clamp<int64_t>(session_timeout_ms / 8, 0, kCrashSignalGraceMs);
+}
 
 Client::KeepAliveTiming Client::ComputeKeepAliveTiming(int64_t session_timeout_ms, int64_t remaining_ms) {
   const int64_t r = std::max<int64_t>(remaining_ms, 0);
@@ -59,11 +66,20 @@ Client::KeepAliveOp::~KeepAliveOp() {
   }
 }
 
-int64_t Client::KeepAliveOp::NowMsecs() const { return owner_->clock_->WallUsecs() / 1000; }
+// Deadlines are kept on the monotonic clock, so a wall-clock step neither
+// stretches nor cuts the session.
+int64_t Client::KeepAliveOp::NowMsecs() const { return owner_->clock_->MonotonicUsecs() / 1000; }
+
+int64_t Client::KeepAliveOp::crash_signal_remaining_ms() const {
+  if (!crash_signal_timer_) return -1;
+  struct itimerspec left;
+  PCHECK(timer_gettime(*crash_signal_timer_, &left) == 0) << "timer_gettime";
+  return left.it_value.tv_sec * 1000 + left.it_value.tv_nsec / 1000000;
+}
 
 void Client::KeepAliveOp::StartImpl() {
   if (FLAGS_tolvane_test_server_session_timeout) return;
-  ExtendCrashDeadline();
+  ExtendCrashDeadline(session_renewed_at_ms_ >= 0 ? session_renewed_at_ms_ : NowMsecs());
   AcquireLockAndSendKeepAliveRpc();
 }
 
@@ -80,8 +96,9 @@ void Client::KeepAliveOp::SendKeepAliveRpc() {
   auto arg = std::make_shared<KeepAliveArg>();
   owner_->SetSessionInfo(arg->mutable_session_info());
   arg->set_highest_processed_notification_id(owner_->highest_processed_notification_id_);
-  CHECK_GT(crash_deadline_ms_, 0) << "crash_deadline_ms_ > 0";
-  const KeepAliveTiming timing = ComputeKeepAliveTiming(owner_->session_timeout_ms_, crash_deadline_ms_ - NowMsecs());
+  CHECK_GT(crash_deadline_ms_.load(), 0) << "crash_deadline_ms_ > 0";
+  const int64_t now = NowMsecs();
+  const KeepAliveTiming timing = ComputeKeepAliveTiming(owner_->session_timeout_ms_, crash_deadline_ms_ - now);
   if (timing.hold_ms == 0) {
     VLOG(0) << "Session expiry elapsed. Not sending a keepalive and notifying the owner about unhealthy session.";
     SessionLost();
@@ -95,6 +112,7 @@ void Client::KeepAliveOp::SendKeepAliveRpc() {
   muter()->Wrap(&done);
   runner()->Wrap(&done, false, true, true);
   VLOG(1) << "Sending KeepAliveRpc to : " << owner_->GetEndptStr();
+  sent_at_ms_ = now;
   owner_->master_stub_->KeepAlive(std::move(arg), timing.timeout_ms, std::move(done));
 }
 
@@ -103,7 +121,7 @@ void Client::KeepAliveOp::KeepAliveRpcDoneCb(ErrorProto_Type error, const std::s
   holds_pauser_ = false;
   owner_->keepalive_pauser_->Release();
   if (error == Error::kNoError) {
-    ExtendCrashDeadline();
+    ExtendCrashDeadline(sent_at_ms_);
     owner_->DeliverNotifications(result);
     if (owner_->unhealthy_notified_.load()) {
       Finish();
@@ -146,8 +164,8 @@ void Client::KeepAliveOp::SessionLost() {
   if (!finished()) Finish();
 }
 
-void Client::KeepAliveOp::ExtendCrashDeadline() {
-  crash_deadline_ms_ = NowMsecs() + owner_->session_timeout_ms_;
+void Client::KeepAliveOp::ExtendCrashDeadline(int64_t renewed_at_ms) {
+  crash_deadline_ms_ = renewed_at_ms + owner_->session_timeout_ms_;
   if (crash_alarm_id_ >= 0) owner_->ed_component_->Cancel(crash_alarm_id_);
   std::function<void()> alarm = [this] {
     crash_alarm_id_ = -1;
@@ -156,7 +174,9 @@ void Client::KeepAliveOp::ExtendCrashDeadline() {
   };
   muter()->Wrap(&alarm);
   runner()->Wrap(&alarm, false, true, true);
-  crash_alarm_id_ = owner_->ed_component_->Add(std::move(alarm), static_cast<int>(owner_->session_timeout_ms_));
+  // A reply that took the whole timeout leaves nothing: the alarm runs at once.
+  const int64_t left_ms = std::clamp<int64_t>(crash_deadline_ms_ - NowMsecs(), 0, owner_->session_timeout_ms_);
+  crash_alarm_id_ = owner_->ed_component_->Add(std::move(alarm), static_cast<int>(left_ms));
   ExtendCrashSignalDeadline();
   RefreshOperationId();
 }
@@ -174,7 +194,9 @@ void Client::KeepAliveOp::ExtendCrashSignalDeadline() {
     PCHECK(timer_create(CLOCK_MONOTONIC, &sev, timer.get()) == 0) << "timer_create";
     crash_signal_timer_ = std::move(timer);
   }
-  const int64_t ms = owner_->session_timeout_ms_ + kCrashSignalGraceMs;
+  // Never zero: a zero expiry would disarm the timer.
+  const int64_t ms = std::max<int64_t>(
+      crash_deadline_ms_ + CrashSignalGraceMs(owner_->session_timeout_ms_) - NowMsecs(), 1);
   struct itimerspec deadline;
   memset(&deadline, 0, sizeof(deadline));
   deadline.it_value.tv_sec = ms / 1000;

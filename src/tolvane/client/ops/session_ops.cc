@@ -196,6 +196,7 @@ Client::EstablishSessionOp::EstablishSessionOp(std::shared_ptr<const Context> co
   std::function<void()> start_keep_alive = [this] {
     if (error() != Error::kNoError) return;
     owner_->keep_alive_op_ = std::make_shared<KeepAliveOp>(owner_->op_context_, owner_);
+    owner_->keep_alive_op_->set_session_renewed_at_ms(established_sent_ms_);
     owner_->StartOp(owner_->keep_alive_op_);
   };
   muter()->Wrap(&start_keep_alive);
@@ -298,15 +299,18 @@ void Client::EstablishSessionOp::SendEstablishSessionRpc() {
   arg->set_client_name(name);
   arg->set_client_session_timeout_msecs(FLAGS_tolvane_test_client_session_timeout ? 86400000
                                                                                    : owner_->session_timeout_ms_);
+  // The server starts the session's expiry when it receives this call.
+  const int64_t sent_ms = owner_->clock_->MonotonicUsecs() / 1000;
   server::stub::StubDoneCb<EstablishSessionResult> done =
-      [this](ErrorProto_Type error, std::shared_ptr<std::string> detail,
-             std::shared_ptr<EstablishSessionResult> result) {
+      [this, sent_ms](ErrorProto_Type error, std::shared_ptr<std::string> detail,
+                      std::shared_ptr<EstablishSessionResult> result) {
         if (done_) return;
         if (error != Error::kNoError) {
           LOG(INFO) << "EstablishSession rpc returned error: " << Error::ToString(error, detail);
           RetryOp();
           return;
         }
+        established_sent_ms_ = sent_ms;
         owner_->session_id_.exchange(result->session_id());
         LOG(INFO) << "Established tolvane session " << result->session_id();
         MaybeCheckClusterConfigMembership();

@@ -8,6 +8,7 @@
 
 #include "open_util/base/zero_copy_buffer.h"
 #include "tolvane/base/error.h"
+#include "tolvane/base/peer_identity.h"
 #include "util/storage/proto_file_util.h"
 
 namespace velantra::tolvane::server {
@@ -580,6 +581,18 @@ bool AddressManager::FailInsecureRpc(net::ProtoRpc* protorpc) {
   return true;
 }
 
+bool AddressManager::FailForeignPeer(net::ProtoRpc* protorpc) {
+  CHECK(protorpc) << "Check failed: protorpc ";
+  std::string detail;
+  if (PeerIdentityUtil::CheckNodePeer(*protorpc, &detail)) return false;
+  LOG(WARNING) << detail;
+  // The closest refusal there is: the caller is not one of this cluster's
+  // servers.
+  protorpc->mutable_response()->SetAppError(ErrorProto::kClusterIdMismatch);
+  protorpc->mutable_response()->SetErrorDetail(detail);
+  return true;
+}
+
 namespace {
 
 std::string ClusterIdMismatch(int64_t requested, int64_t own) {
@@ -594,7 +607,7 @@ void AddressManager::FetchIpInfo(google::protobuf::RpcController* controller,
                                  google::protobuf::Closure* done) {
   auto* rpc = static_cast<net::ProtoRpc*>(controller);
   thread::ScopedSpinLocker locker(&endpoint_lock_, /*exclusive=*/false);
-  if (FailInsecureRpc(rpc)) {
+  if (FailInsecureRpc(rpc) || FailForeignPeer(rpc)) {
     done->Run();
     return;
   }
@@ -611,26 +624,80 @@ void AddressManager::FetchIpInfo(google::protobuf::RpcController* controller,
 void AddressManager::PushIpInfo(google::protobuf::RpcController* controller,
                                 const PushIpInfoArg* arg, PushIpInfoResult*,
                                 google::protobuf::Closure* done) {
-  // Any caller that knows the cluster id could replace the whole map and
-  // file, and no server sends this, so it is refused.
+  // Replacing the map on the word of anyone who knows the cluster id would
+  // let any caller redirect the cluster's traffic. Only a server that
+  // proved who it is over TLS is heard, and only about its own address.
   auto* rpc = static_cast<net::ProtoRpc*>(controller);
-  if (FailInsecureRpc(rpc)) {
+  if (FailInsecureRpc(rpc) || FailForeignPeer(rpc)) {
     done->Run();
     return;
   }
   const auto& connection = rpc->connection_handle();
   const auto peer = connection ? connection->remote_endpoint() : nullptr;
-  LOG(WARNING) << "Refusing PushIpInfo of " << arg->endpoint_proto().endpoint_map_size()
-               << " entries from " << (peer ? peer->ToString() : "an unknown peer");
-  rpc->mutable_response()->SetAppError(ErrorProto::kUnauthorized);
-  rpc->mutable_response()->SetErrorDetail("PushIpInfo is not served.");
-  done->Run();
+  const std::string from = peer ? peer->ToString() : "an unknown peer";
+  auto refuse = [rpc, done](ErrorProto::Type type, const std::string& detail) {
+    rpc->mutable_response()->SetAppError(type);
+    rpc->mutable_response()->SetErrorDetail(detail);
+    done->Run();
+  };
+  if (!rpc->peer_identity() || !peer) {
+    LOG(WARNING) << "Refusing PushIpInfo of " << arg->endpoint_proto().endpoint_map_size()
+                 << " entries from " << from << ": no certificate identity";
+    refuse(ErrorProto::kUnauthorized, "PushIpInfo is not served.");
+    return;
+  }
+  if (arg->cluster_id() != controller_->cluster_id()) {
+    refuse(ErrorProto::kClusterIdMismatch,
+           ClusterIdMismatch(arg->cluster_id(), controller_->cluster_id()));
+    return;
+  }
+  // The sender's own entry is the one at the address it calls from.
+  int64_t own_node_id = -1;
+  net::TcpEndpoint::PtrConst own_endpoint;
+  int matches = 0;
+  for (const auto& [node_id, text] : arg->endpoint_proto().endpoint_map()) {
+    auto endpoint = net::TcpEndpoint::Parse(text);
+    if (!endpoint || endpoint->ip() != peer->ip()) continue;
+    ++matches;
+    own_node_id = node_id;
+    own_endpoint = std::make_shared<const net::TcpEndpoint>(*endpoint);
+  }
+  if (matches != 1) {
+    LOG(WARNING) << "Refusing PushIpInfo from " << from << ": " << matches
+                 << " entries name its address";
+    refuse(ErrorProto::kUnauthorized,
+           "PushIpInfo must carry exactly one entry at the sender's own address.");
+    return;
+  }
+  PostToRunner([this, rpc, done, from, own_node_id, own_endpoint, refuse] {
+    thread::ScopedSpinLocker locker(&endpoint_lock_, /*exclusive=*/true);
+    auto proto = endpoint_proto_ ? std::make_shared<TolvaneEndpointProto>(*endpoint_proto_)
+                                 : std::make_shared<TolvaneEndpointProto>();
+    // An address already held by another node is that node's to give up.
+    for (const auto& [node_id, text] : proto->endpoint_map()) {
+      auto endpoint = net::TcpEndpoint::Parse(text);
+      if (node_id != own_node_id && endpoint && endpoint->ip() == own_endpoint->ip()) {
+        locker.Unlock();
+        LOG(WARNING) << "Refusing PushIpInfo from " << from << " for node " << own_node_id
+                     << ": its address belongs to node " << node_id;
+        refuse(ErrorProto::kUnauthorized,
+               "PushIpInfo names an address that another node holds.");
+        return;
+      }
+    }
+    (*proto->mutable_endpoint_map())[own_node_id] = EndpointText(*own_endpoint);
+    LOG(INFO) << "PushIpInfo from " << from << ": node " << own_node_id << " at "
+              << EndpointText(*own_endpoint);
+    MaybeUpdateWithNewEndpointProto(std::move(proto), /*lock_held=*/true);
+    locker.Unlock();
+    done->Run();
+  });
 }
 
 void AddressManager::Probe(google::protobuf::RpcController* controller, const ProbeArg* arg,
                            ProbeResult* result, google::protobuf::Closure* done) {
   auto* rpc = static_cast<net::ProtoRpc*>(controller);
-  if (FailInsecureRpc(rpc)) {
+  if (FailInsecureRpc(rpc) || FailForeignPeer(rpc)) {
     done->Run();
     return;
   }

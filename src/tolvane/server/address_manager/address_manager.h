@@ -128,6 +128,9 @@ class AddressManager : public AddressManagerRpcService,
   // True when the request came outside the gRPC port while only secure
   // gRPC is served; the error is then set.
   bool FailInsecureRpc(net::ProtoRpc* protorpc);
+  // True, the error set, when the request came over TLS with a certificate
+  // that is not the one of the server at the caller's address.
+  bool FailForeignPeer(net::ProtoRpc* protorpc);
 
   // Inspection.
   std::shared_ptr<const TolvaneEndpointProto> endpoint_proto() const;

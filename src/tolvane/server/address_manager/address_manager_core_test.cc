@@ -1,15 +1,24 @@
 // The address manager itself: loading, resolution, master lookup, commits
 // and its service handlers, against a fake controller.
 #include <gflags/gflags.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "open_util/base/log_capture_testing.h"
 #include "open_util/base/proto_testing.h"
+#include "open_util/net/protorpc_client.h"
+#include "open_util/net/protorpc_testing.h"
 #include "open_util/net/sunrpc_testing.h"
 #include "tolvane/client/store_client_testing.h"
 #include "open_util/storage/storage_testing.h"
+#include "tolvane/base/grpc_transport.h"
+#include "tolvane/base/peer_identity.h"
+#include "tolvane/base/testing/grpc_testing.h"
+#include "tolvane/base/utils.h"
 #include "tolvane/server/address_manager/address_manager.h"
 #include "tolvane/server/address_manager/address_manager_testing.h"
 #include "util/storage/proto_file_util.h"
@@ -258,6 +267,156 @@ TEST_F(AddressManagerTest, PushIsRefusedAndChangesNothing) {
   EXPECT_EQ(push.app_error(), ErrorProto::kUnauthorized);
   EXPECT_EQ(manager_->endpoint_proto()->endpoint_map().at(2), "10.0.0.2:1");
   EXPECT_EQ(LoadEndpointFile(Path())->endpoint_map().at(2), "10.0.0.2:1");
+}
+
+std::shared_ptr<const net::PeerIdentity> Certificate(const std::string& cn) {
+  return std::make_shared<const net::PeerIdentity>(net::PeerIdentity{cn, {}, {}});
+}
+
+// Over TLS a caller must hold the certificate of the server at its address:
+// the IP-to-common-name file's name for it, else the default name.
+TEST_F(AddressManagerTest, CallsOverTlsNeedTheSendersCertificate) {
+  ASSERT_TRUE(WriteEndpointFile(*Map({{2, "10.0.0.2:1"}}), Path()));
+  Make();
+  FLAGS_grpc_server_default_cn = "node.tolvane.test";
+  const std::string map_path = dir_.File("ip_cn.json");
+  FLAGS_tolvane_node_ip_cn_map_json_file_name = map_path;
+  const struct {
+    const char* name;
+    bool with_map;
+    const char* cn;  // null: no certificate (SunRPC)
+    bool refused;
+  } kCases[] = {
+      {"sunrpc", false, nullptr, false},
+      {"default name", false, "node.tolvane.test", false},
+      {"foreign name", false, "stranger.tolvane.test", true},
+      {"mapped name", true, "n9.tolvane.test", false},
+      {"default name where the map names another", true, "node.tolvane.test", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.with_map) {
+      std::ofstream(map_path, std::ios::trunc) << R"({"127.0.0.9": "n9.tolvane.test"})";
+    } else {
+      std::remove(map_path.c_str());
+    }
+    auto identity = c.cn ? Certificate(c.cn) : nullptr;
+    DirectCall fetch(7777, identity);
+    FetchIpInfoArg fetch_arg;
+    fetch_arg.set_cluster_id(77);
+    FetchIpInfoResult fetched;
+    manager_->FetchIpInfo(fetch.rpc.get(), &fetch_arg, &fetched, fetch.Done());
+    DirectCall probe(7777, identity);
+    ProbeArg probe_arg;
+    probe_arg.set_cluster_id(77);
+    ProbeResult probed;
+    manager_->Probe(probe.rpc.get(), &probe_arg, &probed, probe.Done());
+    EXPECT_EQ(fetch.runs, 1);
+    EXPECT_EQ(probe.runs, 1);
+    if (c.refused) {
+      for (const DirectCall* call : {&fetch, &probe}) {
+        EXPECT_EQ(call->app_error(), ErrorProto::kClusterIdMismatch);
+        EXPECT_EQ(call->detail().rfind("Received RPC from a peer whose certificate does not name "
+                                       "the node at its address.",
+                                       0),
+                  0u)
+            << call->detail();
+      }
+      EXPECT_FALSE(fetched.has_endpoint_proto());
+    } else {
+      EXPECT_EQ(fetch.app_error(), 0);
+      EXPECT_EQ(fetched.endpoint_proto().endpoint_map().at(2), "10.0.0.2:1");
+      EXPECT_EQ(probe.app_error(), 0);
+      EXPECT_EQ(probed.node_id(), 1);
+    }
+  }
+}
+
+// PushIpInfo: only a caller with a server certificate is heard, and only
+// about the entry at its own address.
+TEST_F(AddressManagerTest, PushMergesOnlyTheSendersOwnEntry) {
+  ASSERT_TRUE(WriteEndpointFile(*Map({{2, "10.0.0.2:1"}, {3, "10.0.0.3:1"}}), Path()));
+  Make();
+  FLAGS_grpc_server_default_cn = "node.tolvane.test";
+  FLAGS_tolvane_node_ip_cn_map_json_file_name = dir_.File("none");
+  const struct {
+    const char* name;
+    const char* cn;
+    int64_t cluster_id;
+    std::vector<std::pair<int64_t, std::string>> pushed;
+    int32_t error;
+  } kCases[] = {
+      {"foreign certificate", "stranger.tolvane.test", 77, {{9, "127.0.0.9:1"}},
+       ErrorProto::kClusterIdMismatch},
+      {"other cluster", "node.tolvane.test", 78, {{9, "127.0.0.9:1"}},
+       ErrorProto::kClusterIdMismatch},
+      {"no entry at its address", "node.tolvane.test", 77, {{2, "10.6.6.6:1"}},
+       ErrorProto::kUnauthorized},
+      {"two entries at its address", "node.tolvane.test", 77,
+       {{8, "127.0.0.9:1"}, {9, "127.0.0.9:2"}}, ErrorProto::kUnauthorized},
+      // Others' entries in the push are ignored; node 9's is merged.
+      {"own entry", "node.tolvane.test", 77, {{2, "10.6.6.6:1"}, {9, "127.0.0.9:1"}}, 0},
+      {"same again", "node.tolvane.test", 77, {{9, "127.0.0.9:1"}}, 0},
+      // Node 9 holds the address; another id for it is refused.
+      {"another node's address", "node.tolvane.test", 77, {{3, "127.0.0.9:5"}},
+       ErrorProto::kUnauthorized},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DirectCall push(7777, Certificate(c.cn));
+    PushIpInfoArg arg;
+    arg.set_cluster_id(c.cluster_id);
+    for (const auto& [node, text] : c.pushed) {
+      (*arg.mutable_endpoint_proto()->mutable_endpoint_map())[node] = text;
+    }
+    PushIpInfoResult result;
+    manager_->PushIpInfo(push.rpc.get(), &arg, &result, push.Done());
+    for (int i = 0; i < 10000 && push.runs.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(push.runs, 1);
+    EXPECT_EQ(push.app_error(), c.error) << push.detail();
+  }
+  const auto expected = Map({{2, "10.0.0.2:1"}, {3, "10.0.0.3:1"}, {9, "127.0.0.9:1"}});
+  using google::protobuf::util::MessageDifferencer;
+  EXPECT_TRUE(MessageDifferencer::Equals(*manager_->endpoint_proto(), *expected))
+      << manager_->endpoint_proto()->ShortDebugString();
+  EXPECT_TRUE(MessageDifferencer::Equals(*LoadEndpointFile(Path()), *expected));
+}
+
+// Over gRPC with certificates made for the test: a server's certificate
+// is served, one of the same CA naming another host is refused.
+TEST_F(AddressManagerTest, GrpcCallersByCertificate) {
+  ASSERT_TRUE(WriteEndpointFile(*Map({{2, "10.0.0.2:1"}}), Path()));
+  Make();
+  FLAGS_grpc_server_default_cn = "node.tolvane.test";
+  FLAGS_tolvane_node_ip_cn_map_json_file_name = dir_.File("none");
+  tolvane::testing::TlsFiles files(dir_.path());
+  files.Issue("node", "node.tolvane.test");
+  files.Issue("stranger", "stranger.tolvane.test");
+  tolvane::testing::TunnelServer server(tolvane::testing::ServerCredentials(files, "node"));
+  server.Export(manager_);
+  for (const auto& [cert, refused] : {std::pair{"node", false}, std::pair{"stranger", true}}) {
+    SCOPED_TRACE(cert);
+    net::ProtoRpcClient client(
+        tolvane::testing::ClientTransport(files, server.address(), cert, "node.tolvane.test"));
+    AddressManagerRpcService::Stub stub(&client);
+    ProbeArg arg;
+    arg.set_cluster_id(77);
+    ProbeResult result;
+    auto rpc = net::ProtoRpc::CreatePtr(false);
+    net::testing::CallWaiter waiter;
+    stub.Probe(rpc.get(), &arg, &result, waiter.closure());
+    waiter.Wait();
+    if (refused) {
+      EXPECT_EQ(rpc->response()->Status(), net::ProtoRpcStatus::kAppError);
+      EXPECT_EQ(rpc->response()->AppError(), ErrorProto::kClusterIdMismatch);
+    } else {
+      EXPECT_EQ(rpc->response()->Status(), net::ProtoRpcStatus::kNoError)
+          << rpc->response()->ErrorDetail();
+      EXPECT_EQ(result.node_id(), 1);
+    }
+  }
 }
 
 // Scripted peers over SunRPC on 127.0.0.1; the map names them by node id.

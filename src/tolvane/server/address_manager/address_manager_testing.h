@@ -159,12 +159,17 @@ class FakeAddressManagerController : public AddressManagerController {
 };
 
 // One handler call made directly: the RPC object (with a connection whose
-// local port the test picks) and whether the closure ran.
+// local port, peer address and certificate identity the test picks) and
+// whether the closure ran.
 struct DirectCall {
-  explicit DirectCall(int local_port = 1000) : rpc(net::ProtoRpc::CreatePtr(true)) {
+  explicit DirectCall(int local_port = 1000,
+                      std::shared_ptr<const net::PeerIdentity> identity = nullptr,
+                      const std::string& remote_ip = "127.0.0.9")
+      : rpc(net::ProtoRpc::CreatePtr(true)) {
     rpc->set_connection_handle(std::make_shared<net::TcpConnectionHandle>(
         1, std::make_shared<const net::TcpEndpoint>(net::Ip6Address("127.0.0.1"), local_port),
-        std::make_shared<const net::TcpEndpoint>(net::Ip6Address("127.0.0.9"), 4444)));
+        std::make_shared<const net::TcpEndpoint>(net::Ip6Address(remote_ip), 4444),
+        std::move(identity)));
   }
   google::protobuf::Closure* Done() {
     return google::protobuf::NewCallback(+[](std::atomic<int>* runs) { ++*runs; }, &runs);

@@ -5,6 +5,7 @@
 
 #include "open_util/base/string_util.h"
 #include "open_util/net/connection_handle.h"
+#include "tolvane/base/peer_identity.h"
 #include "tolvane/server/paxos/acceptor/acceptor.h"
 
 DEFINE_bool(tolvane_paxos_allow_sunrpc, false,
@@ -94,11 +95,25 @@ bool PaxosServiceImpl::CheckClusterIdAndExit(int64_t cluster_id, net::ProtoRpc* 
   return false;
 }
 
+bool PaxosServiceImpl::CheckPeerIdentityAndExit(net::ProtoRpc* rpc,
+                                                google::protobuf::Closure* done) {
+  std::string detail;
+  if (PeerIdentityUtil::CheckNodePeer(*rpc, &detail)) return true;
+  LOG(WARNING) << detail;
+  // The closest refusal there is: the sender is not one of this cluster's
+  // nodes. Proposers count it as an unresponsive peer.
+  Refuse(rpc, PaxosErrorProto::kClusterIdMismatch, detail, done);
+  return false;
+}
+
 template <typename Arg>
 bool PaxosServiceImpl::Admit(const char* method, net::ProtoRpc* rpc, const Arg& arg,
                              google::protobuf::Closure* done) {
   LogRpc(method, rpc);
   if (FailInsecureRpc(rpc, done)) return false;
+  // A call over TLS must come from the node its address belongs to; calls
+  // without a certificate are left to the transport rule above.
+  if (!CheckPeerIdentityAndExit(rpc, done)) return false;
   if (!CheckNodeIdAndExit(arg.receiver_node_id(), rpc, done)) return false;
   // Every sender of ours names its cluster; a request without it cannot be
   // told apart from another cluster's.

@@ -1,5 +1,6 @@
 // Server side of the Paxos RPC service on one node: admits each request
-// (transport security, addressee, cluster) and hands it to the acceptor.
+// (transport security, peer certificate, addressee, cluster) and hands it
+// to the acceptor.
 #pragma once
 
 #include <gflags/gflags_declare.h>
@@ -42,6 +43,8 @@ class PaxosServiceImpl : public PaxosRpcService {
   bool CheckClusterIdAndExit(int64_t cluster_id, net::ProtoRpc* rpc,
                              google::protobuf::Closure* done);
   bool FailInsecureRpc(net::ProtoRpc* rpc, google::protobuf::Closure* done);
+  // False, the RPC refused, when its certificate is not the sender's.
+  bool CheckPeerIdentityAndExit(net::ProtoRpc* rpc, google::protobuf::Closure* done);
   void LogRpc(const char* method, net::ProtoRpc* rpc);
   static void Refuse(net::ProtoRpc* rpc, PaxosErrorProto::Type code, const std::string& detail,
                      google::protobuf::Closure* done);

@@ -6,7 +6,13 @@
 #include <future>
 
 #include "open_util/net/connection_handle.h"
+#include "open_util/net/protorpc_client.h"
+#include "open_util/net/protorpc_testing.h"
 #include "open_util/storage/storage_testing.h"
+#include "tolvane/base/grpc_transport.h"
+#include "tolvane/base/peer_identity.h"
+#include "tolvane/base/testing/grpc_testing.h"
+#include "tolvane/base/utils.h"
 #include "tolvane/server/paxos/proposer/proposer_testing.h"
 
 namespace velantra::tolvane::server_paxos {
@@ -25,6 +31,8 @@ struct AdmissionCase {
   int64_t cluster;
   int32_t code;  // 0: reached the acceptor
   const char* detail;
+  // The common name of the sender's certificate; null: no certificate.
+  const char* cn = nullptr;
 };
 
 class PaxosServiceImplTest : public ::testing::Test {
@@ -35,6 +43,8 @@ class PaxosServiceImplTest : public ::testing::Test {
     PaxosUtils::MaybeCreateDir(path_);
     rig_ = std::make_unique<ProposerRig>(path_ + "/n1");
     rig_->Start();
+    FLAGS_grpc_server_default_cn = "node.tolvane.test";
+    FLAGS_tolvane_node_ip_cn_map_json_file_name = path_ + "/no_ip_cn_map.json";
   }
   void TearDown() override {
     rig_.reset();
@@ -65,6 +75,18 @@ TEST_F(PaxosServiceImplTest, AdmissionTable) {
        "99. Our cluster Id: 7. TCP endpoint of the sender: 127.0.0.2:4000"},
       {"no cluster", false, false, false, 5555, 1, false, 0, PaxosErrorProto::kClusterIdMismatch,
        "Received RPC without the sender's cluster id."},
+      {"node certificate", true, true, false, 9999, 1, true, testing::kTestClusterId, 0, "",
+       "node.tolvane.test"},
+      // Refused before the addressee is looked at.
+      {"foreign certificate", true, true, false, 9999, 2, true, testing::kTestClusterId,
+       PaxosErrorProto::kClusterIdMismatch,
+       "Received RPC from a peer whose certificate does not name the node at its address. "
+       "Expected common name: node.tolvane.test. Certificate: CN=stranger.tolvane.test. TCP "
+       "endpoint of the sender: 127.0.0.2:4000",
+       "stranger.tolvane.test"},
+      {"foreign certificate, not enforced", false, false, false, 9999, 1, true,
+       testing::kTestClusterId, PaxosErrorProto::kClusterIdMismatch, "does not name the node",
+       "stranger.tolvane.test"},
   };
   for (const AdmissionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +109,9 @@ TEST_F(PaxosServiceImplTest, AdmissionTable) {
           1,
           std::make_shared<const net::TcpEndpoint>(net::Ip6Address("127.0.0.1"),
                                                    static_cast<uint16_t>(c.local_port)),
-          std::make_shared<const net::TcpEndpoint>(net::Ip6Address("127.0.0.2"), 4000)));
+          std::make_shared<const net::TcpEndpoint>(net::Ip6Address("127.0.0.2"), 4000),
+          c.cn ? std::make_shared<const net::PeerIdentity>(net::PeerIdentity{c.cn, {}, {}})
+               : nullptr));
       auto p = std::make_shared<std::promise<void>>();
       auto* done = new testing::internal::FunctionClosure([p] { p->set_value(); });
       GarbageCollectArg gc;
@@ -127,6 +151,44 @@ TEST_F(PaxosServiceImplTest, AdmissionTable) {
       }
     }
     if (c.allow_sunrpc || !c.with_enforce_cb) EXPECT_EQ(enforce_calls.load(), 0);
+  }
+}
+
+// Over gRPC with certificates made for the test: the node's certificate is
+// served, one of the same CA naming another host is refused.
+TEST_F(PaxosServiceImplTest, GrpcPeersByCertificate) {
+  tolvane::testing::TlsFiles files(path_);
+  files.Issue("node", "node.tolvane.test");
+  files.Issue("stranger", "stranger.tolvane.test");
+  tolvane::testing::TunnelServer server(tolvane::testing::ServerCredentials(files, "node"));
+  server.Export(std::make_shared<PaxosServiceImpl>(rig_->context()));
+  for (const auto& [cert, refused] : {std::pair{"node", false}, std::pair{"stranger", true}}) {
+    SCOPED_TRACE(cert);
+    net::ProtoRpcClient client(
+        tolvane::testing::ClientTransport(files, server.address(), cert, "node.tolvane.test"));
+    PaxosRpcService::Stub stub(&client);
+    GarbageCollectArg arg;
+    arg.set_sender_node_id(1);
+    arg.set_receiver_node_id(1);
+    arg.set_gc_until_instance(0);
+    arg.set_sender_cluster_id(testing::kTestClusterId);
+    GarbageCollectResult result;
+    auto rpc = net::ProtoRpc::CreatePtr(false);
+    net::testing::CallWaiter waiter;
+    stub.GarbageCollect(rpc.get(), &arg, &result, waiter.closure());
+    waiter.Wait();
+    const auto* resp = rpc->response();
+    const int32_t code = resp->Status() == net::ProtoRpcStatus::kAppError ? resp->AppError() : 0;
+    if (refused) {
+      EXPECT_EQ(code, PaxosErrorProto::kClusterIdMismatch);
+      EXPECT_NE(resp->ErrorDetail().find("Certificate: CN=stranger.tolvane.test"),
+                std::string::npos)
+          << resp->ErrorDetail();
+    } else {
+      EXPECT_EQ(resp->Status() == net::ProtoRpcStatus::kTransportError, false);
+      EXPECT_NE(code, PaxosErrorProto::kClusterIdMismatch) << resp->ErrorDetail();
+      EXPECT_NE(code, PaxosErrorProto::kEncryptionRequired) << resp->ErrorDetail();
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "open_util/net/protorpc.h"
 #include "open_util/net/transport_endpoint.h"
 #include "tolvane/base/error.pb.h"
+#include "tolvane/base/peer_identity.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/session_tracker.h"
 
@@ -22,12 +23,61 @@ std::string EstablishSessionTask::ClientIpAddress() const {
   return tcp_connection->remote_endpoint()->ip().IpAddrStr(false);
 }
 
+bool EstablishSessionTask::DecideTenant(std::string* tenant_id) {
+  tenant_id->clear();
+  const std::string claimed = arg_->has_tenant_id() ? arg_->tenant_id() : std::string();
+  const std::shared_ptr<const net::PeerIdentity> identity = protorpc_->peer_identity();
+  if (identity) {
+    std::string certified;
+    if (!PeerIdentityUtil::TenantOfIdentity(*identity, &certified)) {
+      LOG(WARNING) << "Refusing a session of client " << arg_->client_name()
+                   << ": its certificate names several tenants ("
+                   << PeerIdentityUtil::Describe(*identity) << ")";
+      SetAppErrorWithoutResult(ErrorProto::kUnauthorized,
+                               "Client certificate names more than one tenant.");
+      return false;
+    }
+    if (!certified.empty()) {
+      if (arg_->has_tenant_id() && claimed != certified) {
+        const std::string detail =
+            StringPrintf("Tenant id %s does not match the tenant %s of the client certificate.",
+                         claimed.c_str(), certified.c_str());
+        LOG(WARNING) << "Refusing a session of client " << arg_->client_name() << ": " << detail;
+        SetAppErrorWithoutResult(ErrorProto::kUnauthorized, detail);
+        return false;
+      }
+      *tenant_id = certified;
+      return true;
+    }
+    // A certificate without a tenant may read everything; a tenant it
+    // names for itself only narrows that.
+    *tenant_id = claimed;
+    return true;
+  }
+  if (claimed.empty()) return true;
+  // Without a certificate nothing proves the tenant. That is accepted only
+  // where the server offers no TLS to prove it with.
+  if (controller_->is_in_memory() || !controller_->using_secure_grpc()) {
+    LOG(WARNING) << "Session of client " << arg_->client_name() << " takes tenant " << claimed
+                 << " as the client sent it: no certificate identity, TLS is off";
+    *tenant_id = claimed;
+    return true;
+  }
+  LOG(WARNING) << "Refusing a session of client " << arg_->client_name() << " for tenant "
+               << claimed << ": a tenant session must come over secure gRPC";
+  SetAppErrorWithoutResult(ErrorProto::kEncryptionRequired,
+                           "Secure grpc transport must be used to communicate with Tolvane Server.");
+  return false;
+}
+
 void EstablishSessionTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
                                    const std::shared_ptr<misc::MemTracer>& mem_tracer) {
   CHECK(protorpc_);
   if (!controller_->CheckMastershipAndSetAppError(arg_->master_incarnation_id(), protorpc_)) {
     return;
   }
+  std::string tenant_id;
+  if (!DecideTenant(&tenant_id)) return;
   const std::string generator_key = DbUtils::GetDbKeyForSessionIdGenerator();
   int64_t session_id = arg_->session_id();
   if (session_id >= 1) {
@@ -46,7 +96,14 @@ void EstablishSessionTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     CHECK(session_id > 0);
   }
   const std::string session_db_key = DbUtils::GetDbKeyForSessionRecord(session_id);
-  if (db_wrapper->MutableDbValue(session_db_key)) {
+  if (auto existing = db_wrapper->MutableDbValue(session_db_key)) {
+    // A retry comes from the same tenant; anyone else is not handed the id.
+    if (existing->session_record().tenant_id() != tenant_id) {
+      SetAppErrorWithoutResult(
+          ErrorProto::kUnauthorized,
+          StringPrintf("Session id %ld belongs to another tenant.", static_cast<long>(session_id)));
+      return;
+    }
     LOG(INFO) << " Session record is already present for session id:" << session_id
               << " This could happen when establish session is retried because of error.";
     result_->set_session_id(session_id);
@@ -55,7 +112,8 @@ void EstablishSessionTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   auto db_value = db_wrapper->CreateNewDbValue(session_db_key);
   SessionRecord* record = db_value->mutable_session_record();
   record->set_session_id(session_id);
-  if (arg_->has_tenant_id()) record->set_tenant_id(arg_->tenant_id());
+  // An empty id is no tenant: stored only as the client sent it.
+  if (!tenant_id.empty() || arg_->has_tenant_id()) record->set_tenant_id(tenant_id);
   record->set_client_name(arg_->client_name());
   record->set_creation_time_msecs(controller_->WallNowUsecs() / 1000);
   if (!controller_->is_in_memory()) {

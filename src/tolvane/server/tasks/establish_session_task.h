@@ -28,6 +28,11 @@ class EstablishSessionTask
  private:
   // The client's peer address, or empty without a connection.
   std::string ClientIpAddress() const;
+  // The session's tenant: the one the client certificate names, else what
+  // the client sent. False, with the reply's error set, when the two
+  // disagree or a tenant is claimed without a certificate where one is
+  // needed.
+  bool DecideTenant(std::string* tenant_id);
 };
 
 }  // namespace velantra::tolvane::server

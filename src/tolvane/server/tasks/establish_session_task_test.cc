@@ -216,6 +216,123 @@ TEST_F(SessionTasksTest, RetriedEstablishmentChangesNothing) {
   EXPECT_EQ(rig_.tracker->num_sessions(), 2u);
 }
 
+// The tenant of a session is the one its client certificate names; what
+// the client sends counts only without one, and then only where the server
+// offers no TLS to prove it with.
+TEST_F(SessionTasksTest, TenantFromTheClientCertificate) {
+  struct Case {
+    const char* name;
+    bool in_memory;
+    bool secure_grpc;
+    std::optional<std::vector<std::string>> cert_uris;  // nullopt: no certificate
+    const char* claimed;                                 // null: none sent
+    int32_t error;
+    const char* want_tenant;  // null: no tenant recorded
+  };
+  const std::string t1 = "urn:tolvane:tenant:t1";
+  const Case cases[] = {
+      {"memory mode takes the claim", true, true, std::nullopt, "t1", 0, "t1"},
+      {"TLS off takes the claim", false, false, std::nullopt, "t1", 0, "t1"},
+      {"TLS on wants a certificate", false, true, std::nullopt, "t1",
+       ErrorProto::kEncryptionRequired, nullptr},
+      {"no tenant needs none", false, true, std::nullopt, nullptr, 0, nullptr},
+      {"certificate names it", false, true, std::vector{t1}, nullptr, 0, "t1"},
+      {"claim agrees", false, true, std::vector{t1}, "t1", 0, "t1"},
+      {"claim disagrees", false, true, std::vector{t1}, "t2", ErrorProto::kUnauthorized, nullptr},
+      {"empty claim disagrees", true, false, std::vector{t1}, "", ErrorProto::kUnauthorized,
+       nullptr},
+      {"two tenants", false, true, std::vector{t1, std::string("urn:tolvane:tenant:t2")}, nullptr,
+       ErrorProto::kUnauthorized, nullptr},
+      // A certificate without a tenant reads everything; a claim narrows it.
+      {"server certificate with a claim", false, true, std::vector<std::string>{}, "t2", 0, "t2"},
+      {"server certificate", false, true, std::vector<std::string>{"spiffe://x"}, nullptr, 0,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.host.in_memory = c.in_memory;
+    rig_.host.secure_grpc = c.secure_grpc;
+    const int64_t generator = Generator();
+    auto call = rig_.NewCall<stub::EstablishSessionArg, stub::EstablishSessionResult>();
+    call->arg->set_master_incarnation_id(1);
+    if (c.claimed) call->arg->set_tenant_id(c.claimed);
+    std::shared_ptr<const net::PeerIdentity> identity;
+    if (c.cert_uris) {
+      identity = std::make_shared<const net::PeerIdentity>(
+          net::PeerIdentity{"client.tolvane.test", {}, *c.cert_uris});
+    }
+    call->rpc->set_connection_handle(std::make_shared<net::TcpConnectionHandle>(
+        1, nullptr, std::make_shared<net::TcpEndpoint>(*net::TcpEndpoint::Parse("127.0.0.1:5000")),
+        identity));
+    rig_.Run(std::make_shared<EstablishSessionTask>(rig_.executor.get(), call->rpc.get(),
+                                                    call->arg, call->result, call->Done()));
+    EXPECT_EQ(call->error(), c.error);
+    if (c.error != 0) {
+      EXPECT_EQ(Generator(), generator);
+      continue;
+    }
+    auto record = Session(call->result->session_id());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(!record->tenant_id().empty(), c.want_tenant != nullptr);
+    if (c.want_tenant) {
+      EXPECT_EQ(record->tenant_id(), c.want_tenant);
+    }
+  }
+
+  // A retry under the same id is answered only for the same tenant.
+  rig_.host.in_memory = true;
+  const int64_t id = Reserve()->result->session_id();
+  auto establish = [&](const std::string& tenant) {
+    auto call = rig_.NewCall<stub::EstablishSessionArg, stub::EstablishSessionResult>();
+    call->arg->set_master_incarnation_id(1);
+    call->arg->set_session_id(id);
+    call->rpc->set_connection_handle(std::make_shared<net::TcpConnectionHandle>(
+        1, nullptr, nullptr,
+        std::make_shared<const net::PeerIdentity>(
+            net::PeerIdentity{"c", {}, {"urn:tolvane:tenant:" + tenant}})));
+    rig_.Run(std::make_shared<EstablishSessionTask>(rig_.executor.get(), call->rpc.get(),
+                                                    call->arg, call->result, call->Done()));
+    return call->error();
+  };
+  EXPECT_EQ(establish("t1"), ErrorProto::kNoError);
+  EXPECT_EQ(establish("t2"), ErrorProto::kUnauthorized);
+  EXPECT_EQ(establish("t1"), ErrorProto::kNoError);
+  EXPECT_EQ(Session(id)->tenant_id(), "t1");
+
+  // Requests in the session: another tenant's certificate is refused, the
+  // session's own, one without a tenant and none at all are served.
+  const struct {
+    const char* name;
+    std::optional<std::vector<std::string>> cert_uris;
+    int32_t error;
+  } kRequests[] = {
+      {"own tenant", std::vector<std::string>{"urn:tolvane:tenant:t1"}, 0},
+      {"other tenant", std::vector<std::string>{"urn:tolvane:tenant:t2"},
+       ErrorProto::kUnauthorized},
+      {"two tenants",
+       std::vector<std::string>{"urn:tolvane:tenant:t1", "urn:tolvane:tenant:t2"},
+       ErrorProto::kUnauthorized},
+      {"no tenant", std::vector<std::string>{}, 0},
+      {"no certificate", std::nullopt, 0},
+  };
+  for (const auto& r : kRequests) {
+    SCOPED_TRACE(r.name);
+    auto call = rig_.NewCall<stub::FindHealthySessionsArg, stub::FindHealthySessionsResult>();
+    call->arg->mutable_session_info()->set_session_id(id);
+    call->arg->mutable_session_info()->set_master_incarnation_id(1);
+    call->arg->add_sessions(id);
+    if (r.cert_uris) {
+      call->rpc->set_connection_handle(std::make_shared<net::TcpConnectionHandle>(
+          1, nullptr, nullptr,
+          std::make_shared<const net::PeerIdentity>(net::PeerIdentity{"c", {}, *r.cert_uris})));
+    }
+    rig_.Run(std::make_shared<FindHealthySessionsTask>(rig_.executor.get(), call->rpc.get(),
+                                                       call->arg, call->result, call->Done()));
+    EXPECT_EQ(call->error(), r.error) << call->rpc->response()->ErrorDetail();
+    EXPECT_EQ(call->result->healthy_sessions_size(), r.error == 0 ? 1 : 0);
+  }
+}
+
 TEST_F(SessionTasksTest, RefusedCallsWriteNothing) {
   struct Case {
     const char* name;

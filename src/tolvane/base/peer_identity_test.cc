@@ -1,0 +1,146 @@
+// Certificate names against expected node names, the IP-to-common-name file
+// as the servers' peer check reads it, and tenants named by certificates.
+#include "tolvane/base/peer_identity.h"
+
+#include <gflags/gflags.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "open_util/net/protorpc.h"
+#include "open_util/net/transport_endpoint.h"
+#include "open_util/storage/storage_testing.h"
+#include "tolvane/base/utils.h"
+
+namespace velantra::tolvane {
+namespace {
+
+net::PeerIdentity Identity(std::string cn, std::vector<std::string> dns = {},
+                           std::vector<std::string> uris = {}) {
+  net::PeerIdentity identity;
+  identity.common_name = std::move(cn);
+  identity.dns_names = std::move(dns);
+  identity.uris = std::move(uris);
+  return identity;
+}
+
+TEST(PeerIdentityTest, NamesMatchAsATlsClientChecksThem) {
+  const struct {
+    net::PeerIdentity identity;
+    const char* name;
+    bool match;
+  } kCases[] = {
+      {Identity("node.test"), "node.test", true},
+      {Identity("Node.TEST"), "node.test", true},
+      {Identity("node.test"), "other.test", false},
+      {Identity("node.test"), "", false},
+      {Identity(""), "", false},
+      // DNS names, when present, decide; the common name is then ignored.
+      {Identity("node.test", {"a.test", "b.test"}), "b.test", true},
+      {Identity("node.test", {"a.test"}), "node.test", false},
+      {Identity("x", {"*.nodes.test"}), "n1.nodes.test", true},
+      {Identity("x", {"*.nodes.test"}), "nodes.test", false},
+      {Identity("x", {"*.nodes.test"}), "a.n1.nodes.test", false},
+      {Identity("x", {"*.nodes.test"}), ".nodes.test", false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(PeerIdentityUtil::IdentityHasName(c.identity, c.name), c.match)
+        << PeerIdentityUtil::Describe(c.identity) << " vs " << c.name;
+  }
+}
+
+TEST(PeerIdentityTest, TenantFromCertificateUris) {
+  const struct {
+    std::vector<std::string> uris;
+    bool ok;
+    const char* tenant;
+  } kCases[] = {
+      {{}, true, ""},
+      {{"spiffe://cluster/tenant/t1"}, true, ""},
+      {{"urn:tolvane:tenant:"}, true, ""},
+      {{"urn:tolvane:tenant:t1"}, true, "t1"},
+      {{"urn:tolvane:tenant:t1", "urn:tolvane:tenant:t1"}, true, "t1"},
+      {{"spiffe://x", "urn:tolvane:tenant:T-2"}, true, "T-2"},
+      {{"urn:tolvane:tenant:t1", "urn:tolvane:tenant:t2"}, false, ""},
+  };
+  for (const auto& c : kCases) {
+    std::string tenant = "stale";
+    EXPECT_EQ(PeerIdentityUtil::TenantOfIdentity(Identity("c", {}, c.uris), &tenant), c.ok);
+    EXPECT_EQ(tenant, c.tenant);
+  }
+}
+
+class NodePeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FLAGS_tolvane_in_test_mode = true;  // this node's own address: 127.0.0.1
+    FLAGS_grpc_server_default_cn = "node.tolvane.test";
+    FLAGS_tolvane_node_ip_cn_map_json_file_name = dir_.File("ip_cn.json");
+  }
+  void WriteMap(const std::string& json) {
+    std::ofstream(FLAGS_tolvane_node_ip_cn_map_json_file_name, std::ios::trunc) << json;
+  }
+  static net::ProtoRpc::Ptr Rpc(const std::string& remote,
+                                std::shared_ptr<const net::PeerIdentity> identity) {
+    auto rpc = net::ProtoRpc::CreatePtr(true);
+    rpc->set_connection_handle(std::make_shared<net::TcpConnectionHandle>(
+        1, std::make_shared<const net::TcpEndpoint>("127.0.0.1:9000"),
+        std::make_shared<const net::TcpEndpoint>(remote), std::move(identity)));
+    return rpc;
+  }
+
+  gflags::FlagSaver saver_;
+  storage::TempDir dir_;
+};
+
+TEST_F(NodePeerTest, ExpectedNameFromTheMapElseTheDefault) {
+  EXPECT_EQ(PeerIdentityUtil::ExpectedNodeCommonName(net::Ip6Address("10.0.0.2")),
+            "node.tolvane.test");
+  WriteMap(R"({"10.0.0.2": "n2.tolvane.test", "fd00::3": "n3.tolvane.test",
+               "127.0.0.1": "self.tolvane.test"})");
+  const struct {
+    const char* address;
+    const char* expected;
+  } kCases[] = {
+      {"10.0.0.2", "n2.tolvane.test"},
+      {"::ffff:10.0.0.2", "n2.tolvane.test"},
+      {"fd00::3", "n3.tolvane.test"},
+      {"10.0.0.4", "node.tolvane.test"},
+      // A loopback peer not listed is this node, under its own address.
+      {"127.0.0.3", "self.tolvane.test"},
+      {"::1", "self.tolvane.test"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(PeerIdentityUtil::ExpectedNodeCommonName(net::Ip6Address(c.address)), c.expected)
+        << c.address;
+  }
+  // A rewritten file is read again; one that no longer parses falls back.
+  WriteMap(R"({"10.0.0.2": "moved.tolvane.test"})");
+  EXPECT_EQ(PeerIdentityUtil::ExpectedNodeCommonName(net::Ip6Address("10.0.0.2")),
+            "moved.tolvane.test");
+  WriteMap("[not an object]");
+  EXPECT_EQ(PeerIdentityUtil::ExpectedNodeCommonName(net::Ip6Address("10.0.0.2")),
+            "node.tolvane.test");
+}
+
+TEST_F(NodePeerTest, CheckNodePeer) {
+  WriteMap(R"({"10.0.0.2": "n2.tolvane.test"})");
+  std::string detail;
+  // Without a certificate (SunRPC, plain text) the transport rules decide.
+  EXPECT_TRUE(PeerIdentityUtil::CheckNodePeer(*Rpc("10.0.0.2:4000", nullptr), &detail));
+  EXPECT_TRUE(PeerIdentityUtil::CheckNodePeer(*net::ProtoRpc::CreatePtr(true), &detail));
+  auto n2 = std::make_shared<const net::PeerIdentity>(Identity("n2.tolvane.test"));
+  auto other = std::make_shared<const net::PeerIdentity>(Identity("node.tolvane.test"));
+  EXPECT_TRUE(PeerIdentityUtil::CheckNodePeer(*Rpc("10.0.0.2:4000", n2), &detail));
+  EXPECT_TRUE(PeerIdentityUtil::CheckNodePeer(*Rpc("10.0.0.7:4000", other), &detail));
+  // Another node's certificate at this address, or the default one.
+  EXPECT_FALSE(PeerIdentityUtil::CheckNodePeer(*Rpc("10.0.0.7:4000", n2), &detail));
+  EXPECT_FALSE(PeerIdentityUtil::CheckNodePeer(*Rpc("10.0.0.2:4000", other), &detail));
+  EXPECT_EQ(detail,
+            "Received RPC from a peer whose certificate does not name the node at its address. "
+            "Expected common name: n2.tolvane.test. Certificate: CN=node.tolvane.test. TCP "
+            "endpoint of the sender: 10.0.0.2:4000");
+}
+
+}  // namespace
+}  // namespace velantra::tolvane
