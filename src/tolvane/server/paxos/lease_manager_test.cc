@@ -142,13 +142,19 @@ TEST_F(LeaseManagerTest, OwnRunningLeaseDelaysBecomeMasterThenRenews) {
 }
 
 // Slow client rounds keep the proposer busy, so a renewal waits behind one
-// and then takes a slow round of its own: longer than the lease. The client
-// values the peers accept hold the lease all the same.
+// and then takes a slow round of its own: longer than the master's deadline
+// leaves it. The client values the peers accept hold the lease all the same.
 TEST_F(LeaseManagerTest, AcceptedClientValuesHoldTheLeaseWhileRenewalsWait) {
+  // Master deadline 1805 ms after a send; a renewal sent restart ms after
+  // the last one was chosen ends no earlier than 2 x 300 + 1500 ms after
+  // that one was sent. Client rounds of 300 ms leave the lease ~1.2 s to
+  // spare on a loaded machine.
+  FLAGS_tolvane_process_restart_time_ms = 1500;
+  FLAGS_tolvane_network_rtt_ms = 400;
   StartRig({1, 2, 3});
   BecomeMaster();
   Reply slow;
-  slow.delay_ms = 350;
+  slow.delay_ms = 300;
   rig_->net()->SetDefault(2, Rpc::kAccept, slow);
   rig_->net()->SetDefault(3, Rpc::kAccept, slow);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
