@@ -121,7 +121,9 @@ Client::Client(const Params& params, bool in_memory)
       session_expiry_cb_(params.session_expiry_cb),
       random_(ACMRandom::HostnamePidTimeSeed()) {
   const int64_t before = num_tolvane_clients.fetch_add(1);
-  CHECK(before == 0 || FLAGS_tolvane_client_disable_crash_signal || in_memory_)
+  // An owner that takes the session's expiry replaces its client then, and
+  // the old one may still be winding down when its successor starts.
+  CHECK(before == 0 || FLAGS_tolvane_client_disable_crash_signal || in_memory_ || params.session_expiry_cb)
       << "Only one tolvane client allowed per process. Tests can set FLAGS_tolvane_client_disable_crash_signal to "
          "disable this check.";
   CHECK_EQ(params_.override_session_id, -1) << "params.override_session_id == -1";
@@ -312,6 +314,20 @@ void Client::SetSessionInfo(server::stub::SessionInfo* info) const {
   info->set_session_id(SessionId());
   info->set_master_incarnation_id(master_incarnation_id_);
   info->set_tenant_id(params_.tenant_id);
+}
+
+Client::KnownMaster Client::GetKnownMaster() const {
+  std::lock_guard<std::mutex> l(stubs_mu_);
+  KnownMaster known;
+  if (master_stub_) known.endpoint = master_stub_->remote_endpoint();
+  known.incarnation_id = master_incarnation_id_;
+  return known;
+}
+
+void Client::QueryMasterFromServer(int64_t previous_incarnation_id, GetMasterCallback done) {
+  auto arg = std::make_shared<server::stub::GetMasterArg>();
+  arg->set_previous_incarnation_id(previous_incarnation_id);
+  endpoint_stub_->GetMaster(std::move(arg), std::move(done));
 }
 
 std::string Client::GetEndptStr() const {

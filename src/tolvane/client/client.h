@@ -117,6 +117,8 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
                                              FetchOpClocksCallback fetch_cb) override;
 
   std::shared_ptr<thread::EventDriver> ed() const override { return ed_; }
+  KnownMaster GetKnownMaster() const override;
+  void QueryMasterFromServer(int64_t previous_incarnation_id, GetMasterCallback done) override;
 
   // Calls back on the client's runner once every request-id activity under
   // way has drained and the session is established.
@@ -229,6 +231,13 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
   void SessionEstablishedCb(EstablishSessionOp* op);
   // Why a crash may be expected, for the fatal message.
   std::string AuthErrorCrashNote() const;
+  // Written on the client's runner; read there freely and elsewhere
+  // under stubs_mu_.
+  void SetMaster(std::shared_ptr<StubInterface> stub, int64_t incarnation_id) {
+    std::lock_guard<std::mutex> l(stubs_mu_);
+    master_stub_ = std::move(stub);
+    master_incarnation_id_ = incarnation_id;
+  }
   void NoteMasterQuery(std::string endpoint) {
     std::lock_guard<std::mutex> l(stubs_mu_);
     last_master_query_ = std::move(endpoint);

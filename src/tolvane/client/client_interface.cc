@@ -51,6 +51,10 @@ size_t ClientInterface::NumUpdateKeyValidators() const {
   return n;
 }
 
+void ClientInterface::QueryMasterFromServer(int64_t, GetMasterCallback done) {
+  done(Error::kRetry, std::make_shared<std::string>("This client cannot ask for the master."), nullptr);
+}
+
 void ClientInterface::RegisterUpdateKeyValidator(const std::string& key, UpdateKeyValidator validator) {
   CHECK(validator) << "validator ";
   validators_lock_.ExclusiveAcquire();

@@ -33,6 +33,10 @@ class Ip6Address;
 class TcpEndpoint;
 }  // namespace velantra::net
 
+namespace velantra::tolvane::server::stub {
+class GetMasterResult;
+}  // namespace velantra::tolvane::server::stub
+
 DECLARE_bool(tolvane_client_cluster_config_validation_disabled);
 DECLARE_bool(tolvane_client_disable_vendrel_mode_stickiness_check);
 DECLARE_bool(tolvane_client_disable_zolt_cfiledb_bextor_stickiness_check);
@@ -142,6 +146,10 @@ class ClientInterface {
     std::shared_ptr<const net::TcpEndpoint> force_master_endpoint;
     int64_t node_id = 0;
     std::string tenant_id;
+    // Where master discovery reads the cached cluster configuration; empty:
+    // the node configuration's default place. A server with its own data
+    // directory names the file it writes.
+    std::string cached_cluster_config_path;
   };
 
   explicit ClientInterface(const Params& params);
@@ -205,6 +213,22 @@ class ClientInterface {
                                                      FetchOpClocksCallback fetch_cb) = 0;
 
   virtual std::shared_ptr<thread::EventDriver> ed() const = 0;
+
+  // The master the client talks to: the endpoint of its stub (null while
+  // none is known, or for the in-process server) and its incarnation id
+  // (-1: none yet). Any thread.
+  struct KnownMaster {
+    std::shared_ptr<const net::TcpEndpoint> endpoint;
+    int64_t incarnation_id = -1;
+  };
+  virtual KnownMaster GetKnownMaster() const { return {}; }
+  // Asks the server the client is configured with (on a node, the local
+  // one) who the master is, without changing the client's own view.
+  // `done` runs once, on any thread. Clients that cannot ask answer kRetry.
+  using GetMasterCallback =
+      std::function<void(ErrorProto_Type error, std::shared_ptr<std::string> detail,
+                         std::shared_ptr<server::stub::GetMasterResult> result)>;
+  virtual void QueryMasterFromServer(int64_t previous_incarnation_id, GetMasterCallback done);
 
   // The update itself, after validation.
   virtual void UpdateKeyInl(const std::string& key, Value value, int64_t expected_version,

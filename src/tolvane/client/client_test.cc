@@ -792,14 +792,14 @@ class ClientDiscoveryTest : public ClientCrashDeadlineDeathTest {
     ASSERT_TRUE(config.SerializeToString(&bytes));
     WriteFile(configs::CachedClusterConfigPath(*configs::GetNodeConfigProto()), bytes);
   }
-  std::shared_ptr<Client> MakeUnstarted() {
+  std::shared_ptr<Client> MakeUnstarted(ClientInterface::Params params = ClientInterface::Params()) {
     auto repository = MakeRepository();
     Client::SetStubFactoryForTesting([repository](std::shared_ptr<const net::TcpEndpoint>) {
       auto context = std::make_shared<server::stub::Stub::Context>();
       context->client_repository = repository;
       return server::stub::Stub::CreatePtr(nullptr, context);
     });
-    client_ = std::make_shared<Client>(ClientInterface::Params(), false);
+    client_ = std::make_shared<Client>(params, false);
     return client_;
   }
   ErrorProto_Type Discover(int32_t retries) {
@@ -846,6 +846,40 @@ TEST_F(ClientDiscoveryTest, NodeIsPickedByTheRetryCount) {
   EXPECT_EQ(client_->last_master_query(), "[::1]" + port);
 }
 
+// A server's embedded client names the file its server caches (in the
+// server's data directory) and the address its server listens on: with no
+// usable file it asks that server, not the loopback one.
+TEST_F(ClientDiscoveryTest, TheGivenCacheFileAndServerAddressAreUsed) {
+  ClientInterface::Params params;
+  params.cached_cluster_config_path = dir_.path() + "/server_data/cached_cluster_config.protobin";
+  params.server_ip = std::make_shared<net::Ip6Address>("127.0.0.5");
+  ASSERT_EQ(mkdir((dir_.path() + "/server_data").c_str(), 0755), 0);
+  MakeUnstarted(params);
+  const std::string port = ":" + std::to_string(client_->tolvane_server_port());
+  // Only the default file: not read.
+  WriteCachedConfig({"127.0.0.1", "127.0.0.2", "127.0.0.3"});
+  EXPECT_EQ(Discover(1), Error::kNoError);
+  EXPECT_EQ(client_->last_master_query(), "127.0.0.5" + port);
+  std::rename(configs::CachedClusterConfigPath(*configs::GetNodeConfigProto()).c_str(),
+              params.cached_cluster_config_path.c_str());
+  EXPECT_EQ(Discover(1), Error::kNoError);
+  EXPECT_EQ(client_->last_master_query(), "127.0.0.2" + port);
+}
+
+// The embedded client of a server replaces its client when the session
+// ends; the successor may start before the old one is gone.
+TEST_F(ClientDiscoveryTest, AnExpiryOwnerMayReplaceItsClient) {
+  FLAGS_tolvane_client_disable_crash_signal = false;
+  ClientInterface::Params params;
+  params.session_expiry_cb = [](int64_t) {};
+  auto first = MakeUnstarted(params);
+  auto second = MakeUnstarted(params);
+  EXPECT_EQ(Client::InstanceCount(), 2);
+  client_.reset();
+  second.reset();
+  first.reset();
+}
+
 TEST_F(ClientDiscoveryTest, OnlyModeSwitchErrorsAreResent) {
   MakeUnstarted();
   fake_->FailNext("GetMaster", Error::kEncryptionRequired, 6);
@@ -887,6 +921,24 @@ TEST_F(ClientDiscoveryTest, MasterSwitchAcrossThreeNodes) {
   EXPECT_NE(Discover(0), Error::kNoError);
   EXPECT_EQ(client_->master_endpoint_for_testing(), "127.0.0.3:9876");
   EXPECT_EQ(client_->master_incarnation_id(), 2);
+  EXPECT_EQ(client_->GetKnownMaster().incarnation_id, 2);
+  // Asking the configured server hands its answer over as it is and leaves
+  // the client's own view alone.
+  fake_->SetMasterAddress("127.0.0.4", 9876);
+  Future<std::shared_ptr<server::stub::GetMasterResult>> answer;
+  const int calls = fake_->Calls("GetMaster");
+  client_->QueryMasterFromServer(
+      2, [&](ErrorProto_Type error, std::shared_ptr<std::string>,
+             std::shared_ptr<server::stub::GetMasterResult> result) {
+        EXPECT_EQ(error, Error::kNoError);
+        answer.Set(std::move(result));
+      });
+  const auto result = answer.Get().value_or(nullptr);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->ip_address(), "127.0.0.4");
+  EXPECT_EQ(fake_->Calls("GetMaster"), calls + 1);
+  EXPECT_EQ(client_->master_endpoint_for_testing(), "127.0.0.3:9876");
+  EXPECT_EQ(client_->GetKnownMaster().incarnation_id, 2);
 }
 
 // The hang check at the default session time-out (hang time 45 s) on a
@@ -1038,6 +1090,7 @@ TEST(ClientDeathTest, SecondClientInAProcessIsFatal) {
       },
       "Only one tolvane client allowed per process");
 }
+
 
 TEST(ClientPolicyTest, CommonErrorTable) {
   using A = Client::ClientBaseOp::Action;

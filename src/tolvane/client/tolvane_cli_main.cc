@@ -1,6 +1,7 @@
 // A small command-line client of the coordination service:
 //   tolvane_cli [--tolvane_endpt=host:port] get KEY
 //   tolvane_cli put KEY VALUE [EXPECTED_VERSION]    (default -1: create)
+//   tolvane_cli put-file KEY PATH [EXPECTED_VERSION] (the file's bytes as the value)
 //   tolvane_cli delete KEY EXPECTED_VERSION
 //   tolvane_cli watch KEY [COUNT]                    (prints COUNT changes)
 //   tolvane_cli incr KEY [STEP]
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -64,7 +66,7 @@ bool ParseInt(const std::string& s, int64_t* out) {
 }
 
 int Usage() {
-  std::cerr << "usage: tolvane_cli get|put|delete|watch|incr|lock|unlock ARGS" << std::endl;
+  std::cerr << "usage: tolvane_cli get|put|put-file|delete|watch|incr|lock|unlock ARGS" << std::endl;
   return 2;
 }
 
@@ -81,7 +83,7 @@ int Run(const std::vector<std::string>& args) {
   const std::string& cmd = args[0];
   const std::string& key = args[1];
   int64_t n = 0;
-  static const char* kCommands[] = {"get", "put", "delete", "watch", "incr", "lock", "unlock"};
+  static const char* kCommands[] = {"get", "put", "put-file", "delete", "watch", "incr", "lock", "unlock"};
   if (std::find(std::begin(kCommands), std::end(kCommands), cmd) == std::end(kCommands)) return Usage();
   // As CreateTolvaneClient, but a session that cannot be set up is an
   // error exit, not a crash.
@@ -108,6 +110,17 @@ int Run(const std::vector<std::string>& args) {
     int64_t expected = -1;
     if (args.size() < 3 || (args.size() > 3 && !ParseInt(args[3], &expected))) return Usage();
     client->UpdateKey(key, Buffer(args[2]), expected, [&](ErrorProto_Type e) { w.Done(e ? Fail(e) : 0); },
+                      ClientInterface::kPlainCAS);
+  } else if (cmd == "put-file") {
+    int64_t expected = -1;
+    if (args.size() < 3 || (args.size() > 3 && !ParseInt(args[3], &expected))) return Usage();
+    std::ifstream in(args[2], std::ios::binary);
+    if (!in) {
+      std::cerr << "cannot read " << args[2] << std::endl;
+      return 1;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    client->UpdateKey(key, Buffer(bytes), expected, [&](ErrorProto_Type e) { w.Done(e ? Fail(e) : 0); },
                       ClientInterface::kPlainCAS);
   } else if (cmd == "delete") {
     if (args.size() < 3 || !ParseInt(args[2], &n)) return Usage();

@@ -9,6 +9,7 @@
 #include "kavix/base/services_gflags.pb.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "tolvane/base/error.h"
+#include "tolvane/base/utils.h"
 #include "tolvane/server/peer_info.pb.h"
 #include "util/base/json_util.h"
 #include "util/storage/proto_file_util.h"
@@ -45,6 +46,10 @@ ClientInServer::ClientInServer(ClientInServerOwner* owner,
       cr_(owner->cr()),
       factory_(std::move(factory)) {
   CHECK(node_config_);
+  op_context_ = std::make_shared<misc::BaseOp::Context>();
+  op_context_->runner = cr_;
+  op_context_->active_op_set_mutator = active_op_set_.FetchMutator();
+  op_context_->mem_tracer_component = "TolvaneClientInServer";
   std::function<void()> start = [this] { CreateNewClient(); };
   func_disabler_.Wrap(&start);
   cr_->Add(std::move(start));
@@ -53,6 +58,7 @@ ClientInServer::ClientInServer(ClientInServerOwner* owner,
 ClientInServer::~ClientInServer() {
   func_disabler_.MuteCallbacks();
   func_disabler_.WaitForCompletion(__FILE__, __LINE__);
+  active_op_set_.DestroyOps();
 }
 
 template <typename... Args, typename F>
@@ -95,6 +101,12 @@ void ClientInServer::CreateNewClient() {
     CreateNewClient();
   });
   params.check_cluster_config_membership = false;
+  // Master discovery reads the configuration this client caches, and with
+  // none asks its own server where that server listens.
+  params.cached_cluster_config_path = CachedClusterConfigPath();
+  if (auto ip = net::Ip6Address::Parse(owner_->advertised_address())) {
+    params.server_ip = std::make_shared<net::Ip6Address>(*ip);
+  }
   client_ = factory_ ? factory_(params) : client::ClientInterface::CreatePtr(params);
 }
 
@@ -204,7 +216,10 @@ void ClientInServer::ClusterConfigWatchCb(std::shared_ptr<const ClusterConfig> c
     manager->NotifyClusterConfig(cluster_config_, client_, 0);
   }
   if (!liveness_registered_) {
-    const net::Ip6Address ip = config->ComputeLocalIp(false, false);
+    // A server bound to one address registers that one: another local
+    // address would name a node nobody can reach.
+    const auto bound = net::Ip6Address::Parse(owner_->advertised_address());
+    const net::Ip6Address ip = bound ? *bound : config->ComputeLocalIp(false, false);
     if (ClusterConfig::IsUnspecified(ip)) {
       LOG(INFO) << "Cannot find a suitable ip address for registering . Waiting until cluster "
                    "subnet is set properly in cluster config.";
@@ -280,6 +295,18 @@ void ClientInServer::SessionExpiryFunc(int64_t session_id) {
   CreateNewClient();
 }
 
+std::shared_ptr<stub::GetMasterResult> ClientInServer::GetMasterHttpEndpoint() const {
+  if (!client_) return nullptr;
+  const client::ClientInterface::KnownMaster master = client_->GetKnownMaster();
+  if (!master.endpoint) return nullptr;
+  auto result = std::make_shared<stub::GetMasterResult>();
+  result->set_ip_address(AddressText(*master.endpoint));
+  result->set_port(Utils::IsTolvaneInTestMode() ? master.endpoint->port()
+                                                : node_config_->tolvane_port());
+  LOG(INFO) << "GetMasterHttpEndpoint : " << result->ip_address() << ":" << result->port();
+  return result;
+}
+
 void ClientInServer::AckNodesForRemovalInClusterConfig(
     std::shared_ptr<const std::vector<int64_t>> node_ids) {
   CHECK(owner_->IsMaster());
@@ -288,52 +315,106 @@ void ClientInServer::AckNodesForRemovalInClusterConfig(
   });
 }
 
-void ClientInServer::StartAckForRemoval(Modify modify) {
+void ClientInServer::StartAckForRemoval(AckForRemovalOp::ModifyFn modify) {
   if (!client_) return;
-  AckAttempt(client_, client_->SessionId(), std::make_shared<const Modify>(std::move(modify)));
+  // The operations go with this object (active_op_set_), so `this` stays
+  // valid for them.
+  std::function<bool()> still_current = [this, client = client_.get(),
+                                         session_id = client_->SessionId()] {
+    return client_.get() == client && client_->SessionId() == session_id;
+  };
+  AckForRemovalOp::CreatePtr(op_context_, client_, node_config_->cluster_config_key(),
+                             std::move(modify), std::move(still_current))
+      ->Start(nullptr, /*allow_inline=*/true);
 }
 
-void ClientInServer::AckAttempt(std::shared_ptr<client::ClientInterface> client,
-                                int64_t session_id, std::shared_ptr<const Modify> modify) {
-  // The client is held, not borrowed, and the work stops once the session
-  // it belongs to is replaced.
-  if (client_ != client || client->SessionId() != session_id) {
-    LOG(INFO) << "Session " << session_id << " ended; dropping a removal acknowledgement";
+std::shared_ptr<AckForRemovalOp> AckForRemovalOp::CreatePtr(
+    std::shared_ptr<const Context> context, std::shared_ptr<client::ClientInterface> client,
+    std::string key, ModifyFn modify_fn, std::function<bool()> still_current) {
+  return std::shared_ptr<AckForRemovalOp>(
+      new AckForRemovalOp(std::move(context), std::move(client), std::move(key),
+                          std::move(modify_fn), std::move(still_current)));
+}
+
+AckForRemovalOp::AckForRemovalOp(std::shared_ptr<const Context> context,
+                                 std::shared_ptr<client::ClientInterface> client, std::string key,
+                                 ModifyFn modify_fn, std::function<bool()> still_current)
+    : BaseOp(std::move(context), true),
+      session_client_(std::move(client)),
+      key_(std::move(key)),
+      modify_fn_(std::move(modify_fn)),
+      still_current_(std::move(still_current)) {
+  CHECK(session_client_);
+  CHECK(modify_fn_);
+}
+
+AckForRemovalOp::~AckForRemovalOp() {
+  func_disabler_.MuteCallbacks();
+  func_disabler_.WaitForCompletion(__FILE__, __LINE__);
+}
+
+template <typename... Args, typename F>
+std::function<void(Args...)> AckForRemovalOp::Wrap(F f) {
+  std::function<void(Args...)> cb = std::move(f);
+  func_disabler_.Wrap(&cb);
+  runner()->Wrap(&cb, false, false, true);
+  return cb;
+}
+
+bool AckForRemovalOp::SessionStillCurrent() {
+  if (!still_current_ || still_current_()) return true;
+  LOG(INFO) << "Session " << session_client_->SessionId()
+            << " ended; dropping a removal acknowledgement";
+  Finish();
+  return false;
+}
+
+void AckForRemovalOp::StartImpl() {
+  if (!SessionStillCurrent()) return;
+  session_client_->LookupKey(
+      key_, Wrap<ErrorProto_Type, client::ClientInterface::Value, int64_t>(
+                [this](ErrorProto_Type error, client::ClientInterface::Value value,
+                       int64_t version) { TolvaneLookupCompleted(error, std::move(value), version); }));
+}
+
+void AckForRemovalOp::TolvaneLookupCompleted(ErrorProto_Type error,
+                                             client::ClientInterface::Value value,
+                                             int64_t version) {
+  if (!SessionStillCurrent()) return;
+  if (error != ErrorProto::kNoError) {
+    LOG(WARNING) << "Removal acknowledgement: lookup of " << key_ << " failed: "
+                 << Error::ToString(error);
+    Finish();
     return;
   }
-  const std::string key = node_config_->cluster_config_key();
-  client->LookupKey(
-      key, Wrap<ErrorProto_Type, client::ClientInterface::Value, int64_t>(
-               [this, client, session_id, modify, key](
-                   ErrorProto_Type error, client::ClientInterface::Value value, int64_t version) {
-                 if (client_ != client) return;
-                 if (error != ErrorProto::kNoError) {
-                   LOG(WARNING) << "Removal acknowledgement: lookup of " << key << " failed: "
-                                << Error::ToString(error);
-                   return;
-                 }
-                 ClusterConfigProto config;
-                 if (!value || !config.ParseFromString(value->ToString())) {
-                   LOG(ERROR) << "Removal acknowledgement: " << key << " does not parse";
-                   return;
-                 }
-                 if (!(*modify)(&config)) return;
-                 std::string bytes;
-                 CHECK(config.SerializeToString(&bytes));
-                 client->UpdateKey(
-                     key, ZeroCopyBuffer::FromString(std::move(bytes)), version,
-                     Wrap<ErrorProto_Type>([this, client, session_id, modify](ErrorProto_Type e) {
-                       if (e == ErrorProto::kStale) {
-                         LOG(INFO) << "Received kStale error while acking components for "
-                                      "removal from tolvane. Retrying.";
-                         AckAttempt(client, session_id, modify);
-                       } else if (e != ErrorProto::kNoError) {
-                         LOG(WARNING) << "Removal acknowledgement: update failed: "
-                                      << Error::ToString(e);
-                       }
-                     }),
-                     client::ClientInterface::kUniqueDataCAS);
-               }));
+  ClusterConfigProto config;
+  if (!value || !config.ParseFromString(value->ToString())) {
+    LOG(ERROR) << "Removal acknowledgement: " << key_ << " does not parse";
+    Finish();
+    return;
+  }
+  if (!modify_fn_(&config)) {
+    Finish();
+    return;
+  }
+  std::string bytes;
+  CHECK(config.SerializeToString(&bytes));
+  session_client_->UpdateKey(key_, ZeroCopyBuffer::FromString(std::move(bytes)), version,
+                             Wrap<ErrorProto_Type>([this](ErrorProto_Type e) { UpdateDoneCb(e); }),
+                             client::ClientInterface::kUniqueDataCAS);
+}
+
+void AckForRemovalOp::UpdateDoneCb(ErrorProto_Type error) {
+  if (error == ErrorProto::kStale) {
+    LOG(INFO) << "Received kStale error while acking components for removal from tolvane. "
+                 "Retrying.";
+    StartImpl();
+    return;
+  }
+  if (error != ErrorProto::kNoError) {
+    LOG(WARNING) << "Removal acknowledgement: update failed: " << Error::ToString(error);
+  }
+  Finish();
 }
 
 bool ClientInServer::MaybeAckComponentForRemovalInClusterConfig(ClusterConfigProto* config) const {

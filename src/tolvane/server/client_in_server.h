@@ -15,10 +15,12 @@
 
 #include "configs/cluster_config.h"
 #include "configs/node_config.pb.h"
+#include "open_util/misc/base_op.h"
 #include "open_util/thread/callback_muter.h"
 #include "open_util/thread/closure_runner.h"
 #include "tolvane/client/client_interface.h"
 #include "tolvane/server/address_manager/address_manager.h"
+#include "tolvane/server/stub/tolvane.pb.h"
 
 namespace velantra::tolvane::server {
 
@@ -48,6 +50,47 @@ class ClientInServerOwner {
   virtual void ResetGrpcServer(bool secure) = 0;
   // Ends the process with a failure status.
   virtual void ExitProcess(const std::string& reason) = 0;
+  // The one address the server is reachable at when it listens on one
+  // only; empty when it listens on every local address.
+  virtual std::string advertised_address() const { return std::string(); }
+};
+
+// Sets the coordination service's acknowledgement bits in the cluster
+// configuration: reads the key, lets `modify_fn` change the record and
+// writes it back by compare-and-swap on the version read, starting over
+// when another writer came first. On its context's runner.
+class AckForRemovalOp : public misc::BaseOp {
+ public:
+  // True when it changed the record.
+  using ModifyFn = std::function<bool(configs::ClusterConfigProto*)>;
+
+  // `client` is held, not borrowed: a session expiry may release it while
+  // a result is queued. Once `still_current` says false (the session that
+  // started it was replaced) the operation ends without writing.
+  static std::shared_ptr<AckForRemovalOp> CreatePtr(
+      std::shared_ptr<const Context> context, std::shared_ptr<client::ClientInterface> client,
+      std::string key, ModifyFn modify_fn, std::function<bool()> still_current);
+  ~AckForRemovalOp() override;
+
+ private:
+  AckForRemovalOp(std::shared_ptr<const Context> context,
+                  std::shared_ptr<client::ClientInterface> client, std::string key,
+                  ModifyFn modify_fn, std::function<bool()> still_current);
+
+  void StartImpl() override;
+  void TolvaneLookupCompleted(ErrorProto_Type error, client::ClientInterface::Value value,
+                              int64_t version);
+  void UpdateDoneCb(ErrorProto_Type error);
+  // False, with the operation finished, once the session was replaced.
+  bool SessionStillCurrent();
+  template <typename... Args, typename F>
+  std::function<void(Args...)> Wrap(F f);
+
+  const std::shared_ptr<client::ClientInterface> session_client_;
+  const std::string key_;
+  const ModifyFn modify_fn_;
+  const std::function<bool()> still_current_;
+  thread::CallbackMuter func_disabler_;
 };
 
 class ClientInServer : public std::enable_shared_from_this<ClientInServer> {
@@ -73,6 +116,12 @@ class ClientInServer : public std::enable_shared_from_this<ClientInServer> {
   bool MaybeAckComponentForRemovalInClusterConfig(configs::ClusterConfigProto* config) const;
   bool MaybeAckNodesForRemovalInClusterConfig(const std::vector<int64_t>& node_ids,
                                               configs::ClusterConfigProto* config) const;
+
+  // Where the master serves its pages, as the current session knows it:
+  // the master stub's address with this cluster's coordination port (the
+  // stub's own port in test mode). Null without a session or a known
+  // master. On the runner.
+  std::shared_ptr<stub::GetMasterResult> GetMasterHttpEndpoint() const;
 
   // Inspection (on the runner).
   int64_t constituent_id() const { return constituent_id_; }
@@ -103,12 +152,8 @@ class ClientInServer : public std::enable_shared_from_this<ClientInServer> {
                              int64_t session_id);
   void RegisterLivenessWithIpAddr(const std::string& ip);
   bool IsStale(int64_t session_id) const;
-  // Reads, modifies and writes back the configuration until the write
-  // wins, while the session that started it lasts.
-  using Modify = std::function<bool(configs::ClusterConfigProto*)>;
-  void StartAckForRemoval(Modify modify);
-  void AckAttempt(std::shared_ptr<client::ClientInterface> client, int64_t session_id,
-                  std::shared_ptr<const Modify> modify);
+  // Starts an AckForRemovalOp with the current client.
+  void StartAckForRemoval(AckForRemovalOp::ModifyFn modify);
 
   ClientInServerOwner* const owner_;
   const std::shared_ptr<const configs::NodeConfigProto> node_config_;
@@ -120,6 +165,9 @@ class ClientInServer : public std::enable_shared_from_this<ClientInServer> {
   std::shared_ptr<const configs::ClusterConfig> cluster_config_;
   bool liveness_registered_ = false;
   thread::CallbackMuter func_disabler_;
+  // The removal acknowledgements under way.
+  misc::BaseOp::ActiveOpSet active_op_set_;
+  std::shared_ptr<misc::BaseOp::Context> op_context_;
 };
 
 }  // namespace velantra::tolvane::server

@@ -181,6 +181,26 @@ TEST_F(ClientInServerTest, LivenessWaitsForALocalAddress) {
   EXPECT_EQ(store_.registrations.size(), 1u);
 }
 
+// A server bound to one address: its client asks that server and reads the
+// configuration file the server caches, and liveness names that address
+// whatever other local address the configuration would pick.
+TEST_F(ClientInServerTest, AServerBoundToOneAddressRegistersIt) {
+  owner_.advertised_address_ = "127.0.0.3";
+  PutConfig(Config());
+  Make();
+  const auto& params = clients_.back()->params();
+  ASSERT_TRUE(params.server_ip);
+  EXPECT_TRUE(params.server_ip->IsEqual(net::Ip6Address("127.0.0.3"), 128))
+      << params.server_ip->ToString();
+  EXPECT_EQ(params.cached_cluster_config_path, dir_.File("cached_cluster_config.protobin"));
+  Establish(10);
+  NotifyConfig();
+  ASSERT_EQ(store_.registrations.size(), 1u);
+  PeerInfoProto info;
+  ASSERT_TRUE(info.ParseFromString(store_.registrations[0].data));
+  EXPECT_EQ(info.ip_addr_str(), "127.0.0.3");
+}
+
 TEST_F(ClientInServerTest, CachedFilesAndConfigurationsThatDoNotParse) {
   PutConfig(Config());
   Make();

@@ -42,6 +42,7 @@ class FakeSessionClient : public client::testing::StoreClient {
     params_.session_established_cb(session_id);
   }
   void Expire() { params_.session_expiry_cb(session_id_); }
+  const Params& params() const { return params_; }
 
   void LookupKey(const std::string& key, LookupKeyCallback done_cb) override {
     auto it = store_->keys.find(key);
@@ -121,8 +122,10 @@ class FakeClientInServerOwner : public ClientInServerOwner {
   bool SecureGrpcWanted() const override { return secure_grpc_wanted_; }
   void ResetGrpcServer(bool secure) override { grpc_resets_.push_back(secure); }
   void ExitProcess(const std::string& reason) override { exits_.push_back(reason); }
+  std::string advertised_address() const override { return advertised_address_; }
 
   int64_t node_id_ = 1;
+  std::string advertised_address_;
   bool is_master_ = false;
   AddressManager* address_manager_ = nullptr;
   bool using_secure_grpc_ = true;

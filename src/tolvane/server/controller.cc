@@ -331,6 +331,7 @@ std::shared_ptr<storage::WriteAheadLog> Controller::CreatePaxosWAL(int32_t grpc_
   params.cluster_id = cluster_id_;
   params.node_config_proto = node_config_proto_;
   params.form_cluster = FLAGS_tolvane_form_cluster;
+  params.own_address = advertised_address();
   params.grpc_server_port = grpc_port;
   params.grpc_client_repository = client_repository_;
   if (params.form_cluster) CHECK_GT(params.target_view_size, 0);

@@ -248,6 +248,9 @@ class Controller : public AddressManagerController,
   }
   std::string NonVipIpAddress() const override;
   std::string data_dir() const override { return data_dir_path_; }
+  std::string advertised_address() const override {
+    return components_.non_vip_ip_address ? components_.non_vip_ip_address() : std::string();
+  }
   std::shared_ptr<thread::ClosureRunner> cr() const override { return encapsulated_component_; }
   void NotifyViewHealthOfClusterConfig(std::shared_ptr<const configs::ClusterConfigProto> config,
                                        bool upgrade_in_progress) override;

@@ -1,5 +1,8 @@
 #include "tolvane/server/http_handler.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -57,13 +60,54 @@ thread::CallbackMuter* ControllerHttpHandlerHost::callback_muter() {
   return controller_->callback_muter();
 }
 
+namespace {
+
+// Whether `master` names an address (dotted IPv4 or IPv6 text, without
+// brackets) and a port that a browser can be sent to.
+bool UsableMasterEndpoint(const stub::GetMasterResult& master) {
+  in_addr v4;
+  in6_addr v6;
+  const char* ip = master.ip_address().c_str();
+  const bool address = inet_pton(AF_INET, ip, &v4) == 1 || inet_pton(AF_INET6, ip, &v6) == 1;
+  return address && master.port() > 0 && master.port() <= 65535;
+}
+
+}  // namespace
+
 void ControllerHttpHandlerHost::LocateMaster(MasterCb done) {
   if (extras_.locate_master) {
     extras_.locate_master(std::move(done));
     return;
   }
-  done(ErrorProto::kRetry, std::make_shared<std::string>("The master is not known on this node."),
-       nullptr);
+  const std::shared_ptr<ClientInServer>& cis = controller_->client_in_server();
+  if (cis) {
+    if (auto master = cis->GetMasterHttpEndpoint()) {
+      done(ErrorProto::kNoError, nullptr, std::move(master));
+      return;
+    }
+  }
+  // The local server is asked through the embedded client's stub; there is
+  // none in memory or while the client is being replaced.
+  if (!cis || !cis->client() || controller_->is_in_memory()) {
+    done(ErrorProto::kRetry,
+         std::make_shared<std::string>("The master is not known on this node."), nullptr);
+    return;
+  }
+  const auto& client = cis->client();
+  client->QueryMasterFromServer(
+      client->GetKnownMaster().incarnation_id,
+      [done = std::move(done)](ErrorProto::Type error, std::shared_ptr<std::string> detail,
+                               std::shared_ptr<stub::GetMasterResult> master) {
+        if (error == ErrorProto::kNoError && (!master || !UsableMasterEndpoint(*master))) {
+          LOG(WARNING) << "The master lookup named an unusable endpoint: "
+                       << (master ? master->ShortDebugString() : std::string("none"));
+          done(ErrorProto::kRetry,
+               std::make_shared<std::string>("The master lookup named an unusable endpoint."),
+               nullptr);
+          return;
+        }
+        done(error, std::move(detail), std::move(master));
+      });
 }
 
 std::optional<int64_t> ControllerHttpHandlerHost::ProgramSessionId(

@@ -74,7 +74,8 @@ class HttpHandlerHost {
 class ControllerHttpHandlerHost : public HttpHandlerHost {
  public:
   struct Extras {
-    // Empty: the master is reported unknown (kRetry).
+    // Empty: the embedded client's view of the master, else the local
+    // server's answer through the embedded client's stub.
     std::function<void(MasterCb)> locate_master;
     // The programs that registered their sessions with this node; empty:
     // none.

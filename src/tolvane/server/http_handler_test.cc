@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
 #include "open_util/base/string_util.h"
@@ -18,6 +19,7 @@
 #include "open_util/net/transport_endpoint.h"
 #include "open_util/storage/storage_testing.h"
 #include "open_util/thread/event_driver.h"
+#include "tolvane/base/utils.h"
 #include "tolvane/server/controller.h"
 #include "tolvane/server/controller_testing.h"
 #include "tolvane/server/db/db_testing.h"
@@ -449,12 +451,141 @@ TEST(ControllerHttpHandlerHostTest, ServesTheControllersState) {
   // Without a master lookup the page says so.
   const std::string text = page.get_future().get();
   EXPECT_NE(text.find("Tolvane Node Id: 7"), std::string::npos);
-  EXPECT_NE(text.find("kRetry, Detail: The master is not known on this node."), std::string::npos);
+  EXPECT_NE(text.find("kRetry, Detail: This client cannot ask for the master."), std::string::npos)
+      << text;
 
   controller.reset();
   server.reset();
   http_ed->Shutdown();
   ed->Shutdown();
+}
+
+// What the embedded client knows of the master and what the local server
+// answers when asked; set by the test, read on the controller's runner.
+struct MasterScript {
+  client::ClientInterface::KnownMaster known;
+  ErrorProto::Type server_error = ErrorProto::kNoError;
+  std::shared_ptr<stub::GetMasterResult> server_answer;
+  std::vector<int64_t> queries;
+};
+
+class MasterViewClient : public testing::FakeSessionClient {
+ public:
+  MasterViewClient(const Params& params, testing::FakeStore* store, MasterScript* script)
+      : FakeSessionClient(params, store), script_(script) {}
+  KnownMaster GetKnownMaster() const override { return script_->known; }
+  void QueryMasterFromServer(int64_t previous_incarnation_id, GetMasterCallback done) override {
+    script_->queries.push_back(previous_incarnation_id);
+    done(script_->server_error,
+         script_->server_error == ErrorProto::kNoError
+             ? nullptr
+             : std::make_shared<std::string>("No records returned from Avahi."),
+         script_->server_answer);
+  }
+
+ private:
+  MasterScript* const script_;
+};
+
+std::shared_ptr<stub::GetMasterResult> Answer(const char* ip, int32_t port, int64_t incarnation) {
+  auto answer = std::make_shared<stub::GetMasterResult>();
+  answer->set_ip_address(ip);
+  answer->set_port(port);
+  answer->set_incarnation_id(incarnation);
+  return answer;
+}
+
+// The pages find the master from the embedded client's stub when it knows
+// one, else by asking the local server (whose answer, zeroconf or the
+// address manager's, is passed on), and never send a browser to an
+// endpoint that is not one.
+TEST(ControllerHttpHandlerHostTest, MasterLookupTable) {
+  gflags::FlagSaver flag_saver;
+  testing::ControllerRig rig;
+  MasterScript script;
+  std::unique_ptr<ControllerHttpHandlerHost> host;
+  Controller::Components components = rig.Components();
+  components.client_in_server = [&](Controller* c) {
+    return std::make_shared<ClientInServer>(
+        c, c->node_config(), [&](const client::ClientInterface::Params& params) {
+          return std::make_shared<MasterViewClient>(params, &rig.store_, &script);
+        });
+  };
+  components.http_handler = [&](Controller* c) -> Controller::Handle {
+    host = std::make_unique<ControllerHttpHandlerHost>(c, ControllerHttpHandlerHost::Extras());
+    return nullptr;
+  };
+  auto controller = std::make_unique<Controller>(rig.config_, rig.ed_, 22223, nullptr, false,
+                                                 std::move(components));
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(testing::WaitFor([&] {
+    return testing::RunOnRunner(controller.get(),
+                                [&] { return controller->client_in_server()->client() != nullptr; });
+  }));
+
+  auto at = [](const char* ip, uint16_t port) {
+    return std::make_shared<const net::TcpEndpoint>(net::Ip6Address(ip), port);
+  };
+  struct Row {
+    const char* name;
+    std::shared_ptr<const net::TcpEndpoint> known;
+    int64_t known_incarnation;
+    bool test_mode;
+    ErrorProto::Type server_error;
+    std::shared_ptr<stub::GetMasterResult> server_answer;
+    ErrorProto::Type want_error;
+    const char* want_ip;
+    int32_t want_port;
+    std::vector<int64_t> want_queries;
+  };
+  const Row rows[] = {
+      {"known: the cluster's port", at("10.0.0.5", 7000), 3, false, ErrorProto::kNoError, nullptr,
+       ErrorProto::kNoError, "10.0.0.5", 22222, {}},
+      {"known, test mode: the stub's port", at("10.0.0.5", 7000), 3, true, ErrorProto::kNoError,
+       nullptr, ErrorProto::kNoError, "10.0.0.5", 7000, {}},
+      {"known over v4-mapped", at("::ffff:10.0.0.6", 7000), 3, false, ErrorProto::kNoError,
+       nullptr, ErrorProto::kNoError, "10.0.0.6", 22222, {}},
+      {"known over IPv6", at("fd00::5", 7000), 3, false, ErrorProto::kNoError, nullptr,
+       ErrorProto::kNoError, "fd00::5", 22222, {}},
+      {"unknown: the local server's answer", nullptr, 4, false, ErrorProto::kNoError,
+       Answer("10.0.0.7", 22222, 5), ErrorProto::kNoError, "10.0.0.7", 22222, {4}},
+      {"unknown, never known", nullptr, -1, false, ErrorProto::kNoError,
+       Answer("fd00::7", 22222, 1), ErrorProto::kNoError, "fd00::7", 22222, {-1}},
+      {"unknown, the server knows none", nullptr, -1, false, ErrorProto::kRetry, nullptr,
+       ErrorProto::kRetry, nullptr, 0, {-1}},
+      {"bad endpoint text", nullptr, -1, false, ErrorProto::kNoError,
+       Answer("10.0.0", 22222, 1), ErrorProto::kRetry, nullptr, 0, {-1}},
+      {"bracketed address", nullptr, -1, false, ErrorProto::kNoError,
+       Answer("[fd00::7]", 22222, 1), ErrorProto::kRetry, nullptr, 0, {-1}},
+      {"port out of range", nullptr, -1, false, ErrorProto::kNoError,
+       Answer("10.0.0.7", 70000, 1), ErrorProto::kRetry, nullptr, 0, {-1}},
+      {"no port", nullptr, -1, false, ErrorProto::kNoError, Answer("10.0.0.7", 0, 1),
+       ErrorProto::kRetry, nullptr, 0, {-1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FLAGS_tolvane_in_test_mode = row.test_mode;
+    const auto [error, master] = testing::RunOnRunner(controller.get(), [&] {
+      script = MasterScript{{row.known, row.known_incarnation}, row.server_error,
+                            row.server_answer, {}};
+      std::pair<ErrorProto::Type, std::shared_ptr<const stub::GetMasterResult>> out;
+      host->LocateMaster([&out](ErrorProto::Type e, std::shared_ptr<std::string>,
+                                std::shared_ptr<const stub::GetMasterResult> m) {
+        out = {e, std::move(m)};
+      });
+      return out;
+    });
+    EXPECT_EQ(error, row.want_error);
+    EXPECT_EQ(script.queries, row.want_queries);
+    if (!row.want_ip) {
+      EXPECT_EQ(master, nullptr);
+      continue;
+    }
+    ASSERT_NE(master, nullptr);
+    EXPECT_EQ(master->ip_address(), row.want_ip);
+    EXPECT_EQ(master->port(), row.want_port);
+  }
+  controller.reset();
 }
 
 }  // namespace

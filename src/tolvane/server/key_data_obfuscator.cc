@@ -143,13 +143,23 @@ void KeyDataObfuscator::MaybeClipKeyData(const std::string& key, std::string* da
 
 void KeyDataObfuscator::MaybeClipKeyData(stub::ClientNotification* notification,
                                          const std::string& tenant_id) {
-  if (!notification->has_key_watch_notification()) {
-    VLOG(1) << "Nothing to clip: Not a key watch notification";
-    return;
+  if (tenant_id.empty()) return;
+  // Lock holders and liveness registrations carry data of other sessions
+  // too: it is judged by the lock or namespace name like a key's data by
+  // the key's.
+  if (notification->has_key_watch_notification()) {
+    auto* watch = notification->mutable_key_watch_notification();
+    MaybeClipKeyData(watch->key(), watch->has_value() ? watch->mutable_value() : nullptr,
+                     tenant_id);
   }
-  auto* watch = notification->mutable_key_watch_notification();
-  MaybeClipKeyData(watch->key(), watch->has_value() ? watch->mutable_value() : nullptr,
-                   tenant_id);
+  if (notification->has_lock_watch_notifications()) {
+    auto* watch = notification->mutable_lock_watch_notifications();
+    if (watch->has_data()) MaybeClipKeyData(watch->lock_name(), watch->mutable_data(), tenant_id);
+  }
+  if (notification->has_ns_watch_notifications()) {
+    auto* watch = notification->mutable_ns_watch_notifications();
+    if (watch->has_data()) MaybeClipKeyData(watch->ns(), watch->mutable_data(), tenant_id);
+  }
 }
 
 void KeyDataObfuscator::ClipIvraTenantsKeyData(std::string* data, const std::string& tenant_id) {

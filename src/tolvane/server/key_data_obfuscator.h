@@ -38,8 +38,10 @@ class KeyDataObfuscator {
   static void MaybeClipKeyData(const std::string& key, std::string* data,
                                const std::string& tenant_id);
 
-  // The same for the value of a key watch notification; other
-  // notifications carry no key data and pass unchanged.
+  // The same for the data a notification carries: a key watch's value
+  // under the key's name, a lock watch's holder data under the lock's
+  // name, a namespace watch's liveness data under the namespace's name.
+  // Lock grants and yields carry no data and pass unchanged.
   static void MaybeClipKeyData(stub::ClientNotification* notification,
                                const std::string& tenant_id);
 

@@ -1,6 +1,9 @@
 #include "tolvane/server/key_data_obfuscator.h"
 
 #include <gflags/gflags.h>
+#include <functional>
+#include <optional>
+#include <string>
 #include <gtest/gtest.h>
 
 #include "configs/cluster_config.pb.h"
@@ -343,33 +346,95 @@ TEST(KeyDataObfuscatorTest, SettingsTable) {
   }
 }
 
+// Every notification kind that carries data is judged by its key, lock or
+// namespace name; grants carry none, and sessions without a tenant get
+// everything.
 TEST(KeyDataObfuscatorTest, Notifications) {
   const std::string users = UsersFixture().SerializeAsString();
-  stub::ClientNotification lock;
-  lock.mutable_lock_watch_notifications()->set_data(users);
-  stub::ClientNotification without_value;
-  without_value.mutable_key_watch_notification()->set_key("ivra_users");
-  stub::ClientNotification with_value = without_value;
-  with_value.mutable_key_watch_notification()->set_value(users);
-
-  for (auto* n : {&lock, &without_value}) {
-    const std::string before = n->SerializePartialAsString();
-    KeyDataObfuscator::MaybeClipKeyData(n, "t1/");
-    EXPECT_EQ(n->SerializePartialAsString(), before);
+  auto key = [&](const std::string& name, bool with_data) {
+    stub::ClientNotification n;
+    n.mutable_key_watch_notification()->set_key(name);
+    if (with_data) n.mutable_key_watch_notification()->set_value(users);
+    return n;
+  };
+  auto lock = [&](const std::string& name, bool with_data) {
+    stub::ClientNotification n;
+    n.mutable_lock_watch_notifications()->set_lock_name(name);
+    if (with_data) n.mutable_lock_watch_notifications()->set_data(users);
+    return n;
+  };
+  auto ns = [&](const std::string& name, bool with_data) {
+    stub::ClientNotification n;
+    n.mutable_ns_watch_notifications()->set_ns(name);
+    if (with_data) n.mutable_ns_watch_notifications()->set_data(users);
+    return n;
+  };
+  auto data_of = [](const stub::ClientNotification& n) -> std::optional<std::string> {
+    if (n.has_key_watch_notification()) {
+      if (!n.key_watch_notification().has_value()) return std::nullopt;
+      return n.key_watch_notification().value();
+    }
+    if (n.has_lock_watch_notifications()) {
+      if (!n.lock_watch_notifications().has_data()) return std::nullopt;
+      return n.lock_watch_notifications().data();
+    }
+    if (!n.ns_watch_notifications().has_data()) return std::nullopt;
+    return n.ns_watch_notifications().data();
+  };
+  enum Want { kUnchanged, kClipped, kEmpty, kNoData };
+  struct Case {
+    const char* name;
+    const char* tenant;
+    const char* whitelist;
+    bool with_data;
+    Want want;
+  };
+  const Case cases[] = {
+      {"ivra_users", "t1/", "", true, kClipped},
+      {"ivra_users", "", "", true, kUnchanged},
+      {"ivra_users", "t1/", "", false, kNoData},
+      {"ivra_users", "t1/", "^ivra_", true, kClipped},
+      {"other", "t1/", "", true, kUnchanged},
+      {"other", "t1/", "^ivra_", true, kEmpty},
+      {"other", "", "^ivra_", true, kUnchanged},
+  };
+  using Make = std::function<stub::ClientNotification(const std::string&, bool)>;
+  for (const auto& [kind, make] : {std::pair<const char*, Make>{"key", key}, {"lock", lock},
+                                   {"ns", ns}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind) + " " + c.name + " tenant " + c.tenant + " whitelist " +
+                   c.whitelist + (c.with_data ? "" : " no data"));
+      gflags::FlagSaver saver;
+      FLAGS_tolvane_key_whitelist_for_tenants_iregex = c.whitelist;
+      stub::ClientNotification n = make(c.name, c.with_data);
+      KeyDataObfuscator::MaybeClipKeyData(&n, c.tenant);
+      const std::optional<std::string> got = data_of(n);
+      switch (c.want) {
+        case kNoData:
+          EXPECT_FALSE(got);
+          break;
+        case kUnchanged:
+          EXPECT_EQ(got, users);
+          break;
+        case kEmpty:
+          EXPECT_EQ(got, "");
+          break;
+        case kClipped: {
+          ASSERT_TRUE(got);
+          UsersProto clipped;
+          ASSERT_TRUE(clipped.ParseFromString(*got));
+          ASSERT_EQ(clipped.user_vec_size(), 1);
+          EXPECT_EQ(clipped.user_vec(0).tenant_id(), "t1/");
+          break;
+        }
+      }
+    }
   }
-  KeyDataObfuscator::MaybeClipKeyData(&with_value, "t1/");
-  ASSERT_TRUE(with_value.key_watch_notification().has_value());
-  UsersProto got;
-  ASSERT_TRUE(got.ParseFromString(with_value.key_watch_notification().value()));
-  EXPECT_EQ(got.user_vec_size(), 1);
-
-  {
-    gflags::FlagSaver saver;
-    FLAGS_tolvane_key_whitelist_for_tenants_iregex = "^nothing$";
-    KeyDataObfuscator::MaybeClipKeyData(&with_value, "t1/");
-    EXPECT_TRUE(with_value.key_watch_notification().has_value());
-    EXPECT_EQ(with_value.key_watch_notification().value(), "");
-  }
+  stub::ClientNotification grant;
+  grant.mutable_lock_acquired_notifications()->set_lock_name("ivra_users");
+  const std::string before = grant.SerializePartialAsString();
+  KeyDataObfuscator::MaybeClipKeyData(&grant, "t1/");
+  EXPECT_EQ(grant.SerializePartialAsString(), before);
 }
 
 TEST(KeyDataObfuscatorTest, NullDataAndListsAreLeftAlone) {

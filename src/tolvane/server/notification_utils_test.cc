@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ivra/base/users.pb.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/task_host_testing.h"
 
@@ -268,6 +269,67 @@ TEST_F(NotificationUtilsTest, DeliveryFillsIdsAndNeverRemoves) {
   // Acknowledging below the first entry removes nothing.
   Ack(1, 1);
   EXPECT_EQ(QueueOf(1).size(), 2u);
+}
+
+// Every kind of notification that carries data reaches a tenant's session
+// cut to that tenant's share, in both storage schemes; a session without a
+// tenant gets it whole.
+TEST_F(NotificationUtilsTest, TenantSessionsGetOnlyTheirShareOfEveryKind) {
+  ivra::UsersProto users;
+  for (const char* tenant : {"t1/", "t2/"}) {
+    auto* user = users.add_user_vec();
+    user->set_username(std::string("user of ") + tenant);
+    user->set_domain("LOCAL");
+    user->set_created_time_msecs(1);
+    user->set_tenant_id(tenant);
+  }
+  const std::string data = users.SerializeAsString();
+  ClientNotification key = KeyChange("ivra_users", 1);
+  key.mutable_key_watch_notification()->set_value(data);
+  ClientNotification lock = LockWatch(5, 1);
+  lock.mutable_lock_watch_notifications()->set_lock_name("ivra_users");
+  lock.mutable_lock_watch_notifications()->set_data(data);
+  ClientNotification ns;
+  auto* live = ns.mutable_ns_watch_notifications();
+  live->set_ns("ivra_users");
+  live->set_constituent_id(5);
+  live->set_session_id(9);
+  live->set_is_alive(true);
+  live->set_data(data);
+  auto data_of = [](const ClientNotification& n) {
+    if (n.has_key_watch_notification()) return n.key_watch_notification().value();
+    if (n.has_lock_watch_notifications()) return n.lock_watch_notifications().data();
+    return n.ns_watch_notifications().data();
+  };
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared);
+    Reset();
+    UseSharedRecords(shared);
+    host_->AddSession(4);
+    Batch([&](DbWrapper* w) {
+      for (const auto& [id, tenant] : {std::pair<int64_t, const char*>{1, "t1/"}, {2, "t2/"}}) {
+        w->MutableDbValue(DbUtils::GetDbKeyForSessionRecord(id))
+            ->mutable_session_record()
+            ->set_tenant_id(tenant);
+      }
+    });
+    for (const auto* n : {&key, &lock, &ns}) Queue(*n, {{1, 10}, {2, 20}, {4, 40}});
+    for (const auto& [session, want] :
+         {std::pair<int64_t, std::vector<std::string>>{1, {"user of t1/"}},
+          {2, {"user of t2/"}},
+          {4, {"user of t1/", "user of t2/"}}}) {
+      SCOPED_TRACE(session);
+      const auto delivered = Deliver(session, 3);
+      ASSERT_EQ(delivered.size(), 3u);
+      for (const auto& n : delivered) {
+        ivra::UsersProto got;
+        ASSERT_TRUE(got.ParseFromString(data_of(n))) << n.ShortDebugString();
+        std::vector<std::string> names;
+        for (const auto& user : got.user_vec()) names.push_back(user.username());
+        EXPECT_EQ(names, want) << n.ShortDebugString();
+      }
+    }
+  }
 }
 
 // A long unread backlog goes out over several replies, never as one

@@ -19,6 +19,7 @@
 #include "open_util/net/protorpc_transport_sunrpc.h"
 #include "tolvane/base/utils.h"
 #include "tolvane/server/http_handler.h"
+#include "tolvane/server/paxos/acceptor/acceptor.h"
 #include "tolvane/server/paxos/paxos_controller.h"
 #include "util/net/file_watcher.h"
 #include "util/storage/proto_file_util.h"
@@ -144,6 +145,14 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
         if (id <= 0) return std::nullopt;
         return id;
       };
+      // The view as the local acceptor last saw it, on the status page.
+      extras.paxos_view_line = [ctl]() -> std::optional<std::string> {
+        auto replica =
+            std::dynamic_pointer_cast<server_paxos::PaxosController>(ctl->paxos_controller());
+        auto acceptor = replica ? replica->acceptor() : nullptr;
+        if (!acceptor) return std::nullopt;
+        return acceptor->GetLatestViewUnsafe();
+      };
       auto host = std::make_shared<ControllerHttpHandlerHost>(ctl, std::move(extras));
       auto handler = std::make_shared<HttpHandler>(host.get(), http.get());
       return std::shared_ptr<void>(handler.get(), [host, handler](void*) {});
@@ -183,6 +192,12 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
   lookup.master_service_name = controller_->master_service_name();
   lookup.tolvane_port = node_config_->tolvane_port();
   lookup.zeroconf = controller_->zeroconf_client();
+  // Without a zeroconf record the address manager's map and probes name
+  // the master.
+  lookup.address_manager_get_master = [ctl = controller_.get()](int64_t previous_incarnation_id,
+                                                                stub::GetMasterResult* result) {
+    return ctl->GetMasterFromAddressManager(previous_incarnation_id, result);
+  };
   lookup.confirm = options.confirm_master ? std::move(options.confirm_master) : ProbeConfirmer();
   master_lookup_ = std::make_unique<MasterLookup>(std::move(lookup));
 
@@ -369,6 +384,7 @@ void TolvaneServer::ResetGrpcServer(bool secure) {
   VLOG(2) << "Restarting Grpc server for Node Id: " << node_id;
   CHECK(protorpc_grpc_server_);
   protorpc_grpc_server_->UnexportService(stub::RpcService::descriptor()->full_name());
+  controller_->UnExportAddressManagerServiceInterface(protorpc_grpc_server_.get());
   server_paxos::PaxosController* replica = RealPaxosReplica();
   if (replica) replica->UnExportPaxosServiceInterface(protorpc_grpc_server_);
   CHECK(grpc_server_);
@@ -396,6 +412,8 @@ void TolvaneServer::ResetGrpcServer(bool secure) {
   }
   num_grpc_resets_.fetch_add(1);
   protorpc_grpc_server_->ExportService(front_door_, &callback_muter_);
+  // Peers probe and fetch maps over gRPC; the new server must answer them.
+  controller_->ExportAddressManagerServiceInterface(protorpc_grpc_server_.get());
   if (replica) replica->ExportPaxosServiceInterface(protorpc_grpc_server_);
 }
 

@@ -1,12 +1,8 @@
 // A tolvane_server process in memory mode on 127.0.0.1, started here with
 // certificates made for the test: it serves the coordination service over
 // mutual TLS only, and refuses to start without its TLS files.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,7 +22,9 @@
 #include "tolvane/base/error.h"
 #include "tolvane/base/grpc_transport.h"
 #include "tolvane/base/testing/grpc_testing.h"
+#include "tolvane/base/testing/loopback_testing.h"
 #include "tolvane/base/testing/tls_files_testing.h"
+#include "tolvane/qa/server_process.h"
 #include "tolvane/server/front_door.h"
 #include "tolvane/server/log_key.h"
 #include "tolvane/server/master_lookup.h"
@@ -37,24 +35,17 @@ namespace velantra::tolvane::server {
 namespace {
 
 using tolvane::testing::ClientCredentials;
+using tolvane::testing::FreeLoopbackPort;
+using tolvane::testing::HttpGet;
 using tolvane::testing::TargetNameArgs;
 using tolvane::testing::TlsFiles;
 
-std::string CliPath() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ".." / "client" /
-          "tolvane_cli")
-      .string();
-}
-
-std::string ProgramPath() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tolvane_server")
-      .string();
-}
-
+// One tolvane_server with the test's TLS files in `dir`, its log in
+// dir/server.log.
 class ServerProcess {
  public:
   ServerProcess(const std::string& dir, std::vector<std::string> extra) : dir_(dir) {
-    std::vector<std::string> args = {ProgramPath(),
+    std::vector<std::string> args = {qa::ServerProgramPath(),
                                      "--tolvane_bind_address=127.0.0.1",
                                      "--tolvane_server_grpc_port=0",
                                      "--tolvane_server_port_file=" + dir + "/ports",
@@ -65,23 +56,8 @@ class ServerProcess {
                                      "--tolvane_enforce_secure_grpc_marker_file=" + dir + "/none",
                                      "--logtostderr"};
     args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = fork();
-    CHECK_GE(pid_, 0);
-    if (pid_ == 0) {
-      const std::string log = dir + "/server.log";
-      freopen(log.c_str(), "w", stderr);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    std::remove((dir + "/server.log").c_str());
+    process_ = std::make_unique<qa::Process>(std::move(args), dir + "/server.log");
   }
 
   // The gRPC port once the server serves, or 0 when it exited first.
@@ -93,31 +69,18 @@ class ServerProcess {
       if (in && std::getline(in, line) && line.rfind("grpc=", 0) == 0) {
         return std::stoi(line.substr(5));
       }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_status_ = status;
-        pid_ = -1;
-        return 0;
-      }
+      if (!process_->Running()) return 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
   }
   // Exit status after SIGTERM (or after an exit already seen).
-  int Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, &exit_status_, 0);
-      pid_ = -1;
-    }
-    return exit_status_;
-  }
-  std::string Log() const { return tolvane::testing::ReadWholeFile(dir_ + "/server.log"); }
+  int Stop() { return process_->Stop(); }
+  std::string Log() const { return process_->Log(); }
 
  private:
   const std::string dir_;
-  pid_t pid_ = -1;
-  int exit_status_ = -1;
+  std::unique_ptr<qa::Process> process_;
 };
 
 template <typename Method, typename Arg, typename Result>
@@ -129,10 +92,11 @@ std::pair<ErrorProto::Type, std::string> Call(Method method, const Arg& arg, Res
   return Error::ProtoRpcErrorConverter(rpc.get());
 }
 
-// UpdateKey, which no registered task serves yet.
+// UpdateKey for a session the server does not know.
 std::pair<ErrorProto::Type, std::string> UpdateKey(stub::RpcService::Stub* stub) {
   stub::UpdateKeyArg update;
-  update.mutable_session_info()->set_session_id(1);
+  // Far above what the server's own embedded client is given.
+  update.mutable_session_info()->set_session_id(987654321);
   update.mutable_session_info()->set_master_incarnation_id(1);
   update.set_key("k");
   update.set_data("v");
@@ -243,39 +207,6 @@ TEST(ServerProcessTest, NoCredentialsRefusesToStart) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
 }
 
-// A free port on 127.0.0.1 (the server needs its multiplexed port up front).
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  CHECK_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  socklen_t len = sizeof(addr);
-  CHECK_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string HttpGet(int port, const std::string& path) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return "";
-  }
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  (void)!write(fd, request.data(), request.size());
-  std::string reply;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0) reply.append(buf, n);
-  close(fd);
-  return reply;
-}
-
 // Node 1 of cluster 42 on a local log in dir, zeroconf records in
 // dir/zeroconf. The node's own probe of its advertisement checks the
 // certificate's name.
@@ -340,55 +271,14 @@ TEST(ServerProcessTest, LocalLogServesOnTheMultiplexedPort) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Log();
 }
 
-// One tolvane_cli run against the server: its exit code, stdout and stderr.
-struct CliRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using CliRun = qa::ProgramRun;
 
+// One tolvane_cli run against the server.
 CliRun RunCli(const std::string& dir, int port, int grpc_port, std::vector<std::string> words) {
-  std::vector<std::string> args = {CliPath(),
-                                   "--tolvane_endpt=127.0.0.1:" + std::to_string(port),
-                                   "--tolvane_cluster_endpt_ip=127.0.0.1",
-                                   "--tolvane_port=" + std::to_string(port),
-                                   "--tolvane_grpc_port=" + std::to_string(grpc_port),
-                                   "--tolvane_grpc_credentials_dir=" + dir,
-                                   "--tolvane_node_cert_file_name=node.crt",
-                                   "--tolvane_node_key_file_name=node.key",
-                                   "--tolvane_node_ip_cn_map_json_file_name=" + dir + "/none",
-                                   "--tolvane_enforce_secure_grpc_marker_file=" + dir + "/none",
-                                   "--grpc_server_default_cn=node.tolvane.test",
-                                   "--tolvane_cli_timeout_secs=15"};
+  std::vector<std::string> args =
+      qa::CliCommand({"127.0.0.1", port, grpc_port, dir, "node", "node.tolvane.test", 15});
   args.insert(args.end(), words.begin(), words.end());
-  const std::string out_path = dir + "/cli.out";
-  const std::string err_path = dir + "/cli.err";
-  const pid_t pid = fork();
-  CHECK_GE(pid, 0);
-  if (pid == 0) {
-    freopen(out_path.c_str(), "w", stdout);
-    freopen(err_path.c_str(), "w", stderr);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  CliRun run;
-  int status = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = tolvane::testing::ReadWholeFile(out_path);
-  run.err = tolvane::testing::ReadWholeFile(err_path);
-  return run;
+  return qa::RunProgram(args, dir, 30);
 }
 
 // Waits until the node has taken mastership and names itself.

@@ -20,7 +20,11 @@
 #include "open_util/storage/storage_testing.h"
 #include "tolvane/base/error.h"
 #include "tolvane/base/testing/grpc_testing.h"
+#include "tolvane/base/testing/loopback_testing.h"
 #include "tolvane/base/testing/tls_files_testing.h"
+#include "tolvane/base/utils.h"
+#include "tolvane/server/address_manager/address_manager.pb.h"
+#include "tolvane/server/controller_testing.h"
 #include "util/storage/proto_file_util.h"
 
 DECLARE_string(tolvane_bind_address);
@@ -28,6 +32,10 @@ DECLARE_string(tolvane_data_dir);
 DECLARE_string(tolvane_enforce_secure_grpc_marker_file);
 DECLARE_string(tolvane_node_ip_cn_map_json_file_name);
 DECLARE_int64(tolvane_grpc_server_restart_wait_interval_ms);
+DECLARE_bool(tolvane_no_paxos);
+DECLARE_int64(tolvane_node_id);
+DECLARE_int64(tolvane_cluster_id);
+DECLARE_string(tolvane_master_ip);
 
 namespace velantra::tolvane::server {
 namespace {
@@ -65,32 +73,72 @@ class TolvaneServerTest : public ::testing::Test {
     ed_->Shutdown();
   }
 
-  // GetMaster over mutual TLS; kNoError or kRetry (before the take-over)
-  // mean served, kTransportError that the call did not get through.
+  // One call of `Service` over mutual TLS to the server's gRPC port;
   // payload_bytes ride along as the call's argument payload.
-  ErrorProto::Type CallOverTls(size_t payload_bytes = 0) {
+  template <typename Service, typename Method, typename Arg, typename Result>
+  ErrorProto::Type CallOverTls(Method method, const Arg& arg, Result* result,
+                               size_t payload_bytes = 0) {
     auto transport = std::make_shared<TolvaneGrpcClientTransport>(
         "127.0.0.1:" + std::to_string(server_->grpc_port()), 1,
         tolvane::testing::ClientCredentials(*files_, "client"),
         tolvane::testing::TargetNameArgs("node.tolvane.test"));
     net::ProtoRpcClient client(transport);
-    stub::RpcService::Stub stub(&client);
-    stub::GetMasterArg arg;
-    arg.set_previous_incarnation_id(-1);
-    stub::GetMasterResult result;
+    typename Service::Stub stub(&client);
     auto rpc = net::ProtoRpc::CreatePtr(false);
     if (payload_bytes > 0) {
       rpc->mutable_request()->set_arg_payload(
           ZeroCopyBuffer::FromString(std::string(payload_bytes, 'v')));
     }
     net::testing::CallWaiter waiter;
-    stub.GetMaster(rpc.get(), &arg, &result, waiter.closure());
+    (stub.*method)(rpc.get(), &arg, result, waiter.closure());
     waiter.Wait();
     return Error::ProtoRpcErrorConverter(rpc.get()).first;
   }
 
+  // GetMaster; kNoError or kRetry (before the take-over) mean served,
+  // kTransportError that the call did not get through.
+  ErrorProto::Type CallOverTls(size_t payload_bytes = 0) {
+    stub::GetMasterArg arg;
+    arg.set_previous_incarnation_id(-1);
+    stub::GetMasterResult result;
+    return CallOverTls<stub::RpcService>(&stub::RpcService::Stub::GetMaster, arg, &result,
+                                         payload_bytes);
+  }
+
+  // The address manager's Probe: kNoError when it answers with this
+  // node's id.
+  ErrorProto::Type ProbeOverTls() {
+    ProbeArg arg;
+    arg.set_cluster_id(server_->controller()->cluster_id());
+    ProbeResult result;
+    const ErrorProto::Type error =
+        CallOverTls<AddressManagerRpcService>(&AddressManagerRpcService::Stub::Probe, arg, &result);
+    if (error != ErrorProto::kNoError) return error;
+    return result.node_id() == server_->controller()->node_id() ? error : ErrorProto::kRetry;
+  }
+
+  // Node 3 of cluster 42 on a local log, with an address manager; zeroconf
+  // is the fake's, without records.
+  void StartOnLocalLog() {
+    server_.reset();
+    FLAGS_tolvane_no_paxos = true;
+    FLAGS_tolvane_node_id = 3;
+    FLAGS_tolvane_cluster_id = 42;
+    FLAGS_tolvane_data_dir = dir_.File("data");
+    // The embedded client checks this name on the server's certificate.
+    FLAGS_grpc_server_default_cn = "node.tolvane.test";
+    std::filesystem::create_directories(FLAGS_tolvane_data_dir);
+    auto config = std::make_shared<configs::NodeConfigProto>();
+    config->set_tolvane_grpc_port(0);
+    config->set_tolvane_port(tolvane::testing::FreeLoopbackPort());
+    TolvaneServer::Options options;
+    options.components.zeroconf = &zeroconf_;
+    server_ = std::make_unique<TolvaneServer>(ed_, config, nullptr, false, std::move(options));
+  }
+
   gflags::FlagSaver saver_;
   storage::TempDir dir_;
+  testing::FakeZeroconf zeroconf_;
   std::unique_ptr<tolvane::testing::TlsFiles> files_;
   std::shared_ptr<thread::EventDriver> ed_;
   std::unique_ptr<TolvaneServer> server_;
@@ -111,6 +159,52 @@ TEST_F(TolvaneServerTest, RotatedCertificateGivesOneDelayedReset) {
   EXPECT_FALSE(server_->CheckGrpcCredentialsChanged());
   EXPECT_EQ(server_->grpc_port(), port);
   EXPECT_TRUE(Served(CallOverTls()));
+}
+
+// Each rebuilt gRPC side serves the address manager again, so peers can
+// still probe and fetch maps after a certificate rotation. A server on a
+// local log has one (memory mode has none).
+TEST_F(TolvaneServerTest, AddressManagerAnswersAfterEachReset) {
+  FLAGS_tolvane_master_ip = "127.0.0.1";
+  StartOnLocalLog();
+  ASSERT_NE(server_->controller()->address_manager(), nullptr);
+  EXPECT_EQ(ProbeOverTls(), ErrorProto::kNoError);
+  for (int reset = 1; reset <= 2; ++reset) {
+    SCOPED_TRACE(reset);
+    files_->Issue("node", "node.tolvane.test");
+    ASSERT_TRUE(Eventually([&] { return server_->num_grpc_resets() == reset; }));
+    EXPECT_EQ(ProbeOverTls(), ErrorProto::kNoError);
+    EXPECT_TRUE(Served(CallOverTls()));
+  }
+}
+
+// Without a zeroconf record the server names the master from its address
+// manager (here itself, once its take-over is done), over gRPC and on the
+// HTTP lookup page.
+TEST_F(TolvaneServerTest, MasterLookupFallsBackToTheAddressManager) {
+  StartOnLocalLog();
+  const int32_t port = server_->tolvane_port();
+  stub::GetMasterResult master;
+  ASSERT_TRUE(Eventually([&] {
+    stub::GetMasterArg arg;
+    arg.set_previous_incarnation_id(-1);
+    return CallOverTls<stub::RpcService>(&stub::RpcService::Stub::GetMaster, arg, &master) ==
+           ErrorProto::kNoError;
+  }));
+  EXPECT_EQ(master.ip_address(), "127.0.0.1");
+  EXPECT_EQ(master.port(), port);
+  EXPECT_GE(master.incarnation_id(), 1);
+  EXPECT_GE(zeroconf_.resolve_alls(), 1);
+
+  stub::TolvaneMasterInfo info;
+  ASSERT_TRUE(Eventually([&] {
+    const std::string reply = tolvane::testing::HttpGet(port, "/lookup_master");
+    const size_t body = reply.find("\r\n\r\n");
+    return body != std::string::npos && info.ParseFromString(reply.substr(body + 4)) &&
+           info.has_ip_address();
+  }));
+  EXPECT_EQ(info.ip_address(), "127.0.0.1");
+  EXPECT_EQ(info.port(), port);
 }
 
 // Paxos Accepts carry values of up to 25 MiB over this port; gRPC's own

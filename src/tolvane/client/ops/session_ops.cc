@@ -54,8 +54,13 @@ std::string EndpointText(const std::shared_ptr<const net::TcpEndpoint>& endpoint
 std::shared_ptr<net::TcpEndpoint> Client::GetMasterOp::GetMasterQueryTolvaneEndPoint() {
   const uint16_t port =
       static_cast<uint16_t>(FLAGS_tolvane_port > 0 ? FLAGS_tolvane_port : owner_->node_config_->tolvane_port());
-  auto endpoint = std::make_shared<net::TcpEndpoint>(*net::Ip6Address::Parse("::1"), port);
-  const std::string path = configs::CachedClusterConfigPath(*configs::GetNodeConfigProto());
+  // Without a usable configuration the local server is asked: the one the
+  // client was given, else the loopback address.
+  auto endpoint = std::make_shared<net::TcpEndpoint>(
+      owner_->params_.server_ip ? *owner_->params_.server_ip : *net::Ip6Address::Parse("::1"), port);
+  const std::string path = !owner_->params_.cached_cluster_config_path.empty()
+                               ? owner_->params_.cached_cluster_config_path
+                               : configs::CachedClusterConfigPath(*configs::GetNodeConfigProto());
   std::string error;
   auto config = ProtoFileUtil::LoadProtoFromFile<configs::ClusterConfigProto>(path, false, &error);
   if (!config) {
@@ -152,13 +157,13 @@ void Client::GetMasterOp::GetMasterRpcDoneCb(const std::shared_ptr<const net::Tc
     }
     stub = owner_->FetchStub(master);
   }
-  owner_->master_stub_ = std::move(stub);
+  const bool same_incarnation = result->incarnation_id() == owner_->master_incarnation_id_;
+  owner_->SetMaster(std::move(stub), result->incarnation_id());
   if (owner_->params_.mastership_change_callback) owner_->params_.mastership_change_callback();
-  if (result->incarnation_id() == owner_->master_incarnation_id_) {
+  if (same_incarnation) {
     VLOG(1) << "Did not find a new master from session " << owner_->SessionId();
-  } else {
-    owner_->master_incarnation_id_ = result->incarnation_id();
-    if (owner_->SessionId() >= 0) LOG(INFO) << "Found a new master from session " << owner_->SessionId();
+  } else if (owner_->SessionId() >= 0) {
+    LOG(INFO) << "Found a new master from session " << owner_->SessionId();
   }
   Complete(Error::kNoError);
 }

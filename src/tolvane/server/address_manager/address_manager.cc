@@ -1,4 +1,5 @@
 #include "tolvane/server/address_manager/address_manager.h"
+#include "tolvane/server/address_manager/ops.h"
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
@@ -6,6 +7,7 @@
 
 #include <optional>
 
+#include "open_util/base/monotonic_time.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "tolvane/base/error.h"
 #include "tolvane/base/peer_identity.h"
@@ -83,6 +85,12 @@ AddressManager::AddressManager(AddressManagerController* controller,
       grpc_port_(grpc_port) {
   CHECK(controller_);
   CHECK(cr_->MaxConcurrency().first == 1) << "cr_->MaxConcurrency().first == 1";
+  update_op_locker_ =
+      std::make_shared<thread::IDSetLocker<int64_t>>(cr_, 10, &ApproxMonotonicTime::NowUsecs);
+  op_context_ = std::make_shared<misc::BaseOp::Context>();
+  op_context_->runner = cr_;
+  op_context_->active_op_set_mutator = active_op_set_.FetchMutator();
+  op_context_->mem_tracer_component = "TolvaneAddressManager";
   auto context = std::make_shared<AddressManagerStub::Context>();
   context->client_repository = std::make_shared<net::ProtoRpcClientRepository>(
       controller_->ed(), -1, &net::ProtoRpcClientRepository::SunRpcTransportCreator);
@@ -113,6 +121,7 @@ AddressManager::AddressManager(AddressManagerController* controller,
 AddressManager::~AddressManager() {
   callback_muter_.MuteCallbacks();
   callback_muter_.WaitForCompletion(__FILE__, __LINE__);
+  active_op_set_.DestroyOps();
 }
 
 std::shared_ptr<const TolvaneEndpointProto> AddressManager::endpoint_proto() const {
@@ -203,29 +212,14 @@ void AddressManager::PostToRunner(std::function<void()> fn, int delay_msecs) {
   controller_->ed()->Add(std::move(post), delay_msecs);
 }
 
-void AddressManager::RunUpdate(std::function<void(std::function<void()> finish)> work) {
-  PostToRunner([this, work = std::move(work)]() mutable {
-    pending_updates_.push_back(std::move(work));
-    RunNextUpdate();
-  });
-}
-
-void AddressManager::RunNextUpdate() {
-  if (update_running_ || pending_updates_.empty()) return;
-  update_running_ = true;
-  auto work = std::move(pending_updates_.front());
-  pending_updates_.pop_front();
-  work([this] {
-    PostToRunner([this] {
-      update_running_ = false;
-      RunNextUpdate();
-    });
-  });
+void AddressManager::StartUpdateOp(std::shared_ptr<LocalStateUpdaterBaseOp> op) {
+  // Callers may be on any thread; the operation starts on cr_.
+  PostToRunner([op = std::move(op)] { op->Start(nullptr); });
 }
 
 void AddressManager::StartProbeForMaster() {
   ++num_probes_started_;
-  RunUpdate([this](std::function<void()> finish) { ProbeForMaster(std::move(finish)); });
+  StartUpdateOp(std::make_shared<ProbeForMasterOp>(op_context_, this));
 }
 
 void AddressManager::ProbeForMaster(std::function<void()> finish) {
@@ -299,9 +293,7 @@ void AddressManager::HandleProbeResult(int64_t node_id, net::TcpEndpoint::PtrCon
 
 void AddressManager::StartFetchFromAnotherNode(net::TcpEndpoint::PtrConst endpoint) {
   ++num_bootstraps_started_;
-  RunUpdate([this, endpoint](std::function<void()> finish) {
-    FetchFromAnotherNode(endpoint, std::move(finish));
-  });
+  StartUpdateOp(std::make_shared<FetchInfoFromAnotherNodeOp>(op_context_, this, endpoint));
 }
 
 void AddressManager::FetchFromAnotherNode(net::TcpEndpoint::PtrConst endpoint,
@@ -353,9 +345,7 @@ void AddressManager::NotifyClusterConfig(
     return;
   }
   CHECK(delay_ms == 0) << "delay_ms == 0";
-  RunUpdate([this, cluster_config](std::function<void()> finish) {
-    HandleClusterConfigChange(cluster_config, std::move(finish));
-  });
+  StartUpdateOp(std::make_shared<HandleClusterConfigChangeOp>(op_context_, this, cluster_config));
 }
 
 namespace {
@@ -388,7 +378,10 @@ void AddressManager::HandleClusterConfigChange(std::shared_ptr<const configs::Cl
     finish();
     return;
   }
-  const net::Ip6Address local_ip = config->ComputeLocalIp(false, true);
+  // A server bound to one address is there; the interface scan (which may
+  // wait on shell helpers, on this runner) is for servers on every address.
+  const auto bound = net::Ip6Address::Parse(controller_->advertised_address());
+  const net::Ip6Address local_ip = bound ? *bound : config->ComputeLocalIp(false, true);
   if (configs::ClusterConfig::IsUnspecified(local_ip)) {
     VLOG(0) << "Could not infer our local ip address.";
     finish();
@@ -444,13 +437,17 @@ void AddressManager::HandleClusterConfigChange(std::shared_ptr<const configs::Cl
     }
   }
   MaybeUpdateWithNewEndpointProto(std::move(next), false);
-  HandlePeerAddressChanges(std::move(changes), [this, config, finish](bool resolved) {
-    if (!resolved) {
+  // The child probes under this operation's hold of the update lock.
+  auto child = std::make_shared<HandlePeerAddressChangeNanoOp>(op_context_, this, std::move(changes));
+  std::function<void()> child_done = [this, config, finish, raw = child.get()] {
+    if (raw->error() != 0) {
       LOG(INFO) << "Retrying the ip address change handling after (ms) " << kConfigRetryMsecs;
       NotifyClusterConfig(config, nullptr, kConfigRetryMsecs);
     }
     finish();
-  });
+  };
+  callback_muter_.Wrap(&child_done);
+  child->Start(std::move(child_done));
 }
 
 void AddressManager::UpdateClusterConfigWithLocalEndpt(const configs::ClusterConfig& config,
@@ -476,66 +473,6 @@ void AddressManager::UpdateClusterConfigWithLocalEndpt(const configs::ClusterCon
   };
   callback_muter_.Wrap(&done);
   client_->UpdateKey(config.key(), std::move(buffer), config.tolvane_version(), std::move(done));
-}
-
-void AddressManager::HandlePeerAddressChanges(PeerChanges changes,
-                                              std::function<void(bool)> done) {
-  if (changes.empty()) {
-    done(true);
-    return;
-  }
-  struct State {
-    PeerChanges pending;
-    int64_t outstanding = 0;
-    bool finished = false;
-    std::function<void(bool)> done;
-  };
-  auto state = std::make_shared<State>();
-  state->pending = std::move(changes);
-  state->done = std::move(done);
-  auto arg = std::make_shared<ProbeArg>();
-  arg->set_cluster_id(controller_->cluster_id());
-  std::vector<std::pair<int64_t, net::TcpEndpoint::PtrConst>> probes;
-  for (const auto& [id, endpoints] : state->pending) {
-    for (const auto& endpoint : {endpoints.first, endpoints.second}) {
-      if (endpoint) probes.emplace_back(id, endpoint);
-    }
-  }
-  state->outstanding = probes.size();
-  for (const auto& [id, endpoint] : probes) {
-    VLOG(0) << "Probing endpoint " << endpoint->ToString() << " for node id " << id;
-    AddressManagerStub::DoneCb<ProbeResult> on_answer = [this, state, id = id, endpoint = endpoint](
-                         ErrorProto::Type error, std::shared_ptr<std::string>,
-                         std::shared_ptr<ProbeResult> result) {
-      PostToRunner([this, state, id, endpoint, error, result] {
-        // Every answer counts, also one for a change already settled (a
-        // peer answering at both endpoints), or the count never reaches 0.
-        --state->outstanding;
-        if (state->finished) return;
-        const bool confirmed =
-            error == ErrorProto::kNoError && result && result->node_id() == id;
-        if (confirmed && state->pending.erase(id) > 0) {
-          UpdateIpAddressInEndpointProto(id, endpoint);
-          if (state->pending.empty()) {
-            state->finished = true;
-            state->done(true);
-            return;
-          }
-        }
-        if (state->outstanding > 0) return;
-        for (const auto& [node, endpoints] : state->pending) {
-          LOG(INFO) << "Old and new endpoints "
-                    << (endpoints.first ? endpoints.first->ToString() : "(none)") << " and "
-                    << endpoints.second->ToString() << " encountered "
-                    << " errors for node " << node;
-        }
-        state->finished = true;
-        state->done(false);
-      });
-    };
-    callback_muter_.Wrap(&on_answer);
-    stub_cache_->FetchStub(endpoint, -1)->Probe(arg, std::move(on_answer));
-  }
 }
 
 void AddressManager::MaybeUpdateWithNewEndpointProto(

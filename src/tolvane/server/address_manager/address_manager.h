@@ -23,6 +23,7 @@
 
 #include "configs/cluster_config.h"
 #include "configs/node_config.pb.h"
+#include "open_util/misc/base_op.h"
 #include "open_util/net/protorpc.h"
 #include "open_util/net/protorpc_client_repository.h"
 #include "open_util/net/stub_cache.h"
@@ -30,6 +31,7 @@
 #include "open_util/thread/callback_muter.h"
 #include "open_util/thread/closure_runner.h"
 #include "open_util/thread/event_driver.h"
+#include "open_util/thread/id_set_locker.h"
 #include "open_util/thread/spin_lock.h"
 #include "tolvane/client/client_interface.h"
 #include "tolvane/server/address_manager/address_manager.pb.h"
@@ -82,6 +84,9 @@ class AddressManagerController {
   virtual bool EnforceGrpc() const = 0;
   // This node's own non-virtual address; empty when it has none.
   virtual std::string NonVipIpAddress() const = 0;
+  // The one address the server listens on; empty when it listens on every
+  // local address.
+  virtual std::string advertised_address() const { return std::string(); }
 };
 
 class AddressManager : public AddressManagerRpcService,
@@ -89,6 +94,15 @@ class AddressManager : public AddressManagerRpcService,
  public:
   using Ptr = std::shared_ptr<AddressManager>;
   using StubCache = net::StubCache<AddressManagerStub, const AddressManagerStub::Context>;
+
+  // The state-updating operations (ops.h) and the one id of update_op_locker_
+  // that each of them holds exclusively while it runs.
+  class LocalStateUpdaterBaseOp;
+  class HandleClusterConfigChangeOp;
+  class HandlePeerAddressChangeNanoOp;
+  class ProbeForMasterOp;
+  class FetchInfoFromAnotherNodeOp;
+  static constexpr int64_t kLockId = 0;
 
   // `cr` runs every change of the map and must be serial. Loads the map
   // from `endpoint_file_path`; without one, bootstraps from the flag's peer
@@ -147,9 +161,8 @@ class AddressManager : public AddressManagerRpcService,
   virtual void StartProbeForMaster();
   virtual void StartFetchFromAnotherNode(net::TcpEndpoint::PtrConst endpoint);
 
-  // Runs `work` on `cr_` once no other state-updating operation runs;
-  // `work` calls its argument when it is done. Operations run one at a time.
-  void RunUpdate(std::function<void(std::function<void()> finish)> work);
+  // Starts `op` on `cr_`; it waits there for the update lock.
+  void StartUpdateOp(std::shared_ptr<LocalStateUpdaterBaseOp> op);
   // Queues `fn` on `cr_`, doing nothing once this object is going away.
   void PostToRunner(std::function<void()> fn, int delay_msecs = 0);
 
@@ -168,7 +181,6 @@ class AddressManager : public AddressManagerRpcService,
  private:
   // Starts a probe with the INFO line that says why.
   void KickOffProbe(int64_t previous_incarnation_id);
-  void RunNextUpdate();
 
   void ProbeForMaster(std::function<void()> finish);
   void HandleProbeResult(int64_t node_id, net::TcpEndpoint::PtrConst endpoint,
@@ -186,10 +198,6 @@ class AddressManager : public AddressManagerRpcService,
   // Old and new endpoint of each peer whose address changed.
   using PeerChanges =
       std::unordered_map<int64_t, std::pair<net::TcpEndpoint::PtrConst, net::TcpEndpoint::PtrConst>>;
-  // Probes both endpoints of every change; `done(true)` once every change
-  // is confirmed by its node, `done(false)` when all answers are in and
-  // some are not.
-  void HandlePeerAddressChanges(PeerChanges changes, std::function<void(bool)> done);
   void HandleFetchResult(net::TcpEndpoint::PtrConst endpoint, std::function<void()> finish,
                          ErrorProto::Type error, std::shared_ptr<std::string> detail,
                          std::shared_ptr<FetchIpInfoResult> result);
@@ -197,9 +205,10 @@ class AddressManager : public AddressManagerRpcService,
   // On cr_.
   int64_t last_cluster_config_version_ = -1;
   std::shared_ptr<client::ClientInterface> client_;
-  // The operations waiting for their turn, and whether one runs.
-  std::deque<std::function<void(std::function<void()>)>> pending_updates_;
-  bool update_running_ = false;
+  // Serialises the state-updating operations (on kLockId).
+  std::shared_ptr<thread::IDSetLocker<int64_t>> update_op_locker_;
+  misc::BaseOp::ActiveOpSet active_op_set_;
+  std::shared_ptr<misc::BaseOp::Context> op_context_;
 
   std::atomic<int64_t> num_probes_started_{0};
   std::atomic<int64_t> num_bootstraps_started_{0};

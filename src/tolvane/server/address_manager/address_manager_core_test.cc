@@ -660,6 +660,42 @@ TEST_F(ClusterConfigChangeTest, PeerMoves) {
   }
 }
 
+// The state-updating operations run one at a time: a master probe asked
+// for while a configuration change still probes a moved peer waits until
+// that change has all its answers.
+TEST_F(ClusterConfigChangeTest, OperationsHoldTheUpdateLockToTheEnd) {
+  AddPeer(2, -1, /*answer_as=*/9);
+  AddPeer(5, -1, /*answer_as=*/9);  // The new address, probed for node 2.
+  map_.mutable_endpoint_map()->erase(5);
+  (*map_.mutable_endpoint_map())[1] = "127.0.0.5:22222";
+  testing::FakeAddressManagerService::Script slow;
+  slow.probe.set_node_id(9);
+  slow.delay_ms = 250;
+  for (auto& fake : fakes_) fake->SetScript(slow);
+  MakeWithMap();
+  Notify(Config(1, {{1, "127.0.0.5", 0}, {2, "127.0.0.1", Port(1)}}));
+  ASSERT_TRUE(WaitFor([&] { return fakes_[0]->Calls("Probe") + fakes_[1]->Calls("Probe") == 2; }));
+  stub::GetMasterResult result;
+  EXPECT_FALSE(manager_->GetMaster(-1, &result));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(fakes_[0]->Calls("Probe"), 1);  // Still waiting for the lock.
+  ASSERT_TRUE(WaitFor([&] { return fakes_[0]->Calls("Probe") == 2; }));
+  for (auto& fake : fakes_) fake->JoinDelayed();
+}
+
+// A server bound to one address takes that one as its own, not what the
+// host's interfaces suggest.
+TEST_F(ClusterConfigChangeTest, TheBoundAddressIsTheOwnAddress) {
+  controller_.set_advertised_address("127.0.0.6");
+  Make();
+  Notify(Config(6, {{1, "127.0.0.9", 0}, {2, "127.0.0.2", 0}}));
+  Settle();
+  EXPECT_EQ(client_->updates, 1);
+  configs::ClusterConfigProto written;
+  ASSERT_TRUE(written.ParseFromString(client_->keys["cluster_config"].value->ToString()));
+  EXPECT_EQ(written.node_vec(0).ip(), "127.0.0.6");
+}
+
 TEST_F(ClusterConfigChangeTest, OwnNewAddressIsWrittenByCompareAndSwap) {
   ASSERT_TRUE(WriteEndpointFile(*Map({{1, "127.0.0.9:22222"}}), Path()));
   Make();

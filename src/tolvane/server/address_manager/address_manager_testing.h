@@ -141,6 +141,14 @@ class FakeAddressManagerController : public AddressManagerController {
     std::lock_guard<std::mutex> lock(mu_);
     return non_vip_ip_;
   }
+  std::string advertised_address() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return advertised_address_;
+  }
+  void set_advertised_address(std::string ip) {
+    std::lock_guard<std::mutex> lock(mu_);
+    advertised_address_ = std::move(ip);
+  }
   void set_non_vip_ip(std::string ip) {
     std::lock_guard<std::mutex> lock(mu_);
     non_vip_ip_ = std::move(ip);
@@ -156,6 +164,7 @@ class FakeAddressManagerController : public AddressManagerController {
   std::shared_ptr<configs::NodeConfigProto> node_config_;
   mutable std::mutex mu_;
   std::string non_vip_ip_ = "127.0.0.5";
+  std::string advertised_address_;
 };
 
 // One handler call made directly: the RPC object (with a connection whose

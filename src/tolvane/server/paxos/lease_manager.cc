@@ -20,6 +20,10 @@
 #include "tolvane/server/paxos/proposer/proposer.h"
 #include "tolvane/server/paxos/view_health_manager.h"
 
+DEFINE_string(tolvane_test_master_lease_record_file, "",
+              "For tests: append \"node_id from_usecs until_usecs\" (steady clock) here each "
+              "time this node's own master deadline is set or moved.");
+
 namespace velantra::tolvane::server_paxos {
 
 namespace {
@@ -29,6 +33,25 @@ constexpr int kViewHealthKickoffDelayMs = 200;
 
 int64_t LeaseManager::LeaseMs() {
   return FLAGS_tolvane_process_restart_time_ms + FLAGS_tolvane_network_rtt_ms;
+}
+
+void LeaseManager::RecordLeaseInterval(int64_t node_id, int64_t from_steady_usecs,
+                                       int64_t until_steady_usecs) {
+  if (FLAGS_tolvane_test_master_lease_record_file.empty()) return;
+  // One write per line on an O_APPEND descriptor: whole lines even when
+  // processes share the file.
+  const std::string line = std::to_string(node_id) + " " + std::to_string(from_steady_usecs) +
+                           " " + std::to_string(until_steady_usecs) + "\n";
+  const int fd = open(FLAGS_tolvane_test_master_lease_record_file.c_str(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    PLOG(ERROR) << "Cannot open " << FLAGS_tolvane_test_master_lease_record_file;
+    return;
+  }
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    PLOG(ERROR) << "Cannot append to " << FLAGS_tolvane_test_master_lease_record_file;
+  }
+  close(fd);
 }
 
 int64_t LeaseManager::DriftMarginMs() { return std::max<int64_t>(50, LeaseMs() / 20); }
@@ -163,6 +186,7 @@ void LeaseManager::ExtendMasterDeadline(int64_t sent_steady_usecs) {
   const int64_t deadline = sent_steady_usecs + (LeaseMs() - DriftMarginMs()) * 1000;
   if (deadline <= master_deadline_usecs_.load()) return;
   master_deadline_usecs_ = deadline;
+  RecordLeaseInterval(node_id_, PaxosClock::SteadyNowUsecs(), deadline);
   if (master_deadline_check_armed_) return;
   master_deadline_check_armed_ = true;
   AddDelayed(master_deadline_check_cb_,

@@ -33,6 +33,11 @@ class LeaseManager {
   // Margin kept below the acceptors' lease for clock drift between nodes.
   static int64_t DriftMarginMs();
 
+  // With --tolvane_test_master_lease_record_file: appends one interval of
+  // the steady clock during which `node_id` may act as master.
+  static void RecordLeaseInterval(int64_t node_id, int64_t from_steady_usecs,
+                                  int64_t until_steady_usecs);
+
  private:
   void TryBecomeMaster();
   void AcceptorStateResultCb(std::shared_ptr<const InstanceRange> instance_range,

@@ -29,6 +29,9 @@ struct PaxosControllerParams {
   int64_t cluster_id = -1;
   std::shared_ptr<const configs::NodeConfigProto> node_config_proto;
   bool form_cluster = false;
+  // The address this node's servers are reachable at, written into the
+  // first view when it forms the cluster; empty: the host's address.
+  std::string own_address;
   // The server's main RPC server (not owned).
   net::ProtoRpcServer* protorpc_server = nullptr;
   // Root of the replica's files: data_dir + "/paxos".

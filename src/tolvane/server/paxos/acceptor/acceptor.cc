@@ -262,8 +262,10 @@ Acceptor::InstanceStatePtr Acceptor::CreateViewRecordForClusterInit() {
   auto view = std::make_shared<ViewDescriptor>();
   view->add_node_ids(node_id_);
   view->set_target_view_size(params->target_view_size);
-  const std::string ip_addr_str =
-      NodeAddressGetter() ? NodeAddressGetter()() : Utils::GetNonVipIpAddress();
+  // A node bound to one address is reachable only there.
+  const std::string ip_addr_str = !params->own_address.empty() ? params->own_address
+                                  : NodeAddressGetter()        ? NodeAddressGetter()()
+                                                               : Utils::GetNonVipIpAddress();
   CHECK(!ip_addr_str.empty()) << "Failed to fetch ip address for node";
   const auto& node_config = params->node_config_proto;
   CHECK(node_config);

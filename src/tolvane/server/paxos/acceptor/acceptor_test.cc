@@ -168,6 +168,15 @@ TEST_F(AcceptorTest, FormingAClusterWritesTheViewRecordOnce) {
   EXPECT_EQ(v->header->value_type(), PaxosValueHeader::kView);
   auto view = PaxosUtils::ParseViewInfo(v->client_value);
   EXPECT_EQ(view->node_endpoints().at(1), "127.0.0.1:9876");
+  {
+    // A node bound to one address forms the cluster under that address.
+    auto bound = Node(2);
+    bound->set_own_address("127.0.0.3");
+    bound->Start(true);
+    auto first = PaxosUtils::ParseViewInfo(bound->Read(1)->client_value);
+    EXPECT_EQ(first->node_endpoints().at(2), "127.0.0.3:9876");
+    bound->Drain();
+  }
   n->Drain();
   EXPECT_EQ(n->view_additions.load(), 1);
   EXPECT_EQ(n->grpc_changes.load(), 1);

@@ -244,6 +244,11 @@ class AcceptorNode {
 
   std::string AcceptorDir() const { return data_dir_ + "/paxos/acceptor"; }
 
+  void set_own_address(const std::string& address) {
+    auto params = std::make_shared<PaxosControllerParams>(*params_);
+    params->own_address = address;
+    params_ = params;
+  }
   void Start(bool form_cluster = false) {
     PaxosUtils::MaybeCreateDir(data_dir_);
     PaxosUtils::MaybeCreateDir(data_dir_ + "/paxos");

@@ -1,0 +1,164 @@
+// Replicated clusters of tolvane_server processes on 127.0.0.x: formation,
+// failover after a kill or a pause of the master, a wiped follower, and the
+// command-line client as a user runs it. Every test also checks that no
+// two nodes held a master lease at once.
+#include <chrono>
+#include <thread>
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include "tolvane/qa/tolvane_rig.h"
+
+namespace velantra::tolvane::qa {
+namespace {
+
+class RigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The rig's own RPCs log every connection; the nodes' logs tell more.
+    FLAGS_minloglevel = 2;
+  }
+  // The master of a freshly formed cluster of `nodes`.
+  int Form(TolvaneRig* rig, MasterAnswer* answer) {
+    std::string error;
+    if (!rig->StartCluster(&error)) {
+      ADD_FAILURE() << error;
+      return -1;
+    }
+    const int master = rig->WaitForOneMaster(60, 0, answer);
+    if (master < 0) ADD_FAILURE() << "No master after formation.\n" << rig->Logs();
+    return master;
+  }
+  // Some node other than `a` and `b`.
+  static int Other(const TolvaneRig& rig, int a, int b = -1) {
+    for (int node = 1; node <= rig.num_nodes(); ++node) {
+      if (node != a && node != b) return node;
+    }
+    return -1;
+  }
+  void ExpectNoTwoMasters(const TolvaneRig& rig) {
+    int periods = 0;
+    EXPECT_EQ(rig.CheckNoTwoMasters(&periods), "") << rig.Logs();
+    EXPECT_GE(periods, 1);
+  }
+
+  gflags::FlagSaver saver_;
+};
+
+// A killed master is replaced: one new master, under a raised incarnation,
+// named by every node that runs.
+void KillTheMaster(int nodes) {
+  RigOptions options;
+  options.num_nodes = nodes;
+  TolvaneRig rig(options);
+  MasterAnswer first;
+  std::string error;
+  ASSERT_TRUE(rig.StartCluster(&error)) << error;
+  const int master = rig.WaitForOneMaster(60, 0, &first);
+  ASSERT_GT(master, 0) << rig.Logs();
+  rig.Kill(master);
+  MasterAnswer second;
+  const int next = rig.WaitForOneMaster(60, first.incarnation_id, &second);
+  ASSERT_GT(next, 0) << rig.Logs();
+  EXPECT_NE(next, master);
+  EXPECT_GT(second.incarnation_id, first.incarnation_id);
+  int periods = 0;
+  EXPECT_EQ(rig.CheckNoTwoMasters(&periods), "") << rig.Logs();
+  EXPECT_GE(periods, 2);
+}
+
+TEST_F(RigTest, ThreeNodesFormAndFailOverWhenTheMasterIsKilled) { KillTheMaster(3); }
+
+TEST_F(RigTest, FiveNodesFailOverWhenTheMasterIsKilled) { KillTheMaster(5); }
+
+// A master paused past its lease is replaced; continued, it no longer acts
+// as master (its lease check ends it, or it names the new one).
+TEST_F(RigTest, APausedMasterIsReplacedAndStopsActingAsMaster) {
+  TolvaneRig rig;
+  MasterAnswer first;
+  const int master = Form(&rig, &first);
+  ASSERT_GT(master, 0);
+  rig.Pause(master);
+  MasterAnswer second;
+  const int next = rig.WaitForOneMaster(60, first.incarnation_id, &second);
+  ASSERT_GT(next, 0) << rig.Logs();
+  EXPECT_NE(next, master);
+  rig.Resume(master);
+  // Give the continued process time to notice its lease ran out.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  if (rig.Running(master)) {
+    const MasterAnswer answer = rig.GetMaster(master);
+    if (answer.ok) EXPECT_EQ(answer.node_id, next) << rig.Logs();
+  }
+  MasterAnswer after;
+  EXPECT_EQ(rig.WaitForOneMaster(30, first.incarnation_id, &after), next) << rig.Logs();
+  EXPECT_EQ(after.incarnation_id, second.incarnation_id);
+  ExpectNoTwoMasters(rig);
+}
+
+// A follower whose data directory was wiped does not vote when it comes
+// back: once the other follower is down the master finds no majority and
+// its lease runs out; the wiped node is taken back into the view only once
+// a majority runs again.
+TEST_F(RigTest, AWipedFollowerDoesNotVoteUntilTakenBackIn) {
+  TolvaneRig rig;
+  MasterAnswer first;
+  const int master = Form(&rig, &first);
+  ASSERT_GT(master, 0);
+  const int wiped = Other(rig, master);
+  const int other = Other(rig, master, wiped);
+  rig.Wipe(wiped);
+  rig.Start(wiped);
+  ASSERT_TRUE(rig.WaitForServing(wiped, 30)) << rig.Logs();
+  rig.Kill(other);
+  // Had the wiped node voted, the master would go on renewing its lease
+  // with it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * rig.lease_ms() + 1000));
+  if (rig.Running(master)) {
+    const MasterAnswer during = rig.GetMaster(master);
+    EXPECT_FALSE(during.ok && during.node_id == master &&
+                 during.incarnation_id == first.incarnation_id)
+        << "the master kept its lease with a wiped node's vote\n"
+        << rig.Logs();
+  }
+  // A majority again: a master, and the wiped node back in the view.
+  if (!rig.Running(master)) rig.Start(master);
+  rig.Start(other);
+  MasterAnswer after;
+  ASSERT_GT(rig.WaitForOneMaster(60, first.incarnation_id, &after), 0) << rig.Logs();
+  EXPECT_TRUE(rig.WaitForViewSize(static_cast<int>(after.node_id), 3, 60)) << rig.Logs();
+  ExpectNoTwoMasters(rig);
+}
+
+// As a user tries it: three servers on 127.0.0.1-3, then tolvane_cli put,
+// get and lock; the key outlives the master.
+TEST_F(RigTest, TheCliPutsGetsAndLocksOnTheCluster) {
+  TolvaneRig rig;
+  MasterAnswer first;
+  const int master = Form(&rig, &first);
+  ASSERT_GT(master, 0);
+  ProgramRun run = rig.Cli({"put", "greeting", "hello"});
+  ASSERT_EQ(run.exit_code, 0) << run.err << rig.Logs();
+  run = rig.Cli({"get", "greeting"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "hello\nversion 0\n");
+  run = rig.Cli({"lock", "the_lock"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("locked, sequencer ", 0), 0u) << run.out;
+  run = rig.Cli({"incr", "counter"});
+  EXPECT_EQ(run.out, "1\n") << run.err;
+
+  rig.Kill(master);
+  ASSERT_GT(rig.WaitForOneMaster(60, first.incarnation_id), 0) << rig.Logs();
+  run = rig.Cli({"get", "greeting"});
+  EXPECT_EQ(run.exit_code, 0) << run.err << rig.Logs();
+  EXPECT_EQ(run.out, "hello\nversion 0\n");
+  run = rig.Cli({"incr", "counter"});
+  EXPECT_EQ(run.out, "2\n") << run.err;
+  ExpectNoTwoMasters(rig);
+}
+
+}  // namespace
+}  // namespace velantra::tolvane::qa

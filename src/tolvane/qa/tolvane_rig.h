@@ -1,0 +1,135 @@
+// A cluster of real tolvane_server processes on one machine for tests:
+// node i (1-based) binds 127.0.0.i, all nodes share the SunRPC/HTTP port
+// and the gRPC port (picked free when the rig is made), one zeroconf
+// directory and one throwaway PKI. Node 1 forms the replicated cluster;
+// the others join as spares and the master's view health pass adds them.
+//
+// Faults: SIGKILL and restart, SIGSTOP/SIGCONT, a wiped data directory.
+// Every node's log is kept in its directory; `Logs()` gives their tails
+// for failure messages.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "open_util/storage/storage_testing.h"
+#include "tolvane/base/testing/tls_files_testing.h"
+#include "tolvane/qa/server_process.h"
+
+namespace velantra::thread {
+class EventDriver;
+}
+
+namespace velantra::tolvane::qa {
+
+struct RigOptions {
+  int num_nodes = 3;
+  int64_t cluster_id = 42;
+  // The lease is their sum (a deployment's: 5000 + 2000).
+  int64_t restart_time_ms = 2000;
+  int64_t network_rtt_ms = 1000;
+  // Flags every node gets after the rig's own.
+  std::vector<std::string> extra_flags;
+};
+
+// One node's answer to GetMaster.
+struct MasterAnswer {
+  bool ok = false;
+  std::string error;  // the error and its detail when not ok
+  std::string ip;
+  int port = 0;
+  int64_t incarnation_id = -1;
+  int64_t node_id = -1;  // from the address, -1 when it is no rig node's
+};
+
+class TolvaneRig {
+ public:
+  explicit TolvaneRig(RigOptions options = RigOptions());
+  ~TolvaneRig();
+  TolvaneRig(const TolvaneRig&) = delete;
+  TolvaneRig& operator=(const TolvaneRig&) = delete;
+
+  int num_nodes() const { return options_.num_nodes; }
+  int port() const { return port_; }
+  int grpc_port() const { return grpc_port_; }
+  const std::string& dir() const { return dir_.path(); }
+  std::string Address(int node) const { return "127.0.0." + std::to_string(node); }
+  std::string NodeDir(int node) const;
+  std::string DataDir(int node) const { return NodeDir(node) + "/data"; }
+
+  // Starts node 1 forming the cluster, waits until it is master, writes
+  // the cluster configuration, starts the others and waits until the view
+  // holds every node. False (with the logs in `error`) when that does not
+  // happen within `timeout_secs`.
+  bool StartCluster(std::string* error, int timeout_secs = 60);
+
+  // Writes the cluster configuration key as the cluster's manager would:
+  // every rig node with its address. The master's view health pass takes
+  // spares from it.
+  bool WriteClusterConfig(std::string* error);
+
+  // Starts (or restarts) one node; `form` only for the first start of the
+  // forming node.
+  void Start(int node, bool form = false);
+  void Kill(int node);
+  void Restart(int node) {
+    Kill(node);
+    Start(node);
+  }
+  void Pause(int node);
+  void Resume(int node);
+  // Kills the node and removes its data directory (not its identity: the
+  // node id stays).
+  void Wipe(int node);
+  bool Running(int node);
+  // Waits until the node serves (its port file is written).
+  bool WaitForServing(int node, int timeout_secs);
+  // The lease length the nodes run with, in milliseconds.
+  int64_t lease_ms() const { return options_.restart_time_ms + options_.network_rtt_ms; }
+  bool Paused(int node) const { return paused_[node]; }
+
+  // GetMaster over gRPC to one node, with a short deadline.
+  MasterAnswer GetMaster(int node);
+
+  // Waits until every running, unpaused node names the same master, which
+  // is one of them, with an incarnation above `above_incarnation`; its
+  // node number, or -1 after `timeout_secs`.
+  int WaitForOneMaster(int timeout_secs, int64_t above_incarnation = 0,
+                       MasterAnswer* answer = nullptr);
+
+  // The voters of the Paxos view as the node's status page shows it
+  // (empty when it cannot be read).
+  std::vector<int64_t> ViewMembers(int node);
+  // Waits until `node`'s view has `size` voters; false after `timeout_secs`.
+  bool WaitForViewSize(int node, int size, int timeout_secs);
+
+  // tolvane_cli against the cluster as a user runs it: the address of the
+  // first node that runs, the shared ports and the client certificate.
+  ProgramRun Cli(const std::vector<std::string>& words, int timeout_secs = 30);
+
+  // Every node records the steady-clock intervals in which it may act as
+  // master; empty when no two nodes' intervals overlap, else the first
+  // overlap found. Also the number of mastership periods seen.
+  std::string CheckNoTwoMasters(int* periods = nullptr) const;
+
+  // The tail of each node's log, for failure messages.
+  std::string Logs(size_t bytes_per_node = 4000) const;
+  std::string Log(int node) const;
+
+ private:
+  std::vector<std::string> NodeFlags(int node) const;
+
+  const RigOptions options_;
+  storage::TempDir dir_;
+  std::unique_ptr<tolvane::testing::TlsFiles> tls_;
+  int port_ = 0;
+  int grpc_port_ = 0;
+  std::vector<std::unique_ptr<Process>> processes_;  // index 0 unused
+  std::vector<bool> paused_;
+  std::shared_ptr<thread::EventDriver> ed_;
+};
+
+}  // namespace velantra::tolvane::qa
