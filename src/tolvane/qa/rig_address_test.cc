@@ -119,5 +119,29 @@ TEST_F(RigAddressTest, AMovedFollowerIsFollowedAndTheMasterFoundWithoutZeroconf)
   EXPECT_EQ(rig.CheckNoTwoMasters(), "") << rig.Logs();
 }
 
+// The master moved: the others elect a new one while it is away, every map
+// names its new address once it is back, and the new master is found
+// through the address manager.
+TEST_F(RigAddressTest, AMovedMasterIsFollowedAndTheNewMasterFoundWithoutZeroconf) {
+  TolvaneRig rig(Options());
+  std::string error;
+  ASSERT_TRUE(rig.StartCluster(&error)) << error;
+  MasterAnswer first;
+  const int master = rig.WaitForOneMaster(kWaitSecs, 0, &first);
+  ASSERT_GT(master, 0) << rig.Logs();
+  ASSERT_EQ(WaitForMapsToFollow(&rig, kWaitSecs), 0) << rig.Logs();
+
+  ASSERT_TRUE(rig.Move(master, rig.SpareAddress(), &error)) << error;
+  const int lagging = WaitForMapsToFollow(&rig, kWaitSecs);
+  ASSERT_EQ(lagging, 0) << "node " << lagging << " holds " << MapText(rig, lagging) << "\n"
+                        << rig.Logs();
+  MasterAnswer second;
+  const int next = rig.WaitForOneMaster(kWaitSecs, first.incarnation_id, &second);
+  ASSERT_GT(next, 0) << rig.Logs();
+
+  ExpectMasterFoundWithoutZeroconf(&rig, next);
+  EXPECT_EQ(rig.CheckNoTwoMasters(), "") << rig.Logs();
+}
+
 }  // namespace
 }  // namespace velantra::tolvane::qa
