@@ -19,6 +19,7 @@
 
 #include "configs/node_config.pb.h"
 #include "open_util/net/ip6_address.h"
+#include "latch.h"
 #include "paired.h"
 #include "tolvane/base/testing/fake_tolvane_server_loopback.h"
 #include "tolvane/client/client.h"
@@ -59,27 +60,6 @@ class Master {
   std::unique_ptr<tolvane::testing::LoopbackFakeTolvaneServer> server_;
 };
 
-// Blocks until `n` signals came.
-class Latch {
- public:
-  void Reset(int64_t n) {
-    std::lock_guard<std::mutex> l(mu_);
-    left_ = n;
-  }
-  void Signal() {
-    std::lock_guard<std::mutex> l(mu_);
-    if (--left_ <= 0) cv_.notify_all();
-  }
-  bool Wait(int timeout_ms = 60000) {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [this] { return left_ <= 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int64_t left_ = 0;
-};
 
 // A client of the fake master with an established session.
 std::shared_ptr<Client> MakeClient() {

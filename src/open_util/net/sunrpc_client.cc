@@ -152,7 +152,7 @@ SunRpcClient::SunRpcClient(std::shared_ptr<thread::EventDriver> ed, const Ip6Add
   }
   if (addr.sin6_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&addr);
-    server_ip_ = Ip6Address(ntohl(v4->sin_addr.s_addr));
+    server_ip_ = Ip6Address(v4->sin_addr.s_addr);
     port_ = ntohs(v4->sin_port);
   } else {
     server_ip_ = Ip6Address(addr.sin6_addr);
@@ -165,7 +165,7 @@ SunRpcClient::SunRpcClient(std::shared_ptr<thread::EventDriver> ed, const Ip6Add
     return;
   }
   source_ip_ = addr.sin6_family == AF_INET
-                   ? Ip6Address(ntohl(reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr.s_addr))
+                   ? Ip6Address(reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr.s_addr)
                    : Ip6Address(addr.sin6_addr);
   post([this] {
     ConnectionEstablished();
@@ -336,7 +336,7 @@ void SunRpcClient::ConnectionEstablished() {
   uint16_t local_port;
   if (local.ss_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&local);
-    local_ip = Ip6Address(ntohl(v4->sin_addr.s_addr));
+    local_ip = Ip6Address(v4->sin_addr.s_addr);
     local_port = ntohs(v4->sin_port);
   } else {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&local);

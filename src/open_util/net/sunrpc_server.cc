@@ -17,6 +17,7 @@
 
 #include "open_util/base/monotonic_time.h"
 #include "open_util/net/net_utils.h"
+#include "open_util/thread/fault_site_registry.h"
 
 DEFINE_bool(sunrpc_server_batch_responses, false,
             "If true, server will pass all queued responses to the connection instead of one at at time.");
@@ -51,6 +52,15 @@ void CloseListenSocket(int fd) {
 
 std::shared_ptr<const TcpEndpoint> PeerEndpoint(const sockaddr_in6& addr) {
   return std::make_shared<TcpEndpoint>(Ip6Address(addr.sin6_addr), ntohs(addr.sin6_port));
+}
+
+bool DropsRequests(const TcpConnectionHandle& handle) {
+  if (!FLAGS_crash_injector_enabled) return false;
+  const auto& local = handle.local_endpoint();
+  if (!local) return false;
+  return thread::FaultSiteRegistry::ShouldInjectFault(
+      thread::FaultSiteType::kErrorSite, "sunrpc_server",
+      SunRpcServer::DropRequestsSiteName(local->port()));
 }
 
 std::string PeerText(const TcpConnectionHandle& handle) {
@@ -114,6 +124,10 @@ ZeroCopyBuffer::Ptr SunRpcServer::EncodeAccepted(uint32_t xid, accept_stat stat,
 }  // namespace velantra::net
 
 namespace velantra::net {
+
+std::string SunRpcServer::DropRequestsSiteName(uint16_t local_port) {
+  return "drop_requests_port_" + std::to_string(local_port);
+}
 
 void SunRpcServer::SetIdleAlarmObserverForTesting(std::function<void(int)> observer) {
   IdleAlarmObserver() = std::move(observer);
@@ -268,6 +282,14 @@ void SunRpcServer::ShardServer::ConnectionState::MaybeRunEventLoop(uint32_t even
       return;
     }
     shard_->MaybeRegisterEpollEvents(this);
+    if (!requests.empty() && DropsRequests(*sunrpc_conn_->connection_handle())) {
+      LOG(WARNING) << "Dropping the requests of the connection from "
+                   << PeerText(*sunrpc_conn_->connection_handle()) << " (fault site)";
+      Terminate();
+      shard_->RemoveConnectionState(conn_id_);
+      ReleaseLoop();
+      return;
+    }
     for (const SunRpc::Ptr& request : requests) {
       std::weak_ptr<ShardServer> weak_shard = shard_->weak_from_this();
       const int64_t id = conn_id_;
@@ -852,7 +874,7 @@ bool SunRpcServer::AddConnection(int fd) {
     // An IPv4 socket: keep the address in its mapped form.
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&addr);
     return AddConnectionHelper(
-        fd, std::make_shared<TcpEndpoint>(Ip6Address(ntohl(v4->sin_addr.s_addr)), ntohs(v4->sin_port)));
+        fd, std::make_shared<TcpEndpoint>(Ip6Address(v4->sin_addr.s_addr), ntohs(v4->sin_port)));
   }
   return AddConnectionHelper(fd, PeerEndpoint(addr));
 }

@@ -100,6 +100,11 @@ class SunRpcServer {
   // Told the delay of every idle alarm a shard arms (tests).
   static void SetIdleAlarmObserverForTesting(std::function<void(int delay_msecs)> observer);
 
+  // An error site of subsystem "sunrpc_server" per local port, declared by
+  // whoever wants it (tests cutting a server off): while it fires, a
+  // connection to that port is closed at its next request, unanswered.
+  static std::string DropRequestsSiteName(uint16_t local_port);
+
   static ZeroCopyBuffer::Ptr EncodeDeniedRpcMismatch(uint32_t xid);
   static ZeroCopyBuffer::Ptr EncodeDeniedAuthError(uint32_t xid, auth_stat why);
   static ZeroCopyBuffer::Ptr EncodeAccepted(uint32_t xid, accept_stat stat, uint32_t low = 0,

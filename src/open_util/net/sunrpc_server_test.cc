@@ -16,6 +16,7 @@
 
 #include "open_util/base/log_capture_testing.h"
 #include "open_util/net/sunrpc_testing.h"
+#include "open_util/thread/fault_site_registry.h"
 
 namespace velantra::net {
 namespace {
@@ -71,8 +72,10 @@ class SunRpcServerTest : public ::testing::Test {
 TEST_F(SunRpcServerTest, LibtirpcClientCallsWithAuthNoneAndAuthUnix) {
   Start();
   std::atomic<int> unix_creds{0};
+  std::string peer_ip;
   server_->RegisterService(kProg, 1, [&](const SunRpc::Ptr& call) {
     if (call->request()->auth_unix_parms()) unix_creds.fetch_add(1);
+    peer_ip = call->connection_handle->remote_endpoint()->ip().IpAddrStr();
     EchoHandler(call);
   });
   sockaddr_in addr{};
@@ -97,6 +100,8 @@ TEST_F(SunRpcServerTest, LibtirpcClientCallsWithAuthNoneAndAuthUnix) {
     EXPECT_EQ(arg, result);
   }
   EXPECT_EQ(1, unix_creds.load());
+  // The call came over an IPv4 socket: its peer reads as it was sent.
+  EXPECT_EQ(peer_ip, "127.0.0.1");
   // A version the server lacks: the library reports the mismatch range.
   u_long vers2 = 2;
   clnt_control(clnt, CLSET_VERS, reinterpret_cast<char*>(&vers2));
@@ -122,6 +127,46 @@ TEST_F(SunRpcServerTest, MessageSplitIntoFragmentsOverRawSocket) {
   std::string reply;
   ASSERT_TRUE(client.ReadRecord(&reply));
   EXPECT_EQ(Hex(SunRpcServer::EncodeAccepted(11, SUCCESS)->ToString() + BigEndian(0xabcdef01)), Hex(reply));
+}
+
+TEST_F(SunRpcServerTest, DropSiteClosesConnectionsOfItsPortOnly) {
+  gflags::FlagSaver saver;
+  FLAGS_crash_injector_enabled = true;
+  thread::ModuleInitializer_open_util_thread_crash_injector();
+  Start();
+  server_->RegisterService(kProg, 1, EchoHandler);
+  const std::string site = SunRpcServer::DropRequestsSiteName(port());
+  const std::string other = SunRpcServer::DropRequestsSiteName(static_cast<uint16_t>(port() + 1));
+  for (const std::string& name : {site, other}) {
+    thread::FaultSiteRegistry::InsertFaultSiteToMap(thread::FaultSiteType::kErrorSite,
+                                                    "sunrpc_server", name, 0, 0, 0);
+  }
+  auto set = [](const std::string& name, float p) {
+    thread::FaultSiteRegistry::SetFaultSiteProperties(thread::FaultSiteType::kErrorSite,
+                                                      "sunrpc_server", name, p, 0, 0, 0);
+  };
+  auto echoed = [this](uint32_t xid) {
+    RawClient client(port());
+    std::string reply;
+    return client.connected() &&
+           client.SendRecord(NoneCall(xid, kProg, 1, 1, BigEndian(xid))) &&
+           client.ReadRecord(&reply) &&
+           reply == SunRpcServer::EncodeAccepted(xid, SUCCESS)->ToString() + BigEndian(xid);
+  };
+  set(other, 1.0f);
+  EXPECT_TRUE(echoed(1)) << "another port's site cut this one";
+  set(site, 1.0f);
+  {
+    RawClient client(port());
+    ASSERT_TRUE(client.SendRecord(NoneCall(2, kProg, 1, 1, BigEndian(2))));
+    EXPECT_TRUE(client.SeesClose()) << "a cut-off server answered";
+  }
+  set(site, 0.0f);
+  EXPECT_TRUE(echoed(3)) << "a healed server stays cut off";
+  for (const std::string& name : {site, other}) {
+    thread::FaultSiteRegistry::DisableFaultSites(thread::FaultSiteType::kErrorSite,
+                                                 "sunrpc_server", name);
+  }
 }
 
 TEST_F(SunRpcServerTest, RefusalsTable) {

@@ -36,7 +36,8 @@ class LoopbackListener {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof(addr);
     bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
-    listen(fd_, 64);
+    // Room for a whole cluster of peers connecting at once.
+    listen(fd_, SOMAXCONN);
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] {

@@ -72,12 +72,14 @@ class TolvaneServerTest : public ::testing::Test {
     ed_->Shutdown();
   }
 
-  // One call of `Service` over mutual TLS to the server's gRPC port.
+  // One call of `Service` over mutual TLS to the server's gRPC port, made
+  // with the certificate `cert`.
   template <typename Service, typename Method, typename Arg, typename Result>
-  ErrorProto::Type CallOverTls(Method method, const Arg& arg, Result* result) {
+  ErrorProto::Type CallOverTls(Method method, const Arg& arg, Result* result,
+                               const std::string& cert = "client") {
     auto transport = std::make_shared<TolvaneGrpcClientTransport>(
         "127.0.0.1:" + std::to_string(server_->grpc_port()), 1,
-        tolvane::testing::ClientCredentials(*files_, "client"),
+        tolvane::testing::ClientCredentials(*files_, cert),
         tolvane::testing::TargetNameArgs("node.tolvane.test"));
     net::ProtoRpcClient client(transport);
     typename Service::Stub stub(&client);
@@ -103,8 +105,9 @@ class TolvaneServerTest : public ::testing::Test {
     ProbeArg arg;
     arg.set_cluster_id(server_->controller()->cluster_id());
     ProbeResult result;
-    const ErrorProto::Type error =
-        CallOverTls<AddressManagerRpcService>(&AddressManagerRpcService::Stub::Probe, arg, &result);
+    // Only nodes may probe: the call carries the node certificate.
+    const ErrorProto::Type error = CallOverTls<AddressManagerRpcService>(
+        &AddressManagerRpcService::Stub::Probe, arg, &result, "node");
     if (error != ErrorProto::kNoError) return error;
     return result.node_id() == server_->controller()->node_id() ? error : ErrorProto::kRetry;
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "open_util/base/acm_random.h"
 #include "open_util/misc/program.h"
@@ -29,7 +30,39 @@ namespace velantra::tolvane::server_paxos {
 namespace {
 constexpr int kTraceFetchTimeoutMs = 10000;
 constexpr int kViewHealthKickoffDelayMs = 200;
+
+std::mutex& ObserverMu() {
+  static auto* mu = new std::mutex();
+  return *mu;
+}
+LeaseManager::MastershipObserver& ObserverSlot() {
+  static auto* observer = new LeaseManager::MastershipObserver();
+  return *observer;
+}
 }  // namespace
+
+void LeaseManager::SetMastershipObserverForTest(MastershipObserver observer) {
+  std::lock_guard<std::mutex> l(ObserverMu());
+  ObserverSlot() = std::move(observer);
+}
+
+void LeaseManager::NotifyObserver() {
+  MastershipObserver observer;
+  {
+    std::lock_guard<std::mutex> l(ObserverMu());
+    observer = ObserverSlot();
+  }
+  if (observer && is_master_.load()) {
+    observer(node_id_, mastership_instance_.load(), master_since_usecs_.load(),
+             master_deadline_usecs_.load());
+  }
+}
+
+void LeaseManager::FailStop(const std::string& why) {
+  fail_stopped_ = true;
+  is_master_ = false;
+  PaxosUtils::FailStop(node_id_, why);
+}
 
 int64_t LeaseManager::LeaseMs() {
   return FLAGS_tolvane_process_restart_time_ms + FLAGS_tolvane_network_rtt_ms;
@@ -94,10 +127,11 @@ void LeaseManager::AddDelayed(const std::function<void()>& fn, int64_t delay_ms)
 }
 
 bool LeaseManager::IsMaster() const {
-  return is_master_.load() && PaxosClock::SteadyNowUsecs() < master_deadline_usecs_.load();
+  return is_master_.load() && !fail_stopped_.load() && PaxosClock::SteadyNowUsecs() < master_deadline_usecs_.load();
 }
 
 void LeaseManager::TryBecomeMaster() {
+  if (fail_stopped_.load()) return;
   const int64_t op_id = acceptor_op_id_issuer_->Allocate();
   std::shared_ptr<acceptor::Acceptor> acceptor = component_context_->acceptor_getter();
   CHECK(acceptor) << "acceptor";
@@ -149,6 +183,7 @@ void LeaseManager::AcceptorStateResultCb(
 void LeaseManager::BecomeMasterDoneCb(bool success, int64_t instance, int64_t proposer_op_id,
                                       int64_t sent_steady_usecs) {
   proposer_op_id_issuer_->Release(proposer_op_id);
+  if (fail_stopped_.load()) return;
   if (!success) {
     ACMRandom random(ACMRandom::HostnamePidTimeSeed());
     const int64_t delay_ms =
@@ -162,7 +197,9 @@ void LeaseManager::BecomeMasterDoneCb(bool success, int64_t instance, int64_t pr
   // Set before the take-over is told: it must not rebuild from a local
   // acceptor that lacks instances up to this one.
   mastership_instance_ = instance;
+  master_since_usecs_ = PaxosClock::SteadyNowUsecs();
   is_master_ = true;
+  NotifyObserver();
   component_context_->acceptor_getter()->NotifyMastershipAcquisition();
   std::function<void()> kickoff = [ctx = component_context_] {
     std::shared_ptr<ViewHealthManager> vhm = ctx->view_health_manager_getter
@@ -186,12 +223,13 @@ void LeaseManager::ExtendMasterDeadline(int64_t sent_steady_usecs) {
   if (deadline <= master_deadline_usecs_.load()) return;
   master_deadline_usecs_ = deadline;
   RecordLeaseInterval(node_id_, PaxosClock::SteadyNowUsecs(), deadline);
+  NotifyObserver();
   AddDelayed(master_deadline_check_cb_,
              (deadline - PaxosClock::SteadyNowUsecs()) / 1000 + 1);
 }
 
 void LeaseManager::MasterDeadlineCheck() {
-  if (!is_master_.load()) return;
+  if (!is_master_.load() || fail_stopped_.load()) return;
   const int64_t now = PaxosClock::SteadyNowUsecs();
   const int64_t deadline = master_deadline_usecs_.load();
   if (now < deadline) {
@@ -199,11 +237,12 @@ void LeaseManager::MasterDeadlineCheck() {
     return;
   }
   // Past this point another node may hold the acceptors' lease.
-  LOG(FATAL) << "Mastership lease of node " << node_id_
-             << " ran out before a renewal was chosen.";
+  FailStop("Mastership lease of node " + std::to_string(node_id_) +
+           " ran out before a renewal was chosen.");
 }
 
 void LeaseManager::MaybeSubmitLeaseRenewalRecord() {
+  if (fail_stopped_.load()) return;
   std::shared_ptr<proposer::Proposer> proposer = component_context_->proposer_getter();
   CHECK(proposer) << "proposer";
   proposer->GetLastChosenTimeMs(OnComponent(std::function<void(int64_t)>(
@@ -234,14 +273,19 @@ void LeaseManager::GetProposerLastChosenTimeDoneCb(int64_t last_chosen_time_ms) 
 void LeaseManager::LeaseRenewalDoneCb(bool success, int64_t /*instance*/, int64_t proposer_op_id,
                                       int64_t sent_steady_usecs) {
   proposer_op_id_issuer_->Release(proposer_op_id);
+  if (fail_stopped_.load()) return;
   // A lost lease cannot be given back: the process ends, and the restart
   // time in the lease length covers its return.
-  CHECK(success) << "success ";
+  if (!success) {
+    FailStop("Check failed: success ");
+    return;
+  }
   ExtendMasterDeadline(sent_steady_usecs);
   AddDelayed(lease_renewal_cb_, FLAGS_tolvane_process_restart_time_ms);
 }
 
 void LeaseManager::HangCheckAlarm() {
+  if (fail_stopped_.load()) return;
   if (acceptor_op_id_issuer_->HungOperationId() >= 0) {
     if (FLAGS_log_dir.empty()) {
       LOG(FATAL) << "Hang detected in the acceptor of node " << node_id_;

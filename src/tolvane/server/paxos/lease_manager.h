@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "open_util/base/operation_id_issuer.h"
 #include "open_util/thread/callback_muter.h"
@@ -37,6 +38,17 @@ class LeaseManager {
   // the steady clock during which `node_id` may act as master.
   static void RecordLeaseInterval(int64_t node_id, int64_t from_steady_usecs,
                                   int64_t until_steady_usecs);
+
+  // This node lost mastership: it stops acting as master for good and the
+  // process ends (see PaxosUtils::FailStop). Any thread.
+  void FailStop(const std::string& why);
+
+  // Told (node id, mastership instance, steady usecs at which the
+  // mastership began, steady usecs of its current deadline) when a node
+  // becomes master and whenever its deadline moves. One process-wide
+  // observer; null removes it.
+  using MastershipObserver = std::function<void(int64_t, int64_t, int64_t, int64_t)>;
+  static void SetMastershipObserverForTest(MastershipObserver observer);
 
  private:
   void TryBecomeMaster();
@@ -79,7 +91,12 @@ class LeaseManager {
   std::shared_ptr<OperationIdIssuer> proposer_op_id_issuer_;
   std::function<void()> hang_check_alarm_cb_;
   std::function<void()> master_deadline_check_cb_;
+  void NotifyObserver();
+
   std::atomic<bool> is_master_{false};
+  // Set by FailStop: nothing runs any more.
+  std::atomic<bool> fail_stopped_{false};
+  std::atomic<int64_t> master_since_usecs_{0};
   std::atomic<int64_t> mastership_instance_{-1};
   // Steady usecs until which this node may act as master.
   std::atomic<int64_t> master_deadline_usecs_{0};

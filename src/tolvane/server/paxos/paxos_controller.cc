@@ -172,14 +172,24 @@ void PaxosController::Submit(std::shared_ptr<const PaxosValue> value,
   CHECK(done) << "done";
   std::shared_ptr<proposer::Proposer> p = proposer();
   CHECK(p) << "proposer";
-  p->SubmitClientRecord(value->header, value->client_value,
-                        [done = std::move(done)](bool success, int64_t instance) {
-                          // No path back: a value the replica gave up on
-                          // ends the process.
-                          CHECK(success) << "Submitted value was not chosen at instance "
-                                         << instance;
-                          done(instance);
-                        });
+  p->SubmitClientRecord(
+      value->header, value->client_value,
+      [done = std::move(done), lease = std::weak_ptr<LeaseManager>(lease_manager_),
+       node_id = params_->node_id](bool success, int64_t instance) {
+        if (!success) {
+          // No path back: a value the replica gave up on ends the process.
+          const std::string why =
+              "Check failed: success Submitted value was not chosen at instance " +
+              std::to_string(instance);
+          if (auto l = lease.lock()) {
+            l->FailStop(why);
+          } else {
+            PaxosUtils::FailStop(node_id, why);
+          }
+          return;
+        }
+        done(instance);
+      });
 }
 
 void PaxosController::GarbageCollect(int64_t instance) {

@@ -16,6 +16,7 @@
 #include "open_util/net/protorpc_transport_sunrpc.h"
 #include "open_util/net/sunrpc_server.h"
 #include "open_util/net/sunrpc_testing.h"
+#include "open_util/storage/storage_testing.h"
 #include "tolvane/server/paxos/acceptor/acceptor.h"
 #include "tolvane/server/paxos/base/paxos_utils.h"
 #include "tolvane/server/paxos/paxos_controller.h"
@@ -82,6 +83,17 @@ class ControllerNode {
   int64_t Submit(const std::string& bytes,
                  PaxosValueHeader::ClientValueType type = PaxosValueHeader::kBulkDataRecord,
                  int64_t start_checkpoint = -1) {
+    auto p = std::make_shared<std::promise<int64_t>>();
+    auto f = p->get_future();
+    SubmitAsync(bytes, [p](int64_t instance) { p->set_value(instance); }, type, start_checkpoint);
+    CHECK(f.wait_for(std::chrono::seconds(30)) == std::future_status::ready) << "no outcome";
+    return f.get();
+  }
+  // Hands a client value to the replica; done gets the instance once it is
+  // chosen, and never runs for a value the replica gave up on.
+  void SubmitAsync(const std::string& bytes, std::function<void(int64_t)> done,
+                   PaxosValueHeader::ClientValueType type = PaxosValueHeader::kBulkDataRecord,
+                   int64_t start_checkpoint = -1) {
     auto header = std::make_shared<PaxosValueHeader>();
     header->set_value_type(PaxosValueHeader::kClientValue);
     header->set_client_value_type(type);
@@ -89,17 +101,16 @@ class ControllerNode {
     auto value = std::make_shared<PaxosControllerInterface::PaxosValue>();
     value->header = header;
     value->client_value = ZeroCopyBuffer::FromString(bytes);
-    auto p = std::make_shared<std::promise<int64_t>>();
-    auto f = p->get_future();
-    controller_->Submit(value, [p](int64_t instance) { p->set_value(instance); });
-    CHECK(f.wait_for(std::chrono::seconds(30)) == std::future_status::ready) << "no outcome";
-    return f.get();
+    controller_->Submit(value, std::move(done));
   }
-  // Chooses a view through this node's proposer (it must be master).
-  int64_t ChooseView(const std::vector<int64_t>& nodes, int64_t spare = -1) {
+  // Chooses a view through this node's proposer (it must be master); its
+  // target size is the number of nodes unless given.
+  int64_t ChooseView(const std::vector<int64_t>& nodes, int64_t spare = -1,
+                     int64_t target_view_size = -1) {
     auto view = std::make_shared<ViewDescriptor>();
     for (int64_t id : nodes) view->add_node_ids(id);
-    view->set_target_view_size(static_cast<int64_t>(nodes.size()));
+    view->set_target_view_size(target_view_size >= 0 ? target_view_size
+                                                     : static_cast<int64_t>(nodes.size()));
     if (spare >= 0) view->set_spare_node_id(spare);
     view->set_supports_grpc(true);
     view->set_paxos_supports_grpc(true);
@@ -130,6 +141,15 @@ class ControllerNode {
     return v->client_value->ToString();
   }
 
+  // The proposal number this node's acceptor last promised.
+  int64_t PromisedLocalNum() {
+    std::promise<int64_t> p;
+    auto f = p.get_future();
+    controller_->acceptor()->GetAcceptorStateProto(
+        [&p](auto state) { p.set_value(state->promised_proposal().local_num()); });
+    return f.get();
+  }
+
   // The voting nodes of this node's chosen view.
   std::vector<int64_t> ViewNodes() {
     std::promise<std::vector<int64_t>> p;
@@ -141,6 +161,12 @@ class ControllerNode {
     return f.get();
   }
 
+  // Removes the node's data directory (stopped nodes only).
+  void Wipe() {
+    CHECK(!controller_);
+    storage::TempDir::RemoveTree(data_dir_);
+  }
+  uint16_t port() const { return listener_->port(); }
   bool running() const { return controller_ != nullptr; }
   bool IsMaster() const { return controller_ && controller_->IsMaster(); }
   PaxosController* controller() const { return controller_.get(); }

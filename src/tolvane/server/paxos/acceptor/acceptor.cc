@@ -19,6 +19,10 @@
 #include "tolvane/server/paxos/base/paxos_flags.h"
 #include "tolvane/server/paxos/base/paxos_utils.h"
 
+DEFINE_bool(tolvane_paxos_acceptor_lease_after_restart, true,
+            "If true, an acceptor that voted before its restart grants no lease and answers "
+            "no proposer for the lease length after it starts: a lease it granted before "
+            "the restart may still run.");
 DEFINE_bool(tolvane_test_disable_supports_grpc_at_cluster_create, false,
             "used for grpc upgrade test");
 
@@ -166,6 +170,16 @@ Acceptor::Acceptor(std::shared_ptr<const ComponentContext> context, const std::s
     // A first start, or a wiped directory: until a chosen view adds this
     // node, it votes only if no view lists it.
     awaiting_readdition_.store(true);
+  }
+  if (had_promise && FLAGS_tolvane_paxos_acceptor_lease_after_restart) {
+    // The lease this acceptor gave before it stopped was kept in memory
+    // only: however fast the restart, hold it as given to an unknown node
+    // until it has surely run out, or a second master could be elected
+    // while the first still acts.
+    GiveLease(-1);
+    LOG(INFO) << "Node " << node_id_ << " grants no lease for "
+              << FLAGS_tolvane_process_restart_time_ms + FLAGS_tolvane_network_rtt_ms
+              << " ms after its restart.";
   }
 
   ProcessRecoveredInstancesDuringInit();
@@ -427,6 +441,20 @@ void Acceptor::GetAcceptorState(AcceptorStateCb cb) {
                                   thread::IDSetLocker<int>::kEquivalenceClass0, nullptr);
 }
 
+void Acceptor::GetAcceptorStateProto(
+    std::function<void(std::shared_ptr<const AcceptorState>)> cb) {
+  std::function<void()> next = [this, cb = std::move(cb)] {
+    auto state = std::make_shared<AcceptorState>();
+    FillAcceptorStateProto(state.get());
+    ReleaseOwnerLock();
+    cb(std::move(state));
+  };
+  callback_muter_.Wrap(&next);
+  ed_component_->Wrap(&next, false, true, false);
+  instance_state_locker_->Acquire({kOwnerLockId}, {}, std::move(next), false,
+                                  thread::IDSetLocker<int>::kEquivalenceClass0, nullptr);
+}
+
 void Acceptor::ReturnAcceptorState(const AcceptorStateCb& cb) {
   AcceptorState state;
   FillAcceptorStateProto(&state);
@@ -669,7 +697,15 @@ void Acceptor::ScheduleCatchup(int64_t source_node_id,
     awaiting_since_instance_.compare_exchange_strong(unknown, max_chosen_instance_in_source);
   }
   std::shared_ptr<CatchupPuller> catchup_puller_local = puller();
-  CHECK(catchup_puller_local) << "Cannot schedule a catchup after it is disabled.";
+  if (!catchup_puller_local) {
+    // A master's acceptor is in every majority, so a gap here is only its
+    // own proposer's next call arriving early: the caller answers an
+    // error and the proposer retries once the gap has closed.
+    LOG(WARNING) << "Not scheduling a catchup from node " << source_node_id
+                 << " up to instance " << max_chosen_instance_in_source
+                 << ": this node is master and its catchup puller is disabled.";
+    return;
+  }
   catchup_puller_local->ScheduleCatchup(source_node_id, std::move(source_range),
                                         max_chosen_instance_in_source);
 }

@@ -35,6 +35,7 @@
 #include "util/storage/durable_sharded_hash_map.h"
 
 DECLARE_bool(tolvane_test_disable_supports_grpc_at_cluster_create);
+DECLARE_bool(tolvane_paxos_acceptor_lease_after_restart);
 
 namespace velantra::tolvane::server_paxos::acceptor {
 
@@ -118,6 +119,8 @@ class Acceptor {
                         std::function<void(std::shared_ptr<const PaxosValue>)> cb);
 
   void GetAcceptorState(AcceptorStateCb cb);
+  // The state as a reply carries it (the promised proposal among it).
+  void GetAcceptorStateProto(std::function<void(std::shared_ptr<const AcceptorState>)> cb);
   void ScheduleCatchup(int64_t source_node_id, std::shared_ptr<const InstanceRange> source_range,
                        int64_t max_chosen_instance_in_source);
   void AcceptCatchupData(int64_t instance, InstanceStatePtr instance_state,

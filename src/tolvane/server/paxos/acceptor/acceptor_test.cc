@@ -1,14 +1,19 @@
 #include "tolvane/server/paxos/acceptor/acceptor.h"
 
+#include <gflags/gflags.h>
 #include <gtest/gtest.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "open_util/storage/WAL_filesystem.h"
 #include "open_util/thread/event_driver.h"
 #include "open_util/thread/thread_pool.h"
 #include "tolvane/server/paxos/acceptor/acceptor_testing.h"
 #include "tolvane/server/paxos/acceptor/instance_info_cache.h"
+#include "tolvane/server/paxos/base/paxos_flags.h"
 #include "util/storage/proto_file_util.h"
 
 namespace velantra::tolvane::server_paxos::acceptor {
@@ -200,10 +205,21 @@ TEST_F(AcceptorTest, AcceptedAndChosenValuesSurviveRestartByteForByte) {
   AcceptResult ar;
   ASSERT_EQ(n->Accept(1, Proposal(5, 1), 3, Range(1, 2), v3, &ar).status,
             net::ProtoRpcStatus::kNoError);
+  gflags::FlagSaver saver;
+  FLAGS_tolvane_process_restart_time_ms = 200;
+  FLAGS_tolvane_network_rtt_ms = 100;
   n->Restart(false);
   AcceptorState s = n->State();
   EXPECT_EQ(s.instance_range().max_chosen_instance(), 2);
   EXPECT_EQ(s.instance_range().unchosen_instance(), 3);
+  {
+    // A lease given before the restart may still run: for the lease
+    // length nobody is answered, however fast the restart was.
+    PrepareResult pr;
+    EXPECT_EQ(n->Prepare(1, Proposal(6, 1), 3, Range(1, 2), &pr).app_error,
+              PaxosErrorProto::kLeasedToAnotherNode);
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  }
   auto read = n->Read(2);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->client_value->ToString(), std::string(5000, 'x') + "end");

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "open_util/base/string_util.h"
 
@@ -182,6 +183,35 @@ void PaxosUtils::MaybeCreateDir(const std::string& dir_name) {
   CHECK_GE(fd, 0) << "Unable to open \"" << parent << "\": " << strerror(errno);
   CHECK(!fsync(fd)) << "Cannot sync directory \"" << parent << "\": " << strerror(errno);
   close(fd);
+}
+
+namespace {
+
+std::mutex& FailStopMu() {
+  static auto* mu = new std::mutex();
+  return *mu;
+}
+PaxosUtils::FailStopHandler& FailStopHandlerSlot() {
+  static auto* handler = new PaxosUtils::FailStopHandler();
+  return *handler;
+}
+
+}  // namespace
+
+void PaxosUtils::FailStop(int64_t node_id, const std::string& why) {
+  FailStopHandler handler;
+  {
+    std::lock_guard<std::mutex> l(FailStopMu());
+    handler = FailStopHandlerSlot();
+  }
+  if (!handler) LOG(FATAL) << why;
+  LOG(ERROR) << "Node " << node_id << " fail-stops: " << why;
+  handler(node_id, why);
+}
+
+void PaxosUtils::SetFailStopHandlerForTest(FailStopHandler handler) {
+  std::lock_guard<std::mutex> l(FailStopMu());
+  FailStopHandlerSlot() = std::move(handler);
 }
 
 }  // namespace velantra::tolvane::server_paxos

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,14 @@ class PaxosUtils {
                                   std::string* error);
   // Reads a 4-byte big-endian length at the buffer's front.
   static int32_t ReadBigEndianLength(const ZeroCopyBuffer& buf);
+
+  // Ends the process: node_id must not go on (it lost mastership). Tests
+  // that run several replicas in one process install a handler instead,
+  // which is told the node and the reason and stops that node from
+  // outside; FailStop then returns, and the caller leaves its work undone.
+  using FailStopHandler = std::function<void(int64_t node_id, const std::string& why)>;
+  static void FailStop(int64_t node_id, const std::string& why);
+  static void SetFailStopHandlerForTest(FailStopHandler handler);
   // Puts the 4-byte big-endian length in front of the buffer.
   static void PrependBigEndianLength(ZeroCopyBuffer* buf, uint32_t length);
 };

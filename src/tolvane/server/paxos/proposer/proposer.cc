@@ -372,8 +372,19 @@ void Proposer::MarkChosenPreamble(std::shared_ptr<const std::string> checksum) {
       awaiting_mark_chosen_round_->carries_adopted_value ||
       awaiting_mark_chosen_round_->paxos_value->header->value_type() == PaxosValueHeader::kView;
   mark_chosen_pipelined_ = FLAGS_paxos_start_next_round_before_mark_chosen_completion && !is_view;
+  next_round_unblocked_ = false;
   KickoffMarkChosen(std::move(checksum));
-  if (mark_chosen_pipelined_) UnblockNextRound();
+}
+
+void Proposer::LocalMarkChosenReplied(int64_t instance, PaxosErrorProto::Type type) {
+  if (type != PaxosErrorProto::kNoError || !mark_chosen_pipelined_ || next_round_unblocked_ ||
+      !awaiting_mark_chosen_round_ || awaiting_mark_chosen_round_->instance != instance) {
+    return;
+  }
+  // The local acceptor holds the instance chosen, so the next round's
+  // calls cannot reach it ahead of its instance.
+  next_round_unblocked_ = true;
+  UnblockNextRound();
 }
 
 void Proposer::KickoffMarkChosen(std::shared_ptr<const std::string> checksum) {
@@ -438,7 +449,9 @@ void Proposer::FinishMarkChosen(bool success) {
   }
   mark_chosen_reported_ = false;
   mark_chosen_locker_->Release(proposal_key_, thread::IDSetLocker<int64_t>::kEquivalenceClass0);
-  if (!mark_chosen_pipelined_) {
+  const bool unblocked = next_round_unblocked_;
+  next_round_unblocked_ = false;
+  if (!unblocked) {
     CHECK(awaiting_acceptance_round_) << "awaiting_acceptance_round_";
     UnblockNextRound();
   } else {

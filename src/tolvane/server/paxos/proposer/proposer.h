@@ -133,6 +133,8 @@ class Proposer {
   void KickoffMarkChosen(std::shared_ptr<const std::string> checksum);
   void MarkChosenDoneCbOrRetry(bool success, std::shared_ptr<const std::string> checksum);
   void FinishMarkChosen(bool success);
+  // The local acceptor's answer to the marking round's mark-chosen.
+  void LocalMarkChosenReplied(int64_t instance, PaxosErrorProto::Type type);
   void GCDoneCb();
   void UnblockNextRound();
   // After a failed phase: retries the round while its cut-off lies ahead.
@@ -161,8 +163,12 @@ class Proposer {
   // next round must not reuse the proposal for another value at the same
   // instance, so it raises the number and prepares.
   bool raise_proposal_next_round_ = false;
-  // The marking round let the next round start before its end.
+  // The marking round lets the next round start before its end, once the
+  // local acceptor has marked it: a transport may deliver the next round's
+  // calls ahead of this one's, and a master's acceptor cannot catch up.
   bool mark_chosen_pipelined_ = false;
+  // The next round was let start while the marking round goes on.
+  bool next_round_unblocked_ = false;
   // The marking round's submitter has heard the outcome; later mark-chosen
   // attempts only finish the job.
   bool mark_chosen_reported_ = false;

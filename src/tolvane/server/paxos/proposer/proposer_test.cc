@@ -439,6 +439,84 @@ TEST_F(ProposerTest, PipeliningNeverCrossesAViewRecord) {
   DrainLateReplies();
 }
 
+// A transport that does not keep a connection's calls in order (gRPC) can
+// hand the master's own acceptor round n + 1's accept before round n's
+// mark-chosen; the master has no catch-up puller left to close that gap.
+TEST_F(ProposerTest, PipelinedRoundReachesTheLocalAcceptorAfterItsMarkChosen) {
+  FLAGS_paxos_start_next_round_before_mark_chosen_completion = true;
+  ProposerRig* rig = StartRig({1, 2, 3});
+  rig->acceptor()->NotifyMastershipAcquisition();
+  Reply hold;
+  hold.hold = true;
+  rig->net()->Script(1, Rpc::kMarkChosen, hold);
+  auto c1 = SubmitAsync("c1");
+  ASSERT_TRUE(WaitUntil([&] { return rig->net()->Held(1, Rpc::kMarkChosen) == 1; }));
+  const int local_accepts = rig->net()->Count(1, Rpc::kAccept);
+  auto c2 = SubmitAsync("c2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(rig->net()->Count(1, Rpc::kAccept), local_accepts);
+  EXPECT_FALSE(Ready(c1));
+  ASSERT_TRUE(rig->net()->Release(1, Rpc::kMarkChosen));
+  ASSERT_TRUE(Ready(c1, 10000));
+  ASSERT_TRUE(Ready(c2, 10000));
+  auto o1 = c1.get();
+  auto o2 = c2.get();
+  ASSERT_TRUE(o1.first);
+  ASSERT_TRUE(o2.first);
+  EXPECT_EQ(o2.second, o1.second + 1);
+  EXPECT_EQ(rig->ReadChosen(o1.second)->client_value->ToString(), "c1");
+  EXPECT_EQ(rig->ReadChosen(o2.second)->client_value->ToString(), "c2");
+  // Rounds keep flowing while the remote mark-chosens lag.
+  rig->net()->Script(2, Rpc::kMarkChosen, hold);
+  rig->net()->Script(3, Rpc::kMarkChosen, hold);
+  auto c3 = SubmitAsync("c3");
+  ASSERT_TRUE(WaitUntil([&] {
+    return rig->net()->Held(2, Rpc::kMarkChosen) == 1 && rig->net()->Held(3, Rpc::kMarkChosen) == 1;
+  }));
+  auto c4 = SubmitAsync("c4");
+  ASSERT_TRUE(WaitUntil([&] {
+    return ClientBytesOf(rig->net()->Log(1, Rpc::kAccept).back().payload) == "c4";
+  }));
+  ASSERT_TRUE(rig->net()->Release(2, Rpc::kMarkChosen));
+  EXPECT_TRUE(c3.get().first);
+  EXPECT_TRUE(c4.get().first);
+  rig->net()->Release(3, Rpc::kMarkChosen);
+  DrainLateReplies();
+}
+
+// An early accept on the master's own acceptor is refused, and the master
+// goes on.
+TEST_F(ProposerTest, MasterAcceptorRefusesAnEarlyAcceptWithoutStopping) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  ASSERT_TRUE(rig->SubmitClient("before").first);
+  rig->acceptor()->NotifyMastershipAcquisition();
+  const Received last = rig->net()->Log(1, Rpc::kAccept).back();
+  const int64_t max_chosen = rig->MaxChosen();
+  auto arg = std::make_shared<AcceptArg>();
+  arg->set_sender_node_id(1);
+  arg->set_receiver_node_id(1);
+  arg->set_sender_cluster_id(kTestClusterId);
+  *arg->mutable_proposal_id() = last.proposal;
+  arg->set_instance_num(max_chosen + 2);
+  arg->mutable_proposer_instance_range()->set_min_chosen_instance(1);
+  arg->mutable_proposer_instance_range()->set_max_chosen_instance(max_chosen + 1);
+  Received rec;
+  rec.rpc = Rpc::kAccept;
+  rec.node_id = 1;
+  rec.instance = max_chosen + 2;
+  auto answered = std::make_shared<std::promise<PaxosErrorProto::Type>>();
+  rig->net()->Send(1, Rpc::kAccept, rec, arg, last.payload,
+                   [answered](PaxosErrorProto::Type type, auto, auto) {
+                     answered->set_value(type);
+                   });
+  EXPECT_EQ(answered->get_future().get(), PaxosErrorProto::kPreviousInstanceUnchosen);
+  EXPECT_EQ(rig->MaxChosen(), max_chosen);
+  auto after = rig->SubmitClient("after");
+  ASSERT_TRUE(after.first);
+  EXPECT_EQ(after.second, max_chosen + 1);
+  EXPECT_EQ(rig->ReadChosen(after.second)->client_value->ToString(), "after");
+}
+
 TEST_F(ProposerTest, AcceptedValueIsReportedWhileMarkChosenGoesOn) {
   ProposerRig* rig = StartRig({1, 2, 3});
   PassCutoff();

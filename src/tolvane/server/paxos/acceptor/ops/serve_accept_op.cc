@@ -76,9 +76,13 @@ void Acceptor::ServeAcceptOp::ReadInstanceStateDoneCb(bool found, InstanceStateP
     }
   }
   owner_->FillAcceptorStateProto(result_->mutable_acceptor_state());
-  if (owner_->lease_state_ && owner_->lease_state_->lessee_node_id == owner_->node_id_) {
-    CHECK(arg_->sender_node_id() == owner_->node_id_)
-        << "This node lost mastership as lease expired.";
+  if (owner_->lease_state_ && owner_->lease_state_->lessee_node_id == owner_->node_id_ &&
+      arg_->sender_node_id() != owner_->node_id_) {
+    PaxosUtils::FailStop(owner_->node_id_,
+                         "Check failed: arg_->sender_node_id() == owner_->node_id_ This node lost "
+                         "mastership as lease expired.");
+    FailBadRequest("This node lost mastership and is stopping.");
+    return;
   }
   owner_->GiveLease(arg_->sender_node_id());
   std::function<void()> done = OnRunner(std::function<void()>([this] { Finish(); }));

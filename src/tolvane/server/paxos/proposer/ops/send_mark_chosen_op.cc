@@ -63,6 +63,7 @@ void Proposer::SendMarkChosenOp::MarkChosenRpcResultCb(int64_t node_id, PaxosErr
   if (mem_tracer_) {
     mem_tracer_->Print(0, StringPrintf("Received mark chosen response from %ld", node_id));
   }
+  if (node_id == owner_->node_id_) owner_->LocalMarkChosenReplied(round_->instance, type);
   RecordResponse(node_id, type, result);
 }
 
