@@ -22,6 +22,8 @@
 #include "util/storage/dir_util.h"
 #include "util/storage/file_util.h"
 
+DECLARE_int32(sunrpc_max_message_size);
+
 // Read by the clients' transports and by the servers' peer checks.
 DEFINE_string(tolvane_node_ip_cn_map_json_file_name, "/home/velantra/data/kavix/host_mapping.json",
               "File mapping server addresses to the common names of their certificates.");
@@ -185,6 +187,8 @@ Utils::GrpcTransportCreator Utils::MakeGrpcTransportCreator(
     LOG(INFO) << "Creating ProtoRpcClientRepository to peer : " << target << " having Ip : "
               << ip.IpAddrStr(true) << " CommonName : " << common_name;
     grpc::ChannelArguments args;
+    // Replies (Paxos catch-up batches among them) as large as SunRPC takes.
+    args.SetMaxReceiveMessageSize(FLAGS_sunrpc_max_message_size);
     if (!common_name.empty()) args.SetSslTargetNameOverride(common_name);
     return std::make_shared<TolvaneGrpcClientTransport>(target, num_threads, credentials, args,
                                                         !insecure);

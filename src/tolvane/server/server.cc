@@ -34,6 +34,7 @@ DECLARE_string(tolvane_node_ip_cn_map_json_file_name);
 DECLARE_string(tolvane_master_ip);
 DECLARE_bool(tolvane_allow_sunrpc);
 DECLARE_int64(tolvane_grpc_server_restart_wait_interval_ms);
+DECLARE_int32(sunrpc_max_message_size);
 
 DEFINE_string(tolvane_bind_address, "::",
               "Address both ports listen on; \"::\": every local address.");
@@ -304,6 +305,9 @@ bool TolvaneServer::CreateGrpcServer(int32_t port, bool secure) {
   }
   int selected_port = -1;
   server_builder_ = std::make_shared<grpc::ServerBuilder>();
+  // Paxos values and catch-up replies run to tens of MiB, far past gRPC's
+  // 4 MiB default: take what the SunRPC transport takes.
+  server_builder_->SetMaxReceiveMessageSize(FLAGS_sunrpc_max_message_size);
   using_secure_grpc_.store(secure, std::memory_order_seq_cst);
   LOG(INFO) << "Starting Grpc server on port : " << port
             << " is_tolvane_secure_mode : " << (secure ? 1 : 0)

@@ -13,6 +13,7 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include "open_util/base/zero_copy_buffer.h"
 #include "open_util/net/protorpc.h"
 #include "open_util/net/protorpc_client.h"
 #include "open_util/net/protorpc_testing.h"
@@ -73,10 +74,11 @@ class TolvaneServerTest : public ::testing::Test {
   }
 
   // One call of `Service` over mutual TLS to the server's gRPC port, made
-  // with the certificate `cert`.
+  // with the certificate `cert`; payload_bytes ride along as the call's
+  // argument payload.
   template <typename Service, typename Method, typename Arg, typename Result>
   ErrorProto::Type CallOverTls(Method method, const Arg& arg, Result* result,
-                               const std::string& cert = "client") {
+                               size_t payload_bytes = 0, const std::string& cert = "client") {
     auto transport = std::make_shared<TolvaneGrpcClientTransport>(
         "127.0.0.1:" + std::to_string(server_->grpc_port()), 1,
         tolvane::testing::ClientCredentials(*files_, cert),
@@ -84,6 +86,10 @@ class TolvaneServerTest : public ::testing::Test {
     net::ProtoRpcClient client(transport);
     typename Service::Stub stub(&client);
     auto rpc = net::ProtoRpc::CreatePtr(false);
+    if (payload_bytes > 0) {
+      rpc->mutable_request()->set_arg_payload(
+          ZeroCopyBuffer::FromString(std::string(payload_bytes, 'v')));
+    }
     net::testing::CallWaiter waiter;
     (stub.*method)(rpc.get(), &arg, result, waiter.closure());
     waiter.Wait();
@@ -92,11 +98,12 @@ class TolvaneServerTest : public ::testing::Test {
 
   // GetMaster; kNoError or kRetry (before the take-over) mean served,
   // kTransportError that the call did not get through.
-  ErrorProto::Type CallOverTls() {
+  ErrorProto::Type CallOverTls(size_t payload_bytes = 0) {
     stub::GetMasterArg arg;
     arg.set_previous_incarnation_id(-1);
     stub::GetMasterResult result;
-    return CallOverTls<stub::RpcService>(&stub::RpcService::Stub::GetMaster, arg, &result);
+    return CallOverTls<stub::RpcService>(&stub::RpcService::Stub::GetMaster, arg, &result,
+                                         payload_bytes);
   }
 
   // The address manager's Probe: kNoError when it answers with this
@@ -107,7 +114,7 @@ class TolvaneServerTest : public ::testing::Test {
     ProbeResult result;
     // Only nodes may probe: the call carries the node certificate.
     const ErrorProto::Type error = CallOverTls<AddressManagerRpcService>(
-        &AddressManagerRpcService::Stub::Probe, arg, &result, "node");
+        &AddressManagerRpcService::Stub::Probe, arg, &result, 0, "node");
     if (error != ErrorProto::kNoError) return error;
     return result.node_id() == server_->controller()->node_id() ? error : ErrorProto::kRetry;
   }
@@ -200,6 +207,12 @@ TEST_F(TolvaneServerTest, MasterLookupFallsBackToTheAddressManager) {
   }));
   EXPECT_EQ(info.ip_address(), "127.0.0.1");
   EXPECT_EQ(info.port(), port);
+}
+
+// Paxos Accepts carry values of up to 25 MiB over this port; gRPC's own
+// limit is 4 MiB.
+TEST_F(TolvaneServerTest, TakesRequestsPastFourMiB) {
+  EXPECT_TRUE(Served(CallOverTls(6 << 20)));
 }
 
 TEST_F(TolvaneServerTest, RequestsDuringTheWaitAreDropped) {

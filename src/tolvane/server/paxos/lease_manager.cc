@@ -217,6 +217,7 @@ void LeaseManager::BecomeMasterDoneCb(bool success, int64_t instance, int64_t pr
 }
 
 void LeaseManager::ExtendMasterDeadline(int64_t sent_steady_usecs) {
+  if (sent_steady_usecs < 0) return;
   // The acceptors' lease runs restart + rtt from receipt, which is no
   // earlier than the send time; stop short of it by the drift margin.
   const int64_t deadline = sent_steady_usecs + (LeaseMs() - DriftMarginMs()) * 1000;
@@ -224,29 +225,49 @@ void LeaseManager::ExtendMasterDeadline(int64_t sent_steady_usecs) {
   master_deadline_usecs_ = deadline;
   RecordLeaseInterval(node_id_, PaxosClock::SteadyNowUsecs(), deadline);
   NotifyObserver();
+  if (master_deadline_check_armed_) return;
+  master_deadline_check_armed_ = true;
   AddDelayed(master_deadline_check_cb_,
              (deadline - PaxosClock::SteadyNowUsecs()) / 1000 + 1);
 }
 
 void LeaseManager::MasterDeadlineCheck() {
+  master_deadline_check_armed_ = false;
   if (!is_master_.load() || fail_stopped_.load()) return;
   const int64_t now = PaxosClock::SteadyNowUsecs();
   const int64_t deadline = master_deadline_usecs_.load();
   if (now < deadline) {
+    master_deadline_check_armed_ = true;
     AddDelayed(master_deadline_check_cb_, (deadline - now) / 1000 + 1);
     return;
   }
-  // Past this point another node may hold the acceptors' lease.
-  FailStop("Mastership lease of node " + std::to_string(node_id_) +
-           " ran out before a renewal was chosen.");
+  // Client rounds accepted since the last renewal hold the lease too; until
+  // the proposer has said which was last, IsMaster() already answers false.
+  master_deadline_check_armed_ = true;
+  component_context_->proposer_getter()->GetLastAcceptSentSteadyUsecs(
+      OnComponent(std::function<void(int64_t)>([this](int64_t sent_steady_usecs) {
+        master_deadline_check_armed_ = false;
+        ExtendMasterDeadline(sent_steady_usecs);
+        if (PaxosClock::SteadyNowUsecs() < master_deadline_usecs_.load()) return;
+        // Past this point another node may hold the acceptors' lease.
+        FailStop("Mastership lease of node " + std::to_string(node_id_) +
+                 " ran out before a renewal was chosen.");
+      })));
 }
 
 void LeaseManager::MaybeSubmitLeaseRenewalRecord() {
   if (fail_stopped_.load()) return;
   std::shared_ptr<proposer::Proposer> proposer = component_context_->proposer_getter();
   CHECK(proposer) << "proposer";
-  proposer->GetLastChosenTimeMs(OnComponent(std::function<void(int64_t)>(
-      [this](int64_t last_chosen_ms) { GetProposerLastChosenTimeDoneCb(last_chosen_ms); })));
+  // Every value this node gets accepted renews the acceptors' lease, client
+  // values under load included: only when none went out lately is a
+  // renewal value needed.
+  proposer->GetLastAcceptSentSteadyUsecs(
+      OnComponent(std::function<void(int64_t)>([this](int64_t sent_steady_usecs) {
+        ExtendMasterDeadline(sent_steady_usecs);
+        component_context_->proposer_getter()->GetLastChosenTimeMs(OnComponent(std::function<void(int64_t)>(
+            [this](int64_t last_chosen_ms) { GetProposerLastChosenTimeDoneCb(last_chosen_ms); })));
+      })));
 }
 
 void LeaseManager::GetProposerLastChosenTimeDoneCb(int64_t last_chosen_time_ms) {

@@ -100,6 +100,8 @@ class LeaseManager {
   std::atomic<int64_t> mastership_instance_{-1};
   // Steady usecs until which this node may act as master.
   std::atomic<int64_t> master_deadline_usecs_{0};
+  // One deadline check is pending at a time; touched on component_ only.
+  bool master_deadline_check_armed_ = false;
 };
 
 }  // namespace velantra::tolvane::server_paxos

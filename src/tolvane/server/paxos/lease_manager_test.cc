@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "open_util/net/http_test_util.h"
 #include "tolvane/server/paxos/base/paxos_flags.h"
@@ -138,6 +139,41 @@ TEST_F(LeaseManagerTest, OwnRunningLeaseDelaysBecomeMasterThenRenews) {
   // Renewals keep coming, one at least every restart ms.
   ASSERT_TRUE(WaitUntil([&] { return CountAccepted(2, PaxosValueHeader::kLeaseRenewal) >= 3; }));
   EXPECT_TRUE(lm_->IsMaster());
+}
+
+// Slow client rounds keep the proposer busy, so a renewal waits behind one
+// and then takes a slow round of its own: longer than the master's deadline
+// leaves it. The client values the peers accept hold the lease all the same.
+TEST_F(LeaseManagerTest, AcceptedClientValuesHoldTheLeaseWhileRenewalsWait) {
+  // Master deadline 1805 ms after a send; a renewal sent restart ms after
+  // the last one was chosen ends no earlier than 2 x 300 + 1500 ms after
+  // that one was sent. Client rounds of 300 ms leave the lease ~1.2 s to
+  // spare on a loaded machine.
+  FLAGS_tolvane_process_restart_time_ms = 1500;
+  FLAGS_tolvane_network_rtt_ms = 400;
+  StartRig({1, 2, 3});
+  BecomeMaster();
+  Reply slow;
+  slow.delay_ms = 300;
+  rig_->net()->SetDefault(2, Rpc::kAccept, slow);
+  rig_->net()->SetDefault(3, Rpc::kAccept, slow);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+  std::atomic<int> chosen{0};
+  std::atomic<int> not_master{0};
+  std::vector<std::thread> submitters;
+  for (int t = 0; t < 4; ++t) {
+    submitters.emplace_back([&, t] {
+      for (int i = 0; i < 40 && std::chrono::steady_clock::now() < end; ++i) {
+        if (rig_->SubmitClient(std::string(4096, static_cast<char>('a' + t))).first) ++chosen;
+        if (!lm_->IsMaster()) ++not_master;
+      }
+    });
+  }
+  for (auto& s : submitters) s.join();
+  EXPECT_GE(chosen.load(), 4);
+  EXPECT_EQ(not_master.load(), 0);
+  EXPECT_TRUE(lm_->IsMaster());
+  EXPECT_EQ(rig_->server()->mastership_acquired(), 1);
 }
 
 TEST_F(LeaseManagerTest, FailedRenewalStopsTheProcess) {

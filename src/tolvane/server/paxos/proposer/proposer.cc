@@ -210,6 +210,12 @@ void Proposer::GetLastChosenTimeMs(std::function<void(int64_t)> cb) {
   RunOnRunner([this, guarded] { guarded(last_majority_acceptance_time_ms_); });
 }
 
+void Proposer::GetLastAcceptSentSteadyUsecs(std::function<void(int64_t)> cb) {
+  CHECK(cb);
+  std::function<void(int64_t)> guarded = Guard(std::move(cb));
+  RunOnRunner([this, guarded] { guarded(last_accept_sent_steady_usecs_); });
+}
+
 // ---------------------------------------------------------------------------
 // Choosing the next request.
 
@@ -336,6 +342,8 @@ void Proposer::KickoffAccept(ZeroCopyBuffer::PtrConst value_for_acceptance) {
   }
   std::function<void(bool)> done = Guard(std::function<void(bool)>(
       [this, value_for_acceptance](bool success) { AcceptDoneCb(success, value_for_acceptance); }));
+  // Taken before any Accept goes out, so no acceptor's lease starts earlier.
+  accept_sent_steady_usecs_ = PaxosClock::SteadyNowUsecs();
   auto op = std::make_shared<SendAcceptOp>(op_context_, this, awaiting_acceptance_round_,
                                            value_for_acceptance, std::move(done));
   op->Start(nullptr, true, op);
@@ -352,6 +360,7 @@ void Proposer::AcceptDoneCb(bool success, ZeroCopyBuffer::PtrConst value_for_acc
   VLOG(1) << "Accept done. Proceeding to MarkChosen for instance "
           << awaiting_acceptance_round_->instance;
   last_majority_acceptance_time_ms_ = PaxosClock::WallNowMs();
+  last_accept_sent_steady_usecs_ = accept_sent_steady_usecs_;
   auto checksum = std::make_shared<const std::string>(value_for_acceptance->Sha1Checksum());
   std::function<void()> granted =
       Guard(std::function<void()>([this, checksum] { MarkChosenPreamble(checksum); }));

@@ -79,6 +79,10 @@ class Proposer {
                           std::shared_ptr<const ZeroCopyBuffer> client_value, DoneCb done_cb);
   void SubmitGarbageCollectionRequest(int64_t gc_until_instance);
   void GetLastChosenTimeMs(std::function<void(int64_t)> cb);
+  // The steady-clock usecs at which the accept phase of the last round that
+  // a majority accepted was sent (any value type), -1 if none: every
+  // acceptor of that majority leases this node from no earlier than that.
+  void GetLastAcceptSentSteadyUsecs(std::function<void(int64_t)> cb);
 
   static std::string RoundToStr(const PaxosRoundState& round);
 
@@ -159,6 +163,10 @@ class Proposer {
   std::shared_ptr<DurableProposalMap> durable_proposal_map_;
   std::shared_ptr<thread::IDSetLocker<int64_t>> mark_chosen_locker_;
   int64_t last_majority_acceptance_time_ms_ = -1;
+  // Steady send time of the accept phase under way, and of the last one a
+  // majority accepted.
+  int64_t accept_sent_steady_usecs_ = -1;
+  int64_t last_accept_sent_steady_usecs_ = -1;
   // An accept phase gave up after acceptors may have taken its value: the
   // next round must not reuse the proposal for another value at the same
   // instance, so it raises the number and prepares.

@@ -381,5 +381,19 @@ TEST_F(PaxosStubTest, GrpcTransportAndEncryptionRefusal) {
   EXPECT_EQ(grpc_fake_->Calls("Prepare"), 2);
 }
 
+// Catch-up replies run to tens of MiB; the gRPC channel must take more
+// than its 4 MiB default.
+TEST_F(PaxosStubTest, GrpcTakesCatchupRepliesPastFourMiB) {
+  StartGrpc();
+  MakeStub(true, true);
+  constexpr int64_t kBytes = 6 << 20;
+  grpc_fake_->SetPullPayloadBytes(kBytes);
+  Outcome out;
+  Call(4, &out);
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.type, PaxosErrorProto::kNoError) << out.detail;
+  EXPECT_EQ(static_cast<int64_t>(out.payload.size()), kBytes);
+}
+
 }  // namespace
 }  // namespace velantra::tolvane::server_paxos::stub

@@ -4,6 +4,7 @@
 // the request payloads.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -47,15 +48,21 @@ class FakePaxosService : public PaxosRpcService {
   void PullChosenInstance(RpcController* c, const PullChosenInstanceArg* a,
                           PullChosenInstanceResult* r, Closure* done) override {
     Serve("PullChosenInstance", c, done, [&](net::ProtoRpc* rpc) {
+      const std::string payload = pull_payload_bytes_ > 0
+                                      ? std::string(static_cast<size_t>(pull_payload_bytes_), 'r')
+                                      : std::string("rec");
       r->add_instances(a->min_instance());
-      r->add_payload_sizes(3);
-      rpc->mutable_response()->set_result_payload(ZeroCopyBuffer::FromString("rec"));
+      r->add_payload_sizes(static_cast<int64_t>(payload.size()));
+      rpc->mutable_response()->set_result_payload(ZeroCopyBuffer::FromString(payload));
     });
   }
   void GarbageCollect(RpcController* c, const GarbageCollectArg*, GarbageCollectResult*,
                       Closure* done) override {
     Serve("GarbageCollect", c, done, [](net::ProtoRpc*) {});
   }
+
+  // Catch-up replies carry this many payload bytes (0: three).
+  void SetPullPayloadBytes(int64_t bytes) { pull_payload_bytes_ = bytes; }
 
   void SetScript(const std::string& method, Script script) {
     std::lock_guard<std::mutex> l(mu_);
@@ -121,6 +128,7 @@ class FakePaxosService : public PaxosRpcService {
   std::map<std::string, int32_t> timeouts_;
   std::map<std::string, std::string> arg_payloads_;
   std::vector<Closure*> held_;
+  std::atomic<int64_t> pull_payload_bytes_{0};
 };
 
 }  // namespace velantra::tolvane::server_paxos::stub::testing
