@@ -134,7 +134,7 @@ class Acceptor::CatchupPuller::CatchupOp : public misc::BaseOp {
       SendPullRpc(std::move(map));
     };
     muter()->Wrap(&cb);
-    owner_->cr_->Wrap(&cb, false, true, false);
+    owner_->cr_->Wrap(&cb, false, true, true);
     rm->Resolve(std::make_shared<const std::vector<int64_t>>(1, source_node_id_), std::move(cb));
   }
 
@@ -167,7 +167,7 @@ class Acceptor::CatchupPuller::CatchupOp : public misc::BaseOp {
           PullRpcResultCb(type, std::move(detail), std::move(result), std::move(payload));
         };
     muter()->Wrap(&done);
-    owner_->cr_->Wrap(&done, false, true, false);
+    owner_->cr_->Wrap(&done, false, true, true);
     stub->PullChosenInstance(std::move(arg), std::move(done));
   }
 
@@ -215,7 +215,7 @@ class Acceptor::CatchupPuller::CatchupOp : public misc::BaseOp {
       AcceptorUpdateDoneCb(instance, accepted);
     };
     muter()->Wrap(&done);
-    owner_->cr_->Wrap(&done, false, true, false);
+    owner_->cr_->Wrap(&done, false, true, true);
     owner_->acceptor_->AcceptCatchupData(instance, std::move(state), std::move(done));
   }
 

@@ -92,6 +92,10 @@ void Report(int fd, Ack a) { CHECK_EQ(write(fd, &a, sizeof(a)), static_cast<ssiz
 }
 
 TEST(AcceptorCrashTest, AcknowledgedStateSurvivesSigkill) {
+  // This checks what survives the kill; the lease a restarted acceptor
+  // holds back would only refuse the probes below.
+  gflags::FlagSaver saver;
+  FLAGS_tolvane_paxos_acceptor_lease_after_restart = false;
   const char* env = getenv("VELANTRA_PAXOS_ACCEPTOR_CRASH_TRIALS");
   const int trials = env && *env ? std::max(atoi(env), 1) : 3;
   const std::string dir = Cwd() + "/paxos_acceptor_crash_test." + std::to_string(getpid());
