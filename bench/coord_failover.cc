@@ -7,7 +7,8 @@
 // and etcd (A B A B ...); the medians and the median ratio are printed.
 //
 // Then (--rows) one counter incremented by several clients (ours:
-// AtomicIncrement; etcd: read and a txn on the mod revision), and the time
+// AtomicIncrement; etcd: read and a txn on the mod revision), lock cycles
+// of several clients on one exclusive lock (etcd: its lock service), and the time
 // to set up a session (ours) against a lease grant (etcd).
 //
 // Ours runs with the lease of a deployment unless the flags say otherwise;
@@ -67,7 +68,7 @@ double MsSince(Clock::time_point t) {
 
 // ms from `killed` to the first `write()` that succeeds; -1 after
 // --give_up_secs.
-double TimeToFirstWrite(Clock::time_point killed, const std::function<bool()>& write) {
+double TimeToFirstWrite(Clock::time_point killed, const std::function<bool()> &write) {
   while (MsSince(killed) < FLAGS_give_up_secs * 1000.0) {
     if (write()) return MsSince(killed);
   }
@@ -122,8 +123,8 @@ int64_t JsonInt(const Json::Value &v) {
 
 // A txn putting `value` if the key (base64) still has `revision` as its
 // mod revision (0: absent); the answer in `out`, false on a transport error.
-bool EtcdCasPut(const std::string& endpoint, const std::string& key_b64, int64_t revision,
-                const std::string& value, long timeout_ms, Json::Value* out) {
+bool EtcdCasPut(const std::string &endpoint, const std::string &key_b64, int64_t revision,
+                const std::string &value, long timeout_ms, Json::Value *out) {
   Json::Value body;
   Json::Value compare;
   compare["target"] = "MOD";
@@ -443,6 +444,45 @@ bool RunRows(qa::TolvaneRig *rig, EtcdCluster *etcd) {
   }
   PrintRow(("counter, " + std::to_string(threads) + " incrementers").c_str(), "incr/s", ours, peer,
            true);
+
+  // Lock cycles: every client acquires the one exclusive lock, and
+  // releases it once granted. etcd: its lock service under one lease per
+  // client.
+  ours.clear();
+  peer.clear();
+  std::vector<int64_t> leases;
+  for (int t = 0; t < threads; ++t) {
+    Json::Value r;
+    if (!PostJson(etcd_endpoint, "/v3/lease/grant", R"({"TTL":60})", 5000, &r)) return false;
+    leases.push_back(JsonInt(r["ID"]));
+  }
+  const std::string lock_name = "lock_" + tag;
+  for (int turn = 0; turn < 3; ++turn) {
+    ours.push_back(RunLoops(threads, FLAGS_row_seconds, [&](int t) {
+      auto granted = std::make_shared<std::promise<int64_t>>();
+      auto result = granted->get_future();
+      incrementers[t]->AcquireLock(
+          t + 1, true, lock_name, false, [granted](int64_t id, int64_t) { granted->set_value(id); },
+          [](int64_t) {}, nullptr, false, {});
+      if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
+      incrementers[t]->ReleaseLock(result.get());
+      return true;
+    }));
+    peer.push_back(RunLoops(threads, FLAGS_row_seconds, [&](int t) {
+      Json::Value r;
+      if (!PostJson(etcd_endpoint, "/v3/lock/lock",
+                    R"({"name":")" + Base64(lock_name) + R"(","lease":")" +
+                        std::to_string(leases[t]) + R"("})",
+                    10000, &r)) {
+        return false;
+      }
+      Json::Value u;
+      return PostJson(etcd_endpoint, "/v3/lock/unlock",
+                      R"({"key":")" + r["key"].asString() + R"("})", 10000, &u);
+    }));
+  }
+  PrintRow(("lock cycles, one lock, " + std::to_string(threads) + " clients").c_str(), "cycles/s",
+           ours, peer, true);
 
   // Sessions against leases: the time to set up N, one after another.
   const int n = std::max(1, FLAGS_sessions);
