@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -24,6 +25,10 @@ namespace velantra::tolvane::qa {
 namespace {
 
 std::string BuildDir() {
+  // Programs outside build/src (benchmarks in build/bench) name the tree.
+  if (const char* dir = std::getenv("TOLVANE_QA_SRC_DIR"); dir && *dir) {
+    return std::string(dir) + "/";
+  }
   // Test binaries live two folders below build/src (build/src/tolvane/qa);
   // the programs in theirs.
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/../../";

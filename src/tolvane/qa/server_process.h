@@ -10,7 +10,8 @@
 
 namespace velantra::tolvane::qa {
 
-// The tolvane_server and tolvane_cli programs of this build tree.
+// The tolvane_server and tolvane_cli programs of this build tree (under
+// $TOLVANE_QA_SRC_DIR, the tree's src folder, when set).
 std::string ServerProgramPath();
 std::string CliProgramPath();
 
