@@ -90,7 +90,9 @@ TEST_F(RigTest, APausedMasterIsReplacedAndStopsActingAsMaster) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   if (rig.Running(master)) {
     const MasterAnswer answer = rig.GetMaster(master);
-    if (answer.ok) EXPECT_EQ(answer.node_id, next) << rig.Logs();
+    if (answer.ok) {
+      EXPECT_EQ(answer.node_id, next) << rig.Logs();
+    }
   }
   MasterAnswer after;
   EXPECT_EQ(rig.WaitForOneMaster(30, first.incarnation_id, &after), next) << rig.Logs();

@@ -22,6 +22,8 @@
 #include "tolvane/base/grpc_transport.h"
 #include "tolvane/base/testing/grpc_testing.h"
 #include "tolvane/base/testing/loopback_testing.h"
+#include "tolvane/server/address_manager/address_manager.h"
+#include "tolvane/server/controller.h"
 #include "tolvane/server/log_key.h"
 #include "tolvane/server/stub/tolvane.pb.h"
 
@@ -37,7 +39,8 @@ constexpr int kGetMasterTimeoutMsecs = 2000;
 TolvaneRig::TolvaneRig(RigOptions options)
     : options_(std::move(options)),
       processes_(options_.num_nodes + 1),
-      paused_(options_.num_nodes + 1, false) {
+      paused_(options_.num_nodes + 1, false),
+      addresses_(options_.num_nodes + 1) {
   CHECK_GE(options_.num_nodes, 1);
   CHECK_LE(options_.num_nodes, 9);
   const std::string tls_dir = dir() + "/tls";
@@ -48,11 +51,14 @@ TolvaneRig::TolvaneRig(RigOptions options)
   tls_->Issue("client", "client.tolvane.test");
   std::string error;
   CHECK(server::CreateLogKeyFile(dir() + "/wal_key", &error)) << error;
+  CHECK_LE(options_.num_nodes + options_.spare_addresses, 9);
   std::vector<std::string> addresses;
   for (int node = 1; node <= options_.num_nodes; ++node) {
+    addresses_[node] = "127.0.0." + std::to_string(node);
     addresses.push_back(Address(node));
     std::filesystem::create_directories(NodeDir(node));
   }
+  for (int i = 0; i < options_.spare_addresses; ++i) addresses.push_back(SpareAddress(i));
   port_ = FreePortOnAll(addresses);
   grpc_port_ = FreePortOnAll(addresses, {port_});
   ed_ = std::make_shared<thread::EventDriver>(2, "tolvane_rig");
@@ -99,7 +105,7 @@ std::vector<std::string> TolvaneRig::NodeFlags(int node) const {
       "--tolvane_node_data_dir=" + node_dir,
       "--tolvane_data_dir=" + DataDir(node),
       "--tolvane_wal_key_file=" + dir() + "/wal_key",
-      "--tolvane_zeroconf_directory=" + dir() + "/zeroconf",
+      "--tolvane_zeroconf_directory=" + (shared_zeroconf_ ? dir() : node_dir) + "/zeroconf",
       "--tolvane_new_cluster_target_view_size=" + std::to_string(options_.num_nodes),
       "--tolvane_test_master_lease_record_file=" + dir() + "/master_leases",
       // Shorter leases and health passes than a deployment's, so that
@@ -218,6 +224,7 @@ bool TolvaneRig::WriteClusterConfig(std::string* error) {
     entry->set_id(node);
     entry->set_ip(Address(node));
     entry->set_node_incarnation_id(1);
+    entry->mutable_node_config_proto()->set_tolvane_port(port_);
     // A chassis and a rack per node, so that placement lets the view take
     // every node.
     entry->set_chassis_id(node);
@@ -235,12 +242,60 @@ bool TolvaneRig::WriteClusterConfig(std::string* error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << config.SerializeAsString();
   }
-  const ProgramRun run = Cli({"put-file", "cluster_config", path});
+  // A rewrite replaces the current version by compare-and-swap, as the
+  // cluster's manager does; -1 creates the key.
+  int64_t version = -1;
+  const ProgramRun current = Cli({"get", "cluster_config"});
+  const size_t at = current.out.rfind("\nversion ");
+  if (current.exit_code == 0 && at != std::string::npos) {
+    version = std::stoll(current.out.substr(at + 9));
+  }
+  std::vector<std::string> words = {"put-file", "cluster_config", path};
+  if (version >= 0) words.push_back(std::to_string(version));
+  const ProgramRun run = Cli(words);
   if (run.exit_code != 0) {
     *error = "Writing the cluster configuration failed: " + run.err + "\n" + Logs();
     return false;
   }
   return true;
+}
+
+bool TolvaneRig::Move(int node, const std::string& address, std::string* error) {
+  Kill(node);
+  addresses_[node] = address;
+  if (!WriteClusterConfig(error)) return false;
+  Start(node);
+  if (!WaitForServing(node, 30)) {
+    *error = "Node " + std::to_string(node) + " did not serve at " + address + ".\n" + Logs();
+    return false;
+  }
+  return true;
+}
+
+void TolvaneRig::ClearZeroconf() {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dir() + "/zeroconf", ignored)) {
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
+std::map<int64_t, std::string> TolvaneRig::EndpointMap(int node) const {
+  std::map<int64_t, std::string> out;
+  const auto proto = server::LoadEndpointFile(DataDir(node) + server::kEndpointInfoFileName);
+  if (proto) out.insert(proto->endpoint_map().begin(), proto->endpoint_map().end());
+  return out;
+}
+
+std::string TolvaneRig::LookupMasterPage(int node) {
+  const std::string reply =
+      tolvane::testing::HttpGet(Address(node), port_, "/lookup_master", 2000);
+  const size_t body = reply.find("\r\n\r\n");
+  if (reply.rfind("HTTP/1.1 200", 0) != 0 || body == std::string::npos) return std::string();
+  server::stub::TolvaneMasterInfo info;
+  if (!info.ParseFromString(reply.substr(body + 4)) || info.ip_address().empty()) {
+    return std::string();
+  }
+  return info.ip_address() + ":" + std::to_string(info.port());
 }
 
 MasterAnswer TolvaneRig::GetMaster(int node) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct RigOptions {
   int64_t network_rtt_ms = 1000;
   // Flags every node gets after the rig's own.
   std::vector<std::string> extra_flags;
+  // Loopback addresses past the nodes' own (127.0.0.<num_nodes + 1> on)
+  // on which the shared ports are free too, for nodes moved there.
+  int spare_addresses = 0;
 };
 
 // One node's answer to GetMaster.
@@ -56,7 +60,12 @@ class TolvaneRig {
   int port() const { return port_; }
   int grpc_port() const { return grpc_port_; }
   const std::string& dir() const { return dir_.path(); }
-  std::string Address(int node) const { return "127.0.0." + std::to_string(node); }
+  // The node's address: 127.0.0.<node> until it is moved.
+  const std::string& Address(int node) const { return addresses_[node]; }
+  // The first spare address, 127.0.0.<num_nodes + 1 + index>.
+  std::string SpareAddress(int index = 0) const {
+    return "127.0.0." + std::to_string(num_nodes() + 1 + index);
+  }
   std::string NodeDir(int node) const;
   std::string DataDir(int node) const { return NodeDir(node) + "/data"; }
 
@@ -90,6 +99,24 @@ class TolvaneRig {
   // The lease length the nodes run with, in milliseconds.
   int64_t lease_ms() const { return options_.restart_time_ms + options_.network_rtt_ms; }
   bool Paused(int node) const { return paused_[node]; }
+
+  // Moves a node as a deployment does: the node is stopped, the cluster
+  // configuration names its new address, and it starts again there.
+  bool Move(int node, const std::string& address, std::string* error);
+
+  // Whether nodes started from now on share the rig's zeroconf directory;
+  // without it each gets an empty one of its own, so nobody sees another
+  // node's records and lookups go through the address manager.
+  void set_shared_zeroconf(bool shared) { shared_zeroconf_ = shared; }
+  // Removes every record from the shared zeroconf directory.
+  void ClearZeroconf();
+
+  // The node's endpoint map as its endpoint file holds it (node id to
+  // endpoint text); empty when there is no readable file.
+  std::map<int64_t, std::string> EndpointMap(int node) const;
+  // The master the node's /lookup_master page names ("ip:port"), empty
+  // when it names none.
+  std::string LookupMasterPage(int node);
 
   // GetMaster over gRPC to one node, with a short deadline.
   MasterAnswer GetMaster(int node);
@@ -129,6 +156,8 @@ class TolvaneRig {
   int grpc_port_ = 0;
   std::vector<std::unique_ptr<Process>> processes_;  // index 0 unused
   std::vector<bool> paused_;
+  std::vector<std::string> addresses_;  // index 0 unused
+  bool shared_zeroconf_ = true;
   std::shared_ptr<thread::EventDriver> ed_;
 };
 

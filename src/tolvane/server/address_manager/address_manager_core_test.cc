@@ -611,11 +611,16 @@ TEST_F(ClusterConfigChangeTest, PeerMoves) {
     const char* name;
     int64_t old_answers_as;
     int64_t new_answers_as;
-    int want;  // 0: old kept, 1: new committed, 2: either, -1: unresolved, retried.
+    int want;  // 0: old kept, 1: new committed, -1: unresolved, retried.
+    int new_delay_ms = 0;
   } kCases[] = {
       {"answers at the new", 9, 2, 1},
       {"answers at the old only", 2, 9, 0},
-      {"answers at both (the first answer wins)", 2, 2, 2},
+      // Over gRPC a peer whose port changed answers at both: only the
+      // configuration's endpoint is sure to be the one it listens on.
+      {"answers at both (the new endpoint wins)", 2, 2, 1},
+      {"answers at both, at the new one later", 2, 2, 1, 300},
+      {"answers at the old, at the new one late and wrongly", 2, 9, 0, 300},
       {"answers at neither", 9, 9, -1},
   };
   for (const auto& c : kCases) {
@@ -628,6 +633,12 @@ TEST_F(ClusterConfigChangeTest, PeerMoves) {
     AddPeer(2, -1, c.old_answers_as);
     const std::string old_endpoint = At(0);
     AddPeer(5, -1, c.new_answers_as);  // The new address, probed for node 2.
+    if (c.new_delay_ms > 0) {
+      testing::FakeAddressManagerService::Script late;
+      late.probe.set_node_id(c.new_answers_as);
+      late.delay_ms = c.new_delay_ms;
+      fakes_[1]->SetScript(late);
+    }
     map_.mutable_endpoint_map()->erase(5);
     (*map_.mutable_endpoint_map())[1] = "127.0.0.5:22222";
     MakeWithMap();
@@ -636,11 +647,10 @@ TEST_F(ClusterConfigChangeTest, PeerMoves) {
     Settle();
     EXPECT_EQ(fakes_[0]->Calls("Probe"), 1);
     EXPECT_EQ(fakes_[1]->Calls("Probe"), 1);
-    if (c.want == 2) {
-      EXPECT_TRUE(Entries()[2] == At(1) || Entries()[2] == old_endpoint) << Entries()[2];
-    } else {
-      EXPECT_EQ(Entries()[2], c.want == 1 ? At(1) : old_endpoint);
-    }
+    const std::string want = c.want == 1 ? At(1) : old_endpoint;
+    // A late answer at the new endpoint is waited for.
+    if (c.new_delay_ms > 0) WaitFor([&] { return Entries()[2] == want; });
+    EXPECT_EQ(Entries()[2], want);
     EXPECT_EQ(logs.Count("Retrying the ip address change handling after (ms) 5000"),
               c.want < 0 ? 1 : 0);
     if (c.want < 0) {

@@ -90,20 +90,20 @@ void AddressManager::HandlePeerAddressChangeNanoOp::StartImpl() {
   // Copied: answers may settle entries while probes are still being sent.
   const PeerChanges changes = pending_changes_;
   for (const auto& [id, endpoints] : changes) {
-    if (endpoints.first) SendProbeRpc(id, endpoints.first);
-    SendProbeRpc(id, endpoints.second);
+    if (endpoints.first) SendProbeRpc(id, endpoints.first, false);
+    SendProbeRpc(id, endpoints.second, true);
   }
 }
 
 void AddressManager::HandlePeerAddressChangeNanoOp::SendProbeRpc(
-    int64_t node_id, net::TcpEndpoint::PtrConst endpoint) {
+    int64_t node_id, net::TcpEndpoint::PtrConst endpoint, bool is_new) {
   VLOG(0) << "Probing endpoint " << endpoint->ToString() << " for node id " << node_id;
   auto arg = std::make_shared<ProbeArg>();
   arg->set_cluster_id(owner_->controller_->cluster_id());
   AddressManagerStub::DoneCb<ProbeResult> done =
-      [this, node_id, endpoint](ErrorProto::Type error, std::shared_ptr<std::string> detail,
-                                std::shared_ptr<ProbeResult> result) {
-        ProbeDoneCb(node_id, endpoint, error, std::move(detail), std::move(result));
+      [this, node_id, endpoint, is_new](ErrorProto::Type error, std::shared_ptr<std::string> detail,
+                                        std::shared_ptr<ProbeResult> result) {
+        ProbeDoneCb(node_id, endpoint, is_new, error, std::move(detail), std::move(result));
       };
   muter()->Wrap(&done);
   runner()->Wrap(&done, false, false, true);
@@ -111,20 +111,42 @@ void AddressManager::HandlePeerAddressChangeNanoOp::SendProbeRpc(
   owner_->stub_cache_->FetchStub(endpoint, -1)->Probe(std::move(arg), std::move(done));
 }
 
+bool AddressManager::HandlePeerAddressChangeNanoOp::Settle(int64_t node_id,
+                                                            net::TcpEndpoint::PtrConst endpoint) {
+  pending_changes_.erase(node_id);
+  owner_->UpdateIpAddressInEndpointProto(node_id, std::move(endpoint));
+  if (!pending_changes_.empty()) return false;
+  finished_ = true;
+  Finish();
+  return true;
+}
+
 void AddressManager::HandlePeerAddressChangeNanoOp::ProbeDoneCb(
-    int64_t node_id, net::TcpEndpoint::PtrConst endpoint, ErrorProto::Type error,
+    int64_t node_id, net::TcpEndpoint::PtrConst endpoint, bool is_new, ErrorProto::Type error,
     std::shared_ptr<std::string> /*detail*/, std::shared_ptr<ProbeResult> result) {
   // Every answer counts, also one for a change already settled (a peer
   // answering at both endpoints), or the count never reaches 0.
   if (num_pending_rpc_responses_ > 0) --num_pending_rpc_responses_;
   if (finished_) return;
   const bool confirmed = error == ErrorProto::kNoError && result && result->node_id() == node_id;
-  if (confirmed && pending_changes_.erase(node_id) > 0) {
-    owner_->UpdateIpAddressInEndpointProto(node_id, endpoint);
-    if (pending_changes_.empty()) {
-      finished_ = true;
-      Finish();
-      return;
+  const auto change = pending_changes_.find(node_id);
+  if (change != pending_changes_.end()) {
+    // An answer at the old endpoint does not prove that endpoint is the
+    // one in use: the gRPC stub reaches a peer by its address alone, so a
+    // peer whose port changed answers there too. The configuration's new
+    // endpoint wins when it answers; the old one is kept only when the
+    // new one failed.
+    if (is_new && confirmed) {
+      if (Settle(node_id, endpoint)) return;
+    } else if (is_new) {
+      new_failed_.insert(node_id);
+      if (old_confirmed_.contains(node_id) && Settle(node_id, change->second.first)) return;
+    } else if (confirmed) {
+      if (new_failed_.contains(node_id)) {
+        if (Settle(node_id, endpoint)) return;
+      } else {
+        old_confirmed_.insert(node_id);
+      }
     }
   }
   if (num_pending_rpc_responses_ > 0) return;

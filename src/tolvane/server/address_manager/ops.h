@@ -5,6 +5,8 @@
 // child under its parent's hold.
 #pragma once
 
+#include <unordered_set>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,13 +77,22 @@ class AddressManager::HandlePeerAddressChangeNanoOp : public misc::BaseOp {
 
  private:
   void StartImpl() override;
-  void SendProbeRpc(int64_t node_id, net::TcpEndpoint::PtrConst endpoint);
-  void ProbeDoneCb(int64_t node_id, net::TcpEndpoint::PtrConst endpoint, ErrorProto::Type error,
-                   std::shared_ptr<std::string> detail, std::shared_ptr<ProbeResult> result);
+  void SendProbeRpc(int64_t node_id, net::TcpEndpoint::PtrConst endpoint, bool is_new);
+  void ProbeDoneCb(int64_t node_id, net::TcpEndpoint::PtrConst endpoint, bool is_new,
+                   ErrorProto::Type error, std::shared_ptr<std::string> detail,
+                   std::shared_ptr<ProbeResult> result);
+  // Commits `endpoint` for `node_id` and drops the change; true when that
+  // was the last one and the operation finished.
+  bool Settle(int64_t node_id, net::TcpEndpoint::PtrConst endpoint);
 
   AddressManager* const owner_;
   PeerChanges pending_changes_;
   int64_t num_pending_rpc_responses_ = 0;
+  // Changes whose old endpoint answered while the new one had not yet:
+  // the new one is preferred when it answers too.
+  std::unordered_set<int64_t> old_confirmed_;
+  // Changes whose new endpoint has answered (and failed).
+  std::unordered_set<int64_t> new_failed_;
   bool finished_ = false;
 };
 

@@ -1,0 +1,492 @@
+// Clients of the client library run a stream of CAS updates, increments,
+// lock cycles and reads against a three-node cluster while the master is
+// killed and paused at seeded random points; the recorded history must be
+// linearizable per key and per lock, keep every acknowledged write, and no
+// two nodes may have held the master lease at once.
+//
+// Longer trials: TOLVANE_RIG_WORKLOAD_SECS (workload time, default 20),
+// TOLVANE_RIG_WORKLOAD_OPS (ops per client, default 400),
+// TOLVANE_RIG_WORKLOAD_FAULTS (default 2), TOLVANE_RIG_WORKLOAD_SEED.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include "open_util/base/zero_copy_buffer.h"
+#include "tolvane/base/error.h"
+#include "tolvane/client/client_interface.h"
+#include "tolvane/qa/history/history.h"
+#include "tolvane/qa/tolvane_rig.h"
+
+namespace velantra::tolvane::qa {
+namespace {
+
+using client::ClientInterface;
+
+constexpr char kLock[] = "workload_lock";
+constexpr char kCounter[] = "workload_counter";
+const std::vector<std::string> kKeys = {"workload_a", "workload_b", "workload_c"};
+// How long a client waits for one answer before it leaves the op unknown.
+constexpr auto kOpWait = std::chrono::seconds(8);
+constexpr auto kGrantWait = std::chrono::seconds(4);
+
+int64_t EnvOr(const char* name, int64_t fallback) {
+  const char* text = getenv(name);
+  if (!text || !*text) return fallback;
+  return std::strtoll(text, nullptr, 10);
+}
+
+ClientInterface::Value Buffer(const std::string& s) {
+  auto b = std::make_shared<ZeroCopyBuffer>(0);
+  b->Append(s);
+  return b;
+}
+
+std::string Text(const ClientInterface::Value& v) { return v ? v->MakeAccessor()->FetchString(-1) : std::string(); }
+
+// One answer handed from the client's callback thread to a waiting worker;
+// shared, so that an answer arriving after the worker gave up is harmless.
+template <typename T>
+class Answer {
+ public:
+  void Set(T value) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (value_) return;
+    value_ = std::move(value);
+    cv_.notify_all();
+  }
+  std::optional<T> Wait(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait_for(l, timeout, [this] { return value_.has_value(); });
+    return value_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<T> value_;
+};
+
+struct ReadAnswer {
+  ErrorProto_Type error;
+  std::string value;
+  bool has_value;
+  int64_t version;
+};
+
+// The times at which faults hit, so that a refusal that may follow an
+// attempt lost in a fault counts as unknown.
+class FaultLog {
+ public:
+  void Begin() {
+    std::lock_guard<std::mutex> l(mu_);
+    windows_.push_back({MonotonicNowNs(), kNoTime});
+  }
+  void End() {
+    std::lock_guard<std::mutex> l(mu_);
+    windows_.back().second = MonotonicNowNs();
+  }
+  // Whether a fault window, with some seconds after it for clients that
+  // still talk to the old master, overlaps [from, to].
+  bool Overlaps(int64_t from, int64_t to) const {
+    constexpr int64_t kAfterNs = int64_t{5'000'000'000};
+    std::lock_guard<std::mutex> l(mu_);
+    for (const auto& [begin, end] : windows_) {
+      if (begin <= to && (end == kNoTime || from <= end + kAfterNs)) return true;
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<int64_t, int64_t>> windows_;
+};
+
+// One workload client: its own session, its own seeded stream of ops.
+class Worker {
+ public:
+  Worker(int64_t id, ClientInterface::Ptr client, std::shared_ptr<std::atomic<bool>> expired, HistoryRecorder* rec,
+         const FaultLog* faults, uint64_t seed)
+      : id_(id),
+        client_(std::move(client)),
+        expired_(std::move(expired)),
+        rec_(rec),
+        faults_(faults),
+        random_(seed) {}
+
+  void Run(int64_t max_ops, std::chrono::steady_clock::time_point end) {
+    for (int64_t n = 0; n < max_ops && std::chrono::steady_clock::now() < end && !expired_->load(); ++n) {
+      const int pick = std::uniform_int_distribution<int>(0, 9)(random_);
+      if (pick < 4) {
+        CasCycle();
+      } else if (pick < 6) {
+        Increment();
+      } else if (pick < 8) {
+        Read(kKeys[random_() % kKeys.size()]);
+      } else if (lock_usable_) {
+        LockCycle();
+      }
+    }
+    // A session lost while holding the lock (with no release sent)
+    // released it at some point.
+    if (expired_->load() && holding_) rec_->Invoke(Op::Release(id_, kLock));
+  }
+
+  int64_t done_ops() const { return done_; }
+
+  // A read recorded as such; the answer when it came.
+  std::optional<ReadAnswer> Read(const std::string& key) {
+    const uint64_t id = rec_->Invoke(Op::Read(id_, key));
+    auto answer = std::make_shared<Answer<ReadAnswer>>();
+    client_->LookupKey(key, [answer](ErrorProto_Type e, ClientInterface::Value v, int64_t version) {
+      answer->Set({e, Text(v), v != nullptr, version});
+    });
+    std::optional<ReadAnswer> got = answer->Wait(kOpWait);
+    // A read changes nothing: any error can stay unknown.
+    if (!got) return got;
+    if (got->error == Error::kNoError) {
+      rec_->Complete(id, OpResult::ReadOk(got->version, got->value));
+      ++done_;
+    } else if (got->error == Error::kNonExistent) {
+      OpResult r = OpResult::Fail(OpError::kNotFound);
+      r.version = got->version;
+      rec_->Complete(id, r);
+      ++done_;
+    }
+    return got;
+  }
+
+ private:
+  // Read a key, then write it at the version read.
+  void CasCycle() {
+    const std::string& key = kKeys[random_() % kKeys.size()];
+    std::optional<ReadAnswer> read = Read(key);
+    if (!read) return;
+    int64_t expected;
+    if (read->error == Error::kNoError) {
+      expected = read->version;
+    } else if (read->error == Error::kNonExistent && read->version < 0) {
+      expected = -1;
+    } else {
+      return;
+    }
+    // Unique data: a retried write that finds its own value knows it won.
+    const std::string value = "c" + std::to_string(id_) + "-" + std::to_string(++writes_);
+    const int64_t invoked = MonotonicNowNs();
+    const uint64_t id = rec_->Invoke(Op::Cas(id_, key, expected, value));
+    auto answer = std::make_shared<Answer<ErrorProto_Type>>();
+    client_->UpdateKey(key, Buffer(value), expected, [answer](ErrorProto_Type e) { answer->Set(e); });
+    std::optional<ErrorProto_Type> got = answer->Wait(kOpWait);
+    if (!got) return;
+    if (*got == Error::kNoError) {
+      rec_->Complete(id, OpResult::Ok());
+      ++done_;
+    } else if (*got == Error::kStale && !faults_->Overlaps(invoked, MonotonicNowNs())) {
+      // Outside faults the client sent the write once: a conflict changed
+      // nothing. Inside one an earlier attempt may have been applied.
+      rec_->Complete(id, OpResult::Fail(OpError::kStale));
+      ++done_;
+    }
+    // Anything else (a lost session, a refusal after a resend) is unknown.
+  }
+
+  void Increment() {
+    const uint64_t id = rec_->Invoke(Op::Increment(id_, kCounter, 1));
+    auto answer = std::make_shared<Answer<int64_t>>();
+    // Only a success calls back; a failure leaves the op unknown.
+    client_->AtomicIncrement(kCounter, 1, [answer](int64_t v) { answer->Set(v); });
+    if (std::optional<int64_t> got = answer->Wait(kOpWait)) {
+      rec_->Complete(id, OpResult::Counter(*got));
+      ++done_;
+    }
+  }
+
+  // Acquire exclusively, hold a moment, release, and see the release land.
+  void LockCycle() {
+    const uint64_t acquire = rec_->Invoke(Op::Acquire(id_, kLock, true));
+    auto granted = std::make_shared<Answer<int64_t>>();
+    const int64_t request = client_->AcquireLock(
+        0, true, kLock, false, [granted](int64_t, int64_t sequencer) { granted->Set(sequencer); },
+        [](int64_t) {}, nullptr, false, ClientInterface::LockPriorityParam());
+    if (request < 0) {
+      rec_->Complete(acquire, OpResult::Fail(OpError::kOther));
+      return;
+    }
+    std::optional<int64_t> sequencer = granted->Wait(kGrantWait);
+    if (sequencer) {
+      rec_->Complete(acquire, OpResult::Granted(*sequencer));
+      holding_ = true;
+      ++done_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(random_() % 50));
+    }
+    const uint64_t release = rec_->Invoke(Op::Release(id_, kLock));
+    // From here this release ends the hold, whatever becomes of it.
+    holding_ = false;
+    client_->ReleaseLock(request);
+    // ReleaseLock does not answer: the release has landed once the
+    // session no longer holds the lock. A request still waiting cannot be
+    // seen that way, so it stays unknown.
+    if (!sequencer || !WaitUntilNotHolder()) {
+      // One request per lock and client: after an unknown end this client
+      // leaves the lock alone.
+      lock_usable_ = false;
+      return;
+    }
+    rec_->Complete(release, OpResult::Ok());
+    ++done_;
+  }
+
+  bool WaitUntilNotHolder() {
+    const auto end = std::chrono::steady_clock::now() + kOpWait;
+    const int64_t session = client_->SessionId();
+    while (std::chrono::steady_clock::now() < end && !expired_->load()) {
+      auto answer = std::make_shared<Answer<bool>>();
+      client_->FetchLockHolders(kLock, [answer, session](std::shared_ptr<ClientInterface::LockHolderList> holders,
+                                                         bool) {
+        bool held = false;
+        for (const auto& holder : *holders) held = held || std::get<1>(holder) == session;
+        answer->Set(held);
+      });
+      std::optional<bool> held = answer->Wait(kOpWait);
+      if (held && !*held) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  const int64_t id_;
+  ClientInterface::Ptr client_;
+  const std::shared_ptr<std::atomic<bool>> expired_;
+  HistoryRecorder* rec_;
+  const FaultLog* faults_;
+  std::mt19937_64 random_;
+  int64_t writes_ = 0;
+  int64_t done_ = 0;
+  bool holding_ = false;
+  bool lock_usable_ = true;
+};
+
+class RigWorkloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FLAGS_minloglevel = 2;
+    // Several clients in one process, none of which may end it.
+    Set("tolvane_client_disable_crash_signal", "true");
+    Set("tolvane_client_disable_hung_ops", "true");
+    Set("tolvane_in_test_mode", "true");
+  }
+  static void Set(const char* flag, const std::string& value) {
+    ASSERT_FALSE(gflags::SetCommandLineOption(flag, value.c_str()).empty()) << flag;
+  }
+  // The flags a client needs for the rig, as tolvane_cli gets them.
+  void PointClientsAt(const TolvaneRig& rig) {
+    const std::string tls = rig.dir() + "/tls";
+    Set("tolvane_port", std::to_string(rig.port()));
+    Set("tolvane_grpc_port", std::to_string(rig.grpc_port()));
+    Set("tolvane_grpc_credentials_dir", tls);
+    Set("tolvane_node_cert_file_name", "client.crt");
+    Set("tolvane_node_key_file_name", "client.key");
+    Set("tolvane_node_ip_cn_map_json_file_name", tls + "/none");
+    Set("tolvane_enforce_secure_grpc_marker_file", tls + "/none");
+    Set("grpc_server_default_cn", "node.tolvane.test");
+  }
+  // A client with its own session, first asking `node`; null when the
+  // session is not set up in time.
+  ClientInterface::Ptr MakeClient(const TolvaneRig& rig, int node, std::shared_ptr<std::atomic<bool>> expired) {
+    ClientInterface::Params params =
+        ClientInterface::GetParamsForEndpoint(rig.Address(node) + ":" + std::to_string(rig.port()));
+    params.cached_cluster_config_path = rig.dir() + "/cluster_config.bin";
+    auto session = std::make_shared<Answer<bool>>();
+    params.session_established_cb = [session](int64_t) { session->Set(true); };
+    params.session_establishment_error_cb = [session] { session->Set(false); };
+    params.session_expiry_cb = [expired](int64_t) { expired->store(true); };
+    auto client = ClientInterface::CreatePtr(params);
+    std::optional<bool> ok = session->Wait(std::chrono::seconds(30));
+    if (!ok || !*ok) return nullptr;
+    return client;
+  }
+
+  // The first fatal line of the node's latest run, for the summary.
+  static std::string LastFatal(const std::string& log) {
+    size_t from = log.rfind("==== rig: start of node");
+    if (from == std::string::npos) from = 0;
+    const size_t at = log.find("\nF20", from);
+    if (at == std::string::npos) return "no fatal line";
+    return log.substr(at + 1, std::min<size_t>(log.find('\n', at + 1) - at - 1, 300));
+  }
+  // A master continued after its lease ran out may stop itself (it must
+  // not act on the lost lease); it comes back like a killed one.
+  static void Revive(TolvaneRig* rig, std::ostringstream* text) {
+    for (int node = 1; node <= rig->num_nodes(); ++node) {
+      if (rig->Running(node)) continue;
+      *text << "node " << node << " had stopped (" << LastFatal(rig->Log(node)) << "), restarted; ";
+      rig->Start(node);
+      rig->WaitForServing(node, 30);
+    }
+  }
+
+  gflags::FlagSaver saver_;
+};
+
+TEST_F(RigWorkloadTest, ClientHistoriesStayLinearizableThroughMasterKillsAndPauses) {
+  const uint64_t seed = static_cast<uint64_t>(
+      EnvOr("TOLVANE_RIG_WORKLOAD_SEED", std::chrono::steady_clock::now().time_since_epoch().count()));
+  const int64_t seconds = EnvOr("TOLVANE_RIG_WORKLOAD_SECS", 20);
+  const int64_t max_ops = EnvOr("TOLVANE_RIG_WORKLOAD_OPS", 400);
+  const int64_t num_faults = EnvOr("TOLVANE_RIG_WORKLOAD_FAULTS", 2);
+  constexpr int kClients = 4;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+
+  TolvaneRig rig;
+  std::string error;
+  ASSERT_TRUE(rig.StartCluster(&error)) << error;
+  MasterAnswer master_answer;
+  ASSERT_GT(rig.WaitForOneMaster(60, 0, &master_answer), 0) << rig.Logs();
+  PointClientsAt(rig);
+
+  HistoryRecorder rec;
+  FaultLog faults;
+  std::vector<ClientInterface::Ptr> clients;
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (int i = 0; i < kClients; ++i) {
+    auto expired = std::make_shared<std::atomic<bool>>(false);
+    auto client = MakeClient(rig, 1 + i % rig.num_nodes(), expired);
+    ASSERT_TRUE(client) << "no session for client " << i << "\n" << rig.Logs();
+    clients.push_back(client);
+    workers.push_back(std::make_unique<Worker>(i + 1, client, expired, &rec, &faults, random()));
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(seconds);
+  std::vector<std::thread> threads;
+  for (auto& worker : workers) {
+    threads.emplace_back([&worker, max_ops, end] { worker->Run(max_ops, end); });
+  }
+
+  // Faults at seeded points of the run, always of the master of the
+  // moment: a kill with the restart after another node took over, a pause
+  // past the lease, and a kill with a quick restart (in which the same node
+  // may win again). The first two come first, in a seeded order.
+  enum FaultKind { kKillUntilTakeOver, kPause, kKillAndRestart };
+  std::vector<FaultKind> kinds_order = {kKillUntilTakeOver, kPause};
+  if (random() % 2) std::swap(kinds_order[0], kinds_order[1]);
+  kinds_order.push_back(kKillAndRestart);
+  std::ostringstream fault_text;
+  int64_t incarnation = master_answer.incarnation_id;
+  for (int64_t f = 0; f < num_faults; ++f) {
+    const FaultKind kind = kinds_order[f % kinds_order.size()];
+    const auto slot = std::chrono::milliseconds(seconds * 1000 / (num_faults + 1));
+    const auto at = start + slot * (f + 1) - slot / 2 +
+                    std::chrono::milliseconds(random() % static_cast<uint64_t>(slot.count()));
+    std::this_thread::sleep_until(std::min(at, end));
+    if (std::chrono::steady_clock::now() >= end) break;
+    Revive(&rig, &fault_text);
+    MasterAnswer now;
+    const int master = rig.WaitForOneMaster(30, incarnation - 1, &now);
+    if (master < 0) break;
+    incarnation = now.incarnation_id;
+    faults.Begin();
+    if (kind == kKillUntilTakeOver) {
+      fault_text << "kill node " << master << " until take-over ";
+      rig.Kill(master);
+      rig.WaitForOneMaster(60, incarnation);
+      rig.Start(master);
+      rig.WaitForServing(master, 30);
+    } else if (kind == kKillAndRestart) {
+      fault_text << "kill and restart node " << master << " ";
+      rig.Kill(master);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500 + random() % 1500));
+      rig.Start(master);
+      rig.WaitForServing(master, 30);
+    } else {
+      fault_text << "pause node " << master << " ";
+      rig.Pause(master);
+      std::this_thread::sleep_for(std::chrono::milliseconds(rig.lease_ms() + 1000 + random() % 1000));
+      rig.Resume(master);
+      // Time to notice the lost lease before the next fault.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      Revive(&rig, &fault_text);
+    }
+    MasterAnswer after;
+    const int next = rig.WaitForOneMaster(60, incarnation, &after);
+    faults.End();
+    fault_text << "(incarnation " << incarnation << ") -> node " << next << " (incarnation "
+               << after.incarnation_id << "); ";
+    if (after.ok) incarnation = after.incarnation_id;
+  }
+  for (auto& thread : threads) thread.join();
+  Revive(&rig, &fault_text);
+
+  // The final state, read by a fresh client once one master rules.
+  ASSERT_GT(rig.WaitForOneMaster(60, 0), 0) << rig.Logs();
+  auto reader_expired = std::make_shared<std::atomic<bool>>(false);
+  auto reader_client = MakeClient(rig, 1, reader_expired);
+  ASSERT_TRUE(reader_client) << rig.Logs();
+  Worker reader(kClients + 1, reader_client, reader_expired, &rec, &faults, seed);
+  std::map<std::string, KeyState> final_state;
+  std::vector<std::string> all_keys = kKeys;
+  all_keys.push_back(kCounter);
+  for (const std::string& key : all_keys) {
+    std::optional<ReadAnswer> got = reader.Read(key);
+    ASSERT_TRUE(got && (got->error == Error::kNoError || got->error == Error::kNonExistent))
+        << "final read of " << key << "\n" << rig.Logs();
+    KeyState state;
+    state.version = got->version;
+    if (got->error == Error::kNoError) state.value = got->value;
+    final_state[key] = state;
+  }
+
+  const History history = rec.Snapshot();
+  int64_t done = 0;
+  for (const auto& worker : workers) done += worker->done_ops();
+  CheckReport report = CheckLinearizable(history);
+  report.Merge(CheckNoLostWrites(history, final_state));
+  int periods = 0;
+  const std::string two_masters = rig.CheckNoTwoMasters(&periods);
+  // What the run exercised: completed ops per kind and outcome.
+  std::map<std::string, int> kinds;
+  for (const Op& op : history) {
+    const char* outcome = op.result.outcome == Outcome::kOk     ? "ok"
+                          : op.result.outcome == Outcome::kFail ? "fail"
+                                                                : "unknown";
+    ++kinds[std::string(OpKindName(op.kind)) + " " + outcome];
+  }
+  std::ostringstream summary;
+  summary << "workload seed " << seed << ": " << history.size() << " ops (";
+  for (const auto& [kind, count] : kinds) summary << kind << " " << count << ", ";
+  summary << "), faults: " << fault_text.str() << periods << " mastership periods";
+  std::cerr << summary.str() << "\n";
+  if (!report.ok()) {
+    std::ostringstream out;
+    WriteHistory(out, history);
+    ADD_FAILURE() << report.ToString() << "\nseed " << seed << ", faults: " << fault_text.str()
+                  << "\nhistory (JSON lines):\n"
+                  << out.str() << rig.Logs();
+  }
+  EXPECT_EQ(two_masters, "") << rig.Logs();
+  EXPECT_GE(periods, 1 + std::min<int64_t>(num_faults, 1));
+  // The run did real work, locks included.
+  EXPECT_GT(done, 20);
+  EXPECT_GT(kinds["acquire ok"], 0) << summary.str();
+  EXPECT_GT(kinds["cas ok"], 0) << summary.str();
+  EXPECT_GT(kinds["increment ok"], 0) << summary.str();
+
+  reader_client.reset();
+  clients.clear();
+  workers.clear();
+}
+
+}  // namespace
+}  // namespace velantra::tolvane::qa
