@@ -22,10 +22,7 @@ constexpr int kWaitSecs = 30;
 // whose endpoint maps name every node.
 class RigAddressTest : public ::testing::Test {
  protected:
-  RigAddressTest() : rig_(Options()) {}
-
   void SetUp() override {
-    FLAGS_minloglevel = 2;
     std::string error;
     ASSERT_TRUE(rig_.StartCluster(&error)) << error;
     master_ = rig_.WaitForOneMaster(kWaitSecs, 0, &first_);
@@ -115,8 +112,14 @@ class RigAddressTest : public ::testing::Test {
     EXPECT_EQ(rig_.CheckNoTwoMasters(), "") << rig_.Logs();
   }
 
+  // The rig's own RPCs log every connection; the nodes' logs tell more.
+  struct Quiet {
+    Quiet() { FLAGS_minloglevel = 2; }
+  };
+
   gflags::FlagSaver saver_;
-  TolvaneRig rig_;
+  Quiet quiet_;  // before the rig, which logs as it is made
+  TolvaneRig rig_{Options()};
   MasterAnswer first_;
   int master_ = -1;
 };
