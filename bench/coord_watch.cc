@@ -1,17 +1,16 @@
 // Watch fan-out of our coordination service beside etcd and ZooKeeper, all
 // started here on loopback with their data on the same disk: W watchers of
-// one key (spread over at most --max_sessions sessions or connections per
-// side), one writer (a session or connection of its own) writing a value of
-// each size, and per write the time from the write's invoke to the first
-// and to the last watcher notified, with the notifications delivered per
-// second. Writes go one at a time: the next starts once every watcher saw
+// one key (ours and zk: spread over at most --max_sessions sessions; etcd:
+// one watch stream each), one writer (a session or connection of its own)
+// writing a value of each size, and per write the time from the write's
+// invoke to the first and to the last watcher notified, with the
+// notifications delivered per second. Writes go one at a time: the next starts once every watcher saw
 // the last one (or --notify_timeout_secs passed, which counts the missing
 // ones as lost).
 //   ours: a 3-node cluster of tolvane_servers (TolvaneRig); each watcher a
 //         WatchKey of the client library, the value in the notification;
-//   etcd: 3 members; the JSON gateway's /v3/watch streams over libcurl,
-//         each stream carrying the create requests of its share of the
-//         watchers (one watch id each), the value in the event;
+//   etcd: 3 members; the JSON gateway's /v3/watch streams over libcurl, one
+//         stream (HTTP connection) per watcher, the value in the event;
 //   zk:   3 members; a data watch per watcher (zoo_awget), re-armed on each
 //         event. ZooKeeper's watches are one-shot and carry no data, so the
 //         re-arming get reads the value: a zk watcher counts as notified when
@@ -66,8 +65,8 @@ DEFINE_string(watchers, "1,100,1000", "Watcher counts of the rows");
 DEFINE_string(sizes, "32768,262144,1048576", "Value sizes in bytes");
 DEFINE_string(sides, "ours,etcd,zk", "Sides measured, in turn order");
 DEFINE_int32(max_sessions, 16,
-             "Sessions (ours, zk) or watch streams (etcd) a row's watchers are spread over; the "
-             "writer has one more of its own");
+             "Sessions (ours, zk) a row's watchers are spread over (etcd: one stream per "
+             "watcher); the writer has one more of its own");
 DEFINE_int32(pairs, 3, "Turns per side (at least 3)");
 DEFINE_int32(writes, 5, "Timed writes per turn (after one warm-up write per row)");
 DEFINE_int32(notify_timeout_secs, 30, "How long one write waits for all its watchers");
@@ -432,20 +431,21 @@ class EtcdSide : public Side {
     return false;
   }
 
-  bool Watch(const std::string& key, int n, int sessions, Tracker* t, std::string* error) override {
-    // Stream s carries watchers s, s + sessions, ...: watch id k of the
-    // stream (etcd numbers a stream's watches from 0) is watcher s + k * sessions.
+  bool Watch(const std::string& key, int n, int, Tracker* t, std::string* error) override {
+    // One stream per watcher, spread over the members: the gateway serves a
+    // stream over HTTP/1.1, where a request's body may no longer be read
+    // once the first reply is flushed, so create requests past the first in
+    // one stream are lost at random.
     const std::string create = R"({"create_request":{"key":")" + Base64(key) + R"("}})";
     std::vector<Stream*> made;
-    for (int s = 0; s < sessions && s < n; ++s) {
+    for (int i = 0; i < n; ++i) {
       auto* st = new Stream;
       st->side = this;
       st->tracker = t;
-      st->first = s;
-      st->stride = sessions;
-      st->count = (n - s + sessions - 1) / sessions;
-      for (int k = 0; k < st->count; ++k) st->body += create;
-      st->url = "http://" + endpoints_[s % endpoints_.size()] + "/v3/watch";
+      st->first = i;
+      st->count = 1;
+      st->body = create;
+      st->url = "http://" + endpoints_[i % endpoints_.size()] + "/v3/watch";
       made.push_back(st);
     }
     {
@@ -459,9 +459,7 @@ class EtcdSide : public Side {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (st->created < st->count) {
-        *error = "watch stream " + std::to_string(st->first) + " created " +
-                 std::to_string(st->created.load()) + " of " + std::to_string(st->count) +
-                 " watches";
+        *error = "the watch of watcher " + std::to_string(st->first) + " was not created";
         active_.insert(active_.end(), made.begin(), made.end());
         return false;
       }
@@ -497,7 +495,7 @@ class EtcdSide : public Side {
   struct Stream {
     EtcdSide* side = nullptr;
     Tracker* tracker = nullptr;
-    int first = 0, stride = 1, count = 0;
+    int first = 0, count = 0;  // the stream's watch ids 0..count-1: watchers first...
     std::string url, body, buffer;
     size_t scanned = 0;  // of `buffer`, no newline before it
     std::atomic<int> created{0};
@@ -539,7 +537,7 @@ class EtcdSide : public Side {
     int64_t id = 0;
     const size_t w = line.find("\"watch_id\":\"");
     if (w != std::string_view::npos && w < events) id = std::atoll(line.data() + w + 12);
-    const int watcher = id < st->count ? st->first + static_cast<int>(id) * st->stride : -1;
+    const int watcher = id < st->count ? st->first + static_cast<int>(id) : -1;
     for (size_t at = line.find("\"value\":\"", events); at != std::string_view::npos;
          at = line.find("\"value\":\"", at + 1)) {
       std::string raw;
@@ -987,8 +985,8 @@ int Main(const std::string& self_dir) {
   if (wanted("zk")) std::printf("zk: built without ZooKeeper's C client (libzookeeper-mt-dev); left out\n");
 #endif
   if (sides.empty()) return 1;
-  std::printf("ours: 3-node cluster (TolvaneRig), %s; etcd 3 members, /v3/watch streams of the JSON "
-              "gateway; zk 3 members (forceSync, jute.maxbuffer %lld), one-shot data watch "
+  std::printf("ours: 3-node cluster (TolvaneRig), %s; etcd 3 members, one /v3/watch stream of the "
+              "JSON gateway per watcher; zk 3 members (forceSync, jute.maxbuffer %lld), one-shot data watch "
               "re-armed by a get that reads the value\n",
               FLAGS_ours_watch_per_watcher ? "a server watch per watcher"
                                            : "a session's watchers share one server watch",
