@@ -4,11 +4,12 @@
 // one watch stream each), one writer (a session or connection of its own)
 // writing a value of each size, and per write the time from the write's
 // invoke to the first and to the last watcher notified, with the
-// notifications delivered per second. Writes go one at a time: the next starts once every watcher saw
-// the last one (or --notify_timeout_secs passed, which counts the missing
-// ones as lost).
-//   ours: a 3-node cluster of tolvane_servers (TolvaneRig); each watcher a
-//         WatchKey of the client library, the value in the notification;
+// notifications delivered per second. Writes go one at a time: the next
+// starts once every watcher saw the last one (or --notify_timeout_secs
+// passed, which counts the missing ones as lost).
+//   ours: a 3-node cluster of tolvane_servers (TolvaneRig, a deployment's
+//         lease unless the flags say otherwise); each watcher a WatchKey of
+//         the client library, the value in the notification;
 //   etcd: 3 members; the JSON gateway's /v3/watch streams over libcurl, one
 //         stream (HTTP connection) per watcher, the value in the event;
 //   zk:   3 members; a data watch per watcher (zoo_awget), re-armed on each
@@ -60,7 +61,8 @@
 #include "tolvane/qa/tolvane_rig.h"
 #include "util/misc/base64_escape.h"
 
-DEFINE_bool(run, false, "Start the clusters and measure (needs etcd, ZooKeeper and the tolvane_server build)");
+DEFINE_bool(run, false,
+            "Start the clusters and measure (needs etcd, ZooKeeper and the tolvane_server build)");
 DEFINE_string(watchers, "1,100,1000", "Watcher counts of the rows");
 DEFINE_string(sizes, "32768,262144,1048576", "Value sizes in bytes");
 DEFINE_string(sides, "ours,etcd,zk", "Sides measured, in turn order");
@@ -74,6 +76,8 @@ DEFINE_int32(row_budget_secs, 600, "A row's turns stop after this long");
 DEFINE_bool(ours_watch_per_watcher, false,
             "Ours: every watcher its own server watch (the client otherwise shares one server "
             "watch among a session's watchers of a key)");
+DEFINE_int64(restart_time_ms, 5000, "Our nodes' restart time; the lease is it plus the rtt");
+DEFINE_int64(network_rtt_ms, 2000, "Our nodes' network round trip allowance");
 DEFINE_int64(zk_jute_maxbuffer, 4194304,
              "ZooKeeper members' jute.maxbuffer (its default, 1 MiB less one byte, refuses a "
              "1 MiB value)");
@@ -388,21 +392,39 @@ class EtcdSide : public Side {
     for (int i = 0; i < 6; ++i) used.push_back(qa::FreePortOnAll({"127.0.0.1"}, used));
     std::string cluster;
     for (int i = 0; i < 3; ++i) {
-      cluster += (i ? ",e" : "e") + std::to_string(i) + "=http://127.0.0.1:" + std::to_string(used[3 + i]);
+      cluster +=
+          (i ? ",e" : "e") + std::to_string(i) + "=http://127.0.0.1:" + std::to_string(used[3 + i]);
     }
     for (int i = 0; i < 3; ++i) {
       const std::string cp = "http://127.0.0.1:" + std::to_string(used[i]);
       const std::string pp = "http://127.0.0.1:" + std::to_string(used[3 + i]);
       const std::string name = "e" + std::to_string(i);
       // fsync of every committed entry is etcd's default.
-      members_.push_back(std::make_unique<qa::Process>(
-          std::vector<std::string>{"/usr/bin/etcd", "--name", name, "--data-dir", dir_ + "/" + name,
-                                   "--listen-client-urls", cp, "--advertise-client-urls", cp,
-                                   "--listen-peer-urls", pp, "--initial-advertise-peer-urls", pp,
-                                   "--initial-cluster", cluster, "--initial-cluster-state", "new",
-                                   "--initial-cluster-token", "coord-watch", "--logger", "zap",
-                                   "--log-outputs", "stderr"},
-          dir_ + "/" + name + ".log"));
+      members_.push_back(
+          std::make_unique<qa::Process>(std::vector<std::string>{"/usr/bin/etcd",
+                                                                 "--name",
+                                                                 name,
+                                                                 "--data-dir",
+                                                                 dir_ + "/" + name,
+                                                                 "--listen-client-urls",
+                                                                 cp,
+                                                                 "--advertise-client-urls",
+                                                                 cp,
+                                                                 "--listen-peer-urls",
+                                                                 pp,
+                                                                 "--initial-advertise-peer-urls",
+                                                                 pp,
+                                                                 "--initial-cluster",
+                                                                 cluster,
+                                                                 "--initial-cluster-state",
+                                                                 "new",
+                                                                 "--initial-cluster-token",
+                                                                 "coord-watch",
+                                                                 "--logger",
+                                                                 "zap",
+                                                                 "--log-outputs",
+                                                                 "stderr"},
+                                        dir_ + "/" + name + ".log"));
       endpoints_.push_back("127.0.0.1:" + std::to_string(used[i]));
     }
     multi_ = curl_multi_init();
@@ -716,7 +738,8 @@ class ZkSide : public Side {
   // Sessions up to `n` in all, each connected within `timeout_secs`.
   bool Open(int n, int timeout_secs) {
     while (static_cast<int>(handles_.size()) < n) {
-      zhandle_t* h = zookeeper_init(hosts_.c_str(), &ZkSide::SessionEvent, 30000, nullptr, nullptr, 0);
+      zhandle_t* h =
+          zookeeper_init(hosts_.c_str(), &ZkSide::SessionEvent, 30000, nullptr, nullptr, 0);
       if (!h) return false;
       handles_.push_back(h);
     }
@@ -823,9 +846,10 @@ bool TimedWrite(SideRow* s, const std::string& key, int size, int watchers, Turn
 // Returns false when a side showed a fault (lost or duplicated deliveries).
 bool RunRow(std::vector<Side*>& sides, int watchers, int size, const std::string& tag) {
   const int sessions = std::min(watchers, std::max(1, FLAGS_max_sessions));
-  const std::string label = std::to_string(size / 1024) + " KiB, " + std::to_string(watchers) +
-                            " watchers / " + std::to_string(sessions) + " sess";
-  const std::string key = "watch_" + tag + "_" + std::to_string(size) + "_" + std::to_string(watchers);
+  const std::string label =
+      std::to_string(size / 1024) + " KiB, " + std::to_string(watchers) + " watchers";
+  const std::string key =
+      "watch_" + tag + "_" + std::to_string(size) + "_" + std::to_string(watchers);
   std::vector<SideRow> rows(sides.size());
   for (size_t b = 0; b < sides.size(); ++b) {
     SideRow& s = rows[b];
@@ -833,12 +857,12 @@ bool RunRow(std::vector<Side*>& sides, int watchers, int size, const std::string
     s.tracker = new Tracker(watchers);
     std::string error;
     if (!s.side->Write(key, MakeValue(0, size))) {
-      std::printf("%-36s %-5s could not create the key; left out\n", label.c_str(),
+      std::printf("%-26s %-5s could not create the key; left out\n", label.c_str(),
                   s.side->name().c_str());
       continue;
     }
     if (!s.side->Watch(key, watchers, sessions, s.tracker, &error)) {
-      std::printf("%-36s %-5s watchers not set up (%s); left out\n", label.c_str(),
+      std::printf("%-26s %-5s watchers not set up (%s); left out\n", label.c_str(),
                   s.side->name().c_str(), error.c_str());
       s.side->Unwatch();
       continue;
@@ -846,7 +870,7 @@ bool RunRow(std::vector<Side*>& sides, int watchers, int size, const std::string
     // A warm-up write, untimed: every watcher armed.
     TurnResult warm;
     if (!TimedWrite(&s, key, size, watchers, &warm)) {
-      std::printf("%-36s %-5s warm-up write reached %lld of %d watchers; left out\n", label.c_str(),
+      std::printf("%-26s %-5s warm-up write reached %lld of %d watchers; left out\n", label.c_str(),
                   s.side->name().c_str(), static_cast<long long>(warm.delivered), watchers);
       s.side->Unwatch();
       continue;
@@ -881,7 +905,7 @@ bool RunRow(std::vector<Side*>& sides, int watchers, int size, const std::string
     medians_last[b] = Percentile(last, 0.5);
     rates[b] = Median(rate);
     const std::string faults = s.tracker->Faults();
-    std::printf("%-36s %-5s %9.1f %9.1f %9.1f %9.1f %10.0f %5lld %5lld  %s%s%s\n", label.c_str(),
+    std::printf("%-26s %-5s %9.1f %9.1f %9.1f %9.1f %10.0f %5lld %5lld  %s%s%s\n", label.c_str(),
                 s.side->name().c_str(), Percentile(first, 0.5), Percentile(first, 0.99),
                 Percentile(last, 0.5), Percentile(last, 0.99), rates[b],
                 static_cast<long long>(lost), static_cast<long long>(failed),
@@ -903,12 +927,13 @@ bool RunRow(std::vector<Side*>& sides, int watchers, int size, const std::string
         if (p.rate() > 0) rate.push_back(a.rate() / p.rate());
       }
       if (lat.empty() || rate.empty()) continue;
-      std::printf("%-36s ours/%-4s last-notified p50 ratio %.3f [%.3f-%.3f] (lower is faster); "
-                  "notifications/s ratio %.3f [%.3f-%.3f] (higher is better) x%zu\n",
-                  label.c_str(), rows[b].side->name().c_str(), Median(lat),
-                  *std::min_element(lat.begin(), lat.end()), *std::max_element(lat.begin(), lat.end()),
-                  Median(rate), *std::min_element(rate.begin(), rate.end()),
-                  *std::max_element(rate.begin(), rate.end()), n);
+      std::printf(
+          "%-26s ours/%-4s last-notified p50 ratio %.3f [%.3f-%.3f] (lower is faster); "
+          "notifications/s ratio %.3f [%.3f-%.3f] (higher is better) x%zu\n",
+          label.c_str(), rows[b].side->name().c_str(), Median(lat),
+          *std::min_element(lat.begin(), lat.end()), *std::max_element(lat.begin(), lat.end()),
+          Median(rate), *std::min_element(rate.begin(), rate.end()),
+          *std::max_element(rate.begin(), rate.end()), n);
     }
   }
   std::fflush(stdout);
@@ -917,13 +942,16 @@ bool RunRow(std::vector<Side*>& sides, int watchers, int size, const std::string
 
 int Main(const std::string& self_dir) {
   if (!FLAGS_run) {
-    std::printf("coord_watch: --run starts a 3-node cluster of ours, 3 etcd members and 3 "
-                "ZooKeeper members\n");
+    std::printf(
+        "coord_watch: --run starts a 3-node cluster of ours, 3 etcd members and 3 "
+        "ZooKeeper members\n");
     return 0;
   }
   FLAGS_pairs = std::max(3, FLAGS_pairs);
   const std::string sides_text = "," + FLAGS_sides + ",";
-  auto wanted = [&](const char* s) { return sides_text.find(std::string(",") + s + ",") != std::string::npos; };
+  auto wanted = [&](const char* s) {
+    return sides_text.find(std::string(",") + s + ",") != std::string::npos;
+  };
   setenv("TOLVANE_QA_SRC_DIR", (self_dir + "/../src").c_str(), 1);
   storage::TempDir dir;
   std::vector<Side*> sides;
@@ -931,7 +959,10 @@ int Main(const std::string& self_dir) {
   std::unique_ptr<OursSide> ours;
   std::unique_ptr<EtcdSide> etcd;
   if (wanted("ours")) {
-    rig = std::make_unique<qa::TolvaneRig>();
+    qa::RigOptions options;
+    options.restart_time_ms = FLAGS_restart_time_ms;
+    options.network_rtt_ms = FLAGS_network_rtt_ms;
+    rig = std::make_unique<qa::TolvaneRig>(options);
     std::string error;
     if (!rig->StartCluster(&error)) {
       std::printf("coord_watch: our cluster did not form: %s\n", error.c_str());
@@ -943,7 +974,8 @@ int Main(const std::string& self_dir) {
     gflags::SetCommandLineOption("tolvane_node_cert_file_name", "client.crt");
     gflags::SetCommandLineOption("tolvane_node_key_file_name", "client.key");
     gflags::SetCommandLineOption("tolvane_node_ip_cn_map_json_file_name", (tls + "/none").c_str());
-    gflags::SetCommandLineOption("tolvane_enforce_secure_grpc_marker_file", (tls + "/none").c_str());
+    gflags::SetCommandLineOption("tolvane_enforce_secure_grpc_marker_file",
+                                 (tls + "/none").c_str());
     gflags::SetCommandLineOption("grpc_server_default_cn", "node.tolvane.test");
     gflags::SetCommandLineOption("tolvane_port", std::to_string(rig->port()).c_str());
     FLAGS_tolvane_client_disable_cache_watch = FLAGS_ours_watch_per_watcher;
@@ -982,19 +1014,29 @@ int Main(const std::string& self_dir) {
     }
   }
 #else
-  if (wanted("zk")) std::printf("zk: built without ZooKeeper's C client (libzookeeper-mt-dev); left out\n");
+  if (wanted("zk"))
+    std::printf("zk: built without ZooKeeper's C client (libzookeeper-mt-dev); left out\n");
 #endif
   if (sides.empty()) return 1;
-  std::printf("ours: 3-node cluster (TolvaneRig), %s; etcd 3 members, one /v3/watch stream of the "
-              "JSON gateway per watcher; zk 3 members (forceSync, jute.maxbuffer %lld), one-shot data watch "
-              "re-armed by a get that reads the value\n",
-              FLAGS_ours_watch_per_watcher ? "a server watch per watcher"
-                                           : "a session's watchers share one server watch",
-              static_cast<long long>(FLAGS_zk_jute_maxbuffer));
-  std::printf("turns A B C x%d, %d timed writes each (one warm-up per row); times from the "
-              "write's invoke, ms\n",
-              FLAGS_pairs, FLAGS_writes);
-  std::printf("%-36s %-5s %9s %9s %9s %9s %10s %5s %5s  %s\n", "row", "side", "first p50",
+  std::printf(
+      "ours: 3-node cluster (TolvaneRig, %lld ms lease), %s; etcd 3 members, one /v3/watch stream "
+      "of the "
+      "JSON gateway per watcher; zk 3 members (forceSync, jute.maxbuffer %lld), one-shot data "
+      "watch "
+      "re-armed by a get that reads the value\n",
+      static_cast<long long>(rig ? rig->lease_ms() : 0),
+      FLAGS_ours_watch_per_watcher ? "a server watch per watcher"
+                                   : "a session's watchers share one server watch",
+      static_cast<long long>(FLAGS_zk_jute_maxbuffer));
+  std::printf(
+      "watchers over min(W, %d) sessions (ours, zk) or one stream each (etcd); the writer "
+      "on a session (connection) of its own\n",
+      std::max(1, FLAGS_max_sessions));
+  std::printf(
+      "turns A B C x%d, %d timed writes each (one warm-up per row); times from the "
+      "write's invoke, ms\n",
+      FLAGS_pairs, FLAGS_writes);
+  std::printf("%-26s %-5s %9s %9s %9s %9s %10s %5s %5s  %s\n", "row", "side", "first p50",
               "first p99", "last p50", "last p99", "notif/s", "lost", "wfail", "server RSS");
   const std::string tag = std::to_string(getpid());
   bool sound = true;
