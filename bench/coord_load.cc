@@ -13,10 +13,21 @@
 // its success. Back-ends take turns (A B C A B C ..., the order rotating),
 // each turn bounded in time and count; the medians and the median per-turn
 // ratios ours/peer are printed.
+//
+// Beside each row, per back-end: replicated-log batches per second at the
+// busiest member (ours: log batches chosen, tolvane_wal_paxos_batches_total
+// on each node's /metrics; etcd: WAL fsyncs,
+// etcd_disk_wal_fsync_duration_seconds_count on /metrics; ZooKeeper:
+// transaction-log fsyncs, zk_cnt_fsynctime of "mntr"), and the bytes the
+// servers wrote per batch (the sum over --*_pids of write_bytes in
+// /proc/PID/io: what reached the block layer, log files included).
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 #include <json/json.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #ifdef COORD_LOAD_HAVE_ZOOKEEPER
@@ -26,10 +37,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -59,6 +73,9 @@ DEFINE_int32(max_sessions, 16,
              "hold a connection");
 DEFINE_int64(max_ops_per_turn, 1000000, "Operations after which a turn ends early");
 DEFINE_int32(drain_seconds, 60, "How long a turn waits for its operations in flight");
+DEFINE_string(ours_pids, "", "PIDs of our servers, for the bytes they write per batch");
+DEFINE_string(etcd_pids, "", "PIDs of the etcd members, for the bytes they write per batch");
+DEFINE_string(zk_pids, "", "PIDs of the ZooKeeper members, for the bytes they write per batch");
 DEFINE_bool(has_zookeeper, false, "Exit 0 when the ZooKeeper back-end was built in, else 1");
 
 DECLARE_bool(tolvane_client_disable_crash_signal);
@@ -492,6 +509,163 @@ class ZkBackend : public Backend {
 };
 #endif
 
+
+// ---- replicated-log counters ----
+
+size_t AppendTo(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+// GET http://endpoint/path; empty on failure.
+std::string HttpGet(const std::string& endpoint, const std::string& path) {
+  CURL* e = curl_easy_init();
+  std::string body;
+  const std::string url = "http://" + endpoint + path;
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &AppendTo);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 3000L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  long status = 0;
+  if (curl_easy_perform(e) != CURLE_OK ||
+      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+    body.clear();
+  }
+  curl_easy_cleanup(e);
+  return body;
+}
+
+// A ZooKeeper four-letter command's answer; empty on failure.
+std::string FourLetters(const std::string& host_port, const std::string& command) {
+  const size_t colon = host_port.rfind(':');
+  if (colon == std::string::npos) return {};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::atoi(host_port.c_str() + colon + 1)));
+  if (inet_pton(AF_INET, host_port.substr(0, colon).c_str(), &addr.sin_addr) != 1) return {};
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  timeval tv{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+  std::string out;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      send(fd, command.data(), command.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(command.size())) {
+    char buf[4096];
+    // The member closes the connection after its answer; bounded anyway.
+    for (int i = 0; i < 1024; ++i) {
+      const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return out;
+}
+
+// The value of the first line of `text` that starts with `name` followed by
+// a space, a tab or a '{' (Prometheus text or mntr lines); -1 if none.
+double FindValue(const std::string& text, const std::string& name) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, name.size(), name) != 0 || line.size() <= name.size()) continue;
+    size_t at = name.size();
+    const char next = line[at];
+    if (next == '{') {
+      at = line.find('}', at);
+      if (at == std::string::npos) continue;
+      ++at;
+    } else if (next != ' ' && next != '\t') {
+      continue;
+    }
+    return std::strtod(line.c_str() + at, nullptr);
+  }
+  return -1;
+}
+
+// The sum of write_bytes over the processes; -1 when one cannot be read.
+double WriteBytes(const std::vector<std::string>& pids) {
+  double sum = 0;
+  for (const auto& pid : pids) {
+    std::ifstream io("/proc/" + pid + "/io");
+    std::string line;
+    bool found = false;
+    while (std::getline(io, line)) {
+      if (line.rfind("write_bytes:", 0) == 0) {
+        sum += std::strtod(line.c_str() + 12, nullptr);
+        found = true;
+        break;
+      }
+    }
+    if (!found) return -1;
+  }
+  return sum;
+}
+
+// Cumulative counters of one back-end's servers, read before and after
+// each turn.
+struct LogSample {
+  std::vector<double> batches;  // per member, -1 where not read
+  double write_bytes = -1;
+};
+
+class LogProbe {
+ public:
+  // `read_member` gives one member's cumulative batch count, -1 if unknown.
+  LogProbe(std::vector<std::string> members, std::function<double(const std::string&)> read_member,
+           std::vector<std::string> pids)
+      : members_(std::move(members)), read_member_(std::move(read_member)), pids_(std::move(pids)) {}
+
+  LogSample Sample() const {
+    LogSample s;
+    for (const auto& m : members_) s.batches.push_back(read_member_(m));
+    if (!pids_.empty()) s.write_bytes = WriteBytes(pids_);
+    return s;
+  }
+
+  // Batches over the turn at the busiest member (the master or leader
+  // writes every batch); -1 when no member's count was read both times.
+  static double Batches(const LogSample& before, const LogSample& after) {
+    double most = -1;
+    for (size_t i = 0; i < before.batches.size() && i < after.batches.size(); ++i) {
+      if (before.batches[i] < 0 || after.batches[i] < 0) continue;
+      most = std::max(most, after.batches[i] - before.batches[i]);
+    }
+    return most;
+  }
+
+ private:
+  const std::vector<std::string> members_;
+  const std::function<double(const std::string&)> read_member_;
+  const std::vector<std::string> pids_;
+};
+
+std::unique_ptr<LogProbe> MakeProbe(const std::string& backend) {
+  if (backend == "ours") {
+    return std::make_unique<LogProbe>(
+        Split(FLAGS_ours_endpoints),
+        [](const std::string& m) {
+          return FindValue(HttpGet(m, "/metrics"), "tolvane_wal_paxos_batches_total");
+        },
+        Split(FLAGS_ours_pids));
+  }
+  if (backend == "etcd") {
+    return std::make_unique<LogProbe>(
+        Split(FLAGS_etcd_endpoints),
+        [](const std::string& m) {
+          return FindValue(HttpGet(m, "/metrics"), "etcd_disk_wal_fsync_duration_seconds_count");
+        },
+        Split(FLAGS_etcd_pids));
+  }
+  return std::make_unique<LogProbe>(
+      Split(FLAGS_zk_hosts),
+      [](const std::string& m) { return FindValue(FourLetters(m, "mntr"), "zk_cnt_fsynctime"); },
+      Split(FLAGS_zk_pids));
+}
+
 // ---- the clients ----
 
 struct TurnStats {
@@ -500,8 +674,14 @@ struct TurnStats {
   int64_t errors = 0;
   double seconds = 0;
   std::vector<double> latency_us;
+  double batches = -1;      // replicated-log batches over the turn, -1 unknown
+  double write_bytes = -1;  // bytes the servers wrote over the turn, -1 unknown
 
   double rate() const { return seconds > 0 ? ops / seconds : 0; }
+  double batch_rate() const { return batches >= 0 && seconds > 0 ? batches / seconds : -1; }
+  double bytes_per_batch() const {
+    return batches > 0 && write_bytes >= 0 ? write_bytes / batches : -1;
+  }
   double Percentile(double p) {
     if (latency_us.empty()) return 0;
     std::sort(latency_us.begin(), latency_us.end());
@@ -669,6 +849,7 @@ double Median(std::vector<double> v) {
 struct Entry {
   std::unique_ptr<Backend> backend;
   int sessions = 0;
+  std::unique_ptr<LogProbe> probe;
   // Set once a turn's calls did not come back: the back-end sits out the
   // remaining rows.
   bool stuck = false;
@@ -712,7 +893,13 @@ void RunRow(std::vector<Entry>& entries, const std::string& label, Kind kind, in
       if (!ready[b]) continue;
       auto turn = std::make_unique<Turn>(entries[b].backend.get(), kind, value, per[b].get());
       TurnStats stats;
+      const LogSample before = entries[b].probe->Sample();
       if (turn->Run(FLAGS_turn_seconds, &stats)) {
+        const LogSample after = entries[b].probe->Sample();
+        stats.batches = LogProbe::Batches(before, after);
+        if (before.write_bytes >= 0 && after.write_bytes >= 0) {
+          stats.write_bytes = after.write_bytes - before.write_bytes;
+        }
         turns[b].push_back(std::move(stats));
         continue;
       }
@@ -728,40 +915,68 @@ void RunRow(std::vector<Entry>& entries, const std::string& label, Kind kind, in
     }
   }
   // Per back-end: median rate, p50 and p99 over all turns' operations.
-  std::vector<double> rates(entries.size(), 0);
+  std::vector<double> rates(entries.size(), 0), p99_ms(entries.size(), 0);
   for (size_t b = 0; b < entries.size(); ++b) {
     if (turns[b].empty()) continue;
-    std::vector<double> r;
+    std::vector<double> r, batch_rates, batch_bytes;
     TurnStats all;
     for (auto& s : turns[b]) {
       r.push_back(s.rate());
+      if (s.batch_rate() >= 0) batch_rates.push_back(s.batch_rate());
+      if (s.bytes_per_batch() >= 0) batch_bytes.push_back(s.bytes_per_batch());
       all.ops += s.ops;
       all.conflicts += s.conflicts;
       all.errors += s.errors;
       all.latency_us.insert(all.latency_us.end(), s.latency_us.begin(), s.latency_us.end());
     }
     rates[b] = Median(r);
-    std::printf("%-34s %-5s %10.0f %10.2f %10.2f %8.2f %7lld\n", label.c_str(),
+    p99_ms[b] = all.Percentile(0.99) / 1000;
+    char batch_cols[64] = "         -          -        -";
+    if (!batch_rates.empty()) {
+      const double br = Median(batch_rates);
+      const std::string bytes =
+          batch_bytes.empty() ? "-" : std::to_string(std::lround(Median(batch_bytes)));
+      char per[32] = "-";
+      if (br > 0) std::snprintf(per, sizeof(per), "%.1f", rates[b] / br);
+      std::snprintf(batch_cols, sizeof(batch_cols), "%10.0f %10s %8s", br, bytes.c_str(), per);
+    }
+    std::printf("%-34s %-5s %10.0f %10.2f %10.2f %8.2f %7lld %s\n", label.c_str(),
                 entries[b].backend->name().c_str(), rates[b], all.Percentile(0.5) / 1000,
-                all.Percentile(0.99) / 1000,
-                all.ops ? static_cast<double>(all.conflicts) / all.ops : 0.0,
-                static_cast<long long>(all.errors));
+                p99_ms[b], all.ops ? static_cast<double>(all.conflicts) / all.ops : 0.0,
+                static_cast<long long>(all.errors), batch_cols);
   }
   // Ratios ours/peer per turn pair.
   if (!ready[0] || entries[0].backend->name() != "ours") return;
   if (turns[0].empty()) return;
   for (size_t b = 1; b < entries.size(); ++b) {
     if (!ready[b] || turns[b].empty()) continue;
-    std::vector<double> ratios;
+    std::vector<double> ratios, batch_ratios, bytes_ratios;
     const size_t n = std::min(turns[0].size(), turns[b].size());
     for (size_t i = 0; i < n; ++i) {
       const double peer = turns[b][i].rate();
       ratios.push_back(peer > 0 ? turns[0][i].rate() / peer : 0);
+      const double ob = turns[0][i].batch_rate(), pb = turns[b][i].batch_rate();
+      if (ob >= 0 && pb > 0) batch_ratios.push_back(ob / pb);
+      const double oy = turns[0][i].bytes_per_batch(), py = turns[b][i].bytes_per_batch();
+      if (oy >= 0 && py > 0) bytes_ratios.push_back(oy / py);
     }
-    std::printf("%-34s ours/%-4s ratio of ops/s: median %.3f [%.3f-%.3f] x%zu\n", label.c_str(),
+    // p99 over the pooled turns, as in the table (lower is faster).
+    char extra[160] = "";
+    if (p99_ms[b] > 0) std::snprintf(extra, sizeof(extra), "; p99 %.3f", p99_ms[0] / p99_ms[b]);
+    if (!batch_ratios.empty()) {
+      const size_t used = std::strlen(extra);
+      std::snprintf(extra + used, sizeof(extra) - used, "; batches/s median %.3f",
+                    Median(batch_ratios));
+    }
+    if (!bytes_ratios.empty()) {
+      const size_t used = std::strlen(extra);
+      std::snprintf(extra + used, sizeof(extra) - used, "; B/batch median %.3f",
+                    Median(bytes_ratios));
+    }
+    std::printf("%-34s ours/%-4s ratio of ops/s: median %.3f [%.3f-%.3f] x%zu%s\n", label.c_str(),
                 entries[b].backend->name().c_str(), Median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), n);
+                *std::max_element(ratios.begin(), ratios.end()), n, extra);
   }
   std::fflush(stdout);
 }
@@ -802,12 +1017,16 @@ int Main() {
     it = entries.erase(it);
   }
   if (entries.empty()) return 1;
+  for (auto& e : entries) e.probe = MakeProbe(e.backend->name());
   std::printf("sessions per back-end: %d (etcd: one HTTP connection per client, spread over the "
               "members); turns: %d x %.1f s each, at most %lld operations\n",
               sessions, FLAGS_pairs, FLAGS_turn_seconds,
               static_cast<long long>(FLAGS_max_ops_per_turn));
-  std::printf("%-34s %-5s %10s %10s %10s %8s %7s\n", "row", "side", "ops/s", "p50 ms", "p99 ms",
-              "confl/op", "errors");
+  std::printf("log batches: ours tolvane_wal_paxos_batches_total, etcd WAL fsyncs, ZooKeeper "
+              "txn-log fsyncs (zk_cnt_fsynctime), at the busiest member; B/batch: write_bytes "
+              "of /proc/PID/io summed over the servers, per batch\n");
+  std::printf("%-34s %-5s %10s %10s %10s %8s %7s %10s %10s %8s\n", "row", "side", "ops/s", "p50 ms",
+              "p99 ms", "confl/op", "errors", "batch/s", "B/batch", "ops/bat");
   const std::string tag = RunTag();
   for (int size : SplitInts(FLAGS_sizes)) {
     for (int clients : client_counts) {

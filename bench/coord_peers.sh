@@ -5,7 +5,8 @@
 # our tolvane_server. Runs bench/coord_load against them in turns (ours,
 # etcd, ZooKeeper, ours, ...) and prints its tables; stops and removes
 # everything on exit.
-#   bench/coord_peers.sh BUILD_DIR   (a tree with bench/coord_load and
+#   bench/coord_peers.sh BUILD_DIR   (a tree with bench/coord_load,
+#                                     bench/coord_rig and
 #                                     src/tolvane/server/tolvane_server)
 # Settings (environment):
 #   COORD_PAIRS (3, at least 3)        turns per back-end
@@ -13,18 +14,22 @@
 #   COORD_CLIENTS ("1 64 1000")        concurrent clients of the write rows
 #   COORD_SIZES ("256 4096")           CAS value sizes in bytes
 #   COORD_WRITERS ("3 16 64")          writers of the one-key conflict rows
-#   COORD_OURS_MODES ("local replicated")
+#   COORD_OURS_MODES ("rig")
+#       rig: a 3-node cluster (bench/coord_rig: tolvane_servers on
+#            127.0.0.1-3, a deployment's lease), clients spread over the nodes;
 #       local: one tolvane_server on its local log (no replication);
 #       replicated: one tolvane_server forming a one-node replicated cluster.
 #   COORD_OURS_ENDPOINTS ("")          host:port,host:port,... of a running
 #       3-node cluster of ours (with COORD_OURS_CERTS, the directory holding
 #       its ca.crt, node.crt and node.key) and COORD_OURS_GRPC_PORT (the
-#       nodes' shared gRPC port): measured instead of the modes.
+#       nodes' shared gRPC port) and COORD_OURS_PIDS (its servers' PIDs, for
+#       the bytes written per batch; optional): measured instead of the modes.
 #   COORD_PEERS_KEEP (0)               1: keep the temp dir (logs) on exit
 # Loopback only; nothing here touches a system service.
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR}
 load_bin="$build/bench/coord_load"
+rig_bin="$build/bench/coord_rig"
 server_bin="$build/src/tolvane/server/tolvane_server"
 pairs=${COORD_PAIRS:-3}
 [ "$pairs" -ge 3 ] || pairs=3
@@ -32,7 +37,7 @@ seconds=${COORD_SECONDS:-2}
 clients=${COORD_CLIENTS:-1 64 1000}
 sizes=${COORD_SIZES:-256 4096}
 writers=${COORD_WRITERS:-3 16 64}
-ours_modes=${COORD_OURS_MODES:-local replicated}
+ours_modes=${COORD_OURS_MODES:-rig}
 ours_endpoints=${COORD_OURS_ENDPOINTS:-}
 zk_jar=/usr/share/java/zookeeper.jar
 
@@ -44,6 +49,9 @@ command -v curl >/dev/null || missing+=("curl")
 [ -x "$load_bin" ] || missing+=("$load_bin (build target coord_load)")
 if [ -z "$ours_endpoints" ]; then
   [ -x "$server_bin" ] || missing+=("$server_bin (build target tolvane_server_program)")
+  case " $ours_modes " in
+    *" rig "*) [ -x "$rig_bin" ] || missing+=("$rig_bin (build target coord_rig)") ;;
+  esac
 fi
 if [ ${#missing[@]} -ne 0 ]; then
   printf 'coord_peers: missing %s\n' "${missing[@]}" >&2
@@ -107,6 +115,7 @@ read -r -a ports <<< "$(free_ports 17)"
 # etcd: three members, each with its own data directory; fsync is etcd's
 # default (every committed entry and the backend are synced).
 etcd_clients=()
+etcd_pids=()
 etcd_cluster=
 for i in 0 1 2; do
   etcd_cluster+="${etcd_cluster:+,}e$i=http://127.0.0.1:${ports[$((3 + i))]}"
@@ -121,12 +130,14 @@ for i in 0 1 2; do
     --initial-cluster-token coord-peers --log-outputs stderr --logger zap \
     > "$tmp/etcd/e$i/out.log" 2>&1 &
   pids+=($!)
+  etcd_pids+=($!)
   etcd_clients+=("127.0.0.1:$cp")
 done
 
 # ZooKeeper: three members with their own configs and data directories;
 # forceSync=yes syncs the transaction log before each acknowledgement.
 zk_clients=()
+zk_pids=()
 zk_servers=
 for i in 0 1 2; do
   zk_servers+="server.$((i + 1))=127.0.0.1:${ports[$((9 + i))]}:${ports[$((12 + i))]}"$'\n'
@@ -145,13 +156,14 @@ clientPortAddress=127.0.0.1
 forceSync=yes
 maxClientCnxns=0
 admin.enableServer=false
-4lw.commands.whitelist=srvr,ruok
+4lw.commands.whitelist=srvr,ruok,mntr
 $zk_servers
 CFG
   java -Xmx1g -cp "$zk_jar:/usr/share/java/slf4j-simple.jar" \
     -Dzookeeper.jmx.log4j.disable=true \
     org.apache.zookeeper.server.quorum.QuorumPeerMain "$d/conf/zoo.cfg" > "$d/out.log" 2>&1 &
   pids+=($!)
+  zk_pids+=($!)
   zk_clients+=("127.0.0.1:${ports[$((6 + i))]}")
 done
 
@@ -171,13 +183,12 @@ await 60 "etcd cluster" etcd_healthy
 await 120 "ZooKeeper ensemble" zk_healthy
 
 # Ours: certificates of a throwaway CA, the node's name checked by clients.
-ours_flags=()
 ours_pids=()     # "pid|mode|log" of the servers started here
-ours_targets=()  # "label|endpoints|grpc port"
+ours_targets=()  # "label|endpoints|grpc port|certs dir|cert name|server pids"
 certs="$tmp/ours/certs"
 if [ -n "$ours_endpoints" ]; then
   certs=${COORD_OURS_CERTS:?COORD_OURS_ENDPOINTS needs COORD_OURS_CERTS}
-  ours_targets+=("3-node cluster ($ours_endpoints)|$ours_endpoints|${COORD_OURS_GRPC_PORT:?COORD_OURS_ENDPOINTS needs COORD_OURS_GRPC_PORT}")
+  ours_targets+=("3-node cluster ($ours_endpoints)|$ours_endpoints|${COORD_OURS_GRPC_PORT:?COORD_OURS_ENDPOINTS needs COORD_OURS_GRPC_PORT}|$certs|node|${COORD_OURS_PIDS:-}")
 else
   mkdir -p "$certs"
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout "$certs/ca.key" \
@@ -191,6 +202,20 @@ else
   for mode in $ours_modes; do
     d="$tmp/ours/$mode"
     mkdir -p "$d/data"
+    if [ "$mode" = rig ]; then
+      # The rig makes its own PKI and data directories, under $d.
+      TMPDIR="$d" "$rig_bin" --run --info_file="$d/info" > "$d/out.log" 2>&1 &
+      pids+=($!)
+      await 180 "3-node cluster of ours (coord_rig)" test -s "$d/info"
+      info() { sed -n "s/^$1=//p" "$d/info"; }
+      IFS=, read -r -a rig_pids <<< "$(info pids)"
+      IFS=, read -r -a rig_data <<< "$(info data)"
+      for i in "${!rig_pids[@]}"; do
+        ours_pids+=("${rig_pids[$i]}|rig node|$(dirname "${rig_data[$i]:-$d}")/server.log")
+      done
+      ours_targets+=("3-node cluster, replicated log, ${#rig_pids[@]} tolvane_servers on $(info endpoints) (master $(info master))|$(info endpoints)|$(info grpc_port)|$(info certs)|$(info cert)|$(info pids)")
+      continue
+    fi
     port=${ports[$n]}
     n=$((n + 1))
     args=(--tolvane_bind_address=127.0.0.1 --tolvane_server_grpc_port=0
@@ -217,14 +242,9 @@ else
     pids+=($!)
     ours_pids+=("$!|$mode|$d/out.log")
     await 60 "tolvane_server ($mode)" grep -q '^grpc=' "$d/ports"
-    ours_targets+=("$label|127.0.0.1:$port|$(sed -n 's/^grpc=//p' "$d/ports")")
+    ours_targets+=("$label|127.0.0.1:$port|$(sed -n 's/^grpc=//p' "$d/ports")|$certs|node|${ours_pids[-1]%%|*}")
   done
 fi
-ours_flags=(--tolvane_grpc_credentials_dir="$certs" --tolvane_node_cert_file_name=node.crt
-            --tolvane_node_key_file_name=node.key
-            --tolvane_node_ip_cn_map_json_file_name="$tmp/none"
-            --tolvane_enforce_secure_grpc_marker_file="$tmp/none"
-            --grpc_server_default_cn=node.tolvane.test)
 
 etcd_list=$(IFS=,; echo "${etcd_clients[*]}")
 zk_list=$(IFS=,; echo "${zk_clients[*]}")
@@ -234,7 +254,12 @@ echo "data directories on $(df -P "$tmp" | awk 'NR == 2 {print $1}'), all of our
 status=0
 run=0
 for t in "${ours_targets[@]}"; do
-  IFS='|' read -r label endpoints grpc_port <<< "$t"
+  IFS='|' read -r label endpoints grpc_port t_certs t_cert t_pids <<< "$t"
+  ours_flags=(--tolvane_grpc_credentials_dir="$t_certs" --tolvane_node_cert_file_name="$t_cert.crt"
+              --tolvane_node_key_file_name="$t_cert.key"
+              --tolvane_node_ip_cn_map_json_file_name="$tmp/none"
+              --tolvane_enforce_secure_grpc_marker_file="$tmp/none"
+              --grpc_server_default_cn=node.tolvane.test)
   run=$((run + 1))
   # The clients' own log goes to a file, shown when the run fails.
   load_log="$tmp/coord_load.$run.log"
@@ -242,7 +267,9 @@ for t in "${ours_targets[@]}"; do
   echo "== ours: $label, clients over gRPC with mutual TLS"
   "$load_bin" --ours_endpoints="$endpoints" --tolvane_grpc_port="$grpc_port" --etcd_endpoints="$etcd_list" --zk_hosts="$zk_list" \
     --pairs="$pairs" --turn_seconds="$seconds" --clients="${clients// /,}" \
-    --sizes="${sizes// /,}" --conflict_writers="${writers// /,}" "${ours_flags[@]}" 2> "$load_log" || {
+    --sizes="${sizes// /,}" --conflict_writers="${writers// /,}" "${ours_flags[@]}" \
+    --ours_pids="$t_pids" --etcd_pids="$(IFS=,; echo "${etcd_pids[*]}")" \
+    --zk_pids="$(IFS=,; echo "${zk_pids[*]}")" 2> "$load_log" || {
       status=1
       echo "coord_peers: coord_load failed; the end of its log:" >&2
       tail -n 20 "$load_log" >&2

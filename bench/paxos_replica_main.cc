@@ -46,6 +46,7 @@
 #include "tolvane/server/paxos/acceptor/acceptor.h"
 #include "tolvane/server/paxos/base/paxos_utils.h"
 #include "tolvane/server/paxos/paxos_controller.h"
+#include "tolvane/server/paxos/paxos_controller_params_testing.h"
 #include "tolvane/server/paxos/proposer/proposer_testing.h"
 #include "tolvane/server/paxos/view_health_manager.h"
 #include "tolvane/base/testing/grpc_testing.h"
@@ -144,19 +145,14 @@ class Replica {
     transport_ = std::make_shared<net::ServerProtoRpcTransportSunRpc>(sun_server_);
     rpc_server_ = std::make_unique<net::ProtoRpcServer>(transport_);
 
-    PaxosControllerParams params;
-    params.target_view_size = FLAGS_paxos_replica_nodes;
-    params.node_id = node_id_;
-    params.cluster_id = kTestClusterId;
-    auto node_config = std::make_shared<configs::NodeConfigProto>();
-    node_config->set_tolvane_port(FLAGS_paxos_replica_port);
-    params.node_config_proto = node_config;
-    params.form_cluster = FLAGS_paxos_replica_form_cluster;
-    params.protorpc_server = rpc_server_.get();
-    params.paxos_dir = FLAGS_paxos_replica_dir + "/paxos";
-    params.data_dir = FLAGS_paxos_replica_dir;
-    params.grpc_server_port = 9999;
-    server_.Fill(&params);
+    PaxosControllerParams params =
+        TestReplicaParams({.node_id = node_id_,
+                           .target_view_size = FLAGS_paxos_replica_nodes,
+                           .tolvane_port = FLAGS_paxos_replica_port,
+                           .form_cluster = FLAGS_paxos_replica_form_cluster,
+                           .protorpc_server = rpc_server_.get(),
+                           .data_dir = FLAGS_paxos_replica_dir},
+                          &server_);
     const std::string self = NodeAddress(node_id_);
     if (!FLAGS_paxos_replica_tls_dir.empty()) StartGrpc(self, &params);
     PaxosUtils::MaybeCreateDir(FLAGS_paxos_replica_dir);

@@ -34,7 +34,7 @@ DECLARE_bool(tolvane_client_disable_cache_watch);
 DECLARE_int32(tolvane_port);
 DECLARE_int32(tolvane_grpc_port);
 DECLARE_string(tolvane_cluster_endpt_ip);
-DECLARE_int64(tolvane_client_max_value_size_bytes);
+DECLARE_int64(tolvane_client_max_key_size_bytes);
 DECLARE_int64(tolvane_client_max_atomic_increment_for_metadata_id);
 DECLARE_bool(tolvane_client_disable_key_blacklist);
 DECLARE_bool(tolvane_client_disable_stale_update_callback_delay);

@@ -7,7 +7,7 @@
 
 #include "tolvane/client/ops/client_ops.h"
 
-DEFINE_int64(tolvane_client_max_value_size_bytes, 5242880, "Largest key value the client sends, in bytes.");
+DEFINE_int64(tolvane_client_max_key_size_bytes, 5242880, "Maximum size of key supported for keys stored in tolvane.");
 DEFINE_int64(tolvane_client_max_atomic_increment_for_metadata_id, 100000,
              "Maximum value that can be incremented for metadata_id key using tolvane client atomic increment API.");
 DEFINE_bool(tolvane_client_disable_key_blacklist, false, "Disables blacklisting of unused keys.");
@@ -81,9 +81,10 @@ void Client::UpdateKeyInl(const std::string& key, Value value, int64_t expected_
     cb(Error::kUpdateRefused);
     return;
   }
-  if (value->size() > FLAGS_tolvane_client_max_value_size_bytes) {
-    LOG(ERROR) << "Value of " << value->size() << " bytes for key " << key << " is above the limit of "
-               << FLAGS_tolvane_client_max_value_size_bytes;
+  if (value->size() > FLAGS_tolvane_client_max_key_size_bytes) {
+    // Refused as too large, not as a lost compare-and-set: a caller that retries a stale CAS would loop.
+    LOG(ERROR) << "key size is too large : " << value->size()
+               << " Refusing the update. If this is expected, setFLAGS_tolvane_client_max_key_size_bytes to override.";
     cb(Error::kValueTooLarge);
     return;
   }

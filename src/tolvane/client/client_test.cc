@@ -1008,7 +1008,9 @@ TEST_F(ClientTest, ConstructionReadsIdentityAddressAndTlsDecision) {
   std::string service = misc::Program::ProgramName();
   service = service.substr(service.rfind('/') + 1);
   // The test binary may run without a program name.
-  if (!service.empty()) ASSERT_EQ(mkdir(dir.File(service).c_str(), 0755), 0);
+  if (!service.empty()) {
+    ASSERT_EQ(mkdir(dir.File(service).c_str(), 0755), 0);
+  }
   std::ofstream(dir.File(service + "/svid.pem")) << "pem";
   std::ofstream(dir.File(service + "/svid_key.pem")) << "pem";
   Client::SetCustomCertsPathForTesting(dir.File("customcerts"));
@@ -1126,7 +1128,9 @@ TEST(ClientPolicyTest, CommonErrorTable) {
     EXPECT_EQ(d.delay_ms, c.delay_ms);
     // In test mode every retry waits 100 ms.
     auto t = Client::ClientBaseOp::Decide(c.error, c.retry_method_error, true, 1000);
-    if (t.action == A::kRetry || t.action == A::kRediscover) EXPECT_EQ(t.delay_ms, 100);
+    if (t.action == A::kRetry || t.action == A::kRediscover) {
+      EXPECT_EQ(t.delay_ms, 100);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "open_util/base/string_util.h"
+#include "open_util/misc/metrics_exporter.h"
 #include "open_util/thread/thread_id.h"
 #include "tolvane/server/paxos/base/paxos_flags.h"
 #include "tolvane/server/paxos/base/paxos_utils.h"
@@ -18,6 +19,25 @@ using thread::ThreadId;
 namespace {
 
 constexpr int32_t kRecoveryRangePollMsecs = 50;
+
+// Process-wide counters on /metrics, for the rate and size of log writes: a
+// store made again at take-over keeps adding to the same series.
+struct LogCounters {
+  prometheus::Counter& batches;
+  prometheus::Counter& values;
+  prometheus::Counter& bulk_bytes;
+};
+
+LogCounters& Counters() {
+  static misc::MetricsExporter* const exporter = new misc::MetricsExporter("tolvane_wal_paxos");
+  static LogCounters counters{
+      exporter->CreateOrGetCounter("batches_total", "Log batches whose every step was chosen"),
+      exporter->CreateOrGetCounter("values_chosen_total",
+                                   "Paxos values of log batches chosen (bulk records and "
+                                   "checkpoint markers)"),
+      exporter->CreateOrGetCounter("bulk_bytes_total", "Bytes of the bulk records chosen")};
+  return counters;
+}
 
 // Rewrites *cb so that an answer from the Paxos replica runs on `runner`
 // under `muter`. The replica may answer after the store and its runner are
@@ -457,6 +477,7 @@ void WALPaxos::OpDoneCb() {
   }
   std::function<void()> batch_done_cb = std::move(pending_batch_state_->batch_done_cb);
   pending_batch_state_.reset();
+  Counters().batches.Increment();
   batch_done_cb();
 }
 
@@ -473,8 +494,11 @@ void WALPaxos::WriteRecord(const std::shared_ptr<const EncapsulatedRecordStoreOp
   CHECK(value_for_paxos);
   paxos_controller_->Submit(
       std::move(value_for_paxos),
-      WrapChosenCb([this, done_cb = std::move(done_cb)](int64_t /*instance*/) {
+      WrapChosenCb([this, bytes = bulk_op->bulk_data_record->size(),
+                    done_cb = std::move(done_cb)](int64_t /*instance*/) {
         CHECK(task_runner_->IsWorkerThread(ThreadId::Self()));
+        Counters().values.Increment();
+        Counters().bulk_bytes.Increment(static_cast<double>(bytes));
         done_cb();
       }));
 }
@@ -492,6 +516,7 @@ void WALPaxos::StartCheckpoint(std::function<void()> done_cb) {
         CHECK(checkpoint_state_);
         CHECK_GE(start_checkpoint_instance, 0);
         checkpoint_state_->start_checkpoint_instance = start_checkpoint_instance;
+        Counters().values.Increment();
         done_cb();
       }));
 }
@@ -510,6 +535,7 @@ void WALPaxos::FinalizeCheckpoint(std::function<void()> done_cb) {
         // Everything from the start marker on stays: recovery begins there.
         paxos_controller_->GarbageCollect(checkpoint_state_->start_checkpoint_instance - 1);
         checkpoint_state_.reset();
+        Counters().values.Increment();
         done_cb();
       }));
 }

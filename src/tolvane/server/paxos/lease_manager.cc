@@ -39,6 +39,37 @@ LeaseManager::MastershipObserver& ObserverSlot() {
   static auto* observer = new LeaseManager::MastershipObserver();
   return *observer;
 }
+
+// Appends "node_id from_usecs until_usecs": from now on the steady clock,
+// node_id may act as master until its deadline.
+void AppendLeaseInterval(int64_t node_id, int64_t /*instance*/, int64_t /*since_usecs*/,
+                         int64_t deadline_usecs) {
+  const std::string& path = FLAGS_tolvane_test_master_lease_record_file;
+  // One write per line on an O_APPEND descriptor: whole lines even when
+  // processes share the file.
+  const std::string line = std::to_string(node_id) + " " +
+                           std::to_string(PaxosClock::SteadyNowUsecs()) + " " +
+                           std::to_string(deadline_usecs) + "\n";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    PLOG(ERROR) << "Cannot open " << path;
+    return;
+  }
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    PLOG(ERROR) << "Cannot append to " << path;
+  }
+  close(fd);
+}
+
+// A test's observer, else the lease file's writer when the flag names one.
+LeaseManager::MastershipObserver CurrentObserver() {
+  {
+    std::lock_guard<std::mutex> l(ObserverMu());
+    if (ObserverSlot()) return ObserverSlot();
+  }
+  if (FLAGS_tolvane_test_master_lease_record_file.empty()) return nullptr;
+  return AppendLeaseInterval;
+}
 }  // namespace
 
 void LeaseManager::SetMastershipObserverForTest(MastershipObserver observer) {
@@ -47,11 +78,7 @@ void LeaseManager::SetMastershipObserverForTest(MastershipObserver observer) {
 }
 
 void LeaseManager::NotifyObserver() {
-  MastershipObserver observer;
-  {
-    std::lock_guard<std::mutex> l(ObserverMu());
-    observer = ObserverSlot();
-  }
+  MastershipObserver observer = CurrentObserver();
   if (observer && is_master_.load()) {
     observer(node_id_, mastership_instance_.load(), master_since_usecs_.load(),
              master_deadline_usecs_.load());
@@ -66,25 +93,6 @@ void LeaseManager::FailStop(const std::string& why) {
 
 int64_t LeaseManager::LeaseMs() {
   return FLAGS_tolvane_process_restart_time_ms + FLAGS_tolvane_network_rtt_ms;
-}
-
-void LeaseManager::RecordLeaseInterval(int64_t node_id, int64_t from_steady_usecs,
-                                       int64_t until_steady_usecs) {
-  if (FLAGS_tolvane_test_master_lease_record_file.empty()) return;
-  // One write per line on an O_APPEND descriptor: whole lines even when
-  // processes share the file.
-  const std::string line = std::to_string(node_id) + " " + std::to_string(from_steady_usecs) +
-                           " " + std::to_string(until_steady_usecs) + "\n";
-  const int fd = open(FLAGS_tolvane_test_master_lease_record_file.c_str(),
-                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    PLOG(ERROR) << "Cannot open " << FLAGS_tolvane_test_master_lease_record_file;
-    return;
-  }
-  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    PLOG(ERROR) << "Cannot append to " << FLAGS_tolvane_test_master_lease_record_file;
-  }
-  close(fd);
 }
 
 int64_t LeaseManager::DriftMarginMs() { return std::max<int64_t>(50, LeaseMs() / 20); }
@@ -223,7 +231,6 @@ void LeaseManager::ExtendMasterDeadline(int64_t sent_steady_usecs) {
   const int64_t deadline = sent_steady_usecs + (LeaseMs() - DriftMarginMs()) * 1000;
   if (deadline <= master_deadline_usecs_.load()) return;
   master_deadline_usecs_ = deadline;
-  RecordLeaseInterval(node_id_, PaxosClock::SteadyNowUsecs(), deadline);
   NotifyObserver();
   if (master_deadline_check_armed_) return;
   master_deadline_check_armed_ = true;

@@ -34,11 +34,6 @@ class LeaseManager {
   // Margin kept below the acceptors' lease for clock drift between nodes.
   static int64_t DriftMarginMs();
 
-  // With --tolvane_test_master_lease_record_file: appends one interval of
-  // the steady clock during which `node_id` may act as master.
-  static void RecordLeaseInterval(int64_t node_id, int64_t from_steady_usecs,
-                                  int64_t until_steady_usecs);
-
   // This node lost mastership: it stops acting as master for good and the
   // process ends (see PaxosUtils::FailStop). Any thread.
   void FailStop(const std::string& why);
@@ -46,7 +41,9 @@ class LeaseManager {
   // Told (node id, mastership instance, steady usecs at which the
   // mastership began, steady usecs of its current deadline) when a node
   // becomes master and whenever its deadline moves. One process-wide
-  // observer; null removes it.
+  // observer; null removes it. Without one, and with
+  // --tolvane_test_master_lease_record_file set, the observer is the
+  // writer of that file.
   using MastershipObserver = std::function<void(int64_t, int64_t, int64_t, int64_t)>;
   static void SetMastershipObserverForTest(MastershipObserver observer);
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,7 +19,10 @@
 #include "open_util/net/http_test_util.h"
 #include "tolvane/server/paxos/base/paxos_flags.h"
 #include "tolvane/server/paxos/base/paxos_utils.h"
+#include "tolvane/server/paxos/paxos_clock.h"
 #include "tolvane/server/paxos/proposer/rig_test_fixture.h"
+
+DECLARE_string(tolvane_test_master_lease_record_file);
 
 namespace velantra::tolvane::server_paxos::testing {
 namespace {
@@ -72,6 +76,7 @@ class LeaseManagerTest : public RigTest {
   }
   void TearDown() override {
     lm_.reset();
+    LeaseManager::SetMastershipObserverForTest(nullptr);
     RigTest::TearDown();
   }
   ProposerRig* StartRig(const std::vector<int64_t>& view, int tolvane_port = 0) {
@@ -139,6 +144,44 @@ TEST_F(LeaseManagerTest, OwnRunningLeaseDelaysBecomeMasterThenRenews) {
   // Renewals keep coming, one at least every restart ms.
   ASSERT_TRUE(WaitUntil([&] { return CountAccepted(2, PaxosValueHeader::kLeaseRenewal) >= 3; }));
   EXPECT_TRUE(lm_->IsMaster());
+}
+
+// With the lease file named and no test observer, each deadline the
+// master sets goes into the file; a test observer takes its place while set.
+TEST_F(LeaseManagerTest, LeaseFileRecordsDeadlinesWhileNoOtherObserverIsSet) {
+  FLAGS_tolvane_test_master_lease_record_file = path_ + "/master_leases";
+  struct Line {
+    int64_t node, from, until;
+  };
+  auto read = [&] {
+    std::vector<Line> lines;
+    std::ifstream in(FLAGS_tolvane_test_master_lease_record_file);
+    Line l{};
+    while (in >> l.node >> l.from >> l.until) lines.push_back(l);
+    return lines;
+  };
+  StartRig({1, 2, 3});
+  BecomeMaster();
+  ASSERT_TRUE(WaitUntil([&] { return read().size() >= 3; }));
+  int64_t last_until = 0;
+  for (const Line& l : read()) {
+    EXPECT_EQ(l.node, 1);
+    EXPECT_LT(l.from, l.until);
+    EXPECT_LE(l.from, PaxosClock::SteadyNowUsecs());
+    EXPECT_GT(l.until, last_until);
+    last_until = l.until;
+  }
+  auto observed = std::make_shared<std::atomic<int>>(0);
+  LeaseManager::SetMastershipObserverForTest(
+      [observed](int64_t, int64_t, int64_t, int64_t) { ++*observed; });
+  // Notifications run one after another: once the new observer has been
+  // told, the file's writer has finished its last line.
+  ASSERT_TRUE(WaitUntil([&] { return observed->load() >= 1; }));
+  const size_t lines = read().size();
+  ASSERT_TRUE(WaitUntil([&] { return observed->load() >= 3; }));
+  EXPECT_EQ(read().size(), lines);
+  LeaseManager::SetMastershipObserverForTest(nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return read().size() > lines; }));
 }
 
 // Slow client rounds keep the proposer busy, so a renewal waits behind one

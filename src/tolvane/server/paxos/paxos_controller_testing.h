@@ -20,6 +20,7 @@
 #include "tolvane/server/paxos/acceptor/acceptor.h"
 #include "tolvane/server/paxos/base/paxos_utils.h"
 #include "tolvane/server/paxos/paxos_controller.h"
+#include "tolvane/server/paxos/paxos_controller_params_testing.h"
 #include "tolvane/server/paxos/proposer/proposer.h"
 #include "tolvane/server/paxos/proposer/proposer_testing.h"
 
@@ -52,20 +53,12 @@ class ControllerNode {
   }
 
   PaxosControllerParams Params(bool form_cluster) {
-    PaxosControllerParams params;
-    params.target_view_size = 3;
-    params.node_id = node_id_;
-    params.cluster_id = kTestClusterId;
-    auto node_config = std::make_shared<configs::NodeConfigProto>();
-    node_config->set_tolvane_port(listener_->port());
-    params.node_config_proto = node_config;
-    params.form_cluster = form_cluster;
-    params.protorpc_server = rpc_server_.get();
-    params.paxos_dir = data_dir_ + "/paxos";
-    params.data_dir = data_dir_;
-    params.grpc_server_port = 9999;
-    server_.Fill(&params);
-    return params;
+    return TestReplicaParams({.node_id = node_id_,
+                              .tolvane_port = listener_->port(),
+                              .form_cluster = form_cluster,
+                              .protorpc_server = rpc_server_.get(),
+                              .data_dir = data_dir_},
+                             &server_);
   }
 
   void Start(bool form_cluster) {

@@ -268,7 +268,8 @@ class FaultRig {
   void ClientLoop(int t) {
     int64_t seq = 0;
     while (!stop_clients_.load()) {
-      const std::string bytes = "client" + std::to_string(t) + "-" + std::to_string(seq++) +
+      ++seq;
+      const std::string bytes = "client" + std::to_string(t) + "-" + std::to_string(seq - 1) +
                                 std::string(static_cast<size_t>(seq % 7) * 30, 'x');
       auto acked = std::make_shared<std::atomic<bool>>(false);
       bool sent = false;
