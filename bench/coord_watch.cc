@@ -60,6 +60,7 @@
 #include "tolvane/qa/server_process.h"
 #include "tolvane/qa/tolvane_rig.h"
 #include "util/misc/base64_escape.h"
+#include "zk_ensemble.h"
 
 DEFINE_bool(run, false,
             "Start the clusters and measure (needs etcd, ZooKeeper and the tolvane_server build)");
@@ -229,6 +230,21 @@ class Side {
   virtual std::vector<pid_t> Pids() = 0;
 };
 
+// Processes whose command line names `program` and `dir`.
+std::vector<pid_t> PidsOf(const std::string& program, const std::string& dir) {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    const std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmd.find(program) != std::string::npos && cmd.find(dir) != std::string::npos) {
+      out.push_back(std::atoi(pid.c_str()));
+    }
+  }
+  return out;
+}
+
 // ---- ours ----
 
 class OursSide : public Side {
@@ -302,21 +318,7 @@ class OursSide : public Side {
     return true;
   }
 
-  std::vector<pid_t> Pids() override {
-    // The rig's nodes: tolvane_server processes naming the rig's folder.
-    std::vector<pid_t> out;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-      const std::string pid = e.path().filename();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(e.path() / "cmdline", std::ios::binary);
-      std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (cmd.find("tolvane_server") != std::string::npos &&
-          cmd.find(rig_->dir()) != std::string::npos) {
-        out.push_back(std::atoi(pid.c_str()));
-      }
-    }
-    return out;
-  }
+  std::vector<pid_t> Pids() override { return PidsOf("tolvane_server", rig_->dir()); }
 
  private:
   tolvane::client::ClientInterface::Ptr Connect(int i) {
@@ -639,32 +641,13 @@ class ZkSide : public Side {
  public:
   explicit ZkSide(const std::string& dir) : dir_(dir) {
     zoo_set_debug_level(ZOO_LOG_LEVEL_ERROR);
-    std::vector<int> used;
-    for (int i = 0; i < 9; ++i) used.push_back(qa::FreePortOnAll({"127.0.0.1"}, used));
-    std::string servers;
-    for (int i = 0; i < 3; ++i) {
-      servers += "server." + std::to_string(i + 1) + "=127.0.0.1:" + std::to_string(used[3 + i]) +
-                 ":" + std::to_string(used[6 + i]) + "\n";
-    }
-    for (int i = 0; i < 3; ++i) {
-      const std::string d = dir_ + "/z" + std::to_string(i);
-      std::filesystem::create_directories(d + "/data");
-      std::ofstream(d + "/data/myid") << i + 1 << "\n";
-      // forceSync: the transaction log is synced before each acknowledgement.
-      std::ofstream(d + "/zoo.cfg") << "tickTime=2000\ninitLimit=10\nsyncLimit=5\ndataDir=" << d
-                                    << "/data\nclientPort=" << used[i]
-                                    << "\nclientPortAddress=127.0.0.1\nforceSync=yes\n"
-                                       "maxClientCnxns=0\nadmin.enableServer=false\n"
-                                    << servers;
-      members_.push_back(std::make_unique<qa::Process>(
-          std::vector<std::string>{"/usr/bin/java", "-Xmx1g",
-                                   "-Djute.maxbuffer=" + std::to_string(FLAGS_zk_jute_maxbuffer),
-                                   "-Dzookeeper.jmx.log4j.disable=true", "-cp",
-                                   "/usr/share/java/zookeeper.jar:/usr/share/java/slf4j-simple.jar",
-                                   "org.apache.zookeeper.server.quorum.QuorumPeerMain",
-                                   d + "/zoo.cfg"},
-          d + "/out.log"));
-      hosts_ += (i ? "," : "") + std::string("127.0.0.1:") + std::to_string(used[i]);
+    // The members' JVMs take the buffer limit from the environment.
+    setenv("JAVA_TOOL_OPTIONS",
+           ("-Djute.maxbuffer=" + std::to_string(FLAGS_zk_jute_maxbuffer)).c_str(), 1);
+    ensemble_ = std::make_unique<ZkEnsemble>(dir_, 1024);
+    unsetenv("JAVA_TOOL_OPTIONS");
+    for (int i = 0; i < ZkEnsemble::kMembers; ++i) {
+      hosts_ += (i ? "," : "") + ensemble_->endpoint(i);
     }
   }
   ~ZkSide() override {
@@ -672,10 +655,11 @@ class ZkSide : public Side {
   }
   std::string name() const override { return "zk"; }
 
-  // The writer's session is up and the ensemble takes writes.
+  // The ensemble has a leader, the writer's session is up and the ensemble
+  // takes writes.
   bool WaitReady(int timeout_secs) {
     const auto end = Clock::now() + std::chrono::seconds(timeout_secs);
-    if (!Open(1, timeout_secs)) return false;
+    if (ensemble_->WaitForLeader(timeout_secs) < 0 || !Open(1, timeout_secs)) return false;
     while (Clock::now() < end) {
       const int rc = zoo_create(handles_[0], kRoot, "", 0, &ZOO_OPEN_ACL_UNSAFE, 0, nullptr, 0);
       if (rc == ZOK || rc == ZNODEEXISTS) return true;
@@ -718,11 +702,7 @@ class ZkSide : public Side {
     return rc == ZOK;
   }
 
-  std::vector<pid_t> Pids() override {
-    std::vector<pid_t> out;
-    for (auto& m : members_) out.push_back(m->pid());
-    return out;
-  }
+  std::vector<pid_t> Pids() override { return PidsOf("QuorumPeerMain", dir_); }
 
  private:
   static constexpr char kRoot[] = "/coord_watch";
@@ -772,7 +752,7 @@ class ZkSide : public Side {
   }
 
   const std::string dir_;
-  std::vector<std::unique_ptr<qa::Process>> members_;
+  std::unique_ptr<ZkEnsemble> ensemble_;
   std::string hosts_;
   std::vector<zhandle_t*> handles_;  // [0]: the writer
   std::vector<Watcher*> watchers_;
@@ -940,7 +920,28 @@ bool RunRow(std::vector<Side*>& sides, int watchers, int size, const std::string
   return sound;
 }
 
-int Main(const std::string& self_dir) {
+// What a run starts; stopped at the end of main(), ours first. Our
+// clients are let go of, not destroyed: their threads may still call back.
+struct Clusters {
+  std::unique_ptr<storage::TempDir> dir;  // the peers' data and logs
+  std::unique_ptr<EtcdSide> etcd;
+#ifdef COORD_WATCH_HAVE_ZOOKEEPER
+  std::unique_ptr<ZkSide> zk;
+#endif
+  std::unique_ptr<qa::TolvaneRig> rig;
+  OursSide* ours = nullptr;
+
+  void Shutdown() {
+    rig.reset();
+#ifdef COORD_WATCH_HAVE_ZOOKEEPER
+    zk.reset();
+#endif
+    etcd.reset();
+    dir.reset();
+  }
+};
+
+int Main(const std::string& self_dir, Clusters* clusters) {
   if (!FLAGS_run) {
     std::printf(
         "coord_watch: --run starts a 3-node cluster of ours, 3 etcd members and 3 "
@@ -953,11 +954,10 @@ int Main(const std::string& self_dir) {
     return sides_text.find(std::string(",") + s + ",") != std::string::npos;
   };
   setenv("TOLVANE_QA_SRC_DIR", (self_dir + "/../src").c_str(), 1);
-  storage::TempDir dir;
+  clusters->dir = std::make_unique<storage::TempDir>();
+  const std::string dir = clusters->dir->path();
   std::vector<Side*> sides;
-  std::unique_ptr<qa::TolvaneRig> rig;
-  std::unique_ptr<OursSide> ours;
-  std::unique_ptr<EtcdSide> etcd;
+  auto& rig = clusters->rig;
   if (wanted("ours")) {
     qa::RigOptions options;
     options.restart_time_ms = FLAGS_restart_time_ms;
@@ -979,38 +979,37 @@ int Main(const std::string& self_dir) {
     gflags::SetCommandLineOption("grpc_server_default_cn", "node.tolvane.test");
     gflags::SetCommandLineOption("tolvane_port", std::to_string(rig->port()).c_str());
     FLAGS_tolvane_client_disable_cache_watch = FLAGS_ours_watch_per_watcher;
-    ours = std::make_unique<OursSide>(rig.get());
-    if (!ours->Open(1, &error)) {
+    clusters->ours = new OursSide(rig.get());
+    if (!clusters->ours->Open(1, &error)) {
       std::printf("coord_watch: ours: %s\n", error.c_str());
       return 1;
     }
-    sides.push_back(ours.get());
+    sides.push_back(clusters->ours);
   }
   if (wanted("etcd")) {
     if (!std::filesystem::exists("/usr/bin/etcd")) {
       std::printf("coord_watch: etcd missing (Debian package etcd-server); left out\n");
     } else {
-      std::filesystem::create_directories(dir.path() + "/etcd");
-      etcd = std::make_unique<EtcdSide>(dir.path() + "/etcd");
-      if (!etcd->WaitHealthy(60)) {
+      std::filesystem::create_directories(dir + "/etcd");
+      clusters->etcd = std::make_unique<EtcdSide>(dir + "/etcd");
+      if (!clusters->etcd->WaitHealthy(60)) {
         std::printf("coord_watch: etcd did not come up\n");
         return 1;
       }
-      sides.push_back(etcd.get());
+      sides.push_back(clusters->etcd.get());
     }
   }
 #ifdef COORD_WATCH_HAVE_ZOOKEEPER
-  std::unique_ptr<ZkSide> zk;
   if (wanted("zk")) {
-    if (!std::filesystem::exists("/usr/share/java/zookeeper.jar")) {
-      std::printf("coord_watch: ZooKeeper missing (Debian package zookeeperd); left out\n");
+    if (const std::string missing = ZkEnsemble::Missing(); !missing.empty()) {
+      std::printf("coord_watch: %s missing; ZooKeeper left out\n", missing.c_str());
     } else {
-      zk = std::make_unique<ZkSide>(dir.path());
-      if (!zk->WaitReady(120)) {
+      clusters->zk = std::make_unique<ZkSide>(dir + "/zk");
+      if (!clusters->zk->WaitReady(120)) {
         std::printf("coord_watch: ZooKeeper did not come up\n");
         return 1;
       }
-      sides.push_back(zk.get());
+      sides.push_back(clusters->zk.get());
     }
   }
 #else
@@ -1020,10 +1019,8 @@ int Main(const std::string& self_dir) {
   if (sides.empty()) return 1;
   std::printf(
       "ours: 3-node cluster (TolvaneRig, %lld ms lease), %s; etcd 3 members, one /v3/watch stream "
-      "of the "
-      "JSON gateway per watcher; zk 3 members (forceSync, jute.maxbuffer %lld), one-shot data "
-      "watch "
-      "re-armed by a get that reads the value\n",
+      "of the JSON gateway per watcher; zk 3 members (forceSync, jute.maxbuffer %lld), one-shot "
+      "data watch re-armed by a get that reads the value\n",
       static_cast<long long>(rig ? rig->lease_ms() : 0),
       FLAGS_ours_watch_per_watcher ? "a server watch per watcher"
                                    : "a session's watchers share one server watch",
@@ -1060,9 +1057,6 @@ int Main(const std::string& self_dir) {
       }
     }
   }
-  // The clients are let go of, not destroyed (their threads may still be
-  // calling back); the clusters stop and their folders go as Main returns.
-  (void)ours.release();
   return sound ? 0 : 1;
 }
 
@@ -1079,9 +1073,7 @@ int main(int argc, char** argv) {
   google::InitGoogleLogging(argv[0]);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-  const int rc = velantra::bench::Main(self);
-  std::fflush(stdout);
-  // The clients' threads and the peers' loops need not be wound down for a
-  // one-shot run; the rig's and peers' processes die with this one.
-  _exit(rc);
+  velantra::bench::Clusters clusters;
+  const int rc = velantra::bench::Main(self, &clusters);
+  velantra::bench::ShutDownAndExit(&clusters, rc);
 }
