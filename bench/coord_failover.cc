@@ -44,6 +44,9 @@
 #include <thread>
 #include <vector>
 
+#include "coord_bench_common.h"
+#include "coord_session.h"
+#include "etcd_cluster.h"
 #include "latch.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "open_util/storage/storage_testing.h"
@@ -91,50 +94,6 @@ double TimeToFirstWrite(Clock::time_point killed, const std::function<bool()> &w
 
 // ---- etcd ----
 
-std::string Base64(const std::string &s) {
-  std::string out;
-  googleapis::strings::Base64Escape(reinterpret_cast<const unsigned char *>(s.data()),
-                                    static_cast<int>(s.size()), &out, true);
-  return out;
-}
-
-size_t Collect(char *data, size_t size, size_t n, void *user) {
-  static_cast<std::string *>(user)->append(data, size * n);
-  return size * n;
-}
-
-// One POST of a JSON body; false on a transport error, a status other than
-// 200 or a body that does not parse.
-bool PostJson(const std::string &endpoint, const std::string &path, const std::string &body,
-              long timeout_ms, Json::Value *out) {
-  CURL *e = curl_easy_init();
-  std::string response;
-  curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  const std::string url = "http://" + endpoint + path;
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  const CURLcode rc = curl_easy_perform(e);
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(e);
-  if (rc != CURLE_OK || status != 200) return false;
-  Json::CharReaderBuilder b;
-  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-  std::string errors;
-  return reader->parse(response.data(), response.data() + response.size(), out, &errors);
-}
-
-int64_t JsonInt(const Json::Value &v) {
-  if (v.isString()) return std::strtoll(v.asCString(), nullptr, 10);
-  return v.isIntegral() ? v.asInt64() : 0;
-}
-
 // A txn putting `value` if the key (base64) still has `revision` as its
 // mod revision (0: absent); the answer in `out`, false on a transport error.
 bool EtcdCasPut(const std::string &endpoint, const std::string &key_b64, int64_t revision,
@@ -150,94 +109,8 @@ bool EtcdCasPut(const std::string &endpoint, const std::string &key_b64, int64_t
   put["request_put"]["key"] = key_b64;
   put["request_put"]["value"] = Base64(value);
   body["success"].append(put);
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  return PostJson(endpoint, "/v3/kv/txn", Json::writeString(b, body), timeout_ms, out);
+  return PostJson(endpoint, "/v3/kv/txn", JsonText(body), timeout_ms, out);
 }
-
-class EtcdCluster {
- public:
-  explicit EtcdCluster(const std::string &dir) : dir_(dir) {
-    std::vector<int> used;
-    for (int i = 0; i < 6; ++i) {
-      used.push_back(qa::FreePortOnAll({"127.0.0.1"}, used));
-    }
-    std::string cluster;
-    for (int i = 0; i < 3; ++i) {
-      cluster += (i ? "," : "") + std::string("e") + std::to_string(i) +
-                 "=http://127.0.0.1:" + std::to_string(used[3 + i]);
-    }
-    for (int i = 0; i < 3; ++i) {
-      const std::string cp = "http://127.0.0.1:" + std::to_string(used[i]);
-      const std::string pp = "http://127.0.0.1:" + std::to_string(used[3 + i]);
-      const std::string name = "e" + std::to_string(i);
-      args_.push_back({"/usr/bin/etcd",
-                       "--name",
-                       name,
-                       "--data-dir",
-                       dir_ + "/" + name,
-                       "--listen-client-urls",
-                       cp,
-                       "--advertise-client-urls",
-                       cp,
-                       "--listen-peer-urls",
-                       pp,
-                       "--initial-advertise-peer-urls",
-                       pp,
-                       "--initial-cluster",
-                       cluster,
-                       "--initial-cluster-state",
-                       "new",
-                       "--initial-cluster-token",
-                       "coord-failover",
-                       "--logger",
-                       "zap",
-                       "--log-outputs",
-                       "stderr"});
-      endpoints_.push_back("127.0.0.1:" + std::to_string(used[i]));
-      members_.push_back(nullptr);
-      Start(i);
-    }
-  }
-
-  const std::string &endpoint(int i) const { return endpoints_[i]; }
-  void Start(int i) {
-    members_[i] = std::make_unique<qa::Process>(args_[i], dir_ + "/e" + std::to_string(i) + ".log");
-  }
-  void Kill(int i) { members_[i]->Kill(); }
-
-  // Every member answers its status and they agree on one leader: its
-  // index, or -1 within `timeout_secs`.
-  int WaitForLeader(int timeout_secs) {
-    const auto end = Clock::now() + std::chrono::seconds(timeout_secs);
-    while (Clock::now() < end) {
-      int leader = -1;
-      bool all = true;
-      uint64_t leader_id = 0;
-      for (int i = 0; i < 3 && all; ++i) {
-        Json::Value r;
-        if (!PostJson(endpoints_[i], "/v3/maintenance/status", "{}", 1000, &r)) {
-          all = false;
-          break;
-        }
-        const uint64_t id = std::strtoull(r["header"]["member_id"].asCString(), nullptr, 10);
-        const uint64_t lid = std::strtoull(r["leader"].asCString(), nullptr, 10);
-        if (lid == 0 || (leader_id != 0 && lid != leader_id)) all = false;
-        leader_id = lid;
-        if (id == lid) leader = i;
-      }
-      if (all && leader >= 0) return leader;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return -1;
-  }
-
- private:
-  const std::string dir_;
-  std::vector<std::vector<std::string>> args_;
-  std::vector<std::string> endpoints_;
-  std::vector<std::unique_ptr<qa::Process>> members_;
-};
 
 // A CAS write on the key's mod revision (re-read on a conflict); true once
 // one succeeded.
@@ -291,15 +164,7 @@ double EtcdTrial(EtcdCluster *etcd, int trial) {
 class OursWriter {
  public:
   OursWriter(const std::string &endpoint, std::string key) : key_(std::move(key)) {
-    auto params = tolvane::client::ClientInterface::GetParamsForEndpoint(endpoint);
-    params.client_name = "coord_failover";
-    auto up = std::make_shared<Latch>();
-    up->Reset(1);
-    params.session_established_cb = [up](int64_t) { up->Signal(); };
-    params.session_establishment_error_cb = [up] { up->Signal(); };
-    params.session_expiry_cb = [](int64_t id) { LOG(ERROR) << "session " << id << " expired"; };
-    client_ = tolvane::client::ClientInterface::CreatePtr(params);
-    up_ = up->Wait(std::chrono::seconds(60)) && client_->SessionId() >= 0;
+    client_ = OpenSession(endpoint, "coord_failover", &up_);
   }
   bool up() const { return up_; }
   const tolvane::client::ClientInterface::Ptr &client() const { return client_; }
@@ -760,15 +625,15 @@ int Main(const std::string &self_dir, Clusters *clusters) {
         "rows) 3 ZooKeeper members\n");
     return 0;
   }
-  if (!std::filesystem::exists("/usr/bin/etcd")) {
+  if (!std::filesystem::exists(EtcdCluster::kEtcd)) {
     std::printf("coord_failover: etcd missing (Debian package etcd-server)\n");
     return 1;
   }
-  setenv("TOLVANE_QA_SRC_DIR", (self_dir + "/../src").c_str(), 1);
+  UseRigSources(self_dir);
   clusters->dir = std::make_unique<storage::TempDir>();
   const std::string peers_dir = clusters->dir->path();
   std::filesystem::create_directories(peers_dir + "/etcd");
-  clusters->etcd = std::make_unique<EtcdCluster>(peers_dir + "/etcd");
+  clusters->etcd = std::make_unique<EtcdCluster>(peers_dir + "/etcd", "coord-failover");
   EtcdCluster &etcd = *clusters->etcd;
   if (FLAGS_rows) {
     const std::string why = ZkLeftOutBecause();
@@ -788,16 +653,7 @@ int Main(const std::string &self_dir, Clusters *clusters) {
     std::printf("coord_failover: our cluster did not form: %s\n", error.c_str());
     return 1;
   }
-  // The client finds the cluster as tolvane_cli does.
-  const std::string tls = rig.dir() + "/tls";
-  gflags::SetCommandLineOption("tolvane_grpc_port", std::to_string(rig.grpc_port()).c_str());
-  gflags::SetCommandLineOption("tolvane_grpc_credentials_dir", tls.c_str());
-  gflags::SetCommandLineOption("tolvane_node_cert_file_name", "client.crt");
-  gflags::SetCommandLineOption("tolvane_node_key_file_name", "client.key");
-  gflags::SetCommandLineOption("tolvane_node_ip_cn_map_json_file_name", (tls + "/none").c_str());
-  gflags::SetCommandLineOption("tolvane_enforce_secure_grpc_marker_file", (tls + "/none").c_str());
-  gflags::SetCommandLineOption("grpc_server_default_cn", "node.tolvane.test");
-  gflags::SetCommandLineOption("tolvane_port", std::to_string(rig.port()).c_str());
+  PointClientsAtRig(rig);
   if (etcd.WaitForLeader(60) < 0) {
     std::printf("coord_failover: etcd did not elect a leader\n");
     return 1;
@@ -848,17 +704,13 @@ int Main(const std::string &self_dir, Clusters *clusters) {
 }  // namespace velantra::bench
 
 int main(int argc, char **argv) {
-  gflags::ParseCommandLineFlags(&argc, &argv, true);
-  FLAGS_logtostderr = true;
-  FLAGS_minloglevel = 2;
+  const std::string self = velantra::bench::InitCoordBench(&argc, &argv);
   FLAGS_tolvane_client_disable_crash_signal = true;
   FLAGS_tolvane_client_disable_hung_ops = true;
-  google::InitGoogleLogging(argv[0]);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 #ifdef COORD_FAILOVER_HAVE_ZOOKEEPER
   zoo_set_debug_level(ZOO_LOG_LEVEL_ERROR);
 #endif
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   velantra::bench::Clusters clusters;
   const int rc = velantra::bench::Main(self, &clusters);
   velantra::bench::ShutDownAndExit(&clusters, rc);

@@ -52,6 +52,9 @@
 #include <thread>
 #include <vector>
 
+#include "coord_bench_common.h"
+#include "coord_session.h"
+#include "etcd_cluster.h"
 #include "latch.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "open_util/storage/storage_testing.h"
@@ -92,16 +95,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace qa = tolvane::qa;
-
-std::vector<int> SplitInts(const std::string& text) {
-  std::vector<int> out;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    if (!item.empty()) out.push_back(std::max(1, std::atoi(item.c_str())));
-  }
-  return out;
-}
 
 // ---- values and what watchers saw ----
 
@@ -323,16 +316,10 @@ class OursSide : public Side {
  private:
   tolvane::client::ClientInterface::Ptr Connect(int i) {
     const int node = 1 + i % rig_->num_nodes();
-    auto params = tolvane::client::ClientInterface::GetParamsForEndpoint(
-        rig_->Address(node) + ":" + std::to_string(rig_->port()));
-    params.client_name = "coord_watch";
-    auto up = std::make_shared<Latch>();
-    up->Reset(1);
-    params.session_established_cb = [up](int64_t) { up->Signal(); };
-    params.session_establishment_error_cb = [up] { up->Signal(); };
-    params.session_expiry_cb = [](int64_t id) { LOG(ERROR) << "session " << id << " expired"; };
-    auto c = tolvane::client::ClientInterface::CreatePtr(params);
-    if (!up->Wait(std::chrono::seconds(60)) || c->SessionId() < 0) {
+    bool up = false;
+    auto c = OpenSession(rig_->Address(node) + ":" + std::to_string(rig_->port()), "coord_watch",
+                         &up);
+    if (!up) {
       kept_.push_back(c);  // its threads may still call back
       return nullptr;
     }
@@ -348,87 +335,10 @@ class OursSide : public Side {
 
 // ---- etcd ----
 
-std::string Base64(const std::string& s) {
-  std::string out;
-  googleapis::strings::Base64Escape(reinterpret_cast<const unsigned char*>(s.data()),
-                                    static_cast<int>(s.size()), &out, true);
-  return out;
-}
-
-size_t Collect(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
-// One request to completion; false on a transport error or a status other
-// than 200.
-bool Post(const std::string& url, const std::string& body, long timeout_ms,
-          std::string* response = nullptr) {
-  std::string sink;
-  CURL* e = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  if (!body.empty()) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  }
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, response ? response : &sink);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
-  const CURLcode rc = curl_easy_perform(e);
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(e);
-  return rc == CURLE_OK && status == 200;
-}
-
 class EtcdSide : public Side {
  public:
-  explicit EtcdSide(const std::string& dir) : dir_(dir) {
-    std::vector<int> used;
-    for (int i = 0; i < 6; ++i) used.push_back(qa::FreePortOnAll({"127.0.0.1"}, used));
-    std::string cluster;
-    for (int i = 0; i < 3; ++i) {
-      cluster +=
-          (i ? ",e" : "e") + std::to_string(i) + "=http://127.0.0.1:" + std::to_string(used[3 + i]);
-    }
-    for (int i = 0; i < 3; ++i) {
-      const std::string cp = "http://127.0.0.1:" + std::to_string(used[i]);
-      const std::string pp = "http://127.0.0.1:" + std::to_string(used[3 + i]);
-      const std::string name = "e" + std::to_string(i);
-      // fsync of every committed entry is etcd's default.
-      members_.push_back(
-          std::make_unique<qa::Process>(std::vector<std::string>{"/usr/bin/etcd",
-                                                                 "--name",
-                                                                 name,
-                                                                 "--data-dir",
-                                                                 dir_ + "/" + name,
-                                                                 "--listen-client-urls",
-                                                                 cp,
-                                                                 "--advertise-client-urls",
-                                                                 cp,
-                                                                 "--listen-peer-urls",
-                                                                 pp,
-                                                                 "--initial-advertise-peer-urls",
-                                                                 pp,
-                                                                 "--initial-cluster",
-                                                                 cluster,
-                                                                 "--initial-cluster-state",
-                                                                 "new",
-                                                                 "--initial-cluster-token",
-                                                                 "coord-watch",
-                                                                 "--logger",
-                                                                 "zap",
-                                                                 "--log-outputs",
-                                                                 "stderr"},
-                                        dir_ + "/" + name + ".log"));
-      endpoints_.push_back("127.0.0.1:" + std::to_string(used[i]));
-    }
+  explicit EtcdSide(const std::string& dir)
+      : cluster_(dir, "coord-watch"), endpoints_(cluster_.endpoints()) {
     multi_ = curl_multi_init();
     loop_ = std::thread([this] { Loop(); });
   }
@@ -439,21 +349,7 @@ class EtcdSide : public Side {
   }
   std::string name() const override { return "etcd"; }
 
-  // Every member reports itself healthy, within `timeout_secs`.
-  bool WaitHealthy(int timeout_secs) {
-    const auto end = Clock::now() + std::chrono::seconds(timeout_secs);
-    while (Clock::now() < end) {
-      bool all = true;
-      for (const auto& e : endpoints_) {
-        std::string r;
-        all = all && Post("http://" + e + "/health", "", 1000, &r) &&
-              r.find("\"health\":\"true\"") != std::string::npos;
-      }
-      if (all) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-  }
+  bool WaitHealthy(int timeout_secs) { return cluster_.WaitHealthy(timeout_secs); }
 
   bool Watch(const std::string& key, int n, int, Tracker* t, std::string* error) override {
     // One stream per watcher, spread over the members: the gateway serves a
@@ -506,12 +402,13 @@ class EtcdSide : public Side {
   bool Write(const std::string& key, const std::string& value) override {
     const std::string body =
         R"({"key":")" + Base64(key) + R"(","value":")" + Base64(value) + R"("})";
-    return Post("http://" + endpoints_[0] + "/v3/kv/put", body, FLAGS_notify_timeout_secs * 1000L);
+    return HttpPost("http://" + endpoints_[0] + "/v3/kv/put", body,
+                    FLAGS_notify_timeout_secs * 1000L);
   }
 
   std::vector<pid_t> Pids() override {
     std::vector<pid_t> out;
-    for (auto& m : members_) out.push_back(m->pid());
+    for (int i = 0; i < EtcdCluster::kMembers; ++i) out.push_back(cluster_.pid(i));
     return out;
   }
 
@@ -623,9 +520,8 @@ class EtcdSide : public Side {
     }
   }
 
-  const std::string dir_;
-  std::vector<std::unique_ptr<qa::Process>> members_;
-  std::vector<std::string> endpoints_;
+  EtcdCluster cluster_;
+  const std::vector<std::string> endpoints_;
   CURLM* multi_ = nullptr;
   std::mutex mu_;
   std::deque<Stream*> adds_, removes_;
@@ -953,7 +849,7 @@ int Main(const std::string& self_dir, Clusters* clusters) {
   auto wanted = [&](const char* s) {
     return sides_text.find(std::string(",") + s + ",") != std::string::npos;
   };
-  setenv("TOLVANE_QA_SRC_DIR", (self_dir + "/../src").c_str(), 1);
+  UseRigSources(self_dir);
   clusters->dir = std::make_unique<storage::TempDir>();
   const std::string dir = clusters->dir->path();
   std::vector<Side*> sides;
@@ -968,16 +864,7 @@ int Main(const std::string& self_dir, Clusters* clusters) {
       std::printf("coord_watch: our cluster did not form: %s\n", error.c_str());
       return 1;
     }
-    const std::string tls = rig->dir() + "/tls";
-    gflags::SetCommandLineOption("tolvane_grpc_port", std::to_string(rig->grpc_port()).c_str());
-    gflags::SetCommandLineOption("tolvane_grpc_credentials_dir", tls.c_str());
-    gflags::SetCommandLineOption("tolvane_node_cert_file_name", "client.crt");
-    gflags::SetCommandLineOption("tolvane_node_key_file_name", "client.key");
-    gflags::SetCommandLineOption("tolvane_node_ip_cn_map_json_file_name", (tls + "/none").c_str());
-    gflags::SetCommandLineOption("tolvane_enforce_secure_grpc_marker_file",
-                                 (tls + "/none").c_str());
-    gflags::SetCommandLineOption("grpc_server_default_cn", "node.tolvane.test");
-    gflags::SetCommandLineOption("tolvane_port", std::to_string(rig->port()).c_str());
+    PointClientsAtRig(*rig);
     FLAGS_tolvane_client_disable_cache_watch = FLAGS_ours_watch_per_watcher;
     clusters->ours = new OursSide(rig.get());
     if (!clusters->ours->Open(1, &error)) {
@@ -987,7 +874,7 @@ int Main(const std::string& self_dir, Clusters* clusters) {
     sides.push_back(clusters->ours);
   }
   if (wanted("etcd")) {
-    if (!std::filesystem::exists("/usr/bin/etcd")) {
+    if (!std::filesystem::exists(EtcdCluster::kEtcd)) {
       std::printf("coord_watch: etcd missing (Debian package etcd-server); left out\n");
     } else {
       std::filesystem::create_directories(dir + "/etcd");
@@ -1064,15 +951,11 @@ int Main(const std::string& self_dir, Clusters* clusters) {
 }  // namespace velantra::bench
 
 int main(int argc, char** argv) {
-  gflags::ParseCommandLineFlags(&argc, &argv, true);
-  FLAGS_logtostderr = true;
-  FLAGS_minloglevel = 2;
+  const std::string self = velantra::bench::InitCoordBench(&argc, &argv);
   // Many sessions in one process; none killed by a slow write.
   FLAGS_tolvane_client_disable_crash_signal = true;
   FLAGS_tolvane_client_disable_hung_ops = true;
-  google::InitGoogleLogging(argv[0]);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   velantra::bench::Clusters clusters;
   const int rc = velantra::bench::Main(self, &clusters);
   velantra::bench::ShutDownAndExit(&clusters, rc);

@@ -2,7 +2,7 @@
 # members (--run).
 velantra_benchmark(coord_watch SOURCES coord_watch.cc
   DEPS tolvane_qa tolvane_client open_util_storage open_util_net util_misc dep::curl
-       dep::gflags dep::glog)
+       dep::jsoncpp dep::gflags dep::glog)
 if(TARGET tolvane_server_program)
   add_dependencies(coord_watch tolvane_server_program tolvane_cli)
 endif()

@@ -15,6 +15,7 @@ namespace velantra::bench {
 
 class Latch {
  public:
+  explicit Latch(int64_t n = 0) : left_(n) {}
   void Reset(int64_t n) {
     std::lock_guard<std::mutex> l(mu_);
     left_ = n;
@@ -32,7 +33,7 @@ class Latch {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  int64_t left_ = 0;
+  int64_t left_;
 };
 
 // Ends a rig benchmark once its runs are over: `rig->Shutdown()` stops what
