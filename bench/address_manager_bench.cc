@@ -31,6 +31,7 @@
 #include "open_util/thread/event_driver.h"
 #include "tolvane/server/address_manager/address_manager.h"
 #include "tolvane/server/address_manager/address_manager_testing.h"
+#include "tolvane/server/address_manager/ops.h"
 
 namespace velantra::bench {
 namespace {
@@ -45,6 +46,21 @@ constexpr int kVersionTimeoutSecs = 120;
 
 std::atomic<int64_t> g_probes{0};
 
+// An update operation that only calls `ran` once it holds the update lock.
+class MarkOp : public AddressManager::LocalStateUpdaterBaseOp {
+ public:
+  MarkOp(std::shared_ptr<const Context> context, AddressManager* owner, std::function<void()> ran)
+      : LocalStateUpdaterBaseOp(std::move(context), owner), ran_(std::move(ran)) {}
+
+ private:
+  void StartWork() override {
+    ran_();
+    FinishCb()();
+  }
+
+  const std::function<void()> ran_;
+};
+
 // Exposes the one-at-a-time update operation, to time how long it is taken.
 class TimedAddressManager : public AddressManager {
  public:
@@ -52,11 +68,18 @@ class TimedAddressManager : public AddressManager {
   // Queues an operation that only calls `ran`: it runs once the update
   // operations queued before it are done. On the runner.
   void Mark(std::function<void()> ran) {
-    RunUpdate([ran = std::move(ran)](std::function<void()> finish) {
-      ran();
-      finish();
-    });
+    if (!mark_context_) {
+      mark_context_ = std::make_shared<misc::BaseOp::Context>();
+      mark_context_->runner = cr_;
+      // Holds each operation until it finishes.
+      mark_context_->active_op_set_mutator = marks_.FetchMutator();
+    }
+    StartUpdateOp(std::make_shared<MarkOp>(mark_context_, this, std::move(ran)));
   }
+
+ private:
+  misc::BaseOp::ActiveOpSet marks_;
+  std::shared_ptr<misc::BaseOp::Context> mark_context_;
 };
 
 // The node's server as the manager sees it, with a node configuration whose
@@ -121,9 +144,11 @@ struct Node {
 class Rig {
  public:
   static Rig& Get() {
-    static Rig* rig = new Rig();
+    static Rig* rig = made_ = new Rig();
     return *rig;
   }
+  // Null until a case asked for the rig.
+  static Rig* IfMade() { return made_; }
 
   struct VersionStats {
     bool ok = false;
@@ -292,6 +317,7 @@ class Rig {
   std::shared_ptr<thread::EventDriver> ed_;
   std::vector<std::unique_ptr<Node>> nodes_;
   int64_t version_ = 0;
+  static inline Rig* made_ = nullptr;
 };
 
 void BM_AddressChangePerVersion(benchmark::State& state) {
@@ -350,6 +376,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  velantra::bench::Rig::Get().Shutdown();
-  return 0;
+  velantra::bench::ShutDownAndExit(velantra::bench::Rig::IfMade(), 0);
 }

@@ -6,13 +6,18 @@
 // the cluster made whole again before the next trial. Trials alternate ours
 // and etcd (A B A B ...); the medians and the median ratio are printed.
 //
-// Then (--rows) one counter incremented by several clients (ours:
-// AtomicIncrement; etcd: read and a txn on the mod revision), lock cycles
-// of several clients on one exclusive lock (etcd: its lock service), and the time
-// to set up a session (ours) against a lease grant (etcd).
+// Then (--rows), beside etcd and a 3-member ZooKeeper ensemble started here
+// too: one counter incremented by several clients (ours: AtomicIncrement;
+// etcd: read and a txn on the mod revision; ZooKeeper: read and a set with
+// the version), lock cycles of several clients on one exclusive lock (etcd:
+// its lock service; ZooKeeper: ephemeral sequential children, the lowest
+// holds), and the time to set up a session (ours, ZooKeeper) against a lease
+// grant (etcd). The sides take turns, A B C, B C A, ...; medians and median
+// ratios ours/etcd and ours/zk are printed.
 //
 // Ours runs with the lease of a deployment unless the flags say otherwise;
-// etcd with its defaults (100 ms heartbeat, 1000 ms election time-out).
+// etcd with its defaults (100 ms heartbeat, 1000 ms election time-out);
+// ZooKeeper with a 2 s tick and every transaction synced (forceSync).
 // Run bare (as scripts/bench does) it does nothing; --run starts it.
 #include <curl/curl.h>
 #include <gflags/gflags.h>
@@ -20,19 +25,28 @@
 #include <json/json.h>
 #include <unistd.h>
 
+#ifdef COORD_FAILOVER_HAVE_ZOOKEEPER
+#include <zookeeper/zookeeper.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "coord_bench_common.h"
+#include "coord_session.h"
+#include "etcd_cluster.h"
 #include "latch.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "open_util/storage/storage_testing.h"
@@ -41,6 +55,7 @@
 #include "tolvane/qa/server_process.h"
 #include "tolvane/qa/tolvane_rig.h"
 #include "util/misc/base64_escape.h"
+#include "zk_ensemble.h"
 
 DEFINE_bool(run, false, "Start the clusters and measure (needs etcd and the tolvane_server build)");
 DEFINE_int32(trials, 3, "Failovers per side (at least 3)");
@@ -48,10 +63,12 @@ DEFINE_int64(restart_time_ms, 5000, "Our nodes' restart time; the lease is it pl
 DEFINE_int64(network_rtt_ms, 2000, "Our nodes' network round trip allowance");
 DEFINE_int32(give_up_secs, 60, "A trial without a successful write for this long fails");
 DEFINE_bool(failover, true, "The failover trials");
-DEFINE_bool(rows, true, "After the failovers: the counter and session rows");
+DEFINE_bool(rows, true, "After the failovers: the counter, lock and session rows");
 DEFINE_double(row_seconds, 2, "Length of one counter turn");
 DEFINE_int32(row_threads, 4, "Concurrent incrementers of the one counter");
-DEFINE_int32(sessions, 10, "Sessions (ours) and leases (etcd) made per turn");
+DEFINE_int32(sessions, 10, "Sessions (ours, ZooKeeper) and leases (etcd) made per turn");
+DEFINE_int32(row_turns, 3, "Turns per side of each row (at least 3), the order rotating");
+DEFINE_bool(zookeeper, true, "ZooKeeper's sides of the rows (a 3-member ensemble started here)");
 
 DECLARE_bool(tolvane_client_disable_crash_signal);
 DECLARE_bool(tolvane_client_disable_hung_ops);
@@ -77,50 +94,6 @@ double TimeToFirstWrite(Clock::time_point killed, const std::function<bool()> &w
 
 // ---- etcd ----
 
-std::string Base64(const std::string &s) {
-  std::string out;
-  googleapis::strings::Base64Escape(reinterpret_cast<const unsigned char *>(s.data()),
-                                    static_cast<int>(s.size()), &out, true);
-  return out;
-}
-
-size_t Collect(char *data, size_t size, size_t n, void *user) {
-  static_cast<std::string *>(user)->append(data, size * n);
-  return size * n;
-}
-
-// One POST of a JSON body; false on a transport error, a status other than
-// 200 or a body that does not parse.
-bool PostJson(const std::string &endpoint, const std::string &path, const std::string &body,
-              long timeout_ms, Json::Value *out) {
-  CURL *e = curl_easy_init();
-  std::string response;
-  curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  const std::string url = "http://" + endpoint + path;
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  const CURLcode rc = curl_easy_perform(e);
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(e);
-  if (rc != CURLE_OK || status != 200) return false;
-  Json::CharReaderBuilder b;
-  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-  std::string errors;
-  return reader->parse(response.data(), response.data() + response.size(), out, &errors);
-}
-
-int64_t JsonInt(const Json::Value &v) {
-  if (v.isString()) return std::strtoll(v.asCString(), nullptr, 10);
-  return v.isIntegral() ? v.asInt64() : 0;
-}
-
 // A txn putting `value` if the key (base64) still has `revision` as its
 // mod revision (0: absent); the answer in `out`, false on a transport error.
 bool EtcdCasPut(const std::string &endpoint, const std::string &key_b64, int64_t revision,
@@ -136,94 +109,8 @@ bool EtcdCasPut(const std::string &endpoint, const std::string &key_b64, int64_t
   put["request_put"]["key"] = key_b64;
   put["request_put"]["value"] = Base64(value);
   body["success"].append(put);
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  return PostJson(endpoint, "/v3/kv/txn", Json::writeString(b, body), timeout_ms, out);
+  return PostJson(endpoint, "/v3/kv/txn", JsonText(body), timeout_ms, out);
 }
-
-class EtcdCluster {
- public:
-  explicit EtcdCluster(const std::string &dir) : dir_(dir) {
-    std::vector<int> used;
-    for (int i = 0; i < 6; ++i) {
-      used.push_back(qa::FreePortOnAll({"127.0.0.1"}, used));
-    }
-    std::string cluster;
-    for (int i = 0; i < 3; ++i) {
-      cluster += (i ? "," : "") + std::string("e") + std::to_string(i) +
-                 "=http://127.0.0.1:" + std::to_string(used[3 + i]);
-    }
-    for (int i = 0; i < 3; ++i) {
-      const std::string cp = "http://127.0.0.1:" + std::to_string(used[i]);
-      const std::string pp = "http://127.0.0.1:" + std::to_string(used[3 + i]);
-      const std::string name = "e" + std::to_string(i);
-      args_.push_back({"/usr/bin/etcd",
-                       "--name",
-                       name,
-                       "--data-dir",
-                       dir_ + "/" + name,
-                       "--listen-client-urls",
-                       cp,
-                       "--advertise-client-urls",
-                       cp,
-                       "--listen-peer-urls",
-                       pp,
-                       "--initial-advertise-peer-urls",
-                       pp,
-                       "--initial-cluster",
-                       cluster,
-                       "--initial-cluster-state",
-                       "new",
-                       "--initial-cluster-token",
-                       "coord-failover",
-                       "--logger",
-                       "zap",
-                       "--log-outputs",
-                       "stderr"});
-      endpoints_.push_back("127.0.0.1:" + std::to_string(used[i]));
-      members_.push_back(nullptr);
-      Start(i);
-    }
-  }
-
-  const std::string &endpoint(int i) const { return endpoints_[i]; }
-  void Start(int i) {
-    members_[i] = std::make_unique<qa::Process>(args_[i], dir_ + "/e" + std::to_string(i) + ".log");
-  }
-  void Kill(int i) { members_[i]->Kill(); }
-
-  // Every member answers its status and they agree on one leader: its
-  // index, or -1 within `timeout_secs`.
-  int WaitForLeader(int timeout_secs) {
-    const auto end = Clock::now() + std::chrono::seconds(timeout_secs);
-    while (Clock::now() < end) {
-      int leader = -1;
-      bool all = true;
-      uint64_t leader_id = 0;
-      for (int i = 0; i < 3 && all; ++i) {
-        Json::Value r;
-        if (!PostJson(endpoints_[i], "/v3/maintenance/status", "{}", 1000, &r)) {
-          all = false;
-          break;
-        }
-        const uint64_t id = std::strtoull(r["header"]["member_id"].asCString(), nullptr, 10);
-        const uint64_t lid = std::strtoull(r["leader"].asCString(), nullptr, 10);
-        if (lid == 0 || (leader_id != 0 && lid != leader_id)) all = false;
-        leader_id = lid;
-        if (id == lid) leader = i;
-      }
-      if (all && leader >= 0) return leader;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return -1;
-  }
-
- private:
-  const std::string dir_;
-  std::vector<std::vector<std::string>> args_;
-  std::vector<std::string> endpoints_;
-  std::vector<std::unique_ptr<qa::Process>> members_;
-};
 
 // A CAS write on the key's mod revision (re-read on a conflict); true once
 // one succeeded.
@@ -277,15 +164,7 @@ double EtcdTrial(EtcdCluster *etcd, int trial) {
 class OursWriter {
  public:
   OursWriter(const std::string &endpoint, std::string key) : key_(std::move(key)) {
-    auto params = tolvane::client::ClientInterface::GetParamsForEndpoint(endpoint);
-    params.client_name = "coord_failover";
-    auto up = std::make_shared<Latch>();
-    up->Reset(1);
-    params.session_established_cb = [up](int64_t) { up->Signal(); };
-    params.session_establishment_error_cb = [up] { up->Signal(); };
-    params.session_expiry_cb = [](int64_t id) { LOG(ERROR) << "session " << id << " expired"; };
-    client_ = tolvane::client::ClientInterface::CreatePtr(params);
-    up_ = up->Wait(std::chrono::seconds(60)) && client_->SessionId() >= 0;
+    client_ = OpenSession(endpoint, "coord_failover", &up_);
   }
   bool up() const { return up_; }
   const tolvane::client::ClientInterface::Ptr &client() const { return client_; }
@@ -354,7 +233,128 @@ double OursTrial(qa::TolvaneRig *rig, int trial) {
   return ms;
 }
 
-// ---- counters and sessions ----
+// ---- ZooKeeper ----
+
+#ifdef COORD_FAILOVER_HAVE_ZOOKEEPER
+// One ZooKeeper session through the C client's synchronous calls, used by
+// one thread at a time. Session events and watches wake `WaitForEvent`.
+class ZkSession {
+ public:
+  explicit ZkSession(const std::string &host) {
+    h_ = zookeeper_init(host.c_str(), &ZkSession::SessionEvent, 30000, nullptr, this, 0);
+    std::unique_lock<std::mutex> l(mu_);
+    up_ = h_ && cv_.wait_for(l, std::chrono::seconds(60), [this] { return connected_; });
+  }
+  ~ZkSession() {
+    if (h_) zookeeper_close(h_);
+  }
+  ZkSession(const ZkSession &) = delete;
+  ZkSession &operator=(const ZkSession &) = delete;
+
+  bool up() const { return up_; }
+  zhandle_t *h() const { return h_; }
+
+  int64_t events() {
+    std::lock_guard<std::mutex> l(mu_);
+    return events_;
+  }
+  // False when no event came after the `seen`th by `deadline`.
+  bool WaitForEvent(int64_t seen, Clock::time_point deadline) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_until(l, deadline, [&] { return events_ > seen; });
+  }
+  // A watch that wakes `WaitForEvent`; the session outlives every watch it
+  // set, so `this` is a safe context.
+  static void Watch(zhandle_t *, int type, int state, const char *, void *context) {
+    static_cast<ZkSession *>(context)->Note(type, state);
+  }
+
+ private:
+  static void SessionEvent(zhandle_t *h, int type, int state, const char *, void *) {
+    static_cast<ZkSession *>(const_cast<void *>(zoo_get_context(h)))->Note(type, state);
+  }
+  void Note(int type, int state) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (type == ZOO_SESSION_EVENT) connected_ = state == ZOO_CONNECTED_STATE;
+    ++events_;
+    cv_.notify_all();
+  }
+
+  zhandle_t *h_ = nullptr;
+  bool up_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool connected_ = false;
+  int64_t events_ = 0;
+};
+
+// A persistent node with `value`; true when it is there afterwards.
+bool ZkEnsureNode(zhandle_t *h, const std::string &path, const std::string &value) {
+  const int rc = zoo_create(h, path.c_str(), value.data(), static_cast<int>(value.size()),
+                            &ZOO_OPEN_ACL_UNSAFE, 0, nullptr, 0);
+  return rc == ZOK || rc == ZNODEEXISTS;
+}
+
+// ZooKeeper has no increment either: read the value and its version, set
+// with that version, again on a conflict (bounded).
+bool ZkIncrement(zhandle_t *h, const std::string &path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char buf[32];
+    int len = sizeof(buf) - 1;
+    Stat stat;
+    if (zoo_get(h, path.c_str(), 0, buf, &len, &stat) != ZOK) return false;
+    buf[std::max(0, len)] = '\0';
+    const std::string next = std::to_string(std::strtoll(buf, nullptr, 10) + 1);
+    const int rc =
+        zoo_set(h, path.c_str(), next.data(), static_cast<int>(next.size()), stat.version);
+    if (rc == ZOK) return true;
+    if (rc != ZBADVERSION) return false;
+  }
+  return false;
+}
+
+void ZkIgnoreDone(int, const void *) {}
+
+// One cycle of the usual lock recipe under `dir`: an ephemeral sequential
+// child, held once no child sorts before it, else a watch on the one just
+// before it and a look again when that changes. The release is sent
+// without waiting for its answer, as our client's is; the session's next
+// call queues behind it.
+bool ZkLockCycle(ZkSession *s, const std::string &dir) {
+  char created[512];
+  if (zoo_create(s->h(), (dir + "/lock-").c_str(), nullptr, -1, &ZOO_OPEN_ACL_UNSAFE,
+                 ZOO_EPHEMERAL_SEQUENTIAL, created, sizeof(created)) != ZOK) {
+    return false;
+  }
+  const std::string mine = std::filesystem::path(created).filename().string();
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  bool held = false;
+  while (Clock::now() < deadline) {
+    String_vector children{};
+    if (zoo_get_children(s->h(), dir.c_str(), 0, &children) != ZOK) break;
+    std::string before;  // the greatest child below ours (names are zero-padded)
+    for (int i = 0; i < children.count; ++i) {
+      const std::string c = children.data[i];
+      if (c < mine && c > before) before = c;
+    }
+    deallocate_String_vector(&children);
+    if (before.empty()) {
+      held = true;
+      break;
+    }
+    const int64_t seen = s->events();
+    Stat stat;
+    const int rc = zoo_wexists(s->h(), (dir + "/" + before).c_str(), &ZkSession::Watch, s, &stat);
+    if (rc == ZNONODE) continue;
+    if (rc != ZOK) break;
+    s->WaitForEvent(seen, deadline);
+  }
+  zoo_adelete(s->h(), created, -1, &ZkIgnoreDone, nullptr);
+  return held;
+}
+#endif
+
+// ---- counters, lock cycles and sessions ----
 
 // `threads` loops of `one` for `seconds` each; successful calls per second.
 double RunLoops(int threads, double seconds, const std::function<bool(int)> &one) {
@@ -399,163 +399,275 @@ bool EtcdIncrement(const std::string &endpoint, const std::string &key) {
   return false;
 }
 
-void PrintRow(const char *row, const char *unit, const std::vector<double> &ours,
-              const std::vector<double> &peer, bool higher_is_better) {
-  std::vector<double> ratios;
-  for (size_t i = 0; i < ours.size() && i < peer.size(); ++i) {
-    ratios.push_back(peer[i] > 0 ? ours[i] / peer[i] : 0);
+// One side of a row: a turn gives its figure, or < 0 when it failed.
+struct RowSide {
+  std::string name;
+  std::function<double()> turn;
+};
+
+// --row_turns turns of every side, the order rotating (A B C, B C A, ...)
+// so drift favours none; prints each side's median and the median per-turn
+// ratio of ours (the first side) to each peer. False when a turn failed.
+bool RunRow(const std::string &row, const char *unit, bool higher_is_better,
+            const std::vector<RowSide> &sides) {
+  const int turns = std::max(3, FLAGS_row_turns);
+  std::vector<std::vector<double>> figures(sides.size());
+  for (int t = 0; t < turns; ++t) {
+    for (size_t k = 0; k < sides.size(); ++k) {
+      const size_t s = (k + t) % sides.size();
+      const double figure = sides[s].turn();
+      if (figure < 0) {
+        std::printf("%s: a turn of %s failed\n", row.c_str(), sides[s].name.c_str());
+        return false;
+      }
+      figures[s].push_back(figure);
+    }
   }
-  std::printf(
-      "%-40s ours %10.1f  etcd %10.1f %s  ratio ours/etcd %.2f "
-      "[%.2f-%.2f] x%zu (%s)\n",
-      row, Median(ours), Median(peer), unit, Median(ratios),
-      *std::min_element(ratios.begin(), ratios.end()),
-      *std::max_element(ratios.begin(), ratios.end()), ratios.size(),
-      higher_is_better ? "higher is better" : "lower is better");
+  std::string line;
+  char part[160];
+  for (size_t s = 0; s < sides.size(); ++s) {
+    std::snprintf(part, sizeof(part), "  %s %9.1f", sides[s].name.c_str(), Median(figures[s]));
+    line += part;
+  }
+  std::printf("%-40s%s %s (%s)\n", row.c_str(), line.c_str(), unit,
+              higher_is_better ? "higher is better" : "lower is better");
+  line.clear();
+  for (size_t s = 1; s < sides.size(); ++s) {
+    std::vector<double> ratios;
+    for (int t = 0; t < turns; ++t) {
+      ratios.push_back(figures[s][t] > 0 ? figures[0][t] / figures[s][t] : 0);
+    }
+    std::snprintf(part, sizeof(part), "  ratio %s/%s %.2f [%.2f-%.2f] x%d", sides[0].name.c_str(),
+                  sides[s].name.c_str(), Median(ratios),
+                  *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()), turns);
+    line += part;
+  }
+  std::printf("%-40s%s\n", "", line.c_str());
   std::fflush(stdout);
+  return true;
 }
 
-bool RunRows(qa::TolvaneRig *rig, EtcdCluster *etcd) {
+// The counter, lock and session rows; ZooKeeper's sides when `zk` is set.
+bool RunRows(qa::TolvaneRig *rig, EtcdCluster *etcd, ZkEnsemble *zk) {
   const int master = rig->WaitForOneMaster(60);
   const int leader = etcd->WaitForLeader(60);
   if (master < 0 || leader < 0) return false;
   const std::string ours_endpoint = rig->Address(master) + ":" + std::to_string(rig->port());
   const std::string etcd_endpoint = etcd->endpoint(leader);
   const int threads = std::max(1, FLAGS_row_threads);
-  std::vector<tolvane::client::ClientInterface::Ptr> incrementers;
+  const int n = std::max(1, FLAGS_sessions);
+  const std::string tag = std::to_string(getpid());
+  std::vector<tolvane::client::ClientInterface::Ptr> clients;
   for (int t = 0; t < threads; ++t) {
     OursWriter *w = new OursWriter(ours_endpoint, "unused");  // kept, as above
     if (!w->up()) return false;
-    incrementers.push_back(w->client());
+    clients.push_back(w->client());
   }
-  const std::string tag = std::to_string(getpid());
-  std::vector<double> ours, peer;
-  for (int turn = 0; turn < 3; ++turn) {
-    ours.push_back(RunLoops(threads, FLAGS_row_seconds, [&](int t) {
-      auto done = std::make_shared<std::promise<int64_t>>();
-      auto result = done->get_future();
-      incrementers[t]->AtomicIncrement("counter_" + tag, 1,
-                                       [done](int64_t v) { done->set_value(v); });
-      return result.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
-             result.get() > 0;
-    }));
-    peer.push_back(RunLoops(threads, FLAGS_row_seconds,
-                            [&](int) { return EtcdIncrement(etcd_endpoint, "counter_" + tag); }));
-  }
-  PrintRow(("counter, " + std::to_string(threads) + " incrementers").c_str(), "incr/s", ours, peer,
-           true);
-
-  // Lock cycles: every client acquires the one exclusive lock, and
-  // releases it once granted. etcd: its lock service under one lease per
-  // client.
-  ours.clear();
-  peer.clear();
+  // etcd's lock service holds a lock under a lease: one per client.
   std::vector<int64_t> leases;
   for (int t = 0; t < threads; ++t) {
     Json::Value r;
     if (!PostJson(etcd_endpoint, "/v3/lease/grant", R"({"TTL":60})", 5000, &r)) return false;
     leases.push_back(JsonInt(r["ID"]));
   }
+  const std::string counter = "counter_" + tag;
   const std::string lock_name = "lock_" + tag;
-  for (int turn = 0; turn < 3; ++turn) {
-    ours.push_back(RunLoops(threads, FLAGS_row_seconds, [&](int t) {
-      auto granted = std::make_shared<std::promise<int64_t>>();
-      auto result = granted->get_future();
-      incrementers[t]->AcquireLock(
-          t + 1, true, lock_name, false, [granted](int64_t id, int64_t) { granted->set_value(id); },
-          [](int64_t) {}, nullptr, false, {});
-      if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
-      incrementers[t]->ReleaseLock(result.get());
-      return true;
-    }));
-    peer.push_back(RunLoops(threads, FLAGS_row_seconds, [&](int t) {
-      Json::Value r;
-      if (!PostJson(etcd_endpoint, "/v3/lock/lock",
-                    R"({"name":")" + Base64(lock_name) + R"(","lease":")" +
-                        std::to_string(leases[t]) + R"("})",
-                    10000, &r)) {
-        return false;
-      }
-      Json::Value u;
-      return PostJson(etcd_endpoint, "/v3/lock/unlock",
-                      R"({"key":")" + r["key"].asString() + R"("})", 10000, &u);
-    }));
-  }
-  PrintRow(("lock cycles, one lock, " + std::to_string(threads) + " clients").c_str(), "cycles/s",
-           ours, peer, true);
 
-  // Sessions against leases: the time to set up N, one after another.
-  const int n = std::max(1, FLAGS_sessions);
-  ours.clear();
-  peer.clear();
-  for (int turn = 0; turn < 3; ++turn) {
-    auto start = Clock::now();
-    for (int i = 0; i < n; ++i) {
-      OursWriter *w = new OursWriter(ours_endpoint, "unused");  // kept, as above
-      if (!w->up()) return false;
+  // A side's turn of the counter or lock row: every client's loop of `one`.
+  const auto loops = [threads](std::function<bool(int)> one) {
+    return [threads, one = std::move(one)] { return RunLoops(threads, FLAGS_row_seconds, one); };
+  };
+  std::vector<RowSide> counters = {
+      {"ours", loops([&](int t) {
+         auto done = std::make_shared<std::promise<int64_t>>();
+         auto result = done->get_future();
+         clients[t]->AtomicIncrement(counter, 1, [done](int64_t v) { done->set_value(v); });
+         return result.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+                result.get() > 0;
+       })},
+      {"etcd", loops([&](int) { return EtcdIncrement(etcd_endpoint, counter); })}};
+  // Lock cycles: every client acquires the one exclusive lock, and
+  // releases it once granted.
+  std::vector<RowSide> locks = {
+      {"ours", loops([&](int t) {
+         auto granted = std::make_shared<std::promise<int64_t>>();
+         auto result = granted->get_future();
+         clients[t]->AcquireLock(
+             t + 1, true, lock_name, false,
+             [granted](int64_t id, int64_t) { granted->set_value(id); }, [](int64_t) {}, nullptr,
+             false, {});
+         if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
+         clients[t]->ReleaseLock(result.get());
+         return true;
+       })},
+      {"etcd", loops([&](int t) {
+         Json::Value r;
+         if (!PostJson(etcd_endpoint, "/v3/lock/lock",
+                       R"({"name":")" + Base64(lock_name) + R"(","lease":")" +
+                           std::to_string(leases[t]) + R"("})",
+                       10000, &r)) {
+           return false;
+         }
+         Json::Value u;
+         return PostJson(etcd_endpoint, "/v3/lock/unlock",
+                         R"({"key":")" + r["key"].asString() + R"("})", 10000, &u);
+       })}};
+  // Sessions against leases: N set up one after another, the time of one.
+  std::vector<RowSide> sessions = {
+      {"ours",
+       [&] {
+         const auto start = Clock::now();
+         for (int i = 0; i < n; ++i) {
+           OursWriter *w = new OursWriter(ours_endpoint, "unused");  // kept, as above
+           if (!w->up()) return -1.0;
+         }
+         return MsSince(start) / n;
+       }},
+      {"etcd", [&] {
+         const auto start = Clock::now();
+         for (int i = 0; i < n; ++i) {
+           Json::Value r;
+           if (!PostJson(etcd_endpoint, "/v3/lease/grant", R"({"TTL":30})", 5000, &r) ||
+               JsonInt(r["ID"]) == 0) {
+             return -1.0;
+           }
+         }
+         return MsSince(start) / n;
+       }}};
+
+#ifdef COORD_FAILOVER_HAVE_ZOOKEEPER
+  // ZooKeeper's clients all connect to its leader, as ours to the master
+  // and etcd's to its leader.
+  std::vector<std::unique_ptr<ZkSession>> zk_sessions;
+  std::string zk_host;
+  const std::string zk_root = "/coord_failover_" + tag;
+  if (zk) {
+    const int zk_leader = zk->WaitForLeader(120);
+    if (zk_leader < 0) {
+      std::printf("coord_failover: ZooKeeper did not elect a leader; its first member's log:\n%s\n",
+                  qa::Tail(zk->Log(0), 3000).c_str());
+      return false;
     }
-    ours.push_back(MsSince(start) / n);
-    start = Clock::now();
-    for (int i = 0; i < n; ++i) {
-      Json::Value r;
-      if (!PostJson(etcd_endpoint, "/v3/lease/grant", R"({"TTL":30})", 5000, &r) ||
-          JsonInt(r["ID"]) == 0) {
-        return false;
-      }
+    zk_host = zk->endpoint(zk_leader);
+    for (int t = 0; t < threads; ++t) {
+      zk_sessions.push_back(std::make_unique<ZkSession>(zk_host));
+      if (!zk_sessions.back()->up()) return false;
     }
-    peer.push_back(MsSince(start) / n);
+    zhandle_t *h = zk_sessions[0]->h();
+    if (!ZkEnsureNode(h, zk_root, "") || !ZkEnsureNode(h, zk_root + "/counter", "0") ||
+        !ZkEnsureNode(h, zk_root + "/lock", "")) {
+      return false;
+    }
+    counters.push_back({"zk", loops([&](int t) {
+                          return ZkIncrement(zk_sessions[t]->h(), zk_root + "/counter");
+                        })});
+    locks.push_back(
+        {"zk", loops([&](int t) { return ZkLockCycle(zk_sessions[t].get(), zk_root + "/lock"); })});
+    sessions.push_back({"zk", [&] {
+                          std::vector<std::unique_ptr<ZkSession>> made;
+                          const auto start = Clock::now();
+                          for (int i = 0; i < n; ++i) {
+                            made.push_back(std::make_unique<ZkSession>(zk_host));
+                            if (!made.back()->up()) return -1.0;
+                          }
+                          const double ms = MsSince(start) / n;
+                          made.clear();  // closed outside the timing
+                          return ms;
+                        }});
   }
-  PrintRow(("session vs lease set-up, " + std::to_string(n) + " per turn").c_str(), "ms each", ours,
-           peer, false);
-  return true;
+#else
+  (void)zk;
+#endif
+  std::printf(
+      "rows: %d turns per side of %.1f s (sessions: %d per turn), the order rotating; clients "
+      "of ours to the master, of etcd%s to the leader\n",
+      std::max(3, FLAGS_row_turns), FLAGS_row_seconds, n,
+      counters.size() > 2 ? " and ZooKeeper" : "");
+  return RunRow("counter, " + std::to_string(threads) + " incrementers", "incr/s", true,
+                counters) &&
+         RunRow("lock cycles, one lock, " + std::to_string(threads) + " clients", "cycles/s", true,
+                locks) &&
+         RunRow("session vs lease set-up, " + std::to_string(n) + " per turn", "ms each", false,
+                sessions);
 }
 
-int Main(const std::string &self_dir) {
+// What a run starts; stopped at the end of main(), ours first.
+struct Clusters {
+  std::unique_ptr<storage::TempDir> dir;  // the peers' data and logs
+  std::unique_ptr<EtcdCluster> etcd;
+  std::unique_ptr<ZkEnsemble> zk;  // only for ZooKeeper's sides of the rows
+  std::unique_ptr<qa::TolvaneRig> ours;
+
+  void Shutdown() {
+    ours.reset();
+    zk.reset();
+    etcd.reset();
+    dir.reset();
+  }
+};
+
+// Why ZooKeeper's sides of the rows cannot run here; empty when they can.
+std::string ZkLeftOutBecause() {
+#ifndef COORD_FAILOVER_HAVE_ZOOKEEPER
+  return "built without ZooKeeper's C client (libzookeeper-mt-dev)";
+#else
+  if (!FLAGS_zookeeper) return "--nozookeeper";
+  const std::string missing = ZkEnsemble::Missing();
+  return missing.empty() ? "" : "missing " + missing;
+#endif
+}
+
+int Main(const std::string &self_dir, Clusters *clusters) {
   if (!FLAGS_run) {
     std::printf(
-        "coord_failover: --run starts a 3-node cluster of ours and 3 "
-        "etcd members\n");
+        "coord_failover: --run starts a 3-node cluster of ours, 3 etcd members and (for the "
+        "rows) 3 ZooKeeper members\n");
     return 0;
   }
-  if (!std::filesystem::exists("/usr/bin/etcd")) {
+  if (!std::filesystem::exists(EtcdCluster::kEtcd)) {
     std::printf("coord_failover: etcd missing (Debian package etcd-server)\n");
     return 1;
   }
-  setenv("TOLVANE_QA_SRC_DIR", (self_dir + "/../src").c_str(), 1);
-  storage::TempDir etcd_dir;
-  EtcdCluster etcd(etcd_dir.path());
+  UseRigSources(self_dir);
+  clusters->dir = std::make_unique<storage::TempDir>();
+  const std::string peers_dir = clusters->dir->path();
+  std::filesystem::create_directories(peers_dir + "/etcd");
+  clusters->etcd = std::make_unique<EtcdCluster>(peers_dir + "/etcd", "coord-failover");
+  EtcdCluster &etcd = *clusters->etcd;
+  if (FLAGS_rows) {
+    const std::string why = ZkLeftOutBecause();
+    if (why.empty()) {
+      clusters->zk = std::make_unique<ZkEnsemble>(peers_dir + "/zk");
+    } else {
+      std::printf("coord_failover: ZooKeeper's sides of the rows are left out: %s\n", why.c_str());
+    }
+  }
   qa::RigOptions options;
   options.restart_time_ms = FLAGS_restart_time_ms;
   options.network_rtt_ms = FLAGS_network_rtt_ms;
-  qa::TolvaneRig rig(options);
+  clusters->ours = std::make_unique<qa::TolvaneRig>(options);
+  qa::TolvaneRig &rig = *clusters->ours;
   std::string error;
   if (!rig.StartCluster(&error)) {
     std::printf("coord_failover: our cluster did not form: %s\n", error.c_str());
     return 1;
   }
-  // The client finds the cluster as tolvane_cli does.
-  const std::string tls = rig.dir() + "/tls";
-  gflags::SetCommandLineOption("tolvane_grpc_port", std::to_string(rig.grpc_port()).c_str());
-  gflags::SetCommandLineOption("tolvane_grpc_credentials_dir", tls.c_str());
-  gflags::SetCommandLineOption("tolvane_node_cert_file_name", "client.crt");
-  gflags::SetCommandLineOption("tolvane_node_key_file_name", "client.key");
-  gflags::SetCommandLineOption("tolvane_node_ip_cn_map_json_file_name", (tls + "/none").c_str());
-  gflags::SetCommandLineOption("tolvane_enforce_secure_grpc_marker_file", (tls + "/none").c_str());
-  gflags::SetCommandLineOption("grpc_server_default_cn", "node.tolvane.test");
-  gflags::SetCommandLineOption("tolvane_port", std::to_string(rig.port()).c_str());
+  PointClientsAtRig(rig);
   if (etcd.WaitForLeader(60) < 0) {
     std::printf("coord_failover: etcd did not elect a leader\n");
     return 1;
   }
-  std::printf(
-      "failover: SIGKILL of the master (leader), time to the first "
-      "successful CAS write "
-      "through another node; ours with a %lld ms lease (%lld + %lld), "
-      "etcd defaults\n",
-      static_cast<long long>(rig.lease_ms()), static_cast<long long>(FLAGS_restart_time_ms),
-      static_cast<long long>(FLAGS_network_rtt_ms));
   std::vector<double> ours, peer, ratios;
   const int trials = FLAGS_failover ? std::max(3, FLAGS_trials) : 0;
+  if (trials > 0)
+    std::printf(
+        "failover: SIGKILL of the master (leader), time to the first "
+        "successful CAS write "
+        "through another node; ours with a %lld ms lease (%lld + %lld), "
+        "etcd defaults\n",
+        static_cast<long long>(rig.lease_ms()), static_cast<long long>(FLAGS_restart_time_ms),
+        static_cast<long long>(FLAGS_network_rtt_ms));
   for (int t = 0; t < trials; ++t) {
     const double a = OursTrial(&rig, t);
     const double b = EtcdTrial(&etcd, t);
@@ -581,7 +693,7 @@ int Main(const std::string &self_dir) {
   std::printf("mastership periods: %d; two masters at once: %s\n", periods,
               overlap.empty() ? "never" : overlap.c_str());
   if (!overlap.empty()) return 1;
-  if (FLAGS_rows && !RunRows(&rig, &etcd)) {
+  if (FLAGS_rows && !RunRows(&rig, &etcd, clusters->zk.get())) {
     std::printf("coord_failover: the counter or session rows failed\n");
     return 1;
   }
@@ -592,16 +704,14 @@ int Main(const std::string &self_dir) {
 }  // namespace velantra::bench
 
 int main(int argc, char **argv) {
-  gflags::ParseCommandLineFlags(&argc, &argv, true);
-  FLAGS_logtostderr = true;
-  FLAGS_minloglevel = 2;
+  const std::string self = velantra::bench::InitCoordBench(&argc, &argv);
   FLAGS_tolvane_client_disable_crash_signal = true;
   FLAGS_tolvane_client_disable_hung_ops = true;
-  google::InitGoogleLogging(argv[0]);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-  const int rc = velantra::bench::Main(self);
-  std::fflush(stdout);
-  // The client's threads need not be wound down for a one-shot run.
-  _exit(rc);
+#ifdef COORD_FAILOVER_HAVE_ZOOKEEPER
+  zoo_set_debug_level(ZOO_LOG_LEVEL_ERROR);
+#endif
+  velantra::bench::Clusters clusters;
+  const int rc = velantra::bench::Main(self, &clusters);
+  velantra::bench::ShutDownAndExit(&clusters, rc);
 }

@@ -54,9 +54,11 @@
 #include <thread>
 #include <vector>
 
+#include "coord_bench_common.h"
+#include "etcd_http.h"
+#include "latch.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "tolvane/client/client_interface.h"
-#include "util/misc/base64_escape.h"
 
 DEFINE_string(ours_endpoints, "",
               "host:port,... of our coordination servers; clients are spread over them (a 3-node "
@@ -90,41 +92,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kAbsent = std::numeric_limits<int64_t>::min();
 
 enum class CasResult { kOk, kConflict, kError };
-
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    if (!item.empty()) out.push_back(item);
-  }
-  return out;
-}
-
-std::vector<int> SplitInts(const std::string& text) {
-  std::vector<int> out;
-  for (const auto& s : Split(text)) out.push_back(std::max(1, std::atoi(s.c_str())));
-  return out;
-}
-
-// Blocks until `n` signals came or the time is up.
-class Latch {
- public:
-  explicit Latch(int64_t n) : left_(n) {}
-  void Signal() {
-    std::lock_guard<std::mutex> l(mu_);
-    if (--left_ <= 0) cv_.notify_all();
-  }
-  bool Wait(int seconds) {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, std::chrono::seconds(seconds), [this] { return left_ <= 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int64_t left_;
-};
 
 // One store behind asynchronous compare-and-set and read calls. `conn`
 // picks the session or connection; callbacks may come on any thread and may
@@ -166,7 +133,7 @@ class OursBackend : public Backend {
       params.session_expiry_cb = [](int64_t id) { LOG(ERROR) << "session " << id << " expired"; };
       clients_.push_back(tolvane::client::ClientInterface::CreatePtr(params));
     }
-    return up.Wait(60) && !failed;
+    return up.Wait(std::chrono::seconds(60)) && !failed;
   }
 
   void Cas(int conn, const std::string& key, const std::string& value, int64_t expected,
@@ -204,18 +171,6 @@ class OursBackend : public Backend {
 
 // ---- etcd over its JSON gateway ----
 
-std::string Base64(const std::string& s) {
-  std::string out;
-  googleapis::strings::Base64Escape(reinterpret_cast<const unsigned char*>(s.data()),
-                                    static_cast<int>(s.size()), &out, true);
-  return out;
-}
-
-int64_t JsonInt(const Json::Value& v) {
-  if (v.isString()) return std::strtoll(v.asCString(), nullptr, 10);
-  return v.isIntegral() ? v.asInt64() : 0;
-}
-
 // libcurl's multi interface on one thread; completions run there.
 class EtcdBackend : public Backend {
  public:
@@ -246,7 +201,7 @@ class EtcdBackend : public Backend {
            ok = good;
            done.Signal();
          });
-    return done.Wait(30) && ok;
+    return done.Wait(std::chrono::seconds(30)) && ok;
   }
 
   void Cas(int conn, const std::string& key, const std::string& value, int64_t expected,
@@ -263,7 +218,7 @@ class EtcdBackend : public Backend {
     put["request_put"]["key"] = Base64(key);
     put["request_put"]["value"] = Base64(value);
     body["success"].append(put);
-    Post(conn, "/v3/kv/txn", Write(body), [cb = std::move(cb)](bool ok, const Json::Value& r) {
+    Post(conn, "/v3/kv/txn", JsonText(body), [cb = std::move(cb)](bool ok, const Json::Value& r) {
       if (!ok) {
         cb(CasResult::kError, 0);
       } else if (r.get("succeeded", false).asBool()) {
@@ -297,17 +252,6 @@ class EtcdBackend : public Backend {
     CURL* easy = nullptr;
   };
 
-  static std::string Write(const Json::Value& v) {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return Json::writeString(b, v);
-  }
-
-  static size_t Collect(char* data, size_t size, size_t n, void* user) {
-    static_cast<Request*>(user)->response.append(data, size * n);
-    return size * n;
-  }
-
   void Post(int conn, const std::string& path, std::string body,
             std::function<void(bool, const Json::Value&)> done) {
     auto* r = new Request;
@@ -335,8 +279,8 @@ class EtcdBackend : public Backend {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, r->body.data());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, static_cast<long>(r->body.size()));
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &EtcdBackend::Collect);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, r);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &AppendToString);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &r->response);
     curl_easy_setopt(e, CURLOPT_PRIVATE, r);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 30000L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -365,14 +309,7 @@ class EtcdBackend : public Backend {
         curl_multi_remove_handle(multi_, m->easy_handle);
         idle_.push_back(m->easy_handle);
         Json::Value parsed;
-        bool ok = false;
-        if (transferred) {
-          Json::CharReaderBuilder b;
-          std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-          std::string errors;
-          ok = reader->parse(r->response.data(), r->response.data() + r->response.size(), &parsed,
-                             &errors);
-        }
+        const bool ok = transferred && ParseJson(r->response, &parsed);
         r->done(ok, parsed);
         delete r;
       }
@@ -413,7 +350,7 @@ class ZkBackend : public Backend {
       if (!h) return false;
       handles_.push_back(h);
     }
-    if (!up_->Wait(60)) return false;
+    if (!up_->Wait(std::chrono::seconds(60))) return false;
     Latch made(1);
     int rc = ZOK;
     zoo_acreate(handles_[0], kRoot, "", 0, &ZOO_OPEN_ACL_UNSAFE, 0, &ZkBackend::Created,
@@ -421,7 +358,7 @@ class ZkBackend : public Backend {
                   rc = r;
                   made.Signal();
                 }));
-    return made.Wait(30) && (rc == ZOK || rc == ZNODEEXISTS);
+    return made.Wait(std::chrono::seconds(30)) && (rc == ZOK || rc == ZNODEEXISTS);
   }
 
   void Cas(int conn, const std::string& key, const std::string& value, int64_t expected,
@@ -512,18 +449,13 @@ class ZkBackend : public Backend {
 
 // ---- replicated-log counters ----
 
-size_t AppendTo(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
 // GET http://endpoint/path; empty on failure.
 std::string HttpGet(const std::string& endpoint, const std::string& path) {
   CURL* e = curl_easy_init();
   std::string body;
   const std::string url = "http://" + endpoint + path;
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &AppendTo);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &AppendToString);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 3000L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -725,7 +657,7 @@ class Turn {
     const auto start = Clock::now();
     end_ = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (auto& c : *clients_) Next(&c, /*fresh=*/true);
-    if (!drained_.Wait(static_cast<int>(seconds) + FLAGS_drain_seconds)) return false;
+    if (!drained_.Wait(std::chrono::seconds(static_cast<int>(seconds) + FLAGS_drain_seconds))) return false;
     TurnStats& s = *out;
     s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (auto& c : *clients_) {
@@ -836,7 +768,7 @@ bool Prepare(Backend* b, std::vector<LoadClient>* clients, const std::string& va
       });
     });
   }
-  return state->done.Wait(120) && state->failed == 0;
+  return state->done.Wait(std::chrono::seconds(120)) && state->failed == 0;
 }
 
 double Median(std::vector<double> v) {
@@ -1050,7 +982,7 @@ int Main() {
 }  // namespace velantra::bench
 
 int main(int argc, char** argv) {
-  gflags::ParseCommandLineFlags(&argc, &argv, true);
+  velantra::bench::InitCoordBench(&argc, &argv);
   if (FLAGS_has_zookeeper) {
 #ifdef COORD_LOAD_HAVE_ZOOKEEPER
     return 0;
@@ -1058,12 +990,9 @@ int main(int argc, char** argv) {
     return 1;
 #endif
   }
-  FLAGS_logtostderr = true;
-  FLAGS_minloglevel = 2;
   // Many sessions in one process; none killed by a slow turn.
   FLAGS_tolvane_client_disable_crash_signal = true;
   FLAGS_tolvane_client_disable_hung_ops = true;
-  google::InitGoogleLogging(argv[0]);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const int rc = velantra::bench::Main();
   std::fflush(stdout);

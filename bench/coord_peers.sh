@@ -159,8 +159,10 @@ admin.enableServer=false
 4lw.commands.whitelist=srvr,ruok,mntr
 $zk_servers
 CFG
-  java -Xmx1g -cp "$zk_jar:/usr/share/java/slf4j-simple.jar" \
-    -Dzookeeper.jmx.log4j.disable=true \
+  # The JVM options of bench/zk_ensemble.h: no perf-data files in the
+  # system's temp dir, the JVM's own temp files in the member's directory.
+  java -Xms64m -Xmx1g -XX:-UsePerfData -Djava.io.tmpdir="$d" \
+    -Dzookeeper.jmx.log4j.disable=true -cp "$zk_jar:/usr/share/java/slf4j-simple.jar" \
     org.apache.zookeeper.server.quorum.QuorumPeerMain "$d/conf/zoo.cfg" > "$d/out.log" 2>&1 &
   pids+=($!)
   zk_pids+=($!)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "coord_bench_common.h"
 #include "tolvane/qa/tolvane_rig.h"
 
 DEFINE_bool(run, false, "Start the cluster (needs the tolvane_server build)");
@@ -81,7 +82,7 @@ int Main(const std::string& self_dir) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  setenv("TOLVANE_QA_SRC_DIR", (self_dir + "/../src").c_str(), 1);
+  UseRigSources(self_dir);
   qa::RigOptions options;
   options.num_nodes = FLAGS_nodes;
   options.restart_time_ms = FLAGS_restart_time_ms;
@@ -140,10 +141,6 @@ int Main(const std::string& self_dir) {
 }  // namespace velantra::bench
 
 int main(int argc, char** argv) {
-  gflags::ParseCommandLineFlags(&argc, &argv, true);
-  FLAGS_logtostderr = true;
-  FLAGS_minloglevel = 2;
-  google::InitGoogleLogging(argv[0]);
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+  const std::string self = velantra::bench::InitCoordBench(&argc, &argv);
   return velantra::bench::Main(self);
 }

@@ -54,9 +54,11 @@ constexpr int kRoundTimeoutSecs = 60;
 class Rig {
  public:
   static Rig& Get() {
-    static Rig* rig = new Rig();
+    static Rig* rig = made_ = new Rig();
     return *rig;
   }
+  // Null until a case asked for the rig.
+  static Rig* IfMade() { return made_; }
 
   // The first `n` clients, made on demand.
   std::vector<std::shared_ptr<Client>> Clients(size_t n) {
@@ -116,6 +118,7 @@ class Rig {
   std::shared_ptr<thread::EventDriver> ed_;
   std::unique_ptr<tolvane::server::TolvaneServer> server_;
   std::vector<std::shared_ptr<Client>> clients_;
+  static inline Rig* made_ = nullptr;
 };
 
 // A configuration of 100 nodes with one disk marked for removal per writer.
@@ -272,6 +275,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  velantra::bench::Rig::Get().Shutdown();
-  return 0;
+  velantra::bench::ShutDownAndExit(velantra::bench::Rig::IfMade(), 0);
 }

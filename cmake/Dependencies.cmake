@@ -78,8 +78,9 @@ add_library(dep::dl INTERFACE IMPORTED GLOBAL)
 target_link_libraries(dep::dl INTERFACE ${CMAKE_DL_LIBS})
 
 # ZooKeeper's multi-threaded C client (libzookeeper-mt-dev), for the
-# coordination load generator only: optional, so a machine without it still
-# builds everything (the load generator then reports that back-end missing).
+# coordination load generator and failover benchmark only: optional, so a
+# machine without it still builds everything (they then report ZooKeeper's
+# side missing).
 find_path(ZOOKEEPER_INCLUDE_DIR zookeeper/zookeeper.h)
 find_library(ZOOKEEPER_MT_LIBRARY zookeeper_mt)
 if(ZOOKEEPER_INCLUDE_DIR AND ZOOKEEPER_MT_LIBRARY)

@@ -41,30 +41,19 @@ struct HeldCall : Held {
 
 std::unique_ptr<SessionRig> NewRig() {
   auto r = std::make_unique<SessionRig>();
-  DbValue format;
-  format.mutable_data_format_record()->set_use_refcounted_notifications(true);
-  r->host.Put(DbUtils::GetDbKeyForDataFormatRecord(), format);
-  for (int i = 0; i < 3; ++i) {
-    auto call = r->NewCall<stub::EstablishSessionArg, stub::EstablishSessionResult>();
-    call->arg->set_master_incarnation_id(1);
-    r->Run(std::make_shared<EstablishSessionTask>(r->executor.get(), call->rpc.get(), call->arg,
-                                                  call->result, call->Done()));
-    CHECK_EQ(call->done, 1);
-  }
+  r->host.PutDataFormat(/*shared_notifications=*/true);
+  for (int i = 0; i < 3; ++i) r->EstablishSession();
   return r;
 }
 
 // Keeps a few notifications queued on the first sessions.
 void QueueSome(SessionRig* rig, int64_t version) {
-  CHECK(rig->host.global_lock()->TryExclusiveAcquire());
-  auto wrapper = std::make_shared<DbWrapper>(&rig->host, rig->host.encapsulated_component());
   stub::ClientNotification n;
   n.mutable_key_watch_notification()->set_key("k");
   n.mutable_key_watch_notification()->set_version(version);
-  NotificationUtils::QueueNotifications(n, std::vector<Watcher>{{1, 1}, {2, 1}}, wrapper.get());
-  auto lock = rig->host.global_lock();
-  wrapper->Flush([lock] { lock->Release(); });
-  rig->host.Pump();
+  rig->host.Batch([&n](const std::shared_ptr<DbWrapper>& wrapper) {
+    NotificationUtils::QueueNotifications(n, std::vector<Watcher>{{1, 1}, {2, 1}}, wrapper.get());
+  });
 }
 
 std::vector<std::unique_ptr<Held>> held;

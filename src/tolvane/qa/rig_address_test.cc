@@ -18,9 +18,17 @@ namespace {
 
 constexpr int kWaitSecs = 30;
 
+// Each test starts on a formed three-node cluster with one spare address,
+// whose endpoint maps name every node.
 class RigAddressTest : public ::testing::Test {
  protected:
-  void SetUp() override { FLAGS_minloglevel = 2; }
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(rig_.StartCluster(&error)) << error;
+    master_ = rig_.WaitForOneMaster(kWaitSecs, 0, &first_);
+    ASSERT_GT(master_, 0) << rig_.Logs();
+    ASSERT_EQ(WaitForMapsToFollow(kWaitSecs), 0) << rig_.Logs();
+  }
 
   static RigOptions Options() {
     RigOptions options;
@@ -28,23 +36,23 @@ class RigAddressTest : public ::testing::Test {
     return options;
   }
 
-  std::string Endpoint(const TolvaneRig& rig, int node) const {
-    return rig.Address(node) + ":" + std::to_string(rig.port());
+  std::string Endpoint(int node) const {
+    return rig_.Address(node) + ":" + std::to_string(rig_.port());
   }
 
   // Waits until every running node's endpoint file names each node at its
   // current address; the first node whose map differs, else 0.
-  int WaitForMapsToFollow(TolvaneRig* rig, int timeout_secs) {
+  int WaitForMapsToFollow(int timeout_secs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs);
     int lagging = 0;
     while (std::chrono::steady_clock::now() < end) {
       lagging = 0;
-      for (int node = 1; node <= rig->num_nodes() && lagging == 0; ++node) {
-        if (!rig->Running(node)) continue;
-        const auto map = rig->EndpointMap(node);
-        for (int peer = 1; peer <= rig->num_nodes(); ++peer) {
+      for (int node = 1; node <= rig_.num_nodes() && lagging == 0; ++node) {
+        if (!rig_.Running(node)) continue;
+        const auto map = rig_.EndpointMap(node);
+        for (int peer = 1; peer <= rig_.num_nodes(); ++peer) {
           const auto it = map.find(peer);
-          if (it == map.end() || it->second != Endpoint(*rig, peer)) {
+          if (it == map.end() || it->second != Endpoint(peer)) {
             lagging = node;
             break;
           }
@@ -56,91 +64,86 @@ class RigAddressTest : public ::testing::Test {
     return lagging;
   }
 
-  std::string MapText(const TolvaneRig& rig, int node) const {
+  std::string MapText(int node) const {
     std::string out;
-    for (const auto& [id, text] : rig.EndpointMap(node)) {
+    for (const auto& [id, text] : rig_.EndpointMap(node)) {
       out += std::to_string(id) + "=" + text + " ";
     }
     return out;
   }
 
-  // Restarts every node but `keep` without the shared zeroconf directory
+  // Moves `node` to the spare address and waits until every map names it
+  // there.
+  void MoveToSpareAddress(int node) {
+    std::string error;
+    ASSERT_TRUE(rig_.Move(node, rig_.SpareAddress(), &error)) << error;
+    const int lagging = WaitForMapsToFollow(kWaitSecs);
+    ASSERT_EQ(lagging, 0) << "node " << lagging << " holds " << MapText(lagging) << "\n"
+                          << rig_.Logs();
+  }
+
+  // Restarts every node but `master` without the shared zeroconf directory
   // and with its records removed, then waits until each of them names
   // `master` over gRPC and on /lookup_master.
-  void ExpectMasterFoundWithoutZeroconf(TolvaneRig* rig, int master) {
-    rig->set_shared_zeroconf(false);
-    rig->ClearZeroconf();
-    for (int node = 1; node <= rig->num_nodes(); ++node) {
+  void ExpectMasterFoundWithoutZeroconf(int master) {
+    rig_.set_shared_zeroconf(false);
+    rig_.ClearZeroconf();
+    for (int node = 1; node <= rig_.num_nodes(); ++node) {
       if (node == master) continue;
-      rig->Restart(node);
-      ASSERT_TRUE(rig->WaitForServing(node, kWaitSecs)) << rig->Logs();
+      rig_.Restart(node);
+      ASSERT_TRUE(rig_.WaitForServing(node, kWaitSecs)) << rig_.Logs();
     }
-    for (int node = 1; node <= rig->num_nodes(); ++node) {
+    for (int node = 1; node <= rig_.num_nodes(); ++node) {
       if (node == master) continue;
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSecs);
       MasterAnswer answer;
       std::string page;
       while (std::chrono::steady_clock::now() < end) {
-        answer = rig->GetMaster(node);
-        page = rig->LookupMasterPage(node);
-        if (answer.ok && answer.node_id == master && page == Endpoint(*rig, master)) break;
+        answer = rig_.GetMaster(node);
+        page = rig_.LookupMasterPage(node);
+        if (answer.ok && answer.node_id == master && page == Endpoint(master)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
-      EXPECT_TRUE(answer.ok) << "node " << node << ": " << answer.error << "\n" << rig->Logs();
+      EXPECT_TRUE(answer.ok) << "node " << node << ": " << answer.error << "\n" << rig_.Logs();
       EXPECT_EQ(answer.node_id, master) << "node " << node << " named " << answer.ip;
-      EXPECT_EQ(answer.port, rig->port());
-      EXPECT_EQ(page, Endpoint(*rig, master)) << "node " << node;
+      EXPECT_EQ(answer.port, rig_.port());
+      EXPECT_EQ(page, Endpoint(master)) << "node " << node;
     }
+    EXPECT_EQ(rig_.CheckNoTwoMasters(), "") << rig_.Logs();
   }
 
+  // The rig's own RPCs log every connection; the nodes' logs tell more.
+  struct Quiet {
+    Quiet() { FLAGS_minloglevel = 2; }
+  };
+
   gflags::FlagSaver saver_;
+  Quiet quiet_;  // before the rig, which logs as it is made
+  TolvaneRig rig_{Options()};
+  MasterAnswer first_;
+  int master_ = -1;
 };
 
 TEST_F(RigAddressTest, AMovedFollowerIsFollowedAndTheMasterFoundWithoutZeroconf) {
-  TolvaneRig rig(Options());
-  std::string error;
-  ASSERT_TRUE(rig.StartCluster(&error)) << error;
-  MasterAnswer first;
-  const int master = rig.WaitForOneMaster(kWaitSecs, 0, &first);
-  ASSERT_GT(master, 0) << rig.Logs();
-  ASSERT_EQ(WaitForMapsToFollow(&rig, kWaitSecs), 0) << rig.Logs();
-
-  const int moved = master == 1 ? 2 : 1;
-  ASSERT_TRUE(rig.Move(moved, rig.SpareAddress(), &error)) << error;
-  const int lagging = WaitForMapsToFollow(&rig, kWaitSecs);
-  ASSERT_EQ(lagging, 0) << "node " << lagging << " holds " << MapText(rig, lagging) << "\n"
-                        << rig.Logs();
+  ASSERT_NO_FATAL_FAILURE(MoveToSpareAddress(master_ == 1 ? 2 : 1));
 
   // The moved node still takes part: a write through the cluster succeeds.
-  const ProgramRun run = rig.Cli({"put", "after_move", "yes"});
-  EXPECT_EQ(run.exit_code, 0) << run.err << rig.Logs();
+  const ProgramRun run = rig_.Cli({"put", "after_move", "yes"});
+  EXPECT_EQ(run.exit_code, 0) << run.err << rig_.Logs();
 
-  ExpectMasterFoundWithoutZeroconf(&rig, master);
-  EXPECT_EQ(rig.CheckNoTwoMasters(), "") << rig.Logs();
+  ExpectMasterFoundWithoutZeroconf(master_);
 }
 
 // The master moved: the others elect a new one while it is away, every map
 // names its new address once it is back, and the new master is found
 // through the address manager.
 TEST_F(RigAddressTest, AMovedMasterIsFollowedAndTheNewMasterFoundWithoutZeroconf) {
-  TolvaneRig rig(Options());
-  std::string error;
-  ASSERT_TRUE(rig.StartCluster(&error)) << error;
-  MasterAnswer first;
-  const int master = rig.WaitForOneMaster(kWaitSecs, 0, &first);
-  ASSERT_GT(master, 0) << rig.Logs();
-  ASSERT_EQ(WaitForMapsToFollow(&rig, kWaitSecs), 0) << rig.Logs();
-
-  ASSERT_TRUE(rig.Move(master, rig.SpareAddress(), &error)) << error;
-  const int lagging = WaitForMapsToFollow(&rig, kWaitSecs);
-  ASSERT_EQ(lagging, 0) << "node " << lagging << " holds " << MapText(rig, lagging) << "\n"
-                        << rig.Logs();
+  ASSERT_NO_FATAL_FAILURE(MoveToSpareAddress(master_));
   MasterAnswer second;
-  const int next = rig.WaitForOneMaster(kWaitSecs, first.incarnation_id, &second);
-  ASSERT_GT(next, 0) << rig.Logs();
+  const int next = rig_.WaitForOneMaster(kWaitSecs, first_.incarnation_id, &second);
+  ASSERT_GT(next, 0) << rig_.Logs();
 
-  ExpectMasterFoundWithoutZeroconf(&rig, next);
-  EXPECT_EQ(rig.CheckNoTwoMasters(), "") << rig.Logs();
+  ExpectMasterFoundWithoutZeroconf(next);
 }
 
 }  // namespace

@@ -47,22 +47,6 @@ class RigTest : public ::testing::Test {
   gflags::FlagSaver saver_;
 };
 
-// Waits up to about a minute for a master above `above_incarnation`. A
-// survivor whose own election round lost may end itself (fail-stop); like
-// a deployment's supervisor, the wait starts it again, but never `down`.
-int WaitForNewMaster(TolvaneRig* rig, int down, int64_t above_incarnation, MasterAnswer* answer) {
-  int next = -1;
-  for (int round = 0; round < 6 && next <= 0; ++round) {
-    next = rig->WaitForOneMaster(10, above_incarnation, answer);
-    for (int node = 1; next <= 0 && node <= rig->num_nodes(); ++node) {
-      if (node == down || rig->Running(node)) continue;
-      rig->Start(node);
-      rig->WaitForServing(node, 30);
-    }
-  }
-  return next;
-}
-
 // A killed master is replaced: one new master, under a raised incarnation,
 // named by every node that runs.
 void KillTheMaster(int nodes) {
@@ -76,7 +60,7 @@ void KillTheMaster(int nodes) {
   ASSERT_GT(master, 0) << rig.Logs();
   rig.Kill(master);
   MasterAnswer second;
-  const int next = WaitForNewMaster(&rig, master, first.incarnation_id, &second);
+  const int next = rig.WaitForNewMaster(master, first.incarnation_id, &second);
   ASSERT_GT(next, 0) << rig.Logs();
   EXPECT_NE(next, master);
   EXPECT_GT(second.incarnation_id, first.incarnation_id);
@@ -98,7 +82,7 @@ TEST_F(RigTest, APausedMasterIsReplacedAndStopsActingAsMaster) {
   ASSERT_GT(master, 0);
   rig.Pause(master);
   MasterAnswer second;
-  const int next = WaitForNewMaster(&rig, master, first.incarnation_id, &second);
+  const int next = rig.WaitForNewMaster(master, first.incarnation_id, &second);
   ASSERT_GT(next, 0) << rig.Logs();
   EXPECT_NE(next, master);
   rig.Resume(master);

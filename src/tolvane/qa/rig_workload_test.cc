@@ -1,19 +1,25 @@
 // Clients of the client library run a stream of CAS updates, increments,
-// lock cycles and reads against a three-node cluster while the master is
-// killed and paused at seeded random points; the recorded history must be
-// linearizable per key and per lock, keep every acknowledged write, and no
-// two nodes may have held the master lease at once.
+// lock cycles and reads against a cluster of three or five nodes while
+// faults hit at seeded random points: the master killed, killed and
+// quickly restarted, or paused past its lease, and a follower wiped (it
+// does not vote again, and the others must serve on). The recorded history
+// must be linearizable per key and per lock, keep every acknowledged
+// write, and no two nodes may have held the master lease at once.
 //
-// Longer trials: TOLVANE_RIG_WORKLOAD_SECS (workload time, default 20),
-// TOLVANE_RIG_WORKLOAD_OPS (ops per client, default 400),
-// TOLVANE_RIG_WORKLOAD_FAULTS (default 2), TOLVANE_RIG_WORKLOAD_SEED.
+// Longer trials: TOLVANE_RIG_WORKLOAD_SECS (workload time),
+// TOLVANE_RIG_WORKLOAD_FAULTS (master faults) and
+// TOLVANE_RIG_WORKLOAD_WIPES (wiped followers), whose defaults each test
+// sets; TOLVANE_RIG_WORKLOAD_OPS (ops per client, default 20 a second of
+// workload time), TOLVANE_RIG_WORKLOAD_SEED.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -125,8 +131,8 @@ class Worker {
         faults_(faults),
         random_(seed) {}
 
-  void Run(int64_t max_ops, std::chrono::steady_clock::time_point end) {
-    for (int64_t n = 0; n < max_ops && std::chrono::steady_clock::now() < end && !expired_->load(); ++n) {
+  void Run(int64_t max_ops, const std::atomic<bool>& stop) {
+    for (int64_t n = 0; n < max_ops && !stop.load() && !expired_->load(); ++n) {
       const int pick = std::uniform_int_distribution<int>(0, 9)(random_);
       if (pick < 4) {
         CasCycle();
@@ -317,12 +323,19 @@ class RigWorkloadTest : public ::testing::Test {
     return client;
   }
 
-  // The first fatal line of the node's latest run, for the summary.
-  static std::string LastFatal(const std::string& log) {
-    size_t from = log.rfind("==== rig: start of node");
+  // The first fatal line of the node's latest run (`runs_back` 1: the one
+  // before it), for the summary.
+  static std::string LastFatal(const std::string& log, int runs_back = 0) {
+    constexpr char kStart[] = "==== rig: start of node";
+    size_t from = log.rfind(kStart);
+    size_t to = std::string::npos;
+    for (int i = 0; i < runs_back && from != std::string::npos && from > 0; ++i) {
+      to = from;
+      from = log.rfind(kStart, from - 1);
+    }
     if (from == std::string::npos) from = 0;
     const size_t at = log.find("\nF20", from);
-    if (at == std::string::npos) return "no fatal line";
+    if (at == std::string::npos || at >= to) return "no fatal line";
     return log.substr(at + 1, std::min<size_t>(log.find('\n', at + 1) - at - 1, 300));
   }
   // A master continued after its lease ran out may stop itself (it must
@@ -336,20 +349,132 @@ class RigWorkloadTest : public ::testing::Test {
     }
   }
 
+  // What a test runs unless the env knobs say otherwise.
+  struct Defaults {
+    int nodes;
+    int64_t secs;
+    int64_t master_faults;
+    int64_t wipes;
+  };
+  // The stream of the workers through the planned faults, then every
+  // check.
+  void RunWorkload(const Defaults& defaults);
+
   gflags::FlagSaver saver_;
 };
 
-TEST_F(RigWorkloadTest, ClientHistoriesStayLinearizableThroughMasterKillsAndPauses) {
+enum class FaultKind { kKillUntilTakeOver, kPause, kKillAndRestart, kWipeFollower };
+
+const char* FaultName(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::kKillUntilTakeOver:
+      return "kill until take-over";
+    case FaultKind::kPause:
+      return "pause";
+    case FaultKind::kKillAndRestart:
+      return "kill and restart";
+    case FaultKind::kWipeFollower:
+      return "wipe follower";
+  }
+  return "?";
+}
+
+// The faults of one run, in order. Master faults: a kill with the restart
+// after another node took over and a pause past the lease, in a seeded
+// order, then a kill with a quick restart (in which the same node may win
+// again), and round again. A wiped follower never votes again, so a wipe
+// must leave a majority of voters. Where a master fault after it still
+// leaves one (five nodes, one wiped and one down: three voters of five) the
+// wipe goes at a seeded place before a master fault, the case that
+// majority must carry; where it would leave none (on three nodes one wiped
+// node and one node down leave a single voter) it comes after every master
+// fault. Wipes beyond what a majority allows are dropped.
+std::vector<FaultKind> PlanFaults(int nodes, int64_t master_faults, int64_t wipes,
+                                  std::mt19937_64* random) {
+  std::vector<FaultKind> kinds = {FaultKind::kKillUntilTakeOver, FaultKind::kPause};
+  if ((*random)() % 2) std::swap(kinds[0], kinds[1]);
+  kinds.push_back(FaultKind::kKillAndRestart);
+  std::vector<FaultKind> plan;
+  for (int64_t f = 0; f < master_faults; ++f) plan.push_back(kinds[f % kinds.size()]);
+  const int majority = nodes / 2 + 1;
+  int voters = nodes;
+  int64_t at_end = 0;
+  for (int64_t w = 0; w < wipes && voters - 1 >= majority; ++w, --voters) {
+    if (voters - 2 >= majority) {
+      const uint64_t places = std::max<uint64_t>(plan.size(), 1);
+      plan.insert(plan.begin() + static_cast<int64_t>((*random)() % places),
+                  FaultKind::kWipeFollower);
+    } else {
+      ++at_end;
+    }
+  }
+  plan.insert(plan.end(), at_end, FaultKind::kWipeFollower);
+  return plan;
+}
+
+// Every plan keeps a majority of voters through each fault: a wipe leaves
+// one, and a master fault leaves one with its node down.
+TEST(RigWorkloadPlanTest, EveryFaultLeavesAMajorityOfVoters) {
+  for (const int nodes : {3, 5}) {
+    const int majority = nodes / 2 + 1;
+    for (int64_t master_faults = 0; master_faults <= 4; ++master_faults) {
+      for (int64_t wipes = 0; wipes <= 3; ++wipes) {
+        for (uint64_t seed = 0; seed < 20; ++seed) {
+          std::mt19937_64 random(seed);
+          const std::vector<FaultKind> plan = PlanFaults(nodes, master_faults, wipes, &random);
+          SCOPED_TRACE(std::to_string(nodes) + " nodes, " + std::to_string(master_faults) +
+                       " master faults, " + std::to_string(wipes) + " wipes, seed " +
+                       std::to_string(seed));
+          int voters = nodes;
+          int64_t planned_wipes = 0;
+          for (const FaultKind kind : plan) {
+            if (kind == FaultKind::kWipeFollower) {
+              ++planned_wipes;
+              EXPECT_GE(--voters, majority);
+            } else {
+              EXPECT_GE(voters - 1, majority);
+            }
+          }
+          EXPECT_EQ(static_cast<int64_t>(plan.size()), master_faults + planned_wipes);
+          EXPECT_EQ(planned_wipes, std::min<int64_t>(wipes, nodes - majority));
+        }
+      }
+    }
+  }
+  // On five nodes the first wipe has a master fault after it, on three
+  // nodes none.
+  for (uint64_t seed = 0; seed < 20; ++seed) {
+    std::mt19937_64 random(seed);
+    std::vector<FaultKind> plan = PlanFaults(5, 2, 2, &random);
+    EXPECT_NE(plan[plan.size() - 2], FaultKind::kWipeFollower) << seed;
+    EXPECT_EQ(plan.back(), FaultKind::kWipeFollower) << seed;
+    plan = PlanFaults(5, 1, 1, &random);
+    EXPECT_EQ(plan.front(), FaultKind::kWipeFollower) << seed;
+    plan = PlanFaults(3, 2, 1, &random);
+    EXPECT_EQ(plan.back(), FaultKind::kWipeFollower) << seed;
+  }
+}
+
+void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
+  const int nodes = defaults.nodes;
   const uint64_t seed = static_cast<uint64_t>(
       EnvOr("TOLVANE_RIG_WORKLOAD_SEED", std::chrono::steady_clock::now().time_since_epoch().count()));
-  const int64_t seconds = EnvOr("TOLVANE_RIG_WORKLOAD_SECS", 20);
-  const int64_t max_ops = EnvOr("TOLVANE_RIG_WORKLOAD_OPS", 400);
-  const int64_t num_faults = EnvOr("TOLVANE_RIG_WORKLOAD_FAULTS", 2);
+  const int64_t seconds = EnvOr("TOLVANE_RIG_WORKLOAD_SECS", defaults.secs);
+  const int64_t max_ops = EnvOr("TOLVANE_RIG_WORKLOAD_OPS", 20 * seconds);
+  const int64_t master_faults = EnvOr("TOLVANE_RIG_WORKLOAD_FAULTS", defaults.master_faults);
+  const int64_t wipes = EnvOr("TOLVANE_RIG_WORKLOAD_WIPES", defaults.wipes);
+  // After the last fault the stream goes on this long: the cluster serves
+  // again.
+  constexpr auto kTail = std::chrono::seconds(4);
   constexpr int kClients = 4;
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 random(seed);
+  const std::vector<FaultKind> plan = PlanFaults(nodes, master_faults, wipes, &random);
 
-  TolvaneRig rig;
+  RigOptions options;
+  options.num_nodes = nodes;
+  const auto formed_from = std::chrono::steady_clock::now();
+  TolvaneRig rig(options);
   std::string error;
   ASSERT_TRUE(rig.StartCluster(&error)) << error;
   MasterAnswer master_answer;
@@ -370,63 +495,117 @@ TEST_F(RigWorkloadTest, ClientHistoriesStayLinearizableThroughMasterKillsAndPaus
 
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(seconds);
+  std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (auto& worker : workers) {
-    threads.emplace_back([&worker, max_ops, end] { worker->Run(max_ops, end); });
+    threads.emplace_back([&worker, max_ops, &stop] { worker->Run(max_ops, stop); });
   }
 
-  // Faults at seeded points of the run, always of the master of the
-  // moment: a kill with the restart after another node took over, a pause
-  // past the lease, and a kill with a quick restart (in which the same node
-  // may win again). The first two come first, in a seeded order.
-  enum FaultKind { kKillUntilTakeOver, kPause, kKillAndRestart };
-  std::vector<FaultKind> kinds_order = {kKillUntilTakeOver, kPause};
-  if (random() % 2) std::swap(kinds_order[0], kinds_order[1]);
-  kinds_order.push_back(kKillAndRestart);
+  // Each planned fault at a seeded point of its slot of the run, always of
+  // the master of the moment or, for a wipe, of one of its followers that
+  // still votes. A fault runs late when the one before took long; the
+  // stream goes on until every fault is done.
   std::ostringstream fault_text;
+  const auto note_restarted = [&](const std::vector<int>& restarted) {
+    for (const int node : restarted) {
+      fault_text << "node " << node << " had stopped (" << LastFatal(rig.Log(node), 1)
+                 << "), restarted; ";
+    }
+  };
+  std::set<int> wiped;
+  int64_t last_wipe_ns = 0;  // when the last wiped node served again
+  int64_t master_faults_run = 0;
   int64_t incarnation = master_answer.incarnation_id;
-  for (int64_t f = 0; f < num_faults; ++f) {
-    const FaultKind kind = kinds_order[f % kinds_order.size()];
-    const auto slot = std::chrono::milliseconds(seconds * 1000 / (num_faults + 1));
-    const auto at = start + slot * (f + 1) - slot / 2 +
-                    std::chrono::milliseconds(random() % static_cast<uint64_t>(slot.count()));
-    std::this_thread::sleep_until(std::min(at, end));
-    if (std::chrono::steady_clock::now() >= end) break;
+  const auto slot =
+      std::chrono::milliseconds(seconds * 1000 / static_cast<int64_t>(plan.size() + 1));
+  for (size_t f = 0; f < plan.size(); ++f) {
+    const FaultKind kind = plan[f];
+    const auto at =
+        start + slot * static_cast<int64_t>(f + 1) - slot / 2 +
+        std::chrono::milliseconds(random() % static_cast<uint64_t>(std::max<int64_t>(slot.count(), 1)));
+    std::this_thread::sleep_until(at);
     Revive(&rig, &fault_text);
     MasterAnswer now;
-    const int master = rig.WaitForOneMaster(30, incarnation - 1, &now);
-    if (master < 0) break;
+    std::vector<int> restarted;
+    const int master = rig.WaitForNewMaster(0, incarnation - 1, &now, &restarted);
+    note_restarted(restarted);
+    restarted.clear();
+    if (master < 0) {
+      ADD_FAILURE() << "no master before fault " << f + 1 << " (" << FaultName(kind)
+                    << "); faults so far: " << fault_text.str() << "\n"
+                    << rig.Logs();
+      break;
+    }
     incarnation = now.incarnation_id;
     faults.Begin();
-    if (kind == kKillUntilTakeOver) {
-      fault_text << "kill node " << master << " until take-over ";
-      rig.Kill(master);
-      rig.WaitForOneMaster(60, incarnation);
-      rig.Start(master);
-      rig.WaitForServing(master, 30);
-    } else if (kind == kKillAndRestart) {
-      fault_text << "kill and restart node " << master << " ";
-      rig.Kill(master);
-      std::this_thread::sleep_for(std::chrono::milliseconds(500 + random() % 1500));
-      rig.Start(master);
-      rig.WaitForServing(master, 30);
-    } else {
-      fault_text << "pause node " << master << " ";
-      rig.Pause(master);
-      std::this_thread::sleep_for(std::chrono::milliseconds(rig.lease_ms() + 1000 + random() % 1000));
-      rig.Resume(master);
-      // Time to notice the lost lease before the next fault.
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      Revive(&rig, &fault_text);
+    switch (kind) {
+      case FaultKind::kKillUntilTakeOver:
+        fault_text << "kill node " << master << " until take-over ";
+        rig.Kill(master);
+        rig.WaitForNewMaster(master, incarnation, nullptr, &restarted);
+        rig.Start(master);
+        rig.WaitForServing(master, 30);
+        break;
+      case FaultKind::kKillAndRestart:
+        fault_text << "kill and restart node " << master << " ";
+        rig.Kill(master);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500 + random() % 1500));
+        rig.Start(master);
+        rig.WaitForServing(master, 30);
+        break;
+      case FaultKind::kPause:
+        fault_text << "pause node " << master << " ";
+        rig.Pause(master);
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(rig.lease_ms() + 1000 + random() % 1000));
+        rig.Resume(master);
+        // Time to notice the lost lease before the next fault.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        Revive(&rig, &fault_text);
+        break;
+      case FaultKind::kWipeFollower: {
+        std::vector<int> followers;
+        for (int node = 1; node <= nodes; ++node) {
+          if (node != master && !wiped.count(node) && rig.Running(node)) followers.push_back(node);
+        }
+        if (followers.empty()) {
+          fault_text << "no follower to wipe ";
+          break;
+        }
+        const int victim = followers[random() % followers.size()];
+        // A node started within a lease grants none yet, and the majority
+        // left may need every other voter.
+        const auto settled = std::chrono::milliseconds(rig.lease_ms() + 1000);
+        for (int node = 1; node <= nodes; ++node) {
+          if (node != victim && rig.Running(node) && rig.SinceStart(node) < settled) {
+            std::this_thread::sleep_for(settled - rig.SinceStart(node));
+          }
+        }
+        fault_text << "wipe follower " << victim << " of master " << master << " ";
+        rig.Wipe(victim);
+        wiped.insert(victim);
+        rig.Start(victim);
+        rig.WaitForServing(victim, 30);
+        last_wipe_ns = MonotonicNowNs();
+        break;
+      }
     }
+    const bool master_fault = kind != FaultKind::kWipeFollower;
+    if (master_fault) ++master_faults_run;
     MasterAnswer after;
-    const int next = rig.WaitForOneMaster(60, incarnation, &after);
+    // A wipe leaves the master as it was.
+    const int next = rig.WaitForNewMaster(0, master_fault ? incarnation : incarnation - 1, &after,
+                                          &restarted);
     faults.End();
     fault_text << "(incarnation " << incarnation << ") -> node " << next << " (incarnation "
                << after.incarnation_id << "); ";
+    note_restarted(restarted);
     if (after.ok) incarnation = after.incarnation_id;
   }
+  std::this_thread::sleep_until(std::max(end, std::chrono::steady_clock::now() + kTail));
+  stop.store(true);
   for (auto& thread : threads) thread.join();
+  const auto stopped = std::chrono::steady_clock::now();
   Revive(&rig, &fault_text);
 
   // The final state, read by a fresh client once one master rules.
@@ -455,18 +634,28 @@ TEST_F(RigWorkloadTest, ClientHistoriesStayLinearizableThroughMasterKillsAndPaus
   report.Merge(CheckNoLostWrites(history, final_state));
   int periods = 0;
   const std::string two_masters = rig.CheckNoTwoMasters(&periods);
-  // What the run exercised: completed ops per kind and outcome.
+  // What the run exercised: completed ops per kind and outcome, and the
+  // writes acknowledged after the last wiped node came back.
   std::map<std::string, int> kinds;
+  int64_t writes_after_wipe = 0;
   for (const Op& op : history) {
     const char* outcome = op.result.outcome == Outcome::kOk     ? "ok"
                           : op.result.outcome == Outcome::kFail ? "fail"
                                                                 : "unknown";
     ++kinds[std::string(OpKindName(op.kind)) + " " + outcome];
+    if ((op.kind == OpKind::kCas || op.kind == OpKind::kIncrement) &&
+        op.result.outcome == Outcome::kOk && op.invoke_ns > last_wipe_ns) {
+      ++writes_after_wipe;
+    }
   }
   std::ostringstream summary;
-  summary << "workload seed " << seed << ": " << history.size() << " ops (";
+  summary << "workload seed " << seed << ", " << nodes << " nodes: " << history.size()
+          << " ops (";
   for (const auto& [kind, count] : kinds) summary << kind << " " << count << ", ";
-  summary << "), faults: " << fault_text.str() << periods << " mastership periods";
+  const auto secs = [](auto d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); };
+  summary << "), formed in " << secs(start - formed_from) << " s, stream " << secs(stopped - start)
+          << " s, faults: " << fault_text.str() << periods << " mastership periods";
+  if (!wiped.empty()) summary << ", " << writes_after_wipe << " writes after the last wipe";
   std::cerr << summary.str() << "\n";
   if (!report.ok()) {
     std::ostringstream out;
@@ -476,16 +665,35 @@ TEST_F(RigWorkloadTest, ClientHistoriesStayLinearizableThroughMasterKillsAndPaus
                   << out.str() << rig.Logs();
   }
   EXPECT_EQ(two_masters, "") << rig.Logs();
-  EXPECT_GE(periods, 1 + std::min<int64_t>(num_faults, 1));
-  // The run did real work, locks included.
+  EXPECT_GE(periods, 1 + std::min<int64_t>(master_faults_run, 1));
+  // The run did real work, locks included, and the nodes that still vote
+  // served on after a follower was wiped.
   EXPECT_GT(done, 20);
   EXPECT_GT(kinds["acquire ok"], 0) << summary.str();
   EXPECT_GT(kinds["cas ok"], 0) << summary.str();
   EXPECT_GT(kinds["increment ok"], 0) << summary.str();
+  if (!wiped.empty()) {
+    EXPECT_GT(writes_after_wipe, 0) << summary.str() << "\n" << rig.Logs();
+  }
 
   reader_client.reset();
   clients.clear();
   workers.clear();
+}
+
+TEST_F(RigWorkloadTest, ClientHistoriesStayLinearizableThroughMasterKillsAndPauses) {
+  RunWorkload({.nodes = 3, .secs = 20, .master_faults = 2, .wipes = 0});
+}
+
+// One master fault, then the wipe (on three nodes it comes last).
+TEST_F(RigWorkloadTest, ThreeNodesServeOnLinearizablyAfterAFollowerIsWiped) {
+  RunWorkload({.nodes = 3, .secs = 20, .master_faults = 1, .wipes = 1});
+}
+
+// A follower wiped, then a master fault that the three voters left must
+// carry. Forming five nodes takes about 25 s, so the stream is shorter.
+TEST_F(RigWorkloadTest, FiveNodesStayLinearizableThroughAWipedFollowerAndAMasterFault) {
+  RunWorkload({.nodes = 5, .secs = 12, .master_faults = 1, .wipes = 1});
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ TolvaneRig::TolvaneRig(RigOptions options)
     : options_(std::move(options)),
       processes_(options_.num_nodes + 1),
       paused_(options_.num_nodes + 1, false),
+      started_(options_.num_nodes + 1),
       addresses_(options_.num_nodes + 1) {
   CHECK_GE(options_.num_nodes, 1);
   CHECK_LE(options_.num_nodes, 9);
@@ -136,6 +137,7 @@ void TolvaneRig::Start(int node, bool form) {
   processes_[node].reset();
   processes_[node] = std::make_unique<Process>(std::move(args), log);
   paused_[node] = false;
+  started_[node] = std::chrono::steady_clock::now();
 }
 
 void TolvaneRig::Kill(int node) {
@@ -355,6 +357,21 @@ int TolvaneRig::WaitForOneMaster(int timeout_secs, int64_t above_incarnation,
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return -1;
+}
+
+int TolvaneRig::WaitForNewMaster(int down, int64_t above_incarnation, MasterAnswer* answer,
+                                 std::vector<int>* restarted) {
+  int next = -1;
+  for (int round = 0; round < 6 && next <= 0; ++round) {
+    next = WaitForOneMaster(10, above_incarnation, answer);
+    for (int node = 1; next <= 0 && node <= num_nodes(); ++node) {
+      if (node == down || Running(node)) continue;
+      if (restarted) restarted->push_back(node);
+      Start(node);
+      WaitForServing(node, 30);
+    }
+  }
+  return next;
 }
 
 ProgramRun TolvaneRig::Cli(const std::vector<std::string>& words, int timeout_secs) {

@@ -9,6 +9,7 @@
 // for failure messages.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -99,6 +100,11 @@ class TolvaneRig {
   // The lease length the nodes run with, in milliseconds.
   int64_t lease_ms() const { return options_.restart_time_ms + options_.network_rtt_ms; }
   bool Paused(int node) const { return paused_[node]; }
+  // How long ago the node was last started.
+  std::chrono::milliseconds SinceStart(int node) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started_[node]);
+  }
 
   // Moves a node as a deployment does: the node is stopped, the cluster
   // configuration names its new address, and it starts again there.
@@ -126,6 +132,12 @@ class TolvaneRig {
   // node number, or -1 after `timeout_secs`.
   int WaitForOneMaster(int timeout_secs, int64_t above_incarnation = 0,
                        MasterAnswer* answer = nullptr);
+  // The same for about a minute, and a node that ended itself meanwhile
+  // (a node whose own election round lost may fail-stop) is started again,
+  // as a deployment's supervisor does; `down` (0: none) is left down.
+  // The nodes so started are added to `restarted`.
+  int WaitForNewMaster(int down, int64_t above_incarnation, MasterAnswer* answer = nullptr,
+                       std::vector<int>* restarted = nullptr);
 
   // The voters of the Paxos view as the node's status page shows it
   // (empty when it cannot be read).
@@ -156,6 +168,7 @@ class TolvaneRig {
   int grpc_port_ = 0;
   std::vector<std::unique_ptr<Process>> processes_;  // index 0 unused
   std::vector<bool> paused_;
+  std::vector<std::chrono::steady_clock::time_point> started_;
   std::vector<std::string> addresses_;  // index 0 unused
   bool shared_zeroconf_ = true;
   std::shared_ptr<thread::EventDriver> ed_;

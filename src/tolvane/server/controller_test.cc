@@ -269,7 +269,9 @@ TEST_F(ControllerTest, ZeroconfDisconnectAndRevoke) {
     controller_.reset();
     const auto now = zeroconf_.revoked();
     ASSERT_EQ(now.size(), revoked + (c.revokes ? 1 : 0));
-    if (c.revokes) EXPECT_EQ(now.back(), "tolvane_paxos_view_1234-7");
+    if (c.revokes) {
+      EXPECT_EQ(now.back(), "tolvane_paxos_view_1234-7");
+    }
   }
   // Destroyed long before the day is up: the muted disconnect never runs.
   EXPECT_EQ(zeroconf_.disconnects_.load(), 0);

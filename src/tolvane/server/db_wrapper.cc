@@ -11,6 +11,7 @@
 #include "tolvane/base/peer_identity.h"
 #include "tolvane/base/utils.h"
 #include "tolvane/server/db/db_utils.h"
+#include "tolvane/server/stub/tolvane.pb.h"
 
 DEFINE_bool(tolvane_enable_quorum_reads, true,
             "Whether to enable quorum reads for read operations. This will avoid any rare "
@@ -49,6 +50,13 @@ bool TaskHost::CheckSessionIdAndSetAppError(const std::shared_ptr<DbWrapper>& db
     response->set_result_with_app_error(false);
   }
   return false;
+}
+
+bool TaskHost::CheckSessionAndMastershipState(const std::shared_ptr<DbWrapper>& db_wrapper,
+                                              const stub::SessionInfo& session_info,
+                                              net::ProtoRpc* rpc) {
+  if (!CheckMastershipAndSetAppError(session_info.master_incarnation_id(), rpc)) return false;
+  return CheckSessionIdAndSetAppError(db_wrapper, session_info.session_id(), rpc);
 }
 
 DbWrapper::DbWrapper(TaskHost* owner, std::shared_ptr<thread::ClosureRunner> closure_runner)

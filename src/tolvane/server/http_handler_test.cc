@@ -198,7 +198,7 @@ TEST_F(HttpHandlerTest, LockHoldersComeFromTheMastersDatabase) {
   EXPECT_EQ(resp.lock_info_vec(3).lock_holders_size(), 0);
 
   // No names, and a body that is no message: empty replies.
-  for (const std::string body : {std::string(), std::string("\xff\xff\xff", 3)}) {
+  for (const std::string& body : {std::string(), std::string("\xff\xff\xff", 3)}) {
     const Reply empty = Fetch("POST", "/master/locks", body);
     EXPECT_EQ(empty.status, 200);
     EXPECT_EQ(empty.body, "");

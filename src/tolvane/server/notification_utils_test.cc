@@ -64,23 +64,12 @@ class NotificationUtilsTest : public ::testing::Test {
     UseSharedRecords(true);
   }
 
-  void UseSharedRecords(bool on) {
-    DbValue value;
-    value.mutable_data_format_record()->set_use_refcounted_notifications(on);
-    host_->Put(DbUtils::GetDbKeyForDataFormatRecord(), value);
-  }
+  void UseSharedRecords(bool on) { host_->PutDataFormat(on); }
 
   // One batch under the global lock, flushed (the Db's consistency checks
   // run on the record) and durable before return.
   void Batch(const std::function<void(DbWrapper*)>& body) {
-    ASSERT_TRUE(host_->global_lock()->TryExclusiveAcquire());
-    auto wrapper = std::make_shared<DbWrapper>(&*host_, host_->encapsulated_component());
-    body(wrapper.get());
-    bool done = false;
-    wrapper->Flush([&done] { done = true; });
-    host_->Pump();
-    host_->global_lock()->Release();
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(host_->Batch([&](const std::shared_ptr<DbWrapper>& w) { body(w.get()); }));
   }
 
   void Queue(const ClientNotification& notification, const std::vector<Watcher>& watchers) {

@@ -50,13 +50,7 @@ class OpClockCacheTest : public ::testing::Test {
 
   // Runs fn in one batch under the global lock and flushes it.
   void Batch(const std::function<void(const std::shared_ptr<DbWrapper>&)>& fn) {
-    ASSERT_TRUE(host_.global_lock()->TryExclusiveAcquire());
-    auto wrapper = std::make_shared<DbWrapper>(&host_, host_.encapsulated_component());
-    fn(wrapper);
-    wrapper->Flush([] {});
-    host_.Pump();
-    wrapper.reset();
-    host_.global_lock()->Release();
+    ASSERT_TRUE(host_.Batch(fn));
   }
   std::shared_ptr<OpClockCache> Load() {
     Batch([this](const std::shared_ptr<DbWrapper>& w) { host_.InitializeOpClockCache(w); });

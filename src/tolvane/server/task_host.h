@@ -22,6 +22,10 @@ class ProtoRpc;
 
 namespace velantra::tolvane::server {
 
+namespace stub {
+class SessionInfo;
+}  // namespace stub
+
 class DbWrapper;
 class OpClockCache;
 class SessionTracker;
@@ -53,6 +57,11 @@ class TaskHost {
   // record of the session.
   virtual bool CheckSessionIdAndSetAppError(const std::shared_ptr<DbWrapper>& db_wrapper,
                                             int64_t session_id, net::ProtoRpc* rpc);
+
+  // Both checks above for a caller's session, mastership first; false with
+  // the failing check's error on the reply.
+  bool CheckSessionAndMastershipState(const std::shared_ptr<DbWrapper>& db_wrapper,
+                                      const stub::SessionInfo& session_info, net::ProtoRpc* rpc);
 
   // Wall-clock microseconds; tests inject their own.
   virtual int64_t WallNowUsecs() const { return WallTime::NowUsecs(); }

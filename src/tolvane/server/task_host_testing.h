@@ -112,6 +112,14 @@ class FakeTaskHost : public TaskHost {
     value.set_incarnation_id_generator(incarnation_id);
     Put(DbUtils::GetDbKeyForIncarnationIdGenerator(), value);
   }
+  // The data format record: notifications in shared records or copied into
+  // each session's record, and whether op clocks are cached.
+  void PutDataFormat(bool shared_notifications, bool opclock_caching = false) {
+    DbValue value;
+    value.mutable_data_format_record()->set_use_refcounted_notifications(shared_notifications);
+    if (opclock_caching) value.mutable_data_format_record()->set_enable_opclock_caching(true);
+    Put(DbUtils::GetDbKeyForDataFormatRecord(), value);
+  }
   void AddSession(int64_t session_id, const std::string& client_name = "client") {
     DbValue value;
     auto* record = value.mutable_session_record();
@@ -120,6 +128,22 @@ class FakeTaskHost : public TaskHost {
     record->set_highest_notification_id(0);
     record->set_client_name(client_name);
     Put(DbUtils::GetDbKeyForSessionRecord(session_id), value);
+  }
+
+  // Runs body in a batch of the test's own under the global lock and flushes
+  // it; the lock goes once the batch is durable. Returns whether it is
+  // (not while the log's completions are held).
+  bool Batch(const std::function<void(const std::shared_ptr<DbWrapper>&)>& body) {
+    CHECK(global_lock_->TryExclusiveAcquire());
+    auto wrapper = std::make_shared<DbWrapper>(this, runner_base_);
+    body(wrapper);
+    auto durable = std::make_shared<bool>(false);
+    wrapper->Flush([lock = global_lock_, durable] {
+      *durable = true;
+      lock->Release();
+    });
+    Pump();
+    return *durable;
   }
 
   // The batches written to the log so far, parsed.

@@ -15,7 +15,6 @@
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/front_door.h"
 #include "tolvane/server/notification_utils.h"
-#include "tolvane/server/tasks/establish_session_task.h"
 #include "tolvane/server/tasks/keep_alive_task.h"
 #include "tolvane/server/tasks/key_tasks.h"
 #include "tolvane/server/tasks/liveness_tasks.h"
@@ -78,18 +77,7 @@ class ExpireSessionTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FLAGS_tolvane_dedup_notifications = false;
-    DbValue format;
-    format.mutable_data_format_record()->set_use_refcounted_notifications(true);
-    rig_.host.Put(DbUtils::GetDbKeyForDataFormatRecord(), format);
-  }
-
-  int64_t NewSession() {
-    auto call = rig_.NewCall<stub::EstablishSessionArg, stub::EstablishSessionResult>();
-    call->arg->set_master_incarnation_id(1);
-    rig_.Run(std::make_shared<EstablishSessionTask>(rig_.executor.get(), call->rpc.get(),
-                                                    call->arg, call->result, call->Done()));
-    CHECK_EQ(call->error(), 0);
-    return call->result->session_id();
+    rig_.host.PutDataFormat(true);
   }
 
   // One RPC of session on the rig; make builds its task.
@@ -245,9 +233,9 @@ class ExpireSessionTaskTest : public ::testing::Test {
 // finished; the tracker lets go only once that batch is durable, and the
 // log reads back through every consistency check.
 TEST_F(ExpireSessionTaskTest, ReleasesEverythingInOneBatch) {
-  const int64_t a = NewSession();
-  const int64_t b = NewSession();
-  const int64_t c = NewSession();
+  const int64_t a = rig_.EstablishSession();
+  const int64_t b = rig_.EstablishSession();
+  const int64_t c = rig_.EstablishSession();
   ASSERT_EQ(WatchKey(a, "k1", 1), 0);
   ASSERT_EQ(WatchKey(a, "k2", 2), 0);
   ASSERT_EQ(WatchKey(c, "k1", 1), 0);
@@ -348,8 +336,8 @@ TEST_F(ExpireSessionTaskTest, ReleasesEverythingInOneBatch) {
 // Two key watches of one session, the second also on a key that another
 // session watches: both go, each from its own key, and other watchers stay.
 TEST_F(ExpireSessionTaskTest, ReleasesTwoKeyWatches) {
-  const int64_t a = NewSession();
-  const int64_t b = NewSession();
+  const int64_t a = rig_.EstablishSession();
+  const int64_t b = rig_.EstablishSession();
   ASSERT_EQ(WatchKey(a, "x", 1), 0);
   ASSERT_EQ(WatchKey(a, "y", 1), 0);
   ASSERT_EQ(WatchKey(b, "y", 9), 0);
@@ -368,8 +356,8 @@ TEST_F(ExpireSessionTaskTest, ReleasesTwoKeyWatches) {
 // tracker answers that session's held keep-alive; ids without a record,
 // also negative ones from the client, are answered "not found".
 TEST_F(ExpireSessionTaskTest, CloseSession) {
-  const int64_t a = NewSession();
-  const int64_t b = NewSession();
+  const int64_t a = rig_.EstablishSession();
+  const int64_t b = rig_.EstablishSession();
   Lines order;
   auto keep_alive = rig_.NewCall<stub::KeepAliveArg, stub::KeepAliveResult>();
   keep_alive->arg->mutable_session_info()->set_session_id(a);
@@ -401,7 +389,7 @@ TEST_F(ExpireSessionTaskTest, CloseSession) {
 // The server's own expiry of a session without a record changes nothing
 // and leaves the tracker alone.
 TEST_F(ExpireSessionTaskTest, InternalExpiryOfAnUnknownSession) {
-  const int64_t a = NewSession();
+  const int64_t a = rig_.EstablishSession();
   const size_t written = rig_.host.Written().size();
   rig_.Run(ExpireSessionTask::Create(rig_.executor.get(), 42));
   for (const auto& key : WrittenKeys(rig_.host, written)) {

@@ -92,14 +92,15 @@ void KeepAliveTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   CHECK(rpc_context_->done_cb);
   const stub::KeepAliveArg& arg = *rpc_context_->arg;
   net::ProtoRpc* rpc = rpc_context_->protorpc;
-  if (!controller_->CheckMastershipAndSetAppError(arg.session_info().master_incarnation_id(), rpc)) {
-    Trace(mem_tracer, 0, "Error. Non-master node or incarnation mismatch.");
-    rpc_context_->done_cb();
-    return;
-  }
-  if (!controller_->CheckSessionIdAndSetAppError(db_wrapper, session_id_, rpc)) {
+  if (!controller_->CheckSessionAndMastershipState(db_wrapper, arg.session_info(), rpc)) {
+    // The mastership check runs first and fails with one of its own codes.
+    const int32_t error = rpc->response()->AppError();
+    const bool mastership = error == ErrorProto::kNotMaster ||
+                            error == ErrorProto::kIncarnationIdMismatch ||
+                            error == ErrorProto::kCriticalError;
     Trace(mem_tracer, 0,
-          StringPrintf("Error. Invalid session: %ld", static_cast<long>(session_id_)));
+          mastership ? std::string("Error. Non-master node or incarnation mismatch.")
+                     : StringPrintf("Error. Invalid session: %ld", static_cast<long>(session_id_)));
     rpc_context_->done_cb();
     return;
   }

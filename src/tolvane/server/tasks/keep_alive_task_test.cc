@@ -13,7 +13,6 @@
 #include "tolvane/base/error.pb.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/notification_utils.h"
-#include "tolvane/server/tasks/establish_session_task.h"
 #include "tolvane/server/tasks/notify_task.h"
 #include "tolvane/server/tasks/session_tasks_testing.h"
 
@@ -28,21 +27,7 @@ using Watcher = testing::TestWatcher;
 
 class KeepAliveTaskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DbValue format;
-    format.mutable_data_format_record()->set_use_refcounted_notifications(true);
-    rig_.host.Put(DbUtils::GetDbKeyForDataFormatRecord(), format);
-  }
-
-  int64_t NewSession(int64_t timeout_msecs = -1) {
-    auto call = rig_.NewCall<stub::EstablishSessionArg, stub::EstablishSessionResult>();
-    call->arg->set_master_incarnation_id(1);
-    if (timeout_msecs >= 0) call->arg->set_client_session_timeout_msecs(timeout_msecs);
-    rig_.Run(std::make_shared<EstablishSessionTask>(rig_.executor.get(), call->rpc.get(),
-                                                    call->arg, call->result, call->Done()));
-    CHECK_EQ(call->error(), 0);
-    return call->result->session_id();
-  }
+  void SetUp() override { rig_.host.PutDataFormat(true); }
 
   std::unique_ptr<KeepAliveCall> KeepAlive(int64_t session_id, int64_t ack,
                                            int64_t hold_ms = 10000, int64_t incarnation = 1) {
@@ -59,12 +44,7 @@ class KeepAliveTaskTest : public ::testing::Test {
   // One batch of the test's own under the global lock; pumped, and durable
   // unless the log's completions are held.
   void Batch(const std::function<void(DbWrapper*)>& body) {
-    ASSERT_TRUE(rig_.host.global_lock()->TryExclusiveAcquire());
-    auto wrapper = std::make_shared<DbWrapper>(&rig_.host, rig_.host.encapsulated_component());
-    body(wrapper.get());
-    auto lock = rig_.host.global_lock();
-    wrapper->Flush([lock] { lock->Release(); });
-    rig_.host.Pump();
+    rig_.host.Batch([&](const std::shared_ptr<DbWrapper>& w) { body(w.get()); });
   }
   // A lock-acquired notification (never merged) for each sequencer.
   void Notify(int64_t session_id, int count) {
@@ -119,11 +99,9 @@ TEST_F(KeepAliveTaskTest, AcknowledgedIdChecks) {
   for (const bool shared : {true, false})
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (shared ? ", shared records" : ", legacy copies"));
-    DbValue format;
-    format.mutable_data_format_record()->set_use_refcounted_notifications(shared);
-    rig_.host.Put(DbUtils::GetDbKeyForDataFormatRecord(), format);
+    rig_.host.PutDataFormat(shared);
     rig_.host.on_keep_alive_answer = nullptr;  // no deliveries in between
-    const int64_t id = NewSession();
+    const int64_t id = rig_.EstablishSession();
     Notify(id, c.notifications);
     if (c.acked >= 0) {
       Batch([&](DbWrapper* w) {
@@ -153,7 +131,7 @@ TEST_F(KeepAliveTaskTest, AcknowledgedIdChecks) {
 }
 
 TEST_F(KeepAliveTaskTest, RefusedByMastershipOrSession) {
-  const int64_t id = NewSession();
+  const int64_t id = rig_.EstablishSession();
   auto stale_incarnation = KeepAlive(id, 0, 10000, 0);
   EXPECT_EQ(stale_incarnation->error(), ErrorProto::kIncarnationIdMismatch);
   EXPECT_EQ(stale_incarnation->done, 1);
@@ -170,7 +148,7 @@ TEST_F(KeepAliveTaskTest, RefusedByMastershipOrSession) {
 // (empty reply), notifications only once their batch and the answering
 // batch are durable, ids 1, 2, 3 without gaps.
 TEST_F(KeepAliveTaskTest, LongPoll) {
-  const int64_t id = NewSession();
+  const int64_t id = rig_.EstablishSession();
   auto first = KeepAlive(id, 0, 10000);
   EXPECT_EQ(first->done, 0);
   rig_.host.Advance(9999);
@@ -209,7 +187,7 @@ TEST_F(KeepAliveTaskTest, LongPoll) {
 }
 
 TEST_F(KeepAliveTaskTest, NewerKeepAliveAnswersTheHeldOneEmpty) {
-  const int64_t id = NewSession(10000);
+  const int64_t id = rig_.EstablishSession(10000);
   auto first = KeepAlive(id, 0);
   const int64_t first_expiry = Session(id).expiration_time_msec();
   EXPECT_EQ(first_expiry, rig_.host.now_usecs() / 1000 + 12500);
@@ -224,7 +202,7 @@ TEST_F(KeepAliveTaskTest, NewerKeepAliveAnswersTheHeldOneEmpty) {
 
 TEST_F(KeepAliveTaskTest, BackloggedServerWaitsForTheHoldAlarm) {
   gflags::FlagSaver saver;
-  const int64_t id = NewSession();
+  const int64_t id = rig_.EstablishSession();
   auto call = KeepAlive(id, 0, 3000);
   FLAGS_tolvane_server_test_forced_to_be_backlogged = true;
   Notify(id, 1);
@@ -237,7 +215,7 @@ TEST_F(KeepAliveTaskTest, BackloggedServerWaitsForTheHoldAlarm) {
 // A session whose record went away: the tracker forgets it after the
 // batch and answers its held keep-alive with kClientSessionNotFound.
 TEST_F(KeepAliveTaskTest, VanishedSession) {
-  const int64_t id = NewSession();
+  const int64_t id = rig_.EstablishSession();
   auto call = KeepAlive(id, 0);
   rig_.host.on_keep_alive_answer = nullptr;
   Batch([&](DbWrapper* w) { w->DeleteDbValue(DbUtils::GetDbKeyForSessionRecord(id)); });
@@ -249,7 +227,7 @@ TEST_F(KeepAliveTaskTest, VanishedSession) {
 }
 
 TEST_F(KeepAliveTaskTest, ForcedWithoutHeldCallChangesNothing) {
-  const int64_t id = NewSession();
+  const int64_t id = rig_.EstablishSession();
   const size_t written = rig_.host.Written().size();
   const std::string before = Session(id).SerializeAsString();
   rig_.Run(std::make_shared<KeepAliveResponseTask>(rig_.executor.get(), id, true));
@@ -262,7 +240,7 @@ TEST_F(KeepAliveTaskTest, ForcedWithoutHeldCallChangesNothing) {
 // A keep-alive that leaves the record as it was (same expiry, nothing
 // acknowledged) still gets the notifications waiting for it.
 TEST_F(KeepAliveTaskTest, UnchangedRecordStillDeliversPendingNotifications) {
-  const int64_t id = NewSession();
+  const int64_t id = rig_.EstablishSession();
   Notify(id, 1);  // no keep-alive held: stays queued
   const int64_t expiry = Session(id).expiration_time_msec();
   auto call = KeepAlive(id, 0, 10000);  // same instant as the establishment
@@ -276,7 +254,7 @@ TEST_F(KeepAliveTaskTest, UnchangedRecordStillDeliversPendingNotifications) {
 TEST_F(KeepAliveTaskTest, UnacknowledgedBacklogPastTheCapExpiresTheSession) {
   gflags::FlagSaver saver;
   FLAGS_tolvane_server_max_unacked_notifications_per_session = 3;
-  const int64_t id = NewSession();
+  const int64_t id = rig_.EstablishSession();
   Notify(id, 3);
   EXPECT_TRUE(rig_.host.expire_requests.empty());
   Notify(id, 1);
@@ -297,7 +275,7 @@ TEST_F(KeepAliveTaskTest, HoldTimesOutOfRange) {
                         {int64_t{1} << 40, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hold_ms);
-    const int64_t id = NewSession();
+    const int64_t id = rig_.EstablishSession();
     auto call = KeepAlive(id, 0, c.hold_ms);
     rig_.host.Advance(0);
     EXPECT_EQ(call->done, c.answered_at_once ? 1 : 0);
@@ -313,7 +291,7 @@ class NotifyTaskTest : public KeepAliveTaskTest {
  protected:
   void SetUp() override {
     KeepAliveTaskTest::SetUp();
-    id_ = NewSession();
+    id_ = rig_.EstablishSession();
     // Notifications 5..9, nothing answered on its own.
     rig_.host.on_keep_alive_answer = nullptr;
     Notify(id_, 9);

@@ -408,16 +408,11 @@ TEST_F(KeyTasksTest, AppliedIncrementsKeepTheNewestAndGoWithTheSession) {
 
   // The session's expiry drops the record in the batch that deletes the
   // session (the consistency checks would stop the server otherwise).
-  ASSERT_TRUE(host_.global_lock()->TryExclusiveAcquire());
-  auto wrapper = std::make_shared<DbWrapper>(&host_, host_.encapsulated_component());
-  DropAppliedIncrementsOfSession(wrapper.get(), 7);
-  DropAppliedIncrementsOfSession(wrapper.get(), 8);  // none: nothing to drop
-  wrapper->DeleteDbValue(DbUtils::GetDbKeyForSessionRecord(7));
-  bool flushed = false;
-  wrapper->Flush([&] { flushed = true; });
-  host_.Pump();
-  host_.global_lock()->Release();
-  EXPECT_TRUE(flushed);
+  EXPECT_TRUE(host_.Batch([](const std::shared_ptr<DbWrapper>& wrapper) {
+    DropAppliedIncrementsOfSession(wrapper.get(), 7);
+    DropAppliedIncrementsOfSession(wrapper.get(), 8);  // none: nothing to drop
+    wrapper->DeleteDbValue(DbUtils::GetDbKeyForSessionRecord(7));
+  }));
   EXPECT_FALSE(Stored(DbUtils::GetDbKeyForAppliedIncrementsRecord(7)));
   const auto last = host_.Written().back();
   EXPECT_EQ(last.deleted_keys_size(), 2);

@@ -155,10 +155,7 @@ std::ostream& operator<<(std::ostream& os, const Event& e) {
 class LivenessTasksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DbValue format;
-    format.mutable_data_format_record()->set_use_refcounted_notifications(true);
-    format.mutable_data_format_record()->set_enable_opclock_caching(true);
-    rig_.host.Put(DbUtils::GetDbKeyForDataFormatRecord(), format);
+    rig_.host.PutDataFormat(true, true);
     for (int64_t id : {7, 8, 9}) rig_.host.AddSession(id);
   }
 

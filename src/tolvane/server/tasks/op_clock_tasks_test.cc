@@ -81,12 +81,7 @@ class OpClockTasksTest : public ::testing::Test {
     EXPECT_EQ(reply.result.next_cookie(), -1);
     return reply.result.op_clocks_size() ? reply.result.op_clocks(0).operation_id() : -1;
   }
-  void EnableCaching() {
-    DbValue value;
-    value.mutable_data_format_record()->set_use_refcounted_notifications(true);
-    value.mutable_data_format_record()->set_enable_opclock_caching(true);
-    rig_.host.Put(DbUtils::GetDbKeyForDataFormatRecord(), value);
-  }
+  void EnableCaching() { rig_.host.PutDataFormat(true, true); }
 
   TaskRig rig_;
 };

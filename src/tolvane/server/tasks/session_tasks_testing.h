@@ -1,7 +1,7 @@
-// A master for the session and keep-alive task tests: the fake task host
-// with its executor, a real session tracker on the host's manual runner,
-// and the server's keep-alive plumbing (a flush that changed a session's
-// record queues a KeepAliveResponseTask; a hold alarm queues a forced one).
+// A master for the session and keep-alive task tests: the task rig, a real
+// session tracker on the host's manual runner, and the server's keep-alive
+// plumbing (a flush that changed a session's record queues a
+// KeepAliveResponseTask; a hold alarm queues a forced one).
 #pragma once
 
 #include <glog/logging.h>
@@ -16,41 +16,32 @@
 #include "open_util/thread/event_driver.h"
 #include "tolvane/server/session_tracker.h"
 #include "tolvane/server/task_host_testing.h"
+#include "tolvane/server/tasks/establish_session_task.h"
 #include "tolvane/server/tasks/keep_alive_task.h"
 #include "tolvane/server/tasks/task_executor.h"
+#include "tolvane/server/tasks/task_rig_testing.h"
 #include "util/qos/qos_queue.h"
 
 namespace velantra::tolvane::server::testing {
 
-// One server-side call: the RPC owns its argument and result.
+// One server-side call whose completions are counted.
 template <typename Arg, typename Result>
-struct Call {
-  explicit Call(int64_t now_usecs) : rpc(net::ProtoRpc::CreatePtr(true)) {
-    arg = new Arg();
-    result = new Result();
-    rpc->mutable_request()->set_arg_proto(arg);
-    rpc->mutable_response()->set_result_proto(result);
-    rpc->mutable_request()->set_server_recv_time_usecs(now_usecs);
-  }
+struct Call : ServerRpc<Arg, Result> {
+  explicit Call(int64_t now_usecs) : ServerRpc<Arg, Result>(now_usecs) {}
   std::function<void()> Done() {
     return [this] { ++done; };
   }
-  int32_t error() const { return rpc->response()->AppError(); }
-  std::string detail() const { return rpc->response()->ErrorDetail(); }
+  int32_t error() const { return this->rpc->response()->AppError(); }
+  std::string detail() const { return this->rpc->response()->ErrorDetail(); }
 
-  net::ProtoRpc::Ptr rpc;
-  Arg* arg;
-  Result* result;
   int done = 0;
 };
 
-class SessionRig : public SessionTracker::Host {
+class SessionRig : public TaskRig, public SessionTracker::Host {
  public:
   SessionRig() : ed_(std::make_shared<thread::EventDriver>(1, "session_rig")) {
     qos_ = std::make_unique<qos::QoSQueue>(host.encapsulated_component(), [] { return 100; },
                                            qos::QoSQueue::Params());
-    host.MakeMaster(1);
-    executor = std::make_unique<TaskExecutor>(&host);
     tracker = std::make_unique<SessionTracker>(this);
     host.tracker = tracker.get();
     host.on_keep_alive_answer = [this](int64_t session_id) {
@@ -81,23 +72,25 @@ class SessionRig : public SessionTracker::Host {
   }
 
   template <typename Arg, typename Result>
-  std::unique_ptr<Call<Arg, Result>> NewCall() {
-    return std::make_unique<Call<Arg, Result>>(host.now_usecs());
+  std::unique_ptr<testing::Call<Arg, Result>> NewCall() {
+    return std::make_unique<testing::Call<Arg, Result>>(host.now_usecs());
   }
-  // Queues the task and pumps: with the log's completions held the batch
-  // stays in flight until Release().
-  void Run(std::shared_ptr<TaskInterface> task) {
-    executor->QueueTask(std::move(task));
-    host.Pump();
+  // A session established through the master's own task; its id.
+  int64_t EstablishSession(int64_t timeout_msecs = -1) {
+    auto call = NewCall<stub::EstablishSessionArg, stub::EstablishSessionResult>();
+    call->arg->set_master_incarnation_id(1);
+    if (timeout_msecs >= 0) call->arg->set_client_session_timeout_msecs(timeout_msecs);
+    Run(std::make_shared<EstablishSessionTask>(executor.get(), call->rpc.get(), call->arg,
+                                               call->result, call->Done()));
+    CHECK_EQ(call->error(), 0);
+    return call->result->session_id();
   }
+  // Lets the log's held completions go and pumps.
   void Release() {
     host.store()->CompleteAll();
     host.Pump();
   }
-  std::shared_ptr<const DbValue> Lookup(const std::string& key) { return host.db()->Lookup(key); }
 
-  FakeTaskHost host;
-  std::unique_ptr<TaskExecutor> executor;
   std::unique_ptr<SessionTracker> tracker;
   std::vector<int64_t> expired;
 

@@ -12,6 +12,7 @@
 #include "tolvane/base/error.pb.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/task_host_testing.h"
+#include "tolvane/server/tasks/task_rig_testing.h"
 
 namespace velantra::tolvane::server {
 namespace {
@@ -45,11 +46,7 @@ class ScriptedTask : public TaskInterface {
 
 class TaskExecutorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    host_.MakeMaster(1);
-    host_.AddSession(7, "tester");
-    executor_ = std::make_unique<TaskExecutor>(&host_);
-  }
+  void SetUp() override { host_.AddSession(7, "tester"); }
   void TearDown() override {
     executor_.reset();
     rpcs_.clear();
@@ -97,8 +94,9 @@ class TaskExecutorTest : public ::testing::Test {
     };
   }
 
-  FakeTaskHost host_;
-  std::unique_ptr<TaskExecutor> executor_;
+  testing::TaskRig rig_;
+  FakeTaskHost& host_ = rig_.host;
+  std::unique_ptr<TaskExecutor>& executor_ = rig_.executor;
   std::vector<std::pair<net::ProtoRpc::Ptr, std::shared_ptr<stub::SessionInfo>>> rpcs_;
   std::vector<std::string> replies_;
 };

@@ -1,6 +1,7 @@
-// Runs real tasks through the executor on the fake host: one call builds
-// the server-side RPC (which owns its argument and result), queues the task,
-// pumps until the batch is flushed and durable, and hands back the reply.
+// Runs real tasks through the executor on the fake host acting as master:
+// one call builds the server-side RPC (which owns its argument and result),
+// queues the task, pumps until the batch is flushed and durable, and hands
+// back the reply. The session, key, lock and clock task tests build on it.
 #pragma once
 
 #include <glog/logging.h>
@@ -18,6 +19,45 @@
 #include "tolvane/server/tasks/task_executor.h"
 
 namespace velantra::tolvane::server::testing {
+
+// One server-side call as the front door hands it over: the RPC owns its
+// argument and result.
+template <typename Arg, typename Result>
+struct ServerRpc {
+  explicit ServerRpc(int64_t recv_time_usecs, const Arg& initial = Arg())
+      : rpc(net::ProtoRpc::CreatePtr(true)), arg(new Arg(initial)), result(new Result()) {
+    rpc->mutable_request()->set_arg_proto(arg);
+    rpc->mutable_response()->set_result_proto(result);
+    rpc->mutable_request()->set_server_recv_time_usecs(recv_time_usecs);
+  }
+
+  net::ProtoRpc::Ptr rpc;
+  Arg* arg;
+  Result* result;
+};
+
+// What a call's reply carried.
+struct Reply {
+  bool done = false;
+  int32_t error = 0;
+  std::string detail;
+  bool with_result = false;
+
+  void Read(const net::ProtoRpc& rpc) {
+    error = rpc.response()->AppError();
+    detail = rpc.response()->ErrorDetail();
+    with_result = rpc.response()->result_with_app_error();
+  }
+};
+
+inline stub::SessionInfo Info(int64_t session_id, const std::string& tenant_id = "",
+                              int64_t incarnation = 1) {
+  stub::SessionInfo info;
+  info.set_session_id(session_id);
+  info.set_master_incarnation_id(incarnation);
+  if (!tenant_id.empty()) info.set_tenant_id(tenant_id);
+  return info;
+}
 
 // An internal task whose body the test gives.
 class BodyTask : public TaskInterface {
@@ -39,11 +79,7 @@ class BodyTask : public TaskInterface {
 class TaskRig {
  public:
   template <typename Result>
-  struct Reply {
-    int32_t error = 0;
-    std::string detail;
-    bool with_result = false;
-    bool done = false;
+  struct Reply : testing::Reply {
     Result result;
   };
 
@@ -54,39 +90,30 @@ class TaskRig {
   ~TaskRig() { executor.reset(); }
 
   stub::SessionInfo Session(int64_t session_id) const {
-    stub::SessionInfo info;
-    info.set_session_id(session_id);
-    info.set_master_incarnation_id(incarnation_id_);
-    return info;
+    return Info(session_id, "", incarnation_id_);
   }
 
   // One RPC task, built as the front door builds it.
   template <typename Task, typename Arg, typename Result>
   Reply<Result> Call(const Arg& arg) {
-    auto rpc = net::ProtoRpc::CreatePtr(true);
-    auto* owned_arg = new Arg(arg);
-    auto* owned_result = new Result();
-    rpc->mutable_request()->set_arg_proto(owned_arg);
-    rpc->mutable_response()->set_result_proto(owned_result);
-    rpc->mutable_request()->set_server_recv_time_usecs(host.now_usecs());
+    ServerRpc<Arg, Result> call(host.now_usecs(), arg);
     auto reply = std::make_shared<Reply<Result>>();
-    auto task = std::make_shared<Task>(executor.get(), rpc.get(), owned_arg, owned_result,
-                                       [reply] { reply->done = true; });
-    executor->QueueTask(task);
-    host.Pump();
+    Run(std::make_shared<Task>(executor.get(), call.rpc.get(), call.arg, call.result,
+                               [reply] { reply->done = true; }));
     CHECK(reply->done) << "the task was not completed";
-    reply->error = rpc->response()->AppError();
-    reply->detail = rpc->response()->ErrorDetail();
-    reply->with_result = rpc->response()->result_with_app_error();
-    reply->result = *owned_result;
+    reply->Read(*call.rpc);
+    reply->result = *call.result;
     return *reply;
   }
 
-  // An internal task (no RPC), in a batch of its own.
-  void RunInternal(TaskInterface::Ptr task) {
+  // Queues the task and pumps: with the log's completions held its batch
+  // stays in flight until they are let go.
+  void Run(TaskInterface::Ptr task) {
     executor->QueueTask(std::move(task));
     host.Pump();
   }
+  // An internal task (no RPC), in a batch of its own.
+  void RunInternal(TaskInterface::Ptr task) { Run(std::move(task)); }
 
   // Runs body in a batch of its own, under the global lock.
   void RunInBatch(BodyTask::Body body) {
