@@ -108,6 +108,7 @@ std::shared_ptr<DbValue> DbWrapper::LookupDbValueInternal(const std::string& key
     entry->db_value = copy;
     entry->initial_serialized_value = copy->SerializeAsString();
     mutable_db_cache_.emplace(key, std::move(entry));
+    keys_to_measure_.push_back(key);
   }
   return copy;
 }
@@ -120,19 +121,25 @@ std::shared_ptr<DbValue> DbWrapper::MutableDbValueInternal(const std::string& ke
       << "Trying to create an already existing or previously created value.";
   if (deleted_keys_.erase(key) == 0) {
     CHECK(!owner_->db()->Lookup(key));
+  } else {
+    mutation_size_bytes_ -= static_cast<int64_t>(key.size());
   }
   auto entry = std::make_shared<DbCacheEntry>();
   entry->db_value = std::make_shared<DbValue>();
   entry->initial_serialized_value = entry->db_value->SerializeAsString();
   auto value = entry->db_value;
   mutable_db_cache_.emplace(key, std::move(entry));
+  keys_to_measure_.push_back(key);
   return value;
 }
 
 std::shared_ptr<DbValue> DbWrapper::MutableDbValue(const std::string& key) {
   auto value = MutableDbValueInternal(key, false);
   auto it = mutable_db_cache_.find(key);
-  if (it != mutable_db_cache_.end()) it->second->size_needs_update = true;
+  if (it != mutable_db_cache_.end() && !it->second->size_needs_update) {
+    it->second->size_needs_update = true;
+    keys_to_measure_.push_back(key);
+  }
   return value;
 }
 
@@ -148,9 +155,10 @@ void DbWrapper::DeleteDbValue(const std::string& key) {
     VLOG(1) << "Deleting the db value with key " << key
             << " after it has been updated. This must happen only during session expiry or lock "
                "garbage collection.";
+    mutation_size_bytes_ -= it->second->approx_size_bytes;
     mutable_db_cache_.erase(it);
   }
-  deleted_keys_.insert(key);
+  if (deleted_keys_.insert(key).second) mutation_size_bytes_ += static_cast<int64_t>(key.size());
 }
 
 bool DbWrapper::IsDirty() const {
@@ -169,16 +177,19 @@ bool DbWrapper::IsDirty(const std::string& key) const {
 }
 
 int64_t DbWrapper::ApproxMutationSizeBytes() {
-  int64_t total = 0;
-  for (const auto& key : deleted_keys_) total += static_cast<int64_t>(key.size());
-  for (auto& [key, entry] : mutable_db_cache_) {
-    if (entry->size_needs_update) {
-      entry->approx_size_bytes = static_cast<int64_t>(entry->db_value->ByteSizeLong());
-      entry->size_needs_update = false;
-    }
-    total += entry->approx_size_bytes;
+  // Entries not marked since their last measurement keep their size; a key
+  // listed twice, or dropped since, is measured at most once.
+  for (const auto& key : keys_to_measure_) {
+    auto it = mutable_db_cache_.find(key);
+    if (it == mutable_db_cache_.end() || !it->second->size_needs_update) continue;
+    DbCacheEntry& entry = *it->second;
+    mutation_size_bytes_ -= entry.approx_size_bytes;
+    entry.approx_size_bytes = static_cast<int64_t>(entry.db_value->ByteSizeLong());
+    entry.size_needs_update = false;
+    mutation_size_bytes_ += entry.approx_size_bytes;
   }
-  return total;
+  keys_to_measure_.clear();
+  return mutation_size_bytes_;
 }
 
 // Without the marker a deposed master could answer reads from stale state,
@@ -206,6 +217,7 @@ void DbWrapper::Flush(std::function<void()> done) {
     }
     CHECK(updates.find(it->first) == updates.end());
     updates.emplace(it->first, it->second->db_value);
+    mutation_size_bytes_ -= it->second->approx_size_bytes;
     it = mutable_db_cache_.erase(it);
   }
   if (read_from_db_ && QuorumReadsEnabled()) {
@@ -242,6 +254,7 @@ void DbWrapper::Flush(std::function<void()> done) {
   owner_->callback_muter()->Wrap(&completion);
   closure_runner_->Wrap(&completion, false, false, true);
   owner_->db()->Update(updates, deleted_keys_, std::move(completion));
+  for (const auto& key : deleted_keys_) mutation_size_bytes_ -= static_cast<int64_t>(key.size());
   deleted_keys_.clear();
 }
 

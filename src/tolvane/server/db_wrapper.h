@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "open_util/thread/callback_muter.h"
 #include "open_util/thread/closure_runner.h"
@@ -85,6 +86,11 @@ class DbWrapper {
   std::shared_ptr<thread::ClosureRunner> closure_runner_;
   std::unordered_map<std::string, std::shared_ptr<DbCacheEntry>> mutable_db_cache_;
   std::unordered_set<std::string> deleted_keys_;
+  // ApproxMutationSizeBytes runs after every task: it keeps a running
+  // total and re-measures only the entries marked since its last call,
+  // rather than walking the whole batch each time.
+  int64_t mutation_size_bytes_ = 0;
+  std::vector<std::string> keys_to_measure_;
   bool flushed_ = false;
   bool read_from_db_ = false;
   thread::CallbackMuter callback_muter_;

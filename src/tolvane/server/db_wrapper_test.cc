@@ -128,6 +128,50 @@ TEST_F(DbWrapperTest, UnchangedCopiesAreNotWrittenButCounted) {
   EXPECT_FALSE(host_.db()->Lookup(KeyDbKey("new")));
 }
 
+TEST_F(DbWrapperTest, MutationSizeFollowsEveryChangeOfTheBatch) {
+  // The size is kept as a running total: each step must leave it where a
+  // fresh walk over the batch would put it.
+  const std::string a = KeyDbKey("a");
+  const std::string b = KeyDbKey("b_new");
+  auto size_of = [](const std::shared_ptr<DbValue>& v) {
+    return static_cast<int64_t>(v->ByteSizeLong());
+  };
+  auto va = wrapper_->MutableDbValue(a);
+  const int64_t a_first = size_of(va);
+  EXPECT_EQ(wrapper_->ApproxMutationSizeBytes(), a_first);
+  EXPECT_EQ(wrapper_->ApproxMutationSizeBytes(), a_first);  // asked twice, counted once
+
+  // A change through the pointer alone is seen once the key is taken again.
+  va->mutable_key_record()->set_value(std::string(300, 'x'));
+  EXPECT_EQ(wrapper_->ApproxMutationSizeBytes(), a_first);
+  EXPECT_EQ(wrapper_->MutableDbValue(a).get(), va.get());
+  EXPECT_EQ(wrapper_->ApproxMutationSizeBytes(), size_of(va));
+
+  auto vb = wrapper_->CreateNewDbValue(b);
+  vb->mutable_key_record()->set_key("b_new");
+  vb->mutable_key_record()->set_version(0);
+  EXPECT_EQ(wrapper_->ApproxMutationSizeBytes(), size_of(va) + size_of(vb));
+
+  // Deleting a measured entry swaps its size for its key's length.
+  wrapper_->DeleteDbValue(a);
+  wrapper_->DeleteDbValue(a);
+  EXPECT_EQ(wrapper_->ApproxMutationSizeBytes(), static_cast<int64_t>(a.size()) + size_of(vb));
+
+  // Taken again before the next measurement, then deleted: nothing of it stays.
+  EXPECT_EQ(wrapper_->MutableDbValue(b).get(), vb.get());
+  vb->mutable_key_record()->set_value("grown");
+  wrapper_->DeleteDbValue(b);
+  const int64_t both_keys = static_cast<int64_t>(a.size() + b.size());
+  EXPECT_EQ(wrapper_->ApproxMutationSizeBytes(), both_keys);
+
+  // Created again after its deletion: the key's length goes, the new value counts.
+  auto again = wrapper_->CreateNewDbValue(a);
+  again->mutable_key_record()->set_key("a");
+  again->mutable_key_record()->set_version(0);
+  EXPECT_EQ(wrapper_->ApproxMutationSizeBytes(), static_cast<int64_t>(b.size()) + size_of(again));
+  EXPECT_TRUE(Flush());
+}
+
 TEST_F(DbWrapperTest, DeletionsTable) {
   // Deleted then read or taken: null. Deleted keys count their length.
   wrapper_->DeleteDbValue(KeyDbKey("a"));  // 5 bytes

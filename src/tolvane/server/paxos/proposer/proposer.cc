@@ -326,10 +326,20 @@ void Proposer::PrepareDoneCb(bool success, ZeroCopyBuffer::PtrConst value_for_ac
 void Proposer::KickoffAccept(ZeroCopyBuffer::PtrConst value_for_acceptance) {
   CHECK(awaiting_acceptance_round_) << "awaiting_acceptance_round_";
   CHECK(value_for_acceptance) << "value_for_acceptance";
-  ZeroCopyBuffer::Ptr own =
-      PaxosUtils::SerializePaxosValue(awaiting_acceptance_round_->paxos_value);
-  const bool same = own->size() == value_for_acceptance->size() &&
-                    own->Sha1Checksum() == value_for_acceptance->Sha1Checksum();
+  // Without a prepare phase no acceptor was asked, so the value is our own
+  // serialised value; only a full round can bring back another one.
+  std::shared_ptr<const std::string> checksum;
+  bool same = true;
+  if (awaiting_acceptance_round_->run_full_round) {
+    ZeroCopyBuffer::Ptr own =
+        PaxosUtils::SerializePaxosValue(awaiting_acceptance_round_->paxos_value);
+    if (own->size() != value_for_acceptance->size()) {
+      same = false;
+    } else {
+      checksum = std::make_shared<const std::string>(value_for_acceptance->Sha1Checksum());
+      same = own->Sha1Checksum() == *checksum;
+    }
+  }
   if (!same) {
     // An acceptor had accepted another value for this instance: it must be
     // carried to the end. A round of our own value is queued again after
@@ -346,7 +356,13 @@ void Proposer::KickoffAccept(ZeroCopyBuffer::PtrConst value_for_acceptance) {
   accept_sent_steady_usecs_ = PaxosClock::SteadyNowUsecs();
   auto op = std::make_shared<SendAcceptOp>(op_context_, this, awaiting_acceptance_round_,
                                            value_for_acceptance, std::move(done));
+  accept_checksum_ = {value_for_acceptance, checksum};
   op->Start(nullptr, true, op);
+  // The digest MarkChosen needs is taken while the Accepts are on their way.
+  if (!accept_checksum_.second && accept_checksum_.first == value_for_acceptance) {
+    accept_checksum_.second =
+        std::make_shared<const std::string>(value_for_acceptance->Sha1Checksum());
+  }
 }
 
 void Proposer::AcceptDoneCb(bool success, ZeroCopyBuffer::PtrConst value_for_acceptance) {
@@ -361,7 +377,11 @@ void Proposer::AcceptDoneCb(bool success, ZeroCopyBuffer::PtrConst value_for_acc
           << awaiting_acceptance_round_->instance;
   last_majority_acceptance_time_ms_ = PaxosClock::WallNowMs();
   last_accept_sent_steady_usecs_ = accept_sent_steady_usecs_;
-  auto checksum = std::make_shared<const std::string>(value_for_acceptance->Sha1Checksum());
+  std::shared_ptr<const std::string> checksum = accept_checksum_.second;
+  if (accept_checksum_.first != value_for_acceptance || !checksum) {
+    checksum = std::make_shared<const std::string>(value_for_acceptance->Sha1Checksum());
+  }
+  accept_checksum_ = {};
   std::function<void()> granted =
       Guard(std::function<void()>([this, checksum] { MarkChosenPreamble(checksum); }));
   mark_chosen_locker_->Acquire(

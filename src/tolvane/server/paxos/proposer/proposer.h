@@ -166,6 +166,9 @@ class Proposer {
   // Steady send time of the accept phase under way, and of the last one a
   // majority accepted.
   int64_t accept_sent_steady_usecs_ = -1;
+  // The value of the running accept phase and its SHA-1, taken once per
+  // round for MarkChosen (null until computed).
+  std::pair<ZeroCopyBuffer::PtrConst, std::shared_ptr<const std::string>> accept_checksum_;
   int64_t last_accept_sent_steady_usecs_ = -1;
   // An accept phase gave up after acceptors may have taken its value: the
   // next round must not reuse the proposal for another value at the same

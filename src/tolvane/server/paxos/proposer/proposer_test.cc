@@ -289,6 +289,17 @@ TEST_F(ProposerTest, PreemptionRaisesProposalAndOwnValueFollowsAdoptedOne) {
   EXPECT_EQ(outcome.second, view_instance_ + 2);
   EXPECT_EQ(rig->ReadChosen(view_instance_ + 1)->client_value->ToString(), "other");
   EXPECT_EQ(rig->ReadChosen(view_instance_ + 2)->client_value->ToString(), "mine");
+  // Full rounds, adopted value or own: each mark-chosen names the digest of
+  // the value its instance was last accepted with.
+  const auto marks = rig->net()->Log(3, Rpc::kMarkChosen);
+  ASSERT_EQ(marks.size(), 2u);
+  for (const auto& mark : marks) {
+    std::string accepted;
+    for (const auto& accept : rig->net()->Log(3, Rpc::kAccept)) {
+      if (accept.instance == mark.instance) accepted = accept.payload->Sha1Checksum();
+    }
+    EXPECT_EQ(mark.checksum, accepted) << mark.instance;
+  }
   // The raised number was stored: the next start goes above it.
   rig->StopProposer();
   rig->StartProposer();
