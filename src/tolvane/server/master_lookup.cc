@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include <google/protobuf/stubs/callback.h>
@@ -123,15 +126,52 @@ void RunOnce(std::function<void()>* fn) {
 
 }  // namespace
 
+namespace {
+
+// The probe clients of one confirmer. A client whose probe completed is
+// kept for the next probe of the same address, or, if its probe failed,
+// given back to the repository at the next probe (on the caller's thread:
+// never on the client's own completion thread). Clients in flight are
+// held only by their probes, so none is dropped under a call.
+struct ProbeClients {
+  struct Entry {
+    net::TcpEndpoint endpoint;
+    std::shared_ptr<net::ProtoRpcClient> client;
+  };
+  std::mutex mu;
+  std::vector<Entry> idle;
+  std::vector<Entry> failed;
+};
+
+}  // namespace
+
 MasterLookup::Confirmer MakeProbeConfirmer(
     std::shared_ptr<net::ProtoRpcClientRepository> grpc_repository, int64_t cluster_id,
     int32_t grpc_port) {
   CHECK(grpc_repository);
-  return [grpc_repository, cluster_id, grpc_port](const MasterRecord& record,
-                                                  std::function<void(bool)> done) {
+  auto clients = std::make_shared<ProbeClients>();
+  return [grpc_repository, cluster_id, grpc_port, clients](const MasterRecord& record,
+                                                           std::function<void(bool)> done) {
+    const std::string& service = AddressManagerRpcService::descriptor()->full_name();
     const net::TcpEndpoint endpoint(record.endpoint->ip(), static_cast<uint16_t>(grpc_port));
-    auto client = grpc_repository->Allocate(
-        endpoint, AddressManagerRpcService::descriptor()->full_name());
+    std::vector<ProbeClients::Entry> to_release;
+    std::shared_ptr<net::ProtoRpcClient> client;
+    {
+      std::lock_guard<std::mutex> l(clients->mu);
+      to_release.swap(clients->failed);
+      for (auto it = clients->idle.begin(); it != clients->idle.end(); ++it) {
+        if (it->endpoint == endpoint) {
+          client = std::move(it->client);
+          clients->idle.erase(it);
+          break;
+        }
+      }
+    }
+    for (const auto& entry : to_release) {
+      grpc_repository->Release(entry.client, entry.endpoint, service);
+    }
+    to_release.clear();
+    if (!client) client = grpc_repository->Allocate(endpoint, service);
     if (!client) {
       done(false);
       return;
@@ -142,7 +182,8 @@ MasterLookup::Confirmer MakeProbeConfirmer(
     auto result = std::make_shared<ProbeResult>();
     AddressManagerRpcService::Stub stub(client.get());
     auto* closure = google::protobuf::NewCallback(
-        &RunOnce, new std::function<void()>([client, rpc, arg, result, record, done] {
+        &RunOnce, new std::function<void()>([clients, endpoint, client, rpc, arg, result, record,
+                                             done]() mutable {
           const bool confirmed = !rpc->Failed() && result->node_id() == record.node_id &&
                                  result->tolvane_master_incarnation_id() == record.incarnation_id;
           if (!confirmed) {
@@ -150,7 +191,13 @@ MasterLookup::Confirmer MakeProbeConfirmer(
                     << " node " << result->node_id() << " incarnation "
                     << result->tolvane_master_incarnation_id();
           }
+          const bool failed = rpc->Failed();
           done(confirmed);
+          // Only after done: a probe it starts at once must not release this
+          // client from under its own completion. A failed call may have left
+          // the channel broken: a fresh one next time.
+          std::lock_guard<std::mutex> l(clients->mu);
+          (failed ? clients->failed : clients->idle).push_back({endpoint, std::move(client)});
         }));
     stub.Probe(rpc.get(), arg.get(), result.get(), closure);
   };

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "open_util/net/protorpc.h"
+#include "open_util/net/protorpc_client_repository.h"
 #include "open_util/thread/event_driver.h"
 #include "open_util/storage/storage_testing.h"
 #include "tolvane/base/error.pb.h"
 #include "tolvane/base/testing/grpc_testing.h"
+#include "tolvane/base/testing/loopback_testing.h"
 #include "tolvane/base/testing/tls_files_testing.h"
 #include "tolvane/base/utils.h"
 #include "tolvane/server/address_manager/address_manager.pb.h"
@@ -263,6 +265,48 @@ TEST(ProbeConfirmerTest, ConfirmsOnlyTheAdvertisedMasterOverTls) {
     server.Export(impostor);
     EXPECT_FALSE(confirm(server.port(), 5, 9));
     EXPECT_EQ(impostor->probes.load(), 0);
+  }
+  repository.reset();
+  ed->Shutdown();
+}
+
+// A long-running master answers many lookups: its probes reuse one
+// connection, and a client whose probe failed is given back, not kept.
+TEST(ProbeConfirmerTest, ProbesReuseTheirClientAndGiveBackFailedOnes) {
+  gflags::FlagSaver saver;
+  storage::TempDir dir;
+  tolvane::testing::TlsFiles files(dir.path());
+  files.Issue("node", "node.tolvane.test");
+  files.Issue("client", "client.tolvane.test");
+  FLAGS_grpc_server_default_cn = "node.tolvane.test";
+  auto ed = std::make_shared<thread::EventDriver>(2, "probe_test");
+  auto repository = Utils::CreateGrpcClientRepository(ed, 1, dir.path(), "ca.crt", "client.crt",
+                                                      "client.key", dir.File("none"), false);
+  {
+    MasterLookup::Confirmer confirmer;
+    auto confirm = [&] {
+      MasterRecord record;
+      record.node_id = 5;
+      record.incarnation_id = 9;
+      record.endpoint = std::make_shared<const net::TcpEndpoint>(net::Ip6Address("127.0.0.1"), 1);
+      std::promise<bool> answer;
+      auto future = answer.get_future();
+      confirmer(record, [&](bool ok) { answer.set_value(ok); });
+      return future.get();
+    };
+    auto master = std::make_shared<ProbedMaster>();
+    tolvane::testing::TunnelServer server(tolvane::testing::ServerCredentials(files, "node"));
+    server.Export(master);
+    confirmer = MakeProbeConfirmer(repository, kCluster, server.port());
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(confirm());
+    EXPECT_EQ(master->probes.load(), 5);
+    EXPECT_EQ(repository->NumClients(), 1u);
+
+    // Nothing listens on this port: each failed client goes back to the
+    // repository at the next probe.
+    confirmer = MakeProbeConfirmer(repository, kCluster, tolvane::testing::FreeLoopbackPort());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(confirm());
+    EXPECT_LE(repository->NumClients(), 2u);
   }
   repository.reset();
   ed->Shutdown();
