@@ -30,10 +30,12 @@ using Chain = Identity::CertificateTrustChain;
 class Background {
  public:
   Background(const std::string& cmd, const std::string& out) : out_(out) {
+    // Made before fork: the child of a threaded process must not allocate.
+    const std::string line = cmd + " >" + out + " 2>&1";
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
-      execl("/bin/sh", "sh", "-c", (cmd + " >" + out + " 2>&1").c_str(), nullptr);
+      execl("/bin/sh", "sh", "-c", line.c_str(), nullptr);
       _exit(127);
     }
   }

@@ -39,13 +39,14 @@ class Child {
   explicit Child(std::vector<std::string> argv) {
     int fds[2];
     CHECK_EQ(pipe(fds), 0);
+    // Made before fork: the child of a threaded process must not allocate.
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], 1);
       close(fds[0]);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
       execv(args[0], args.data());
       _exit(127);
     }

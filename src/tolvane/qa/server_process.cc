@@ -43,7 +43,12 @@ std::string ReadFile(const std::string& path) {
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out_path,
             const std::string& err_path) {
+  // Everything the child needs is made before fork: a child of a threaded
+  // process must not allocate (another thread may hold the allocator's lock).
   std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   CHECK_GE(pid, 0);
   if (pid == 0) {
@@ -55,9 +60,6 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out_path,
     dup2(err, STDERR_FILENO);
     // A test that dies leaves no server behind.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "kavix/cloud/connectors/azure/testing/azure_stand_in.h"
+#include "kavix/cloud/connectors/azure/testing/azurite_testing.h"
 #include "marvend/vault/util/azure_request_signer.h"
 #include "open_util/net/http_test_util.h"
 #include "util/net/curl/curl_new_http_client.h"
@@ -69,17 +70,19 @@ class AzuriteTest : public ::testing::Test {
     port_ = port;
     const std::string location = stand_in_.options().dir + "/azurite";
     std::filesystem::create_directories(location);
+    // Made before fork: the child of a threaded process must not allocate.
+    const std::string port_text = std::to_string(port_);
+    const kavix::cloud::azure::testing::AzuriteEnvironment env(std::string(kAccount) + ":" + kKey);
+    const char* const argv[] = {"node", main.c_str(), "--blobHost", "127.0.0.1", "--blobPort",
+                                port_text.c_str(), "--cert", cert.c_str(), "--key", key.c_str(),
+                                "--location", location.c_str(), "--silent", nullptr};
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
-      setenv("AZURITE_ACCOUNTS", (std::string(kAccount) + ":" + kKey).c_str(), 1);
       const int null_fd = open("/dev/null", O_WRONLY);
       dup2(null_fd, 1);
       dup2(null_fd, 2);
-      const std::string port_text = std::to_string(port_);
-      execlp("node", "node", main.c_str(), "--blobHost", "127.0.0.1", "--blobPort",
-             port_text.c_str(), "--cert", cert.c_str(), "--key", key.c_str(), "--location",
-             location.c_str(), "--silent", static_cast<char*>(nullptr));
+      execvpe("node", const_cast<char* const*>(argv), env.envp());
       _exit(127);
     }
     // Up when it takes connections (bounded: 20 s).

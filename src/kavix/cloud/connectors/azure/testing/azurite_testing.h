@@ -15,12 +15,32 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kavix/cloud/connectors/azure/testing/azure_stand_in.h"
 #include "open_util/net/http_test_util.h"
 
 namespace velantra::kavix::cloud::azure::testing {
+
+// This process's environment with the emulator's AZURITE_ACCOUNTS set, made
+// before fork: the child of a threaded process must not allocate.
+class AzuriteEnvironment {
+ public:
+  explicit AzuriteEnvironment(const std::string& accounts) {
+    text_.push_back("AZURITE_ACCOUNTS=" + accounts);
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).rfind("AZURITE_ACCOUNTS=", 0) != 0) text_.emplace_back(*e);
+    }
+    for (auto& t : text_) ptrs_.push_back(t.data());
+    ptrs_.push_back(nullptr);
+  }
+  char* const* envp() const { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> text_;
+  std::vector<char*> ptrs_;
+};
 
 class Azurite {
  public:
@@ -49,17 +69,20 @@ class Azurite {
     port_ = port;
     const std::string location = stand_in->options().dir + "/azurite";
     std::filesystem::create_directories(location);
+    // Made before fork.
+    const std::string port_text = std::to_string(port_);
+    const AzuriteEnvironment env(account + ":" + key);
+    const char* const argv[] = {"node", main.c_str(), "--blobHost", "127.0.0.1", "--blobPort",
+                                port_text.c_str(), "--cert", cert.c_str(), "--key", cert_key.c_str(),
+                                "--location", location.c_str(), "--silent", "--loose",
+                                "--skipApiVersionCheck", nullptr};
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
-      setenv("AZURITE_ACCOUNTS", (account + ":" + key).c_str(), 1);
       const int null_fd = open("/dev/null", O_WRONLY);
       dup2(null_fd, 1);
       dup2(null_fd, 2);
-      const std::string port_text = std::to_string(port_);
-      execlp("node", "node", main.c_str(), "--blobHost", "127.0.0.1", "--blobPort",
-             port_text.c_str(), "--cert", cert.c_str(), "--key", cert_key.c_str(), "--location",
-             location.c_str(), "--silent", "--loose", "--skipApiVersionCheck", static_cast<char*>(nullptr));
+      execvpe("node", const_cast<char* const*>(argv), env.envp());
       _exit(127);
     }
     for (const auto& h : hosts) connect_to_.push_back(h + ":443:127.0.0.1:" + std::to_string(port_));
