@@ -191,13 +191,21 @@ MasterLookup::Confirmer MakeProbeConfirmer(
                     << " node " << result->node_id() << " incarnation "
                     << result->tolvane_master_incarnation_id();
           }
-          const bool failed = rpc->Failed();
+          if (!rpc->Failed()) {
+            // Before done, so that the next probe finds it.
+            {
+              std::lock_guard<std::mutex> l(clients->mu);
+              clients->idle.push_back({endpoint, std::move(client)});
+            }
+            done(confirmed);
+            return;
+          }
           done(confirmed);
-          // Only after done: a probe it starts at once must not release this
-          // client from under its own completion. A failed call may have left
-          // the channel broken: a fresh one next time.
+          // A failed call may have left the channel broken: a fresh one next
+          // time. Only after done: a probe it starts at once must not release
+          // this client from under its own completion.
           std::lock_guard<std::mutex> l(clients->mu);
-          (failed ? clients->failed : clients->idle).push_back({endpoint, std::move(client)});
+          clients->failed.push_back({endpoint, std::move(client)});
         }));
     stub.Probe(rpc.get(), arg.get(), result.get(), closure);
   };

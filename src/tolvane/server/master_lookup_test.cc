@@ -303,10 +303,11 @@ TEST(ProbeConfirmerTest, ProbesReuseTheirClientAndGiveBackFailedOnes) {
     EXPECT_EQ(repository->NumClients(), 1u);
 
     // Nothing listens on this port: each failed client goes back to the
-    // repository at the next probe.
+    // repository at a later probe (its completion may still be finishing
+    // when the next one starts), so only the last few stay.
     confirmer = MakeProbeConfirmer(repository, kCluster, tolvane::testing::FreeLoopbackPort());
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(confirm());
-    EXPECT_LE(repository->NumClients(), 2u);
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(confirm());
+    EXPECT_LE(repository->NumClients(), 4u);
   }
   repository.reset();
   ed->Shutdown();
