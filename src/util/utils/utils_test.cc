@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -205,7 +206,10 @@ TEST(BuildInfoTest, SplitsAtTheFirstTwoUnderscores) {
   for (const char* bad : {"", "1.2.3", "1.2.3_qa", "_qa_x", "1__x", "1_qa_"}) {
     EXPECT_THROW(SplitSoftwareVersion(bad), FatalStop) << bad;
   }
-  EXPECT_EQ(BuildInfo().build_type, "qa");
+  // The build type follows CMAKE_BUILD_TYPE, tests built or not.
+  std::string cmake_type = VELANTRA_CMAKE_BUILD_TYPE;
+  for (char& c : cmake_type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(BuildInfo().build_type, cmake_type == "debug" ? "qa" : cmake_type);
 }
 
 TEST(StackDumpTest, HoldsEveryThreadWithinTheLimit) {

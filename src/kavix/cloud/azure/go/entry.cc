@@ -1,8 +1,8 @@
 #include "kavix/cloud/azure/go/entry.h"
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
-#include <stdexcept>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
@@ -66,16 +66,7 @@ std::vector<std::string> SplitAddresses(const std::string& list) {
   return out;
 }
 
-// Test builds can provoke the two kinds of fatal end.
-void MaybeInjectFault() {
-  const char* fault = std::getenv("VELANTRA_PELMORTH_TEST_FAULT");
-  if (fault == nullptr || utils::BuildInfo().build_type != "qa") return;
-  std::string f = fault;
-  if (f == "throw") throw std::runtime_error("injected fault");
-  if (f == "fatal") LOG(FATAL) << "injected fatal entry";
-}
-
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, const std::function<void()>& after_start) {
   utils::FlagParseResult parsed = utils::ParseFlagsStrict(argc, argv);
   if (!parsed.ok) {
     std::string prog = argv[0];
@@ -88,7 +79,7 @@ int Run(int argc, char** argv) {
   google::InitGoogleLogging(argv[0]);
   utils::InstallFatalExitStatus();  // the logging set-up installs its own
   utils::MaybePrintVersionAndExit(argv[0]);
-  MaybeInjectFault();
+  if (after_start) after_start();
 
   bool valid = true;
   auto require = [&valid](const std::string& value, const char* message) {
@@ -194,9 +185,9 @@ std::string UsageText() {
   return text + "\n";
 }
 
-int PelmorthMain(int argc, char** argv) {
+int PelmorthMain(int argc, char** argv, const std::function<void()>& after_start) {
   utils::InstallFatalExitStatus();
-  return utils::RunWithFaultHandler([&] { return Run(argc, argv); });
+  return utils::RunWithFaultHandler([&] { return Run(argc, argv, after_start); });
 }
 
 }  // namespace velantra::kavix::cloud::azure::go

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <signal.h>
 
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -24,6 +26,7 @@
 
 #include "kavix/cloud/azure/go/entry.h"
 #include "kavix/cloud/azure/go/standin_testing.h"
+#include "util/misc/cert/cert_testing.h"
 #include "util/misc/subprocess.h"
 
 namespace velantra::kavix::cloud::azure::go {
@@ -100,17 +103,21 @@ class PelmorthTest : public ::testing::Test {
     if (!log_dir_.empty()) (void)std::system(("rm -rf '" + log_dir_ + "'").c_str());
   }
 
-  RunResult RunPelmorth(const std::vector<std::string>& args,
-                  const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> argv = {PELMORTH_BIN};
+  std::unique_ptr<Subprocess> StartPelmorth(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& extra_env = {},
+                                            const char* program = PELMORTH_BIN) {
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VELANTRA_WAIT_TIME_SCALE=0.001",
                                     "GOOGLE_LOG_DIR=" + log_dir_,
                                     "IVRA_CLI_STATE_DIR=" + dir_.path()};
     if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    Subprocess proc(argv, Subprocess::Options().pipeStdout().pipeStderr().closeOtherFds(),
-                    nullptr, &env);
+    return std::make_unique<Subprocess>(
+        argv, Subprocess::Options().pipeStdout().pipeStderr().closeOtherFds(), nullptr, &env);
+  }
+
+  RunResult Finish(Subprocess& proc) {
     auto [out, err] = proc.communicate();
     RunResult r{proc.wait().exitStatus(), out, err, ""};
     if (DIR* d = ::opendir(log_dir_.c_str())) {
@@ -124,6 +131,12 @@ class PelmorthTest : public ::testing::Test {
       ::closedir(d);
     }
     return r;
+  }
+
+  RunResult RunPelmorth(const std::vector<std::string>& args,
+                        const std::vector<std::string>& extra_env = {},
+                        const char* program = PELMORTH_BIN) {
+    return Finish(*StartPelmorth(args, extra_env, program));
   }
 
   static std::vector<std::string> Required() {
@@ -196,7 +209,10 @@ TEST_F(PelmorthTest, ValidationAndCommandLineTable) {
 
   RunResult version = RunPelmorth({"-version", "-kavix_cloud_dn=x"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(version.out.starts_with("pelmorth version 1.0.0_qa_")) << version.out;
+  std::string build_type = VELANTRA_CMAKE_BUILD_TYPE;
+  for (char& ch : build_type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (build_type == "debug") build_type = "qa";
+  EXPECT_TRUE(version.out.starts_with("pelmorth version 1.0.0_" + build_type + "_")) << version.out;
   EXPECT_EQ(Count(version.out, "\n"), 2);
   EXPECT_NE(version.out.find("\n\tlast-commit-time "), std::string::npos);
 
@@ -216,14 +232,23 @@ TEST_F(PelmorthTest, ValidationAndCommandLineTable) {
 }
 
 TEST_F(PelmorthTest, FaultsEndWith255) {
-  RunResult fatal = RunPelmorth({}, {"VELANTRA_PELMORTH_TEST_FAULT=fatal"});
+  RunResult fatal =
+      RunPelmorth({}, {"VELANTRA_PELMORTH_TEST_FAULT=fatal"}, PELMORTH_FAULT_PROBE_BIN);
   EXPECT_EQ(fatal.status, 255);
   EXPECT_NE(fatal.err.find("injected fatal entry"), std::string::npos);
-  RunResult thrown = RunPelmorth({}, {"VELANTRA_PELMORTH_TEST_FAULT=throw"});
+  RunResult thrown =
+      RunPelmorth({}, {"VELANTRA_PELMORTH_TEST_FAULT=throw"}, PELMORTH_FAULT_PROBE_BIN);
   EXPECT_EQ(thrown.status, 255);
   EXPECT_NE(thrown.err.find("] Fatal error: injected fault\n"), std::string::npos) << thrown.err;
   EXPECT_NE(thrown.err.find("(current):"), std::string::npos);
   EXPECT_NE(thrown.logs.find("Fatal error: injected fault"), std::string::npos);
+
+  // The program users run has no fault hook.
+  for (const char* fault : {"fatal", "throw"}) {
+    RunResult plain = RunPelmorth({}, {std::string("VELANTRA_PELMORTH_TEST_FAULT=") + fault});
+    EXPECT_EQ(plain.status, 13) << fault;
+    EXPECT_EQ(plain.err.find("injected"), std::string::npos) << plain.err;
+  }
 }
 
 TEST_F(PelmorthTest, RegisteredFlagsHoldEveryFlagOfTheProgram) {
