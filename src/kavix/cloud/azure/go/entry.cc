@@ -11,6 +11,7 @@
 #include "kavix/cloud/azure/go/cluster_formation.h"
 #include "util/utils/cli/cli_runner.h"
 #include "util/utils/clock.h"
+#include "util/utils/exec_utils.h"
 #include "util/utils/flag_parser.h"
 #include "util/utils/misc/reachability.h"
 #include "util/utils/program_services.h"
@@ -66,6 +67,9 @@ std::vector<std::string> SplitAddresses(const std::string& list) {
   return out;
 }
 
+// How long a CLI run gets to end on a forwarded SIGTERM or SIGINT.
+constexpr int kTerminationGraceSecs = 5;
+
 int Run(int argc, char** argv, const std::function<void()>& after_start) {
   utils::FlagParseResult parsed = utils::ParseFlagsStrict(argc, argv);
   if (!parsed.ok) {
@@ -80,6 +84,7 @@ int Run(int argc, char** argv, const std::function<void()>& after_start) {
   utils::InstallFatalExitStatus();  // the logging set-up installs its own
   utils::MaybePrintVersionAndExit(argv[0]);
   if (after_start) after_start();
+  utils::ForwardTerminationToRuns(std::chrono::seconds(kTerminationGraceSecs));
 
   bool valid = true;
   auto require = [&valid](const std::string& value, const char* message) {
@@ -103,6 +108,10 @@ int Run(int argc, char** argv, const std::function<void()>& after_start) {
   }
   if (FLAGS_kavix_cloud_cluster_size.empty()) {
     std::cout << "Cluster Size should be specified." << std::endl;
+    valid = false;
+  }
+  if (FLAGS_wait_cluster_creation_timeout_minutes > MaxWaitTimeoutMinutes()) {
+    LOG(ERROR) << WaitTimeoutTooLarge(FLAGS_wait_cluster_creation_timeout_minutes);
     valid = false;
   }
   std::vector<std::string> public_ips = SplitAddresses(FLAGS_kavix_cloud_public_ips);

@@ -27,6 +27,7 @@
 #include "kavix/cloud/azure/go/entry.h"
 #include "kavix/cloud/azure/go/standin_testing.h"
 #include "util/misc/cert/cert_testing.h"
+#include "util/utils/exec_testing.h"
 #include "util/misc/subprocess.h"
 
 namespace velantra::kavix::cloud::azure::go {
@@ -206,6 +207,15 @@ TEST_F(PelmorthTest, ValidationAndCommandLineTable) {
   RunResult mft = RunPelmorth(With(Required(), {"-metadata_fault_tolerance=2"}));
   EXPECT_EQ(mft.status, 13);
   EXPECT_EQ(mft.out, std::string("Invalid metadata fault tolerance specified.\n") + kUsage);
+
+  RunResult too_long = RunPelmorth(
+      With(Required(), {"-wait_cluster_creation_timeout_minutes=200000000"}));
+  EXPECT_EQ(too_long.status, 13);
+  EXPECT_EQ(too_long.out, kUsage);
+  EXPECT_NE(too_long.err.find("] wait_cluster_creation_timeout_minutes is too large: 200000000 "
+                              "given, at most "),
+            std::string::npos)
+      << too_long.err;
 
   RunResult version = RunPelmorth({"-version", "-kavix_cloud_dn=x"});
   EXPECT_EQ(version.status, 0);
@@ -409,6 +419,37 @@ TEST_F(PelmorthTest, AHangingStatusQueryIsKilledAtTheRunLimit) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Error: killed after a run time limit of 1000 secs"), std::string::npos)
       << r.out;
+}
+
+TEST_F(PelmorthTest, ATerminationDuringACliRunStopsItsWholeGroupFirst) {
+  Node a("127.0.0.2"), b("127.0.0.3"), c("127.0.0.4");
+  ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+  // A CLI that notes the signal it gets and leaves a child that ignores it.
+  const std::string d = dir_.path();
+  const std::string cli = d + "/slow_cli";
+  std::ofstream(cli) << "#!/bin/sh\n"
+                     << "trap 'echo TERM >> " << d << "/signals; exit 0' TERM\n"
+                     << "trap 'echo INT >> " << d << "/signals; exit 0' INT\n"
+                     << "sh -c 'trap \"\" TERM INT; exec sleep 1000' &\n"
+                     << "echo $! > " << d << "/child.tmp && mv " << d << "/child.tmp " << d
+                     << "/child.pid\n"
+                     << "wait\n";
+  ::chmod(cli.c_str(), 0755);
+  for (auto [sig, name] : {std::pair{SIGTERM, "TERM"}, std::pair{SIGINT, "INT"}}) {
+    ::unlink((d + "/child.pid").c_str());
+    ::unlink((d + "/signals").c_str());
+    auto proc = StartPelmorth(With(Required(), {"-ivra_cli_file_path=" + cli}));
+    pid_t child = 0;
+    ASSERT_TRUE(velantra::testing::WaitFor(
+        [&] { return (child = std::atoi(dir_.Read("child.pid").c_str())) > 0; }, 60000))
+        << name;
+    ::kill(proc->pid(), sig);
+    RunResult r = Finish(*proc);
+    EXPECT_EQ(r.status, 128 + sig) << name << r.out << r.err;
+    EXPECT_EQ(dir_.Read("signals"), std::string(name) + "\n");
+    EXPECT_TRUE(velantra::testing::WaitFor([&] { return !utils::ProcessAlive(child); })) << name;
+    if (utils::ProcessAlive(child)) ::kill(child, SIGKILL);
+  }
 }
 
 }  // namespace
