@@ -35,6 +35,9 @@ DEFINE_bool(kavix_cloud_is_encryption_enabled, false, "Is encryption enabled.");
 DEFINE_string(kavix_cloud_cluster_size, "", "Size of the cluster.");
 DEFINE_uint64(wait_cluster_creation_timeout_minutes, 30,
               "The timeout value in minutes for waiting for cluster get created.");
+DEFINE_uint32(cli_termination_grace_secs, 5,
+              "On SIGTERM or SIGINT during an ivra_cli run, how long the run and its children "
+              "get to end on the signal before they are killed.");
 DEFINE_bool(skip_password_prompt, true,
             "When set to true, skips password prompt while using ivra_cli.");
 DEFINE_bool(skip_force_password_change, true,
@@ -67,9 +70,6 @@ std::vector<std::string> SplitAddresses(const std::string& list) {
   return out;
 }
 
-// How long a CLI run gets to end on a forwarded SIGTERM or SIGINT.
-constexpr int kTerminationGraceSecs = 5;
-
 int Run(int argc, char** argv, const std::function<void()>& after_start) {
   utils::FlagParseResult parsed = utils::ParseFlagsStrict(argc, argv);
   if (!parsed.ok) {
@@ -84,7 +84,7 @@ int Run(int argc, char** argv, const std::function<void()>& after_start) {
   utils::InstallFatalExitStatus();  // the logging set-up installs its own
   utils::MaybePrintVersionAndExit(argv[0]);
   if (after_start) after_start();
-  utils::ForwardTerminationToRuns(std::chrono::seconds(kTerminationGraceSecs));
+  utils::ForwardTerminationToRuns(std::chrono::seconds(FLAGS_cli_termination_grace_secs));
 
   bool valid = true;
   auto require = [&valid](const std::string& value, const char* message) {

@@ -271,7 +271,8 @@ TEST_F(PelmorthTest, RegisteredFlagsHoldEveryFlagOfTheProgram) {
         "kavix_cloud_is_encryption_enabled", "kavix_cloud_cluster_size",
         "wait_cluster_creation_timeout_minutes", "skip_password_prompt",
         "skip_force_password_change", "ivra_cli_file_path", "ivra_user", "ivra_password",
-        "ivra_password_file", "ivra_cli_run_timeout_secs", "max_log_size", "version",
+        "ivra_password_file", "ivra_cli_run_timeout_secs", "cli_termination_grace_secs",
+        "max_log_size", "version", "exec_output_limit_bytes",
         "post_execute_cmd_delay_duration", "vlan_migration_to_ovs",
         "arping_cmd_quit_deadline_secs", "ndisc6_retry_count", "ndisc_cmd_quit_deadline_msecs",
         "network_scan_timeout_sec", "disk_whitelist", "link_up_wait_attempts",
@@ -438,7 +439,9 @@ TEST_F(PelmorthTest, ATerminationDuringACliRunStopsItsWholeGroupFirst) {
   for (auto [sig, name] : {std::pair{SIGTERM, "TERM"}, std::pair{SIGINT, "INT"}}) {
     ::unlink((d + "/child.pid").c_str());
     ::unlink((d + "/signals").c_str());
-    auto proc = StartPelmorth(With(Required(), {"-ivra_cli_file_path=" + cli}));
+    // The grace (3 s at the tests' time scale) leaves the CLI time to note the signal.
+    auto proc = StartPelmorth(
+        With(Required(), {"-ivra_cli_file_path=" + cli, "-cli_termination_grace_secs=3000"}));
     pid_t child = 0;
     ASSERT_TRUE(velantra::testing::WaitFor(
         [&] { return (child = std::atoi(dir_.Read("child.pid").c_str())) > 0; }, 60000))
