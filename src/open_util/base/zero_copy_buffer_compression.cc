@@ -527,7 +527,8 @@ ZeroCopyBuffer::Ptr UnCompressLZ4(const ZeroCopyBuffer& in,
   // Count the blocks first: each yields at most one 64 KiB piece, which
   // bounds the header's total before anything is allocated.
   int64_t blocks = 0;
-  for (ZeroCopyBuffer::Accessor scan = ac; scan.Remaining() >= 4; ++blocks) {
+  ZeroCopyBuffer::Accessor scan = ac;
+  for (; scan.Remaining() >= 4; ++blocks) {
     const int64_t compressed_size =
         static_cast<int32_t>(GetLE32(scan.FetchData(4, &scratch)));
     if (compressed_size < 0 || compressed_size > kMaxBlockBytes) {
@@ -539,6 +540,10 @@ ZeroCopyBuffer::Ptr UnCompressLZ4(const ZeroCopyBuffer& in,
     }
     scan.Seek(scan.Tell() + 4 + compressed_size);
   }
+  // The input ends right after the last block.
+  if (scan.Remaining() != 0) {
+    return fail.Detail("trailing bytes: " + std::to_string(scan.Remaining()));
+  }
   if (total < 0 || total > blocks * kLZ4PieceBytes ||
       (limit > 0 && total > limit)) {
     return fail.Detail("output_size: " + std::to_string(total) +
@@ -547,31 +552,36 @@ ZeroCopyBuffer::Ptr UnCompressLZ4(const ZeroCopyBuffer& in,
 
   auto out = std::make_shared<ZeroCopyBuffer>();
   if (total == 0 && blocks == 0) return out;
-  // Each piece decompresses on its own, into a block of one piece: no
-  // block of the whole output (a large one costs a page fault per page on
-  // every call), and the blocks are the buffer's buckets as they are.
-  int64_t space_left = total;
+  // The checked total sizes one block that every piece decompresses into in
+  // place: one allocation per call, however many pieces.
+  std::shared_ptr<ContiguousBuffer> block;
+  char none = 0;
+  char* dst = &none;
+  if (total > 0) {
+    block = std::make_shared<ContiguousBuffer>(total);
+    dst = block->data();
+  }
+  int64_t written = 0;
   std::string block_scratch;
-  while (ac.Remaining() >= 4) {
+  while (ac.Remaining() > 0) {
     const int64_t compressed_size =
         static_cast<int32_t>(GetLE32(ac.FetchData(4, &scratch)));
     ac.Seek(ac.Tell() + 4);
     const char* src = ac.FetchData(compressed_size, &block_scratch);
     ac.Seek(ac.Tell() + compressed_size);
-    // The total was checked against 64 KiB per block above.
-    const int64_t room = std::min(space_left, kLZ4PieceBytes);
-    auto block = std::make_shared<ContiguousBuffer>(std::max<int64_t>(room, 1));
+    // A block holds one piece of at most 64 KiB.
+    const int64_t room = std::min(total - written, kLZ4PieceBytes);
     const int n = compressed_size == 0
                       ? -1
-                      : LZ4_decompress_safe(src, block->data(), static_cast<int>(compressed_size),
+                      : LZ4_decompress_safe(src, dst + written, static_cast<int>(compressed_size),
                                             static_cast<int>(room));
     if (n < 0) return fail.Library("LZ4_decompress_safe failure.");
-    if (n > 0) out->Insert(out->size(), std::move(block), 0, n);
-    space_left -= n;
+    written += n;
   }
-  if (space_left != 0) {
-    return fail.Detail("output_size: " + std::to_string(space_left));
+  if (written != total) {
+    return fail.Detail("output_size: " + std::to_string(total - written));
   }
+  if (total > 0) out->Insert(0, std::move(block), 0, total);
   return out;
 }
 
