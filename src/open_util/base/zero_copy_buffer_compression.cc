@@ -524,9 +524,12 @@ ZeroCopyBuffer::Ptr UnCompressLZ4(const ZeroCopyBuffer& in,
   const int64_t total = static_cast<int32_t>(GetLE32(ac.FetchData(4, &scratch)));
   ac.Seek(4);
 
-  // Count the blocks first: each yields at most one 64 KiB piece, which
-  // bounds the header's total before anything is allocated.
+  // Count the blocks first: each yields at most one 64 KiB piece, and at
+  // most about 255 bytes per byte of its own (an LZ4 length byte adds at
+  // most 255), which bounds the header's total before the one output block
+  // is allocated.
   int64_t blocks = 0;
+  int64_t max_total = 0;
   ZeroCopyBuffer::Accessor scan = ac;
   for (; scan.Remaining() >= 4; ++blocks) {
     const int64_t compressed_size =
@@ -539,13 +542,13 @@ ZeroCopyBuffer::Ptr UnCompressLZ4(const ZeroCopyBuffer& in,
                          ", compressed_size: " + std::to_string(compressed_size));
     }
     scan.Seek(scan.Tell() + 4 + compressed_size);
+    max_total += std::min(kLZ4PieceBytes, 256 * compressed_size + 64);
   }
   // The input ends right after the last block.
   if (scan.Remaining() != 0) {
     return fail.Detail("trailing bytes: " + std::to_string(scan.Remaining()));
   }
-  if (total < 0 || total > blocks * kLZ4PieceBytes ||
-      (limit > 0 && total > limit)) {
+  if (total < 0 || total > max_total || (limit > 0 && total > limit)) {
     return fail.Detail("output_size: " + std::to_string(total) +
                        " does not fit " + std::to_string(blocks) + " blocks");
   }

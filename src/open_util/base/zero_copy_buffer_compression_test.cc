@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "open_util/base/log_capture_testing.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "open_util/base/zero_copy_buffer_testing.h"
 
@@ -219,6 +220,13 @@ TEST(ZeroCopyBufferCompressionTest, HostilePayloadsAreReportedFailures) {
     for (const std::string& r : c.regions) in.Append(std::string(r));
     EXPECT_EQ(in.UnCompress(c.type, false), nullptr);
   }
+  // Blocks of one byte cannot hold 64 KiB each: a total they cannot make is
+  // refused before its output block is allocated, not after decoding.
+  std::string tiny_blocks = LE32(4 * 65536);
+  for (int i = 0; i < 4; ++i) tiny_blocks += LE32(1) + std::string(1, '\0');
+  LogCapture log;
+  EXPECT_EQ(Split(tiny_blocks, 7).UnCompress(CompressionProto::kLZ4, false), nullptr);
+  EXPECT_EQ(log.Count("does not fit 4 blocks"), 1) << log.text();
 }
 
 TEST(ZeroCopyBufferCompressionTest, OutputLimitStopsDecompressionBombs) {
