@@ -31,6 +31,7 @@ namespace velantra {
 namespace {
 
 constexpr int64_t kLZ4PieceBytes = 65536;
+constexpr int64_t kLZ4OutputBlockBytes = 16 * kLZ4PieceBytes;
 
 int64_t LZ4Bound(int64_t x) {
   return x <= LZ4_MAX_INPUT_SIZE ? x + x / 255 + 16 : 0;
@@ -555,16 +556,13 @@ ZeroCopyBuffer::Ptr UnCompressLZ4(const ZeroCopyBuffer& in,
 
   auto out = std::make_shared<ZeroCopyBuffer>();
   if (total == 0 && blocks == 0) return out;
-  // The checked total sizes one block that every piece decompresses into in
-  // place: one allocation per call, however many pieces.
-  std::shared_ptr<ContiguousBuffer> block;
-  char none = 0;
-  char* dst = &none;
-  if (total > 0) {
-    block = std::make_shared<ContiguousBuffer>(total);
-    dst = block->data();
-  }
+  // Pieces decompress in place into output blocks of up to 16 pieces, sized
+  // from the checked total: few allocations per call, and blocks small
+  // enough for the allocator to hand out again warm (a fresh mapping of the
+  // whole output costs a page fault per page on every call).
+  OutputWindow window(out.get());
   int64_t written = 0;
+  char none = 0;
   std::string block_scratch;
   while (ac.Remaining() > 0) {
     const int64_t compressed_size =
@@ -574,17 +572,26 @@ ZeroCopyBuffer::Ptr UnCompressLZ4(const ZeroCopyBuffer& in,
     ac.Seek(ac.Tell() + compressed_size);
     // A block holds one piece of at most 64 KiB.
     const int64_t room = std::min(total - written, kLZ4PieceBytes);
+    char* dst = &none;
+    if (room > 0) {
+      if (!window.active() || window.left() < room) {
+        window.Flush();
+        window.Start(std::min(total - written, kLZ4OutputBlockBytes));
+      }
+      dst = window.pos();
+    }
     const int n = compressed_size == 0
                       ? -1
-                      : LZ4_decompress_safe(src, dst + written, static_cast<int>(compressed_size),
+                      : LZ4_decompress_safe(src, dst, static_cast<int>(compressed_size),
                                             static_cast<int>(room));
     if (n < 0) return fail.Library("LZ4_decompress_safe failure.");
+    if (n > 0) window.Advance(n);
     written += n;
   }
+  window.Flush();
   if (written != total) {
     return fail.Detail("output_size: " + std::to_string(total - written));
   }
-  if (total > 0) out->Insert(0, std::move(block), 0, total);
   return out;
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <lz4.h>
 #include <snappy.h>
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,8 +104,8 @@ TEST(ZeroCopyBufferCompressionTest, FormatsMatchTheLibraries) {
   EXPECT_EQ(8 + first + 4 + second, lz.size());
 }
 
-// Large Snappy outputs come in blocks of at most 64 KiB, LZ4 outputs in one
-// block of the announced total; both with the bytes the flat libraries give.
+// Large Snappy outputs come in blocks of at most 64 KiB, LZ4 outputs in
+// blocks of up to 1 MiB; both with the bytes the flat libraries give.
 TEST(ZeroCopyBufferCompressionTest, LargeOutputsComeInBlocks) {
   for (const int64_t size : {int64_t{65536}, int64_t{65537}, int64_t{1} << 20, int64_t{1000003}}) {
     const std::string data = Text(size);
@@ -122,7 +124,7 @@ TEST(ZeroCopyBufferCompressionTest, LargeOutputsComeInBlocks) {
       if (type == CompressionProto::kSnappy) {
         EXPECT_LE(out->LargestContiguousBufferSize(), 65536);
       } else {
-        EXPECT_EQ(out->LargestContiguousBufferSize(), size);
+        EXPECT_EQ(out->LargestContiguousBufferSize(), std::min<int64_t>(size, 1 << 20));
       }
     }
   }
@@ -139,6 +141,23 @@ TEST(ZeroCopyBufferCompressionTest, EmptyInputAndUnknownTypes) {
   EXPECT_EQ(data.UnCompress(nine, false), nullptr);
   EXPECT_DEATH(data.Compress(nine), "Unknown compression type: 9");
   EXPECT_DEATH(data.UnCompress(nine, true), "Unknown compression type: 9");
+}
+
+// Pieces shorter than 64 KiB before the last one (not what Compress writes)
+// still decode, also where a piece would cross an output block.
+TEST(ZeroCopyBufferCompressionTest, LZ4ShortPiecesBeforeTheLast) {
+  const std::string data = Text(100 + 16 * 65536 + 7);
+  std::string wire = LE32(data.size());
+  for (size_t off = 0; off < data.size();) {
+    const size_t n = off == 0 ? 100 : std::min<size_t>(65536, data.size() - off);
+    std::string block(LZ4_compressBound(n), '\0');
+    block.resize(LZ4_compress_default(data.data() + off, block.data(), n, block.size()));
+    wire += LE32(block.size()) + block;
+    off += n;
+  }
+  auto out = Split(wire, 4096).UnCompress(CompressionProto::kLZ4, false);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->ToString(), data);
 }
 
 // What each library's own encoder writes for no input decodes to nothing,
