@@ -246,7 +246,8 @@ TEST_F(ClusterDescriptionTest, AnInterruptedCreateSaysWhatMayRemain) {
   std::string sub = stand_in_.options().subscription_id;
   std::transform(sub.begin(), sub.end(), sub.begin(), ::tolower);
   testing::AzureStandIn::Fault held;
-  held.path_prefix = "/subscriptions/" + sub + "/resourcegroups/vlntr";
+  // Every request on a group: the first after the plan is held.
+  held.path_prefix = "/subscriptions/" + sub + "/resourcegroups/";
   held.status = 0;
   held.delay_msecs = 30000;
   held.count = -1;
