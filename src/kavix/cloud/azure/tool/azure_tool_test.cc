@@ -308,6 +308,9 @@ TEST_F(NimbrelTest, RefusalsBeforeAnyRequest) {
       {{"-velantra_azure_resource_group= ,rg", "startup_cluster"},
        "nimbrel: Empty resource group name: flag -velantra_azure_resource_group expected "
        "comma-separated group names, given \" ,rg\""},
+      // A count that is no integer: the flag parser's own one line.
+      {{"-velantra_cloud_azure_num_vms=3.7", "create_vms"},
+       "ERROR: illegal value '3.7' specified for int32 flag 'velantra_cloud_azure_num_vms'"},
   };
   for (const auto& c : cases) {
     stand_in_.ClearLog();
