@@ -1,14 +1,21 @@
 #include "kavix/cloud/azure/tool/azure_tool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
+#include <vector>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include "kavix/cloud/cluster_manager_base.h"
 #include "kavix/cloud/connectors/azure/azure_connector.h"
+#include "kavix/cloud/connectors/azure/azure_connector_context.h"
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
 #include "kavix/cloud/connectors/connector_context_factory.h"
+#include "open_util/base/monotonic_time.h"
+#include "open_util/base/walltime.h"
 #include "open_util/thread/trigger.h"
 
 DEFINE_string(customer_azure_subscription_id, "",
@@ -129,6 +136,9 @@ using base::ErrorProto;
 
 namespace {
 constexpr int64_t kRenewalMsecs = 600000;
+// A failed renewal is tried again after 30 s, doubling up to 5 min.
+constexpr int64_t kRenewalRetryMsecs = 30000;
+constexpr int64_t kRenewalRetryMaxMsecs = 300000;
 }  // namespace
 
 std::string UsageMessage() {
@@ -148,11 +158,44 @@ std::string UsageMessage() {
          "  create_vms -velantra_azure_setup_params_file=<required> \n";
 }
 
+std::string HelpText() {
+  std::string text = UsageMessage();
+  text +=
+      "\nExit status: 0 done; " + std::to_string(kUsageStatus) +
+      " input refused (command, flag or setup-file value; one line names it); " +
+      std::to_string(kRequestFailedStatus) + " the request failed in Azure; " +
+      std::to_string(kInterruptedStatus) + " interrupted.\n\nOptions:\n";
+  std::vector<gflags::CommandLineFlagInfo> flags;
+  gflags::GetAllFlags(&flags);
+  for (const auto& flag : flags) {
+    // Only the tool's own settings: the linked libraries' are not the
+    // operator's to set.
+    if (flag.filename.find("kavix/cloud/azure/tool/") == std::string::npos &&
+        flag.name != "kavix_cloud_azure_destroy_untagged_resource_groups") {
+      continue;
+    }
+    text += "  -" + flag.name + " (" + flag.description + ") type: " + flag.type +
+            " default: " + (flag.type == "string" ? QuotedInput(flag.default_value)
+                                                  : flag.default_value) +
+            "\n";
+  }
+  return text;
+}
+
 void PrintUsageAndDie(const std::string& message) {
   if (!message.empty()) std::fprintf(stderr, "%s\n\n", message.c_str());
   std::fputs(UsageMessage().c_str(), stderr);
   std::fflush(stderr);
-  std::exit(1);
+  std::exit(kUsageStatus);
+}
+
+void RefuseInput(const std::string& text) {
+  std::string line = text;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  std::fprintf(stderr, "nimbrel: %s\n", line.c_str());
+  std::fflush(stderr);
+  // Threads of the tool may be running: no static destructors under them.
+  std::_Exit(kUsageStatus);
 }
 
 AzureTool::AzureTool()
@@ -178,7 +221,10 @@ AzureTool::AzureTool()
   params.cloud_credentials = credentials_;
   params.component_context = component_context_;
   if (!FLAGS_http_proxy_ip.empty()) {
-    CHECK(FLAGS_http_proxy_port != -1) << "Please provide port where Proxy server listens to.";
+    if (FLAGS_http_proxy_port == -1) {
+      RefuseInput("Please provide port where Proxy server listens to.: flag -http_proxy_port "
+                  "expected a port, given nothing");
+    }
     params.proxy_config = std::make_shared<ClusterManagerInterface::Params::ProxyConfig>();
     params.proxy_config->host = FLAGS_http_proxy_ip;
     params.proxy_config->port = FLAGS_http_proxy_port;
@@ -199,16 +245,39 @@ AzureTool::~AzureTool() {
   ed_->Shutdown();
 }
 
-bool AzureTool::Initialize() {
+void AzureTool::Await(const std::function<void(std::function<void(Error)>)>& start) {
   thread::Trigger trigger;
-  std::function<void(Error)> done = [this, &trigger](Error e) {
+  {
+    std::lock_guard<std::mutex> l(pending_mu_);
+    pending_ = &trigger;
+    abandoned_ = false;
+  }
+  std::function<void(Error)> done = [this](Error e) {
+    std::lock_guard<std::mutex> l(pending_mu_);
+    if (pending_ == nullptr) return;
     err_ = std::move(e);
-    trigger.Invoke();
+    pending_->Invoke();
+    pending_ = nullptr;
   };
   muter_.Wrap(&done);
-  ed_->Wrap(&done, false, false, true);
-  cluster_manager_->Initialize(std::move(done));
+  start(std::move(done));
   trigger.Wait();
+}
+
+void AzureTool::Abandon(Error error) {
+  std::lock_guard<std::mutex> l(pending_mu_);
+  if (pending_ == nullptr) return;
+  err_ = std::move(error);
+  abandoned_ = true;
+  pending_->Invoke();
+  pending_ = nullptr;
+}
+
+bool AzureTool::Initialize() {
+  Await([this](std::function<void(Error)> done) {
+    ed_->Wrap(&done, false, false, true);
+    cluster_manager_->Initialize(std::move(done));
+  });
   if (err_.type() != ErrorProto::kNoError) {
     LOG(ERROR) << "AzureTool initialize failed with error: " << err_;
     return false;
@@ -217,17 +286,69 @@ bool AzureTool::Initialize() {
   return true;
 }
 
+void AzureTool::RefuseIfLoginRefused() const {
+  if (err_.type() != ErrorProto::kPermissionDenied && err_.type() != ErrorProto::kInvalidRequest) {
+    return;
+  }
+  // Azure AD names why in its "error" member.
+  static const std::regex kCode("\"error\"\\s*:\\s*\"([a-z_]+)\"");
+  std::smatch match;
+  const std::string detail = err_.error_detail();
+  if (!std::regex_search(detail, match, kCode)) return;
+  RefuseInput("Azure AD refused the application id or key: " + match[1].str() + ": " +
+              InputName("azure_application_id", "customer_azure_application_id") + " and " +
+              InputName("azure_application_key", "customer_azure_application_key") +
+              " expected credentials of tenant " + FLAGS_customer_azure_tenant_id +
+              ", given application id " + QuotedInput(FLAGS_customer_azure_application_id));
+}
+
 void AzureTool::ArmRenewal() {
   std::function<void()> alarm = [this] { AlarmHandler(); };
   muter_.Wrap(&alarm);
   ed_->Add(std::move(alarm), ScaledWaitMsecs(kRenewalMsecs));
 }
 
+int64_t AzureTool::HeldTokenExpiresOnSecs() const {
+  auto* base = dynamic_cast<ClusterManagerBase*>(cluster_manager_.get());
+  if (base == nullptr) return 0;
+  auto azure = std::dynamic_pointer_cast<AzureConnectorContext>(base->connector_context());
+  return azure ? azure->access_token_expires_on() : 0;
+}
+
 void AzureTool::AlarmHandler() {
   std::function<void(Error)> done = [this](Error e) {
-    CHECK(e.type() == ErrorProto::kNoError) << "Auth token refresh failed.";
-    LOG(INFO) << "------- Refreshed auth token";
-    ArmRenewal();
+    if (e.type() == ErrorProto::kNoError) {
+      renewal_failures_ = 0;
+      LOG(INFO) << "------- Refreshed auth token";
+      ArmRenewal();
+      return;
+    }
+    const int64_t now_usecs = ApproxMonotonicTime::NowUsecs();
+    if (renewal_failures_++ == 0) {
+      // The held token still works until it expires (on scaled time, as
+      // every wait of the tool).
+      const int64_t left_secs =
+          std::max<int64_t>(0, HeldTokenExpiresOnSecs() - WallTime::NowUsecs() / 1000000);
+      renewal_deadline_usecs_ = now_usecs + int64_t{ScaledWaitMsecs(left_secs * 1000)} * 1000;
+    }
+    const int64_t backoff_msecs =
+        std::min<int64_t>(kRenewalRetryMsecs << std::min(renewal_failures_ - 1, 4),
+                          kRenewalRetryMaxMsecs);
+    const int64_t wait_msecs = ScaledWaitMsecs(backoff_msecs);
+    if (now_usecs + wait_msecs * 1000 < renewal_deadline_usecs_) {
+      LOG(WARNING) << "Auth token refresh failed (" << renewal_failures_
+                   << " in a row): " << e << "; trying again in " << backoff_msecs
+                   << " ms while the held token is valid";
+      std::function<void()> again = [this] { AlarmHandler(); };
+      muter_.Wrap(&again);
+      ed_->Add(std::move(again), wait_msecs);
+      return;
+    }
+    LOG(ERROR) << "Auth token refresh failed " << renewal_failures_
+               << " times until the held token expired: " << e;
+    Abandon(Error(ErrorProto::kPermissionDenied,
+                  "The Azure access token could not be renewed before it expired (" +
+                      std::to_string(renewal_failures_) + " attempts): " + e.ToString()));
   };
   muter_.Wrap(&done);
   ed_->Wrap(&done, false, false, true);
@@ -235,14 +356,9 @@ void AzureTool::AlarmHandler() {
 }
 
 void AzureTool::ValidateSubscription() {
-  thread::Trigger trigger;
-  std::function<void(Error)> done = [this, &trigger](Error e) {
-    err_ = std::move(e);
-    trigger.Invoke();
-  };
-  muter_.Wrap(&done);
-  cluster_manager_->ValidateCloudTargetConfig(std::move(done));
-  trigger.Wait();
+  Await([this](std::function<void(Error)> done) {
+    cluster_manager_->ValidateCloudTargetConfig(std::move(done));
+  });
   if (err_.type() == ErrorProto::kNoError) {
     LOG(INFO) << "Successfully validated Azure credentials.";
   } else {
@@ -256,14 +372,9 @@ void AzureTool::RunRequest(Method method, const CloudClusterInfo& info,
     LOG(INFO) << "Progress: " << text;
   };
   muter_.Wrap(&progress);
-  thread::Trigger trigger;
-  std::function<void(Error)> done = [this, &trigger](Error e) {
-    err_ = std::move(e);
-    trigger.Invoke();
-  };
-  muter_.Wrap(&done);
-  ((*cluster_manager_).*method)(&info, std::move(progress), std::move(done));
-  trigger.Wait();
+  Await([this, method, &info, &progress](std::function<void(Error)> done) {
+    ((*cluster_manager_).*method)(&info, std::move(progress), std::move(done));
+  });
   if (err_.type() == ErrorProto::kNoError) {
     LOG(INFO) << success;
   } else {

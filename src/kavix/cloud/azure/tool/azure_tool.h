@@ -4,7 +4,9 @@
 // connector and the cluster manager, logs in, renews the access token and
 // runs one request of the manager, blocking until it has finished.
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gflags/gflags_declare.h>
@@ -15,6 +17,7 @@
 #include "kavix/cloud/connectors/component_context.h"
 #include "open_util/thread/callback_muter.h"
 #include "open_util/thread/event_driver.h"
+#include "open_util/thread/trigger.h"
 
 DECLARE_string(velantra_azure_setup_params_file);
 DECLARE_string(velantra_azure_resource_group);
@@ -40,8 +43,24 @@ DECLARE_string(velantra_azure_vpn_subnet_name);
 
 namespace velantra::kavix::cloud::azure {
 
+// Exit statuses, as --help documents them.
+constexpr int kUsageStatus = 1;          // the input was refused
+constexpr int kRequestFailedStatus = 2;  // the request reached Azure and failed
+constexpr int kInterruptedStatus = 130;  // SIGINT or SIGTERM
+
 std::string UsageMessage();
+// The usage, the exit statuses and the tool's own flags with their help.
+std::string HelpText();
 [[noreturn]] void PrintUsageAndDie(const std::string& message);
+// A refusal of the user's input: one line "nimbrel: <text>" on stderr,
+// then the usage status. The text names the key or flag, what was
+// expected and what was given.
+[[noreturn]] void RefuseInput(const std::string& text);
+// How a refusal names a value: `setup file key "key"` when the setup file
+// is in use and `key` is given, else `flag -flag`.
+std::string InputName(const char* key, const char* flag);
+// `value` as a JSON string (quoted, escaped).
+std::string QuotedInput(const std::string& value);
 
 class AzureTool {
  public:
@@ -53,6 +72,9 @@ class AzureTool {
 
   // Logs in and arms the token renewal; false when the login failed.
   bool Initialize();
+  // After a failed Initialize: when Azure AD refused the credentials, the
+  // refusal of the user's input (the process ends).
+  void RefuseIfLoginRefused() const;
 
   void ValidateSubscription();
   // `create_cluster`: true; `create_vms`: false.
@@ -74,6 +96,9 @@ class AzureTool {
 
   // The outcome of the last finished request.
   const base::Error& error() const { return err_; }
+  // Whether the last request was ended by the tool (its access token could
+  // not be renewed before it expired) rather than by its own answer.
+  bool abandoned() const { return abandoned_; }
 
  private:
   using Method = void (ClusterManagerInterface::*)(const CloudClusterInfo*,
@@ -82,7 +107,15 @@ class AzureTool {
   // Runs one cluster request and waits for its end; logs the outcome.
   void RunRequest(Method method, const CloudClusterInfo& info, const std::string& success,
                   const std::string& failure);
+  // Runs `start` with a done callback and waits until it is called, or
+  // until the tool ends the request (Abandon).
+  void Await(const std::function<void(std::function<void(base::Error)>)>& start);
+  // Ends the request being awaited with `error`; its own answer, if it
+  // comes later, is dropped.
+  void Abandon(base::Error error);
   void AlarmHandler();
+  // The held token's expiry (seconds since the epoch); 0 when unknown.
+  int64_t HeldTokenExpiresOnSecs() const;
   static void CheckVMCount();
   static void CheckVMAddresses();
   static void CheckVMCountAndAddresses();
@@ -96,6 +129,13 @@ class AzureTool {
   thread::CallbackMuter muter_;
   base::Error err_;
   std::shared_ptr<Credentials> credentials_;
+  std::mutex pending_mu_;
+  thread::Trigger* pending_ = nullptr;
+  bool abandoned_ = false;
+  // Renewal failures in a row, and the real time (monotonic usecs) by
+  // which the renewal must succeed.
+  int renewal_failures_ = 0;
+  int64_t renewal_deadline_usecs_ = 0;
 };
 
 }  // namespace velantra::kavix::cloud::azure

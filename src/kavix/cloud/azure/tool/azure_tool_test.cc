@@ -1,7 +1,10 @@
 // nimbrel as a process against the Azure stand-in: usage, checks in their
 // order, dispatch and exit status.
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,10 +59,10 @@ TEST_F(NimbrelTest, FatalChecksInTheirOrder) {
   EXPECT_EQ(r.err.find("Need a valid Azure subscription id."), std::string::npos);
 
   r = Run({"Validate"});
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("Check failed: !FLAGS_customer_azure_subscription_id.empty() Need a valid "
-                       "Azure subscription id."),
-            std::string::npos)
+  EXPECT_EQ(r.status, kUsageStatus);
+  EXPECT_EQ(LastLine(r.err),
+            "nimbrel: Need a valid Azure subscription id.: flag -customer_azure_subscription_id "
+            "expected a non-empty value, given \"\"")
       << r.err;
   EXPECT_EQ(r.err.find("Incorrect command"), std::string::npos);
 
@@ -74,8 +77,9 @@ TEST_F(NimbrelTest, FatalChecksInTheirOrder) {
   args = Login();
   args.push_back("destroy_cluster");
   r = Run(args);
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, kUsageStatus);
   EXPECT_NE(r.err.find("Please specify the Azure resource group."), std::string::npos);
+  EXPECT_FALSE(LoggedIn());
 
   args = Login();
   args.push_back("-velantra_azure_resource_group=rg");
@@ -95,6 +99,7 @@ TEST_F(NimbrelTest, ValidateSucceeds) {
 }
 
 TEST_F(NimbrelTest, AFailedRequestEndsWithAFailureStatusAndLine) {
+  PutTaggedGroup("rg");
   testing::AzureStandIn::Fault denied;
   denied.method = "DELETE";
   denied.path_prefix = "/subscriptions/" + stand_in_.options().subscription_id + "/resourcegroups/rg";
@@ -116,7 +121,7 @@ TEST_F(NimbrelTest, AFailedRequestEndsWithAFailureStatusAndLine) {
 TEST_F(NimbrelTest, LifecycleCommandsEndWithNothingLeft) {
   const std::string sub = stand_in_.options().subscription_id;
   for (const std::string rg : {"c0", "c1"}) {
-    stand_in_.PutNetworkResource("/resourceGroups/" + rg, "{}");
+    PutTaggedGroup(rg);
     stand_in_.AddStorageAccount(rg, rg + "acct");
     for (const std::string vm : {rg + "vm0", rg + "vm1"}) {
       const std::string nic = "/resourceGroups/" + rg +
@@ -223,8 +228,10 @@ TEST_F(NimbrelTest, TokenRenewedWhileARequestIsInFlight) {
   EXPECT_NE(r.err.find("Successfully validated Azure credentials."), std::string::npos);
 }
 
-TEST_F(NimbrelTest, AFailedRenewalEndsTheRun) {
-  HoldValidation(stand_in_, 3000);
+// A failed renewal is tried again while the held token is valid; only
+// then does the request end, with the failure status and its line.
+TEST_F(NimbrelTest, AFailedRenewalIsRetriedUntilTheHeldTokenExpires) {
+  HoldValidation(stand_in_, 20000);
   // Refused tokens once the login has gone through.
   std::thread refuse([this] {
     for (int i = 0; i < 500 && !LoggedIn(); ++i) {
@@ -237,12 +244,155 @@ TEST_F(NimbrelTest, AFailedRenewalEndsTheRun) {
     stand_in_.AddFault(denied);
   });
   auto args = Login();
+  // The token's 3599 s are 360 ms at this scale; the renewal (every 60 ms)
+  // is retried after 3, 6, 12, 24 and 30 ms.
   args.push_back("-kavix_azure_connector_wait_scale=0.0001");
   args.push_back("validate");
   auto r = Run(args);
   refuse.join();
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("Auth token refresh failed."), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, kRequestFailedStatus) << r.err;
+  EXPECT_TRUE(LastLine(r.err).starts_with("nimbrel validate failed: ")) << r.err;
+  EXPECT_NE(LastLine(r.err).find("The Azure access token could not be renewed before it expired"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Check failed"), std::string::npos);
+  int tokens = 0;
+  for (const auto& req : stand_in_.Log()) tokens += req.target.find("oauth2") != std::string::npos;
+  // The login, then more than one renewal attempt.
+  EXPECT_GE(tokens, 1 + 3) << r.err;
+  EXPECT_NE(r.err.find("Auth token refresh failed (2 in a row)"), std::string::npos) << r.err;
+}
+
+TEST_F(NimbrelTest, HelpAndVersion) {
+  auto r = Run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with(UsageMessage())) << r.out;
+  EXPECT_NE(r.out.find("Exit status: 0 done; 1 input refused"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  -velantra_azure_setup_params_file ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  -customer_azure_application_key_file ("), std::string::npos);
+  // Not the linked libraries' flags.
+  EXPECT_EQ(r.out.find("curl_http_verbose"), std::string::npos);
+  EXPECT_EQ(r.out.find("kavix_azure_connector_wait_scale"), std::string::npos);
+  EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 150);
+  r = Run({"-version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("^nimbrel version [0-9]+\\.[0-9]+\\.[0-9]+_\\w+_")))
+      << r.out;
+  EXPECT_FALSE(LoggedIn());
+}
+
+// Each refused before any request: one line naming what was wrong, the
+// usage status.
+TEST_F(NimbrelTest, RefusalsBeforeAnyRequest) {
+  const std::string empty_ca = ::testing::TempDir() + "empty_ca." + std::to_string(getpid());
+  std::ofstream(empty_ca).close();
+  const std::string missing_ca = ::testing::TempDir() + "no_such_ca.pem";
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"-curl_http_default_ssl_ca_cert_file=" + missing_ca, "validate"},
+       "nimbrel: The CA file cannot be read (No such file or directory): flag "
+       "-curl_http_default_ssl_ca_cert_file expected a readable PEM file of CA certificates, "
+       "given \"" + missing_ca + "\""},
+      {{"-curl_http_default_ssl_ca_cert_file=" + empty_ca, "validate"},
+       "nimbrel: The CA file is empty: flag -curl_http_default_ssl_ca_cert_file expected a "
+       "readable PEM file of CA certificates, given \"" + empty_ca + "\""},
+      {{"-velantra_azure_resource_group=rg,", "destroy_cluster"},
+       "nimbrel: Empty resource group name: flag -velantra_azure_resource_group expected "
+       "comma-separated group names, given \"rg,\""},
+      {{"-velantra_azure_resource_group=a,,b", "shutdown_cluster"},
+       "nimbrel: Empty resource group name: flag -velantra_azure_resource_group expected "
+       "comma-separated group names, given \"a,,b\""},
+      {{"-velantra_azure_resource_group= ,rg", "startup_cluster"},
+       "nimbrel: Empty resource group name: flag -velantra_azure_resource_group expected "
+       "comma-separated group names, given \" ,rg\""},
+      // A count that is no integer: the flag parser's own one line.
+      {{"-velantra_cloud_azure_num_vms=3.7", "create_vms"},
+       "ERROR: illegal value '3.7' specified for int32 flag 'velantra_cloud_azure_num_vms'"},
+  };
+  for (const auto& c : cases) {
+    stand_in_.ClearLog();
+    auto args = Login();
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = Run(args);
+    EXPECT_EQ(r.status, kUsageStatus) << c.line << "\n" << r.err;
+    EXPECT_EQ(LastLine(r.err), c.line) << r.err;
+    EXPECT_TRUE(stand_in_.Log().empty()) << c.line;
+  }
+  std::remove(empty_ca.c_str());
+}
+
+TEST_F(NimbrelTest, ARefusedLoginIsARefusalOfTheCredentials) {
+  auto args = Login();
+  args.push_back("-customer_azure_application_key=not-the-secret");
+  args.push_back("validate");
+  const auto r = Run(args);
+  EXPECT_EQ(r.status, kUsageStatus) << r.err;
+  EXPECT_EQ(LastLine(r.err),
+            "nimbrel: Azure AD refused the application id or key: invalid_client: flag "
+            "-customer_azure_application_id and flag -customer_azure_application_key expected "
+            "credentials of tenant " + stand_in_.options().tenant_id +
+            ", given application id \"" + stand_in_.options().client_id + "\"")
+      << r.err;
+  EXPECT_EQ(r.err.find("not-the-secret"), std::string::npos);
+  EXPECT_EQ(r.err.find("Check failed"), std::string::npos);
+}
+
+TEST_F(NimbrelTest, CommandsOnAMissingOrForeignGroupFail) {
+  // Azure's answer to a listing of a group it does not hold.
+  testing::AzureStandIn::Fault missing;
+  missing.method = "GET";
+  missing.path_prefix = "/subscriptions/" + stand_in_.options().subscription_id +
+                        "/resourcegroups/nosuchgroup/";
+  missing.status = 404;
+  missing.count = -1;
+  missing.body = "{\"error\":{\"code\":\"ResourceGroupNotFound\",\"message\":\"Resource group "
+                 "'nosuchgroup' could not be found.\"}}";
+  stand_in_.AddFault(missing);
+  for (const std::string command : {"destroy_cluster", "shutdown_cluster", "startup_cluster"}) {
+    auto args = Login();
+    args.push_back("-velantra_azure_resource_group=nosuchgroup");
+    args.push_back(command);
+    const auto r = Run(args);
+    EXPECT_EQ(r.status, kRequestFailedStatus) << command << "\n" << r.err;
+    EXPECT_TRUE(LastLine(r.err).starts_with("nimbrel " + command + " failed: ")) << r.err;
+    EXPECT_NE(LastLine(r.err).find("Resource group nosuchgroup does not exist"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Successfully"), std::string::npos) << command;
+  }
+  // The network group of the sample setup, made by the operator.
+  stand_in_.PutNetworkResource("/resourceGroups/vpnrg", "{\"name\":\"vpnrg\"}");
+  auto args = Login();
+  args.push_back("-velantra_azure_resource_group=vpnrg");
+  args.push_back("destroy_cluster");
+  const auto r = Run(args);
+  EXPECT_EQ(r.status, kRequestFailedStatus) << r.err;
+  EXPECT_NE(LastLine(r.err).find("Resource group vpnrg does not carry the tag provider="),
+            std::string::npos)
+      << r.err;
+  for (const auto& req : stand_in_.Log()) EXPECT_NE(req.method, "DELETE") << req.target;
+  EXPECT_FALSE(stand_in_.NetworkResource("/resourceGroups/vpnrg").empty());
+}
+
+TEST_F(NimbrelTest, ATransportFailureReportsCurlsText) {
+  testing::AzureStandIn::Fault dropped;
+  dropped.method = "GET";
+  dropped.path_prefix = "/subscriptions/" + stand_in_.options().subscription_id + "/resourcegroups";
+  dropped.status = 0;
+  dropped.drop_connection = true;
+  dropped.count = -1;
+  stand_in_.AddFault(dropped);
+  auto args = Login();
+  args.push_back("-kavix_azure_connector_min_curl_delay_ms=10");
+  args.push_back("-kavix_azure_connector_max_curl_delay_ms=10");
+  args.push_back("-velantra_azure_resource_group=rg");
+  args.push_back("shutdown_cluster");
+  const auto r = Run(args);
+  EXPECT_EQ(r.status, kRequestFailedStatus) << r.err;
+  EXPECT_NE(LastLine(r.err).find("no reply from Azure: "), std::string::npos) << r.err;
+  EXPECT_EQ(LastLine(r.err).find("rpc status"), std::string::npos) << r.err;
 }
 
 }  // namespace

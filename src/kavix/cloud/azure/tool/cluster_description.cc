@@ -104,15 +104,27 @@ CloudClusterInfo AzureTool::BuildClusterDescription(bool create_cluster) {
   // 2-4.
   if (FLAGS_velantra_cloud_azure_kwz_in_existing_resource_group &&
       FLAGS_velantra_cloud_azure_num_vms > FLAGS_velantra_cloud_azure_num_vms_per_resource_group) {
-    LOG(FATAL) << "Execution failed. Number of vms greater than the limit. When creating VM's in "
-                  "existing resource group the number of vms should be less than the limit.";
+    RefuseInput("Execution failed. Number of vms greater than the limit. When creating VM's in "
+                "existing resource group the number of vms should be less than the limit.: " +
+                InputName("velantra_azure_num_vms", "velantra_cloud_azure_num_vms") +
+                " expected at most " +
+                std::to_string(FLAGS_velantra_cloud_azure_num_vms_per_resource_group) +
+                ", given " + std::to_string(FLAGS_velantra_cloud_azure_num_vms));
   }
-  CHECK(name.size() <= max_length)
-      << "Resource Group name should not exceed 90 characters: " << name << "Please Refer: "
-      << kResourceGroupDocAddress;
+  const std::string group_name = InputName("velantra_azure_cluster_resource_group_name",
+                                           "velantra_azure_cluster_resource_group_name");
+  if (name.size() > max_length) {
+    RefuseInput("Resource Group name should not exceed 90 characters: " + name + "Please Refer: " +
+                kResourceGroupDocAddress + ": " + group_name + " expected at most " +
+                std::to_string(max_length) + " characters with the stamp, given " +
+                std::to_string(name.size()));
+  }
   if (!std::regex_match(name, std::regex(kResourceGroupRegex, std::regex::ECMAScript))) {
-    LOG(FATAL) << "Resource group doesnt follow Azure Naming Conventions Please refer:  "
-               << kResourceGroupDocAddress << ". Validation regex used: " << kResourceGroupRegex;
+    RefuseInput(std::string("Resource group doesnt follow Azure Naming Conventions Please "
+                            "refer:  ") +
+                kResourceGroupDocAddress + ". Validation regex used: " + kResourceGroupRegex +
+                ": " + group_name + " expected a name the regex matches, given " +
+                QuotedInput(name));
   }
 
   // 5-6.
@@ -141,16 +153,39 @@ CloudClusterInfo AzureTool::BuildClusterDescription(bool create_cluster) {
       kms->set_keyvault_key_name(FLAGS_velantra_azure_external_keyvault_key_name);
     }
   } else {
-    CHECK(FLAGS_velantra_cloud_azure_vault_account_name.empty() &&
-          FLAGS_velantra_cloud_azure_vault_container_name.empty() &&
-          FLAGS_velantra_cloud_azure_vault_access_key.empty() &&
-          FLAGS_velantra_nextgen_azure_ad_auth_client_id.empty())
-        << "External target details should be empty in case of small, medium and large clusters.";
+    const struct {
+      const std::string& value;
+      const char* key;
+      const char* flag;
+    } kTarget[] = {
+        {FLAGS_velantra_cloud_azure_vault_account_name, "velantra_azure_vault_account_name",
+         "velantra_cloud_azure_vault_account_name"},
+        {FLAGS_velantra_cloud_azure_vault_container_name, "velantra_azure_vault_container_name",
+         "velantra_cloud_azure_vault_container_name"},
+        {FLAGS_velantra_cloud_azure_vault_access_key, "velantra_azure_vault_access_key",
+         "velantra_cloud_azure_vault_access_key"},
+        {FLAGS_velantra_nextgen_azure_ad_auth_client_id, "velantra_azure_vault_ad_auth_client_id",
+         "velantra_nextgen_azure_ad_auth_client_id"},
+    };
+    for (const auto& t : kTarget) {
+      if (t.value.empty()) continue;
+      // The access key is a secret: not shown.
+      RefuseInput("External target details should be empty in case of small, medium and large "
+                  "clusters.: " + InputName(t.key, t.flag) + " expected nothing for a " + size +
+                  " cluster, given " +
+                  (&t.value == &FLAGS_velantra_cloud_azure_vault_access_key ? std::string("a key")
+                                                                          : QuotedInput(t.value)));
+    }
   }
 
   // 7.
   const std::string& location = FLAGS_velantra_azure_cluster_location;
-  CHECK(!location.empty()) << "Physical location can not be empty.";
+  const std::string location_name =
+      InputName("velantra_azure_cluster_location", "velantra_azure_cluster_location");
+  if (location.empty()) {
+    RefuseInput("Physical location can not be empty.: " + location_name +
+                " expected an Azure region, given \"\"");
+  }
   bool known_region = false;
   for (const auto& region : Regions()) {
     if (region == location) {
@@ -159,7 +194,8 @@ CloudClusterInfo AzureTool::BuildClusterDescription(bool create_cluster) {
     }
   }
   if (!known_region && !FLAGS_velantra_azure_tool_skip_region_check) {
-    LOG(FATAL) << "Location needs to be one of: " << boost::algorithm::join(Regions(), ", ");
+    RefuseInput("Location needs to be one of: " + boost::algorithm::join(Regions(), ", ") + ": " +
+                location_name + " expected an Azure region, given " + QuotedInput(location));
   }
   info.set_physical_location(location);
 
@@ -169,17 +205,25 @@ CloudClusterInfo AzureTool::BuildClusterDescription(bool create_cluster) {
   info.set_apps_subnet(FLAGS_velantra_cloud_azure_apps_subnet);
   info.set_apps_subnet_mask(FLAGS_velantra_cloud_azure_apps_subnet_mask);
   info.set_domain_name(FLAGS_velantra_cloud_azure_domain_name);
-  CHECK(!FLAGS_velantra_cloud_azure_vhd_file_path.empty());
+  if (FLAGS_velantra_cloud_azure_vhd_file_path.empty()) {
+    RefuseInput("The VHD file path can not be empty: " +
+                InputName("velantra_azure_vhd_file_path", "velantra_cloud_azure_vhd_file_path") +
+                " expected the URL of the VHD file, given \"\"");
+  }
   info.set_azure_vhd_file_path(FLAGS_velantra_cloud_azure_vhd_file_path);
   LOG(INFO) << "Azure VHD file path: " << FLAGS_velantra_cloud_azure_vhd_file_path;
 
   // 10-12. Counts and addresses are checked here too: without a setup file
   // nothing else has looked at them.
   const int64_t rf = FLAGS_velantra_azure_replication_factor;
-  CHECK(rf == 1 || rf == 2) << "Replication factor can be either 1 or 2";
-  if (create_cluster && rf == 2) {
-    CHECK(FLAGS_velantra_cloud_azure_num_vms >= 3)
-        << "Cluster needs to have at least 3 VMs when replication factor is 2";
+  if (rf != 1 && rf != 2) {
+    RefuseInput("Replication factor can be either 1 or 2: flag -velantra_azure_replication_factor "
+                "expected 1 or 2, given " + std::to_string(rf));
+  }
+  if (create_cluster && rf == 2 && FLAGS_velantra_cloud_azure_num_vms < 3) {
+    RefuseInput("Cluster needs to have at least 3 VMs when replication factor is 2: " +
+                InputName("velantra_azure_num_vms", "velantra_cloud_azure_num_vms") +
+                " expected at least 3, given " + std::to_string(FLAGS_velantra_cloud_azure_num_vms));
   }
   CheckVMCountAndAddresses();
   info.set_replication_factor(static_cast<int32_t>(rf));
@@ -187,23 +231,47 @@ CloudClusterInfo AzureTool::BuildClusterDescription(bool create_cluster) {
   info.set_vm_ip_addresses(FLAGS_velantra_cloud_azure_vm_ips);
 
   // 13.
-  CHECK(!FLAGS_velantra_azure_vpn_resource_group_name.empty() &&
-        !FLAGS_velantra_azure_vpn_virtual_network_name.empty() &&
-        !FLAGS_velantra_azure_vpn_subnet_name.empty())
-      << "Partial virtual network details are provided. Provide "
-      << "velantra_azure_virtual_network_resource_group_name, "
-      << "velantra_azure_virtual_network_name, "
-      << "and velantra_azure_virtual_network_subnet_name";
+  const struct {
+    const std::string& value;
+    const char* key;
+    const char* flag;
+  } kNetwork[] = {
+      {FLAGS_velantra_azure_vpn_resource_group_name,
+       "velantra_azure_virtual_network_resource_group_name",
+       "velantra_azure_vpn_resource_group_name"},
+      {FLAGS_velantra_azure_vpn_virtual_network_name, "velantra_azure_virtual_network_name",
+       "velantra_azure_vpn_virtual_network_name"},
+      {FLAGS_velantra_azure_vpn_subnet_name, "velantra_azure_virtual_network_subnet_name",
+       "velantra_azure_vpn_subnet_name"},
+  };
+  for (const auto& n : kNetwork) {
+    if (!n.value.empty()) continue;
+    RefuseInput("Partial virtual network details are provided. Provide "
+                "velantra_azure_virtual_network_resource_group_name, "
+                "velantra_azure_virtual_network_name, and "
+                "velantra_azure_virtual_network_subnet_name: " +
+                InputName(n.key, n.flag) + " expected a name, given \"\"");
+  }
   info.set_azure_vpn_resource_group_name(FLAGS_velantra_azure_vpn_resource_group_name);
   info.set_azure_vpn_virtual_network_name(FLAGS_velantra_azure_vpn_virtual_network_name);
   info.set_azure_vpn_subnet_name(FLAGS_velantra_azure_vpn_subnet_name);
 
   // 14.
   info.set_azure_vm_type(FLAGS_kavix_cloud_azure_cluster_vm_type);
-  CHECK(FLAGS_velantra_cloud_azure_num_vms_per_storage_account >= 1)
-      << "Number of VMs/storage account has to be greater than 0";
-  CHECK(FLAGS_velantra_cloud_azure_num_vms_per_resource_group >= 1)
-      << "Number of VMs/resource group has to be greater than 0";
+  if (FLAGS_velantra_cloud_azure_num_vms_per_storage_account < 1) {
+    RefuseInput("Number of VMs/storage account has to be greater than 0: " +
+                InputName("velantra_azure_num_vms_per_storage_account",
+                          "velantra_cloud_azure_num_vms_per_storage_account") +
+                " expected at least 1, given " +
+                std::to_string(FLAGS_velantra_cloud_azure_num_vms_per_storage_account));
+  }
+  if (FLAGS_velantra_cloud_azure_num_vms_per_resource_group < 1) {
+    RefuseInput("Number of VMs/resource group has to be greater than 0: " +
+                InputName("velantra_azure_num_vms_per_resource_group",
+                          "velantra_cloud_azure_num_vms_per_resource_group") +
+                " expected at least 1, given " +
+                std::to_string(FLAGS_velantra_cloud_azure_num_vms_per_resource_group));
+  }
   info.set_azure_num_vms_per_storage_account(
       FLAGS_velantra_cloud_azure_num_vms_per_storage_account);
   info.set_azure_num_vms_per_resource_group(FLAGS_velantra_cloud_azure_num_vms_per_resource_group);
@@ -214,40 +282,59 @@ CloudClusterInfo AzureTool::BuildClusterDescription(bool create_cluster) {
     FLAGS_velantra_azure_cluster_storage_account_prefix = FLAGS_velantra_cloud_azure_default_prefix;
   }
   if (!ValidStorageAccountName(FLAGS_velantra_azure_cluster_storage_account_prefix, 5)) {
-    LOG(FATAL) << "Storage Account Prefix has to be a unique, lowercase,alphanumeric with not more "
-                  "than 5 characters";
+    RefuseInput("Storage Account Prefix has to be a unique, lowercase,alphanumeric with not more "
+                "than 5 characters: " +
+                InputName("velantra_azure_cluster_storage_account_prefix",
+                          "velantra_azure_cluster_storage_account_prefix") +
+                " expected up to 5 lower-case letters or digits, given " +
+                QuotedInput(FLAGS_velantra_azure_cluster_storage_account_prefix));
   }
   info.set_storage_account_prefix(FLAGS_velantra_azure_cluster_storage_account_prefix);
 
   // 15.
   const std::string& vhd_account = FLAGS_velantra_azure_cluster_vhd_storage_account;
   if (!vhd_account.empty()) {
-    CHECK(FLAGS_velantra_cloud_azure_kwz_in_existing_resource_group)
-        << "When the VHD storage account is given then the cluster has to "
-        << "be deployed inside an existing resource group.";
+    if (!FLAGS_velantra_cloud_azure_kwz_in_existing_resource_group) {
+      RefuseInput("When the VHD storage account is given then the cluster has to be deployed "
+                  "inside an existing resource group.: " +
+                  InputName("velantra_azure_kwz_in_existing_resource_group",
+                            "velantra_cloud_azure_kwz_in_existing_resource_group") +
+                  " expected true, given false");
+    }
     if (group_setting.empty()) {
-      LOG(FATAL) << "Resource Group containing the storage account containing"
-                 << " the VHD file has to be given.";
+      RefuseInput("Resource Group containing the storage account containing the VHD file has to "
+                  "be given.: " + group_name + " expected a name, given \"\"");
     }
     const size_t ssd_pos = vhd_account.rfind("ssd");
-    CHECK(ssd_pos != std::string::npos)
-        << "Storage Account name should contain \"ssd\" as a suffix";
-    CHECK(ssd_pos != 0);
+    if (ssd_pos == std::string::npos || ssd_pos == 0) {
+      RefuseInput("Storage Account name should contain \"ssd\" as a suffix: " +
+                  InputName("velantra_azure_cluster_vhd_storage_account",
+                            "velantra_azure_cluster_vhd_storage_account") +
+                  " expected a name ending in ssd and more, given " + QuotedInput(vhd_account));
+    }
   }
   info.set_existing_storage_account_name(vhd_account);
 
   // 16-17.
   const std::string& cluster_name = FLAGS_velantra_cloud_azure_cluster_name;
   if (!std::regex_match(cluster_name, std::regex(kClusterNameRegex, std::regex::ECMAScript))) {
-    LOG(FATAL) << "Cluster name validation failed. It can only contain"
-               << "63 characters, alphanumeric and supports hyphen everywhere except at beginning "
-                  "and end: "
-               << cluster_name;
+    RefuseInput("Cluster name validation failed. It can only contain63 characters, alphanumeric "
+                "and supports hyphen everywhere except at beginning and end: " + cluster_name +
+                ": " +
+                InputName("velantra_azure_cluster_name", "velantra_cloud_azure_cluster_name") +
+                " expected letters, digits and inner hyphens, given " +
+                QuotedInput(cluster_name));
   }
-  CHECK(cluster_name.size() <= kMaxClusterNameLength)
-      << "Cluster name cant exceed 63 characters: " << cluster_name;
-  CHECK(!FLAGS_velantra_cloud_azure_host_name.empty())
-      << "Host name is not provided. Please provide a valid host name";
+  if (cluster_name.size() > kMaxClusterNameLength) {
+    RefuseInput("Cluster name cant exceed 63 characters: " + cluster_name + ": " +
+                InputName("velantra_azure_cluster_name", "velantra_cloud_azure_cluster_name") +
+                " expected at most 63 characters, given " + QuotedInput(cluster_name));
+  }
+  if (FLAGS_velantra_cloud_azure_host_name.empty()) {
+    RefuseInput("Host name is not provided. Please provide a valid host name: " +
+                InputName("velantra_azure_host_name", "velantra_cloud_azure_host_name") +
+                " expected a host name, given \"\"");
+  }
   info.set_velantra_cluster_name(cluster_name);
   info.set_host_name(FLAGS_velantra_cloud_azure_host_name);
   info.set_deletion_protection(FLAGS_azure_instance_deletion_protection);

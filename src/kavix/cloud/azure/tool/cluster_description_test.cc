@@ -1,7 +1,15 @@
 // The cluster description of create_cluster and create_vms: the fields it
 // fills, read in process, and each refusal as a nimbrel run after login.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -118,6 +126,14 @@ TEST_F(ClusterDescriptionTest, ExternalTargetOfTheLargeLayouts) {
   EXPECT_TRUE(info.external_kms().has_key_vault_url());
 }
 
+TEST_F(ClusterDescriptionTest, BlanksInTheCommandLineAddressListAreTrimmed) {
+  // As the setup file's list is: " 10.0.0.5" would pass for an address
+  // other than 10.0.0.5.
+  FLAGS_velantra_cloud_azure_vm_ips = "10.0.0.4, 10.0.0.5 ,\t10.0.0.6";
+  EXPECT_EQ(AzureTool::BuildClusterDescription(true).vm_ip_addresses(),
+            "10.0.0.4,10.0.0.5,10.0.0.6");
+}
+
 TEST_F(ClusterDescriptionTest, EachRefusalEndsTheRunAfterLogin) {
   struct Case {
     std::vector<std::string> flags;
@@ -140,16 +156,26 @@ TEST_F(ClusterDescriptionTest, EachRefusalEndsTheRunAfterLogin) {
        "Execution failed. Number of vms greater than the limit."},
       {{"-velantra_cloud_azure_vault_account_name=acct"},
        "External target details should be empty in case of small, medium and large clusters."},
-      {{"-velantra_azure_cluster_location="}, "Physical location can not be empty."},
+      {{"-velantra_azure_cluster_location="},
+       "Physical location can not be empty.: flag -velantra_azure_cluster_location expected an "
+       "Azure region, given \"\""},
       {{"-velantra_azure_cluster_location=WestUS"},
        "Location needs to be one of: asia, asiapacific, australia, "},
       {{"-velantra_cloud_azure_vhd_file_path="},
-       "Check failed: !FLAGS_velantra_cloud_azure_vhd_file_path.empty()"},
-      {{"-velantra_azure_replication_factor=3"}, "Replication factor can be either 1 or 2"},
+       "The VHD file path can not be empty: flag -velantra_cloud_azure_vhd_file_path expected the "
+       "URL of the VHD file, given \"\""},
+      {{"-velantra_azure_replication_factor=3"},
+       "Replication factor can be either 1 or 2: flag -velantra_azure_replication_factor expected "
+       "1 or 2, given 3"},
       {{"-velantra_cloud_azure_num_vms=1", "-velantra_cloud_azure_vm_ips=10.0.0.4"},
        "Cluster needs to have at least 3 VMs when replication factor is 2",
        "create_cluster"},
-      {{"-velantra_cloud_azure_vm_ips=10.0.0.4,10.0.0.5"}, "(3 vs. 2)"},
+      {{"-velantra_cloud_azure_vm_ips=10.0.0.4,10.0.0.5"},
+       "Number of VM ip addresses (2) differs from the number of VMs: flag "
+       "-velantra_cloud_azure_vm_ips expected 3 comma-separated addresses, given "
+       "\"10.0.0.4,10.0.0.5\""},
+      {{"-velantra_cloud_azure_vm_ips=10.0.0.4,,10.0.0.6"}, "Empty VM ip address: flag "
+                                                             "-velantra_cloud_azure_vm_ips"},
       {{"-velantra_cloud_azure_num_vms=601", "-velantra_azure_replication_factor=1"},
        "Number of VMs has to be less than 601"},
       {{"-velantra_cloud_azure_vm_ips="}, "VM ip addresses can not be empty"},
@@ -174,7 +200,9 @@ TEST_F(ClusterDescriptionTest, EachRefusalEndsTheRunAfterLogin) {
       {{"-velantra_azure_cluster_vhd_storage_account=ssdabc",
         "-velantra_azure_cluster_resource_group_name=rg",
         "-velantra_cloud_azure_kwz_in_existing_resource_group"},
-       "Check failed: ssd_pos != 0"},
+       "Storage Account name should contain \"ssd\" as a suffix: flag "
+       "-velantra_azure_cluster_vhd_storage_account expected a name ending in ssd and more, given "
+       "\"ssdabc\""},
       {{"-velantra_cloud_azure_cluster_name=-abc"},
        "Cluster name validation failed. It can only contain63 characters, alphanumeric and "
        "supports hyphen everywhere except at beginning and end: -abc"},
@@ -190,8 +218,12 @@ TEST_F(ClusterDescriptionTest, EachRefusalEndsTheRunAfterLogin) {
     for (const auto& f : c.flags) args.push_back(f);
     args.push_back(c.command);
     const auto r = Run(args);
-    EXPECT_NE(r.status, 0) << c.text;
-    EXPECT_NE(r.err.find(c.text), std::string::npos) << c.text << "\n" << r.err;
+    // A refusal of the input: one line, the usage status, no stack.
+    EXPECT_EQ(r.status, kUsageStatus) << c.text;
+    EXPECT_TRUE(LastLine(r.err).starts_with("nimbrel: ")) << c.text << "\n" << r.err;
+    EXPECT_NE(LastLine(r.err).find(c.text), std::string::npos) << c.text << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Check failed"), std::string::npos) << c.text;
+    EXPECT_EQ(r.err.find("stack trace"), std::string::npos) << c.text;
     EXPECT_EQ(r.err.find("VMs creation failed"), std::string::npos) << c.text;
   }
   // The refusal lists the whole table in its order.
@@ -202,9 +234,73 @@ TEST_F(ClusterDescriptionTest, EachRefusalEndsTheRunAfterLogin) {
   const auto r = Run(args);
   const size_t at = r.err.find("Location needs to be one of: ");
   ASSERT_NE(at, std::string::npos) << r.err;
-  const std::string list = r.err.substr(at, r.err.find('\n', at) - at);
+  const std::string list = r.err.substr(at, r.err.find(": flag -", at) - at);
   EXPECT_TRUE(list.ends_with("westindia, westus, westus2, westus3")) << list;
   EXPECT_EQ(std::count(list.begin(), list.end(), ','), 70);
+}
+
+// SIGINT while the create waits on Azure: the run ends at once with the
+// interrupted status and the same "resources that may remain" line a
+// failed create prints.
+TEST_F(ClusterDescriptionTest, AnInterruptedCreateSaysWhatMayRemain) {
+  std::string sub = stand_in_.options().subscription_id;
+  std::transform(sub.begin(), sub.end(), sub.begin(), ::tolower);
+  testing::AzureStandIn::Fault held;
+  // Every request on a group: the first after the plan is held.
+  held.path_prefix = "/subscriptions/" + sub + "/resourcegroups/";
+  held.status = 0;
+  held.delay_msecs = 30000;
+  held.count = -1;
+  stand_in_.AddFault(held);
+  const std::string password_file =
+      ::testing::TempDir() + "vm_password." + std::to_string(getpid());
+  std::ofstream(password_file) << "Sigint-Test-Passw0rd!\n";
+  ::chmod(password_file.c_str(), 0600);
+  std::vector<std::string> args = Login();
+  for (const auto& f : Flags()) args.push_back(f);
+  args.push_back("-velantra_azure_vm_admin_password_file=" + password_file);
+  args.push_back("create_cluster");
+  const std::string err_file =
+      ::testing::TempDir() + "nimbrel_sigint." + std::to_string(getpid()) + ".txt";
+  std::vector<char*> argv;
+  std::string bin = NIMBREL_BIN;
+  argv.push_back(bin.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  auto err_text = [&err_file] {
+    std::ifstream in(err_file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  bool waiting = false;
+  for (int i = 0; i < 3000 && !waiting; ++i) {
+    waiting = err_text().find("----- Creating Velantra VMs.") != std::string::npos &&
+              stand_in_.in_flight() > 0;
+    if (!waiting) usleep(10000);
+  }
+  ASSERT_TRUE(waiting) << err_text();
+  ::kill(pid, SIGINT);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  const std::string err = err_text();
+  std::remove(err_file.c_str());
+  std::remove(password_file.c_str());
+  ASSERT_TRUE(WIFEXITED(raw)) << err;
+  EXPECT_EQ(WEXITSTATUS(raw), kInterruptedStatus) << err;
+  EXPECT_NE(err.find("nimbrel create_cluster interrupted by signal 2\n"), std::string::npos) << err;
+  EXPECT_TRUE(std::regex_search(
+      LastLine(err), std::regex("^----- Cluster creation failed; resources that may remain \\(remove "
+                                "them with destroy_cluster\\): resource groups vlntr[0-9]+")))
+      << err;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kavix/cloud/connectors/azure/azure_connector.h"
 #include "kavix/cloud/connectors/azure/testing/azure_stand_in.h"
 
 namespace velantra::kavix::cloud::azure {
@@ -22,6 +23,7 @@ namespace velantra::kavix::cloud::azure {
 struct RunResult {
   int status = -1;  // exit status; 128 + signal when killed
   std::string err;
+  std::string out;
 };
 
 class NimbrelTest : public ::testing::Test {
@@ -42,11 +44,13 @@ class NimbrelTest : public ::testing::Test {
   RunResult Run(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
     const std::string err_file =
         ::testing::TempDir() + "nimbrel_err." + std::to_string(getpid()) + ".txt";
+    const std::string out_file =
+        ::testing::TempDir() + "nimbrel_out." + std::to_string(getpid()) + ".txt";
     std::string cmd = "env";
     for (const auto& e : env) cmd += " '" + e + "'";
     cmd += " timeout 60 '" NIMBREL_BIN "'";
     for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " >/dev/null 2>'" + err_file + "' </dev/null";
+    cmd += " >'" + out_file + "' 2>'" + err_file + "' </dev/null";
     const int raw = std::system(cmd.c_str());
     RunResult r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -55,6 +59,11 @@ class NimbrelTest : public ::testing::Test {
     ss << in.rdbuf();
     r.err = ss.str();
     std::remove(err_file.c_str());
+    std::ifstream out(out_file);
+    std::stringstream os;
+    os << out.rdbuf();
+    r.out = os.str();
+    std::remove(out_file.c_str());
     return r;
   }
 
@@ -62,6 +71,13 @@ class NimbrelTest : public ::testing::Test {
     std::string t = text;
     while (!t.empty() && t.back() == '\n') t.pop_back();
     return t.substr(t.rfind('\n') + 1);
+  }
+
+  // A resource group as this tool creates them: with its provider tag.
+  void PutTaggedGroup(const std::string& name) {
+    stand_in_.PutNetworkResource("/resourceGroups/" + name,
+                                 "{\"name\":\"" + name + "\",\"tags\":{\"provider\":\"" +
+                                     AzureConnector::ProviderGuid() + "\"}}");
   }
 
   bool LoggedIn() {

@@ -98,12 +98,13 @@ TEST_F(SetupParamsTest, EachRefusalWithItsText) {
   };
   const std::vector<Case> cases = {
       {"F1", [](Json::Value& v) { v.removeMember("velantra_setup_templates_dir_full_path"); },
-       {}, "Check failed: !FLAGS_velantra_cloud_azure_templates_dir_full_path.empty() "
-           "Path to template files cannot be empty."},
+       {}, "Path to template files cannot be empty.: setup file key "
+           "\"velantra_setup_templates_dir_full_path\" expected a directory, given nothing"},
       {"F1 empty object", [](Json::Value& v) { v = Json::Value(Json::objectValue); }, {},
        "Path to template files cannot be empty."},
       {"F2", [](Json::Value& v) { v["velantra_azure_num_vms"] = 0; }, {},
-       "Number of VMs has to be greater than 0"},
+       "Number of VMs has to be greater than 0: setup file key \"velantra_azure_num_vms\" "
+       "expected an integer from 1 to 600, given 0"},
       {"F2 absent", [](Json::Value& v) { v.removeMember("velantra_azure_num_vms"); }, {},
        "Number of VMs has to be greater than 0"},
       {"F3", [](Json::Value& v) { v["velantra_azure_num_vms"] = 601; }, {},
@@ -119,7 +120,46 @@ TEST_F(SetupParamsTest, EachRefusalWithItsText) {
       {"F7", [](Json::Value& v) { v["velantra_azure_vm_ip_addresses"] = "   "; }, {},
        "VM ip addresses can not be empty"},
       {"F8", [](Json::Value& v) { v["velantra_azure_vm_ip_addresses"] = "10.0.0.4,,10.0.0.5"; },
-       {}, "(2 vs. 3)"},
+       {}, "Empty VM ip address: setup file key \"velantra_azure_vm_ip_addresses\" expected 2 "
+           "comma-separated addresses, given \"10.0.0.4,,10.0.0.5\""},
+      {"F8 count", [](Json::Value& v) { v["velantra_azure_vm_ip_addresses"] = "10.0.0.4"; }, {},
+       "Number of VM ip addresses (1) differs from the number of VMs: setup file key "
+       "\"velantra_azure_vm_ip_addresses\" expected 2 comma-separated addresses, given "
+       "\"10.0.0.4\""},
+      // Values of the wrong JSON type are refused, never converted.
+      {"count as text", [](Json::Value& v) { v["velantra_azure_num_vms"] = "2"; }, {},
+       "setup file key \"velantra_azure_num_vms\": expected an integer, given \"2\""},
+      {"count with a fraction", [](Json::Value& v) { v["velantra_azure_num_vms"] = 2.5; }, {},
+       "setup file key \"velantra_azure_num_vms\": expected an integer, given 2.5"},
+      {"count beyond 32 bits",
+       [](Json::Value& v) { v["velantra_azure_num_vms_per_resource_group"] = Json::Int64(1) << 40; },
+       {}, "setup file key \"velantra_azure_num_vms_per_resource_group\": expected an integer, "
+           "given 1099511627776"},
+      {"address list as an array",
+       [](Json::Value& v) {
+         Json::Value list(Json::arrayValue);
+         list.append("10.0.0.4");
+         list.append("10.0.0.5");
+         v["velantra_azure_vm_ip_addresses"] = list;
+       },
+       {}, "setup file key \"velantra_azure_vm_ip_addresses\": expected a string, given "
+           "[\"10.0.0.4\",\"10.0.0.5\"]"},
+      {"null location", [](Json::Value& v) { v["velantra_azure_cluster_location"] = Json::Value(); },
+       {}, "setup file key \"velantra_azure_cluster_location\": expected a string, given null"},
+      {"null subscription", [](Json::Value& v) { v["azure_subscription_id"] = Json::Value(); }, {},
+       "setup file key \"azure_subscription_id\": expected a string, given null"},
+      {"switch as text", [](Json::Value& v) { v["azure_instance_use_managed_disks"] = "yes"; }, {},
+       "setup file key \"azure_instance_use_managed_disks\": expected true or false, given "
+       "\"yes\""},
+      {"misspelt key",
+       [](Json::Value& v) {
+         v["velantra_azure_num_vm"] = v["velantra_azure_num_vms"];
+         v.removeMember("velantra_azure_num_vms");
+       },
+       {}, "setup file key \"velantra_azure_num_vm\" is not a setting; did you mean "
+           "\"velantra_azure_num_vms\"?"},
+      {"not an object", [](Json::Value& v) { v = Json::Value(Json::arrayValue); }, {},
+       ": expected a JSON object, given []"},
       {"F9", [](Json::Value& v) { v["velantra_azure_cluster_size"] = "Large"; }, {},
        "Invalid value for velantra_azure_cluster_size: Large, expected either small, medium, "
        "large, xlarge or nextGen"},
@@ -175,15 +215,20 @@ TEST_F(SetupParamsTest, EachRefusalWithItsText) {
     c.edit(v);
     stand_in_.ClearLog();
     const auto r = RunWith(Write(v), c.flags);
-    EXPECT_NE(r.status, 0) << c.id;
-    EXPECT_NE(r.err.find(c.text), std::string::npos) << c.id << "\n" << r.err;
+    // One line, naming the key, what was expected and what was given; the
+    // usage status; no stack.
+    EXPECT_EQ(r.status, kUsageStatus) << c.id;
+    EXPECT_TRUE(LastLine(r.err).starts_with("nimbrel: ")) << c.id << "\n" << r.err;
+    EXPECT_NE(LastLine(r.err).find(c.text), std::string::npos) << c.id << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Check failed"), std::string::npos) << c.id;
+    EXPECT_EQ(r.err.find("stack trace"), std::string::npos) << c.id;
     // Nothing reaches Azure before the file has passed.
     EXPECT_TRUE(stand_in_.Log().empty()) << c.id;
     EXPECT_EQ(r.err.find(stand_in_.options().client_secret), std::string::npos) << c.id;
   }
 
   auto r = RunWith(::testing::TempDir() + "no_such_setup.json");
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, kUsageStatus);
   EXPECT_NE(r.err.find("Can not read from the params file: " + ::testing::TempDir() +
                        "no_such_setup.json"),
             std::string::npos)
@@ -192,8 +237,10 @@ TEST_F(SetupParamsTest, EachRefusalWithItsText) {
   std::ofstream(broken) << "{\"azure_subscription_id\": ";
   files_.push_back(broken);
   r = RunWith(broken);
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("Unable to read " + broken), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, kUsageStatus);
+  EXPECT_EQ(LastLine(r.err), "nimbrel: Unable to read " + broken +
+                                 ": expected JSON text, given text that does not parse")
+      << r.err;
 }
 
 TEST_F(SetupParamsTest, SoftLimitsWarnAndGoOn) {

@@ -274,6 +274,29 @@ TEST_F(AzureConnectorTest, StatusPollByOperationId) {
   EXPECT_EQ(PollStatus(context, "", "op-4").type(), ErrorProto::kCloudInternalError);
 }
 
+TEST_F(AzureConnectorTest, OperationIdPollsPauseAtLeastTheFloorOrRetryAfter) {
+  auto context = NewContext(kAzureCommercial).context;
+  LogCapture log;
+  env_.stand_in().SetOperationStates("op-5", {"InProgress", "InProgress", "Succeeded"});
+  AzureStandIn::Fault f;
+  f.method = "GET";
+  std::string sub = env_.stand_in().options().subscription_id;
+  for (char& ch : sub) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  f.path_prefix = "/" + sub + "/operations/op-5";
+  f.status = 200;
+  f.retry_after_secs = 30;
+  f.body =
+      "<Operation xmlns=\"http://schemas.microsoft.com/windowsazure\"><Status>InProgress</Status>"
+      "</Operation>";
+  env_.stand_in().AddFault(f);
+  env_.stand_in().ClearLog();
+  EXPECT_EQ(PollStatus(context, "", "op-5").type(), ErrorProto::kNoError);
+  EXPECT_EQ(env_.stand_in().Log().size(), 4u);
+  EXPECT_EQ(log.Count("Next status check of operation id op-5 after 30 seconds"), 1);
+  EXPECT_EQ(log.Count("Next status check of operation id op-5 after 5 seconds"), 2);
+  EXPECT_EQ(log.Count("Next status check of operation id op-5 after"), 3);
+}
+
 TEST_F(AzureConnectorTest, DestroyedFacadeNeverCallsBack) {
   auto context = NewContext(kAzureCommercial).context;
   env_.stand_in().AddFault({"GET", "", "", 0, 1, -1, 300});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <ctime>
 
 #include <gflags/gflags.h>
 
@@ -118,6 +119,21 @@ int64_t GetRetryDelayMsecs(int n) {
   // Doubling stops once past the cap, so large n cannot overflow.
   for (int i = 0; i < n && delay < max; ++i) delay *= 2;
   return std::max(std::min(delay, max), min);
+}
+
+int64_t ParseRetryAfterSecs(const std::string& value, int64_t now_wall_secs) {
+  size_t b = value.find_first_not_of(" \t");
+  if (b == std::string::npos) return -1;
+  const size_t e = value.find_last_not_of(" \t");
+  const std::string v = value.substr(b, e - b + 1);
+  if (std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    if (v.size() > 9) return -1;
+    return std::stoll(v);
+  }
+  struct tm tm = {};
+  const char* end = strptime(v.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (end == nullptr || *end != '\0') return -1;
+  return std::max<int64_t>(0, static_cast<int64_t>(timegm(&tm)) - now_wall_secs);
 }
 
 int ScaledWaitMsecs(int64_t msecs) {

@@ -50,6 +50,10 @@ bool IsRetryableCurlError(int error_type);
 // max(min(backoff * 2^n, max), min).
 int64_t GetRetryDelayMsecs(int n);
 
+// Seconds a Retry-After value asks for: delta-seconds or an HTTP date
+// (less `now_wall_secs`, at least 0); -1 when it is neither.
+int64_t ParseRetryAfterSecs(const std::string& value, int64_t now_wall_secs);
+
 // Every wait of the Azure operations passes here: the delay scaled by
 // --kavix_azure_connector_wait_scale, clamped to what a runner takes.
 int ScaledWaitMsecs(int64_t msecs);

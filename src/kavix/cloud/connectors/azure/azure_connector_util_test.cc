@@ -77,6 +77,27 @@ TEST(AzureConnectorUtilTest, RetryRules) {
   FLAGS_kavix_azure_connector_wait_scale = saved;
 }
 
+TEST(AzureConnectorUtilTest, RetryAfterSecondsOrHttpDate) {
+  // Wed, 21 Oct 2015 07:28:00 GMT
+  const int64_t date_secs = 1445412480;
+  struct Case {
+    const char* value;
+    int64_t secs;
+  } cases[] = {{"120", 120},
+               {" 7 ", 7},
+               {"0", 0},
+               {"Wed, 21 Oct 2015 07:28:00 GMT", 90},
+               {"Wed, 21 Oct 2015 07:26:00 GMT", 0},
+               {"-5", -1},
+               {"soon", -1},
+               {"", -1},
+               {"Wed, 21 Oct 2015 07:28:00 GMT trailing", -1},
+               {"99999999999999", -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseRetryAfterSecs(c.value, date_secs - 90), c.secs) << c.value;
+  }
+}
+
 TEST(AzureConnectorContextTest, ProxyAndChecks) {
   AzureCredentials creds;
   creds.set_subscription_id("s");

@@ -1,12 +1,23 @@
 #include "kavix/cloud/connectors/azure/ops/azure_compute_op.h"
 
+#include <gflags/gflags.h>
 #include <glog/logging.h>
 
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
 #include "kavix/cloud/connectors/azure/rest_api_printer.h"
 #include "open_util/base/string_util.h"
+#include "open_util/base/walltime.h"
 #include "util/net/curl/curl_new_http_client.h"
+
+DEFINE_int32(kavix_azure_connector_managed_disk_poll_deadline_secs, 6 * 3600,
+             "Longest time a managed disk creation or update is polled; then it fails.");
+DEFINE_int32(kavix_azure_connector_snapshot_poll_deadline_secs, 6 * 3600,
+             "Longest time a snapshot creation or deletion is polled; then it fails.");
+DEFINE_int32(kavix_azure_connector_shared_access_poll_deadline_secs, 3600,
+             "Longest time a shared access grant or revocation is polled; then it fails.");
+DEFINE_int32(kavix_azure_connector_vm_update_poll_deadline_secs, 3600,
+             "Longest time a VM update (disk detach) is polled; then it fails.");
 
 namespace velantra::kavix::cloud::azure {
 
@@ -93,12 +104,33 @@ bool AzureComputeOp::AsyncOperationUrl(const Rpc& rpc, std::string* url) {
          !url->empty();
 }
 
+int64_t AzureComputeOp::NowUsecs() const {
+  return context_ && context_->now_usecs_getter ? context_->now_usecs_getter()
+                                                : WallTime::NowUsecs();
+}
+
+bool AzureComputeOp::PollAgainWithin(int64_t interval_msecs, int32_t deadline_secs,
+                                     const std::string& in_progress) {
+  const int64_t now_usecs = NowUsecs();
+  if (poll_started_usecs_ < 0) poll_started_usecs_ = now_usecs;
+  const int64_t elapsed_msecs = (now_usecs - poll_started_usecs_) / 1000;
+  if (elapsed_msecs + ScaledWaitMsecs(interval_msecs) <=
+      ScaledWaitMsecs(int64_t{deadline_secs} * 1000)) {
+    return true;
+  }
+  Fail(base::ErrorProto::kTimeout,
+       StringPrintf("%s; not finished after %d seconds", in_progress.c_str(), deadline_secs));
+  return false;
+}
+
 void AzureComputeOp::PollAsyncStatus(std::string url, int64_t interval_msecs,
+                                     int32_t deadline_secs,
                                      std::shared_ptr<const AsyncStatusTexts> texts,
                                      std::function<void(const StatusResponse&)> succeeded) {
   Trace(texts->request_line);
   auto rpc = NewRpc(util::net::kGet, url);
-  SendDirect(std::move(rpc), [this, url, interval_msecs, texts, succeeded](Rpc reply) {
+  SendDirect(std::move(rpc), [this, url, interval_msecs, deadline_secs, texts,
+                              succeeded](Rpc reply) {
     progress_reporter_(texts->reply_progress);
     if (reply->response()) VLOG(2) << "Response Header: " << reply->response()->ToString();
     if (IsCheckAndSetPermissionError(reply, false)) {
@@ -115,8 +147,9 @@ void AzureComputeOp::PollAsyncStatus(std::string url, int64_t interval_msecs,
       succeeded(status);
     } else if (status.status() == "InProgress") {
       LOG(INFO) << texts->in_progress_line;
-      After(interval_msecs, [this, url, interval_msecs, texts, succeeded] {
-        PollAsyncStatus(url, interval_msecs, texts, succeeded);
+      if (!PollAgainWithin(interval_msecs, deadline_secs, texts->in_progress_line)) return;
+      After(interval_msecs, [this, url, interval_msecs, deadline_secs, texts, succeeded] {
+        PollAsyncStatus(url, interval_msecs, deadline_secs, texts, succeeded);
       });
     } else if (status.status() == "Failed") {
       if (texts->sensitive) status.mutable_properties()->mutable_output()->clear_access_sas();

@@ -15,6 +15,12 @@
 #include "kavix/cloud/connectors/azure/rest_api.pb.h"
 #include "util/net/curl/curl_http_rpc.h"
 
+// Longest time each family of operations polls Azure for a final state.
+DECLARE_int32(kavix_azure_connector_managed_disk_poll_deadline_secs);
+DECLARE_int32(kavix_azure_connector_snapshot_poll_deadline_secs);
+DECLARE_int32(kavix_azure_connector_shared_access_poll_deadline_secs);
+DECLARE_int32(kavix_azure_connector_vm_update_poll_deadline_secs);
+
 namespace velantra::kavix::cloud::azure {
 
 class AzureComputeOp : public AzureConnectorBaseOp {
@@ -76,9 +82,17 @@ class AzureComputeOp : public AzureConnectorBaseOp {
     // The reply carries a credential: never logged.
     bool sensitive = false;
   };
-  void PollAsyncStatus(std::string url, int64_t interval_msecs,
+  // `deadline_secs` bounds the polling (PollAgainWithin).
+  void PollAsyncStatus(std::string url, int64_t interval_msecs, int32_t deadline_secs,
                        std::shared_ptr<const AsyncStatusTexts> texts,
                        std::function<void(const StatusResponse&)> succeeded);
+  // Before another poll `interval_msecs` from now: true while that poll
+  // starts within `deadline_secs` (scaled) of the first decision; else the
+  // operation fails with kTimeout: `in_progress` and the deadline.
+  bool PollAgainWithin(int64_t interval_msecs, int32_t deadline_secs,
+                       const std::string& in_progress);
+  int64_t NowUsecs() const;
+
   // The Azure-AsyncOperation header of a reply (any letter case).
   static bool AsyncOperationUrl(const Rpc& rpc, std::string* url);
 
@@ -94,6 +108,7 @@ class AzureComputeOp : public AzureConnectorBaseOp {
   void Succeed();
 
   std::shared_ptr<CurlRPCRetryHelper> retry_helper_;
+  int64_t poll_started_usecs_ = -1;
 };
 
 }  // namespace velantra::kavix::cloud::azure

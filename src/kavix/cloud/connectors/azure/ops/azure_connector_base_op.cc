@@ -9,6 +9,7 @@
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
 #include "open_util/base/string_util.h"
+#include "open_util/base/walltime.h"
 #include "util/base/json_util.h"
 #include "util/net/curl/curl_log_masking.h"
 
@@ -20,6 +21,11 @@ DEFINE_int64(kavix_azure_connector_min_curl_delay_ms, 60000,
              "Step of the delay before an Azure request is sent again.");
 DEFINE_int64(kavix_azure_connector_max_curl_delay_ms, 240000,
              "Largest delay before an Azure request is sent again.");
+DEFINE_int64(kavix_azure_connector_max_retry_after_secs, 600,
+             "Longest wait before a resend that a Retry-After header may ask for.");
+DEFINE_int64(kavix_azure_connector_request_retry_deadline_secs, 3600,
+             "Longest time one Azure request is sent again (resends and operation "
+             "retries); then it fails with its last status.");
 DEFINE_int32(kavix_azure_connector_max_azure_requests_limit, 50,
              "Most Azure requests in flight in the process.");
 DEFINE_int32(kavix_azure_ops_max_retries, 7, "Most retries of one Azure operation.");
@@ -155,6 +161,13 @@ bool AzureConnectorBaseOp::IsCheckAndSetPermissionError(const std::shared_ptr<Cu
     detail = StringPrintf("Unable to complete the task. RPC status: %d,  Azure response: %s",
                           http_status, text.c_str());
   }
+  // No reply at all: the HTTP status is no status, curl's text says what
+  // happened.
+  if (rpc->status() != util::net::kResponseParsed && rpc->response() &&
+      !rpc->response()->status_message().empty()) {
+    detail = "Unable to complete the task, no reply from Azure: " +
+             util::net::MaskSecretsForLog(rpc->response()->status_message());
+  }
   error_detail_ = std::move(detail);
   TraceError(error_detail_);
   return true;
@@ -171,6 +184,16 @@ bool AzureConnectorBaseOp::ShouldRetryOp() {
   if (!IsRetryableCurlError(error_)) return false;
   ++retries_;
   if (retries_ > FLAGS_kavix_azure_ops_max_retries) return false;
+  const int64_t now_usecs =
+      context_ && context_->now_usecs_getter ? context_->now_usecs_getter() : WallTime::NowUsecs();
+  if (first_retry_usecs_ < 0) first_retry_usecs_ = now_usecs;
+  const int64_t deadline_msecs =
+      ScaledWaitMsecs(FLAGS_kavix_azure_connector_request_retry_deadline_secs * 1000);
+  if ((now_usecs - first_retry_usecs_) / 1000 > deadline_msecs) {
+    LOG(ERROR) << "No more retries: the operation has been retried for longer than "
+               << FLAGS_kavix_azure_connector_request_retry_deadline_secs << " seconds";
+    return false;
+  }
   SetError(ErrorProto::kNoError, "");
   return true;
 }

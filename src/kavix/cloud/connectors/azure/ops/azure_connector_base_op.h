@@ -25,6 +25,8 @@ DECLARE_int32(kavix_azure_connector_operation_status_retry_interval_secs);
 DECLARE_int64(kavix_azure_connector_min_curl_delay_ms);
 DECLARE_int64(kavix_azure_connector_max_curl_delay_ms);
 DECLARE_int32(kavix_azure_connector_max_azure_requests_limit);
+DECLARE_int64(kavix_azure_connector_max_retry_after_secs);
+DECLARE_int64(kavix_azure_connector_request_retry_deadline_secs);
 DECLARE_int32(kavix_azure_ops_max_retries);
 
 namespace velantra::kavix::cloud::azure {
@@ -101,6 +103,8 @@ class AzureConnectorBaseOp : public misc::BaseOp {
   std::string resource_group_;
   std::shared_ptr<AzureConnectorContext> azure_context_;
   int32_t retries_ = 0;
+  // When ShouldRetryOp first allowed a retry; -1 before.
+  int64_t first_retry_usecs_ = -1;
   bool cleanup_started_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kavix/base/error.h"
+#include "kavix/cloud/connectors/azure/azure_connector_util.h"
 #include "kavix/cloud/connectors/azure/rest_api.pb.h"
 #include "open_util/thread/test_runner.h"
 
@@ -104,6 +105,27 @@ TEST_F(BaseOpTest, ShouldRetryOpOverEightFailures) {
     EXPECT_EQ(op->error(), i <= 7 ? ErrorProto::kNoError : ErrorProto::kRetry) << i;
   }
   EXPECT_EQ(op->retries(), 8);
+}
+
+TEST_F(BaseOpTest, ShouldRetryOpStopsAtTheRetryDeadline) {
+  int64_t now_usecs = 1000000;
+  auto context = std::make_shared<misc::BaseOp::Context>(*context_);
+  context->now_usecs_getter = [&now_usecs] { return now_usecs; };
+  const double saved_scale = FLAGS_kavix_azure_connector_wait_scale;
+  FLAGS_kavix_azure_connector_wait_scale = 1;
+  auto op = std::make_shared<ProbeOp>(context);
+  op->SetError(ErrorProto::kRetry, "busy");
+  EXPECT_TRUE(op->ShouldRetryOp());
+  now_usecs += FLAGS_kavix_azure_connector_request_retry_deadline_secs * 1000000;
+  op->SetError(ErrorProto::kRetry, "busy");
+  EXPECT_TRUE(op->ShouldRetryOp());
+  now_usecs += 1000;
+  op->SetError(ErrorProto::kRetry, "busy");
+  EXPECT_FALSE(op->ShouldRetryOp());
+  // The last status stands.
+  EXPECT_EQ(op->error(), ErrorProto::kRetry);
+  EXPECT_EQ(op->error_detail(), "busy");
+  FLAGS_kavix_azure_connector_wait_scale = saved_scale;
 }
 
 TEST_F(BaseOpTest, CleanupRunsOnceBeforeFinishing) {

@@ -17,6 +17,19 @@ std::vector<std::string> ClusterLifecycleOpBase::SplitGroups(const std::string& 
   return Split(groups, ",");
 }
 
+bool ClusterLifecycleOpBase::RefuseEmptyGroupName(const std::vector<std::string>& names,
+                                                  const std::string& groups) {
+  for (const auto& name : names) {
+    if (!name.empty()) continue;
+    SetError(base::ErrorProto::kInvalidInput,
+             "Empty resource group name in the resource group list: \"" + groups + "\"");
+    LOG(ERROR) << error_detail_;
+    FinishOnRunner();
+    return true;
+  }
+  return false;
+}
+
 void ClusterLifecycleOpBase::SendResending(OutgoingRequest outgoing, ReplyHandler reply,
                                            bool stop_after_failure, int attempt) {
   OutgoingRequest copy = outgoing;

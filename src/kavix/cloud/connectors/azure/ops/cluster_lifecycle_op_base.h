@@ -38,6 +38,9 @@ class ClusterLifecycleOpBase : public NetworkOpBase {
 
   // The names between commas, untrimmed; empty names stay.
   static std::vector<std::string> SplitGroups(const std::string& groups);
+  // When a name of `names` is empty: fails the operation (kInvalidInput,
+  // naming `groups`) before any request and answers true.
+  bool RefuseEmptyGroupName(const std::vector<std::string>& names, const std::string& groups);
 
   // Sends once, and again after the retry delay while the answer is
   // retryable (429, 5xx the mapping retries, time-out, transport failure),

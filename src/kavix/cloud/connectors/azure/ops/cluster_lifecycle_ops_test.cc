@@ -9,6 +9,7 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include "kavix/cloud/connectors/azure/azure_connector.h"
 #include "kavix/cloud/connectors/azure/ops/cluster_wide_action_op.h"
 #include "kavix/cloud/connectors/azure/ops/delete_velantra_vms_op.h"
 #include "kavix/cloud/connectors/azure/ops/gc_cloud_cluster_op.h"
@@ -33,8 +34,14 @@ class LifecycleOpTest : public NetworkOpTest {
                          "\",\"networkProfile\":{\"networkInterfaces\":[{\"id\":\"/subscriptions/" +
                          Sub() + nic_path + "\"}]}}}");
   }
-  void AddGroup(const std::string& rg) {
-    stand_in().PutNetworkResource("/resourceGroups/" + rg, "{\"name\":\"" + rg + "\"}");
+  // `tagged`: with the provider tag of the groups this system creates.
+  void AddGroup(const std::string& rg, bool tagged = true) {
+    stand_in().PutNetworkResource(
+        "/resourceGroups/" + rg,
+        "{\"name\":\"" + rg + "\"" +
+            (tagged ? ",\"tags\":{\"provider\":\"" + AzureConnector::ProviderGuid() + "\"}"
+                    : std::string()) +
+            "}");
   }
 
   ResourceGroupsOpParams GroupParams(const std::string& groups) {
@@ -177,9 +184,32 @@ TEST_F(LifecycleOpTest, PowerActionGroupNames) {
   auto e = Run(std::make_shared<ShutdownCloudClusterOp>(GroupParams("rg,empty,rg")));
   EXPECT_EQ(e.type(), ErrorProto::kNoError) << e;
   EXPECT_EQ(Sent("POST", "/virtualmachines/").size(), 1u);
-  e = Run(std::make_shared<ShutdownCloudClusterOp>(GroupParams("rg,")));
-  EXPECT_NE(e.type(), ErrorProto::kNoError);
-  EXPECT_EQ(Sent("POST", "/virtualmachines/").size(), 2u);
+  // An empty name (a trailing comma) would address the group collection:
+  // refused before any request, by the power actions and the deletion.
+  stand_in().ClearLog();
+  for (const char* groups : {"rg,", ",rg", "rg,,empty"}) {
+    e = Run(std::make_shared<ShutdownCloudClusterOp>(GroupParams(groups)));
+    EXPECT_EQ(e.type(), ErrorProto::kInvalidInput) << groups;
+    EXPECT_EQ(e.error_detail(), std::string("Empty resource group name in the resource group "
+                                            "list: \"") + groups + "\"");
+    EXPECT_EQ(Run(std::make_shared<GCCloudClusterOp>(GroupParams(groups))).type(),
+              ErrorProto::kInvalidInput)
+        << groups;
+  }
+  EXPECT_TRUE(stand_in().Log().empty());
+}
+
+TEST_F(LifecycleOpTest, PowerActionOnAMissingGroupNamesIt) {
+  AddVm("rg", "a");
+  Fault f = MakeFault("GET", Path("/resourcegroups/nosuchgroup/"), 404, -1);
+  f.body = "{\"error\":{\"code\":\"ResourceGroupNotFound\",\"message\":\"Resource group "
+           "'nosuchgroup' could not be found.\"}}";
+  stand_in().AddFault(f);
+  for (const char* groups : {"nosuchgroup", "rg,nosuchgroup"}) {
+    const auto e = Run(std::make_shared<StartupCloudClusterOp>(GroupParams(groups)));
+    EXPECT_EQ(e.type(), ErrorProto::kNonExistent) << groups << " " << e;
+    EXPECT_EQ(e.error_detail(), "Resource group nosuchgroup does not exist") << groups;
+  }
 }
 
 // --- Resource-group deletion.
@@ -205,21 +235,48 @@ TEST_F(LifecycleOpTest, GcDeletesEveryGroupWithItsContent) {
   EXPECT_GE(Sent("GET", "standin.operations").size(), 2u);
 }
 
-TEST_F(LifecycleOpTest, GcKeepsTheFirstFailureAndTakesGoneAsDeleted) {
+TEST_F(LifecycleOpTest, GcKeepsTheFirstFailureAndRefusesAMissingGroup) {
   AddGroup("ok");
   AddGroup("denied");
   stand_in().AddFault(MakeFault("DELETE", Path("/resourcegroups/denied"), 403));
-  stand_in().AddFault(MakeFault("DELETE", Path("/resourcegroups/gone"), 404));
   // The refusal comes first, the other deletion succeeds later.
-  auto e = Run(std::make_shared<GCCloudClusterOp>(GroupParams("denied,ok,gone")));
+  auto e = Run(std::make_shared<GCCloudClusterOp>(GroupParams("denied,ok")));
   EXPECT_EQ(e.type(), ErrorProto::kPermissionDenied) << e;
   EXPECT_TRUE(e.error_detail().starts_with("Unable to complete the task. RPC status: 403"))
       << e.error_detail();
   EXPECT_TRUE(stand_in().GroupContents("ok").empty());
-  EXPECT_EQ(ProgressCount("GCed resource group: gone"), 1);
-  stand_in().AddFault(MakeFault("DELETE", Path("/resourcegroups/gone"), 404));
-  e = Run(std::make_shared<GCCloudClusterOp>(GroupParams("gone")));
+  // A group that is not there (a misspelt name) is not "destroyed".
+  for (const bool untagged_allowed : {false, true}) {
+    FLAGS_kavix_cloud_azure_destroy_untagged_resource_groups = untagged_allowed;
+    stand_in().AddFault(MakeFault("", Path("/resourcegroups/gone"), 404, -1));
+    e = Run(std::make_shared<GCCloudClusterOp>(GroupParams("gone")));
+    EXPECT_EQ(e.type(), ErrorProto::kNonExistent) << e;
+    EXPECT_EQ(e.error_detail(), "Resource group gone does not exist");
+    stand_in().ClearFaults();
+  }
+  FLAGS_kavix_cloud_azure_destroy_untagged_resource_groups = false;
+}
+
+TEST_F(LifecycleOpTest, GcRefusesAGroupWithoutTheProviderTag) {
+  // The shared network group of the sample setup: made by the operator,
+  // never by this tool.
+  AddGroup("vpnrg", false);
+  AddVm("vpnrg", "gateway");
+  stand_in().ClearLog();
+  auto e = Run(std::make_shared<GCCloudClusterOp>(GroupParams("vpnrg")));
+  EXPECT_EQ(e.type(), ErrorProto::kPermissionDenied) << e;
+  EXPECT_EQ(e.error_detail(),
+            "Resource group vpnrg does not carry the tag provider=" +
+                AzureConnector::ProviderGuid() +
+                " of the groups this tool creates; not deleting it (set "
+                "-kavix_cloud_azure_destroy_untagged_resource_groups to delete it)");
+  EXPECT_TRUE(Sent("DELETE", "").empty());
+  EXPECT_FALSE(stand_in().GroupContents("vpnrg").empty());
+  FLAGS_kavix_cloud_azure_destroy_untagged_resource_groups = true;
+  e = Run(std::make_shared<GCCloudClusterOp>(GroupParams("vpnrg")));
+  FLAGS_kavix_cloud_azure_destroy_untagged_resource_groups = false;
   EXPECT_EQ(e.type(), ErrorProto::kNoError) << e;
+  EXPECT_TRUE(stand_in().GroupContents("vpnrg").empty());
 }
 
 TEST_F(LifecycleOpTest, GcResendsThrottledDeletesAndNeedsLocation) {
@@ -229,6 +286,7 @@ TEST_F(LifecycleOpTest, GcResendsThrottledDeletesAndNeedsLocation) {
             ErrorProto::kNoError);
   EXPECT_EQ(Sent("DELETE", "/resourcegroups/rg?").size(), 3u);
   EXPECT_TRUE(stand_in().GroupContents("rg").empty());
+  AddGroup("rg2");
   Fault f = MakeFault("DELETE", Path("/resourcegroups/rg2"), 202);
   f.body = "{}";
   stand_in().AddFault(f);

@@ -36,6 +36,7 @@ VELANTRA_CLUSTER_ACTION(RestartCloudClusterOp, "restart")
 #undef VELANTRA_CLUSTER_ACTION
 
 void ClusterWideActionBaseOp::StartImpl() {
+  if (RefuseEmptyGroupName(SplitGroups(resource_groups_), resource_groups_)) return;
   std::vector<std::string> names;
   for (auto& name : SplitGroups(resource_groups_)) {
     // One listing per name: a repeated name would act on its VMs twice.
@@ -71,6 +72,12 @@ void ClusterWideActionBaseOp::ClusterWideAction(const std::string& resource_grou
       std::make_shared<ListVirtualMachinesOp>(std::move(params)),
       [this, vms, resource_group_name, done_cb = std::move(done_cb)](
           const ListVirtualMachinesOp& listing) {
+        if (listing.error() == ErrorProto::kNonExistent) {
+          RecordFailure(ErrorProto::kNonExistent,
+                        "Resource group " + resource_group_name + " does not exist");
+          done_cb();
+          return;
+        }
         if (listing.error() != ErrorProto::kNoError || vms->empty()) {
           RecordFailure(listing.error(), listing.error_detail());
           done_cb();

@@ -16,6 +16,7 @@
 
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/azure/azure_connector.h"
+#include "kavix/cloud/connectors/azure/ops/azure_compute_op.h"
 #include "kavix/cloud/connectors/azure/testing/azure_test_env.h"
 
 namespace velantra::kavix::cloud::azure::testing {
@@ -50,6 +51,20 @@ class ComputeOpsTest : public ::testing::Test {
       std::lock_guard<std::mutex> l(mu_);
       progress_.push_back(std::move(line));
     };
+    return p;
+  }
+
+  // Params whose operation reads a fake time that moves only with the
+  // stand-in's requests, `usecs_per_request` each: a poll that never ends
+  // meets its deadline after a known number of requests.
+  template <typename P>
+  P ParamsOnRequestTime(int64_t usecs_per_request) {
+    P p = Params<P>();
+    auto context = env_.NewOpContext(context_->runner());
+    context->now_usecs_getter = [this, usecs_per_request] {
+      return env_.stand_in().requests() * usecs_per_request;
+    };
+    p.op_context = std::move(context);
     return p;
   }
 

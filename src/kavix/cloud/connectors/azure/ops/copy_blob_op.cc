@@ -88,7 +88,10 @@ void CopyBlobOp::CopyBlob() {
     VLOG(2) << "Checking copy blob status, sending URL: " << dest_url;
   }
   rpc->request()->set_url(dest_url);
-  SignWithAccountKey(rpc, dest_storage_account_name_, dest_storage_access_key_, true);
+  if (!Sign(rpc, dest_storage_account_name_, dest_storage_access_key_, true)) {
+    FinishIfUnsigned();
+    return;
+  }
   if (!is_status_request_) rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(""));
   ++polls_;
   SendDirect(rpc, &muter_, runner_.get(), [this, rpc] { Reply(rpc); });

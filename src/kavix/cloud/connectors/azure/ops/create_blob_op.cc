@@ -39,8 +39,8 @@ void CreateBlobOp::StartImpl() {
                                        StringPrintf("%ld", static_cast<long>(params_.blob_length)));
         // A blob of that name holds data: keep it unless told otherwise.
         if (!overwrite_) rpc->request()->SetHeaderField("If-None-Match", "*");
-        SignWithAccountKey(rpc, params_.storage_account_name, params_.storage_access_key,
-                           IsAzureStackEntity(azure_context_->subscription_type()));
+        Sign(rpc, params_.storage_account_name, params_.storage_access_key,
+             IsAzureStackEntity(azure_context_->subscription_type()));
       },
       [this](const std::shared_ptr<CurlHttpRpc>& rpc) {
         if (rpc->response()) LOG(INFO) << "CreateBlob Response: " << rpc->response()->ToString();

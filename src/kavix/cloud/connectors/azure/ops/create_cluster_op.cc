@@ -3,6 +3,8 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include <mutex>
+
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
 #include "open_util/base/string_util.h"
@@ -13,6 +15,26 @@ DEFINE_bool(kavix_cloud_azure_should_create_velantra_cluster, true,
 namespace velantra::kavix::cloud::azure {
 
 using base::ErrorProto;
+
+namespace {
+
+std::mutex pending_leftovers_mu;
+std::string* PendingLeftovers() {
+  static std::string* line = new std::string();
+  return line;
+}
+
+void SetPendingLeftovers(std::string line) {
+  std::lock_guard<std::mutex> l(pending_leftovers_mu);
+  *PendingLeftovers() = std::move(line);
+}
+
+}  // namespace
+
+std::string CreateClusterOp::PendingLeftoverLine() {
+  std::lock_guard<std::mutex> l(pending_leftovers_mu);
+  return *PendingLeftovers();
+}
 
 CreateClusterOp::CreateClusterOp(Params params)
     : NetworkOpBase(std::move(params.op_context), std::move(params.connector_context),
@@ -29,6 +51,7 @@ CreateClusterOp::CreateClusterOp(Params params)
 CreateClusterOp::~CreateClusterOp() {
   muter_.MuteCallbacks();
   muter_.WaitForCompletion(__FILE__, __LINE__);
+  if (!planned_groups_.empty()) SetPendingLeftovers("");
 }
 
 void CreateClusterOp::StartImpl() {
@@ -47,6 +70,7 @@ void CreateClusterOp::StartImpl() {
     planned_groups_.push_back(GetResourceGroupName(i, op->num_resource_groups(), resource_group_));
   }
   if (op->plan_error().empty()) planned_accounts_ = op->PlannedStorageAccounts();
+  if (!planned_groups_.empty()) SetPendingLeftovers(LeftoverLine());
   std::function<void()> done = [this, op] {
     SetError(op->error(), op->error_detail());
     if (error_ != ErrorProto::kNoError) {
@@ -136,12 +160,15 @@ void CreateClusterOp::ReportLeftovers() {
   // Nothing is removed on failure; the operator needs to know what may be
   // left to inspect or destroy.
   if (planned_groups_.empty()) return;
-  progress_reporter_("----- Cluster creation failed; resources that may remain (remove them with "
-                     "destroy_cluster): resource groups " +
-                     Join(planned_groups_, ", ") +
-                     (planned_accounts_.empty()
-                          ? std::string()
-                          : "; storage accounts " + Join(planned_accounts_, ", ")));
+  progress_reporter_(LeftoverLine());
+}
+
+std::string CreateClusterOp::LeftoverLine() const {
+  return "----- Cluster creation failed; resources that may remain (remove them with "
+         "destroy_cluster): resource groups " +
+         Join(planned_groups_, ", ") +
+         (planned_accounts_.empty() ? std::string()
+                                    : "; storage accounts " + Join(planned_accounts_, ", "));
 }
 
 }  // namespace velantra::kavix::cloud::azure

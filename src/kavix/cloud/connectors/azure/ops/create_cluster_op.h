@@ -36,12 +36,18 @@ class CreateClusterOp : public NetworkOpBase {
       const CloudClusterInfo& info,
       const std::vector<std::shared_ptr<CreateDeploymentOp::Result>>& results);
 
+  // The "resources that may remain" line of the create in progress in this
+  // process, once its plan is known; "" otherwise. What a run that is
+  // interrupted, or ends before the create does, tells the operator.
+  static std::string PendingLeftoverLine();
+
  protected:
   void StartImpl() override;
 
  private:
   void TryCreateVelantraCluster();
   void ReportLeftovers();
+  std::string LeftoverLine() const;
 
   const CloudClusterInfo* const cloud_cluster_info_;
   std::vector<std::shared_ptr<CreateDeploymentOp::Result>> deployment_results_;

@@ -157,6 +157,11 @@ void CreateOrUpdateManagedDiskOp::StatusReply(const Rpc& rpc) {
          "Creation of disk failed for: " + name() + " response: " + Json(*result_));
   } else if (state == "Creating" || state == "Updating") {
     LOG(INFO) << "Disk creation is in process for disk: " << name();
+    if (!PollAgainWithin(kStatusPollMsecs,
+                         FLAGS_kavix_azure_connector_managed_disk_poll_deadline_secs,
+                         "Disk creation is in process for disk: " + name())) {
+      return;
+    }
     After(kStatusPollMsecs, [this] { GetDiskCreationStatus(); });
   } else {
     Fail(ErrorProto::kCloudInternalError,

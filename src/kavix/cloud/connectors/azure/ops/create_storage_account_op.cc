@@ -120,6 +120,16 @@ void CreateStorageAccountOp::ExistsReply(const std::shared_ptr<CurlHttpRpc>& rpc
   // An account still being provisioned has no usable keys yet: the next
   // step (the key lookup) would fail on it.
   const std::string state = ProvisioningState(FetchResponseStr(rpc));
+  // A failed account never becomes usable: waiting on it only delays the
+  // failure.
+  if (state == "Failed") {
+    SetError(ErrorProto::kCloudInternalError,
+             "Storage account " + params_.storage_account_name +
+                 " exists in provisioning state Failed");
+    TraceError(error_detail_);
+    CleanupAndFinishOp();
+    return;
+  }
   if (!state.empty() && state != "Succeeded") {
     const int max_waits =
         std::max(1, FLAGS_kavix_azure_connector_operation_status_deadline_secs / kStatusPollSecs);

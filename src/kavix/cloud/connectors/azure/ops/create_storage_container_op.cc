@@ -97,7 +97,7 @@ void CreateStorageContainerOp::CreateContainerUsingBlobServiceAPI() {
         Trace("Initiating create storage container with URL: " + url);
         rpc->request()->set_url(url);
         rpc->request()->SetHeaderField("Content-Length", "0");
-        SignWithAccountKey(rpc, storage_account_name_, storage_access_key_, true);
+        Sign(rpc, storage_account_name_, storage_access_key_, true);
       },
       [this](const std::shared_ptr<CurlHttpRpc>& rpc) { BlobReply(rpc); });
 }

@@ -8,6 +8,7 @@
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
 #include "kavix/cloud/connectors/azure/ops/azure_connector_base_op.h"
 #include "open_util/base/monotonic_time.h"
+#include "open_util/base/walltime.h"
 
 namespace velantra::kavix::cloud::azure {
 
@@ -43,7 +44,28 @@ CurlRPCRetryHelper::~CurlRPCRetryHelper() {
   callback_muter_.WaitForCompletion(__FILE__, __LINE__);
 }
 
+int64_t CurlRPCRetryHelper::NowUsecs() const {
+  return now_usecs_ ? now_usecs_() : ApproxMonotonicTime::NowUsecs();
+}
+
+int64_t CurlRPCRetryHelper::NextDelayMsecs() const {
+  int64_t delay = std::min<int64_t>(retry_count_ * FLAGS_kavix_azure_connector_min_curl_delay_ms,
+                                    FLAGS_kavix_azure_connector_max_curl_delay_ms);
+  std::string value;
+  if (curl_http_rpc_->response() &&
+      curl_http_rpc_->response()->GetHeaderField("Retry-After", &value)) {
+    // Resending sooner than the service asks only earns another refusal.
+    const int64_t secs = ParseRetryAfterSecs(value, WallTime::NowUsecs() / 1000000);
+    if (secs >= 0) {
+      delay = std::max(delay,
+                       std::min(secs, FLAGS_kavix_azure_connector_max_retry_after_secs) * 1000);
+    }
+  }
+  return delay;
+}
+
 void CurlRPCRetryHelper::Send(DoneCallback done, int32_t timeout_msecs) {
+  first_send_usecs_ = NowUsecs();
   std::function<void()> final_cb = [this, done = std::move(done)] {
     if (reporter_) reporter_("Got final response for the Curl Rpc");
     done(curl_http_rpc_);
@@ -64,11 +86,25 @@ void CurlRPCRetryHelper::ThrottledSend(std::function<void()> cb, int32_t timeout
     if (reporter_) reporter_("Got response for the Curl Rpc");
     const int type = base::Error::FromCurlHttpRpc(curl_http_rpc_);
     if (type != base::ErrorProto::kNoError && ShouldRetry(type)) {
-      const int64_t delay =
-          std::min<int64_t>(retry_count_ * FLAGS_kavix_azure_connector_min_curl_delay_ms,
-                            FLAGS_kavix_azure_connector_max_curl_delay_ms);
+      const int64_t delay = NextDelayMsecs();
       const int http_status =
           curl_http_rpc_->response() ? curl_http_rpc_->response()->http_status() : -1;
+      const int64_t elapsed_msecs = (NowUsecs() - first_send_usecs_) / 1000;
+      if (elapsed_msecs + ScaledWaitMsecs(delay) >
+          ScaledWaitMsecs(FLAGS_kavix_azure_connector_request_retry_deadline_secs * 1000)) {
+        deadline_passed_ = true;
+        const std::string text =
+            "Not retrying curl rpc error: " + std::to_string(type) +
+            ", with curl status code: " + std::to_string(http_status) + ", with url: " +
+            UrlForLog(curl_http_rpc_->request()->url()) + ": retry deadline of " +
+            std::to_string(FLAGS_kavix_azure_connector_request_retry_deadline_secs) +
+            " seconds reached";
+        LOG(ERROR) << text;
+        if (mem_tracer_) mem_tracer_->Print(0, text);
+        if (reporter_) reporter_(text);
+        cb();
+        return;
+      }
       const std::string text =
           "Will retry curl rpc error: " + std::to_string(type) +
           ", with curl status code: " + std::to_string(http_status) +
@@ -90,12 +126,18 @@ void CurlRPCRetryHelper::ThrottledSend(std::function<void()> cb, int32_t timeout
   callback_muter_.Wrap(&response_handler);
   runner_->Wrap(&response_handler, false, false, true);
 
-  std::function<void()> grant_handler = [this, timeout_msecs, response_handler] {
+  std::function<void()> grant_handler = [this, cb, timeout_msecs, response_handler] {
     LOG(INFO) << "Semaphore acquired.";
     if (mem_tracer_) mem_tracer_->Print(0, "Semaphore acquired.");
     ++retry_count_;
     CHECK(setup_cb_);
     setup_cb_();
+    if (skip_send_) {
+      slot_.Release(1);
+      curl_http_rpc_.reset();
+      cb();
+      return;
+    }
     if (reporter_) reporter_("Sending Throttled Curl Rpc");
     CHECK(curl_http_rpc_);
     curl_http_rpc_->request()->Send(response_handler, timeout_msecs);

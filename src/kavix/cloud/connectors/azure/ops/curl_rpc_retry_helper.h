@@ -2,7 +2,10 @@
 
 // Sends one Azure REST request for one operation under the process-wide
 // limit of requests in flight, and sends it again after a growing delay
-// while it ends retryably (kRetry, kTimeout, kTransportError).
+// while it ends retryably (kRetry, kTimeout, kTransportError). The wait
+// before a resend grows with the count and is at least what the reply's
+// Retry-After asks for (capped); no resend starts once it would end past
+// the request's retry deadline, and the last reply stands.
 //
 // A request is sent again also after a time-out, when the server may have
 // acted on it: only requests that are safe to repeat may go through here
@@ -45,6 +48,13 @@ class CurlRPCRetryHelper {
 
   // `done` runs once, on the runner, with the request of the last attempt.
   void Send(DoneCallback done, int32_t timeout_msecs);
+  // Called by the set-up step: this attempt is not sent, and `done` runs
+  // with no request (the step found the request cannot be made).
+  void SkipSend() { skip_send_ = true; }
+  // The clock of the retry deadline (monotonic time by default).
+  void set_now_usecs_getter(std::function<int64_t()> now) { now_usecs_ = std::move(now); }
+  // Whether resending stopped at the retry deadline.
+  bool deadline_passed() const { return deadline_passed_; }
 
   bool ShouldRetry(int type) const;
   int32_t retry_count() const { return retry_count_; }
@@ -54,6 +64,9 @@ class CurlRPCRetryHelper {
 
  private:
   void ThrottledSend(std::function<void()> cb, int32_t timeout_msecs);
+  // The wait before the next resend, in unscaled milliseconds.
+  int64_t NextDelayMsecs() const;
+  int64_t NowUsecs() const;
 
   std::shared_ptr<misc::MemTracer> mem_tracer_;
   std::function<void(std::string)> reporter_;
@@ -62,6 +75,10 @@ class CurlRPCRetryHelper {
   std::shared_ptr<util::net::CurlHttpRpc> curl_http_rpc_;
   std::function<void()> setup_cb_;
   int32_t retry_count_ = 0;
+  std::function<int64_t()> now_usecs_;
+  int64_t first_send_usecs_ = -1;
+  bool skip_send_ = false;
+  bool deadline_passed_ = false;
   // Holds this helper's slot (or its place in the queue) of the global
   // throttle, so that neither is lost when the helper goes.
   thread::ScopedAsyncSemaphore slot_;

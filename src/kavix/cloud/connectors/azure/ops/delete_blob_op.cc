@@ -77,7 +77,7 @@ void DeleteBlobOp::DeleteStorageBlob() {
         rpc->request()->set_url(url);
         // A blob that has snapshots is refused (409) unless they go too.
         if (snapshot_id_.empty()) rpc->request()->SetHeaderField("x-ms-delete-snapshots", "include");
-        SignWithAccountKey(rpc, storage_account_name_, storage_access_key_, true);
+        Sign(rpc, storage_account_name_, storage_access_key_, true);
         rpc->request()->SetHeaderField("Content-Length", "0");
       },
       [this](const std::shared_ptr<CurlHttpRpc>& rpc) {

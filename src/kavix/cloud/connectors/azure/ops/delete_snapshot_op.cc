@@ -74,7 +74,8 @@ void DeleteSnapshotOp::Reply(const Rpc& rpc) {
   texts->failed_prefix = "Snapshot deletion failed: ";
   texts->unknown_prefix = "Unknown status for snapshot deletion for snapshot: " + id + ", status: ";
   texts->in_progress_line = "Snapshot deletion is in process for snapshot: " + id;
-  PollAsyncStatus(async_operation_url_, kPollMsecs, std::move(texts),
+  PollAsyncStatus(async_operation_url_, kPollMsecs,
+                  FLAGS_kavix_azure_connector_snapshot_poll_deadline_secs, std::move(texts),
                   [this](const StatusResponse&) {
                     Trace("Snapshot deleted successfully.");
                     Succeed();

@@ -138,6 +138,11 @@ void DetachDiskFromVMOp::StatusReply(const Rpc& rpc) {
                                               " response: " + RedactedShortDebugString(vm));
   } else if (state == "Creating" || state == "Updating") {
     LOG(INFO) << "VM updation is in process for VM name: " << vm_name_;
+    if (!PollAgainWithin(kStatusPollMsecs,
+                         FLAGS_kavix_azure_connector_vm_update_poll_deadline_secs,
+                         "VM updation is in process for VM name: " + vm_name_)) {
+      return;
+    }
     After(kStatusPollMsecs, [this] { GetVMUpdationStatus(); });
   } else {
     Fail(ErrorProto::kCloudInternalError,

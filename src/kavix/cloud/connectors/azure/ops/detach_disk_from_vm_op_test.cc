@@ -38,17 +38,20 @@ std::string Vm(const std::vector<std::string>& data_disks) {
 
 class DetachDiskTest : public testing::ComputeOpsTest {
  protected:
-  int Detach(const std::string& vm, const std::string& blob) {
+  int Detach(const std::string& vm, const std::string& blob, int64_t usecs_per_request = 0) {
     DetachDiskFromVMOp::Params p;
-    auto base = Params<Api::BaseParams>();
+    auto base = usecs_per_request > 0 ? ParamsOnRequestTime<Api::BaseParams>(usecs_per_request)
+                                      : Params<Api::BaseParams>();
     p.context = base.op_context;
     p.connector_context = base.connector_context;
     p.progress_reporter = base.progress_reporter;
     p.resource_group_name = "rg1";
     p.vm_name = vm;
     p.blob_uri = blob;
-    return Run(std::make_shared<DetachDiskFromVMOp>(std::move(p)));
+    last_ = std::make_shared<DetachDiskFromVMOp>(std::move(p));
+    return Run(last_);
   }
+  std::shared_ptr<DetachDiskFromVMOp> last_;
 
   Json::Value Stored(const std::string& vm) {
     Json::Value out;
@@ -142,6 +145,24 @@ TEST_F(DetachDiskTest, StatusPolledUntilFinal) {
     for (const auto& g : Calls("GET")) after += g.target.find("/virtualMachines/" + c.vm + "?") != std::string::npos;
     EXPECT_EQ(after - gets, 1 + c.status_gets) << c.vm;
   }
+}
+
+TEST_F(DetachDiskTest, StatusPollThatNeverSettlesEndsAtItsDeadline) {
+  auto& s = env_.stand_in();
+  const int32_t saved = FLAGS_kavix_azure_connector_vm_update_poll_deadline_secs;
+  // 3.6 s at this scale, 0.6 s per request: seven status polls.
+  FLAGS_kavix_azure_connector_vm_update_poll_deadline_secs = 3600;
+  s.PutComputeResource(Path("disks", "os1", "rg2"), "{}");
+  s.PutComputeResource(Path("virtualMachines", "slow"), Vm({DataDisk(0, kBlob)}));
+  s.SetComputeStates(Path("virtualMachines", "slow"), {"Succeeded", "Updating"});
+  EXPECT_EQ(Detach("slow", kBlob, 600000), ErrorProto::kTimeout);
+  EXPECT_EQ(last_->error_detail(),
+            "VM updation is in process for VM name: slow; not finished after 3600 seconds");
+  // The VM's read, then its status polls.
+  size_t gets = 0;
+  for (const auto& g : Calls("GET")) gets += g.target.find("/virtualMachines/slow?") != std::string::npos;
+  EXPECT_EQ(gets, 8u);
+  FLAGS_kavix_azure_connector_vm_update_poll_deadline_secs = saved;
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ void GetBlobPropertiesOp::StartImpl() {
       [this, url](const std::shared_ptr<CurlHttpRpc>& rpc) {
         rpc->set_type(util::net::kHead);
         rpc->request()->set_url(url);
-        SignWithAccountKey(rpc, storage_account_name_, storage_access_key_, true);
+        Sign(rpc, storage_account_name_, storage_access_key_, true);
       },
       [this](const std::shared_ptr<CurlHttpRpc>& rpc) { Reply(rpc); });
 }

@@ -77,7 +77,7 @@ void GetBlobRangeOp::StartImpl() {
         if (params_.get_content_md5 && params_.range_length <= kMaxMd5RangeBytes) {
           rpc->request()->SetHeaderField("x-ms-range-get-content-md5", "true");
         }
-        SignWithAccountKey(rpc, params_.storage_account_name, params_.storage_access_key, true);
+        Sign(rpc, params_.storage_account_name, params_.storage_access_key, true);
       },
       [this](const std::shared_ptr<CurlHttpRpc>& rpc) { Reply(rpc); });
 }

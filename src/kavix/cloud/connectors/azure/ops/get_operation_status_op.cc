@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
@@ -32,9 +33,8 @@ constexpr char kStatusXPath[] = "/*[local-name()='Operation']/*[local-name()='St
 int32_t RetryAfterSecs(const std::shared_ptr<CurlHttpRpc>& rpc) {
   std::string value;
   if (!rpc->response() || !rpc->response()->GetHeaderField("Retry-After", &value)) return -1;
-  int32_t secs = -1;
-  auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), secs);
-  return ec == std::errc() && secs >= 0 ? secs : -1;
+  const int64_t secs = ParseRetryAfterSecs(value, WallTime::NowUsecs() / 1000000);
+  return static_cast<int32_t>(std::min<int64_t>(secs, INT32_MAX));
 }
 
 }  // namespace
@@ -183,6 +183,8 @@ void GetOperationStatusOp::ScheduleCheckStatusUsingOperationId() {
     return;
   }
   progress_reporter_(StringPrintf("Operation id: %s is in progress", operation_id_.c_str()));
+  LOG(INFO) << "Next status check of operation id " << operation_id_ << " after " << delay_secs
+            << " seconds";
   std::function<void()> check = [this] { CheckStatusUsingOperationId(); };
   muter_.Wrap(&check);
   runner_->Add(std::move(check), ScaledWaitMsecs(int64_t{delay_secs} * 1000));

@@ -244,7 +244,7 @@ void GetPageRangesOp::StartImpl() {
           rpc->request()->SetHeaderField("x-ms-previous-snapshot-url", params_.prev_snapshot_url);
         }
         if (!params_.is_sas_src) {
-          SignWithAccountKey(rpc, params_.storage_account_name, params_.storage_access_key, false);
+          Sign(rpc, params_.storage_account_name, params_.storage_access_key, false);
         }
       },
       [this](const std::shared_ptr<CurlHttpRpc>& rpc) { Reply(rpc); });

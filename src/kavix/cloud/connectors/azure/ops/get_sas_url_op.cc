@@ -72,7 +72,8 @@ void GetSASUrlOp::Reply(const Rpc& rpc) {
                           ", status: ";
   texts->in_progress_line = "SAS url generation is in process for snapshot: " + id;
   texts->sensitive = true;
-  PollAsyncStatus(async_operation_url_, kPollMsecs, std::move(texts),
+  PollAsyncStatus(async_operation_url_, kPollMsecs,
+                  FLAGS_kavix_azure_connector_shared_access_poll_deadline_secs, std::move(texts),
                   [this](const StatusResponse& status) {
                     const std::string& sas = status.properties().output().access_sas();
                     if (sas.empty()) {

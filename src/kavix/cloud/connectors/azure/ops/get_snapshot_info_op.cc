@@ -66,6 +66,11 @@ void GetSnapshotInfoOp::Reply(const Rpc& rpc) {
          "Creation of snapshot failed for snapshot id: " + id + " response: " + json);
   } else if (state == "Creating" || state == "Updating") {
     LOG(INFO) << "Snapshot creation is in process for snapshot id: " << id;
+    if (!PollAgainWithin(FLAGS_azure_kavix_connector_max_retry_interval_msecs,
+                         FLAGS_kavix_azure_connector_snapshot_poll_deadline_secs,
+                         "Snapshot creation is in process for snapshot id: " + id)) {
+      return;
+    }
     After(FLAGS_azure_kavix_connector_max_retry_interval_msecs, [this] { GetSnapshotInfo(); });
   } else {
     Fail(ErrorProto::kCloudInternalError,

@@ -99,7 +99,7 @@ void StorageXmlListingOp::ListPage() {
           mem_tracer_->Print(0, StringPrintf("Listing contents of storage account: %s.",
                                              account_.c_str()));
         }
-        SignWithAccountKey(rpc, account_, key_, true);
+        Sign(rpc, account_, key_, true);
       },
       [this](const std::shared_ptr<CurlHttpRpc>& rpc) { PageReply(rpc); });
 }

@@ -173,6 +173,25 @@ TEST_F(ManagedDiskOpsTest, StatusModePollsUntilFinal) {
   EXPECT_TRUE(Calls("PUT").empty());
 }
 
+TEST_F(ManagedDiskOpsTest, StatusPollThatNeverSettlesEndsAtItsDeadline) {
+  const int32_t saved = FLAGS_kavix_azure_connector_managed_disk_poll_deadline_secs;
+  // 3.6 s at this scale, 0.6 s per request: seven polls.
+  FLAGS_kavix_azure_connector_managed_disk_poll_deadline_secs = 3600;
+  env_.stand_in().PutComputeResource(Path("disks", "slow"), "{}");
+  env_.stand_in().SetComputeStates(Path("disks", "slow"), {"Creating"});
+  auto p = ParamsOnRequestTime<Api::CreateOrUpdateManagedDiskParams>(600000);
+  p.resource_group_name = "rg1";
+  p.disk_info = Disk("slow");
+  p.status_only = true;
+  const size_t gets = Calls("GET").size();
+  auto [e, result] = Call(&AzureConnector::CreateOrUpdateManagedDisk, std::move(p));
+  EXPECT_EQ(e.type(), ErrorProto::kTimeout) << e.ToString();
+  EXPECT_EQ(e.error_detail(),
+            "Disk creation is in process for disk: slow; not finished after 3600 seconds");
+  EXPECT_EQ(Calls("GET").size() - gets, 7u);
+  FLAGS_kavix_azure_connector_managed_disk_poll_deadline_secs = saved;
+}
+
 TEST_F(ManagedDiskOpsTest, DeleteWaitsOutConflictsAndFollowsAcceptedDeletion) {
   auto& s = env_.stand_in();
   s.PutComputeResource(Path("disks", "busy"), "{}");

@@ -2,6 +2,8 @@
 
 #include "kavix/cloud/connectors/azure/ops/curl_rpc_retry_helper.h"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "kavix/cloud/connectors/azure/ops/azure_connector_base_op.h"
@@ -181,6 +183,83 @@ TEST_F(RetryHelperTest, ServiceUnavailableTenTimes) {
   EXPECT_EQ(log.Count("HIDDEN"), 0);
   // 1800000 ms at a scale of 0.0005.
   EXPECT_GE(WallTime::NowUsecs() - start, 850000);
+}
+
+TEST_F(RetryHelperTest, RetryAfterIsAFloorOnTheNextWaitCappedBySetting) {
+  const int64_t saved_cap = FLAGS_kavix_azure_connector_max_retry_after_secs;
+  FLAGS_kavix_azure_connector_max_retry_after_secs = 600;
+  struct Case {
+    int retry_after_secs;
+    int64_t wait_msecs;
+  } cases[] = {{-1, 60000}, {5, 60000}, {300, 300000}, {5000, 600000}};
+  for (const auto& c : cases) {
+    LogCapture log;
+    env_->stand_in().ClearFaults();
+    env_->stand_in().AddFault({"GET", "", "", 429, 1, c.retry_after_secs});
+    const int64_t before = env_->stand_in().requests();
+    auto runner = env_->NewRunner();
+    auto helper = NewHelper(runner, PingUrl(), 10);
+    Waiter<CurlHttpRpc::Ptr> w;
+    helper->Send([&w](CurlHttpRpc::Ptr rpc) { w.Set(rpc); }, 10000);
+    CurlHttpRpc::Ptr rpc;
+    ASSERT_TRUE(w.Wait(&rpc));
+    EXPECT_EQ(rpc->response()->http_status(), 200) << c.retry_after_secs;
+    EXPECT_EQ(env_->stand_in().requests() - before, 2) << c.retry_after_secs;
+    EXPECT_EQ(log.Count(", after msecs " + std::to_string(c.wait_msecs)), 1)
+        << c.retry_after_secs;
+  }
+  env_->stand_in().ClearFaults();
+  FLAGS_kavix_azure_connector_max_retry_after_secs = saved_cap;
+}
+
+TEST_F(RetryHelperTest, RefusedForEverEndsAtTheRetryDeadlineWithTheLastStatus) {
+  LogCapture log;
+  const int64_t saved_deadline = FLAGS_kavix_azure_connector_request_retry_deadline_secs;
+  FLAGS_kavix_azure_connector_request_retry_deadline_secs = 1800;
+  env_->stand_in().AddFault({"GET", "", "", 429, -1});
+  const int64_t before = env_->stand_in().requests();
+  auto runner = env_->NewRunner();
+  auto helper = NewHelper(runner, PingUrl(), 10);
+  // Each attempt with its wait takes 100 ms of (scaled) time: the 1800 s
+  // deadline is 900 ms at this scale; the resend waits are 30..120 ms.
+  std::atomic<int64_t> now_usecs{0};
+  helper->set_now_usecs_getter([&now_usecs] { return now_usecs.load(); });
+  CurlRPCRetryHelper* raw = helper.get();
+  raw->SetCurlRpcSetupCb([this, raw, &now_usecs] {
+    now_usecs += 100000;
+    auto rpc = context_->rest_client()->CreateCurlHttpRpc(nullptr);
+    rpc->set_type(util::net::kGet);
+    rpc->request()->set_url(PingUrl());
+    rpc->request()->SetHeaderField("Authorization", "Bearer " + token_);
+    raw->SetCurlHttpRpc(std::move(rpc));
+  });
+  Waiter<CurlHttpRpc::Ptr> w;
+  helper->Send([&w](CurlHttpRpc::Ptr rpc) { w.Set(rpc); }, 10000);
+  CurlHttpRpc::Ptr rpc;
+  ASSERT_TRUE(w.Wait(&rpc));
+  EXPECT_EQ(rpc->response()->http_status(), 429);
+  EXPECT_TRUE(helper->deadline_passed());
+  // 800 ms spent + a 120 ms wait would end past 900 ms: 8 sends, not 10.
+  EXPECT_EQ(env_->stand_in().requests() - before, 8);
+  EXPECT_EQ(log.Count("Will retry curl rpc error"), 7);
+  EXPECT_EQ(log.Count("retry deadline of 1800 seconds reached"), 1);
+  env_->stand_in().ClearFaults();
+  FLAGS_kavix_azure_connector_request_retry_deadline_secs = saved_deadline;
+}
+
+TEST_F(RetryHelperTest, ASkippedSendSendsNothing) {
+  const int64_t before = env_->stand_in().requests();
+  auto runner = env_->NewRunner();
+  auto helper = NewHelper(runner, PingUrl(), 10);
+  CurlRPCRetryHelper* raw = helper.get();
+  raw->SetCurlRpcSetupCb([raw] { raw->SkipSend(); });
+  Waiter<CurlHttpRpc::Ptr> w;
+  helper->Send([&w](CurlHttpRpc::Ptr rpc) { w.Set(rpc); }, 10000);
+  CurlHttpRpc::Ptr rpc;
+  ASSERT_TRUE(w.Wait(&rpc));
+  EXPECT_EQ(rpc, nullptr);
+  EXPECT_EQ(env_->stand_in().requests(), before);
+  EXPECT_EQ(CurlRPCRetryHelper::GlobalThrottler()->used_count(), 0);
 }
 
 TEST_F(RetryHelperTest, ThrottleHoldsFiftyAndGrantsTheNextAtTheFirstRelease) {

@@ -69,7 +69,8 @@ void RevokeAccessOp::Reply(const Rpc& rpc) {
   texts->unknown_prefix = "Unknown status for revoke access for snapshot: " + id + ", status: ";
   texts->in_progress_line = "Revoke access is in process for snapshot: " + id;
   texts->trace_failed = false;
-  PollAsyncStatus(async_operation_url_, kPollMsecs, std::move(texts),
+  PollAsyncStatus(async_operation_url_, kPollMsecs,
+                  FLAGS_kavix_azure_connector_shared_access_poll_deadline_secs, std::move(texts),
                   [this](const StatusResponse&) {
                     Trace("Revoked access successfully.");
                     Succeed();

@@ -62,7 +62,7 @@ void SetBlobPropertiesOp::StartImpl() {
       [this](const std::shared_ptr<CurlHttpRpc>& rpc) {
         rpc->set_type(util::net::kHead);
         rpc->request()->set_url(blob_url_);
-        SignWithAccountKey(rpc, storage_account_name_, storage_access_key_, true);
+        Sign(rpc, storage_account_name_, storage_access_key_, true);
       },
       [this](const std::shared_ptr<CurlHttpRpc>& rpc) { HeadReply(rpc); });
 }
@@ -85,7 +85,7 @@ void SetBlobPropertiesOp::HeadReply(const std::shared_ptr<CurlHttpRpc>& head) {
         }
         rpc->request()->SetHeaderField("Content-Length", "0");
         rpc->request()->set_url(url);
-        SignWithAccountKey(rpc, storage_account_name_, storage_access_key_, true);
+        Sign(rpc, storage_account_name_, storage_access_key_, true);
       },
       [this](const std::shared_ptr<CurlHttpRpc>& rpc) { Reply(rpc); });
 }

@@ -74,6 +74,39 @@ TEST_F(SharedAccessOpsTest, GrantPollsUntilTheUrlComes) {
   EXPECT_EQ(Calls("POST").back().body, R"({"access":"Write","durationInSeconds":3600})");
 }
 
+TEST_F(SharedAccessOpsTest, GrantAndRevokeThatStayInProgressEndAtTheirDeadline) {
+  auto& s = env_.stand_in();
+  const int32_t saved = FLAGS_kavix_azure_connector_shared_access_poll_deadline_secs;
+  // 3600 s is 3.6 s at this scale; each request moves time by 0.6 s: the
+  // seventh status poll is the last one that starts within the deadline.
+  FLAGS_kavix_azure_connector_shared_access_poll_deadline_secs = 3600;
+  s.SetGrantScript(Path("snapshots", "snap1"), Script(202, {"InProgress"}));
+  auto p = ParamsOnRequestTime<Api::GetSASUrlParams>(600000);
+  p.resource_group_name = "rg1";
+  p.snapshot_id = "snap1";
+  p.access_level = "Read";
+  p.duration_in_seconds = 3600;
+  size_t gets = Calls("GET").size();
+  auto [e, result] = Call(&AzureConnector::GetSASUrl, std::move(p));
+  EXPECT_EQ(e.type(), ErrorProto::kTimeout) << e.ToString();
+  EXPECT_EQ(e.error_detail(),
+            "SAS url generation is in process for snapshot: snap1; not finished after 3600 "
+            "seconds");
+  EXPECT_EQ(Calls("GET").size() - gets, 7u);
+
+  s.SetRevokeScript(Path("snapshots", "snap1"), Script(202, {"InProgress"}));
+  auto r = ParamsOnRequestTime<Api::ManagedSnapshotParams>(600000);
+  r.resource_group_name = "rg1";
+  r.snapshot_id = "snap1";
+  gets = Calls("GET").size();
+  const base::Error revoked = Call(&AzureConnector::RevokeAccess, std::move(r));
+  EXPECT_EQ(revoked.type(), ErrorProto::kTimeout) << revoked.ToString();
+  EXPECT_EQ(revoked.error_detail(),
+            "Revoke access is in process for snapshot: snap1; not finished after 3600 seconds");
+  EXPECT_EQ(Calls("GET").size() - gets, 7u);
+  FLAGS_kavix_azure_connector_shared_access_poll_deadline_secs = saved;
+}
+
 TEST_F(SharedAccessOpsTest, FailedGrantIsRevoked) {
   auto& s = env_.stand_in();
   const struct {

@@ -40,7 +40,7 @@ void SnapshotBlobOp::StartImpl() {
       [this, url](const std::shared_ptr<CurlHttpRpc>& rpc) {
         rpc->set_type(util::net::kPut);
         rpc->request()->set_url(url);
-        SignWithAccountKey(rpc, storage_account_name_, storage_access_key_, true);
+        Sign(rpc, storage_account_name_, storage_access_key_, true);
         rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(""));
       },
       [this](const std::shared_ptr<CurlHttpRpc>& rpc) { Reply(rpc); });

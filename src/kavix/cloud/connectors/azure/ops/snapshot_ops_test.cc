@@ -65,6 +65,34 @@ TEST_F(SnapshotOpsTest, InspectionWaitsUntilSettled) {
             "Unknown status for snapshot creation for snapshot id: odd, status: Deleting");
 }
 
+TEST_F(SnapshotOpsTest, InspectionAndDeletionThatNeverSettleEndAtTheirDeadline) {
+  auto& s = env_.stand_in();
+  const int32_t saved = FLAGS_kavix_azure_connector_snapshot_poll_deadline_secs;
+  // 3.6 s at this scale, 0.6 s per request: seven polls.
+  FLAGS_kavix_azure_connector_snapshot_poll_deadline_secs = 3600;
+  s.PutComputeResource(Path("snapshots", "slow"), "{}");
+  s.SetComputeStates(Path("snapshots", "slow"), {"Creating"});
+  auto p = ParamsOnRequestTime<Api::ManagedSnapshotParams>(600000);
+  p.resource_group_name = "rg1";
+  p.snapshot_id = "slow";
+  size_t gets = Calls("GET").size();
+  auto [e, info] = Call(&AzureConnector::GetSnapshotInfo, p);
+  EXPECT_EQ(e.type(), ErrorProto::kTimeout) << e.ToString();
+  EXPECT_EQ(e.error_detail(),
+            "Snapshot creation is in process for snapshot id: slow; not finished after 3600 "
+            "seconds");
+  EXPECT_EQ(Calls("GET").size() - gets, 7u);
+
+  s.SetComputeDeleteReply(Path("snapshots", "slow"), {202, false, {"InProgress"}, 0});
+  gets = Calls("GET").size();
+  const base::Error deleted = Call(&AzureConnector::DeleteSnapshot, p);
+  EXPECT_EQ(deleted.type(), ErrorProto::kTimeout) << deleted.ToString();
+  EXPECT_EQ(deleted.error_detail(),
+            "Snapshot deletion is in process for snapshot: slow; not finished after 3600 seconds");
+  EXPECT_EQ(Calls("GET").size() - gets, 7u);
+  FLAGS_kavix_azure_connector_snapshot_poll_deadline_secs = saved;
+}
+
 TEST_F(SnapshotOpsTest, CreateBodies) {
   auto stack = Login(kAzureStackCommercial);
   const std::string disk_id =

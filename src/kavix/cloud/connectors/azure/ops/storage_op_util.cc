@@ -78,11 +78,15 @@ void StorageOpBase::SendWithRetries(
     auto rpc = azure_context_->rest_client()->CreateCurlHttpRpc(nullptr);
     helper->SetCurlHttpRpc(rpc);
     build(rpc);
+    if (!sign_error_.empty()) helper->SkipSend();
   };
   muter_.Wrap(&setup);
   retry_helper_->SetCurlRpcSetupCb(std::move(setup));
   std::function<void(std::shared_ptr<util::net::CurlHttpRpc>)> done =
-      [reply = std::move(reply)](std::shared_ptr<util::net::CurlHttpRpc> rpc) { reply(rpc); };
+      [this, reply = std::move(reply)](std::shared_ptr<util::net::CurlHttpRpc> rpc) {
+        if (FinishIfUnsigned()) return;
+        reply(rpc);
+      };
   muter_.Wrap(&done);
   retry_helper_->Send(std::move(done),
                       FLAGS_kavix_cloud_azure_cluster_manager_http_connection_timeout_msecs);
@@ -93,6 +97,7 @@ void StorageOpBase::SendOnce(
     std::function<void(const std::shared_ptr<util::net::CurlHttpRpc>&)> reply) {
   auto rpc = azure_context_->rest_client()->CreateCurlHttpRpc(nullptr);
   build(rpc);
+  if (FinishIfUnsigned()) return;
   SendDirect(rpc, &muter_, runner_.get(), [rpc, reply = std::move(reply)] { reply(rpc); });
 }
 
@@ -126,6 +131,23 @@ void StorageOpBase::FetchKey(const std::string& account,
   muter_.Wrap(&done);
   runner_->Wrap(&done, false, true, false);
   op->Start(std::move(done), true, nullptr);
+}
+
+bool StorageOpBase::Sign(const std::shared_ptr<util::net::CurlHttpRpc>& rpc,
+                         const std::string& account, const std::string& key, bool set_version) {
+  if (SignWithAccountKey(rpc, account, key, set_version)) return true;
+  if (sign_error_.empty()) {
+    sign_error_ = "the storage account key of " + account + " is not valid Base64";
+  }
+  return false;
+}
+
+bool StorageOpBase::FinishIfUnsigned() {
+  if (sign_error_.empty()) return false;
+  SetError(base::ErrorProto::kInvalidInput, sign_error_);
+  TraceError(error_detail_);
+  CleanupAndFinishOp();
+  return true;
 }
 
 void StorageOpBase::Trace(const std::string& text) {

@@ -71,8 +71,17 @@ class StorageOpBase : public AzureConnectorBaseOp {
   // group); `found` runs with it on the runner, or the operation finishes
   // with the lookup's error.
   void FetchKey(const std::string& account, std::function<void(const std::string&)> found);
+  // Signs `rpc` with the account key. A key that cannot sign fails the
+  // operation: SendOnce and SendWithRetries then send nothing and finish
+  // with that error (an unsigned request may be answered in a way that
+  // passes for success, such as a 404 on a delete). False on failure.
+  bool Sign(const std::shared_ptr<util::net::CurlHttpRpc>& rpc, const std::string& account,
+            const std::string& key, bool set_version);
+  // Finishes with the signing error when there is one and answers true.
+  bool FinishIfUnsigned();
 
   std::shared_ptr<CurlRPCRetryHelper> retry_helper_;
+  std::string sign_error_;
 };
 
 }  // namespace velantra::kavix::cloud::azure

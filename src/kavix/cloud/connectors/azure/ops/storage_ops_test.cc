@@ -349,6 +349,18 @@ TEST_F(StorageOpsTest, AccountCreationReadsThenCreatesAndFollowsTheCreation) {
   EXPECT_EQ(got.first.type(), ErrorProto::kNoError);
   EXPECT_GE(si.Log().size(), 2u);
   for (const auto& entry : si.Log()) EXPECT_EQ(entry.method, "GET");
+
+  // One that failed never becomes ready: refused on the first read.
+  si.SetAccountProvisioningState("vhdacct", "Failed");
+  si.ClearLog();
+  Waiter<std::pair<Error, std::shared_ptr<CreateStorageAccountResponse>>> w4;
+  connector_->CreateStorageAccount(p, [&w4](Error e, std::shared_ptr<CreateStorageAccountResponse> r) {
+    w4.Set({e, r});
+  });
+  ASSERT_TRUE(w4.Wait(&got));
+  EXPECT_EQ(got.first.type(), ErrorProto::kCloudInternalError);
+  EXPECT_EQ(got.first.error_detail(), "Storage account vhdacct exists in provisioning state Failed");
+  EXPECT_EQ(si.Log().size(), 1u);
 }
 
 TEST_F(StorageOpsTest, TagsFlagTable) {
@@ -1031,7 +1043,9 @@ TEST_F(StorageOpsTest, ServiceSasAndPageWritesThroughTheStandIn) {
   f.host = "acct1.blob.core.windows.net";
   f.status = 404;
   f.body = "<?xml version=\"1.0\"?><Error><Code>PreviousSnapshotNotFound</Code></Error>";
+  f.count = -1;
   si.AddFault(f);
+  si.ClearLog();
   auto gp = Params<AzureConnectorInterface::GetPageRangesParams>(c);
   gp.storage_account_name = "acct1";
   gp.storage_container_name = "vhds";
@@ -1045,11 +1059,14 @@ TEST_F(StorageOpsTest, ServiceSasAndPageWritesThroughTheStandIn) {
   Error e;
   ASSERT_TRUE(pw.Wait(&e));
   EXPECT_EQ(e.type(), ErrorProto::kNonExistent) << e;
+  // A refusal is final: one request, no operation-level retries.
+  EXPECT_EQ(si.Log().size(), 1u);
 
   // A snapshot answered with 200 instead of 201.
   si.ClearFaults();
   f.status = 200;
   f.body = "";
+  f.count = 1;
   si.AddFault(f);
   auto snap = Params<AzureConnectorInterface::SnapshotBlobParams>(c);
   snap.storage_account_name = "acct1";
@@ -1337,6 +1354,139 @@ TEST_F(AzuriteBlobTest, PageBlobLifeCycle) {
   bad.storage_uri = "http://azacct.blob.example.com/vhds/disk.vhd";
   bad.storage_access_key = kKey;
   EXPECT_EQ(Run(&AzureConnector::DeleteBlob, bad).type(), ErrorProto::kInvalidRequest);
+}
+
+// A key that cannot sign must not let the request go out unsigned: on the
+// delete road a 404 would then pass for "deleted".
+TEST_F(StorageOpsTest, AKeyThatIsNotBase64FailsEveryFamilyAndSendsNothing) {
+  auto c = Login();
+  auto& si = env_.stand_in();
+  const std::string bad = "not*base64!";
+  si.AddStorageAccount(kRg, "acct1", {bad, bad});
+  si.PutStoredBlob("acct1", "vhds", "b.vhd", std::string(1024, 'x'), true);
+  auto blob = [&](auto p) {
+    p.resource_group_name = kRg;
+    p.storage_account_name = "acct1";
+    p.storage_container_name = "vhds";
+    p.storage_access_key = bad;
+    return p;
+  };
+  auto with_result = [&](auto method, auto p) {
+    Waiter<Error> w;
+    (connector_.get()->*method)(std::move(p), [&w](Error e, auto) { w.Set(e); });
+    Error e;
+    EXPECT_TRUE(w.Wait(&e, 60));
+    return e;
+  };
+  const std::vector<std::pair<std::string, std::function<Error()>>> families = {
+      {"list containers",
+       [&] {
+         auto p = Params<AzureConnectorInterface::ListStorageContainersParams>(c);
+         p.storage_account_name = "acct1";
+         p.storage_access_key = bad;
+         p.result = std::make_shared<Results>();
+         return Run(&AzureConnector::ListStorageContainers, std::move(p));
+       }},
+      {"list blobs",
+       [&] {
+         auto p = Params<AzureConnectorInterface::ListStorageBlobsParams>(c);
+         p.storage_account_name = "acct1";
+         p.storage_access_key = bad;
+         p.storage_container_name = "vhds";
+         p.result = std::make_shared<Results>();
+         return Run(&AzureConnector::ListStorageBlobs, std::move(p));
+       }},
+      {"create container (looked-up key)",
+       [&] {
+         auto p = Params<AzureConnectorInterface::CreateStorageContainerParams>(c);
+         p.storage_account_name = "acct1";
+         p.storage_container_name = "new";
+         p.resource_group_name = kRg;
+         return with_result(&AzureConnector::CreateStorageContainer, std::move(p));
+       }},
+      {"delete blob",
+       [&] {
+         auto p = blob(Params<AzureConnectorInterface::DeleteBlobParams>(c));
+         p.blob_name = "b.vhd";
+         return Run(&AzureConnector::DeleteBlob, std::move(p));
+       }},
+      {"delete blob (looked-up key)",
+       [&] {
+         auto p = blob(Params<AzureConnectorInterface::DeleteBlobParams>(c));
+         p.storage_access_key.clear();
+         p.blob_name = "b.vhd";
+         return Run(&AzureConnector::DeleteBlob, std::move(p));
+       }},
+      {"copy blob (looked-up key)",
+       [&] {
+         auto p = Params<AzureConnectorInterface::CopyBlobParams>(c);
+         p.resource_group_name = kRg;
+         p.src_blob_url = "https://acct1.blob.core.windows.net/vhds/b.vhd";
+         p.dest_blob_name = "c.vhd";
+         p.dest_storage_account_name = "acct1";
+         p.dest_storage_container_name = "vhds";
+         return Run(&AzureConnector::CopyBlob, std::move(p));
+       }},
+      {"snapshot blob",
+       [&] {
+         auto p = blob(Params<AzureConnectorInterface::SnapshotBlobParams>(c));
+         p.blob_name = "b.vhd";
+         return with_result(&AzureConnector::SnapshotBlob, std::move(p));
+       }},
+      {"blob properties",
+       [&] {
+         auto p = blob(Params<AzureConnectorInterface::GetBlobPropertiesParams>(c));
+         p.blob_name = "b.vhd";
+         return with_result(&AzureConnector::GetBlobProperties, std::move(p));
+       }},
+      {"set blob properties",
+       [&] {
+         auto p = blob(Params<AzureConnectorInterface::SetBlobPropertiesParams>(c));
+         p.blob_name = "b.vhd";
+         p.blob_content_length = 2048;
+         return Run(&AzureConnector::SetBlobProperties, std::move(p));
+       }},
+      {"blob range",
+       [&] {
+         auto p = blob(Params<AzureConnectorInterface::GetBlobRangeParams>(c));
+         p.blob_name = "b.vhd";
+         p.range_length = 512;
+         return with_result(&AzureConnector::GetBlobRange, std::move(p));
+       }},
+      {"page ranges",
+       [&] {
+         auto p = blob(Params<AzureConnectorInterface::GetPageRangesParams>(c));
+         p.blob_name = "b.vhd";
+         return with_result(&AzureConnector::GetPageRanges, std::move(p));
+       }},
+      {"write page range",
+       [&] {
+         auto p = blob(Params<AzureConnectorInterface::WritePageRangeParams>(c));
+         p.dest_blob_name = "b.vhd";
+         p.length = 512;
+         p.data = ZeroCopyBuffer::FromString(std::string(512, 'w'));
+         return Run(&AzureConnector::WritePageRange, std::move(p));
+       }},
+      {"create blob",
+       [&] {
+         auto p = blob(Params<AzureConnectorInterface::CreateBlobParams>(c));
+         p.blob_name = "d.vhd";
+         p.blob_length = 1024;
+         return Run(&AzureConnector::CreateBlob, std::move(p));
+       }},
+  };
+  for (const auto& [name, run] : families) {
+    si.ClearLog();
+    const Error e = run();
+    EXPECT_EQ(e.type(), ErrorProto::kInvalidInput) << name << ": " << e;
+    EXPECT_EQ(e.error_detail(), "the storage account key of acct1 is not valid Base64") << name;
+    for (const auto& r : si.Log()) {
+      EXPECT_EQ(r.host.find(".blob."), std::string::npos) << name << ": " << r.method << " " << r.target;
+    }
+  }
+  AzureStandIn::StoredBlob kept;
+  EXPECT_TRUE(si.GetStoredBlob("acct1", "vhds", "b.vhd", &kept));
+  EXPECT_EQ(si.StoredContainers("acct1"), std::vector<std::string>{"vhds"});
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ void WritePageRangeOp::StartImpl() {
           }
         }
         if (!params_.is_sas_dest) {
-          SignWithAccountKey(rpc, params_.storage_account_name, params_.storage_access_key, false);
+          Sign(rpc, params_.storage_account_name, params_.storage_access_key, false);
         }
       },
       [this](const std::shared_ptr<CurlHttpRpc>& rpc) {
