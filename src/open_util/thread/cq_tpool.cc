@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "open_util/base/string_util.h"
+#include "open_util/base/tsan_annotations.h"
 #include "open_util/base/walltime.h"
 #include "open_util/thread/fast_scoped_runner.h"
 #include "open_util/thread/thread_pool.h"
@@ -47,15 +48,6 @@ using Tag = std::function<void(bool)>;
 // is complete before start_fn gives it to gRPC (HandOver); what start_fn
 // writes on the way (the operations a call's header code fills in) reaches
 // the poller through the core library: see the wrappers below.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-inline void HandOver(void* tag) { __tsan_release(tag); }
-inline void TakeOver(void* tag) { __tsan_acquire(tag); }
-#else
-inline void HandOver(void*) {}
-inline void TakeOver(void*) {}
-#endif
 
 }  // namespace
 }  // namespace velantra::thread
@@ -79,7 +71,7 @@ Fn RealFunction(const char* name) {
 extern "C" grpc_call_error grpc_call_start_batch(grpc_call* call, const grpc_op* ops, size_t nops,
                                                  void* tag, void* reserved) {
   static const auto real = RealFunction<decltype(&grpc_call_start_batch)>("grpc_call_start_batch");
-  velantra::thread::HandOver(tag);
+  velantra::HandOver(tag);
   return real(call, ops, nops, tag, reserved);
 }
 
@@ -89,7 +81,7 @@ extern "C" grpc_call_error grpc_server_request_call(
     grpc_completion_queue* cq_for_notification, void* tag_new) {
   static const auto real =
       RealFunction<decltype(&grpc_server_request_call)>("grpc_server_request_call");
-  velantra::thread::HandOver(tag_new);
+  velantra::HandOver(tag_new);
   return real(server, call, details, request_metadata, cq_bound_to_call, cq_for_notification,
               tag_new);
 }
@@ -101,7 +93,7 @@ extern "C" grpc_call_error grpc_server_request_registered_call(
     void* tag_new) {
   static const auto real = RealFunction<decltype(&grpc_server_request_registered_call)>(
       "grpc_server_request_registered_call");
-  velantra::thread::HandOver(tag_new);
+  velantra::HandOver(tag_new);
   return real(server, registered_method, call, deadline, request_metadata, optional_payload,
               cq_bound_to_call, cq_for_notification, tag_new);
 }
@@ -111,7 +103,7 @@ extern "C" grpc_event grpc_completion_queue_next(grpc_completion_queue* cq, gpr_
   static const auto real =
       RealFunction<decltype(&grpc_completion_queue_next)>("grpc_completion_queue_next");
   const grpc_event event = real(cq, deadline, reserved);
-  if (event.type == GRPC_OP_COMPLETE) velantra::thread::TakeOver(event.tag);
+  if (event.type == GRPC_OP_COMPLETE) velantra::TakeOver(event.tag);
   return event;
 }
 
@@ -120,7 +112,7 @@ extern "C" grpc_event grpc_completion_queue_pluck(grpc_completion_queue* cq, voi
   static const auto real =
       RealFunction<decltype(&grpc_completion_queue_pluck)>("grpc_completion_queue_pluck");
   const grpc_event event = real(cq, tag, deadline, reserved);
-  if (event.type == GRPC_OP_COMPLETE) velantra::thread::TakeOver(event.tag);
+  if (event.type == GRPC_OP_COMPLETE) velantra::TakeOver(event.tag);
   return event;
 }
 #endif
