@@ -20,6 +20,7 @@
 #include "open_util/base/folly_iobuf.h"
 #include "open_util/base/int_math.h"
 #include "open_util/base/zero_copy_buffer.h"
+#include "open_util/base/tsan_annotations.h"
 
 namespace velantra {
 
@@ -342,7 +343,10 @@ int ZeroCopyBuffer::XDRZeroCopyBuffer(XDR* xdrs, ZeroCopyBuffer* zcbuf) {
 
 namespace {
 
+// gRPC counts a slice's references in its own code: the holder is handed
+// over to the thread that drops the last one.
 void cbuf_shared_ptr_destroy_func(void* user_data) {
+  TakeOver(user_data);
   delete static_cast<std::shared_ptr<ContiguousBuffer>*>(user_data);
 }
 
@@ -376,6 +380,7 @@ void ZeroCopyBuffer::PopulateGrpcByteBuffer(
       }
       // Each slice keeps its block alive until gRPC releases it.
       auto* holder = new std::shared_ptr<ContiguousBuffer>(bucket.cbuf);
+      HandOver(holder);
       slices.emplace_back(bucket.cbuf_region.first, bucket.cbuf_region.second,
                           cbuf_shared_ptr_destroy_func, holder);
     }

@@ -112,8 +112,14 @@ class FizzSocketTest : public ::testing::Test {
     }
     ~EchoServer() override {
       evb->runInEventBaseThreadAndWait([this] { listener.reset(); });
-      std::lock_guard<std::mutex> lock(mu);
-      sockets.clear();
+      // Destroyed outside the lock: a socket logs as it goes, under the
+      // logging library's own lock.
+      decltype(sockets) closing;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        closing.swap(sockets);
+      }
+      closing.clear();
     }
     void connectionAccepted(folly::NetworkSocket fd, const folly::SocketAddress&) noexcept override {
       test->ed_->Add([this, fd] {

@@ -142,6 +142,9 @@ class ProtoRpcOverGrpcClientTransportInl {
     VLOG_IF(3, !contexts.empty()) << "Destroyed " << contexts.size()
                                   << " contexts during destruction.";
     contexts.clear();
+    // A poller destroys a call's context, with its reference to the channel,
+    // after the call's muted completion returned: the pollers end first.
+    cq_tpool_->ShutDown();
     stub_.reset();
     channel_.reset();
     cq_tpool_.reset();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "open_util/base/monotonic_time.h"
@@ -18,8 +19,16 @@ void CallMsgDestroyer::operator()(rpc_msg* msg) const {
 
 void AuthUnixParmsDestroyer::operator()(authunix_parms* parms) const {
   if (!parms) return;
-  xdr_free(reinterpret_cast<xdrproc_t>(xdr_authunix_parms), reinterpret_cast<char*>(parms));
+  XDR xdr;
+  xdr.x_op = XDR_FREE;
+  XdrAuthUnixParms(&xdr, parms);
   free(parms);
+}
+
+bool XdrAuthUnixParms(XDR* xdrs, authunix_parms* parms) {
+  static std::mutex* const mu = new std::mutex;
+  std::lock_guard<std::mutex> lock(*mu);
+  return xdr_authunix_parms(xdrs, parms);
 }
 
 SunRpc::SunRpc(bool is_server, int64_t id)
@@ -97,7 +106,7 @@ bool SunRpc::Request::Parse(ZeroCopyBuffer::PtrConst buf) {
                          AuthUnixParmsDestroyer());
   XDR mem;
   xdrmem_create(&mem, cred.oa_base, cred.oa_length, XDR_DECODE);
-  const bool ok = xdr_authunix_parms(&mem, auth_unix_parms_.get());
+  const bool ok = XdrAuthUnixParms(&mem, auth_unix_parms_.get());
   xdr_destroy(&mem);
   return ok;
 }

@@ -26,6 +26,10 @@ struct AuthUnixParmsDestroyer {
   void operator()(authunix_parms* parms) const;
 };
 
+// xdr_authunix_parms writes state of the RPC library that all its callers
+// share; every call of ours goes through here, one at a time.
+bool XdrAuthUnixParms(XDR* xdrs, authunix_parms* parms);
+
 class SunRpc : public std::enable_shared_from_this<SunRpc> {
  public:
   using Ptr = std::shared_ptr<SunRpc>;

@@ -96,7 +96,7 @@ std::shared_ptr<authunix_parms> DecodeAuthUnix(const AUTH* auth) {
                                         AuthUnixParmsDestroyer());
   XDR xdr;
   xdrmem_create(&xdr, auth->ah_cred.oa_base, auth->ah_cred.oa_length, XDR_DECODE);
-  CHECK(xdr_authunix_parms(&xdr, parms.get()));
+  CHECK(XdrAuthUnixParms(&xdr, parms.get()));
   xdr_destroy(&xdr);
   return parms;
 }

@@ -123,7 +123,8 @@ class SunRpcConnection {
     std::atomic<int64_t> num_messages_written{0};
     int64_t num_bytes_written = 0;
     int64_t num_queued_messages_ = 0;
-    bool writing_ = false;
+    // Also read by a server shard's periodic wake-up, on another thread.
+    std::atomic<bool> writing_{false};
 
    private:
     struct Callback {

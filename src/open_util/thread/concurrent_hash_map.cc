@@ -49,7 +49,7 @@ ConcurrentHashMapGeneric::ConcurrentHashMapGeneric(bool traverse_unpinned, int g
 
 ConcurrentHashMapGeneric::~ConcurrentHashMapGeneric() { delete[] bucket_vec_; }
 
-VELANTRA_LOCK_FREE bool ConcurrentHashMapGeneric::MarkAsUsed(NodeType* node, uint32_t version) {
+bool ConcurrentHashMapGeneric::MarkAsUsed(NodeType* node, uint32_t version) {
   uint64_t state = __atomic_load_n(&node->thread_state, __ATOMIC_ACQUIRE);
   for (;;) {
     if ((state & kZombie) || VersionOf(state) != version) return false;
@@ -60,7 +60,7 @@ VELANTRA_LOCK_FREE bool ConcurrentHashMapGeneric::MarkAsUsed(NodeType* node, uin
   }
 }
 
-VELANTRA_LOCK_FREE void ConcurrentHashMapGeneric::MarkAsUnused(NodeType* node) {
+void ConcurrentHashMapGeneric::MarkAsUnused(NodeType* node) {
   uint64_t state = __atomic_load_n(&node->thread_state, __ATOMIC_ACQUIRE);
   uint64_t desired;
   do {
@@ -71,7 +71,7 @@ VELANTRA_LOCK_FREE void ConcurrentHashMapGeneric::MarkAsUnused(NodeType* node) {
   if (RefCount(desired) == 0 && (desired & kZombie)) AddToFreeList(node);
 }
 
-VELANTRA_LOCK_FREE void ConcurrentHashMapGeneric::MarkForRemoval(NodeType* node) {
+void ConcurrentHashMapGeneric::MarkForRemoval(NodeType* node) {
   uint64_t state = __atomic_load_n(&node->thread_state, __ATOMIC_ACQUIRE);
   do {
     CHECK(!(state & kZombie));
@@ -80,7 +80,7 @@ VELANTRA_LOCK_FREE void ConcurrentHashMapGeneric::MarkForRemoval(NodeType* node)
   if (RefCount(state) == 0) AddToFreeList(node);
 }
 
-VELANTRA_LOCK_FREE void ConcurrentHashMapGeneric::AddToFreeList(NodeType* node) {
+void ConcurrentHashMapGeneric::AddToFreeList(NodeType* node) {
   value_deleter_(node->value);
   // Raise the version within its 32 bits; zombie and refcount stay.
   uint64_t state = __atomic_load_n(&node->thread_state, __ATOMIC_ACQUIRE);
@@ -99,7 +99,7 @@ VELANTRA_LOCK_FREE void ConcurrentHashMapGeneric::AddToFreeList(NodeType* node) 
   }
 }
 
-VELANTRA_LOCK_FREE ConcurrentHashMapGeneric::NodeType* ConcurrentHashMapGeneric::GetNode() {
+ConcurrentHashMapGeneric::NodeType* ConcurrentHashMapGeneric::GetNode() {
   MarkPtr h = LoadTagged(&freelist_);
   for (;;) {
     if (h.ptr == nullptr) return new NodeType;
@@ -111,7 +111,7 @@ VELANTRA_LOCK_FREE ConcurrentHashMapGeneric::NodeType* ConcurrentHashMapGeneric:
   return h.ptr;
 }
 
-VELANTRA_LOCK_FREE bool ConcurrentHashMapGeneric::BucketFind(MarkPtrType* bucket, const void* key,
+bool ConcurrentHashMapGeneric::BucketFind(MarkPtrType* bucket, const void* key,
                                                              LocalState* s) {
   // Private copy of each visited key: the node may be recycled under us.
   alignas(16) unsigned char copy[16];
@@ -164,7 +164,7 @@ restart:
   }
 }
 
-VELANTRA_LOCK_FREE bool ConcurrentHashMapGeneric::BucketInsert(MarkPtrType* bucket, NodeType* node,
+bool ConcurrentHashMapGeneric::BucketInsert(MarkPtrType* bucket, NodeType* node,
                                                                LocalState* s) {
   for (;;) {
     if (BucketFind(bucket, node->key, s)) {
@@ -179,7 +179,7 @@ VELANTRA_LOCK_FREE bool ConcurrentHashMapGeneric::BucketInsert(MarkPtrType* buck
   }
 }
 
-VELANTRA_LOCK_FREE bool ConcurrentHashMapGeneric::BucketDelete(MarkPtrType* bucket, const void* key,
+bool ConcurrentHashMapGeneric::BucketDelete(MarkPtrType* bucket, const void* key,
                                                                LocalState* s) {
   for (;;) {
     if (!BucketFind(bucket, key, s)) return false;

@@ -215,8 +215,9 @@ class ConcurrentHashMap : public ConcurrentHashMapGeneric {
     return std::launder(reinterpret_cast<std::shared_ptr<V>*>(mem));
   }
   // Walks copy keys of nodes that may be recycled meanwhile and validate the
-  // copy afterwards: the race is by design.
-  VELANTRA_LOCK_FREE static void* KeyTypeCopier(const void* source, void* destination, bool) {
+  // copy afterwards: that read races a new key's write by design, so the
+  // thread sanitizer does not look at it (only at this copy).
+  __attribute__((no_sanitize("thread"))) static void* KeyTypeCopier(const void* source, void* destination, bool) {
     if (destination) {
       __builtin_memcpy(destination, source, sizeof(K));
       return destination;

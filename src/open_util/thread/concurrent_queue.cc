@@ -33,7 +33,7 @@ ConcurrentQueueGeneric::~ConcurrentQueueGeneric() {
   delete head_.ptr;
 }
 
-VELANTRA_LOCK_FREE void ConcurrentQueueGeneric::PushBack(void* value) {
+void ConcurrentQueueGeneric::PushBack(void* value) {
   __atomic_add_fetch(&size_, 1, __ATOMIC_SEQ_CST);
   ElementType* e = AllocateElement();
   value_copier_(value, e->vc);
@@ -55,7 +55,7 @@ VELANTRA_LOCK_FREE void ConcurrentQueueGeneric::PushBack(void* value) {
   }
 }
 
-VELANTRA_LOCK_FREE ConcurrentQueueGeneric::ValueContainer* ConcurrentQueueGeneric::PopFront() {
+ConcurrentQueueGeneric::ValueContainer* ConcurrentQueueGeneric::PopFront() {
   ValueContainer* v;
   Link h;
   for (;;) {
@@ -79,7 +79,7 @@ VELANTRA_LOCK_FREE ConcurrentQueueGeneric::ValueContainer* ConcurrentQueueGeneri
   return v;
 }
 
-VELANTRA_LOCK_FREE std::pair<ConcurrentQueueGeneric::ValueContainer*, uint32_t>
+std::pair<ConcurrentQueueGeneric::ValueContainer*, uint32_t>
 ConcurrentQueueGeneric::Front() const {
   for (;;) {
     Link h = LoadTagged(&head_);
@@ -93,7 +93,7 @@ ConcurrentQueueGeneric::Front() const {
   }
 }
 
-VELANTRA_LOCK_FREE std::pair<ConcurrentQueueGeneric::ValueContainer*, uint32_t>
+std::pair<ConcurrentQueueGeneric::ValueContainer*, uint32_t>
 ConcurrentQueueGeneric::Back() {
   for (;;) {
     Link h = LoadTagged(&head_);
@@ -115,7 +115,7 @@ ConcurrentQueueGeneric::Back() {
   }
 }
 
-VELANTRA_LOCK_FREE bool ConcurrentQueueGeneric::MarkAsUsed(ValueContainer* vc, uint32_t version,
+bool ConcurrentQueueGeneric::MarkAsUsed(ValueContainer* vc, uint32_t version,
                                                            bool pop) {
   uint64_t state = __atomic_load_n(&vc->thread_state, __ATOMIC_ACQUIRE);
   for (;;) {
@@ -137,7 +137,7 @@ VELANTRA_LOCK_FREE bool ConcurrentQueueGeneric::MarkAsUsed(ValueContainer* vc, u
   }
 }
 
-VELANTRA_LOCK_FREE void ConcurrentQueueGeneric::MarkAsUnused(ValueContainer* vc) {
+void ConcurrentQueueGeneric::MarkAsUnused(ValueContainer* vc) {
   uint64_t state = __atomic_load_n(&vc->thread_state, __ATOMIC_ACQUIRE);
   uint64_t desired;
   do {
@@ -152,7 +152,7 @@ VELANTRA_LOCK_FREE void ConcurrentQueueGeneric::MarkAsUnused(ValueContainer* vc)
   }
 }
 
-VELANTRA_LOCK_FREE ConcurrentQueueGeneric::ElementType* ConcurrentQueueGeneric::AllocateElement() {
+ConcurrentQueueGeneric::ElementType* ConcurrentQueueGeneric::AllocateElement() {
   Link h = LoadTagged(&freelist_);
   for (;;) {
     if (h.ptr == nullptr) {
@@ -170,7 +170,7 @@ VELANTRA_LOCK_FREE ConcurrentQueueGeneric::ElementType* ConcurrentQueueGeneric::
   return h.ptr;
 }
 
-VELANTRA_LOCK_FREE void ConcurrentQueueGeneric::AddToFreeList(ElementType* element) {
+void ConcurrentQueueGeneric::AddToFreeList(ElementType* element) {
   const uint64_t state = __atomic_load_n(&element->vc->thread_state, __ATOMIC_ACQUIRE);
   CHECK_EQ(RefCount(state), 0U);
   CHECK(!(state & kShouldDelete));

@@ -17,10 +17,6 @@
 
 DECLARE_int32(concurrent_queue_default_GC_threshold);
 
-// The lock-free code reads links with 16-byte loads and compare-and-swaps
-// that ThreadSanitizer cannot model; its tests are stress tests instead.
-#define VELANTRA_LOCK_FREE __attribute__((no_sanitize("thread")))
-
 namespace velantra::thread {
 
 class ConcurrentQueueGeneric {

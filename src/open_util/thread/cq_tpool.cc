@@ -1,6 +1,8 @@
 #include "open_util/thread/cq_tpool.h"
 
 #include <glog/logging.h>
+#include <dlfcn.h>
+#include <grpc/grpc.h>
 #include <grpc/support/time.h>
 #include <grpcpp/server_builder.h>
 
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "open_util/base/string_util.h"
+#include "open_util/base/tsan_annotations.h"
 #include "open_util/base/walltime.h"
 #include "open_util/thread/fast_scoped_runner.h"
 #include "open_util/thread/thread_pool.h"
@@ -41,18 +44,80 @@ class CqThreadPoolRegistry {
 using Tag = std::function<void(bool)>;
 
 // The completion queue hands tags between threads inside gRPC, which the
-// thread sanitizer does not see; tell it about the hand-over.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-inline void HandOver(void* tag) { __tsan_release(tag); }
-inline void TakeOver(void* tag) { __tsan_acquire(tag); }
-#else
-inline void HandOver(void*) {}
-inline void TakeOver(void*) {}
-#endif
+// thread sanitizer does not see; tell it about the hand-over. The tag itself
+// is complete before start_fn gives it to gRPC (HandOver); what start_fn
+// writes on the way (the operations a call's header code fills in) reaches
+// the poller through the core library: see the wrappers below.
 
 }  // namespace
+}  // namespace velantra::thread
+
+#if defined(__SANITIZE_THREAD__)
+// The core library takes a batch (or a request for a new call) under its
+// tag and gives the tag back from a queue on another thread, where the
+// C++ layer's header code reads what was filled in before the batch started.
+// Both sides of that hand-off go through these entry points, so in the
+// sanitizer's builds they mark it: release on the tag when it goes in,
+// acquire when it comes out. The real functions are the next definitions.
+namespace {
+template <typename Fn>
+Fn RealFunction(const char* name) {
+  void* fn = dlsym(RTLD_NEXT, name);
+  CHECK(fn) << name << ": " << dlerror();
+  return reinterpret_cast<Fn>(fn);
+}
+}  // namespace
+
+extern "C" grpc_call_error grpc_call_start_batch(grpc_call* call, const grpc_op* ops, size_t nops,
+                                                 void* tag, void* reserved) {
+  static const auto real = RealFunction<decltype(&grpc_call_start_batch)>("grpc_call_start_batch");
+  velantra::HandOver(tag);
+  return real(call, ops, nops, tag, reserved);
+}
+
+extern "C" grpc_call_error grpc_server_request_call(
+    grpc_server* server, grpc_call** call, grpc_call_details* details,
+    grpc_metadata_array* request_metadata, grpc_completion_queue* cq_bound_to_call,
+    grpc_completion_queue* cq_for_notification, void* tag_new) {
+  static const auto real =
+      RealFunction<decltype(&grpc_server_request_call)>("grpc_server_request_call");
+  velantra::HandOver(tag_new);
+  return real(server, call, details, request_metadata, cq_bound_to_call, cq_for_notification,
+              tag_new);
+}
+
+extern "C" grpc_call_error grpc_server_request_registered_call(
+    grpc_server* server, void* registered_method, grpc_call** call, gpr_timespec* deadline,
+    grpc_metadata_array* request_metadata, grpc_byte_buffer** optional_payload,
+    grpc_completion_queue* cq_bound_to_call, grpc_completion_queue* cq_for_notification,
+    void* tag_new) {
+  static const auto real = RealFunction<decltype(&grpc_server_request_registered_call)>(
+      "grpc_server_request_registered_call");
+  velantra::HandOver(tag_new);
+  return real(server, registered_method, call, deadline, request_metadata, optional_payload,
+              cq_bound_to_call, cq_for_notification, tag_new);
+}
+
+extern "C" grpc_event grpc_completion_queue_next(grpc_completion_queue* cq, gpr_timespec deadline,
+                                                 void* reserved) {
+  static const auto real =
+      RealFunction<decltype(&grpc_completion_queue_next)>("grpc_completion_queue_next");
+  const grpc_event event = real(cq, deadline, reserved);
+  if (event.type == GRPC_OP_COMPLETE) velantra::TakeOver(event.tag);
+  return event;
+}
+
+extern "C" grpc_event grpc_completion_queue_pluck(grpc_completion_queue* cq, void* tag,
+                                                  gpr_timespec deadline, void* reserved) {
+  static const auto real =
+      RealFunction<decltype(&grpc_completion_queue_pluck)>("grpc_completion_queue_pluck");
+  const grpc_event event = real(cq, tag, deadline, reserved);
+  if (event.type == GRPC_OP_COMPLETE) velantra::TakeOver(event.tag);
+  return event;
+}
+#endif
+
+namespace velantra::thread {
 
 CqThreadPool::CqThreadPool(std::unique_ptr<grpc::CompletionQueue> cq, int num_threads,
                            std::string name)

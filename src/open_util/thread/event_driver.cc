@@ -570,12 +570,17 @@ void EventDriver::MaybeExecuteEvent(EventState* event) {
   if (ShuttingDown()) return;
   int expected = 0;
   if (!event->state.compare_exchange_strong(expected, 2)) return;
-  if (component->may_block_) num_running_workers_.fetch_sub(1);
+  // The closure may deactivate its component, and another thread may take
+  // it from the free list and set it up anew before the closure returns:
+  // after the closure only what was read before it is ours.
+  const bool may_block = component->may_block_.load(std::memory_order_relaxed);
+  if (may_block) num_running_workers_.fetch_sub(1);
   MaybeUnblockWorker(nullptr);
   component->AddThreadExecCount(1);
   const int64_t start = event->enqueue_usecs > 0 ? NowUsecs() : 0;
   closure();
-  if (event->track_stats && event->enqueue_usecs > 0) {
+  if (event->track_stats && event->enqueue_usecs > 0 &&
+      event->incarnation == component->incarnation_.load()) {
     component->RecordEventStats(event->enqueue_usecs, start, NowUsecs());
   }
   const int32_t threshold = FLAGS_event_driver_outlier_epoll_threshold_usecs;
@@ -591,7 +596,7 @@ void EventDriver::MaybeExecuteEvent(EventState* event) {
                  << " usecs in the last " << start - previous << " usecs";
   }
   component->AddThreadExecCount(-1);
-  if (component->may_block_) num_running_workers_.fetch_add(1);
+  if (may_block) num_running_workers_.fetch_add(1);
 }
 
 //----------------------------------------------------------------------------
@@ -702,7 +707,8 @@ void EventDriver::ExecuteOrAddUnique(folly::Function<void()> closure, Component*
   }
   if (!component) component = default_component_;
   if (component->deactivated()) return;
-  if (component->may_block_ || StackAboveThreshold(FLAGS_event_driver_stack_threshold_percentage)) {
+  if (component->may_block_.load(std::memory_order_relaxed) ||
+      StackAboveThreshold(FLAGS_event_driver_stack_threshold_percentage)) {
     AddUnique(std::move(closure), 0, component);
     return;
   }
@@ -787,7 +793,7 @@ void EventDriver::ExecuteEpollCtl(const std::shared_ptr<DescriptorState>& state,
   if (FindDescriptor(state->desc) != state) return;
   const int desc = state->desc;
   if (state->incarnation != state->component->incarnation_.load()) {
-    epoll_ctl(epoll_desc_, EPOLL_CTL_DEL, desc, nullptr);
+    LeaveEpollSet(state.get());
     desc_map_->Erase(desc);
     return;
   }
@@ -799,17 +805,26 @@ void EventDriver::ExecuteEpollCtl(const std::shared_ptr<DescriptorState>& state,
       CHECK(errno == ENOENT) << strerror(errno);
       CHECK(epoll_ctl(epoll_desc_, EPOLL_CTL_ADD, desc, &ev) == 0) << strerror(errno);
     }
+    state->in_epoll = true;
     return;
   }
-  epoll_ctl(epoll_desc_, EPOLL_CTL_DEL, desc, nullptr);
+  // Unregistered during its callback: it left the set then.
+  LeaveEpollSet(state.get());
   desc_map_->Erase(desc);
+}
+
+void EventDriver::LeaveEpollSet(DescriptorState* state) {
+  if (!state->in_epoll) return;
+  state->in_epoll = false;
+  epoll_ctl(epoll_desc_, EPOLL_CTL_DEL, state->desc, nullptr);
 }
 
 void EventDriver::ProcessEpollEvent(uint32_t events, int desc) {
   std::shared_ptr<DescriptorState> state = FindDescriptor(desc);
   if (!state) {
+    // Taken from epoll_wait just before it was unregistered, which removed
+    // it from the set; its number may belong to another descriptor by now.
     LOG(WARNING) << "Received epoll event on unregistered descriptor " << desc;
-    epoll_ctl(epoll_desc_, EPOLL_CTL_DEL, desc, nullptr);
     if (auto raced = FindDescriptor(desc)) ExecuteEpollCtl(raced, false);
     return;
   }
@@ -822,7 +837,7 @@ void EventDriver::ProcessEpollEvent(uint32_t events, int desc) {
   }
   Component* component = state->component;
   if (state->incarnation != component->incarnation_.load()) {
-    epoll_ctl(epoll_desc_, EPOLL_CTL_DEL, desc, nullptr);
+    LeaveEpollSet(state.get());
     desc_map_->Erase(desc);
     return;
   }
@@ -853,12 +868,15 @@ void EventDriver::UnregisterDescriptor(int desc) {
   ScopedSpinLocker sl(&state->lock);
   if (FindDescriptor(desc) != state) return;
   state->events = 0;
-  if (!state->callback_in_progress) {
-    if (InBuildingProcess()) {
-      CHECK(epoll_ctl(epoll_desc_, EPOLL_CTL_DEL, desc, NULL) == 0) << strerror(errno);
-    }
-    desc_map_->Erase(desc);
+  // Out of the set now, while the descriptor is surely still open: also
+  // during its callback, which may close it before it returns.
+  if (state->in_epoll && InBuildingProcess()) {
+    state->in_epoll = false;
+    // During its callback it is disarmed, but still in the set.
+    const int rc = epoll_ctl(epoll_desc_, EPOLL_CTL_DEL, desc, NULL);
+    if (!state->callback_in_progress) CHECK(rc == 0) << strerror(errno);
   }
+  if (!state->callback_in_progress) desc_map_->Erase(desc);
 }
 
 EventDriver::SignalState::~SignalState() {
@@ -1308,8 +1326,10 @@ EventDriver::Component* EventDriver::CreateComponent(int max_concurrency, bool m
   Component* component = nullptr;
   TaggedWord<Component*> head = LoadTagged(&free_components_);
   while (head.ptr) {
-    if (CasTagged(&free_components_, &head,
-                  TaggedWord<Component*>{head.ptr->next_free_, head.tag + 1})) {
+    // Another thread may pop and push the head meanwhile; the tagged
+    // compare-and-swap refuses what was read then.
+    Component* next = __atomic_load_n(&head.ptr->next_free_, __ATOMIC_RELAXED);
+    if (CasTagged(&free_components_, &head, TaggedWord<Component*>{next, head.tag + 1})) {
       component = head.ptr;
       break;
     }
@@ -1326,7 +1346,7 @@ EventDriver::Component* EventDriver::CreateComponent(int max_concurrency, bool m
   {
     ScopedSpinLocker sl(&component->lock_);
     component->max_concurrency_ = max_concurrency;
-    component->may_block_ = may_block;
+    component->may_block_.store(may_block, std::memory_order_relaxed);
     component->max_concurrency_flag_ = max_concurrency_flag;
     component->num_executing_ = 0;
   }
@@ -1351,7 +1371,7 @@ void EventDriver::DeactivateComponent(Component* component) {
   }
   TaggedWord<Component*> head = LoadTagged(&free_components_);
   do {
-    component->next_free_ = head.ptr;
+    __atomic_store_n(&component->next_free_, head.ptr, __ATOMIC_RELAXED);
   } while (!CasTagged(&free_components_, &head, TaggedWord<Component*>{component, head.tag + 1}));
 }
 

@@ -129,6 +129,8 @@ class EventDriver : public EventDriverInterface {
 
   int num_worker_evtqs() const { return num_worker_evtqs_.load(std::memory_order_relaxed); }
   int64_t num_ready_events() const { return num_ready_events_.load(); }
+  // Workers not parked or asleep in epoll_wait.
+  int num_running_workers() const { return num_running_workers_.load(); }
 
   // The closure of an event, move-only or copyable as it came: wrapping a
   // copyable one would cost an allocation per closure, and one storage for
@@ -278,7 +280,8 @@ class EventDriver : public EventDriverInterface {
     Component* next_free_ = nullptr;
     // Changed under lock_; read without it on the paths of unlimited components.
     std::atomic<int> max_concurrency_{-1};
-    bool may_block_ = false;
+    // Read without lock_ by events that may race a reuse of the component.
+    std::atomic<bool> may_block_{false};
     std::deque<EventPtr> pending_;
     mutable SpinLock lock_;
     int num_executing_ = 0;
@@ -290,6 +293,9 @@ class EventDriver : public EventDriverInterface {
     SpinLock lock;
     DescriptorCallback callback;
     bool callback_in_progress = false;
+    // In the epoll set. Its owner may close the descriptor once it is
+    // unregistered, so it leaves the set there, not later by number.
+    bool in_epoll = false;
     Component* component = nullptr;
     int64_t incarnation = 0;
     uint32_t events = 0;
@@ -392,6 +398,8 @@ class EventDriver : public EventDriverInterface {
   // False in a process forked from the one that built the driver.
   bool InBuildingProcess() const;
   void ExecuteEpollCtl(const std::shared_ptr<DescriptorState>& state, bool callback_done);
+  // Removes the descriptor from the epoll set if it is there; under its lock.
+  void LeaveEpollSet(DescriptorState* state);
   void ProcessEpollEvent(uint32_t events, int desc);
   void SignalHandler(uint32_t epoll_events, int signal_number);
   std::shared_ptr<DescriptorState> FindDescriptor(int desc);

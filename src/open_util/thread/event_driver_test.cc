@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -314,6 +316,31 @@ TEST(EventDriverTest, RecycledComponentKeepsItsLimitWhileAnOldClosureRuns) {
   }
 }
 
+// A closure that deactivates its own component, which another set-up then
+// takes from the free list as a blocking one, ends with the count of running
+// workers as it found it: what it counted at its start, not what the reused
+// component says at its end.
+TEST(EventDriverTest, ClosureOfAComponentReusedMeanwhileKeepsTheRunningWorkerCount) {
+  EventDriver ed(2, "ed_reuse_blocking");
+  auto* c = ed.CreateComponent(-1, false, "old");
+  Trigger reused;
+  EventDriver::Component* again = nullptr;
+  c->Add([&] {
+    ed.DeactivateComponent(c);
+    again = ed.CreateComponent(-1, true, "new");
+    reused.Invoke();
+  });
+  reused.Wait();
+  ASSERT_EQ(again, c);
+  // Idle, both workers sleep and none counts as running.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ed.num_running_workers() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_EQ(ed.num_running_workers(), 0);
+  ed.DeactivateComponent(again);
+}
+
 // A timer of a deactivated component that falls due after the component was
 // reused is dropped without taking one of the new incarnation's slots.
 TEST(EventDriverTest, StaleTimerOfARecycledComponentTakesNoSlot) {
@@ -510,6 +537,67 @@ TEST(EventDriverTest, DescriptorCallbacksAreOneShotAndRearmed) {
   close(fds[1]);
   got.Wait();
   EXPECT_TRUE(hup_events.load() & (EPOLLHUP | EPOLLRDHUP | EPOLLIN));
+}
+
+// The epoll descriptors of this process.
+std::vector<int> EpollDescriptors() {
+  std::vector<int> result;
+  for (int fd = 0; fd < 4096; ++fd) {
+    char target[64] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 &&
+        std::string(target) == "anon_inode:[eventpoll]") {
+      result.push_back(fd);
+    }
+  }
+  return result;
+}
+
+// How many entries of the epoll set `epoll_fd` were added under number `desc`.
+int EpollEntriesFor(int epoll_fd, int desc) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(epoll_fd));
+  int count = 0;
+  std::string word;
+  while (info >> word) {
+    int tfd;
+    if (word == "tfd:" && info >> tfd && tfd == desc) ++count;
+  }
+  return count;
+}
+
+// A callback that unregisters and closes its own descriptor: the descriptor
+// leaves the epoll set while it is still open. Removed afterwards by number,
+// the entry of its file would stay behind (a duplicate keeps the file open
+// here, as a forked child would), and the removal would hit whatever
+// descriptor holds the number by then.
+TEST(EventDriverTest, DescriptorClosedInItsOwnCallbackLeavesTheEpollSet) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+  const int keep = dup(fds[0]);
+  ASSERT_GE(keep, 0);
+  const std::vector<int> before = EpollDescriptors();
+  EventDriver ed(1, "ed_close_in_callback");
+  int epoll_fd = -1;
+  for (int fd : EpollDescriptors()) {
+    if (std::find(before.begin(), before.end(), fd) == before.end()) epoll_fd = fd;
+  }
+  ASSERT_GE(epoll_fd, 0);
+  const int desc = fds[0];
+  Trigger closed, next;
+  ed.RegisterDescriptor(desc, EPOLLIN, [&](uint32_t) {
+    ed.UnregisterDescriptor(desc);
+    close(desc);
+    closed.Invoke();
+  });
+  EXPECT_EQ(EpollEntriesFor(epoll_fd, desc), 1);
+  ASSERT_EQ(write(fds[1], "a", 1), 1);
+  closed.Wait();
+  // The one worker finishes the callback off before it runs the next closure.
+  ed.Add([&] { next.Invoke(); });
+  next.Wait();
+  EXPECT_EQ(EpollEntriesFor(epoll_fd, desc), 0);
+  close(keep);
+  close(fds[1]);
 }
 
 TEST(EventDriverTest, SignalsReachSignalfdWhileOtherWorkersRun) {

@@ -79,6 +79,10 @@ TolvaneGrpcClientTransport::~TolvaneGrpcClientTransport() {
       ctx->done_cb(ProtoRpcStatus::kTransportError, "Grpc transport destroyed.", nullptr, nullptr);
     }
   }
+  // A polling thread destroys a call's context (and its reference to the
+  // channel) after the call's muted completion returned: let the cancelled
+  // calls drain and the pollers end before the channel and stub go.
+  cq_tpool_->ShutDown();
 }
 
 TolvaneGrpcClientTransport::FailureKind TolvaneGrpcClientTransport::ClassifyDebugDetail(

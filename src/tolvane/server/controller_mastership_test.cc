@@ -67,7 +67,7 @@ class MastershipTest : public ::testing::Test, public testing::ControllerRig {
   // The current controller goes; a new one takes over and stops with its
   // incarnation write submitted but not yet chosen.
   void NextTakeOverWithItsWriteHeld() {
-    controller_.reset();
+    Destroy();
     ClearEvents();
     Build();
     paxos_->Hold(true);
@@ -81,7 +81,7 @@ class MastershipTest : public ::testing::Test, public testing::ControllerRig {
     TakeOver();
     CHECK(WaitForMaster());
     Write(updated, deleted);
-    controller_.reset();
+    Destroy();
     ClearEvents();
   }
 };
@@ -131,7 +131,7 @@ TEST_F(MastershipTest, LaggingLocalAcceptorLosesNothingAcknowledged) {
   TakeOver();
   ASSERT_TRUE(WaitForMaster());
   for (const auto& entry : keys) Write({entry});
-  controller_.reset();
+  Destroy();
 
   // Another node is elected by a quorum that left ours behind: our
   // acceptor holds none of the log until its third range query.
@@ -159,7 +159,7 @@ TEST_F(MastershipTest, StoredIncarnationRecords) {
   ASSERT_TRUE(WaitForMaster());
   EXPECT_EQ(controller_->master_incarnation_id(), 5);
   EXPECT_EQ(Settled(), (Events{"raise 5", "master_cb", "publish tolvane_master_1234 5"}));
-  controller_.reset();
+  Destroy();
 
   // (A generator below 1 never reaches the log: the database's own
   // checks refuse it.)
@@ -196,7 +196,7 @@ TEST_F(MastershipTest, AdvertisementWaitsForAnAddress) {
   ASSERT_TRUE(WaitForMaster());
   ASSERT_EQ(zeroconf_.published().size(), 1u);
   EXPECT_EQ(zeroconf_.published()[0].txt.at("ipaddr"), "127.0.0.9");
-  controller_.reset();
+  Destroy();
 
   // Without zeroconf nothing is published, and the master callback runs.
   FLAGS_tolvane_master_ip = "127.0.0.1";
@@ -205,7 +205,7 @@ TEST_F(MastershipTest, AdvertisementWaitsForAnAddress) {
   TakeOver();
   ASSERT_TRUE(WaitForMaster());
   EXPECT_EQ(zeroconf_.published().size(), 1u);
-  controller_.reset();
+  Destroy();
   FLAGS_tolvane_master_ip = "";
 
   FLAGS_tolvane_get_ip_addr_max_retries = 2;
@@ -238,7 +238,7 @@ TEST_F(MastershipTest, LosingMastership) {
   // The process ends while its incarnation write is in flight: nothing is
   // advertised, and the next master still moves past that incarnation.
   NextTakeOverWithItsWriteHeld();
-  controller_.reset();
+  Destroy();
   // The chosen value's answer never comes: the process that asked is gone.
   paxos_->Hold(false);
   EXPECT_EQ(events(), Events{"raise 2"});
@@ -273,7 +273,7 @@ class RealReplicaTest : public ::testing::Test, public testing::ControllerRig {
         [] { return std::string("127.0.0.1"); });
   }
   ~RealReplicaTest() override {
-    controller_.reset();
+    Destroy();
     server_paxos::acceptor::Acceptor::SetNodeAddressGetterForTest(nullptr);
     rpc_server_.reset();
     listener_.reset();
@@ -284,8 +284,7 @@ class RealReplicaTest : public ::testing::Test, public testing::ControllerRig {
     auto components = Components();
     components.paxos_controller =
         server_paxos::PaxosControllerFactory<Controller::PaxosReplica>(rpc_server_.get());
-    controller_ = std::make_unique<Controller>(
-        config_, ed_, 22223, [this] { Event("master_cb"); }, false, std::move(components));
+    Build(false, std::move(components));
   }
 
   std::shared_ptr<thread::EventDriver> server_ed_;
@@ -300,7 +299,7 @@ TEST_F(RealReplicaTest, SingleNodeTakesOverAndARestartRaisesTheIncarnation) {
   ASSERT_TRUE(testing::WaitFor([&] { return controller_->IsMaster(); }, 30000));
   EXPECT_EQ(controller_->master_incarnation_id(), 1);
   Write({{DbUtils::GetDbKeyForKeyRecord("a"), KeyValue("a", "kept")}});
-  controller_.reset();
+  Destroy();
 
   FLAGS_tolvane_form_cluster = false;
   ClearEvents();

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -157,7 +158,7 @@ class ControllerRig {
     };
   }
   ~ControllerRig() {
-    controller_.reset();
+    Destroy();
     if (paxos_ed_) paxos_ed_->Shutdown();
     ed_->Shutdown();
   }
@@ -180,13 +181,15 @@ class ControllerRig {
     c.using_secure_grpc = [this] { return secure_grpc.load(); };
     c.add_recovered_session = [this](const SessionRecord& record) {
       // Recovery is over by the time sessions come back.
+      Controller* controller = Live();
       Event("restore " + std::to_string(record.session_id()) +
-            (controller_->db()->recovery_done() ? "" : " before recovery"));
+            (!controller || controller->db()->recovery_done() ? "" : " before recovery"));
     };
     c.initialize_op_clock_cache = [this](const std::shared_ptr<DbWrapper>& wrapper) {
       auto value = wrapper->LookupDbValue(DbUtils::GetDbKeyForIncarnationIdGenerator());
+      Controller* controller = Live();
       Event("raise " + std::to_string(value ? value->incarnation_id_generator() : -1) +
-            (controller_->IsMaster() ? " while master" : ""));
+            (controller && controller->IsMaster() ? " while master" : ""));
     };
     c.paxos_controller = [this](std::shared_ptr<thread::EventDriver> ed,
                                 const server_paxos::PaxosControllerParams& params) {
@@ -202,9 +205,28 @@ class ControllerRig {
     return c;
   }
 
-  Controller* Build(bool in_memory = false) {
-    controller_ = std::make_unique<Controller>(
-        config_, ed_, 22223, [this] { Event("master_cb"); }, in_memory, Components());
+  // The controller's workers may call the callbacks above before its
+  // constructor returns: they wait for it through Live().
+  Controller* Build(bool in_memory = false,
+                    std::optional<Controller::Components> components = std::nullopt) {
+    std::lock_guard l(live_mu_);
+    controller_ = std::make_unique<Controller>(config_, ed_, 22223, [this] { Event("master_cb"); },
+                                               in_memory,
+                                               components ? std::move(*components) : Components());
+    return controller_.get();
+  }
+  // Callbacks running meanwhile see no controller.
+  void Destroy() {
+    std::unique_ptr<Controller> old;
+    {
+      std::lock_guard l(live_mu_);
+      old = std::move(controller_);
+    }
+    old.reset();
+  }
+  // The controller as a callback on its workers may see it.
+  Controller* Live() {
+    std::lock_guard l(live_mu_);
     return controller_.get();
   }
   // Through the replica's callback, as the Paxos controller would call it.
@@ -265,6 +287,7 @@ class ControllerRig {
   std::unique_ptr<Controller> controller_;
 
  private:
+  std::mutex live_mu_;
   std::mutex mu_;
   std::string address_ = "127.0.0.1";
   int empty_addresses_left_ = 0;

@@ -216,7 +216,7 @@ TEST_F(ViewTest, ResolveNodeAsksZeroconfThenTheAddressManagerThenTheLivenessReco
   const int asked = zeroconf_.resolve_alls();
   EXPECT_EQ(Resolve(4), "none");
   EXPECT_EQ(zeroconf_.resolve_alls(), asked);
-  controller_.reset();
+  Destroy();
 
   // Not master: nothing from the liveness records.
   FLAGS_tolvane_force_use_view_record_for_resolve_percentage = 0;
@@ -224,7 +224,7 @@ TEST_F(ViewTest, ResolveNodeAsksZeroconfThenTheAddressManagerThenTheLivenessReco
   Build();
   EXPECT_EQ(Resolve(6), "none");
   EXPECT_EQ(Resolve(5), "127.0.0.55:22222");
-  controller_.reset();
+  Destroy();
 
   // Without an address manager there is no fallback.
   with_address_manager = false;

@@ -79,7 +79,7 @@ class TolvaneServer {
 
   bool using_secure_grpc() const { return using_secure_grpc_.load(); }
   // gRPC's bound port (the chosen one when 0 was asked for).
-  int32_t grpc_port() const { return grpc_port_; }
+  int32_t grpc_port() const { return grpc_port_.load(); }
   // The multiplexed port; 0 in memory mode.
   uint16_t tolvane_port() const;
   int64_t num_grpc_resets() const { return num_grpc_resets_.load(); }
@@ -121,7 +121,8 @@ class TolvaneServer {
   std::shared_ptr<ProtoRpcOverGrpcServerTransport::AsyncService> grpc_service_;
   std::shared_ptr<thread::ServerCqThreadPool> grpc_server_cq_tpool_;
   std::shared_ptr<ProtoRpcOverGrpcServerTransport> grpc_server_transport_;
-  int32_t grpc_port_ = 0;
+  // Set again by a reset of the gRPC server, on a worker.
+  std::atomic<int32_t> grpc_port_{0};
   std::string grpc_credentials_dir_;
   std::atomic<bool> using_secure_grpc_{false};
   std::atomic<bool> grpc_tls_{false};
