@@ -318,6 +318,10 @@ void SunRpcServer::ShardServer::ConnectionState::MaybeRunEventLoop(uint32_t even
       std::function<void(const SunRpc::Ptr&)> send = [weak_shard, id](const SunRpc::Ptr& r) {
         if (auto shard = weak_shard.lock()) shard->SendResponse(id, r);
       };
+      // An answer that comes while the server is being destroyed (a handler
+      // or a refusal still on its way) is dropped: the shard may outlive the
+      // server it points to for as long as the answer runs.
+      shard_->muter_.Wrap(&send);
       shard_->component()->Wrap(&send, /*execute_or_add=*/true, /*single_invocation=*/true,
                                 /*mute_on_destruction=*/true);
       request->response()->set_send_func(std::move(send));
