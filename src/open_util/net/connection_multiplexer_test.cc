@@ -155,6 +155,8 @@ TEST_F(MultiplexerTest, PendingCapClosesTheOldestAndDestructionClosesPending) {
   int b = Connect(mux_->port());
   EXPECT_TRUE(ClosedByPeer(a));
   close(a);
+  // The newcomer is counted right after the oldest is closed.
+  for (int i = 0; i < 1000 && mux_->NumPendingConnections() != 1; ++i) usleep(1000);
   EXPECT_EQ(mux_->NumPendingConnections(), 1u);
   mux_.reset();  // closes the pending one
   EXPECT_TRUE(ClosedByPeer(b));
