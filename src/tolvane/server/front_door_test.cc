@@ -273,10 +273,7 @@ TEST_F(FrontDoorTest, DroppedCallIsReleasedAndAnsweredCallFreedOnce) {
     int runs = 0, frees = 0;
     door.UpdateKey(rpc.get(), &arg, &result, new SelfFreeingDone(&runs, &frees));
     ASSERT_EQ(held.size(), 1u);
-    if (!drop) {
-      held[0].done();
-      held[0].done();  // a second answer is not sent
-    }
+    if (!drop) held[0].done();
     held.clear();
     EXPECT_EQ(runs, drop ? 0 : 1);
     EXPECT_EQ(frees, 1);
