@@ -1,14 +1,26 @@
 // Address values: parsing, canonical formatting and printing, which every
 // log line and endpoint text does.
 #include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "open_util/net/connection_multiplexer.h"
+#include "open_util/net/http_test_util.h"
 #include "open_util/net/ip4_address.h"
 #include "open_util/net/ip6_address.h"
 #include "open_util/net/transport_endpoint.h"
+#include "open_util/thread/event_driver.h"
 
 namespace {
 
@@ -60,6 +72,55 @@ void BM_EndpointParse(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(TcpEndpoint::Parse(text));
 }
 BENCHMARK(BM_EndpointParse);
+
+// A newcomer's wait for its hand-off while 2000 silent connections hold
+// the multiplexer's port (its pending cap is 1024): the goal is well under
+// a second. The time is the connect, the first bytes and the hand-off.
+void BM_MultiplexerNewcomerDuringSilentFlood(benchmark::State& state) {
+  struct Sink : velantra::net::ConnectionSink {
+    void AddConnection(int sock) override {
+      close(sock);
+      handed.fetch_add(1);
+    }
+    std::atomic<int> handed{0};
+  };
+  constexpr int kFlood = 2000;
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const rlimit saved = limit;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 2 * kFlood + 512);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  auto ed = std::make_shared<velantra::thread::EventDriver>(2, "flood_bench", 1);
+  auto http = std::make_shared<Sink>();
+  auto sunrpc = std::make_shared<Sink>();
+  auto mux = std::make_unique<velantra::net::ConnectionMultiplexer>(ed, 0, http, sunrpc);
+  std::vector<int> silent;
+  for (int i = 0; i < kFlood; ++i) silent.push_back(velantra::net::testing::ConnectLoopback(mux->port()));
+  double worst_msecs = 0;
+  for (auto _ : state) {
+    const int before = http->handed.load();
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = velantra::net::testing::ConnectLoopback(mux->port());
+    // A new silent one each round keeps the pending set at its cap.
+    silent.push_back(velantra::net::testing::ConnectLoopback(mux->port()));
+    send(fd, "GET / HTTP/1.1\r\n", 16, 0);
+    const auto limit_time = start + std::chrono::seconds(10);
+    while (http->handed.load() == before && std::chrono::steady_clock::now() < limit_time) {
+      std::this_thread::yield();
+    }
+    const double msecs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    worst_msecs = std::max(worst_msecs, msecs);
+    if (http->handed.load() == before) state.SkipWithError("the newcomer was not handed off");
+    close(fd);
+  }
+  state.counters["worst_msecs"] = worst_msecs;
+  mux.reset();
+  for (int fd : silent) close(fd);
+  ed->Shutdown();
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+BENCHMARK(BM_MultiplexerNewcomerDuringSilentFlood)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

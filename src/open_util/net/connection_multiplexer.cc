@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <gflags/gflags.h>
@@ -19,8 +20,8 @@ DEFINE_int32(connection_multiplexer_pending_timeout_msecs, 10000,
              "How long an accepted connection may take to send its first four bytes before "
              "the multiplexer closes it.");
 DEFINE_int32(connection_multiplexer_max_pending_connections, 1024,
-             "Most accepted connections that may wait for their first bytes at once; further "
-             "ones are closed at once.");
+             "Most accepted connections that may wait for their first bytes at once; a further "
+             "one closes the connection that has waited longest.");
 
 namespace velantra::net {
 
@@ -157,7 +158,7 @@ ConnectionMultiplexer::~ConnectionMultiplexer() {
   }
   while (!clisock_set_.empty()) {
     const int fd = clisock_set_.begin()->first;
-    clisock_set_.erase(clisock_set_.begin());
+    ForgetPending(fd);
     component_->UnregisterDescriptor(fd);
     CloseOrDie(fd);
   }
@@ -206,15 +207,20 @@ void ConnectionMultiplexer::AcceptConnection(uint32_t events) {
       component_->Add(std::move(rearm), kAcceptBackoffMsecs);
       return;
     }
-    if (static_cast<int>(clisock_set_.size()) >=
-        FLAGS_connection_multiplexer_max_pending_connections) {
-      LOG(WARNING) << "Too many connections waiting for their first bytes on port " << port_
-                   << "; closing socket " << fd;
-      CloseOrDie(fd);
-      continue;
+    // Refusing the newcomer would let peers that hold connections open
+    // without a byte lock everyone else out: the oldest waiter goes.
+    const size_t cap =
+        static_cast<size_t>(std::max(1, FLAGS_connection_multiplexer_max_pending_connections));
+    while (clisock_set_.size() >= cap) {
+      const int oldest = pending_by_age_.begin()->second;
+      LOG_EVERY_N(WARNING, 100) << "Too many connections waiting for their first bytes on port "
+                                << port_ << "; closing the oldest, socket " << oldest << " ("
+                                << google::COUNTER << " so far)";
+      ClosePending(oldest);
     }
     const uint64_t id = ++next_id_;
     CHECK(clisock_set_.emplace(fd, id).second) << fd;
+    pending_by_age_.emplace(id, fd);
     num_pending_ = clisock_set_.size();
     RegisterPending(fd, id);
     std::function<void()> expire = [this, fd, id] { Expire(fd, id); };
@@ -281,18 +287,24 @@ void ConnectionMultiplexer::Expire(int fd, uint64_t id) {
   ClosePending(fd);
 }
 
+void ConnectionMultiplexer::ForgetPending(int fd) {
+  auto it = clisock_set_.find(fd);
+  if (it == clisock_set_.end()) return;
+  pending_by_age_.erase(it->second);
+  clisock_set_.erase(it);
+  num_pending_ = clisock_set_.size();
+}
+
 void ConnectionMultiplexer::ClosePending(int fd) {
   component_->UnregisterDescriptor(fd);
-  clisock_set_.erase(fd);
-  num_pending_ = clisock_set_.size();
+  ForgetPending(fd);
   LOG(INFO) << "Going to close socket, socket no: " << fd;
   CloseOrDie(fd);
 }
 
 void ConnectionMultiplexer::HandOff(int fd, const unsigned char bytes[4]) {
   component_->UnregisterDescriptor(fd);
-  clisock_set_.erase(fd);
-  num_pending_ = clisock_set_.size();
+  ForgetPending(fd);
   if (bytes[0] & 0x80) {
     sunrpc_server_->AddConnection(fd);
     return;

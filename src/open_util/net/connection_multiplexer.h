@@ -6,7 +6,9 @@
 //
 // A connection that has sent fewer than four bytes waits, up to
 // connection_multiplexer_pending_timeout_msecs, and at most
-// connection_multiplexer_max_pending_connections wait at once.
+// connection_multiplexer_max_pending_connections wait at once: at the cap
+// the one waiting longest is closed to make room, so silent peers cannot
+// lock newcomers out.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <map>
 #include <unordered_map>
 
 #include <gflags/gflags_declare.h>
@@ -87,6 +90,7 @@ class ConnectionMultiplexer {
   void Expire(int fd, uint64_t id);
   void RegisterPending(int fd, uint64_t id);
   void ClosePending(int fd);
+  void ForgetPending(int fd);
   void HandOff(int fd, const unsigned char bytes[4]);
   bool ShouldOverride() const;
 
@@ -100,6 +104,8 @@ class ConnectionMultiplexer {
   // Pending connections: descriptor -> accept number (tells a reused
   // descriptor number from the connection a timer was set for).
   std::unordered_map<int, uint64_t> clisock_set_;
+  // The same connections by accept number: the oldest first.
+  std::map<uint64_t, int> pending_by_age_;
   uint64_t next_id_ = 0;
   std::atomic<size_t> num_pending_{0};  // size of clisock_set_, for other threads
   bool registered_port_ = false;

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -145,19 +147,81 @@ TEST_F(MultiplexerTest, SilentPeerClosedAtDeadline) {
   EXPECT_TRUE(sunrpc_->firsts().empty());
 }
 
-TEST_F(MultiplexerTest, PendingCapAndDestructionClosePending) {
+TEST_F(MultiplexerTest, PendingCapClosesTheOldestAndDestructionClosesPending) {
   FLAGS_connection_multiplexer_max_pending_connections = 1;
   int a = Connect(mux_->port());
-  // Wait until the first is pending, then a second is refused.
+  // Wait until the first is pending; a second takes its place.
   for (int i = 0; i < 1000 && mux_->NumPendingConnections() == 0; ++i) usleep(1000);
   int b = Connect(mux_->port());
-  EXPECT_TRUE(ClosedByPeer(b));
-  close(b);
-  mux_.reset();  // closes the pending one
   EXPECT_TRUE(ClosedByPeer(a));
   close(a);
+  // The newcomer is counted right after the oldest is closed.
+  for (int i = 0; i < 1000 && mux_->NumPendingConnections() != 1; ++i) usleep(1000);
+  EXPECT_EQ(mux_->NumPendingConnections(), 1u);
+  mux_.reset();  // closes the pending one
+  EXPECT_TRUE(ClosedByPeer(b));
+  close(b);
   EXPECT_TRUE(http_->firsts().empty());
   EXPECT_TRUE(sunrpc_->firsts().empty());
+}
+
+// Raises the soft descriptor limit to at least `want` for the scope (as
+// far as the hard limit allows) and puts it back.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t want) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit raised = saved_;
+    if (raised.rlim_cur < want) raised.rlim_cur = std::min(want, raised.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &raised);
+    getrlimit(RLIMIT_NOFILE, &now_);
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  rlim_t current() const { return now_.rlim_cur; }
+
+ private:
+  rlimit saved_{};
+  rlimit now_{};
+};
+
+// Silent connections past the pending cap push the oldest out: a client
+// that sends its first bytes during the flood is routed, and the first
+// silent ones are closed.
+TEST_F(MultiplexerTest, SilentFloodDoesNotLockNewClientsOut) {
+  int flood = 2000;
+  int cap = 1024;
+  // Both ends of every connection live in this process.
+  DescriptorLimit limit(2 * flood + 256);
+  if (limit.current() < static_cast<rlim_t>(2 * flood + 256)) {
+    flood = static_cast<int>((limit.current() - 256) / 2);
+    cap = flood / 2;
+  }
+  ASSERT_GT(cap, 16) << "descriptor limit " << limit.current();
+  FLAGS_connection_multiplexer_max_pending_connections = cap;
+  // Longer than the test: only making room lets the newcomer in.
+  FLAGS_connection_multiplexer_pending_timeout_msecs = 600000;
+  struct Sockets : std::vector<int> {
+    ~Sockets() {
+      for (int fd : *this) close(fd);
+    }
+  } silent;
+  for (int i = 0; i < flood; ++i) {
+    const int fd = Connect(mux_->port());
+    ASSERT_GE(fd, 0) << i;
+    silent.push_back(fd);
+  }
+  for (int i = 0; i < 10000 && mux_->NumPendingConnections() < static_cast<size_t>(cap); ++i) {
+    usleep(1000);
+  }
+  ASSERT_EQ(mux_->NumPendingConnections(), static_cast<size_t>(cap));
+
+  int client = Connect(mux_->port());
+  ASSERT_EQ(send(client, "GET / HTTP/1.1\r\n", 16, 0), 16);
+  ASSERT_TRUE(http_->WaitCount(1)) << "the newcomer was not routed";
+  EXPECT_EQ(http_->firsts()[0].substr(0, 4), "GET ");
+  close(client);
+  EXPECT_TRUE(ClosedByPeer(silent.front()));
+  EXPECT_LE(mux_->NumPendingConnections(), static_cast<size_t>(cap));
 }
 
 TEST(ConnectionMultiplexer, SinkOverAnyServer) {

@@ -203,6 +203,10 @@ void SunRpcConnection::ReadState::AppendInput(const ZeroCopyBuffer& bytes) {
   num_bytes_read += bytes.size();
 }
 
+int64_t SunRpcConnection::ReadState::incomplete_bytes() const {
+  return (message_zcbuf_ ? message_zcbuf_->size() : 0) + (input_zcbuf_ ? input_zcbuf_->size() : 0);
+}
+
 ZeroCopyBuffer::Ptr SunRpcConnection::ReadState::MaybeFetchMessage() {
   for (;;) {
     if (!input_zcbuf_ || input_zcbuf_->empty() ||

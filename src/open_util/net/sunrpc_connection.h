@@ -91,6 +91,11 @@ class SunRpcConnection {
     ZeroCopyBuffer::Ptr MaybeFetchMessage();
     // Bytes as if read from the socket (reassembly without a socket).
     void AppendInput(const ZeroCopyBuffer& bytes);
+    // Bytes held for a message not yet complete (its fragments so far and
+    // what is buffered behind them).
+    int64_t incomplete_bytes() const;
+    // Part of a message (a header byte at least) has arrived.
+    bool message_begun() const { return !reading_fragment_header_ || incomplete_bytes() > 0; }
 
     std::atomic<int64_t> num_messages_read{0};
     int64_t num_bytes_read = 0;

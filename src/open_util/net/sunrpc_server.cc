@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -35,6 +36,13 @@ DEFINE_int32(sunrpc_server_max_connections, 10000,
 DEFINE_int64(sunrpc_server_max_unresponded_bytes, 1LL << 30,
              "Most request bytes one SunRPC server holds unanswered over all its connections before "
              "it stops reading. 0 or less: no limit.");
+DEFINE_int32(sunrpc_server_request_read_timeout_secs, 30,
+             "Most seconds a SunRPC server waits for the rest of a message it has begun to read "
+             "before it closes the connection. 0 or less: no limit.");
+DEFINE_int64(sunrpc_server_max_incomplete_message_bytes, 512LL << 20,
+             "Most bytes one SunRPC server holds for messages not yet complete, over all its "
+             "connections; past it the connection holding the most is closed. 0 or less: no "
+             "limit.");
 
 namespace velantra::net {
 
@@ -155,6 +163,9 @@ class SunRpcServer::ShardServer : public std::enable_shared_from_this<ShardServe
   ~ShardServer();
 
   void ArmAlarms();
+  void ReadDeadlineAlarmHandler();
+  // The live connection holding the most of an incomplete message, or null.
+  std::shared_ptr<ConnectionState> LargestIncomplete();
   void AddSocket(int64_t id, const std::shared_ptr<SocketState>& socket_state);
   void EpollEventsHandler(int64_t id, uint32_t events);
   void ProcessRequest(const SunRpc::Ptr& request);
@@ -183,6 +194,7 @@ class SunRpcServer::ShardServer : public std::enable_shared_from_this<ShardServe
 
  private:
   void ArmIdleAlarm(int delay_msecs);
+  void ArmReadDeadlineAlarm();
   void PostReply(const SunRpc::Ptr& request, ZeroCopyBuffer::Ptr reply);
   std::vector<std::shared_ptr<ConnectionState>> Connections();
   std::shared_ptr<ConnectionState> Find(int64_t id);
@@ -191,6 +203,7 @@ class SunRpcServer::ShardServer : public std::enable_shared_from_this<ShardServe
   SunRpcServer* const server_;
   thread::EventDriver::Component* const component_;
   int64_t alarm_id_ = -1;
+  int64_t read_alarm_id_ = -1;
   std::atomic<int64_t> health_check_alarm_id_{-1};
   std::atomic<bool> monitor_unresponded_requests_{false};
   mutable thread::SpinLock lock_;
@@ -226,6 +239,11 @@ class SunRpcServer::ShardServer::ConnectionState
   thread::CallbackMuter muter_;
   // Request bytes read and not yet answered (the per-server byte bound).
   std::atomic<int64_t> outstanding_bytes_{0};
+  // Bytes held for the message being read, and when its first byte came
+  // (steady-clock microseconds; 0 between messages).
+  std::atomic<int64_t> incomplete_bytes_{0};
+  std::atomic<int64_t> message_begin_usecs_{0};
+  std::atomic<bool> reading_{false};
 
  private:
   struct SunRpcComparator {
@@ -272,7 +290,11 @@ void SunRpcServer::ShardServer::ConnectionState::MaybeRunEventLoop(uint32_t even
     const uint32_t pending = static_cast<uint32_t>(event_loop_state_.fetch_and(~uint64_t{0xffffffff}));
     if (pending == 0) {
       uint64_t expected = kInLoop;
-      if (event_loop_state_.compare_exchange_strong(expected, 0)) return;
+      if (event_loop_state_.compare_exchange_strong(expected, 0)) {
+        // Ended by an alarm or another connection while this loop ran.
+        if (sunrpc_conn_->terminate_reason() != TerminateReason::kLive) MaybeRunEventLoop(0);
+        return;
+      }
       continue;
     }
     std::vector<SunRpc::Ptr> requests = EpollEventsHandler(pending);
@@ -296,6 +318,10 @@ void SunRpcServer::ShardServer::ConnectionState::MaybeRunEventLoop(uint32_t even
       std::function<void(const SunRpc::Ptr&)> send = [weak_shard, id](const SunRpc::Ptr& r) {
         if (auto shard = weak_shard.lock()) shard->SendResponse(id, r);
       };
+      // An answer that comes while the server is being destroyed (a handler
+      // or a refusal still on its way) is dropped: the shard may outlive the
+      // server it points to for as long as the answer runs.
+      shard_->muter_.Wrap(&send);
       shard_->component()->Wrap(&send, /*execute_or_add=*/true, /*single_invocation=*/true,
                                 /*mute_on_destruction=*/true);
       request->response()->set_send_func(std::move(send));
@@ -352,6 +378,14 @@ std::vector<SunRpc::Ptr> SunRpcServer::ShardServer::ConnectionState::EpollInHand
   const int64_t before = rs->num_messages_read.load();
   std::vector<ZeroCopyBuffer::Ptr> buffers = rs->HandleEpollIn();
   const int64_t got = rs->num_messages_read.load() - before;
+  const int64_t held = rs->incomplete_bytes();
+  server->incomplete_bytes_.fetch_add(held - incomplete_bytes_.exchange(held));
+  if (!rs->message_begun()) {
+    message_begin_usecs_.store(0);
+  } else if (got > 0 || message_begin_usecs_.load() == 0) {
+    message_begin_usecs_.store(MonotonicTime::NowUsecs());
+  }
+  server->MaybeDropLargestIncomplete();
   int64_t bytes = 0;
   for (const auto& buf : buffers) bytes += buf->size();
   outstanding_bytes_.fetch_add(bytes);
@@ -494,6 +528,7 @@ SunRpcServer::ShardServer::ShardServer(SunRpcServer* server)
 
 void SunRpcServer::ShardServer::ArmAlarms() {
   if (server_->params_.idle_timeout_secs > 0) ArmIdleAlarm(server_->params_.idle_timeout_secs * 1000);
+  ArmReadDeadlineAlarm();
   if (server_->params_.max_unresponded_requests_all_connections >= 1 &&
       FLAGS_sunrpc_server_periodic_epoll_checker_eng_253254_alarm_msecs >= 1) {
     PeriodicEpollCheckerEng253254();
@@ -507,11 +542,56 @@ void SunRpcServer::ShardServer::ArmIdleAlarm(int delay_msecs) {
   if (IdleAlarmObserver()) IdleAlarmObserver()(delay_msecs);
 }
 
+void SunRpcServer::ShardServer::ArmReadDeadlineAlarm() {
+  const int32_t limit_secs = FLAGS_sunrpc_server_request_read_timeout_secs;
+  if (limit_secs <= 0) return;
+  std::function<void()> alarm = [this] { ReadDeadlineAlarmHandler(); };
+  muter_.Wrap(&alarm);
+  read_alarm_id_ = component_->Add(std::move(alarm), std::max(100, limit_secs * 250));
+}
+
+void SunRpcServer::ShardServer::ReadDeadlineAlarmHandler() {
+  const int64_t limit_usecs = int64_t{FLAGS_sunrpc_server_request_read_timeout_secs} * 1000000;
+  const int64_t now = MonotonicTime::NowUsecs();
+  for (const auto& conn_state : Connections()) {
+    const int64_t begin = conn_state->message_begin_usecs_.load();
+    if (limit_usecs <= 0 || begin <= 0 || !conn_state->reading_.load() ||
+        begin + limit_usecs > now) {
+      continue;
+    }
+    LOG(WARNING) << "Closing the connection from " << PeerText(*conn_state->sunrpc_conn().connection_handle())
+                 << ": a message begun " << (now - begin) / 1000 << " ms ago is still incomplete ("
+                 << conn_state->incomplete_bytes_.load() << " bytes)";
+    conn_state->sunrpc_conn().set_terminate_reason(TerminateReason::kIdleTooLong);
+    conn_state->MaybeRunEventLoop(0);
+  }
+  ArmReadDeadlineAlarm();
+}
+
+std::shared_ptr<SunRpcServer::ShardServer::ConnectionState>
+SunRpcServer::ShardServer::LargestIncomplete() {
+  std::shared_ptr<ConnectionState> largest;
+  int64_t most = 0;
+  thread::ScopedSpinLocker locker(&lock_, /*exclusive=*/false);
+  for (const auto& [id, conn_state] : conns_) {
+    const int64_t held = conn_state->incomplete_bytes_.load();
+    if (held > most && conn_state->sunrpc_conn().terminate_reason() == TerminateReason::kLive) {
+      most = held;
+      largest = conn_state;
+    }
+  }
+  return largest;
+}
+
 SunRpcServer::ShardServer::~ShardServer() {
   MuteAndWait();
   if (alarm_id_ >= 0) {
     component_->Cancel(alarm_id_);
     alarm_id_ = -1;
+  }
+  if (read_alarm_id_ >= 0) {
+    component_->Cancel(read_alarm_id_);
+    read_alarm_id_ = -1;
   }
   for (;;) {
     std::shared_ptr<ConnectionState> conn_state;
@@ -658,6 +738,7 @@ void SunRpcServer::ShardServer::RemoveConnectionState(int64_t id) {
     server_->IncrementUnrespondedRequestsAllConnections(-static_cast<int>(unresponded));
   }
   server_->IncrementUnrespondedBytes(-conn_state->outstanding_bytes_.exchange(0));
+  server_->incomplete_bytes_.fetch_sub(conn_state->incomplete_bytes_.exchange(0));
   server_->num_connections_.fetch_sub(1);
   const TerminateReason::Type reason = conn.terminate_reason();
   CHECK_NE(reason, TerminateReason::kLive);
@@ -699,6 +780,13 @@ void SunRpcServer::ShardServer::MaybeRegisterEpollEvents(ConnectionState* conn_s
   }
   const uint32_t mask = (reads ? EPOLLIN : 0) | (conn.write_state()->writing_ ? EPOLLOUT : 0) |
                         (FLAGS_sunrpc_server_use_epollrdhup ? EPOLLRDHUP : 0) | EPOLLERR | EPOLLHUP;
+  // Time the server did not read for is not the peer's: the read deadline
+  // starts over when reading resumes.
+  if (reads && !conn_state->reading_.exchange(true) && conn_state->message_begin_usecs_.load() > 0) {
+    conn_state->message_begin_usecs_.store(MonotonicTime::NowUsecs());
+  } else if (!reads) {
+    conn_state->reading_.store(false);
+  }
   if (mask == conn_state->registered_epoll_events_) return;
   conn_state->registered_epoll_events_ = mask;
   const int64_t id = conn_state->conn_id();
@@ -943,6 +1031,33 @@ void SunRpcServer::Stop() {
     ed_->UnregisterDescriptor(listen_sock_);
     CloseListenSocket(listen_sock_);
     listen_sock_ = -1;
+  }
+}
+
+void SunRpcServer::MaybeDropLargestIncomplete() {
+  const int64_t cap = FLAGS_sunrpc_server_max_incomplete_message_bytes;
+  while (cap > 0 && incomplete_bytes_.load() > cap) {
+    std::shared_ptr<ShardServer::ConnectionState> largest;
+    for (const auto& shard : shards_) {
+      auto candidate = shard->LargestIncomplete();
+      if (candidate && (!largest || candidate->incomplete_bytes_.load() >
+                                        largest->incomplete_bytes_.load())) {
+        largest = std::move(candidate);
+      }
+    }
+    if (!largest) return;
+    LOG(WARNING) << "Incomplete SunRPC messages hold " << incomplete_bytes_.load()
+                 << " bytes, past the limit of " << cap << "; closing the connection from "
+                 << PeerText(*largest->sunrpc_conn().connection_handle()) << " which holds "
+                 << largest->incomplete_bytes_.load();
+    // Its bytes leave the count once its loop removes it; until then it is
+    // no longer a candidate.
+    largest->sunrpc_conn().set_terminate_reason(TerminateReason::kProtocolError);
+    largest->MaybeRunEventLoop(0);
+    if (largest->incomplete_bytes_.load() > 0 && incomplete_bytes_.load() > cap) {
+      // Still counted: its loop runs elsewhere and removes it on the way out.
+      return;
+    }
   }
 }
 

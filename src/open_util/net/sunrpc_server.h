@@ -31,6 +31,8 @@ DECLARE_bool(sunrpc_server_use_epollrdhup);
 DECLARE_int64(sunrpc_server_periodic_epoll_checker_eng_253254_alarm_msecs);
 DECLARE_int32(sunrpc_server_max_connections);
 DECLARE_int64(sunrpc_server_max_unresponded_bytes);
+DECLARE_int32(sunrpc_server_request_read_timeout_secs);
+DECLARE_int64(sunrpc_server_max_incomplete_message_bytes);
 
 namespace velantra::net {
 
@@ -94,6 +96,8 @@ class SunRpcServer {
     num_unresponded_requests_all_connections_.fetch_add(delta);
   }
   void IncrementUnrespondedBytes(int64_t delta) { num_unresponded_bytes_.fetch_add(delta); }
+  // Bytes of messages not yet complete, over all connections.
+  int64_t IncompleteMessageBytes() const { return incomplete_bytes_.load(); }
 
   // The reply the server itself sends for a call it refuses (exposed for
   // tests of the wire forms).
@@ -115,6 +119,9 @@ class SunRpcServer {
 
   void AcceptConnection(uint32_t events);
   bool AddConnectionHelper(int fd, std::shared_ptr<const TcpEndpoint> peer);
+  // Past sunrpc_server_max_incomplete_message_bytes: ends the connection
+  // holding the most of an incomplete message.
+  void MaybeDropLargestIncomplete();
   bool stopped() const { return stopped_.load(); }
 
   const Params params_;
@@ -124,6 +131,7 @@ class SunRpcServer {
   uint16_t port_;
   std::atomic<int32_t> num_unresponded_requests_all_connections_{0};
   std::atomic<int64_t> num_unresponded_bytes_{0};
+  std::atomic<int64_t> incomplete_bytes_{0};
   std::atomic<bool> epoll_in_paused_{false};
   int listen_sock_ = -1;
   std::atomic<int64_t> next_connection_id_{0};

@@ -1,6 +1,8 @@
 #include "open_util/net/sunrpc_server.h"
 
+#include <poll.h>
 #include <rpc/rpc.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -440,6 +442,71 @@ TEST_F(SunRpcServerTest, ByteCapStopsReadingUntilAnswered) {
   listener_.reset();
   server_.reset();
   FLAGS_sunrpc_server_max_unresponded_bytes = 1LL << 30;
+}
+
+// True when the peer closed `fd` within `msecs`.
+bool ClosedWithin(int fd, int msecs) {
+  pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, msecs) != 1) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// A peer that trickles a message byte by byte keeps the connection active
+// but never finishes: the read deadline closes it. A caller whose messages
+// each arrive promptly stays, however long it stays.
+TEST_F(SunRpcServerTest, SlowPartialMessageClosedAtReadDeadline) {
+  gflags::FlagSaver saver;
+  FLAGS_sunrpc_server_request_read_timeout_secs = 1;
+  Start({}, 1);
+  server_->RegisterService(kProg, 1, EchoHandler);
+  RawClient prompt(port());
+  std::string reply;
+  ASSERT_TRUE(prompt.SendRecord(NoneCall(1, kProg, 1)));
+  ASSERT_TRUE(prompt.ReadRecord(&reply));
+
+  RawClient slow(port());
+  const std::string call = NoneCall(2, kProg, 1, 1, std::string(200, 'a'));
+  const std::string framed = BigEndian(0x80000000u | static_cast<uint32_t>(call.size())) + call;
+  bool closed = false;
+  // 100 ms a byte: the whole message would take over 20 s.
+  for (size_t i = 0; i + 1 < framed.size() && !closed; ++i) {
+    if (send(slow.fd(), framed.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+    closed = ClosedWithin(slow.fd(), 100);
+  }
+  EXPECT_TRUE(closed) << "a message trickled for 20 s was still being read";
+
+  // More than the deadline after its first call.
+  ASSERT_TRUE(prompt.SendRecord(NoneCall(3, kProg, 1)));
+  EXPECT_TRUE(prompt.ReadRecord(&reply));
+}
+
+// Incomplete messages over all connections may hold only so much: past
+// the cap the connection holding the most is closed, the others stay.
+TEST_F(SunRpcServerTest, IncompleteMessageCapClosesTheLargest) {
+  gflags::FlagSaver saver;
+  FLAGS_sunrpc_server_max_incomplete_message_bytes = 64 << 10;
+  Start({}, 2);
+  server_->RegisterService(kProg, 1, EchoHandler);
+  // A header announcing 1 MiB, then `bytes` of it.
+  auto begin = [](RawClient* client, size_t bytes) {
+    return client->SendBytes(BigEndian(0x80000000u | (1u << 20)) + std::string(bytes, 'x'));
+  };
+  RawClient big(port()), small(port()), third(port());
+  ASSERT_TRUE(begin(&big, 40 << 10));
+  ASSERT_TRUE(WaitFor([&] { return server_->IncompleteMessageBytes() == (40 << 10); }));
+  ASSERT_TRUE(begin(&small, 10 << 10));
+  ASSERT_TRUE(WaitFor([&] { return server_->IncompleteMessageBytes() == (50 << 10); }));
+  ASSERT_TRUE(begin(&third, 20 << 10));  // 70 KiB in all
+  EXPECT_TRUE(big.SeesClose());
+  EXPECT_TRUE(WaitFor([&] { return server_->IncompleteMessageBytes() == (30 << 10); }))
+      << server_->IncompleteMessageBytes();
+  EXPECT_TRUE(WaitFor([&] { return server_->NumConnections() == 2; }));
+  // The server goes on serving.
+  RawClient caller(port());
+  std::string reply;
+  ASSERT_TRUE(caller.SendRecord(NoneCall(1, kProg, 1)));
+  EXPECT_TRUE(caller.ReadRecord(&reply));
 }
 
 TEST_F(SunRpcServerTest, AllRespondedNotifierFiresOnce) {

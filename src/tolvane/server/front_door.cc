@@ -1,5 +1,7 @@
 #include "tolvane/server/front_door.h"
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include <glog/logging.h>
@@ -33,6 +35,27 @@ void SetError(net::ProtoRpc* rpc, ErrorProto::Type type, std::string detail) {
   rpc->mutable_response()->SetErrorDetail(std::move(detail));
   rpc->mutable_response()->set_result_with_app_error(false);
 }
+
+// A call's closure until it runs. Closures come from the RPC server and
+// free themselves when run; one whose holder ends without running it (a
+// task dropped when the server stops) is freed here with the request, the
+// connection or channel it came on, and its argument and result, instead of
+// staying for good. Its caller sees the connection end, never an answer
+// that might be wrong.
+class CallDone {
+ public:
+  explicit CallDone(google::protobuf::Closure* done) : done_(done) {}
+  ~CallDone() { delete done_.exchange(nullptr); }
+  CallDone(const CallDone&) = delete;
+  CallDone& operator=(const CallDone&) = delete;
+
+  void Run() {
+    if (google::protobuf::Closure* done = done_.exchange(nullptr)) done->Run();
+  }
+
+ private:
+  std::atomic<google::protobuf::Closure*> done_;
+};
 
 }  // namespace
 
@@ -112,7 +135,7 @@ void FrontDoor::Dispatch(const char* name, google::protobuf::RpcController* cont
   call.rpc = rpc;
   call.arg = arg;
   call.result = result;
-  call.done = [done] { done->Run(); };
+  call.done = [once = std::make_shared<CallDone>(done)] { once->Run(); };
   (*starter)(context_.task_executor, std::move(call));
 }
 

@@ -238,6 +238,48 @@ TEST_F(FrontDoorTest, UnregisteredTaskIsAnswered) {
   EXPECT_EQ(rpc->response()->ErrorDetail(), NoTaskDetail("LookupKey"));
 }
 
+// A closure as the RPC server makes them: it frees itself when run.
+class SelfFreeingDone : public google::protobuf::Closure {
+ public:
+  SelfFreeingDone(int* runs, int* frees) : runs_(runs), frees_(frees) {}
+  ~SelfFreeingDone() override { ++*frees_; }
+  void Run() override {
+    ++*runs_;
+    delete this;
+  }
+
+ private:
+  int* const runs_;
+  int* const frees_;
+};
+
+// A call is answered once, or, when whatever holds it ends without
+// answering (a task dropped as the server stops), released with what it
+// holds instead of leaking; it is never run after that.
+TEST_F(FrontDoorTest, DroppedCallIsReleasedAndAnsweredCallFreedOnce) {
+  std::vector<TaskCall> held;
+  auto registry = std::make_shared<TaskRegistry>();
+  registry->Register("UpdateKey", [&held](const std::shared_ptr<void>&, TaskCall call) {
+    held.push_back(std::move(call));
+  });
+  FrontDoor::Context context;
+  context.tasks = registry;
+  FrontDoor door(std::move(context));
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "dropped" : "answered");
+    auto rpc = ServerRpc(kGrpcPort);
+    stub::UpdateKeyArg arg;
+    stub::UpdateKeyResult result;
+    int runs = 0, frees = 0;
+    door.UpdateKey(rpc.get(), &arg, &result, new SelfFreeingDone(&runs, &frees));
+    ASSERT_EQ(held.size(), 1u);
+    if (!drop) held[0].done();
+    held.clear();
+    EXPECT_EQ(runs, drop ? 0 : 1);
+    EXPECT_EQ(frees, 1);
+  }
+}
+
 // GetMaster is refused like the others, its closure run once by the
 // handler, not inside the refusal.
 TEST_F(FrontDoorTest, GetMasterRefusedOnTheInsecurePort) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
 #include "open_util/net/protorpc.h"
@@ -30,6 +32,9 @@
 #include "tolvane/server/master_lookup.h"
 #include "tolvane/server/stub/tolvane.pb.h"
 #include "tolvane/server/zeroconf_directory.h"
+
+DEFINE_int32(server_process_test_stop_trials, 20,
+             "Server processes the stop test starts and stops while clients send.");
 
 namespace velantra::tolvane::server {
 namespace {
@@ -84,16 +89,18 @@ class ServerProcess {
 };
 
 template <typename Method, typename Arg, typename Result>
-std::pair<ErrorProto::Type, std::string> Call(Method method, const Arg& arg, Result* result) {
+std::pair<ErrorProto::Type, std::string> Call(Method method, const Arg& arg, Result* result,
+                                              int32_t timeout_msecs = -1) {
   auto rpc = net::ProtoRpc::CreatePtr(false);
+  if (timeout_msecs > 0) rpc->mutable_request()->SetTimeoutMsecs(timeout_msecs);
   net::testing::CallWaiter waiter;
   method(rpc.get(), &arg, result, waiter.closure());
   waiter.Wait();
   return Error::ProtoRpcErrorConverter(rpc.get());
 }
 
-// UpdateKey for a session the server does not know.
-std::pair<ErrorProto::Type, std::string> UpdateKey(stub::RpcService::Stub* stub) {
+// An update for a session the server does not know.
+stub::UpdateKeyArg UnknownSessionUpdate() {
   stub::UpdateKeyArg update;
   // Far above what the server's own embedded client is given.
   update.mutable_session_info()->set_session_id(987654321);
@@ -101,6 +108,11 @@ std::pair<ErrorProto::Type, std::string> UpdateKey(stub::RpcService::Stub* stub)
   update.set_key("k");
   update.set_data("v");
   update.set_expected_version(-1);
+  return update;
+}
+
+std::pair<ErrorProto::Type, std::string> UpdateKey(stub::RpcService::Stub* stub) {
+  const stub::UpdateKeyArg update = UnknownSessionUpdate();
   stub::UpdateKeyResult result;
   return Call([&](auto... a) { stub->UpdateKey(a...); }, update, &result);
 }
@@ -296,6 +308,115 @@ bool WaitForMaster(int port) {
   }
   ed->Shutdown();
   return master;
+}
+
+// A sender that keeps `kInFlight` calls out on one stub until told to
+// stop: session-less writes that go through the task executor and the log,
+// calls of an unknown session and master lookups.
+class Sender {
+ public:
+  static constexpr int kInFlight = 8;
+
+  explicit Sender(stub::RpcService::Stub* stub) : stub_(stub) {
+    for (int i = 0; i < kInFlight; ++i) threads_.emplace_back([this, i] { Run(i); });
+  }
+  ~Sender() { Join(); }
+  void Join() {
+    stop_ = true;
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  int answered() const { return answered_.load(); }
+
+ private:
+  template <typename Method, typename Arg, typename Result>
+  void Send(Method method, const Arg& arg, Result* result) {
+    // Bounded: a call the stop cuts off ends with the channel at the latest.
+    if (Call(method, arg, result, 3000).first != ErrorProto::kTransportError) {
+      answered_.fetch_add(1);
+    }
+  }
+  void Run(int i) {
+    stub::ReserveSessionIdArg reserve;
+    reserve.set_master_incarnation_id(1);
+    const stub::UpdateKeyArg update = UnknownSessionUpdate();
+    stub::GetMasterArg master;
+    master.set_previous_incarnation_id(-1);
+    for (int n = 0; !stop_; ++n) {
+      switch ((n + i) % 3) {
+        case 0: {
+          stub::ReserveSessionIdResult result;
+          Send([this](auto... a) { stub_->ReserveSessionId(a...); }, reserve, &result);
+          break;
+        }
+        case 1: {
+          stub::UpdateKeyResult result;
+          Send([this](auto... a) { stub_->UpdateKey(a...); }, update, &result);
+          break;
+        }
+        default: {
+          stub::GetMasterResult result;
+          Send([this](auto... a) { stub_->GetMaster(a...); }, master, &result);
+        }
+      }
+    }
+  }
+
+  stub::RpcService::Stub* const stub_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::vector<std::thread> threads_;
+};
+
+// A server stopped while clients keep sending over SunRPC and gRPC answers
+// or drops what is in flight, releases it, and exits 0 with the leak check
+// on, every time.
+TEST(ServerProcessTest, StopsCleanlyWithRequestsInFlight) {
+  for (int trial = 0; trial < FLAGS_server_process_test_stop_trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    storage::TempDir dir;
+    TlsFiles files(dir.path());
+    files.Issue("node", "node.tolvane.test");
+    files.Issue("client", "client.tolvane.test");
+    const int port = FreeLoopbackPort();
+    ServerProcess server(dir.path(), LocalLogFlags(dir.path(), port));
+    const int grpc_port = server.WaitForGrpcPort();
+    ASSERT_GT(grpc_port, 0) << server.Log();
+    ASSERT_TRUE(WaitForMaster(port)) << server.Log();
+
+    auto ed = std::make_shared<thread::EventDriver>(2, "process_test");
+    int status = -1;
+    {
+      net::ProtoRpcClientRepository repository(
+          ed, -1, &net::ProtoRpcClientRepository::SunRpcTransportCreator);
+      auto sunrpc = CoordinationClient(&repository, port);
+      ASSERT_TRUE(sunrpc);
+      stub::RpcService::Stub sunrpc_stub(sunrpc.get());
+      auto transport = std::make_shared<TolvaneGrpcClientTransport>(
+          "127.0.0.1:" + std::to_string(grpc_port), 1, ClientCredentials(files, "client"),
+          TargetNameArgs("node.tolvane.test"));
+      net::ProtoRpcClient grpc(transport);
+      stub::RpcService::Stub grpc_stub(&grpc);
+      Sender over_sunrpc(&sunrpc_stub);
+      Sender over_grpc(&grpc_stub);
+      // The stop comes at once after the take-over (while the server's own
+      // client may still be setting its session up) or once both
+      // transports have served a number of calls.
+      const int want = (trial % 2) * 20;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while ((over_sunrpc.answered() < want || over_grpc.answered() < want) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_GE(over_sunrpc.answered(), want);
+      EXPECT_GE(over_grpc.answered(), want);
+      status = server.Stop();
+    }
+    ed->Shutdown();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "exit status " << status << "\n" << server.Log();
+  }
 }
 
 TEST(ServerProcessTest, LocalLogServesTheCliAndKeepsKeysAcrossRestart) {

@@ -104,7 +104,9 @@ int main(int argc, char** argv) {
                                                     std::move(options));
     WritePortFile(server);
     LOG(INFO) << "tolvane server serving; gRPC port " << server.grpc_port();
-    while (!stop_requested) pause();
+    // The signal may land on any thread, where it would not end a pause()
+    // of this one: look at the flag a few times a second instead.
+    while (!stop_requested) usleep(50 * 1000);
     LOG(INFO) << "Stopping the tolvane server.";
   }
   ed->Shutdown();
