@@ -408,6 +408,7 @@ void Acceptor::ProcessRecoveredInstancesDuringInit() {
 }
 
 void Acceptor::NotifyMastershipAcquisition() {
+  mastership_acquired_.store(true);
   std::atomic_store(&catchup_puller_, std::shared_ptr<CatchupPuller>());
 }
 
