@@ -323,27 +323,13 @@ class RigWorkloadTest : public ::testing::Test {
     return client;
   }
 
-  // The first fatal line of the node's latest run (`runs_back` 1: the one
-  // before it), for the summary.
-  static std::string LastFatal(const std::string& log, int runs_back = 0) {
-    constexpr char kStart[] = "==== rig: start of node";
-    size_t from = log.rfind(kStart);
-    size_t to = std::string::npos;
-    for (int i = 0; i < runs_back && from != std::string::npos && from > 0; ++i) {
-      to = from;
-      from = log.rfind(kStart, from - 1);
-    }
-    if (from == std::string::npos) from = 0;
-    const size_t at = log.find("\nF20", from);
-    if (at == std::string::npos || at >= to) return "no fatal line";
-    return log.substr(at + 1, std::min<size_t>(log.find('\n', at + 1) - at - 1, 300));
-  }
   // A master continued after its lease ran out may stop itself (it must
-  // not act on the lost lease); it comes back like a killed one.
+  // not act on the lost lease); it comes back like a killed one. Any other
+  // node that ended itself is counted by the rig and fails the run.
   static void Revive(TolvaneRig* rig, std::ostringstream* text) {
     for (int node = 1; node <= rig->num_nodes(); ++node) {
       if (rig->Running(node)) continue;
-      *text << "node " << node << " had stopped (" << LastFatal(rig->Log(node)) << "), restarted; ";
+      *text << "node " << node << " had stopped (" << rig->LastFatal(node) << "), restarted; ";
       rig->Start(node);
       rig->WaitForServing(node, 30);
     }
@@ -506,12 +492,6 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
   // still votes. A fault runs late when the one before took long; the
   // stream goes on until every fault is done.
   std::ostringstream fault_text;
-  const auto note_restarted = [&](const std::vector<int>& restarted) {
-    for (const int node : restarted) {
-      fault_text << "node " << node << " had stopped (" << LastFatal(rig.Log(node), 1)
-                 << "), restarted; ";
-    }
-  };
   std::set<int> wiped;
   int64_t last_wipe_ns = 0;  // when the last wiped node served again
   int64_t master_faults_run = 0;
@@ -526,10 +506,7 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
     std::this_thread::sleep_until(at);
     Revive(&rig, &fault_text);
     MasterAnswer now;
-    std::vector<int> restarted;
-    const int master = rig.WaitForNewMaster(0, incarnation - 1, &now, &restarted);
-    note_restarted(restarted);
-    restarted.clear();
+    const int master = rig.WaitForNewMaster(0, incarnation - 1, &now);
     if (master < 0) {
       ADD_FAILURE() << "no master before fault " << f + 1 << " (" << FaultName(kind)
                     << "); faults so far: " << fault_text.str() << "\n"
@@ -542,7 +519,7 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
       case FaultKind::kKillUntilTakeOver:
         fault_text << "kill node " << master << " until take-over ";
         rig.Kill(master);
-        rig.WaitForNewMaster(master, incarnation, nullptr, &restarted);
+        rig.WaitForNewMaster(master, incarnation);
         rig.Start(master);
         rig.WaitForServing(master, 30);
         break;
@@ -558,6 +535,7 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
         rig.Pause(master);
         std::this_thread::sleep_for(
             std::chrono::milliseconds(rig.lease_ms() + 1000 + random() % 1000));
+        rig.MayEndItself(master);
         rig.Resume(master);
         // Time to notice the lost lease before the next fault.
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -594,12 +572,11 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
     if (master_fault) ++master_faults_run;
     MasterAnswer after;
     // A wipe leaves the master as it was.
-    const int next = rig.WaitForNewMaster(0, master_fault ? incarnation : incarnation - 1, &after,
-                                          &restarted);
+    const int next =
+        rig.WaitForNewMaster(0, master_fault ? incarnation : incarnation - 1, &after);
     faults.End();
     fault_text << "(incarnation " << incarnation << ") -> node " << next << " (incarnation "
                << after.incarnation_id << "); ";
-    note_restarted(restarted);
     if (after.ok) incarnation = after.incarnation_id;
   }
   std::this_thread::sleep_until(std::max(end, std::chrono::steady_clock::now() + kTail));
@@ -665,6 +642,7 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
                   << out.str() << rig.Logs();
   }
   EXPECT_EQ(two_masters, "") << rig.Logs();
+  EXPECT_EQ(rig.SelfEnds(), "") << "faults: " << fault_text.str() << "\n" << rig.Logs();
   EXPECT_GE(periods, 1 + std::min<int64_t>(master_faults_run, 1));
   // The run did real work, locks included, and the nodes that still vote
   // served on after a follower was wiped.
