@@ -134,11 +134,19 @@ TEST_F(RigTest, APausedMasterIsReplacedAndStopsActingAsMaster) {
   MasterAnswer first;
   const int master = Form(&rig, &first);
   ASSERT_GT(master, 0);
+  const auto paused = std::chrono::steady_clock::now();
   rig.Pause(master);
   MasterAnswer second;
   const int next = rig.WaitForNewMaster(master, first.incarnation_id, &second);
   ASSERT_GT(next, 0) << rig.Logs();
   EXPECT_NE(next, master);
+  // The others do not wait for the silent master's replies once its lease
+  // ran out: a new master within twice the failover target (lease + 2 s).
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - paused);
+  std::cerr << "new master " << next << " " << took.count() << " ms after the pause of " << master
+            << "\n";
+  EXPECT_LE(took.count(), 2 * (rig.lease_ms() + 2000)) << rig.Logs();
   // Continued, the old master may end itself on its lost lease.
   rig.MayEndItself(master);
   rig.Resume(master);
