@@ -603,6 +603,9 @@ TEST_F(ProposerTest, PrepareRefusedForAnEndingLeaseIsSentAgainOnceItEnds) {
   };
   for (const Case& c : {Case{30, 2}, Case{5000, 1}}) {
     SCOPED_TRACE(c.lease_remaining_msecs);
+    // A candidate: a proposer of this process that never was master.
+    rig->StopProposer();
+    rig->StartProposer();
     const int before = rig->net()->Count(2, Rpc::kPrepare);
     Reply leased;
     leased.type = PaxosErrorProto::kLeasedToAnotherNode;

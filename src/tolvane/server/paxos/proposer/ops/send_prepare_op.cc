@@ -62,6 +62,10 @@ bool Proposer::SendPrepareOp::MaybeResendAfterLease(int64_t node_id, const Prepa
   // failed round would back off and start again about as late), and once
   // per node and round: a lease renewed meanwhile refuses again.
   if (!result || !result->acceptor_state().has_lease_remaining_msecs()) return false;
+  // Only for a candidate: a proposer that had a majority accept its values
+  // was master, and once another node holds the lease it is not ahead any
+  // more (a later answer may say the instance was chosen elsewhere).
+  if (owner_->last_majority_acceptance_time_ms_ >= 0) return false;
   const int64_t remaining_ms = std::max<int64_t>(0, result->acceptor_state().lease_remaining_msecs());
   const int64_t lease_ms = FLAGS_tolvane_process_restart_time_ms + FLAGS_tolvane_network_rtt_ms;
   if (remaining_ms > lease_ms || !resent_after_lease_.insert(node_id).second) {
