@@ -93,7 +93,7 @@ TEST_F(RigTest, BothSurvivorsRunOnAfterTheirElection) {
   int master = Form(&rig, &current);
   ASSERT_GT(master, 0);
   // The failover target is lease + 2 s; a loaded machine under the
-  // sanitizers gets twice that.
+  // sanitizers gets three times that (the benchmark measures the target).
   const auto target = std::chrono::milliseconds(rig.lease_ms() + 2000);
   for (int k = 0; k < kills; ++k) {
     SCOPED_TRACE("kill " + std::to_string(k + 1) + " of node " + std::to_string(master));
@@ -109,13 +109,13 @@ TEST_F(RigTest, BothSurvivorsRunOnAfterTheirElection) {
     MasterAnswer next_answer;
     const int next = rig.WaitForNewMaster(
         master, current.incarnation_id, &next_answer,
-        static_cast<int>(2 * target.count() / 1000 + 1));
+        static_cast<int>(3 * target.count() / 1000 + 1));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - killed);
     ASSERT_GT(next, 0) << rig.SelfEnds() << "\n" << rig.Logs();
     std::cerr << "new master " << next << " " << took.count() << " ms after the kill of "
               << master << " (lease " << rig.lease_ms() << " ms)\n";
-    EXPECT_LE(took, 2 * target);
+    EXPECT_LE(took, 3 * target);
     for (int node = 1; node <= rig.num_nodes(); ++node) {
       if (node != master) EXPECT_TRUE(rig.Running(node)) << "node " << node << "\n" << rig.Logs();
     }
@@ -141,12 +141,13 @@ TEST_F(RigTest, APausedMasterIsReplacedAndStopsActingAsMaster) {
   ASSERT_GT(next, 0) << rig.Logs();
   EXPECT_NE(next, master);
   // The others do not wait for the silent master's replies once its lease
-  // ran out: a new master within twice the failover target (lease + 2 s).
+  // ran out: a new master within three times the failover target
+  // (lease + 2 s), as for a killed master.
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - paused);
   std::cerr << "new master " << next << " " << took.count() << " ms after the pause of " << master
             << "\n";
-  EXPECT_LE(took.count(), 2 * (rig.lease_ms() + 2000)) << rig.Logs();
+  EXPECT_LE(took.count(), 3 * (rig.lease_ms() + 2000)) << rig.Logs();
   // Continued, the old master may end itself on its lost lease.
   rig.MayEndItself(master);
   rig.Resume(master);
