@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -164,9 +165,20 @@ double EtcdTrial(EtcdCluster *etcd, int trial) {
 class OursWriter {
  public:
   OursWriter(const std::string &endpoint, std::string key) : key_(std::move(key)) {
-    client_ = OpenSession(endpoint, "coord_failover", &up_);
+    client_ = OpenSession(endpoint, "coord_failover", &up_, [this] { NoteLookup(); });
   }
   bool up() const { return up_; }
+  // When the client first learnt another master than the one it had when
+  // `MarkKill` ran; the time point's epoch when it has not.
+  void MarkKill() {
+    std::lock_guard<std::mutex> l(mu_);
+    master_at_kill_ = client_ ? client_->GetKnownMaster().incarnation_id : -1;
+    switched_ = Clock::time_point();
+  }
+  Clock::time_point switched() {
+    std::lock_guard<std::mutex> l(mu_);
+    return switched_;
+  }
   const tolvane::client::ClientInterface::Ptr &client() const { return client_; }
 
   bool WriteOnce(int timeout_ms) {
@@ -204,11 +216,46 @@ class OursWriter {
     if (v >= -1) version_ = v;
   }
 
+  void NoteLookup() {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!client_ || master_at_kill_ < 0 || switched_ != Clock::time_point()) return;
+    if (client_->GetKnownMaster().incarnation_id != master_at_kill_) switched_ = Clock::now();
+  }
+
   const std::string key_;
   tolvane::client::ClientInterface::Ptr client_;
   bool up_ = false;
   int64_t version_ = -1;  // -1: create
+  std::mutex mu_;
+  int64_t master_at_kill_ = -1;
+  Clock::time_point switched_;
 };
+
+// Where a failover's time went, in ms from the kill: the new master's first
+// lease (the old lease's expiry and the election round), the client's
+// lookup that found it, the first acknowledged write.
+struct Stages {
+  double mastership_ms = -1;
+  double lookup_ms = -1;
+  double write_ms = -1;
+};
+std::vector<Stages> &OurStages() {
+  static std::vector<Stages> stages;
+  return stages;
+}
+
+// The start of the first mastership period of `node` the rig recorded after
+// `after` (steady clock, as the nodes record it), in ms from `after`.
+double MastershipStartMs(const qa::TolvaneRig &rig, int node, Clock::time_point after) {
+  const int64_t after_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(after.time_since_epoch()).count();
+  std::ifstream in(rig.dir() + "/master_leases");
+  int64_t n = 0, from = 0, until = 0, first = -1;
+  while (in >> n >> from >> until) {
+    if (n == node && from >= after_us && (first < 0 || from < first)) first = from;
+  }
+  return first < 0 ? -1 : (first - after_us) / 1000.0;
+}
 
 double OursTrial(qa::TolvaneRig *rig, int trial) {
   qa::MasterAnswer answer;
@@ -223,13 +270,25 @@ double OursTrial(qa::TolvaneRig *rig, int trial) {
   int warm = 0;
   for (int i = 0; i < 20 && warm < 5; ++i) warm += writer.WriteOnce(5000);
   if (warm < 5) return -1;
+  writer.MarkKill();
   const auto killed = Clock::now();
   rig->Kill(master);
   const double ms = TimeToFirstWrite(killed, [&] { return writer.WriteOnce(1000); });
+  const auto switched = writer.switched();
   rig->Start(master);
   if (!rig->WaitForServing(master, 60)) return -1;
   const int next = rig->WaitForOneMaster(60, answer.incarnation_id);
   if (next < 0 || !rig->WaitForViewSize(next, rig->num_nodes(), 60)) return -1;
+  Stages stages;
+  stages.mastership_ms = MastershipStartMs(*rig, next, killed);
+  if (switched != Clock::time_point()) {
+    stages.lookup_ms = std::chrono::duration<double, std::milli>(switched - killed).count();
+  }
+  stages.write_ms = ms;
+  OurStages().push_back(stages);
+  std::printf("  ours: new master %d leased from +%.0f ms, client found it +%.0f ms, "
+              "first write +%.0f ms\n",
+              next, stages.mastership_ms, stages.lookup_ms, stages.write_ms);
   return ms;
 }
 
@@ -688,6 +747,20 @@ int Main(const std::string &self_dir, Clusters *clusters) {
         "(lower is faster)\n",
         Median(ours), Median(peer), Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
         *std::max_element(ratios.begin(), ratios.end()), trials);
+  if (!OurStages().empty()) {
+    std::vector<double> master_ms, lookup_ms, write_ms;
+    for (const Stages &s : OurStages()) {
+      master_ms.push_back(s.mastership_ms);
+      lookup_ms.push_back(s.lookup_ms);
+      write_ms.push_back(s.write_ms);
+    }
+    std::printf(
+        "ours, median stages from the kill: new master's lease +%.0f ms (the old lease runs "
+        "%lld ms), client's lookup found it +%.0f ms, first acknowledged write +%.0f ms "
+        "(target: lease + 2000 ms = %lld ms)\n",
+        Median(master_ms), static_cast<long long>(rig.lease_ms()), Median(lookup_ms),
+        Median(write_ms), static_cast<long long>(rig.lease_ms() + 2000));
+  }
   int periods = 0;
   const std::string overlap = rig.CheckNoTwoMasters(&periods);
   std::printf("mastership periods: %d; two masters at once: %s\n", periods,

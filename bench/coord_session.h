@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,11 +18,13 @@ namespace velantra::bench {
 // A client of the server at `endpoint` (host:port), named `client_name`.
 // `*up` tells whether its session was established within 60 s; the client
 // is returned either way, since its threads may still call back.
-inline tolvane::client::ClientInterface::Ptr OpenSession(const std::string& endpoint,
-                                                         const std::string& client_name,
-                                                         bool* up) {
+// `on_master_lookup` runs after each master lookup of the client.
+inline tolvane::client::ClientInterface::Ptr OpenSession(
+    const std::string& endpoint, const std::string& client_name, bool* up,
+    std::function<void()> on_master_lookup = nullptr) {
   auto params = tolvane::client::ClientInterface::GetParamsForEndpoint(endpoint);
   params.client_name = client_name;
+  params.mastership_change_callback = std::move(on_master_lookup);
   // Shared with the callbacks, which may come after the wait gave up.
   auto latch = std::make_shared<Latch>(1);
   params.session_established_cb = [latch](int64_t) { latch->Signal(); };

@@ -1152,9 +1152,12 @@ TEST(ClientPolicyTest, KeepAliveTimingAndRetryDelays) {
 
   EXPECT_EQ(Client::KeepAliveRetryDelayMs(Error::kTimeout, 30000, 20000), 0);
   EXPECT_EQ(Client::KeepAliveRetryDelayMs(Error::kAuthenticationError, 30000, 20000), 100);
-  EXPECT_EQ(Client::KeepAliveRetryDelayMs(Error::kNotMaster, 30000, 20000), 5000);
-  EXPECT_EQ(Client::KeepAliveRetryDelayMs(Error::kNotMaster, 30000, 8000), 3000);
-  EXPECT_EQ(Client::KeepAliveRetryDelayMs(Error::kNotMaster, 30000, -100), 3000);
+  // A lost master is looked up again within half a second, whatever the
+  // session time-out; a short time-out spaces the lookups closer.
+  EXPECT_EQ(Client::KeepAliveRetryDelayMs(Error::kTransportError, 30000, 29000), 500);
+  EXPECT_EQ(Client::KeepAliveRetryDelayMs(Error::kNotMaster, 30000, -100), 500);
+  EXPECT_EQ(Client::KeepAliveRetryDelayMs(Error::kNotMaster, 2000, 1200), 300);
+  EXPECT_EQ(Client::KeepAliveRetryDelayMs(Error::kNotMaster, 2000, -100), 200);
 }
 
 TEST(ClientPolicyTest, StaleUpdateDelaysGrowToTheCap) {

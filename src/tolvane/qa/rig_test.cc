@@ -2,7 +2,10 @@
 // failover after a kill or a pause of the master, a wiped follower, and the
 // command-line client as a user runs it. Every test also checks that no
 // two nodes held a master lease at once.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include <gflags/gflags.h>
@@ -38,10 +41,13 @@ class RigTest : public ::testing::Test {
     }
     return -1;
   }
-  void ExpectNoTwoMasters(const TolvaneRig& rig) {
+  // No two masters at once, and no node ended itself unless the test
+  // said it may.
+  void ExpectNoTwoMasters(TolvaneRig& rig) {
     int periods = 0;
     EXPECT_EQ(rig.CheckNoTwoMasters(&periods), "") << rig.Logs();
     EXPECT_GE(periods, 1);
+    EXPECT_EQ(rig.SelfEnds(), "") << rig.Logs();
   }
 
   gflags::FlagSaver saver_;
@@ -67,11 +73,59 @@ void KillTheMaster(int nodes) {
   int periods = 0;
   EXPECT_EQ(rig.CheckNoTwoMasters(&periods), "") << rig.Logs();
   EXPECT_GE(periods, 2);
+  EXPECT_EQ(rig.SelfEnds(), "") << rig.Logs();
 }
 
 TEST_F(RigTest, ThreeNodesFormAndFailOverWhenTheMasterIsKilled) { KillTheMaster(3); }
 
 TEST_F(RigTest, FiveNodesFailOverWhenTheMasterIsKilled) { KillTheMaster(5); }
+
+// After the master dies both survivors run for mastership; the one whose
+// own round lost holds a lease it gave itself, and must let the winner's
+// values through once that lease ran out instead of ending itself (alone,
+// the winner has no majority). Nothing is restarted by the test but the
+// killed master, after the take-over. TOLVANE_RIG_FAILOVERS kills (2).
+TEST_F(RigTest, BothSurvivorsRunOnAfterTheirElection) {
+  const char* knob = getenv("TOLVANE_RIG_FAILOVERS");
+  const int kills = knob && *knob ? std::max(1, atoi(knob)) : 2;
+  TolvaneRig rig;
+  MasterAnswer current;
+  int master = Form(&rig, &current);
+  ASSERT_GT(master, 0);
+  // The failover target is lease + 2 s; a loaded machine under the
+  // sanitizers gets three times that (the benchmark measures the target).
+  const auto target = std::chrono::milliseconds(rig.lease_ms() + 2000);
+  for (int k = 0; k < kills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k + 1) + " of node " + std::to_string(master));
+    // A node started within a lease grants none yet.
+    for (int node = 1; node <= rig.num_nodes(); ++node) {
+      const auto settled = std::chrono::milliseconds(rig.lease_ms() + 500);
+      while (rig.SinceStart(node) < settled) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    const auto killed = std::chrono::steady_clock::now();
+    rig.Kill(master);
+    MasterAnswer next_answer;
+    const int next = rig.WaitForNewMaster(
+        master, current.incarnation_id, &next_answer,
+        static_cast<int>(3 * target.count() / 1000 + 1));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - killed);
+    ASSERT_GT(next, 0) << rig.SelfEnds() << "\n" << rig.Logs();
+    std::cerr << "new master " << next << " " << took.count() << " ms after the kill of "
+              << master << " (lease " << rig.lease_ms() << " ms)\n";
+    EXPECT_LE(took, 3 * target);
+    for (int node = 1; node <= rig.num_nodes(); ++node) {
+      if (node != master) EXPECT_TRUE(rig.Running(node)) << "node " << node << "\n" << rig.Logs();
+    }
+    rig.Start(master);
+    ASSERT_TRUE(rig.WaitForServing(master, 30)) << rig.Logs();
+    ASSERT_EQ(rig.WaitForOneMaster(30, current.incarnation_id, &current), next) << rig.Logs();
+    master = next;
+  }
+  ExpectNoTwoMasters(rig);
+}
 
 // A master paused past its lease is replaced; continued, it no longer acts
 // as master (its lease check ends it, or it names the new one).
@@ -80,11 +134,22 @@ TEST_F(RigTest, APausedMasterIsReplacedAndStopsActingAsMaster) {
   MasterAnswer first;
   const int master = Form(&rig, &first);
   ASSERT_GT(master, 0);
+  const auto paused = std::chrono::steady_clock::now();
   rig.Pause(master);
   MasterAnswer second;
   const int next = rig.WaitForNewMaster(master, first.incarnation_id, &second);
   ASSERT_GT(next, 0) << rig.Logs();
   EXPECT_NE(next, master);
+  // The others do not wait for the silent master's replies once its lease
+  // ran out: a new master within three times the failover target
+  // (lease + 2 s), as for a killed master.
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - paused);
+  std::cerr << "new master " << next << " " << took.count() << " ms after the pause of " << master
+            << "\n";
+  EXPECT_LE(took.count(), 3 * (rig.lease_ms() + 2000)) << rig.Logs();
+  // Continued, the old master may end itself on its lost lease.
+  rig.MayEndItself(master);
   rig.Resume(master);
   // Give the continued process time to notice its lease ran out.
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -115,6 +180,8 @@ TEST_F(RigTest, AWipedFollowerDoesNotVoteUntilTakenBackIn) {
   rig.Start(wiped);
   ASSERT_TRUE(rig.WaitForServing(wiped, 30)) << rig.Logs();
   rig.Kill(other);
+  // Without a majority the master's lease runs out and it may end.
+  rig.MayEndItself(master);
   // Had the wiped node voted, the master would go on renewing its lease
   // with it.
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * rig.lease_ms() + 1000));

@@ -6,7 +6,8 @@
 // must be linearizable per key and per lock, keep every acknowledged
 // write, and no two nodes may have held the master lease at once.
 //
-// Longer trials: TOLVANE_RIG_WORKLOAD_SECS (workload time),
+// Longer trials: TOLVANE_RIG_CHURN_KILLS (master kills 7 s apart),
+// TOLVANE_RIG_WORKLOAD_SECS (workload time),
 // TOLVANE_RIG_WORKLOAD_FAULTS (master faults) and
 // TOLVANE_RIG_WORKLOAD_WIPES (wiped followers), whose defaults each test
 // sets; TOLVANE_RIG_WORKLOAD_OPS (ops per client, default 20 a second of
@@ -323,27 +324,13 @@ class RigWorkloadTest : public ::testing::Test {
     return client;
   }
 
-  // The first fatal line of the node's latest run (`runs_back` 1: the one
-  // before it), for the summary.
-  static std::string LastFatal(const std::string& log, int runs_back = 0) {
-    constexpr char kStart[] = "==== rig: start of node";
-    size_t from = log.rfind(kStart);
-    size_t to = std::string::npos;
-    for (int i = 0; i < runs_back && from != std::string::npos && from > 0; ++i) {
-      to = from;
-      from = log.rfind(kStart, from - 1);
-    }
-    if (from == std::string::npos) from = 0;
-    const size_t at = log.find("\nF20", from);
-    if (at == std::string::npos || at >= to) return "no fatal line";
-    return log.substr(at + 1, std::min<size_t>(log.find('\n', at + 1) - at - 1, 300));
-  }
   // A master continued after its lease ran out may stop itself (it must
-  // not act on the lost lease); it comes back like a killed one.
+  // not act on the lost lease); it comes back like a killed one. Any other
+  // node that ended itself is counted by the rig and fails the run.
   static void Revive(TolvaneRig* rig, std::ostringstream* text) {
     for (int node = 1; node <= rig->num_nodes(); ++node) {
       if (rig->Running(node)) continue;
-      *text << "node " << node << " had stopped (" << LastFatal(rig->Log(node)) << "), restarted; ";
+      *text << "node " << node << " had stopped (" << rig->LastFatal(node) << "), restarted; ";
       rig->Start(node);
       rig->WaitForServing(node, 30);
     }
@@ -506,12 +493,6 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
   // still votes. A fault runs late when the one before took long; the
   // stream goes on until every fault is done.
   std::ostringstream fault_text;
-  const auto note_restarted = [&](const std::vector<int>& restarted) {
-    for (const int node : restarted) {
-      fault_text << "node " << node << " had stopped (" << LastFatal(rig.Log(node), 1)
-                 << "), restarted; ";
-    }
-  };
   std::set<int> wiped;
   int64_t last_wipe_ns = 0;  // when the last wiped node served again
   int64_t master_faults_run = 0;
@@ -526,10 +507,7 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
     std::this_thread::sleep_until(at);
     Revive(&rig, &fault_text);
     MasterAnswer now;
-    std::vector<int> restarted;
-    const int master = rig.WaitForNewMaster(0, incarnation - 1, &now, &restarted);
-    note_restarted(restarted);
-    restarted.clear();
+    const int master = rig.WaitForNewMaster(0, incarnation - 1, &now);
     if (master < 0) {
       ADD_FAILURE() << "no master before fault " << f + 1 << " (" << FaultName(kind)
                     << "); faults so far: " << fault_text.str() << "\n"
@@ -542,7 +520,7 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
       case FaultKind::kKillUntilTakeOver:
         fault_text << "kill node " << master << " until take-over ";
         rig.Kill(master);
-        rig.WaitForNewMaster(master, incarnation, nullptr, &restarted);
+        rig.WaitForNewMaster(master, incarnation);
         rig.Start(master);
         rig.WaitForServing(master, 30);
         break;
@@ -558,6 +536,7 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
         rig.Pause(master);
         std::this_thread::sleep_for(
             std::chrono::milliseconds(rig.lease_ms() + 1000 + random() % 1000));
+        rig.MayEndItself(master);
         rig.Resume(master);
         // Time to notice the lost lease before the next fault.
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -594,12 +573,11 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
     if (master_fault) ++master_faults_run;
     MasterAnswer after;
     // A wipe leaves the master as it was.
-    const int next = rig.WaitForNewMaster(0, master_fault ? incarnation : incarnation - 1, &after,
-                                          &restarted);
+    const int next =
+        rig.WaitForNewMaster(0, master_fault ? incarnation : incarnation - 1, &after);
     faults.End();
     fault_text << "(incarnation " << incarnation << ") -> node " << next << " (incarnation "
                << after.incarnation_id << "); ";
-    note_restarted(restarted);
     if (after.ok) incarnation = after.incarnation_id;
   }
   std::this_thread::sleep_until(std::max(end, std::chrono::steady_clock::now() + kTail));
@@ -665,6 +643,7 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
                   << out.str() << rig.Logs();
   }
   EXPECT_EQ(two_masters, "") << rig.Logs();
+  EXPECT_EQ(rig.SelfEnds(), "") << "faults: " << fault_text.str() << "\n" << rig.Logs();
   EXPECT_GE(periods, 1 + std::min<int64_t>(master_faults_run, 1));
   // The run did real work, locks included, and the nodes that still vote
   // served on after a follower was wiped.
@@ -679,6 +658,88 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
   reader_client.reset();
   clients.clear();
   workers.clear();
+}
+
+// Sessions outlive master churn: with a deployment's lease (7 s) the
+// master is killed every 7 s (a killed node comes back once another is
+// master), and clients that keep writing keep their sessions, each writing
+// again after the last kill. TOLVANE_RIG_CHURN_KILLS kills (2; 8 make the
+// 60 s run).
+TEST_F(RigWorkloadTest, SessionsOutliveAMasterKilledEverySevenSeconds) {
+  const int64_t kills = EnvOr("TOLVANE_RIG_CHURN_KILLS", 2);
+  constexpr int kClients = 3;
+  RigOptions options;
+  options.restart_time_ms = 5000;
+  options.network_rtt_ms = 2000;
+  TolvaneRig rig(options);
+  std::string error;
+  ASSERT_TRUE(rig.StartCluster(&error)) << error;
+  MasterAnswer current;
+  ASSERT_GT(rig.WaitForOneMaster(60, 0, &current), 0) << rig.Logs();
+  PointClientsAt(rig);
+  std::vector<ClientInterface::Ptr> clients;
+  std::vector<std::shared_ptr<std::atomic<bool>>> expired;
+  for (int i = 0; i < kClients; ++i) {
+    expired.push_back(std::make_shared<std::atomic<bool>>(false));
+    clients.push_back(MakeClient(rig, 1 + i % rig.num_nodes(), expired.back()));
+    ASSERT_TRUE(clients.back()) << "no session for client " << i << "\n" << rig.Logs();
+  }
+  // Each client increments its own counter, one at a time; the time of
+  // its last acknowledged increment.
+  std::atomic<bool> stop{false};
+  std::vector<std::atomic<int64_t>> last_ok_ns(kClients);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kClients; ++i) {
+    last_ok_ns[i] = 0;
+    writers.emplace_back([&, i] {
+      while (!stop.load()) {
+        auto answer = std::make_shared<Answer<int64_t>>();
+        clients[i]->AtomicIncrement("churn_" + std::to_string(i), 1,
+                                    [answer](int64_t v) { answer->Set(v); });
+        std::optional<int64_t> got = answer->Wait(kOpWait);
+        if (got && *got > 0) last_ok_ns[i] = MonotonicNowNs();
+      }
+    });
+  }
+  std::ostringstream kill_text;
+  auto next_kill = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+  int64_t last_kill_ns = 0;
+  for (int64_t k = 0; k < kills; ++k) {
+    std::this_thread::sleep_until(next_kill);
+    next_kill += std::chrono::seconds(7);
+    const int master = rig.WaitForNewMaster(0, current.incarnation_id - 1, &current);
+    ASSERT_GT(master, 0) << "no master before kill " << k + 1 << ": " << kill_text.str()
+                         << rig.SelfEnds() << "\n" << rig.Logs();
+    kill_text << "kill node " << master << "; ";
+    rig.Kill(master);
+    last_kill_ns = MonotonicNowNs();
+    MasterAnswer next;
+    ASSERT_GT(rig.WaitForNewMaster(master, current.incarnation_id, &next), 0)
+        << "no master after " << kill_text.str() << rig.SelfEnds() << "\n" << rig.Logs();
+    current = next;
+    rig.Start(master);
+  }
+  // Every client writes again after the last kill, in a bounded time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto all_wrote = [&] {
+    for (int i = 0; i < kClients; ++i) {
+      if (last_ok_ns[i].load() <= last_kill_ns) return false;
+    }
+    return true;
+  };
+  while (!all_wrote() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  stop.store(true);
+  for (auto& w : writers) w.join();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_FALSE(expired[i]->load()) << "session of client " << i << " expired; " << kill_text.str();
+    EXPECT_GT(last_ok_ns[i].load(), last_kill_ns)
+        << "client " << i << " wrote nothing after the last kill; " << kill_text.str();
+  }
+  EXPECT_EQ(rig.SelfEnds(), "") << kill_text.str() << "\n" << rig.Logs();
+  EXPECT_EQ(rig.CheckNoTwoMasters(), "") << rig.Logs();
+  clients.clear();
 }
 
 TEST_F(RigWorkloadTest, ClientHistoriesStayLinearizableThroughMasterKillsAndPauses) {

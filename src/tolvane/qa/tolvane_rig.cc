@@ -40,6 +40,7 @@ TolvaneRig::TolvaneRig(RigOptions options)
     : options_(std::move(options)),
       processes_(options_.num_nodes + 1),
       paused_(options_.num_nodes + 1, false),
+      end_expected_(options_.num_nodes + 1, false),
       started_(options_.num_nodes + 1),
       addresses_(options_.num_nodes + 1) {
   CHECK_GE(options_.num_nodes, 1);
@@ -122,6 +123,7 @@ std::vector<std::string> TolvaneRig::NodeFlags(int node) const {
 void TolvaneRig::Start(int node, bool form) {
   CHECK(node >= 1 && node <= num_nodes()) << node;
   CHECK(!processes_[node] || !processes_[node]->Running()) << "node " << node << " runs";
+  NoteSelfEnd(node);
   std::vector<std::string> args = NodeFlags(node);
   if (form) args.push_back("--tolvane_form_cluster");
   std::filesystem::remove(NodeDir(node) + "/ports");
@@ -137,12 +139,49 @@ void TolvaneRig::Start(int node, bool form) {
   processes_[node].reset();
   processes_[node] = std::make_unique<Process>(std::move(args), log);
   paused_[node] = false;
+  end_expected_[node] = false;
   started_[node] = std::chrono::steady_clock::now();
 }
 
 void TolvaneRig::Kill(int node) {
-  if (processes_[node]) processes_[node]->Kill();
+  if (processes_[node]) {
+    // A run that had already ended by itself counts as such.
+    NoteSelfEnd(node);
+    processes_[node]->Kill();
+  }
   paused_[node] = false;
+  end_expected_[node] = true;
+}
+
+void TolvaneRig::MayEndItself(int node) { end_expected_[node] = true; }
+
+void TolvaneRig::NoteSelfEnd(int node) {
+  if (!processes_[node] || end_expected_[node] || processes_[node]->Running()) return;
+  end_expected_[node] = true;  // noted once
+  self_ends_.push_back("node " + std::to_string(node) + " (" + LastFatal(node) + ")");
+}
+
+std::string TolvaneRig::SelfEnds() {
+  for (int node = 1; node <= num_nodes(); ++node) NoteSelfEnd(node);
+  if (self_ends_.empty()) return std::string();
+  std::string out = std::to_string(self_ends_.size()) + " survivor run(s) ended by themselves:";
+  for (const std::string& line : self_ends_) out += " " + line + ";";
+  return out;
+}
+
+std::string TolvaneRig::LastFatal(int node, int runs_back) const {
+  const std::string log = Log(node);
+  constexpr char kStart[] = "==== rig: start of node";
+  size_t from = log.rfind(kStart);
+  size_t to = std::string::npos;
+  for (int i = 0; i < runs_back && from != std::string::npos && from > 0; ++i) {
+    to = from;
+    from = log.rfind(kStart, from - 1);
+  }
+  if (from == std::string::npos) from = 0;
+  const size_t at = log.find("\nF20", from);
+  if (at == std::string::npos || at >= to) return "no fatal line";
+  return log.substr(at + 1, std::min<size_t>(log.find('\n', at + 1) - at - 1, 300));
 }
 
 void TolvaneRig::Pause(int node) {
@@ -360,18 +399,18 @@ int TolvaneRig::WaitForOneMaster(int timeout_secs, int64_t above_incarnation,
 }
 
 int TolvaneRig::WaitForNewMaster(int down, int64_t above_incarnation, MasterAnswer* answer,
-                                 std::vector<int>* restarted) {
-  int next = -1;
-  for (int round = 0; round < 6 && next <= 0; ++round) {
-    next = WaitForOneMaster(10, above_incarnation, answer);
-    for (int node = 1; next <= 0 && node <= num_nodes(); ++node) {
-      if (node == down || Running(node)) continue;
-      if (restarted) restarted->push_back(node);
-      Start(node);
-      WaitForServing(node, 30);
+                                 int timeout_secs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs);
+  do {
+    const int next = WaitForOneMaster(1, above_incarnation, answer);
+    if (next > 0) return next;
+    // A survivor that ended by itself is not waited for: `SelfEnds()`
+    // names it.
+    for (int node = 1; node <= num_nodes(); ++node) {
+      if (node != down && processes_[node] && !end_expected_[node] && !Running(node)) return -1;
     }
-  }
-  return next;
+  } while (std::chrono::steady_clock::now() < end);
+  return -1;
 }
 
 ProgramRun TolvaneRig::Cli(const std::vector<std::string>& words, int timeout_secs) {

@@ -132,12 +132,24 @@ class TolvaneRig {
   // node number, or -1 after `timeout_secs`.
   int WaitForOneMaster(int timeout_secs, int64_t above_incarnation = 0,
                        MasterAnswer* answer = nullptr);
-  // The same for about a minute, and a node that ended itself meanwhile
-  // (a node whose own election round lost may fail-stop) is started again,
-  // as a deployment's supervisor does; `down` (0: none) is left down.
-  // The nodes so started are added to `restarted`.
+  // The same for up to `timeout_secs`. No node is started again: once a
+  // node other than `down` (0: none) ended by itself, -1 at once, and the
+  // node stays down and shows in `SelfEnds()`.
   int WaitForNewMaster(int down, int64_t above_incarnation, MasterAnswer* answer = nullptr,
-                       std::vector<int>* restarted = nullptr);
+                       int timeout_secs = 60);
+
+  // The node's current run may end by itself without counting in
+  // `SelfEnds()`: the test's own fault is its subject (a master continued
+  // after its lease ran out, a master left without a majority). Cleared
+  // when the node is started again.
+  void MayEndItself(int node);
+  // Every run of a node that ended without the rig killing it and without
+  // `MayEndItself`, counted and named with the run's first fatal line;
+  // empty when there was none.
+  std::string SelfEnds();
+  // The first fatal line of the node's latest run (`runs_back` 1: the run
+  // before it), "no fatal line" when there is none.
+  std::string LastFatal(int node, int runs_back = 0) const;
 
   // The voters of the Paxos view as the node's status page shows it
   // (empty when it cannot be read).
@@ -160,6 +172,8 @@ class TolvaneRig {
 
  private:
   std::vector<std::string> NodeFlags(int node) const;
+  // Notes a run that ended without the rig's kill or `MayEndItself`.
+  void NoteSelfEnd(int node);
 
   const RigOptions options_;
   storage::TempDir dir_;
@@ -168,6 +182,9 @@ class TolvaneRig {
   int grpc_port_ = 0;
   std::vector<std::unique_ptr<Process>> processes_;  // index 0 unused
   std::vector<bool> paused_;
+  // Per node: the rig killed the current run, or it may end by itself.
+  std::vector<bool> end_expected_;
+  std::vector<std::string> self_ends_;  // one line per run that ended itself
   std::vector<std::chrono::steady_clock::time_point> started_;
   std::vector<std::string> addresses_;  // index 0 unused
   bool shared_zeroconf_ = true;

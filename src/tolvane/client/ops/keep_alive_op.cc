@@ -21,6 +21,11 @@ namespace {
 // How long after the session deadline the process is killed when nothing
 // else has stopped it.
 constexpr int64_t kCrashSignalGraceMs = 500;
+// The most a failed keep-alive waits before the master is looked up again:
+// a master that went away is replaced within about a lease, and a wait
+// scaled to the session time-out (seconds) would keep the session and every
+// op behind it on the old master long after the new one serves.
+constexpr int64_t kMaxLookupSpacingMs = 500;
 }  // namespace
 
 int64_t Client::KeepAliveOp::CrashSignalGraceMs(int64_t session_timeout_ms) {
@@ -46,7 +51,7 @@ int64_t Client::KeepAliveRetryDelayMs(ErrorProto_Type error, int64_t session_tim
     case Error::kAuthenticationError:
       return 100;
     default:
-      return std::max(session_timeout_ms / 10, remaining_ms / 4);
+      return std::min(kMaxLookupSpacingMs, std::max(session_timeout_ms / 10, remaining_ms / 4));
   }
 }
 

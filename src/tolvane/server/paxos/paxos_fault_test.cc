@@ -80,6 +80,7 @@ const char* FaultName(Fault f) {
 struct Observed {
   std::mutex mu;
   std::set<int64_t> fail_stopped;
+  std::map<int64_t, std::string> fail_stop_why;  // the latest reason per node
   // Lease intervals by (node, mastership instance), in steady ns of the
   // replicas' clock.
   std::map<std::pair<int64_t, int64_t>, qa::LeaseInterval> masterships;
@@ -155,16 +156,32 @@ class FaultRig {
     WaitFor([] { return false; }, ms);
   }
 
+  // A node that fail-stopped is restarted so that the trial goes on; unless
+  // the fault of the moment is about that node ending (`MayEndItself`), it
+  // is counted against the trial.
   void Supervise() {
     std::set<int64_t> stopped;
+    std::map<int64_t, std::string> why;
     {
       std::lock_guard<std::mutex> l(observed_->mu);
       stopped.swap(observed_->fail_stopped);
+      why = observed_->fail_stop_why;
     }
     for (int64_t id : stopped) {
-      std::cout << "  node " << id << " fail-stopped; restarting it" << std::endl;
+      std::cout << "  node " << id << " fail-stopped (" << why[id] << "); restarting it"
+                << std::endl;
+      if (!may_end_.count(id)) unexpected_ends_.push_back("node " + std::to_string(id) + ": " + why[id]);
       Restart(id, false);
     }
+  }
+  void MayEndItself(int64_t id) { may_end_.insert(id); }
+  void ClearMayEnd() { may_end_.clear(); }
+  // The survivors' fail-stops that no fault asked for, counted and named.
+  std::string UnexpectedEnds() const {
+    if (unexpected_ends_.empty()) return std::string();
+    std::string out = std::to_string(unexpected_ends_.size()) + " unexpected fail-stop(s):";
+    for (const std::string& e : unexpected_ends_) out += " " + e + ";";
+    return out;
   }
 
   void Stop(int64_t id) {
@@ -308,6 +325,8 @@ class FaultRig {
   // Start and Stop of nodes exclusive; client calls into a node shared.
   std::shared_mutex mu_;
   std::set<int64_t> partitioned_;  // fault loop only
+  std::set<int64_t> may_end_;       // fault loop only
+  std::vector<std::string> unexpected_ends_;  // fault loop only
   std::map<int64_t, std::chrono::steady_clock::time_point> started_;  // under mu_
   std::vector<std::thread> clients_;
   std::atomic<bool> stop_clients_{false};
@@ -326,9 +345,10 @@ class PaxosFaultTest : public thread::FaultSiteTest {
     storage::TempDir::RemoveTree(path_);
     PaxosUtils::MaybeCreateDir(path_);
     observed_ = std::make_shared<Observed>();
-    PaxosUtils::SetFailStopHandlerForTest([obs = observed_](int64_t id, const std::string&) {
+    PaxosUtils::SetFailStopHandlerForTest([obs = observed_](int64_t id, const std::string& why) {
       std::lock_guard<std::mutex> l(obs->mu);
       obs->fail_stopped.insert(id);
+      obs->fail_stop_why[id] = why.substr(0, 200);
       if (obs->cut_off) obs->cut_off(id);
     });
     LeaseManager::SetMastershipObserverForTest(
@@ -379,6 +399,7 @@ class PaxosFaultTest : public thread::FaultSiteTest {
         rig_->Partition(f, false);
         break;
       case Fault::kPartitionMaster: {
+        rig_->MayEndItself(m);
         rig_->Partition(m, true);
         // The others elect one of them once the old master's lease runs
         // out; the old one stops itself first.
@@ -418,6 +439,7 @@ class PaxosFaultTest : public thread::FaultSiteTest {
         // A master stalled past its lease: cut off, and its steady clock
         // jumps beyond its deadline. It must not act as master from then
         // on; it stops itself, and comes back as a follower.
+        rig_->MayEndItself(m);
         rig_->Partition(m, true);
         PaxosClock::StepForTest(0, (FLAGS_tolvane_process_restart_time_ms +
                                     FLAGS_tolvane_network_rtt_ms + 100) *
@@ -481,6 +503,7 @@ class PaxosFaultTest : public thread::FaultSiteTest {
     faults.resize(static_cast<size_t>(faults_per_trial));
     for (Fault fault : faults) {
       ASSERT_TRUE(rig_->WaitSettled(30000)) << "a replica did not come back";
+      rig_->ClearMayEnd();
       rig_->Sleep(static_cast<int>(rig_->rng()() % 600));
       Inject(fault);
       if (HasFatalFailure()) break;
@@ -493,6 +516,7 @@ class PaxosFaultTest : public thread::FaultSiteTest {
     // The last value is chosen once everything before it is.
     ASSERT_TRUE(rig_->SubmitAt(master->node_id(), "final", 30000));
     Check();
+    EXPECT_EQ(rig_->UnexpectedEnds(), "") << "seed " << seed;
     rig_.reset();
   }
 

@@ -408,6 +408,7 @@ void Acceptor::ProcessRecoveredInstancesDuringInit() {
 }
 
 void Acceptor::NotifyMastershipAcquisition() {
+  mastership_acquired_.store(true);
   std::atomic_store(&catchup_puller_, std::shared_ptr<CatchupPuller>());
 }
 
@@ -804,7 +805,10 @@ bool Acceptor::CheckLeaseAndSetAppError(int64_t sender_node_id, AcceptorState* a
                                         lease_state_->lessee_node_id, remaining_ms,
                                         sender_node_id));
   response->set_result_with_app_error(true);
-  if (acceptor_state) FillAcceptorStateProto(acceptor_state);
+  if (acceptor_state) {
+    FillAcceptorStateProto(acceptor_state);
+    acceptor_state->set_lease_remaining_msecs(remaining_ms);
+  }
   return false;
 }
 

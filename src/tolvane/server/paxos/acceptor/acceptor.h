@@ -126,6 +126,7 @@ class Acceptor {
   void AcceptCatchupData(int64_t instance, InstanceStatePtr instance_state,
                          std::function<void(bool)> callback);
   void NotifyMastershipAcquisition();
+  bool mastership_acquired() const { return mastership_acquired_.load(); }
   std::string GetLatestViewUnsafe() const;
 
   // True while this node's directory has no identity and the view lists
@@ -237,6 +238,9 @@ class Acceptor {
   std::atomic<bool> paxos_supports_grpc_{false};
   std::string identity_filepath_;
   std::atomic<bool> awaiting_readdition_{false};
+  // Set once this process became master; never cleared (a master that
+  // loses its lease ends).
+  std::atomic<bool> mastership_acquired_{false};
   // While awaiting: the highest chosen instance the first catch-up request
   // reported; views up to it are history (-1: none yet).
   std::atomic<int64_t> awaiting_since_instance_{-1};

@@ -583,6 +583,50 @@ TEST_F(ProposerTest, RoundAfterAViewRecordUsesTheNewView) {
   EXPECT_EQ(accepts[0].instance, outcome.second);
 }
 
+// After a partition of the master: one acceptor refuses a Prepare for the
+// old master's lease, which runs out within moments, and the third node
+// does not answer. The round asks the refusing node again once that lease
+// ran out instead of waiting for the silent one; a lease with longer to
+// run is a refusal like any other.
+TEST_F(ProposerTest, PrepareRefusedForAnEndingLeaseIsSentAgainOnceItEnds) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  const auto become_master = [&] {
+    auto p = std::make_shared<std::promise<ProposerRig::Outcome>>();
+    rig->proposer()->SubmitBecomeMasterRecord([p](bool ok, int64_t i) { p->set_value({ok, i}); });
+    return p->get_future();
+  };
+  Reply silent;
+  silent.hold = true;
+  struct Case {
+    int64_t lease_remaining_msecs;
+    int prepares_to_2;
+  };
+  for (const Case& c : {Case{30, 2}, Case{5000, 1}}) {
+    SCOPED_TRACE(c.lease_remaining_msecs);
+    // A candidate: a proposer of this process that never was master.
+    rig->StopProposer();
+    rig->StartProposer();
+    const int before = rig->net()->Count(2, Rpc::kPrepare);
+    Reply leased;
+    leased.type = PaxosErrorProto::kLeasedToAnotherNode;
+    leased.lease_remaining_msecs = c.lease_remaining_msecs;
+    rig->net()->Script(2, Rpc::kPrepare, leased);
+    rig->net()->Script(3, Rpc::kPrepare, silent);
+    auto outcome = become_master();
+    if (c.prepares_to_2 == 1) {
+      // Nothing is won without node 3.
+      EXPECT_FALSE(Ready(outcome, 300));
+      ASSERT_TRUE(rig->net()->Release(3, Rpc::kPrepare));
+    }
+    ASSERT_TRUE(Ready(outcome, 10000)) << "the round waits for the silent node";
+    EXPECT_TRUE(outcome.get().first);
+    EXPECT_EQ(rig->net()->Count(2, Rpc::kPrepare) - before, c.prepares_to_2);
+    while (rig->net()->Release(3, Rpc::kPrepare)) {
+    }
+  }
+  DrainLateReplies();
+}
+
 TEST_F(ProposerTest, UnresolvableNodesCountAsFailedReplies) {
   ProposerRig* rig = StartRig({1, 2, 3});
   rig->server()->Unresolvable(3);

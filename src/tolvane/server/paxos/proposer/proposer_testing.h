@@ -67,6 +67,9 @@ struct Reply {
   // kPreempted: the proposal the acceptor has promised.
   ProposalId promised;
   int64_t max_chosen_instance = -1;
+  // kLeasedToAnotherNode: how long the refusing lease still runs (-1: not
+  // told).
+  int64_t lease_remaining_msecs = -1;
 };
 
 // What one node received.
@@ -192,6 +195,7 @@ class FakeNetwork {
         reply.type == PaxosErrorProto::kPreempted ? reply.promised : ProposalId();
     state.mutable_instance_range()->set_max_chosen_instance(reply.max_chosen_instance);
     state.mutable_instance_range()->set_min_chosen_instance(-1);
+    if (reply.lease_remaining_msecs >= 0) state.set_lease_remaining_msecs(reply.lease_remaining_msecs);
     (void)arg_msg;
     switch (rpc) {
       case Rpc::kPrepare: {

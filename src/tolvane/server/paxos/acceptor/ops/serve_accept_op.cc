@@ -1,5 +1,7 @@
 #include "tolvane/server/paxos/acceptor/ops/serve_accept_op.h"
 
+#include <chrono>
+
 #include <glog/logging.h>
 
 #include "open_util/base/string_util.h"
@@ -78,11 +80,22 @@ void Acceptor::ServeAcceptOp::ReadInstanceStateDoneCb(bool found, InstanceStateP
   owner_->FillAcceptorStateProto(result_->mutable_acceptor_state());
   if (owner_->lease_state_ && owner_->lease_state_->lessee_node_id == owner_->node_id_ &&
       arg_->sender_node_id() != owner_->node_id_) {
-    PaxosUtils::FailStop(owner_->node_id_,
-                         "Check failed: arg_->sender_node_id() == owner_->node_id_ This node lost "
-                         "mastership as lease expired.");
-    FailBadRequest("This node lost mastership and is stopping.");
-    return;
+    // Only a master (or a lease of its own still running) would be
+    // overtaken. A lease left by this node's own election round that lost
+    // has run out here, and refusing the winner would leave it without
+    // this vote.
+    const bool own_lease_runs =
+        owner_->lease_state_->expiry_time >= std::chrono::steady_clock::now();
+    if (own_lease_runs || owner_->mastership_acquired()) {
+      PaxosUtils::FailStop(owner_->node_id_,
+                           "Check failed: arg_->sender_node_id() == owner_->node_id_ This node "
+                           "lost mastership as lease expired.");
+      FailBadRequest("This node lost mastership and is stopping.");
+      return;
+    }
+    LOG(INFO) << "The lease of node " << owner_->node_id_
+              << "'s own round ran out and it is not master; node " << arg_->sender_node_id()
+              << " takes the lease.";
   }
   owner_->GiveLease(arg_->sender_node_id());
   std::function<void()> done = OnRunner(std::function<void()>([this] { Finish(); }));

@@ -179,7 +179,10 @@ TEST_F(ServeOpsTest, AcceptOverrideRulesAndBadRequests) {
   EXPECT_EQ(n->Prepare(1, Proposal(3, 1), 4, Range(1, 3), &pr).payload->ToString(), v2->ToString());
 }
 
-TEST_F(ServeOpsTest, AcceptFromAnotherNodeAfterOwnLeaseExpiredStops) {
+// A lease this node gave itself and that ran out: a node that is not
+// master (its own election round lost) lets the winner's Accept through and
+// the winner takes the lease; a master stops instead of being overtaken.
+TEST_F(ServeOpsTest, AcceptFromAnotherNodeAfterOwnLeaseExpired) {
   gflags::FlagSaver saver;
   FLAGS_tolvane_process_restart_time_ms = 0;
   FLAGS_tolvane_network_rtt_ms = 100;
@@ -189,7 +192,18 @@ TEST_F(ServeOpsTest, AcceptFromAnotherNodeAfterOwnLeaseExpiredStops) {
   EXPECT_EQ(n->Accept(2, Proposal(2, 2), 4, Range(1, 3), Value("a"), &ar).app_error,
             PaxosErrorProto::kLeasedToAnotherNode);
   usleep(150 * 1000);
-  EXPECT_DEATH(n->Accept(2, Proposal(2, 2), 4, Range(1, 3), Value("a"), &ar),
+  RpcOutcome won = n->Accept(2, Proposal(2, 2), 4, Range(1, 3), Value("a"), &ar);
+  EXPECT_EQ(won.status, ProtoRpcStatus::kNoError) << won.detail;
+  EXPECT_EQ(n->Accept(1, Proposal(3, 1), 4, Range(1, 3), Value("b"), &ar).app_error,
+            PaxosErrorProto::kLeasedToAnotherNode);
+
+  // Node 1 again holds its own lease, now as master.
+  usleep(150 * 1000);
+  ASSERT_EQ(n->Accept(1, Proposal(3, 1), 4, Range(1, 3), Value("a"), &ar).status,
+            ProtoRpcStatus::kNoError);
+  n->acceptor()->NotifyMastershipAcquisition();
+  usleep(150 * 1000);
+  EXPECT_DEATH(n->Accept(2, Proposal(4, 2), 4, Range(1, 3), Value("a"), &ar),
                "This node lost mastership as lease expired.");
 }
 

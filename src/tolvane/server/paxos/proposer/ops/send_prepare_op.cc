@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+
 #include "open_util/base/string_util.h"
 #include "tolvane/server/paxos/base/paxos_error.h"
 #include "tolvane/server/paxos/base/paxos_utils.h"
@@ -26,30 +28,61 @@ void Proposer::SendPrepareOp::StartImpl() {
     return;
   }
   VLOG(1) << "Running a full round of paxos for round: " << RoundToStr(*round_);
-  for (const auto& [node_id, stub] : round_->node_stubs) {
-    stub::StubInterface::PrepareDoneCb cb =
-        [this](int64_t id, PaxosErrorProto::Type type, std::shared_ptr<std::string> detail,
-               std::shared_ptr<PrepareResult> result, ZeroCopyBuffer::PtrConst value) {
-          PrepareRpcResultCb(id, type, std::move(detail), std::move(result), std::move(value));
-        };
-    cb = WrapNodeCallback(std::move(cb));
-    if (!stub) {
-      cb(node_id, PaxosErrorProto::kUnresolvable, nullptr, nullptr, nullptr);
-      continue;
-    }
-    auto arg = std::make_shared<PrepareArg>();
-    arg->set_sender_node_id(owner_->node_id_);
-    arg->set_receiver_node_id(node_id);
-    *arg->mutable_proposal_id() = *round_->proposal;
-    arg->set_instance_num(round_->instance);
-    if (round_->instance_range) *arg->mutable_proposer_instance_range() = *round_->instance_range;
-    arg->set_sender_cluster_id(owner_->cluster_id_);
-    if (mem_tracer_) {
-      mem_tracer_->Print(0, StringPrintf("Sending prepare rpc to node % ld endpt : %s", node_id,
-                                         stub->remote_endpoint().c_str()));
-    }
-    stub->Prepare(node_id, std::move(arg), std::move(cb));
+  for (const auto& [node_id, stub] : round_->node_stubs) SendTo(node_id, stub);
+}
+
+void Proposer::SendPrepareOp::SendTo(int64_t node_id,
+                                     const std::shared_ptr<stub::StubInterface>& stub) {
+  stub::StubInterface::PrepareDoneCb cb =
+      [this](int64_t id, PaxosErrorProto::Type type, std::shared_ptr<std::string> detail,
+             std::shared_ptr<PrepareResult> result, ZeroCopyBuffer::PtrConst value) {
+        PrepareRpcResultCb(id, type, std::move(detail), std::move(result), std::move(value));
+      };
+  cb = WrapNodeCallback(std::move(cb));
+  if (!stub) {
+    cb(node_id, PaxosErrorProto::kUnresolvable, nullptr, nullptr, nullptr);
+    return;
   }
+  auto arg = std::make_shared<PrepareArg>();
+  arg->set_sender_node_id(owner_->node_id_);
+  arg->set_receiver_node_id(node_id);
+  *arg->mutable_proposal_id() = *round_->proposal;
+  arg->set_instance_num(round_->instance);
+  if (round_->instance_range) *arg->mutable_proposer_instance_range() = *round_->instance_range;
+  arg->set_sender_cluster_id(owner_->cluster_id_);
+  if (mem_tracer_) {
+    mem_tracer_->Print(0, StringPrintf("Sending prepare rpc to node % ld endpt : %s", node_id,
+                                       stub->remote_endpoint().c_str()));
+  }
+  stub->Prepare(node_id, std::move(arg), std::move(cb));
+}
+
+bool Proposer::SendPrepareOp::MaybeResendAfterLease(int64_t node_id, const PrepareResult* result) {
+  // Only a lease that runs out within one lease length is waited for (a
+  // failed round would back off and start again about as late), and once
+  // per node and round: a lease renewed meanwhile refuses again.
+  if (!result || !result->acceptor_state().has_lease_remaining_msecs()) return false;
+  // Only for a candidate: a proposer that had a majority accept its values
+  // was master, and once another node holds the lease it is not ahead any
+  // more (a later answer may say the instance was chosen elsewhere).
+  if (owner_->last_majority_acceptance_time_ms_ >= 0) return false;
+  const int64_t remaining_ms = std::max<int64_t>(0, result->acceptor_state().lease_remaining_msecs());
+  const int64_t lease_ms = FLAGS_tolvane_process_restart_time_ms + FLAGS_tolvane_network_rtt_ms;
+  if (remaining_ms > lease_ms || !resent_after_lease_.insert(node_id).second) {
+    return false;
+  }
+  auto it = round_->node_stubs.find(node_id);
+  if (it == round_->node_stubs.end()) return false;
+  std::shared_ptr<stub::StubInterface> stub = it->second;
+  std::function<void()> again = [this, node_id, stub] {
+    if (!finished_) SendTo(node_id, stub);
+  };
+  muter()->Wrap(&again);
+  // A millisecond past the end: the acceptor's lease check is inclusive.
+  runner_->Add(std::move(again), static_cast<int>(remaining_ms + 1));
+  VLOG(1) << "Prepare refused by node " << node_id << " for a lease running out in "
+          << remaining_ms << " ms; sending it again then.";
+  return true;
 }
 
 void Proposer::SendPrepareOp::PrepareRpcResultCb(int64_t node_id, PaxosErrorProto::Type type,
@@ -74,6 +107,9 @@ void Proposer::SendPrepareOp::PrepareRpcResultCb(int64_t node_id, PaxosErrorProt
           std::make_shared<const ProposalId>(result->accepted_value_proposal());
       highest_accepted_value_.second = value;
     }
+  }
+  if (type == PaxosErrorProto::kLeasedToAnotherNode && MaybeResendAfterLease(node_id, result.get())) {
+    return;
   }
   RecordResponse(node_id, type, result);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "tolvane/server/paxos/proposer/ops/rpc_sender_base_op.h"
@@ -21,11 +22,16 @@ class Proposer::SendPrepareOp : public Proposer::RpcSenderBaseOp {
   void StartImpl() override;
 
  private:
+  void SendTo(int64_t node_id, const std::shared_ptr<stub::StubInterface>& stub);
+  // Sends the Prepare to node_id again once the lease that refused it ran
+  // out; false when that is not worth waiting for.
+  bool MaybeResendAfterLease(int64_t node_id, const PrepareResult* result);
   void PrepareRpcResultCb(int64_t node_id, PaxosErrorProto::Type type,
                           std::shared_ptr<std::string> detail,
                           std::shared_ptr<PrepareResult> result, ZeroCopyBuffer::PtrConst value);
 
   DoneCallback done_cb_;
+  std::set<int64_t> resent_after_lease_;
   std::pair<std::shared_ptr<const ProposalId>, ZeroCopyBuffer::PtrConst> highest_accepted_value_;
 };
 
