@@ -178,7 +178,9 @@ class LocalPeerGateTest : public ::testing::Test {
     return StatusLine(network_->InPeer(Get(port_, path)), dir_.path());
   }
 
-  std::string ServerLog() const { return server_ ? qa::Tail(server_->Log()) : std::string(); }
+  // What the server logged, whole for searches and its end for messages.
+  std::string FullLog() const { return server_ ? server_->Log() : std::string(); }
+  std::string ServerLog() const { return qa::Tail(FullLog()); }
 
   storage::TempDir dir_;
   TlsFiles files_{dir_.path()};
@@ -207,7 +209,7 @@ TEST_F(LocalPeerGateTest, OtherNodesNeedACertificateUnlessTheFlagsOpenTheDoors) 
   run = Cli(true, "client", 15, {"get", "stolen"});
   EXPECT_EQ(run.exit_code, 1) << run.out;
   EXPECT_EQ(run.err.find("kTimeout"), std::string::npos) << run.err;
-  EXPECT_NE(ServerLog().find("Closed a SunRPC connection from"), std::string::npos)
+  EXPECT_NE(FullLog().find("Closed a SunRPC connection from"), std::string::npos)
       << ServerLog();
 
   // This node's own callers keep SunRPC and the pages, also on its own
@@ -220,7 +222,7 @@ TEST_F(LocalPeerGateTest, OtherNodesNeedACertificateUnlessTheFlagsOpenTheDoors) 
   for (const char* path : {"/", "/lookup_master", "/initializedz"}) {
     EXPECT_EQ(PeerStatus(path), "HTTP/1.1 403 Forbidden") << path;
   }
-  EXPECT_EQ(ServerLog().find("_serve_remote_peers is set"), std::string::npos);
+  EXPECT_EQ(FullLog().find("_serve_remote_peers is set"), std::string::npos);
 
   // The flags open both sides to the network, with a warning each.
   ASSERT_EQ(server_->Stop(), 0) << ServerLog();
@@ -229,7 +231,7 @@ TEST_F(LocalPeerGateTest, OtherNodesNeedACertificateUnlessTheFlagsOpenTheDoors) 
   ASSERT_GT(grpc_port_, 0) << ServerLog();
   for (const char* flag : {"--tolvane_sunrpc_serve_remote_peers is set",
                            "--tolvane_http_serve_remote_peers is set"}) {
-    EXPECT_NE(ServerLog().find(flag), std::string::npos) << flag << ServerLog();
+    EXPECT_NE(FullLog().find(flag), std::string::npos) << flag << ServerLog();
   }
   run = Cli(true, "none", 30, {"get", "k"});
   EXPECT_EQ(run.exit_code, 0) << run.err << ServerLog();
