@@ -65,7 +65,7 @@ class TwoNamespaces {
       if (in >> server_pid_ >> peer_pid_) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (peer_pid_ <= 0) error_ = holder_->Log();
+    if (peer_pid_ <= 0) error_ = "the namespaces were not set up in 20 s: " + holder_->Log();
     enter_ = {"/usr/bin/nsenter", "-t", "", "-n"};
     if (!root) {
       enter_.insert(enter_.end(), {"-U", "--preserve-credentials"});
