@@ -128,12 +128,11 @@ class LocalPeerGateTest : public ::testing::Test {
     port_ = qa::FreePortOnAll({"127.0.0.1"});
   }
 
-  // A local-log server bound to its veth address; the gRPC port once it
-  // serves, 0 when it exited first.
+  // A local-log server on every address of its namespace (the default
+  // bind); the gRPC port once it serves, 0 when it exited first.
   int StartServer(std::vector<std::string> extra) {
     std::filesystem::remove(dir_.path() + "/ports");
     std::vector<std::string> args = {qa::ServerProgramPath(),
-                                     "--tolvane_bind_address=" + std::string(kServerAddress),
                                      "--tolvane_server_grpc_port=0",
                                      "--tolvane_server_port_file=" + dir_.path() + "/ports",
                                      "--tolvane_grpc_credentials_dir=" + dir_.path(),
