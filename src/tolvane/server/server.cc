@@ -19,6 +19,7 @@
 #include "open_util/net/protorpc_transport_sunrpc.h"
 #include "tolvane/base/utils.h"
 #include "tolvane/server/http_handler.h"
+#include "tolvane/server/local_peer_gate.h"
 #include "tolvane/server/paxos/acceptor/acceptor.h"
 #include "tolvane/server/paxos/paxos_controller.h"
 #include "util/net/file_watcher.h"
@@ -94,9 +95,13 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
     sunrpc_server_ =
         std::make_shared<net::SunRpcServer>(net_ed_, 0, 2, net::SunRpcServer::Params());
     http_server_ = std::make_shared<net::HttpServer>(net_ed_, 0, 1, net::HttpServer::Params());
+    // Neither side authenticates its callers: other nodes go to gRPC.
+    http_server_->RegisterRequestFilter(LocalPeerHttpFilter());
+    WarnOfRemotePeerAccess();
     connection_multiplexer_ = std::make_shared<net::ConnectionMultiplexer>(
         net_ed_, static_cast<uint16_t>(node_config_->tolvane_port()),
-        net::MakeConnectionSink(http_server_), net::MakeConnectionSink(sunrpc_server_),
+        net::MakeConnectionSink(http_server_),
+        LocalPeerSunRpcSink(net::MakeConnectionSink(sunrpc_server_)),
         FLAGS_tolvane_bind_address == "::" ? std::string() : FLAGS_tolvane_bind_address);
     auto transport = std::make_shared<net::ServerProtoRpcTransportSunRpc>(
         sunrpc_server_, kTolvaneSunRpcProgram, kTolvaneSunRpcVersion);
