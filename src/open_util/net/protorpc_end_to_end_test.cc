@@ -2,7 +2,7 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
-#include "open_util/base/walltime.h"
+#include "open_util/base/bounded_wait_testing.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "open_util/net/protorpc_testing.h"
 #include "open_util/storage/binary_log.h"
@@ -309,7 +309,8 @@ TEST(ProtoRpcEndToEnd, ProgressNotificationsReachTheCaller) {
     EchoResult result;
     CallWaiter waiter;
     h.stub->Echo(rpc.get(), &arg, &result, waiter.closure());
-    while (!h.service->last_rpc()) WallTime::SleepMsecs(1);
+    velantra::testing::ExpectHoldsWithin(std::chrono::seconds(60), "the held call at the service",
+                                         [&] { return h.service->last_rpc() != nullptr; });
     EXPECT_EQ(fake->registrations(), 1u);
     h.service->last_rpc()->progress_notification_cb()();
     EXPECT_EQ(progress.load(), 1);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -277,9 +278,12 @@ class CallWaiter {
   google::protobuf::Closure* closure() {
     return google::protobuf::NewCallback(this, &CallWaiter::Done);
   }
+  // Every call ends by its own time-out well before this bound; past it
+  // the call was lost, and the test stops with a message instead of hanging.
   void Wait() {
     std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [this] { return done_ > 0; });
+    CHECK(cv_.wait_for(l, std::chrono::seconds(120), [this] { return done_ > 0; }))
+        << "CallWaiter: the call did not complete within 120 s";
   }
   int done_count() {
     std::lock_guard<std::mutex> l(mu_);

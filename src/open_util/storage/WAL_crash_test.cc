@@ -8,6 +8,11 @@
 // record byte for byte. WAL_DAMAGE_TRIALS (default 24) damaged copies of a
 // log must recover to a prefix (truncation) or report an error; a flipped
 // byte never yields a shorter log.
+//
+// Trial t draws its choices from seed + t; each trial prints its seed, and
+// WAL_CRASH_SEED (WAL_DAMAGE_SEED) makes a run start from a given one, so
+// WAL_CRASH_TRIALS=1 WAL_CRASH_SEED=S repeats the choices of the trial that
+// printed S (on a fresh log; when a child is killed still depends on timing).
 #include <fcntl.h>
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
@@ -17,6 +22,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -36,6 +43,19 @@ constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 int EnvCount(const char* name, int fallback) {
   const char* v = getenv(name);
   return v && *v ? std::max(atoi(v), 1) : fallback;
+}
+
+// The seed a run starts from: `name` from the environment, else a fresh one.
+uint64_t EnvSeed(const char* name) {
+  const char* v = getenv(name);
+  if (v && *v) return std::strtoull(v, nullptr, 10);
+  return std::random_device()() & 0x7fffffff;
+}
+
+// Names a trial's seed as the setting that repeats it.
+void PrintSeed(const char* var, int trial, uint64_t seed) {
+  std::printf("trial %d: %s=%llu\n", trial, var, static_cast<unsigned long long>(seed));
+  std::fflush(stdout);
 }
 
 // The payload of sequence number n: 0 B to 64 KiB, derived from n alone.
@@ -222,15 +242,20 @@ bool RemoveEmptyCheckpointDelta(const std::string& dir) {
 
 TEST(WALCrashTest, KilledWritersLoseNothingAcknowledged) {
   const int trials = EnvCount("WAL_CRASH_TRIALS", 8);
+  const uint64_t first_seed = EnvSeed("WAL_CRASH_SEED");
   TempDir dirs[2];  // plain and encrypted logs
-  std::mt19937_64 rng(WallTime::NowUsecs());
   int64_t site_crashes = 0;
   int64_t checkpoint_kills = 0;
   int64_t missing_deltas = 0;
   int64_t torn_flushes = 0;
   for (int trial = 0; trial < trials; ++trial) {
-    const bool encrypted = trial % 2 == 1;
-    const std::string& dir = dirs[trial % 2].path();
+    const uint64_t trial_seed = first_seed + trial;
+    PrintSeed("WAL_CRASH_SEED", trial, trial_seed);
+    SCOPED_TRACE("WAL_CRASH_SEED=" + std::to_string(trial_seed));
+    std::mt19937_64 rng(trial_seed);
+    // Plain and encrypted logs alternate.
+    const bool encrypted = trial_seed % 2 == 1;
+    const std::string& dir = dirs[encrypted ? 1 : 0].path();
     // One trial in four arms the log's crash sites after some progress.
     const int arm_after = rng() % 4 == 0 ? static_cast<int>(rng() % 200) : -1;
     // The two kill points of the file store, emulated one trial in four each.
@@ -354,9 +379,13 @@ TEST(WALDamageTest, DamagedFilesRecoverToAPrefixOrAnError) {
   for (const auto& name : ListDir(fixture.path())) {
     if (name.find("wal_") == 0) files.push_back(name);
   }
-  std::mt19937_64 rng(WallTime::NowUsecs());
+  const uint64_t first_seed = EnvSeed("WAL_DAMAGE_SEED");
   std::map<Error, int> outcomes;
   for (int trial = 0; trial < trials; ++trial) {
+    const uint64_t trial_seed = first_seed + trial;
+    PrintSeed("WAL_DAMAGE_SEED", trial, trial_seed);
+    SCOPED_TRACE("WAL_DAMAGE_SEED=" + std::to_string(trial_seed));
+    std::mt19937_64 rng(trial_seed);
     TempDir copy;
     CopyDir(fixture.path(), copy.path());
     const std::string name = files[rng() % files.size()];

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "open_util/base/bounded_wait_testing.h"
+
 DECLARE_string(callback_muter_crash_on_spin_file_pattern);
 
 namespace velantra::thread {
@@ -99,7 +101,8 @@ TEST(CallbackMuterTest, WaitForCompletionWaitsForOtherThread) {
   };
   muter.Wrap(&cb);
   std::thread t([&] { cb(); });
-  while (!inside) std::this_thread::yield();
+  velantra::testing::ExpectHoldsWithin(std::chrono::seconds(60), "the callback running",
+                                       [&] { return inside.load(); });
   muter.MuteCallbacks();
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -112,6 +115,8 @@ TEST(CallbackMuterTest, WaitForCompletionWaitsForOtherThread) {
 }
 
 TEST(CallbackMuterDeathTest, EmptyCallbacksAndSpinPattern) {
+  // Earlier tests may have left threads running: the child starts afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   CallbackMuter muter;
   std::function<void()> empty;
   EXPECT_DEATH(muter.Wrap(&empty), "cb_ptr && \\*cb_ptr");
@@ -128,7 +133,8 @@ TEST(CallbackMuterDeathTest, EmptyCallbacksAndSpinPattern) {
         };
         m.Wrap(&cb);
         std::thread t([&] { cb(); });
-        while (!inside) std::this_thread::yield();
+        velantra::testing::ExpectHoldsWithin(std::chrono::seconds(60), "the callback running",
+                                             [&] { return inside.load(); });
         m.WaitForCompletion("src/muter_owner.cc", 7);
         t.join();
       },

@@ -73,6 +73,8 @@ TEST(CqThreadPoolTest, DestroyWithPendingAlarmsRunsNone) {
 }
 
 TEST(CqThreadPoolDeathTest, MisuseIsFatal) {
+  // Earlier tests may have left threads running: the child starts afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         CqThreadPool pool(NewQueue(), 1, "cq_empty");

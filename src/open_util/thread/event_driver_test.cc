@@ -49,8 +49,8 @@ TEST(EventDriverTest, ZeroThreadDriverRunsOnlyWhenSomebodyListens) {
   std::thread t([&] {
     ed.Listen([&] { listener = ThreadId::Self().value(); });
   });
-  while (!ran) std::this_thread::sleep_for(milliseconds(1));
-  while (!listener) std::this_thread::yield();
+  velantra::testing::ExpectHoldsWithin(std::chrono::seconds(60), "the listener running the closure",
+                                       [&] { return ran && listener; });
   EXPECT_EQ(ed.ListenNesting(listener), 0);
   ed.UnblockListen(-1, listener);
   t.join();
@@ -654,12 +654,16 @@ TEST(EventDriverTest, ShutdownDropsPendingWorkAndRefusesListen) {
 }
 
 TEST(EventDriverDeathTest, EmptyClosureIsRefusedAtTheAdd) {
+  // Earlier tests may have left threads running: the child starts afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EventDriver ed(1, "ed_empty");
   EXPECT_DEATH(ed.Add(std::function<void()>()), "Empty closure given to ed_empty");
   EXPECT_DEATH(ed.AddUnique(folly::Function<void()>(), 5), "Empty closure given to ed_empty");
 }
 
 TEST(EventDriverDeathTest, ShutdownFromWorker) {
+  // Earlier tests may have left threads running: the child starts afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         EventDriver ed(1, "ed_self_shutdown");

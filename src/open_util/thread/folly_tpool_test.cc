@@ -42,6 +42,8 @@ TEST(FollyThreadPoolTest, DestructionWithQueuedWorkEndsEveryLoop) {
 }
 
 TEST(FollyThreadPoolDeathTest, NeedsAtLeastOneThread) {
+  // Earlier tests may have left threads running: the child starts afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(FollyThreadPool(0), "num_threads > 0");
 }
 

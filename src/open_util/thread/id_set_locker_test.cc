@@ -10,6 +10,7 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include "open_util/base/bounded_wait_testing.h"
 #include "open_util/thread/test_runner.h"
 
 namespace velantra::thread {
@@ -310,7 +311,8 @@ TEST_F(IDSetLockerTest, BlockingFormsWaitForTheGrant) {
     locker_->Acquire(std::vector<long>{}, std::vector<long>{1}, kNone);
     acquired = true;
   });
-  while (!locker_->HasWaiter(1, Locker::kAnyWaiter)) std::this_thread::yield();
+  velantra::testing::ExpectHoldsWithin(std::chrono::seconds(60), "the blocked acquire waiting",
+                                       [&] { return locker_->HasWaiter(1, Locker::kAnyWaiter); });
   EXPECT_FALSE(acquired);
   locker_->Release(1, kNone);
   t.join();

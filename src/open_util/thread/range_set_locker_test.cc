@@ -693,6 +693,8 @@ void DestroyUnderBlockedThread() {
 }
 
 TEST(RangeSetLockerDeathTest, MisuseIsFatal) {
+  // Earlier tests may have left threads running: the child starts afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto runner = std::make_shared<ManualRunner>();
   RangeSetLocker locker(runner, false, nullptr);
   EXPECT_DEATH(locker.Release(3, 5),

@@ -129,6 +129,8 @@ TEST(ThreadPoolTest, DestructionRunsQueuedClosures) {
 }
 
 TEST(ThreadPoolDeathTest, BadParamsAndEmptyClosure) {
+  // Earlier tests may have left threads running: the child starts afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ThreadPool::Params small;
   small.stack_bytes = 8192;
   EXPECT_DEATH(ThreadPool(1, small), "16384 <= stack_bytes_");
@@ -145,6 +147,8 @@ TEST(ThreadPoolDeathTest, BadParamsAndEmptyClosure) {
 }
 
 TEST(ThreadPoolDeathTest, DestroyFromOwnWorker) {
+  // Earlier tests may have left threads running: the child starts afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         auto* pool = new ThreadPool(1);

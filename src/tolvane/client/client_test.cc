@@ -39,6 +39,16 @@ DECLARE_bool(is_running_as_system_service_container);
 DECLARE_bool(should_use_node_ip);
 
 namespace velantra::tolvane::client {
+
+class ClientTestPeer {
+ public:
+  // Runs `fn` on the client's own runner, after what is queued there (an
+  // operation's start, which takes its operation id).
+  static void Post(Client* client, std::function<void()> fn) {
+    client->encapsulated_component_->Add(std::move(fn));
+  }
+};
+
 namespace {
 
 using testing::FakeTolvaneServer;
@@ -956,7 +966,7 @@ TEST_F(ClientTest, HangIsFoundOneMicrosecondAfterTheHangTime) {
   // Without a session the look-up waits, holding its operation id.
   client_->LookupKey("k", [](ErrorProto_Type, Value, int64_t) {});
   Future<bool> posted;
-  client_->ed()->Add([&] { posted.Set(true); });
+  ClientTestPeer::Post(client_.get(), [&] { posted.Set(true); });
   ASSERT_TRUE(posted.Get().has_value());
   clock->Advance(int64_t{45} * 1000000);
   client_->HangCheckAlarm();

@@ -213,15 +213,29 @@ bool TolvaneRig::WaitForServing(int node, int timeout_secs) {
 bool TolvaneRig::Running(int node) { return processes_[node] && processes_[node]->Running(); }
 
 bool TolvaneRig::StartCluster(std::string* error, int timeout_secs) {
+  // A node writes its port file once it has exported its services; asked
+  // before, it answers that the service is not found or refuses the
+  // connection.
+  auto serving = [&](int node) {
+    if (WaitForServing(node, timeout_secs)) return true;
+    *error = "Node " + std::to_string(node) + (Running(node) ? " did not serve in time" : " ended") +
+             " while the cluster started.\n" + Logs();
+    return false;
+  };
   Start(1, /*form=*/true);
+  if (!serving(1)) return false;
   if (WaitForOneMaster(timeout_secs) != 1) {
     *error = "The forming node did not become master.\n" + Logs();
     return false;
   }
   if (!WriteClusterConfig(error)) return false;
   for (int node = 2; node <= num_nodes(); ++node) Start(node);
+  for (int node = 2; node <= num_nodes(); ++node) {
+    if (!serving(node)) return false;
+  }
   if (!WaitForViewSize(1, num_nodes(), timeout_secs)) {
-    *error = "The view did not take in every node.\n" + Logs();
+    *error = std::string("The view did not take in every node") +
+             (Running(1) ? "" : " (the forming node ended)") + ".\n" + Logs();
     return false;
   }
   return true;
@@ -247,7 +261,7 @@ std::vector<int64_t> TolvaneRig::ViewMembers(int node) {
 
 bool TolvaneRig::WaitForViewSize(int node, int size, int timeout_secs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs);
-  while (std::chrono::steady_clock::now() < end) {
+  while (std::chrono::steady_clock::now() < end && Running(node)) {
     if (static_cast<int>(ViewMembers(node).size()) == size) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }

@@ -154,7 +154,8 @@ class TolvaneRig {
   // The voters of the Paxos view as the node's status page shows it
   // (empty when it cannot be read).
   std::vector<int64_t> ViewMembers(int node);
-  // Waits until `node`'s view has `size` voters; false after `timeout_secs`.
+  // Waits until `node`'s view has `size` voters; false after `timeout_secs`
+  // or once the node has ended.
   bool WaitForViewSize(int node, int size, int timeout_secs);
 
   // tolvane_cli against the cluster as a user runs it: the address of the

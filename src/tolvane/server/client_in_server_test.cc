@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kavix/base/services_gflags.pb.h"
+#include "open_util/base/bounded_wait_testing.h"
 #include "open_util/base/log_capture_testing.h"
 #include "open_util/base/proto_testing.h"
 #include "open_util/storage/storage_testing.h"
@@ -67,7 +68,8 @@ class ClientInServerTest : public ::testing::Test {
       fn();
       ran = true;
     });
-    while (!ran.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    velantra::testing::ExpectHoldsWithin(std::chrono::seconds(60), "a closure on the runner",
+                                         [&] { return ran.load(); });
   }
   // Lets queued callbacks run (each may queue more).
   void Drain() {

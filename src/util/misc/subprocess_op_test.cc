@@ -13,6 +13,7 @@
 
 #include "util/misc/descriptor_limit_testing.h"
 
+#include "open_util/base/bounded_wait_testing.h"
 #include "open_util/base/log_capture_testing.h"
 
 namespace velantra::util::misc {
@@ -58,6 +59,12 @@ class SubprocessOpTest : public ::testing::Test {
         },
         use_shell, "", false, nullptr, new_process_group, std::move(stdin_buf), false);
     return run;
+  }
+
+  // Until the child runs (its return code is kept from then on).
+  static void WaitStarted(Run* r) {
+    velantra::testing::ExpectHoldsWithin(std::chrono::seconds(30), "the child's start",
+                                         [r] { return r->op->GetReturnCode() != nullptr; });
   }
 
   static void Start(Run* r) {
@@ -154,7 +161,7 @@ TEST_F(SubprocessOpTest, ProgramIsNotSearchedInPath) {
 TEST_F(SubprocessOpTest, CancelKillsOnce) {
   auto r = Make({"/bin/sleep", "30"});
   Start(r.get());
-  while (!r->op->GetReturnCode()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WaitStarted(r.get());
   EXPECT_TRUE(r->op->Cancel(true));
   EXPECT_FALSE(r->op->Cancel(true));
   ASSERT_TRUE(r->Wait());
@@ -172,10 +179,14 @@ TEST_F(SubprocessOpTest, CancelBeforeStartCountsAsTheOne) {
 }
 
 TEST_F(SubprocessOpTest, DestructionAfterIgnoredCancelStillReaps) {
-  auto r = Make({"/bin/sh", "-c", "trap '' TERM; sleep 30"});
+  auto r = Make({"/bin/sh", "-c", "trap '' TERM; echo ignoring; sleep 30"});
   Start(r.get());
-  while (!r->op->GetReturnCode()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WaitStarted(r.get());
+  // The shell ignores the cancel's SIGTERM from its first line on.
+  velantra::testing::ExpectHoldsWithin(std::chrono::seconds(30), "the shell's first line", [&] {
+    std::lock_guard<std::mutex> l(r->mu);
+    return r->out == "ignoring\n";
+  });
   EXPECT_TRUE(r->op->Cancel(false));
   const int pid = r->op->Pid();
   r->op.reset();

@@ -125,6 +125,13 @@ TEST(AvahiConnector, TxtListConversion) {
   EXPECT_TRUE(AvahiConnector::ParseTXTStringList(nullptr).empty());
 }
 
+// The message-bus library reads the system bus address once and keeps it:
+// forget it once the client is gone, or a later test's private bus is never
+// asked.
+struct ForgetBusAddress {
+  ~ForgetBusAddress() { dbus_shutdown(); }
+};
+
 // Without a reachable daemon the client stays connecting: publications are
 // recorded and will be announced once a connection is ready.
 TEST(ZeroconfClient, RecordsWhileConnecting) {
@@ -133,12 +140,7 @@ TEST(ZeroconfClient, RecordsWhileConnecting) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   gflags::FlagSaver saver;
   FLAGS_avahi_daemon_connection_failure_retry_count = 0;
-  // The message-bus library reads the system bus address once and keeps it:
-  // forget it once the client is gone, or a later test's private bus is
-  // never asked.
-  struct ForgetBusAddress {
-    ~ForgetBusAddress() { dbus_shutdown(); }
-  } forget;
+  ForgetBusAddress forget;
   ZeroconfClient z;
   if (z.IsReadyForTest()) GTEST_SKIP() << "an Avahi daemon is running here";
   // No daemon and no system bus in the test environment: the connector
@@ -240,6 +242,7 @@ TEST(ZeroconfClientWithDaemon, PublishResolveReconnectRevoke) {
   // daemons take seconds to come up.
   FLAGS_avahi_daemon_connection_failure_retry_count = 50;
   FLAGS_avahi_daemon_connection_retry_delay_msecs = 200;
+  ForgetBusAddress forget;  // this daemon's bus, once it is gone
   PrivateAvahiDaemon daemon;
   {
     ZeroconfClient z;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "open_util/base/bounded_wait_testing.h"
 #include "open_util/base/log_capture_testing.h"
 #include "open_util/base/proto_testing.h"
 #include "open_util/net/protorpc_client.h"
@@ -53,7 +54,8 @@ class AddressManagerTest : public ::testing::Test {
       fn();
       ran = true;
     });
-    while (!ran.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    velantra::testing::ExpectHoldsWithin(std::chrono::seconds(60), "a closure on the runner",
+                                         [&] { return ran.load(); });
   }
   static std::shared_ptr<const TolvaneEndpointProto> Map(
       std::initializer_list<std::pair<int64_t, std::string>> entries) {

@@ -292,7 +292,10 @@ TEST_F(ViewHealthManagerTest, RemovedNodesAreAcknowledgedAndAHealthyViewIsOperat
       Settle();
       EXPECT_FALSE(vhm->IsViewOperational());
     } else {
-      ASSERT_TRUE(WaitUntil([&] { return vhm->IsViewOperational(); }));
+      // The pass acknowledges what its verdict frees after giving the verdict.
+      ASSERT_TRUE(WaitUntil([&] {
+        return vhm->IsViewOperational() && rig_->server()->acked().size() >= c.acked.size();
+      }));
     }
     std::vector<int64_t> acked = rig_->server()->acked();
     acked.resize(std::min(acked.size(), c.acked.size()));
