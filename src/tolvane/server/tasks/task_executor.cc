@@ -61,12 +61,19 @@ TaskExecutor::~TaskExecutor() {
 
 void TaskExecutor::QueueTask(TaskInterface::Ptr task) {
   CHECK(task);
+  num_received_.fetch_add(1, std::memory_order_relaxed);
   if (!cr_->IsWorkerThread(thread::ThreadId::Self())) {
-    std::function<void()> hop = [this, task = std::move(task)]() mutable { QueueTask(task); };
+    std::function<void()> hop = [this, task = std::move(task)]() mutable {
+      QueueTaskOnRunner(std::move(task));
+    };
     callback_muter_.Wrap(&hop);
     cr_->Add(std::move(hop));
     return;
   }
+  QueueTaskOnRunner(std::move(task));
+}
+
+void TaskExecutor::QueueTaskOnRunner(TaskInterface::Ptr task) {
   if (task->MaybeSendRetry()) {
     task->NotifyTaskDone();
     return;

@@ -50,6 +50,8 @@ class TaskExecutor {
   TaskHost* owner() const { return owner_; }
   bool is_backlogged() const { return is_backlogged_; }
   int64_t pending_queue_size() const { return pending_queue_size_.load(std::memory_order_relaxed); }
+  // Every task handed to QueueTask, counted before any hop.
+  int64_t num_received() const { return num_received_.load(std::memory_order_relaxed); }
   int64_t num_refused_for_load() const { return num_refused_for_load_.load(std::memory_order_relaxed); }
   int64_t max_db_mutation_size_bytes() const {
     return max_db_mutation_size_bytes_.load(std::memory_order_relaxed);
@@ -68,6 +70,7 @@ class TaskExecutor {
   };
 
   // Whether a full queue turns the task away.
+  void QueueTaskOnRunner(TaskInterface::Ptr task);
   bool RefuseForLoad(const TaskInterface& task) const;
   // Bookkeeping for the task just taken off the queue's front.
   void NoteDequeued(const TaskInterface& task);
@@ -81,6 +84,7 @@ class TaskExecutor {
   std::deque<TaskInterface::Ptr> pending_task_queue_;
   int64_t num_front_tasks_ = 0;
   std::unordered_map<int64_t, SessionLoad> session_load_;
+  std::atomic<int64_t> num_received_{0};
   std::atomic<int64_t> num_refused_for_load_{0};
   std::atomic<int64_t> pending_queue_size_{0};
   bool execute_task_op_outstanding_ = false;
