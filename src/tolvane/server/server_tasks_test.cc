@@ -25,6 +25,7 @@
 #include "tolvane/server/session_tracker.h"
 #include "tolvane/server/stub/tolvane.pb.h"
 #include "tolvane/server/tasks/register_all_tasks.h"
+#include "tolvane/server/tasks/task_executor.h"
 
 DECLARE_string(tolvane_bind_address);
 DECLARE_string(tolvane_node_ip_cn_map_json_file_name);
@@ -78,25 +79,40 @@ class ServedServerTest : public ::testing::Test {
     return future.get();
   }
 
-  int64_t StartClient() {
+  int64_t StartClient(std::shared_ptr<client::Client>* client = nullptr) {
+    if (!client) client = &client_;
     auto established = std::make_shared<std::promise<int64_t>>();
     auto once = std::make_shared<std::atomic<bool>>(false);
     client::ClientInterface::Params params;
     params.session_established_cb = [established, once](int64_t id) {
       if (!once->exchange(true)) established->set_value(id);
     };
-    client_ = std::make_shared<client::Client>(params, true);
-    client_->Start();
+    *client = std::make_shared<client::Client>(params, true);
+    (*client)->Start();
     return Await(established->get_future(), int64_t{-1});
   }
 
   ErrorProto_Type Update(const std::string& key, const std::string& data, int64_t expected) {
+    return Await(UpdateAsync(client_, key, data, expected), ErrorProto::kTimeout);
+  }
+  static std::future<ErrorProto_Type> UpdateAsync(const std::shared_ptr<client::Client>& client,
+                                                  const std::string& key, const std::string& data,
+                                                  int64_t expected) {
     auto done = std::make_shared<std::promise<ErrorProto_Type>>();
     auto value = std::make_shared<ZeroCopyBuffer>(0);
     value->Append(data);
-    client_->UpdateKey(key, value, expected, [done](ErrorProto_Type e) { done->set_value(e); },
-                       client::ClientInterface::kPlainCAS);
-    return Await(done->get_future(), ErrorProto::kTimeout);
+    client->UpdateKey(key, value, expected, [done](ErrorProto_Type e) { done->set_value(e); },
+                      client::ClientInterface::kPlainCAS);
+    return done->get_future();
+  }
+  // Polls a condition for up to ten seconds.
+  static bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
   std::tuple<ErrorProto_Type, std::string, int64_t> Lookup(const std::string& key) {
     using Answer = std::tuple<ErrorProto_Type, std::string, int64_t>;
@@ -140,6 +156,54 @@ TEST_F(ServedServerTest, ClientSessionKeepsAliveAndServesKeys) {
   EXPECT_EQ(Update("k", "v3", version), ErrorProto::kStale);
   EXPECT_EQ(std::get<1>(Lookup("k")), "v2");
   EXPECT_EQ(std::get<2>(Lookup("k")), version + 1);
+}
+
+// One session floods a stalled server: past the queue limit its requests
+// are answered kRetry, which the client library resends until each is
+// written, while a light session (as a server's own client is) gets its
+// write through and both sessions live on.
+TEST_F(ServedServerTest, FloodIsShedWhileALightSessionIsServed) {
+  FLAGS_tolvane_task_executor_max_pending_tasks = 8;
+  FLAGS_tolvane_task_executor_session_fair_share_tasks = 2;
+  StartServer();
+  const int64_t light_session = StartClient();
+  ASSERT_GT(light_session, 0);
+  std::shared_ptr<client::Client> flood;
+  const int64_t flood_session = StartClient(&flood);
+  ASSERT_GT(flood_session, 0);
+  auto* executor = static_cast<TaskExecutor*>(server_->controller()->task_executor().get());
+
+  // Stall the runner so that every request arrives before any is queued.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> stalled;
+  server_->controller()->encapsulated_component()->Add([&stalled, released] {
+    stalled.set_value();
+    released.wait();
+  });
+  stalled.get_future().wait();
+  const int64_t received_before = executor->num_received();
+  constexpr int kFloodWrites = 40;
+  std::vector<std::future<ErrorProto_Type>> flood_writes;
+  for (int ii = 0; ii < kFloodWrites; ++ii) {
+    flood_writes.push_back(UpdateAsync(flood, "flood/" + std::to_string(ii), "f", -1));
+  }
+  const bool flood_arrived =
+      WaitUntil([&] { return executor->num_received() >= received_before + kFloodWrites; });
+  auto light_write = UpdateAsync(client_, "light", "l", -1);
+  const bool light_arrived =
+      WaitUntil([&] { return executor->num_received() >= received_before + kFloodWrites + 1; });
+  release.set_value();
+  ASSERT_TRUE(flood_arrived && light_arrived) << executor->num_received() - received_before;
+
+  EXPECT_EQ(Await(std::move(light_write), ErrorProto::kTimeout), ErrorProto::kNoError);
+  for (auto& write : flood_writes) {
+    EXPECT_EQ(Await(std::move(write), ErrorProto::kTimeout), ErrorProto::kNoError);
+  }
+  EXPECT_GE(executor->num_refused_for_load(), kFloodWrites - 8);
+  EXPECT_EQ(client_->SessionId(), light_session);
+  EXPECT_EQ(flood->SessionId(), flood_session);
+  flood.reset();
 }
 
 TEST_F(ServedServerTest, RegisteredSessionOnlyRises) {

@@ -38,6 +38,9 @@ class KeepAliveTask : public TaskInterface {
   // carries the error.
   bool ValidateKeepAlive(const SessionRecord* session_record);
 
+  // A keep-alive starved behind writes expires its session.
+  bool Urgent() const override { return true; }
+
  protected:
   void RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
                const std::shared_ptr<misc::MemTracer>& mem_tracer) override;

@@ -23,6 +23,14 @@ DEFINE_bool(tolvane_server_enabled_backlog_checks, true,
 DEFINE_int64(tolvane_server_backlog_op_time_limit_ms, 400,
              "Batch duration in milliseconds above which the server counts as backlogged.");
 
+DEFINE_int64(tolvane_task_executor_max_pending_tasks, 10000,
+             "Client requests queued beyond this are answered kRetry when their session holds "
+             "more than its fair share; twice this refuses every client request. 0 or less: "
+             "no limit.");
+DEFINE_int64(tolvane_task_executor_session_fair_share_tasks, 32,
+             "Pending requests of one session that go ahead of heavier sessions and are never "
+             "refused below twice the queue limit.");
+
 namespace velantra::tolvane::server {
 
 TaskExecutor::TaskExecutor(TaskHost* owner)
@@ -53,13 +61,26 @@ TaskExecutor::~TaskExecutor() {
 
 void TaskExecutor::QueueTask(TaskInterface::Ptr task) {
   CHECK(task);
+  num_received_.fetch_add(1, std::memory_order_relaxed);
   if (!cr_->IsWorkerThread(thread::ThreadId::Self())) {
-    std::function<void()> hop = [this, task = std::move(task)]() mutable { QueueTask(task); };
+    std::function<void()> hop = [this, task = std::move(task)]() mutable {
+      QueueTaskOnRunner(std::move(task));
+    };
     callback_muter_.Wrap(&hop);
     cr_->Add(std::move(hop));
     return;
   }
+  QueueTaskOnRunner(std::move(task));
+}
+
+void TaskExecutor::QueueTaskOnRunner(TaskInterface::Ptr task) {
   if (task->MaybeSendRetry()) {
+    task->NotifyTaskDone();
+    return;
+  }
+  if (RefuseForLoad(*task)) {
+    num_refused_for_load_.fetch_add(1, std::memory_order_relaxed);
+    task->RefuseAsOverloaded();
     task->NotifyTaskDone();
     return;
   }
@@ -67,10 +88,44 @@ void TaskExecutor::QueueTask(TaskInterface::Ptr task) {
     thread::ScopedSpinLocker locker(&stats_lock_);
     ++num_pending_tasks_by_type_[std::type_index(typeid(*task))];
   }
-  pending_task_queue_.push_back(std::move(task));
+  // A session goes to the front lane only while none of its requests waits
+  // in the back one, so its own requests keep their order.
+  bool front = task->Urgent();
+  if (!front) {
+    SessionLoad& load = session_load_[task->AdmissionSessionId()];
+    front = load.back == 0 && load.front < FLAGS_tolvane_task_executor_session_fair_share_tasks;
+    ++(front ? load.front : load.back);
+  }
+  if (front) {
+    pending_task_queue_.insert(pending_task_queue_.begin() + num_front_tasks_, std::move(task));
+    ++num_front_tasks_;
+  } else {
+    pending_task_queue_.push_back(std::move(task));
+  }
   pending_queue_size_.store(static_cast<int64_t>(pending_task_queue_.size()),
                             std::memory_order_relaxed);
   if (!execute_task_op_outstanding_) ScheduleNextExecuteTaskOp();
+}
+
+bool TaskExecutor::RefuseForLoad(const TaskInterface& task) const {
+  const int64_t limit = FLAGS_tolvane_task_executor_max_pending_tasks;
+  if (limit <= 0 || task.Urgent()) return false;
+  const int64_t queued = static_cast<int64_t>(pending_task_queue_.size());
+  if (queued >= 2 * limit) return true;
+  if (queued < limit) return false;
+  auto it = session_load_.find(task.AdmissionSessionId());
+  const int64_t held = it == session_load_.end() ? 0 : it->second.front + it->second.back;
+  return held >= FLAGS_tolvane_task_executor_session_fair_share_tasks;
+}
+
+void TaskExecutor::NoteDequeued(const TaskInterface& task) {
+  const bool front = num_front_tasks_ > 0;
+  if (front) --num_front_tasks_;
+  if (task.Urgent()) return;
+  auto it = session_load_.find(task.AdmissionSessionId());
+  if (it == session_load_.end()) return;
+  --(front ? it->second.front : it->second.back);
+  if (it->second.front <= 0 && it->second.back <= 0) session_load_.erase(it);
 }
 
 void TaskExecutor::ScheduleNextExecuteTaskOp() {
@@ -91,6 +146,7 @@ void TaskExecutor::ExportHandler(std::shared_ptr<misc::VarExporter> exporter) {
   exporter->Export("max_db_mutation_size_bytes", max_db_mutation_size_bytes());
   thread::ScopedSpinLocker locker(&stats_lock_);
   exporter->Export("pending_task_queue_size", pending_queue_size());
+  exporter->Export("tasks_refused_for_load", num_refused_for_load());
   auto export_counts = [&](const char* format,
                            const std::unordered_map<std::type_index, int>& counts) {
     for (const auto& [type, count] : counts) {
@@ -158,6 +214,7 @@ void TaskExecutor::ExecuteTaskOp::GlobalLockAcquiredCb() {
     }
     TaskInterface::Ptr next_task = std::move(queue.front());
     queue.pop_front();
+    owner_->NoteDequeued(*next_task);
     owner_->pending_queue_size_.store(static_cast<int64_t>(queue.size()),
                                       std::memory_order_relaxed);
     const std::string running =

@@ -27,6 +27,8 @@ DECLARE_int64(tolvane_task_executor_mutation_size_limit_bytes);
 DECLARE_int64(tolvane_time_reserved_for_db_flush_usecs);
 DECLARE_bool(tolvane_server_enabled_backlog_checks);
 DECLARE_int64(tolvane_server_backlog_op_time_limit_ms);
+DECLARE_int64(tolvane_task_executor_max_pending_tasks);
+DECLARE_int64(tolvane_task_executor_session_fair_share_tasks);
 
 namespace velantra::tolvane::server {
 
@@ -48,6 +50,9 @@ class TaskExecutor {
   TaskHost* owner() const { return owner_; }
   bool is_backlogged() const { return is_backlogged_; }
   int64_t pending_queue_size() const { return pending_queue_size_.load(std::memory_order_relaxed); }
+  // Every task handed to QueueTask, counted before any hop.
+  int64_t num_received() const { return num_received_.load(std::memory_order_relaxed); }
+  int64_t num_refused_for_load() const { return num_refused_for_load_.load(std::memory_order_relaxed); }
   int64_t max_db_mutation_size_bytes() const {
     return max_db_mutation_size_bytes_.load(std::memory_order_relaxed);
   }
@@ -58,12 +63,29 @@ class TaskExecutor {
   std::unordered_map<std::string, int> key_contention_map_;
 
  private:
+  // Pending client requests of one session, by lane.
+  struct SessionLoad {
+    int64_t front = 0;
+    int64_t back = 0;
+  };
+
+  // Whether a full queue turns the task away.
+  void QueueTaskOnRunner(TaskInterface::Ptr task);
+  bool RefuseForLoad(const TaskInterface& task) const;
+  // Bookkeeping for the task just taken off the queue's front.
+  void NoteDequeued(const TaskInterface& task);
   void ScheduleNextExecuteTaskOp();
   void ExecuteTaskOpDoneCb();
 
   TaskHost* const owner_;
   const std::shared_ptr<thread::ClosureRunner> cr_;
+  // The first num_front_tasks_ entries are the front lane: urgent tasks and
+  // those of sessions within their fair share; the rest wait behind them.
   std::deque<TaskInterface::Ptr> pending_task_queue_;
+  int64_t num_front_tasks_ = 0;
+  std::unordered_map<int64_t, SessionLoad> session_load_;
+  std::atomic<int64_t> num_received_{0};
+  std::atomic<int64_t> num_refused_for_load_{0};
   std::atomic<int64_t> pending_queue_size_{0};
   bool execute_task_op_outstanding_ = false;
   thread::CallbackMuter callback_muter_;

@@ -30,7 +30,9 @@ class ScriptedTask : public TaskInterface {
 
   bool ran = false;
   bool retry = false;
+  bool urgent = false;
   bool MaybeSendRetry() override { return retry; }
+  bool Urgent() const override { return urgent || TaskInterface::Urgent(); }
   using TaskInterface::GenerateUniqueIdForSession;
 
  protected:
@@ -333,6 +335,56 @@ TEST_F(TaskExecutorTest, BigRequestWaitsForABatchOfItsOwn) {
   host_.store()->CompleteAll();
   host_.Pump();
   EXPECT_EQ(replies_, (std::vector<std::string>{"small:0", "big:0"}));
+}
+
+// A flood of one session fills the queue: its requests past the limit are
+// answered kRetry at once and never run, while light sessions (a server's
+// own client), keep-alives and internal work are admitted and run ahead of
+// the flood's queued rest. A full queue at twice the limit turns away even
+// light sessions, never urgent work.
+TEST_F(TaskExecutorTest, OverloadIsShedWhileLightSessionsAndKeepAlivesGoFirst) {
+  gflags::FlagSaver saver;
+  FLAGS_tolvane_task_executor_max_pending_tasks = 4;
+  FLAGS_tolvane_task_executor_session_fair_share_tasks = 2;
+  for (int64_t id : {9, 11, 12, 13, 14}) host_.AddSession(id);
+  host_.store()->hold_completions = true;
+  std::vector<std::shared_ptr<ScriptedTask>> refused;
+  for (int i = 0; i < 6; ++i) {
+    auto task = RpcTask("f" + std::to_string(i), WriteKey("flood"));
+    if (i >= 4) refused.push_back(task);
+    executor_->QueueTask(task);
+  }
+  executor_->QueueTask(RpcTask("e0", WriteKey("embedded"), 0, 9));
+  executor_->QueueTask(RpcTask("g0", {}, 0, 11));
+  executor_->QueueTask(RpcTask("h0", {}, 0, 12));
+  executor_->QueueTask(RpcTask("h1", {}, 0, 13));
+  refused.push_back(RpcTask("i0", {}, 0, 14));
+  executor_->QueueTask(refused.back());
+  auto keep_alive = RpcTask("ka");
+  keep_alive->urgent = true;
+  executor_->QueueTask(keep_alive);
+  bool internal_ran = false;
+  executor_->QueueTask(
+      InternalTask([&](ScriptedTask*, const std::shared_ptr<DbWrapper>&) { internal_ran = true; }));
+  EXPECT_EQ(replies_, (std::vector<std::string>{"f4:3", "f5:3", "i0:3"}));
+  EXPECT_EQ(executor_->num_refused_for_load(), 3);
+  replies_.clear();
+  host_.Pump();
+  host_.store()->CompleteAll();
+  host_.Pump();
+  EXPECT_TRUE(internal_ran);
+  for (const auto& task : refused) EXPECT_FALSE(task->ran);
+  EXPECT_EQ(replies_, (std::vector<std::string>{"f0:0", "f1:0", "e0:0", "g0:0", "h0:0", "h1:0",
+                                                "ka:0", "f2:0", "f3:0"}));
+  // The drained flood session is light again: its next request keeps its
+  // place ahead of a later one.
+  replies_.clear();
+  executor_->QueueTask(RpcTask("f6"));
+  executor_->QueueTask(RpcTask("e1", {}, 0, 9));
+  host_.Pump();
+  host_.store()->CompleteAll();
+  host_.Pump();
+  EXPECT_EQ(replies_, (std::vector<std::string>{"f6:0", "e1:0"}));
 }
 
 TEST_F(TaskExecutorTest, BacklogChecksOffNeverMarksBacklogged) {

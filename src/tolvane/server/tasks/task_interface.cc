@@ -44,6 +44,14 @@ void TaskInterface::Trace(const std::shared_ptr<misc::MemTracer>& mem_tracer, in
   if (mem_tracer) mem_tracer->Print(verbosity, std::move(text));
 }
 
+int64_t TaskInterface::AdmissionSessionId() const {
+  return client_session_info_ ? client_session_info_->session_id() : -1;
+}
+
+void TaskInterface::RefuseAsOverloaded() {
+  SetAppErrorWithoutResult(ErrorProto::kRetry, "Tolvane server is overloaded; retry later.");
+}
+
 void TaskInterface::SetAppErrorWithoutResult(int32_t error_type, std::string detail) {
   CHECK(protorpc_);
   protorpc_->mutable_response()->SetAppError(error_type);

@@ -60,6 +60,15 @@ class TaskInterface {
   // Next value of the id generator under key; the first is 1.
   int64_t GenerateUniqueIdForSession(DbWrapper* db_wrapper, const std::string& key);
 
+  // Work that keeps sessions and the server alive: never refused for load
+  // and queued ahead of client requests. Internal tasks are; an RPC task
+  // says so by overriding.
+  virtual bool Urgent() const { return !protorpc_; }
+  // The session the request counts against for admission; -1 without one.
+  int64_t AdmissionSessionId() const;
+  // Answers the request kRetry, the queue being full; changes no state.
+  void RefuseAsOverloaded();
+
   net::ProtoRpc* protorpc() const { return protorpc_; }
   const std::string& client_name() const { return client_name_; }
   void AddDoneCallback(std::function<void()> cb) { done_cb_list_.push_back(std::move(cb)); }
