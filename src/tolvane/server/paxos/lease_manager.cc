@@ -277,15 +277,18 @@ void LeaseManager::MaybeSubmitLeaseRenewalRecord() {
       })));
 }
 
+int64_t LeaseManager::OwnRenewalDueMs() const {
+  return (master_deadline_usecs_.load() - PaxosClock::SteadyNowUsecs()) / 1000 -
+         FLAGS_tolvane_network_rtt_ms;
+}
+
 void LeaseManager::GetProposerLastChosenTimeDoneCb(int64_t last_chosen_time_ms) {
   const int64_t restart_ms = FLAGS_tolvane_process_restart_time_ms;
   const int64_t now_ms = PaxosClock::WallNowMs();
   const int64_t due_ms = last_chosen_time_ms + restart_ms;
   // Only the lease manager's own rounds carry a known send time, so they
   // alone move the master deadline: one is due rtt before it runs out.
-  const int64_t own_due_ms =
-      (master_deadline_usecs_.load() - PaxosClock::SteadyNowUsecs()) / 1000 -
-      FLAGS_tolvane_network_rtt_ms;
+  const int64_t own_due_ms = OwnRenewalDueMs();
   if (last_chosen_time_ms >= 0 && now_ms < due_ms && own_due_ms > 0) {
     AddDelayed(lease_renewal_cb_, std::min(due_ms - now_ms, own_due_ms));
     return;
@@ -309,7 +312,10 @@ void LeaseManager::LeaseRenewalDoneCb(bool success, int64_t /*instance*/, int64_
     return;
   }
   ExtendMasterDeadline(sent_steady_usecs);
-  AddDelayed(lease_renewal_cb_, FLAGS_tolvane_process_restart_time_ms);
+  // The deadline runs from the renewal's send, not its end: a slow round
+  // (one queued behind a view change, say) must not also eat into the rtt
+  // the next renewal has to be chosen in.
+  AddDelayed(lease_renewal_cb_, std::min(FLAGS_tolvane_process_restart_time_ms, OwnRenewalDueMs()));
 }
 
 void LeaseManager::HangCheckAlarm() {

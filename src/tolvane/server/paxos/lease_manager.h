@@ -64,6 +64,9 @@ class LeaseManager {
   // A round that was sent at sent_steady_usecs holds the acceptors' lease
   // from no earlier than that.
   void ExtendMasterDeadline(int64_t sent_steady_usecs);
+  // Milliseconds until the next own round is due: rtt before the master
+  // deadline (negative once that point has passed).
+  int64_t OwnRenewalDueMs() const;
   void MasterDeadlineCheck();
 
   template <typename... Args>

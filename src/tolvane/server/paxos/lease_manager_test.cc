@@ -77,6 +77,7 @@ class LeaseManagerTest : public RigTest {
   void TearDown() override {
     lm_.reset();
     LeaseManager::SetMastershipObserverForTest(nullptr);
+    PaxosUtils::SetFailStopHandlerForTest(nullptr);
     RigTest::TearDown();
   }
   ProposerRig* StartRig(const std::vector<int64_t>& view, int tolvane_port = 0) {
@@ -109,6 +110,13 @@ class LeaseManagerTest : public RigTest {
     if (!hold) reply.type = PaxosErrorProto::kTransportError;
     rig_->net()->SetDefault(2, rpc, reply);
     rig_->net()->SetDefault(3, rpc, reply);
+  }
+  // Every later request of that kind to the peers is answered after delay_ms.
+  void PeersDelay(Rpc rpc, int delay_ms) {
+    Reply slow;
+    slow.delay_ms = delay_ms;
+    rig_->net()->SetDefault(2, rpc, slow);
+    rig_->net()->SetDefault(3, rpc, slow);
   }
   void BecomeMaster() {
     StartLeaseManager();
@@ -196,10 +204,7 @@ TEST_F(LeaseManagerTest, AcceptedClientValuesHoldTheLeaseWhileRenewalsWait) {
   FLAGS_tolvane_network_rtt_ms = 400;
   StartRig({1, 2, 3});
   BecomeMaster();
-  Reply slow;
-  slow.delay_ms = 300;
-  rig_->net()->SetDefault(2, Rpc::kAccept, slow);
-  rig_->net()->SetDefault(3, Rpc::kAccept, slow);
+  PeersDelay(Rpc::kAccept, 300);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
   std::atomic<int> chosen{0};
   std::atomic<int> not_master{0};
@@ -217,6 +222,34 @@ TEST_F(LeaseManagerTest, AcceptedClientValuesHoldTheLeaseWhileRenewalsWait) {
   EXPECT_EQ(not_master.load(), 0);
   EXPECT_TRUE(lm_->IsMaster());
   EXPECT_EQ(rig_->server()->mastership_acquired(), 1);
+}
+
+// Every renewal round is slow (no client values): the next renewal must be
+// due from the slow one's send, not its end, or each slow round eats into
+// the rtt the next one has to be chosen in.
+TEST_F(LeaseManagerTest, SlowRenewalsStillKeepTheLease) {
+  // Master deadline 2375 ms after a send; renewals of 600 ms. Timed from
+  // the end of the last one, a renewal ends 2 x 600 + 1500 ms after the last
+  // send, 325 ms past the deadline; timed from its send, it ends 1975 ms
+  // after it, 400 ms short of the deadline.
+  FLAGS_tolvane_process_restart_time_ms = 1500;
+  FLAGS_tolvane_network_rtt_ms = 1000;
+  auto fail_stops = std::make_shared<std::atomic<int>>(0);
+  PaxosUtils::SetFailStopHandlerForTest(
+      [fail_stops](int64_t, const std::string&) { ++*fail_stops; });
+  StartRig({1, 2, 3});
+  BecomeMaster();
+  PeersDelay(Rpc::kAccept, 600);
+  const int before = CountAccepted(2, PaxosValueHeader::kLeaseRenewal);
+  const bool renewed = WaitUntil(
+      [&] {
+        return fail_stops->load() > 0 ||
+               CountAccepted(2, PaxosValueHeader::kLeaseRenewal) >= before + 4;
+      },
+      30000);
+  EXPECT_TRUE(renewed) << "fewer than 4 renewals within 30 s";
+  EXPECT_EQ(fail_stops->load(), 0);
+  EXPECT_TRUE(lm_->IsMaster());
 }
 
 TEST_F(LeaseManagerTest, FailedRenewalStopsTheProcess) {
