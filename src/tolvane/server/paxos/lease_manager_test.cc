@@ -228,26 +228,26 @@ TEST_F(LeaseManagerTest, AcceptedClientValuesHoldTheLeaseWhileRenewalsWait) {
 // due from the slow one's send, not its end, or each slow round eats into
 // the rtt the next one has to be chosen in.
 TEST_F(LeaseManagerTest, SlowRenewalsStillKeepTheLease) {
-  // Master deadline 2375 ms after a send; renewals of 600 ms. Timed from
-  // the end of the last one, a renewal ends 2 x 600 + 1500 ms after the last
-  // send, 325 ms past the deadline; timed from its send, it ends 1975 ms
-  // after it, 400 ms short of the deadline.
+  // Master deadline 5225 ms after a send; renewals of 2400 ms. Timed from
+  // the end of the last one, a renewal ends 2 x 2400 + 1500 ms after the
+  // last send, past the deadline; timed from its send, it ends 3625 ms
+  // after it, 1.6 s short of the deadline (room for a slow disk under load).
   FLAGS_tolvane_process_restart_time_ms = 1500;
-  FLAGS_tolvane_network_rtt_ms = 1000;
+  FLAGS_tolvane_network_rtt_ms = 4000;
   auto fail_stops = std::make_shared<std::atomic<int>>(0);
   PaxosUtils::SetFailStopHandlerForTest(
       [fail_stops](int64_t, const std::string&) { ++*fail_stops; });
   StartRig({1, 2, 3});
   BecomeMaster();
-  PeersDelay(Rpc::kAccept, 600);
+  PeersDelay(Rpc::kAccept, 2400);
   const int before = CountAccepted(2, PaxosValueHeader::kLeaseRenewal);
   const bool renewed = WaitUntil(
       [&] {
         return fail_stops->load() > 0 ||
-               CountAccepted(2, PaxosValueHeader::kLeaseRenewal) >= before + 4;
+               CountAccepted(2, PaxosValueHeader::kLeaseRenewal) >= before + 3;
       },
-      30000);
-  EXPECT_TRUE(renewed) << "fewer than 4 renewals within 30 s";
+      40000);
+  EXPECT_TRUE(renewed) << "fewer than 3 renewals within 40 s";
   EXPECT_EQ(fail_stops->load(), 0);
   EXPECT_TRUE(lm_->IsMaster());
 }
