@@ -11,6 +11,7 @@
 #include <cctype>
 #include <ctime>
 #include <regex>
+#include <sstream>
 
 #include <glog/logging.h>
 
@@ -169,6 +170,51 @@ std::string SasRefusal(const std::string& name, const std::vector<std::string>& 
   return "signature does not match";
 }
 
+// The string a Shared Key signature signs: the verb, the standard headers
+// (a zero length as empty), the x-ms- headers sorted with trimmed values,
+// then the account, the path as sent and the query's names (lower case,
+// sorted) with their decoded values.
+std::string SharedKeyStringToSign(const std::string& method,
+                                  const std::map<std::string, std::string>& headers,
+                                  const std::string& target, const std::string& account) {
+  const auto header = [&](const char* name) {
+    auto i = headers.find(name);
+    return i == headers.end() ? std::string() : i->second;
+  };
+  std::string out = method + "\n";
+  for (const char* name : {"content-encoding", "content-language", "content-length", "content-md5",
+                           "content-type", "date", "if-modified-since", "if-match",
+                           "if-none-match", "if-unmodified-since", "range"}) {
+    std::string value = header(name);
+    if (std::string(name) == "content-length" && value == "0") value.clear();
+    out += value + "\n";
+  }
+  for (const auto& [name, value] : headers) {
+    if (name.compare(0, 5, "x-ms-") != 0) continue;
+    std::string v = value;
+    v.erase(v.find_last_not_of(" \t") + 1);
+    out += name + ":" + v + "\n";
+  }
+  const size_t q = target.find('?');
+  out += "/" + account + target.substr(0, q);
+  std::map<std::string, std::vector<std::string>> query;
+  if (q != std::string::npos) {
+    std::stringstream in(target.substr(q + 1));
+    for (std::string pair; std::getline(in, pair, '&');) {
+      if (pair.empty()) continue;
+      const size_t eq = pair.find('=');
+      query[LowerCase(marvend::UriDecode(pair.substr(0, eq)))].push_back(
+          eq == std::string::npos ? "" : marvend::UriDecode(pair.substr(eq + 1)));
+    }
+  }
+  for (auto& [name, values] : query) {
+    std::sort(values.begin(), values.end());
+    out += "\n" + name + ":";
+    for (size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + values[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 void AzureStandIn::AddStorageAccount(const std::string& resource_group, const std::string& name,
@@ -194,6 +240,11 @@ std::vector<std::string> AzureStandIn::StorageKeys(const std::string& account) c
 void AzureStandIn::SetListKeysBody(const std::string& account, const std::string& body) {
   std::lock_guard<std::mutex> l(mu_);
   storage_accounts_[account].list_keys_body = body;
+}
+
+void AzureStandIn::SetStaleListKeys(bool stale) {
+  std::lock_guard<std::mutex> l(mu_);
+  stale_list_keys_ = stale;
 }
 
 void AzureStandIn::SetAccountCreatePolls(int polls) {
@@ -326,15 +377,7 @@ AzureStandIn::Response AzureStandIn::RouteStorage(const Request& req) {
       req.path.find("/providers/microsoft.storage/") == std::string::npos) {
     return Response{kUnhandled, "", {}, false};
   }
-  const std::string auth = req.headers.count("authorization") ? req.headers.at("authorization") : "";
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    if (auth.compare(0, 7, "Bearer ") != 0 || tokens_.count(auth.substr(7)) == 0) {
-      return Response{401, ArmErr("InvalidAuthenticationToken",
-                                  "The access token is missing or invalid."),
-                      {}, false};
-    }
-  }
+  if (Response refused = CheckArmToken(req); refused.status != kUnhandled) return refused;
   return RouteStorageArm(req, req.path.substr(sub.size()));
 }
 
@@ -442,8 +485,13 @@ AzureStandIn::Response AzureStandIn::RouteStorageArm(const Request& req, const s
     if (!a.list_keys_body.empty()) return Response{200, a.list_keys_body, {}, false};
     std::string keys;
     for (size_t i = 0; i < a.keys.size(); ++i) {
+      std::string key = a.keys[i];
+      if (stale_list_keys_) {
+        key = NewKey();
+        storage_secrets_.push_back(key);
+      }
       keys += std::string(i ? "," : "") + "{\"keyName\":\"key" + std::to_string(i + 1) +
-              "\",\"value\":\"" + a.keys[i] + "\",\"permissions\":\"FULL\"}";
+              "\",\"value\":\"" + key + "\",\"permissions\":\"FULL\"}";
     }
     return Response{200, "{\"keys\":[" + keys + "]}", {}, false};
   }
@@ -508,13 +556,36 @@ AzureStandIn::Response AzureStandIn::RouteBlobService(const Request& req,
                     {{"Content-Type", xml}}, false};
   }
   StoredAccount& account = it->second;
-  // Signatures are judged by the blob emulator; here a request must carry
-  // one, as a Shared Key header for this account or a SAS.
+  // A request carries a SAS or a Shared Key signature of this account,
+  // which must be the account key's HMAC of the request's canonical form.
   const std::string auth = req.headers.count("authorization") ? req.headers.at("authorization") : "";
-  if (auth.compare(0, 10 + account_name.size() + 1, "SharedKey " + account_name + ":") != 0 &&
-      req.query.count("sig") == 0) {
-    return Response{403, BlobErr("AuthenticationFailed", "No signature."),
-                    {{"Content-Type", xml}}, false};
+  const std::string scheme = "SharedKey " + account_name + ":";
+  if (req.query.count("sig") == 0) {
+    if (auth.compare(0, scheme.size(), scheme) != 0) {
+      return Response{403, BlobErr("AuthenticationFailed", "No signature."),
+                      {{"Content-Type", xml}}, false};
+    }
+    const std::string to_sign =
+        SharedKeyStringToSign(req.method, req.headers, req.target, account_name);
+    const std::string given = auth.substr(scheme.size());
+    bool valid = false;
+    for (const auto& key : account.keys) {
+      valid = valid || Base64(HmacSha256(Unbase64(key), to_sign)) == given;
+    }
+    if (!valid) {
+      std::string shown = to_sign;
+      for (size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at + 2)) {
+        shown.replace(at, 1, "\\n");
+      }
+      LOG(WARNING) << "Shared Key signature of " << account_name
+                   << " does not match; string to sign: " << MaskSecretsLocked(shown);
+      return Response{403,
+                      BlobErr("AuthenticationFailed",
+                              "Server failed to authenticate the request. Make sure the value "
+                              "of Authorization header is formed correctly including the "
+                              "signature."),
+                      {{"Content-Type", xml}}, false};
+    }
   }
   const std::string raw_path = marvend::UriDecode(req.target.substr(0, req.target.find('?')));
   std::string path = raw_path.substr(1);
