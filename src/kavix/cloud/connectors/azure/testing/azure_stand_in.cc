@@ -619,7 +619,8 @@ void MaskJson(Json::Value* v, bool below_secret) {
     return;
   }
   if (!v->isObject()) return;
-  const bool named_secret = (*v)["name"].isString() && SecretName((*v)["name"].asString());
+  const Json::Value& name_member = v->get("name", Json::Value());
+  const bool named_secret = name_member.isString() && SecretName(name_member.asString());
   for (const auto& name : v->getMemberNames()) {
     // "value" alone is a secret only in a pair named like one.
     const bool secret = below_secret || (name == "value" ? named_secret : SecretName(name));

@@ -409,6 +409,9 @@ TEST_F(StandInTest, RequestLogKeepsEachRequestWithSecretsMasked) {
   EXPECT_EQ(lines[0]["status"].asInt(), 200);
   EXPECT_NE(lines[0]["body"].asString().find("client_secret=<masked>"), std::string::npos);
   EXPECT_EQ(lines[1]["headers"]["authorization"].asString(), "Bearer <masked>");
+  EXPECT_NE(lines[1]["body"].asString().find("\"adminPassword\":{\"value\":\"<masked>\"}"),
+            std::string::npos)
+      << lines[1]["body"];
   EXPECT_EQ(lines[1]["url"].asString(),
             "https://management.azure.com/subscriptions/" + Sub() +
                 "/resourcegroups/rg?api-version=2015-01-01");
