@@ -137,6 +137,30 @@ bool RegisterCrcPairings() {
                                                 FlatCrc(d, crc32c::ExtendSse42ThreeWay)};
                              });
     }
+    // The same bytes in pages and flat: the share of the flat rate that a
+    // paged buffer keeps.
+    bench::RegisterPairing("CRC32C ExtendRegions, 4 KiB pages / Extend, flat " + sz, "byte",
+                           [size] {
+                             auto p = MakePages(size);
+                             auto d = std::make_shared<std::string>();
+                             for (const iovec& v : p->iov) {
+                               d->append(static_cast<const char*>(v.iov_base), v.iov_len);
+                             }
+                             return std::pair{PagesCrc(p), FlatCrc(d, crc32c::Extend)};
+                           });
+    // The 128-bit forms, as a processor without the 256-bit multiply runs.
+    bench::RegisterPairing(
+        "CRC32C 128-bit ExtendRegions, 4 KiB pages / 128-bit Extend, flat " + sz, "byte", [size] {
+          auto p = MakePages(size);
+          auto d = std::make_shared<std::string>();
+          for (const iovec& v : p->iov) d->append(static_cast<const char*>(v.iov_base), v.iov_len);
+          Side ours = [p] {
+            benchmark::DoNotOptimize(
+                crc32c::ExtendRegionsClmulFold(0, p->iov.data(), p->iov.size()));
+            return static_cast<int64_t>(p->iov.size() * kPageBytes);
+          };
+          return std::pair{ours, FlatCrc(d, crc32c::ExtendClmulFold)};
+        });
     bench::RegisterPairing("CRC32C ExtendRegions / memory scan, 4 KiB pages " + sz, "byte", [size] {
       auto p = MakePages(size);
       return std::pair{PagesCrc(p), PagesScan(p)};

@@ -223,26 +223,28 @@ BENCHMARK(BM_Adler32Zlib)->Arg(1 << 20);
 
 // Decompression through the buffer against the flat library on the same
 // payload. The peer reads the same framing (LZ4: the buffer's size-prefixed
-// 64 KiB pieces, each decoded into a fresh block as ours does) and makes a
-// fresh output per call, as the buffer must; the compressed input is either
-// in 4 KiB pages or in one block.
-int64_t FlatDecode(int type, const std::string& in, int64_t total) {
+// 64 KiB pieces, decoded one after the other into one flat output of the
+// announced total) and makes a fresh output per call, as the buffer must;
+// the compressed input is either in 4 KiB pages or in one block.
+// With `reused`, LZ4 decodes into that output (already touched) instead of a
+// fresh one: the flat library with no allocation at all.
+int64_t FlatDecode(int type, const std::string& in, int64_t total, char* reused = nullptr) {
   if (type == CompressionProto::kLZ4) {
     const char* p = in.data() + 4;
     const char* end = in.data() + in.size();
-    int64_t left = total;
-    std::vector<std::unique_ptr<char[]>> blocks;
+    std::unique_ptr<char[]> fresh(reused ? nullptr : new char[total]);
+    char* const out = reused ? reused : fresh.get();
+    int64_t written = 0;
     while (end - p >= 4) {
       int32_t n;
       std::memcpy(&n, p, 4);
       p += 4;
-      const int64_t room = std::min<int64_t>(left, 65536);
-      blocks.emplace_back(new char[room]);
-      left -= LZ4_decompress_safe(p, blocks.back().get(), n, static_cast<int>(room));
+      const int64_t room = std::min<int64_t>(total - written, 65536);
+      written += LZ4_decompress_safe(p, out + written, n, static_cast<int>(room));
       p += n;
     }
-    benchmark::DoNotOptimize(blocks.data());
-    return total - left;
+    benchmark::DoNotOptimize(out);
+    return written;
   }
   std::unique_ptr<char[]> out(new char[total]);
   FlatUnCompress(type, in, {out.get(), size_t(total)});
@@ -274,6 +276,26 @@ bool RegisterDecodePairings() {
         });
       }
     }
+  }
+  for (const bool paged : {true, false}) {
+    const std::string name = std::string("UnCompress LZ4 64 MiB") +
+                             (paged ? ", 4 KiB pages" : ", one block") +
+                             " / flat library, reused output";
+    bench::RegisterPairing(name, "byte", [paged] {
+      constexpr int64_t kSize = int64_t{64} << 20;
+      const std::string wire = Paged(Text(kSize))->Compress(CompressionProto::kLZ4, -1)->ToString();
+      auto in = paged ? Paged(wire) : ZeroCopyBuffer::FromString(wire);
+      bench::Side ours = [in] {
+        benchmark::DoNotOptimize(in->UnCompress(CompressionProto::kLZ4, true));
+        return kSize;
+      };
+      auto flat = std::make_shared<std::string>(wire);
+      auto out = std::make_shared<std::string>(kSize, '\0');
+      bench::Side peer = [flat, out] {
+        return FlatDecode(CompressionProto::kLZ4, *flat, kSize, out->data());
+      };
+      return std::pair{ours, peer};
+    });
   }
   return true;
 }

@@ -467,6 +467,85 @@ __attribute__((target("sse4.2,pclmul"))) inline uint32_t FusedRun(uint32_t crc, 
   return crc32c_3way(~r, end, static_cast<size_t>(buf + size - end));
 }
 
+// Page layouts: four regions of one length are taken side by side, the
+// first folded and the other three through crc32 chains, and their CRCs
+// joined with the shift multiplier of that length, as the flat fused run
+// joins its segments. Other regions go through the fold above.
+constexpr size_t kPageRunMinBytes = 1024;
+
+inline bool FourPages(const iovec* iov, size_t count, size_t i) {
+  if (i + 4 > count) return false;
+  const size_t n = iov[i].iov_len;
+  return n >= kPageRunMinBytes && n % kFoldBlockBytes == 0 && iov[i + 1].iov_len == n &&
+         iov[i + 2].iov_len == n && iov[i + 3].iov_len == n;
+}
+
+// The hardware prefetchers stop at page boundaries, so while one group is
+// read the regions of the next (`ahead`, up to four) are fetched, two cache
+// lines per region and block.
+template <typename K>
+__attribute__((target("sse4.2,pclmul"))) inline uint32_t FoldFourPages(uint32_t crc,
+                                                                       const iovec* iov,
+                                                                       uint32_t shift,
+                                                                       const iovec* ahead,
+                                                                       size_t ahead_count) {
+  constexpr size_t kWords = kFoldBlockBytes / 8;
+  constexpr size_t kLineBytes = 64;
+  const size_t n = iov[0].iov_len;
+  const char* s0 = static_cast<const char*>(iov[0].iov_base);
+  const char* s1 = static_cast<const char*>(iov[1].iov_base);
+  const char* s2 = static_cast<const char*>(iov[2].iov_base);
+  const char* s3 = static_cast<const char*>(iov[3].iov_base);
+  typename K::State s;
+  K::Init(s);
+  uint32_t inject = ~crc;
+  uint64_t c1 = 0, c2 = 0, c3 = 0;
+  for (size_t off = 0; off < n; off += kFoldBlockBytes) {
+    for (size_t k = 0; k < ahead_count; ++k) {
+      if (off < ahead[k].iov_len) {
+        const char* a = static_cast<const char*>(ahead[k].iov_base) + off;
+        __builtin_prefetch(a);
+        __builtin_prefetch(a + kLineBytes);
+      }
+    }
+    K::Fold(s, s0 + off, inject);
+    inject = 0;
+    for (size_t w = 0; w < kWords; ++w) {
+      c1 = _mm_crc32_u64(c1, LoadWord(s1 + off + 8 * w));
+      c2 = _mm_crc32_u64(c2, LoadWord(s2 + off + 8 * w));
+      c3 = _mm_crc32_u64(c3, LoadWord(s3 + off + 8 * w));
+    }
+  }
+  uint32_t r = ~FoldTail::Finish(K::Reduce(s), nullptr, 0);
+  r = MulShift(r, shift) ^ static_cast<uint32_t>(c1);
+  r = MulShift(r, shift) ^ static_cast<uint32_t>(c2);
+  r = MulShift(r, shift) ^ static_cast<uint32_t>(c3);
+  return ~r;
+}
+
+template <typename K>
+__attribute__((target("sse4.2,pclmul"))) inline uint32_t PagedRegions(uint32_t crc,
+                                                                      const iovec* iov,
+                                                                      size_t count) {
+  size_t shift_bytes = 0;
+  uint32_t shift = 0;
+  size_t i = 0;
+  while (i < count) {
+    size_t j = i;
+    while (j < count && !FourPages(iov, count, j)) ++j;
+    if (j > i) crc = FoldRegions<K>(crc, iov + i, j - i);
+    for (i = j; FourPages(iov, count, i); i += 4) {
+      if (iov[i].iov_len != shift_bytes) {
+        shift_bytes = iov[i].iov_len;
+        shift = ShiftMultiplier(shift_bytes);
+      }
+      crc = FoldFourPages<K>(crc, iov + i, shift, iov + i + 4,
+                             std::min<size_t>(4, count - i - 4));
+    }
+  }
+  return crc;
+}
+
 __attribute__((target("sse4.2,pclmul"), flatten)) uint32_t FusedXmm(uint32_t crc,
                                                                      const char* buf,
                                                                      size_t size) {
@@ -481,12 +560,12 @@ __attribute__((target("sse4.2,pclmul,avx2,vpclmulqdq"), flatten)) uint32_t Fused
 __attribute__((target("sse4.2,pclmul"), flatten)) uint32_t FoldRegionsXmm(uint32_t crc,
                                                                            const iovec* iov,
                                                                            size_t count) {
-  return FoldRegions<FoldXmm>(crc, iov, count);
+  return PagedRegions<FoldXmm>(crc, iov, count);
 }
 
 __attribute__((target("sse4.2,pclmul,avx2,vpclmulqdq"), flatten)) uint32_t FoldRegionsYmm(
     uint32_t crc, const iovec* iov, size_t count) {
-  return FoldRegions<FoldYmm>(crc, iov, count);
+  return PagedRegions<FoldYmm>(crc, iov, count);
 }
 
 uint32_t Cpuid1Ecx() {

@@ -147,6 +147,43 @@ TEST(Crc32cTest, RegionsGiveCrcOfConcatenation) {
   for (const RegionsImpl& impl : impls) EXPECT_EQ(impl.fn(7, nullptr, 0), 7u) << impl.name;
 }
 
+// Runs of equal regions (a paged buffer) are taken four at a time and their
+// CRCs joined: groups, the regions left over, and regions of another length
+// between them must all give the CRC of the bytes end to end.
+TEST(Crc32cTest, PageLayoutsGiveCrcOfConcatenation) {
+  const std::string data = RandomBytes(200000);
+  const std::vector<RegionsImpl> impls = RegionsImplementations();
+  struct Layout {
+    size_t head;   // a region of another length first (0: none)
+    size_t page;   // length of the equal regions
+    size_t pages;  // how many
+    size_t tail;   // a region after them (0: none)
+  };
+  const Layout layouts[] = {
+      {0, 4096, 4, 0},   {0, 4096, 5, 0},   {0, 4096, 7, 0},  {0, 4096, 8, 0},
+      {100, 4096, 9, 0}, {3000, 4096, 12, 77}, {0, 1024, 13, 0}, {0, 8192, 6, 4096},
+      {0, 896, 8, 0},    {0, 4000, 8, 0},   {5, 1152, 11, 130},
+  };
+  for (const Layout& l : layouts) {
+    std::vector<iovec> iov;
+    size_t off = 3;  // unaligned start
+    auto add = [&](size_t n) {
+      iov.push_back({const_cast<char*>(data.data() + off), n});
+      off += n;
+    };
+    if (l.head) add(l.head);
+    for (size_t i = 0; i < l.pages; ++i) add(l.page);
+    if (l.tail) add(l.tail);
+    ASSERT_LE(off, data.size());
+    const uint32_t want = ExtendTable(0x1234, data.data() + 3, off - 3);
+    for (const RegionsImpl& impl : impls) {
+      EXPECT_EQ(impl.fn(0x1234, iov.data(), iov.size()), want)
+          << impl.name << " head " << l.head << " pages " << l.pages << " x " << l.page
+          << " tail " << l.tail;
+    }
+  }
+}
+
 TEST(Crc32cTest, ReportsProcessorSupport) {
   const std::string text = IsFastCrc32Supported();
   EXPECT_TRUE(text == "Supported on x86" || text == "Not supported on x86") << text;

@@ -18,17 +18,14 @@ bool IsTempFileLeftoverName(const std::string& target_name,
                             const std::string& infix,
                             const std::string& entry) {
   const std::string prefix = target_name + infix;
-  if (target_name.empty() || entry.size() != prefix.size() + 6 ||
+  if (target_name.empty() || infix.empty() || entry.size() != prefix.size() + 6 ||
       entry.compare(0, prefix.size(), prefix) != 0) {
     return false;
   }
-  bool all_lower = true;
   for (size_t i = prefix.size(); i < entry.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(entry[i]);
-    if (!std::isalnum(c)) return false;
-    if (!std::islower(c)) all_lower = false;
+    if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
   }
-  return !(infix == "." && all_lower);
+  return true;
 }
 
 TempFileLock::TempFileLock(int fd) : lock_fd_(fcntl(fd, F_DUPFD_CLOEXEC, 0)) {

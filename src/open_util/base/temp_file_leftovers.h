@@ -1,18 +1,21 @@
 #pragma once
 
 // Temporary files of atomic replacements (<target><infix>XXXXXX, made by
-// mkstemp) stay behind when their writer is killed. A writer holds a lock on
-// its temporary file until the rename, so the next writer of the same target
-// can tell a dead writer's leftover from a file still being written.
+// mkstemp) stay behind when their writer is killed. The infix is a fixed
+// marker (".tmp."), so a leftover is told from a user's file by its name
+// alone. A writer holds a lock on its temporary file until the rename, so
+// the next writer of the same target can tell a dead writer's leftover from
+// a file still being written.
 
 #include <string>
 
 namespace velantra {
 
+// The marker between a target's name and the six characters of mkstemp.
+inline constexpr char kTempFileInfix[] = ".tmp.";
+
 // Whether `entry` has the exact form `target_name` + `infix` + six mkstemp
-// characters. With the bare "." infix, names of six lower-case letters
-// ("conf.backup") are not taken: a user file is more likely than a random
-// name of that kind.
+// characters. An empty infix matches nothing.
 bool IsTempFileLeftoverName(const std::string& target_name,
                             const std::string& infix, const std::string& entry);
 

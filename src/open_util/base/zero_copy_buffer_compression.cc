@@ -31,6 +31,7 @@ namespace velantra {
 namespace {
 
 constexpr int64_t kLZ4PieceBytes = 65536;
+constexpr int64_t kLZ4OutputBlockBytes = 16 * kLZ4PieceBytes;
 
 int64_t LZ4Bound(int64_t x) {
   return x <= LZ4_MAX_INPUT_SIZE ? x + x / 255 + 16 : 0;
@@ -524,10 +525,14 @@ ZeroCopyBuffer::Ptr UnCompressLZ4(const ZeroCopyBuffer& in,
   const int64_t total = static_cast<int32_t>(GetLE32(ac.FetchData(4, &scratch)));
   ac.Seek(4);
 
-  // Count the blocks first: each yields at most one 64 KiB piece, which
-  // bounds the header's total before anything is allocated.
+  // Count the blocks first: each yields at most one 64 KiB piece, and at
+  // most about 255 bytes per byte of its own (an LZ4 length byte adds at
+  // most 255), which bounds the header's total before the one output block
+  // is allocated.
   int64_t blocks = 0;
-  for (ZeroCopyBuffer::Accessor scan = ac; scan.Remaining() >= 4; ++blocks) {
+  int64_t max_total = 0;
+  ZeroCopyBuffer::Accessor scan = ac;
+  for (; scan.Remaining() >= 4; ++blocks) {
     const int64_t compressed_size =
         static_cast<int32_t>(GetLE32(scan.FetchData(4, &scratch)));
     if (compressed_size < 0 || compressed_size > kMaxBlockBytes) {
@@ -538,39 +543,54 @@ ZeroCopyBuffer::Ptr UnCompressLZ4(const ZeroCopyBuffer& in,
                          ", compressed_size: " + std::to_string(compressed_size));
     }
     scan.Seek(scan.Tell() + 4 + compressed_size);
+    max_total += std::min(kLZ4PieceBytes, 256 * compressed_size + 64);
   }
-  if (total < 0 || total > blocks * kLZ4PieceBytes ||
-      (limit > 0 && total > limit)) {
+  // The input ends right after the last block.
+  if (scan.Remaining() != 0) {
+    return fail.Detail("trailing bytes: " + std::to_string(scan.Remaining()));
+  }
+  if (total < 0 || total > max_total || (limit > 0 && total > limit)) {
     return fail.Detail("output_size: " + std::to_string(total) +
                        " does not fit " + std::to_string(blocks) + " blocks");
   }
 
   auto out = std::make_shared<ZeroCopyBuffer>();
   if (total == 0 && blocks == 0) return out;
-  // Each piece decompresses on its own, into a block of one piece: no
-  // block of the whole output (a large one costs a page fault per page on
-  // every call), and the blocks are the buffer's buckets as they are.
-  int64_t space_left = total;
+  // Pieces decompress in place into output blocks of up to 16 pieces, sized
+  // from the checked total: few allocations per call, and blocks small
+  // enough for the allocator to hand out again warm (a fresh mapping of the
+  // whole output costs a page fault per page on every call).
+  OutputWindow window(out.get());
+  int64_t written = 0;
+  char none = 0;
   std::string block_scratch;
-  while (ac.Remaining() >= 4) {
+  while (ac.Remaining() > 0) {
     const int64_t compressed_size =
         static_cast<int32_t>(GetLE32(ac.FetchData(4, &scratch)));
     ac.Seek(ac.Tell() + 4);
     const char* src = ac.FetchData(compressed_size, &block_scratch);
     ac.Seek(ac.Tell() + compressed_size);
-    // The total was checked against 64 KiB per block above.
-    const int64_t room = std::min(space_left, kLZ4PieceBytes);
-    auto block = std::make_shared<ContiguousBuffer>(std::max<int64_t>(room, 1));
+    // A block holds one piece of at most 64 KiB.
+    const int64_t room = std::min(total - written, kLZ4PieceBytes);
+    char* dst = &none;
+    if (room > 0) {
+      if (!window.active() || window.left() < room) {
+        window.Flush();
+        window.Start(std::min(total - written, kLZ4OutputBlockBytes));
+      }
+      dst = window.pos();
+    }
     const int n = compressed_size == 0
                       ? -1
-                      : LZ4_decompress_safe(src, block->data(), static_cast<int>(compressed_size),
+                      : LZ4_decompress_safe(src, dst, static_cast<int>(compressed_size),
                                             static_cast<int>(room));
     if (n < 0) return fail.Library("LZ4_decompress_safe failure.");
-    if (n > 0) out->Insert(out->size(), std::move(block), 0, n);
-    space_left -= n;
+    if (n > 0) window.Advance(n);
+    written += n;
   }
-  if (space_left != 0) {
-    return fail.Detail("output_size: " + std::to_string(space_left));
+  window.Flush();
+  if (written != total) {
+    return fail.Detail("output_size: " + std::to_string(total - written));
   }
   return out;
 }

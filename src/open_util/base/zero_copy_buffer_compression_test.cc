@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <lz4.h>
 #include <snappy.h>
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "open_util/base/log_capture_testing.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "open_util/base/zero_copy_buffer_testing.h"
 
@@ -101,8 +104,8 @@ TEST(ZeroCopyBufferCompressionTest, FormatsMatchTheLibraries) {
   EXPECT_EQ(8 + first + 4 + second, lz.size());
 }
 
-// Large Snappy and LZ4 outputs come in blocks of at most 64 KiB, with the
-// bytes the flat libraries give.
+// Large Snappy outputs come in blocks of at most 64 KiB, LZ4 outputs in
+// blocks of up to 1 MiB; both with the bytes the flat libraries give.
 TEST(ZeroCopyBufferCompressionTest, LargeOutputsComeInBlocks) {
   for (const int64_t size : {int64_t{65536}, int64_t{65537}, int64_t{1} << 20, int64_t{1000003}}) {
     const std::string data = Text(size);
@@ -118,7 +121,11 @@ TEST(ZeroCopyBufferCompressionTest, LargeOutputsComeInBlocks) {
       auto out = wire.UnCompress(type, false);
       ASSERT_NE(out, nullptr);
       EXPECT_EQ(out->ToString(), type == CompressionProto::kSnappy ? snappy_back : data);
-      EXPECT_LE(out->LargestContiguousBufferSize(), 65536);
+      if (type == CompressionProto::kSnappy) {
+        EXPECT_LE(out->LargestContiguousBufferSize(), 65536);
+      } else {
+        EXPECT_EQ(out->LargestContiguousBufferSize(), std::min<int64_t>(size, 1 << 20));
+      }
     }
   }
 }
@@ -134,6 +141,52 @@ TEST(ZeroCopyBufferCompressionTest, EmptyInputAndUnknownTypes) {
   EXPECT_EQ(data.UnCompress(nine, false), nullptr);
   EXPECT_DEATH(data.Compress(nine), "Unknown compression type: 9");
   EXPECT_DEATH(data.UnCompress(nine, true), "Unknown compression type: 9");
+}
+
+// Pieces shorter than 64 KiB before the last one (not what Compress writes)
+// still decode, also where a piece would cross an output block.
+TEST(ZeroCopyBufferCompressionTest, LZ4ShortPiecesBeforeTheLast) {
+  const std::string data = Text(100 + 16 * 65536 + 7);
+  std::string wire = LE32(data.size());
+  for (size_t off = 0; off < data.size();) {
+    const size_t n = off == 0 ? 100 : std::min<size_t>(65536, data.size() - off);
+    std::string block(LZ4_compressBound(n), '\0');
+    block.resize(LZ4_compress_default(data.data() + off, block.data(), n, block.size()));
+    wire += LE32(block.size()) + block;
+    off += n;
+  }
+  auto out = Split(wire, 4096).UnCompress(CompressionProto::kLZ4, false);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->ToString(), data);
+}
+
+// What each library's own encoder writes for no input decodes to nothing,
+// although Compress of an empty buffer writes nothing at all.
+TEST(ZeroCopyBufferCompressionTest, LibraryEncodingsOfNoInputDecodeToEmpty) {
+  std::string snappy_empty;
+  snappy::Compress("", 0, &snappy_empty);
+  std::string zlib_empty(compressBound(0), '\0');
+  uLongf zlib_len = zlib_empty.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(zlib_empty.data()), &zlib_len,
+                     reinterpret_cast<const Bytef*>(""), 0),
+            Z_OK);
+  zlib_empty.resize(zlib_len);
+  std::string zstd_empty(ZSTD_compressBound(0), '\0');
+  zstd_empty.resize(ZSTD_compress(zstd_empty.data(), zstd_empty.size(), "", 0, 3));
+  // LZ4's block of no bytes is one zero token.
+  const std::string lz4_empty = LE32(0) + LE32(1) + std::string(1, '\0');
+  const std::pair<Type, std::string> cases[] = {{CompressionProto::kSnappy, snappy_empty},
+                                                {CompressionProto::kGZip, zlib_empty},
+                                                {CompressionProto::kZSTD, zstd_empty},
+                                                {CompressionProto::kLZ4, lz4_empty},
+                                                {CompressionProto::kLZ4, LE32(0)}};
+  for (const auto& [type, wire] : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << type);
+    ASSERT_FALSE(wire.empty());
+    auto out = Split(wire, 3).UnCompress(type, false);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->size(), 0);
+  }
 }
 
 // Payloads a peer could send; none may crash the receiver or allocate what
@@ -167,10 +220,18 @@ TEST(ZeroCopyBufferCompressionTest, HostilePayloadsAreReportedFailures) {
       {"lz4 total 10, data 8", CompressionProto::kLZ4, {LE32(10) + eight_bytes_block}},
       {"lz4 block past the end", CompressionProto::kLZ4, {LE32(8) + LE32(100) + "abc"}},
       {"lz4 corrupt block", CompressionProto::kLZ4, {LE32(8) + LE32(4) + "\xff\xff\xff\xff"}},
+      // The input ends right after the last block; too short to be a block
+      // header is no exception.
+      {"lz4 1 trailing byte", CompressionProto::kLZ4, {lz4_ok + "x"}},
+      {"lz4 3 trailing bytes", CompressionProto::kLZ4, {lz4_ok + "xyz"}},
+      {"lz4 trailing region", CompressionProto::kLZ4, {lz4_ok, "xy"}},
+      {"lz4 header and 2 bytes", CompressionProto::kLZ4, {LE32(0) + "xy"}},
       {"zstd garbage", CompressionProto::kZSTD, {"definitely not zstd"}},
       {"zstd truncated", CompressionProto::kZSTD, {zstd_ok.substr(0, zstd_ok.size() - 3)}},
       {"zstd trailing bytes", CompressionProto::kZSTD, {zstd_ok + "xy"}},
       {"zstd region after frame", CompressionProto::kZSTD, {zstd_ok, "x"}},
+      // The format is one frame: a second one is data after its end.
+      {"zstd two frames", CompressionProto::kZSTD, {zstd_ok + zstd_ok}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,6 +239,13 @@ TEST(ZeroCopyBufferCompressionTest, HostilePayloadsAreReportedFailures) {
     for (const std::string& r : c.regions) in.Append(std::string(r));
     EXPECT_EQ(in.UnCompress(c.type, false), nullptr);
   }
+  // Blocks of one byte cannot hold 64 KiB each: a total they cannot make is
+  // refused before its output block is allocated, not after decoding.
+  std::string tiny_blocks = LE32(4 * 65536);
+  for (int i = 0; i < 4; ++i) tiny_blocks += LE32(1) + std::string(1, '\0');
+  LogCapture log;
+  EXPECT_EQ(Split(tiny_blocks, 7).UnCompress(CompressionProto::kLZ4, false), nullptr);
+  EXPECT_EQ(log.Count("does not fit 4 blocks"), 1) << log.text();
 }
 
 TEST(ZeroCopyBufferCompressionTest, OutputLimitStopsDecompressionBombs) {

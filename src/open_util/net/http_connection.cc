@@ -494,10 +494,10 @@ bool HttpConnection::ReadState::ParseRequestLine(std::string_view line) {
                           version[5] >= '0' && version[5] <= '9' && version[6] == '.' &&
                           version[7] >= '0' && version[7] <= '9';
   bool target_ok = !target.empty();
-  // A target is visible text: control bytes in it would reach logs and
-  // pages as they stand.
+  // A target is visible ASCII: control bytes in it would reach logs and
+  // pages as they stand, and other bytes travel percent-encoded.
   for (const unsigned char c : target) {
-    if (c < 0x21 || c == 0x7f) target_ok = false;
+    if (c < 0x21 || c >= 0x7f) target_ok = false;
   }
   if (!HttpRpc::IsToken(method) || !target_ok || !version_ok) {
     Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
@@ -721,12 +721,15 @@ bool HttpConnection::ReadState::ParseStatusLine(const std::string& line) {
     return false;
   }
   http_rpc_->response()->set_version(version);
-  int64_t code = 0;
-  if (!ParseLength(pieces[1], &code) || pieces[1].empty() || code > INT32_MAX) {
+  // status-code = 3DIGIT, of a class from 1xx up.
+  const std::string& code = pieces[1];
+  if (code.size() != 3 || code[0] < '1' || code[0] > '9' || code[1] < '0' || code[1] > '9' ||
+      code[2] < '0' || code[2] > '9') {
     Fail(Reason::kProtocolError, 0);
     return false;
   }
-  http_rpc_->response()->set_status_code(static_cast<int32_t>(code));
+  http_rpc_->response()->set_status_code(
+      static_cast<int32_t>((code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0')));
   return true;
 }
 

@@ -128,6 +128,9 @@ TEST_F(HttpConnectionTest, MalformedRequestsEndTheConnection) {
       // Control bytes in the target (a forged log line, for one).
       {"GET /a\nE1221\tforged HTTP/1.1\r\nHost: h\r\n\r\n", Reason::kProtocolError, 400},
       {"GET /a\x01\x7f HTTP/1.1\r\nHost: h\r\n\r\n", Reason::kProtocolError, 400},
+      // The target is ASCII: raw bytes above 0x7f are not percent-encoded ones.
+      {"GET /caf\xc3\xa9 HTTP/1.1\r\nHost: h\r\n\r\n", Reason::kProtocolError, 400},
+      {"GET /\x80 HTTP/1.1\r\nHost: h\r\n\r\n", Reason::kProtocolError, 400},
       {"GET / HTTP/1.1\r\nHost: h\r\nNoColon\r\n\r\n", Reason::kProtocolError, 400},
       {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", Reason::kProtocolError, 400},
       {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 12x\r\n\r\n", Reason::kProtocolError, 400},
@@ -255,6 +258,11 @@ TEST_F(HttpConnectionTest, ClientRejectsBadStatusLinesAndUnaskedResponses) {
       {"HTTP/2 200 OK\r\n\r\n", Reason::kUnsupportedOperation},
       {"HTTX/1.1 200 OK\r\n\r\n", Reason::kUnsupportedOperation},
       {"HTTP/1.1 2x0 OK\r\n\r\n", Reason::kProtocolError},
+      // status-code is three digits.
+      {"HTTP/1.1 2000 OK\r\n\r\n", Reason::kProtocolError},
+      {"HTTP/1.1 99 OK\r\n\r\n", Reason::kProtocolError},
+      {"HTTP/1.1 020 OK\r\n\r\n", Reason::kProtocolError},
+      {"HTTP/1.1 +20 OK\r\n\r\n", Reason::kProtocolError},
   };
   for (const auto& [input, reason] : cases) {
     SCOPED_TRACE(input);

@@ -345,15 +345,14 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
       SpinWhileLocked(*spinlock_);
       ScopedSpinLocker sl(spinlock_.get());
       std::unordered_set<Id, Hash, Equal> pending;
+      // A set is its distinct ids, as in an acquisition: an id named twice
+      // gives back one hold, never a hold of another holder.
+      std::unordered_set<Id, Hash, Equal> seen;
+      const bool many = ids.size() > kLinearRepeatScanIds;
       for (size_t i = 0; i < ids.size(); ++i) {
         const Id& id = ids[i];
+        if (many ? !seen.insert(id).second : RepeatsEarlier(ids, i)) continue;
         auto iter = id_map_.find(id);
-        // A repeat of an id that an earlier entry of this call has already
-        // freed is the same hold named twice (acquire merges repeats).
-        if ((iter == id_map_.end() || iter->second->lock_state == 0) &&
-            RepeatsEarlier(ids, i)) {
-          continue;
-        }
         CHECK(iter != id_map_.end());
         IDState* state = iter->second.get();
         // Giving back a hold that nobody has would corrupt the id's state.
@@ -521,6 +520,9 @@ class IDSetLocker : public IDSetLockerBase<Id, Hash, Equal> {
     *out_exclusive = std::move(new_exclusive);
     return true;
   }
+
+  // Short id lists find repeats by a scan, longer ones through a set.
+  static constexpr size_t kLinearRepeatScanIds = 16;
 
   static bool RepeatsEarlier(const IdVec& ids, size_t i) {
     for (size_t j = 0; j < i; ++j) {

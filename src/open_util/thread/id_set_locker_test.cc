@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -61,7 +62,8 @@ TEST_F(IDSetLockerTest, TryAcquireConflictRules) {
   auto ids = locker_->id_vec();
   EXPECT_EQ(ids.size(), 2u);
 
-  locker_->Release({1, 1}, kC0);
+  locker_->Release(1, kC0);
+  locker_->Release(1, kC0);
   locker_->Release(1, kNone);
   locker_->Release(2, kNone);
   EXPECT_TRUE(locker_->IsIdle());
@@ -163,24 +165,87 @@ TEST_F(IDSetLockerTest, RepeatedIdsInOneRequestHoldTheIdOnce) {
   EXPECT_TRUE(locker_->IsIdle());
 }
 
-TEST_F(IDSetLockerTest, ReleaseOfARepeatedIdHeldOnceGivesBackThatHold) {
-  ASSERT_TRUE(locker_->TryAcquire({1, 1}, {}, kC0));
-  locker_->Release({1, 1}, kC0);
-  EXPECT_TRUE(locker_->IsIdle());
+// A set of ids is its distinct ids, in acquisition and release alike:
+// releasing a set that names an id twice gives back the caller's one hold
+// and leaves other holders' holds alone. Checked against a model of holds.
+TEST_F(IDSetLockerTest, RepeatedIdsInReleasesGiveBackOneHoldEach) {
+  struct Step {
+    int holder;  // 0 and 1 acquire (TryAcquire, granted), -1 releases `release`
+    std::vector<long> shared, exclusive, release;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  std::vector<long> twenty, twenty_twice;
+  for (long id = 0; id < 20; ++id) twenty.push_back(id);
+  twenty_twice = twenty;
+  twenty_twice.insert(twenty_twice.end(), twenty.begin(), twenty.end());
+  const std::vector<Case> cases = {
+      {"shared set names 4 twice, another holder has 4",
+       {{0, {4, 4}, {}, {}}, {1, {4}, {}, {}}, {-1, {}, {}, {4, 4}}}},
+      {"two holds, one release naming 4 three times",
+       {{0, {4}, {}, {}}, {1, {4}, {}, {}}, {-1, {}, {}, {4, 4, 4}}}},
+      {"exclusive set names 4 twice", {{0, {}, {4, 4}, {}}, {-1, {}, {}, {4, 4}}}},
+      {"4 in both lists is exclusive", {{0, {4}, {4}, {}}, {-1, {}, {}, {4, 4}}}},
+      {"mixed modes with repeats, 5 also held elsewhere",
+       {{0, {4, 5, 4}, {6, 6}, {}}, {1, {5}, {}, {}}, {-1, {}, {}, {6, 4, 5, 6, 4}}}},
+      {"a long set named twice, 7 also held elsewhere",
+       {{0, twenty_twice, {}, {}}, {1, {7}, {}, {}}, {-1, {}, {}, twenty_twice}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::map<long, int> shared_holds;  // the model: -1 exclusive
+    for (const Step& step : c.steps) {
+      const std::set<long> exclusive(step.exclusive.begin(), step.exclusive.end());
+      if (step.holder >= 0) {
+        ASSERT_TRUE(locker_->TryAcquire(step.shared, step.exclusive, kC0));
+        for (long id : exclusive) shared_holds[id] = -1;
+        for (long id : std::set<long>(step.shared.begin(), step.shared.end())) {
+          if (!exclusive.count(id)) ++shared_holds[id];
+        }
+        continue;
+      }
+      locker_->Release(step.release, kC0);
+      for (long id : std::set<long>(step.release.begin(), step.release.end())) {
+        int& holds = shared_holds[id];
+        holds = holds == -1 ? 0 : holds - 1;
+      }
+    }
+    for (long id = 0; id < 25; ++id) {
+      const bool held = shared_holds[id] != 0;
+      const bool granted = locker_->TryAcquire({}, {id}, kNone);
+      EXPECT_EQ(granted, !held) << "exclusive request on " << id;
+      if (granted) locker_->Release(id, kNone);
+    }
+    for (auto& [id, holds] : shared_holds) {
+      for (; holds > 0; --holds) locker_->Release(id, kC0);
+    }
+    EXPECT_TRUE(locker_->IsIdle());
+  }
+}
 
-  // Two holds named twice are both given back.
-  ASSERT_TRUE(locker_->TryAcquire({1}, {}, kC0));
-  ASSERT_TRUE(locker_->TryAcquire({1}, {}, kC0));
-  locker_->Release({1, 1, 1}, kC0);
-  EXPECT_TRUE(locker_->IsIdle());
-
-  ASSERT_TRUE(locker_->TryAcquire({2}, {3, 3}, kNone));
+TEST_F(IDSetLockerTest, QueuedExclusiveWaitsForTheOtherHolderOfARepeatedId) {
+  ASSERT_TRUE(locker_->TryAcquire({4, 4}, {}, kC0));
+  ASSERT_TRUE(locker_->TryAcquire({4}, {}, kC0));
   bool granted = false;
-  AcquireAsync({}, {3}, &granted);
-  locker_->Release({3, 2, 3, 2}, kNone);
+  AcquireAsync({}, {4}, &granted);
+  locker_->Release({4, 4}, kC0);
+  runner_->RunReady();
+  EXPECT_FALSE(granted);
+  locker_->Release(4, kC0);
   runner_->RunReady();
   EXPECT_TRUE(granted);
-  locker_->Release(3, kNone);
+
+  // Repeats among the ids of several holds: each distinct id once.
+  ASSERT_TRUE(locker_->TryAcquire({2}, {3, 3}, kNone));
+  bool second = false;
+  AcquireAsync({}, {3}, &second);
+  locker_->Release({3, 2, 3, 2}, kNone);
+  runner_->RunReady();
+  EXPECT_TRUE(second);
+  locker_->Release({3, 4}, kNone);
   EXPECT_TRUE(locker_->IsIdle());
 }
 

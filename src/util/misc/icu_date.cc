@@ -1,6 +1,7 @@
 #include "util/misc/icu_date.h"
 
 #include <cmath>
+#include <utility>
 
 #include <glog/logging.h>
 #include <unicode/uchar.h>
@@ -49,7 +50,36 @@ std::shared_ptr<icu::SimpleDateFormat> MakeFormatter(const char* pattern,
   // Parsed text comes from outside: a date that does not exist (30 February,
   // 24:00, month 13) is an error, not a roll-over into the next field.
   formatter->setCalendarLenient(false);
+  // A two-digit year is the one that lies no more than 50 years ahead (the
+  // rule HTTP gives for its obsolete date form).
+  std::unique_ptr<icu::Calendar> start(icu::Calendar::createInstance(
+      icu::TimeZone::createTimeZone(FromUtf8(kGmtZone)), status));
+  CHECK(U_SUCCESS(status));
+  start->add(UCAL_YEAR, -50, status);
+  const UDate start_date = start->getTime(status);
+  CHECK(U_SUCCESS(status));
+  formatter->set2DigitYearStart(start_date, status);
+  CHECK(U_SUCCESS(status));
   return formatter;
+}
+
+// The first year field of three or more letters in `pattern` (outside
+// quoted text): its width, and the pattern before it. Width 0: none.
+std::pair<int, std::string> LongYearField(const std::string& pattern) {
+  bool quoted = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\'') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted || c != 'y') continue;
+    size_t j = i;
+    while (j < pattern.size() && pattern[j] == 'y') ++j;
+    if (j - i >= 3) return {static_cast<int>(j - i), pattern.substr(0, i)};
+    i = j - 1;
+  }
+  return {0, ""};
 }
 
 // Parses the whole of `text` (white space may trail); false otherwise.
@@ -70,15 +100,50 @@ bool ParseWhole(const icu::SimpleDateFormat& formatter, const std::string& text,
 ICUDate::ICUDate() : ICUDate(kDefaultPattern) {}
 
 ICUDate::ICUDate(const char* pattern)
-    : formatter_(MakeFormatter(pattern, nullptr)) {}
+    : formatter_(MakeFormatter(pattern, nullptr)) {
+  InitYearCheck(pattern, nullptr);
+}
 
 ICUDate::ICUDate(const char* pattern, const icu::Locale& locale)
-    : formatter_(MakeFormatter(pattern, &locale)) {}
+    : formatter_(MakeFormatter(pattern, &locale)) {
+  InitYearCheck(pattern, &locale);
+}
+
+void ICUDate::InitYearCheck(const char* pattern, const icu::Locale* locale) {
+  auto [width, prefix] = LongYearField(pattern);
+  year_digits_ = width;
+  if (width == 0 || prefix.empty()) return;
+  // Only positions matter here: a lenient calendar keeps the fields before
+  // the year from being judged without it.
+  year_prefix_ = MakeFormatter(prefix.c_str(), locale);
+  year_prefix_->setCalendarLenient(true);
+}
 
 int64_t ICUDate::GetTimeMSecs(const std::string& text) const {
   UDate date = 0;
   if (!ParseWhole(*formatter_, text, &date)) return -1;
+  if (year_digits_ > 0 && !LongYearWritten(text)) return -1;
   return static_cast<int64_t>(std::llround(date));
+}
+
+// ICU reads any number of digits for a year field: "24" in a "yyyy" field
+// would be the year 24, which no writer of that pattern means.
+bool ICUDate::LongYearWritten(const std::string& text) const {
+  const icu::UnicodeString utext = FromUtf8(text);
+  int32_t i = 0;
+  if (year_prefix_) {
+    icu::ParsePosition pos(0);
+    year_prefix_->parse(utext, pos);
+    if (pos.getErrorIndex() != -1) return true;  // nothing to judge by
+    i = pos.getIndex();
+  }
+  while (i < utext.length() && u_isWhitespace(utext.charAt(i))) ++i;
+  if (i < utext.length() && (utext.charAt(i) == '-' || utext.charAt(i) == '+')) ++i;
+  int digits = 0;
+  for (; i < utext.length() && u_isdigit(utext.char32At(i)); i = utext.moveIndex32(i, 1)) {
+    ++digits;
+  }
+  return digits >= year_digits_;
 }
 
 int64_t ICUDate::GetTimeMSecs(const icu::Calendar& calendar) const {

@@ -25,6 +25,8 @@ class ICUDate {
   ICUDate(const char* pattern, const icu::Locale& locale);
 
   // Milliseconds since the epoch of `text` parsed with the pattern, or -1.
+  // A year field of n >= 3 letters takes at least n digits; one of one or
+  // two letters reads two digits as the year no more than 50 years ahead.
   int64_t GetTimeMSecs(const std::string& text) const;
   int64_t GetTimeMSecs(const icu::Calendar& calendar) const;
   int64_t GetTimeSecs(const icu::Calendar& calendar) const;
@@ -57,7 +59,14 @@ class ICUDate {
   int64_t GetTimeUsecsAfterYears(int64_t now_usecs, int years) const;
 
  private:
+  void InitYearCheck(const char* pattern, const icu::Locale* locale);
+  bool LongYearWritten(const std::string& text) const;
+
   std::shared_ptr<icu::SimpleDateFormat> formatter_;
+  // Digits a parsed year must have (0: any), and the pattern before the
+  // year field (null: the year comes first).
+  int year_digits_ = 0;
+  std::shared_ptr<icu::SimpleDateFormat> year_prefix_;
 };
 
 }  // namespace velantra::misc

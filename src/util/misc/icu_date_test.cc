@@ -91,6 +91,43 @@ TEST(ICUDateTest, DatesThatDoNotExistAndTrailingTextAreRefused) {
   }
 }
 
+// HTTP's dates: IMF-fixdate writes four year digits, so two are refused;
+// the obsolete RFC 850 form's two digits name the year no more than 50
+// years ahead.
+TEST(ICUDateTest, YearDigitsOfHttpDates) {
+  misc::ICUDate imf("EEE, dd MMM yyyy HH:mm:ss zzz", icu::Locale::getUS());
+  misc::ICUDate iso("yyyy-MM-dd'T'HH:mm:ss.SSSX");
+  const struct {
+    const misc::ICUDate* date;
+    const char* text;
+    int64_t msecs;
+  } cases[] = {
+      {&imf, "Mon, 01 Jan 2024 00:00:00 GMT", 1704067200000LL},
+      {&imf, "Mon, 01 Jan 24 00:00:00 GMT", -1},
+      {&imf, "Mon, 01 Jan 024 00:00:00 GMT", -1},
+      {&imf, "Mon, 01 Jan  24 00:00:00 GMT", -1},
+      {&iso, "2024-07-01T12:30:00.000Z", 1719837000000LL},
+      {&iso, "24-07-01T12:30:00.000Z", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.date->GetTimeMSecs(c.text), c.msecs) << c.text;
+
+  misc::ICUDate rfc850("EEEE, dd-MMM-yy HH:mm:ss zzz", icu::Locale::getUS());
+  EXPECT_EQ(rfc850.GetTimeMSecs("Sunday, 06-Nov-94 08:49:37 GMT"), 784111777000LL);
+  const time_t now = time(nullptr);
+  struct tm today;
+  ASSERT_NE(gmtime_r(&now, &today), nullptr);
+  // 40 years ahead is read ahead, 60 years ahead is the past century.
+  for (const int ahead : {40, 60}) {
+    struct tm day = {};
+    day.tm_year = today.tm_year + ahead - (ahead > 50 ? 100 : 0);
+    day.tm_mday = 1;
+    const time_t secs = timegm(&day);
+    char text[64];
+    ASSERT_GT(strftime(text, sizeof(text), "%A, %d-%b-%y 00:00:00 GMT", &day), 0u);
+    EXPECT_EQ(rfc850.GetTimeMSecs(text), static_cast<int64_t>(secs) * 1000) << text;
+  }
+}
+
 TEST(ICUDateTest, DefaultPatternInGmt) {
   misc::ICUDate date;
   EXPECT_EQ(date.TimestampUsecsToGMTString(0).rfind("1970.01.01 00:00:00", 0),

@@ -89,8 +89,8 @@ bool FileUtil::WriteFile(int fd, const std::shared_ptr<const ZeroCopyBuffer>& bu
 bool FileUtil::AtomicWriteFile(const std::string& path,
                                const std::shared_ptr<const ZeroCopyBuffer>& buf) {
   // A writer killed before its rename leaves its temporary file behind.
-  RemoveTempFileLeftovers(path, ".");
-  std::string tmp = StringPrintf("%s.XXXXXX", path.c_str());
+  RemoveTempFileLeftovers(path, kTempFileInfix);
+  std::string tmp = StringPrintf("%s%sXXXXXX", path.c_str(), kTempFileInfix);
   const int fd = mkstemp(tmp.data());
   if (fd < 0) {
     PLOG(ERROR) << "Unable to open file " << tmp << " with error "

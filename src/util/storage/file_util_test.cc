@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "open_util/base/log_capture_testing.h"
 #include "open_util/base/temp_file_leftovers.h"
 #include "util/storage/dir_util.h"
 
@@ -57,29 +58,52 @@ TEST_F(FileUtilTest, AtomicWriteReplacesWith0600AndLeavesNoTemporary) {
 }
 
 TEST_F(FileUtilTest, AtomicWriteRemovesLeftoversOfKilledWriters) {
-  // What a writer killed before its rename leaves, a temporary file a live
-  // writer still holds, and user files of similar names.
-  Write("f.Ab12Cd", std::string(4096, 'x'));
-  Write("f.backup", "user");
-  Write("f.Ab12Cd7", "user");
-  Write("g.Ab12Cd", "other target");
-  Write("f.Live01", "");
-  const int live = open(Path("f.Live01").c_str(), O_RDWR | O_CLOEXEC);
+  // What writers killed before their rename leave (whatever letters mkstemp
+  // chose), a temporary file a live writer still holds, and user files of
+  // similar names, which only the marker tells apart.
+  const struct {
+    const char* name;
+    bool removed;
+  } files[] = {
+      {"f.tmp.Ab12Cd", true},   {"f.tmp.abcdef", true},  {"f.tmp.ZZZZZZ", true},
+      {"f.abcdef", false},      {"f.Ab12Cd", false},     {"f.backup", false},
+      {"f.tmp.Ab12Cd7", false}, {"f.tmp.ab-12c", false}, {"g.tmp.Ab12Cd", false},
+      {"f.tmp.", false},
+  };
+  for (const auto& file : files) Write(file.name, std::string(4096, 'x'));
+  Write("f.tmp.Live01", "");
+  const int live = open(Path("f.tmp.Live01").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(live, 0);
   {
     const TempFileLock held(live);
     ASSERT_TRUE(FileUtil::AtomicWriteFile(Path("f"), ZeroCopyBuffer::FromString("new")));
-    EXPECT_EQ(access(Path("f.Live01").c_str(), F_OK), 0);
+    EXPECT_EQ(access(Path("f.tmp.Live01").c_str(), F_OK), 0);
   }
   close(live);
   EXPECT_EQ(Read(Path("f")), "new");
-  EXPECT_NE(access(Path("f.Ab12Cd").c_str(), F_OK), 0);
-  for (const char* kept : {"f.backup", "f.Ab12Cd7", "g.Ab12Cd"}) {
-    EXPECT_EQ(access(Path(kept).c_str(), F_OK), 0) << kept;
+  for (const auto& file : files) {
+    EXPECT_EQ(access(Path(file.name).c_str(), F_OK) != 0, file.removed) << file.name;
   }
   // Once its writer is gone, the next write takes it.
   ASSERT_TRUE(FileUtil::AtomicWriteFile(Path("f"), ZeroCopyBuffer::FromString("again")));
-  EXPECT_NE(access(Path("f.Live01").c_str(), F_OK), 0);
+  EXPECT_NE(access(Path("f.tmp.Live01").c_str(), F_OK), 0);
+}
+
+// The temporary file carries the marker, so what a killed writer leaves is
+// found by the next one: seen through a rename that fails (onto a directory).
+TEST_F(FileUtilTest, AtomicWriteNamesItsTemporaryWithTheMarker) {
+  ASSERT_EQ(mkdir(Path("d").c_str(), 0755), 0);
+  Write("d/inner", "x");
+  LogCapture log;
+  EXPECT_FALSE(FileUtil::AtomicWriteFile(Path("d"), ZeroCopyBuffer::FromString("new")));
+  const std::string text = log.text();
+  const std::string prefix = "Unable to rename " + Path("d");
+  const size_t at = text.find(prefix);
+  ASSERT_NE(at, std::string::npos) << text;
+  const size_t name_at = at + std::string("Unable to rename ").size() + dir_.size() + 1;
+  const std::string tmp_name = text.substr(name_at, text.find(' ', name_at) - name_at);
+  EXPECT_TRUE(IsTempFileLeftoverName("d", kTempFileInfix, tmp_name)) << tmp_name;
+  EXPECT_NE(access(Path(tmp_name).c_str(), F_OK), 0);
 }
 
 TEST_F(FileUtilTest, WriteAtOffsetsAndExtend) {

@@ -1,6 +1,10 @@
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -10,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "open_util/base/log_capture_testing.h"
+#include "util/misc/cert/cert_testing.h"
+#include "util/utils/exec_testing.h"
 #include "util/utils/clock.h"
 #include "util/utils/duration.h"
 #include "util/utils/exec_utils.h"
@@ -18,6 +24,7 @@
 #include "util/utils/program_services.h"
 
 DECLARE_string(post_execute_cmd_delay_duration);
+DECLARE_int64(exec_output_limit_bytes);
 DECLARE_bool(vlan_migration_to_ovs);
 
 namespace velantra::utils {
@@ -31,10 +38,17 @@ class ExecuteTest : public ::testing::Test {
   void TearDown() override {
     SetProcessClockForTesting(nullptr);
     FLAGS_post_execute_cmd_delay_duration = "0";
+    FLAGS_exec_output_limit_bytes = int64_t{64} << 20;
     FLAGS_v = 0;
   }
   FakeClock clock_;
 };
+
+pid_t ReadPid(const std::string& path) {
+  pid_t pid = 0;
+  std::ifstream(path) >> pid;
+  return pid;
+}
 
 TEST_F(ExecuteTest, FailuresCarryTheCommandLineCauseAndOutput) {
   struct Case {
@@ -97,13 +111,54 @@ TEST_F(ExecuteTest, DelayFollowsEveryRunAlsoAFailure) {
 }
 
 TEST_F(ExecuteTest, ARunPastItsTimeLimitIsKilledWithItsChildren) {
+  // Also a program that closed its output: the limit covers the whole run.
+  for (std::string quiet : {"", "exec >/dev/null 2>&1; "}) {
+    velantra::testing::CertTempDir dir;
+    const std::string pid_file = dir.path() + "/child.pid";
+    auto start = std::chrono::steady_clock::now();
+    ExecResult r = Execute("/bin/sh", {"-c", "echo started; " + quiet + "sleep 30 & echo $! > " +
+                                                 pid_file + "; sleep 30"},
+                           {.time_limit = 300ms});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << quiet;
+    ASSERT_TRUE(r.err) << quiet;
+    EXPECT_NE(r.err.text().find("killed after a run time limit"), std::string::npos) << r.err.text();
+    EXPECT_EQ(r.output, "started");
+    const pid_t child = ReadPid(pid_file);
+    ASSERT_GT(child, 0) << quiet;
+    EXPECT_TRUE(velantra::testing::WaitFor([&] { return !ProcessAlive(child); })) << quiet;
+  }
+}
+
+TEST_F(ExecuteTest, AnEndedProgramIsNotHeldByAChildKeepingItsOutputOpen) {
+  // The child writes at once and then holds the output for 30 s.
   auto start = std::chrono::steady_clock::now();
-  ExecResult r = Execute("/bin/sh", {"-c", "echo started; sleep 30 & sleep 30"},
-                         {.time_limit = 300ms});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ExecResult r = Execute("/bin/sh", {"-c", "echo early; sh -c 'echo late $$; exec sleep 30' &"},
+                         {.time_limit = 20s, .output_grace = 2s});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_FALSE(r.err) << r.err.text();
+  ASSERT_TRUE(r.output.starts_with("early\nlate ")) << r.output;
+  const pid_t child = std::stoi(r.output.substr(r.output.rfind(' ') + 1));
+  EXPECT_TRUE(ProcessAlive(child)) << "a child the program left is its own business";
+  ::kill(child, SIGKILL);
+}
+
+TEST_F(ExecuteTest, OutputOverTheLimitIsDrainedCountedAndFailsTheRun) {
+  FLAGS_exec_output_limit_bytes = 1000;
+  ExecResult r = Execute("/bin/sh", {"-c", "head -c 3000000 /dev/zero | tr '\\0' x; echo; echo end"},
+                         {.time_limit = 60s});
   ASSERT_TRUE(r.err);
-  EXPECT_NE(r.err.text().find("killed after a run time limit"), std::string::npos) << r.err.text();
-  EXPECT_EQ(r.output, "started");
+  EXPECT_NE(r.err.text().find("Error: output of 3000005 bytes is over the limit of 1000 bytes, "
+                              "only the first 1000 bytes are kept, Output: xxx"),
+            std::string::npos)
+      << r.err.text().substr(0, 300);
+  EXPECT_EQ(r.output, std::string(1000, 'x'));
+  EXPECT_TRUE(gflags::SetCommandLineOption("exec_output_limit_bytes", "0").empty());
+
+  ExecResult failed = Execute("/bin/sh", {"-c", "head -c 2000 /dev/zero; exit 3"});
+  ASSERT_TRUE(failed.err);
+  EXPECT_NE(failed.err.text().find("Error: exit status 3; output of 2000 bytes is over the limit"),
+            std::string::npos)
+      << failed.err.text().substr(0, 300);
 }
 
 TEST(DurationTest, Table) {
@@ -151,7 +206,10 @@ TEST(BuildInfoTest, SplitsAtTheFirstTwoUnderscores) {
   for (const char* bad : {"", "1.2.3", "1.2.3_qa", "_qa_x", "1__x", "1_qa_"}) {
     EXPECT_THROW(SplitSoftwareVersion(bad), FatalStop) << bad;
   }
-  EXPECT_EQ(BuildInfo().build_type, "qa");
+  // The build type follows CMAKE_BUILD_TYPE, tests built or not.
+  std::string cmake_type = VELANTRA_CMAKE_BUILD_TYPE;
+  for (char& c : cmake_type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(BuildInfo().build_type, cmake_type == "debug" ? "qa" : cmake_type);
 }
 
 TEST(StackDumpTest, HoldsEveryThreadWithinTheLimit) {

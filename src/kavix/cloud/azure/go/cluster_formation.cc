@@ -41,14 +41,14 @@ std::string Join(const std::vector<std::string>& v, const char* sep) {
   return s;
 }
 
-// Whether the node already holds our cluster: a create that ended badly may
-// still have been accepted, and re-issuing it would only be refused.
-bool ClusterAlreadyForming(const std::string& server, const ClusterParams& p) {
+// Which cluster the node already holds, by name: a create that ended badly
+// may still have been accepted, and re-issuing it would only be refused.
+// Empty when the node names none (or cannot be asked).
+std::string ClusterOnNode(const std::string& server, const ClusterParams& p) {
   utils::ExecResult run = utils::cli::LocalCliExec(ClusterStatusArgs(server, p));
-  if (run.err) return false;
+  if (run.err) return "";
   auto [status, err] = ParseClusterStatusJson(run.output);
-  return !err && (status.cluster_id != 0 ||
-                  (!status.cluster_name.empty() && status.cluster_name == p.cluster_name));
+  return err ? "" : status.cluster_name;
 }
 
 }  // namespace
@@ -115,19 +115,37 @@ int CreateCluster(const std::string& server, const ClusterParams& p, std::ostrea
       return 13;
     }
     clock.SleepFor(std::chrono::seconds(kPauseSecs));
-    if (ClusterAlreadyForming(server, p)) {
+    if (const std::string held = ClusterOnNode(server, p); held == p.cluster_name) {
       out << "Cluster " << p.cluster_name << " already exists on node " << server
           << "; not issuing the create request again." << std::endl;
       return 0;
+    } else if (!held.empty()) {
+      out << "Node " << server << " already belongs to cluster " << held
+          << ", not to cluster " << p.cluster_name << "; not creating it." << std::endl;
+      return 13;
     }
     out << "Unable to issue cluster create request to the node " << server << std::endl;
     out << "Retrying after 20 seconds..." << std::endl;
   }
 }
 
+uint64_t MaxWaitTimeoutMinutes() {
+  const auto room = utils::TimePoint::max() - utils::ProcessClock().Now();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::minutes>(room).count());
+}
+
+std::string WaitTimeoutTooLarge(uint64_t minutes) {
+  return "wait_cluster_creation_timeout_minutes is too large: " + std::to_string(minutes) +
+         " given, at most " + std::to_string(MaxWaitTimeoutMinutes()) + ".";
+}
+
 int WaitForClusterCreated(const std::string& server, const ClusterParams& p, std::ostream& out) {
   utils::Clock& clock = utils::ProcessClock();
   out << "Waiting for cluster create..." << std::endl;
+  if (p.wait_timeout_minutes > MaxWaitTimeoutMinutes()) {
+    out << WaitTimeoutTooLarge(p.wait_timeout_minutes) << std::endl;
+    return 13;
+  }
   const utils::TimePoint deadline =
       clock.Now() + std::chrono::minutes(static_cast<int64_t>(p.wait_timeout_minutes));
   while (true) {

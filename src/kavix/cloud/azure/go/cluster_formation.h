@@ -37,12 +37,20 @@ std::vector<std::string> CreateClusterArgs(const std::string& server, const Clus
 std::vector<std::string> ClusterStatusArgs(const std::string& server, const ClusterParams& p);
 
 // Issues the create command until the node accepts it: 0, or 13 once it has
-// not been accepted within 600 s.
+// not been accepted within 600 s or the node turns out to hold another
+// cluster.
 int CreateCluster(const std::string& server, const ClusterParams& p, std::ostream& out);
 
 // Queries the status until the services are in sync (0) or the deadline of
-// p.wait_timeout_minutes has passed (2).
+// p.wait_timeout_minutes has passed (2); 13 for a time-out above
+// MaxWaitTimeoutMinutes().
 int WaitForClusterCreated(const std::string& server, const ClusterParams& p, std::ostream& out);
+
+// The largest status-wait time-out whose deadline the process clock can hold
+// from now on.
+uint64_t MaxWaitTimeoutMinutes();
+// The refusal of a time-out above it.
+std::string WaitTimeoutTooLarge(uint64_t minutes);
 
 std::pair<configs::data::ClusterStatusResp, utils::Err> ParseClusterStatusJson(
     const std::string& output);

@@ -1,6 +1,9 @@
 #include "kavix/cloud/azure/go/cluster_formation.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -46,6 +49,7 @@ class FormationTest : public ::testing::Test {
   }
   void TearDown() override {
     utils::SetProcessClockForTesting(nullptr);
+    utils::SetExUtilsForTesting(nullptr);
     FLAGS_ivra_cli_run_timeout_secs = 120;
   }
   utils::FakeClock clock_;
@@ -102,6 +106,49 @@ TEST_F(FormationTest, AnAcceptedCreateThatEndedBadlyIsNotReissued) {
   EXPECT_EQ(Count(dir_.Read("calls.log"), "cloud-create"), 1);
 }
 
+// A node that refuses the first create and then answers `status` to every
+// status query.
+class RefusingNode : public utils::ExecuteUtilServicer {
+ public:
+  explicit RefusingNode(std::string status) : status_(std::move(status)) {}
+  utils::ExecResult Execute(const std::string&, const std::vector<std::string>& args,
+                            const utils::ExecOptions&) override {
+    if (std::find(args.begin(), args.end(), "cloud-create") == args.end()) return {status_, {}};
+    if (++creates_ > 1) return {R"({"message": "Cluster creation started."})", {}};
+    const std::string refusal = R"({"errorCode": 409, "message": "Node already part of a cluster"})";
+    return {refusal, utils::Err("Failed to execute [ivra_cli], Error: exit status 1, Output: " +
+                                refusal)};
+  }
+  int creates_ = 0;
+
+ private:
+  std::string status_;
+};
+
+TEST_F(FormationTest, AfterARefusedCreateOnlyOurClusterByNameCounts) {
+  struct Case {
+    const char* status;
+    int want;
+    int creates;
+    const char* line;
+  } cases[] = {
+      {R"({"clusterId": 99, "clusterName": "other", "isServiceStateSynced": true})", 13, 1,
+       "Node 127.0.0.9 already belongs to cluster other, not to cluster c1; not creating it.\n"},
+      {R"({"clusterId": 4242, "clusterName": "c1"})", 0, 1,
+       "Cluster c1 already exists on node 127.0.0.9; not issuing the create request again.\n"},
+      // A cluster without a name is not known to be ours: the create goes on.
+      {R"({"clusterId": 5, "isServiceStateSynced": true})", 0, 2, "Response: {"},
+  };
+  for (const auto& c : cases) {
+    auto node = std::make_shared<RefusingNode>(c.status);
+    utils::SetExUtilsForTesting(node);
+    std::ostringstream out;
+    EXPECT_EQ(CreateCluster("127.0.0.9", Params(), out), c.want) << c.status;
+    EXPECT_EQ(node->creates_, c.creates) << c.status;
+    EXPECT_NE(out.str().find(c.line), std::string::npos) << out.str();
+  }
+}
+
 TEST_F(FormationTest, AHangingCliIsKilledAtTheRunLimit) {
   dir_.Script(R"({"hang_creates": 1})");
   FLAGS_ivra_cli_run_timeout_secs = 1;
@@ -147,6 +194,26 @@ TEST_F(FormationTest, StatusDeadlines) {
   out_.str("");
   EXPECT_EQ(WaitForClusterCreated("127.0.0.9", p, out_), 2);
   EXPECT_EQ(Count(out_.str(), "Issuing ivra_cli command:"), 7);  // 0, 20, ..., 120 s
+}
+
+TEST_F(FormationTest, StatusWaitRefusesATimeOutWhoseDeadlineDoesNotFit) {
+  ASSERT_EQ(CreateCluster("127.0.0.9", Params(), out_), 0);
+  dir_.Script(R"({"sync_after": 1})");
+  ClusterParams p = Params();
+  for (uint64_t minutes : {uint64_t{200'000'000}, MaxWaitTimeoutMinutes() + 1, UINT64_MAX}) {
+    p.wait_timeout_minutes = minutes;
+    out_.str("");
+    EXPECT_EQ(WaitForClusterCreated("127.0.0.9", p, out_), 13) << minutes;
+    EXPECT_EQ(Count(out_.str(), "Issuing ivra_cli command:"), 0) << out_.str();
+    EXPECT_NE(out_.str().find("wait_cluster_creation_timeout_minutes is too large: " +
+                              std::to_string(minutes) + " given, at most "),
+              std::string::npos)
+        << out_.str();
+  }
+  p.wait_timeout_minutes = MaxWaitTimeoutMinutes();
+  out_.str("");
+  EXPECT_EQ(WaitForClusterCreated("127.0.0.9", p, out_), 0) << out_.str();
+  EXPECT_EQ(Count(out_.str(), "Issuing ivra_cli command:"), 2);
 }
 
 TEST(ParseClusterStatusJsonTest, Table) {

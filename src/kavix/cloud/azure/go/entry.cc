@@ -1,8 +1,8 @@
 #include "kavix/cloud/azure/go/entry.h"
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
-#include <stdexcept>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
@@ -11,6 +11,7 @@
 #include "kavix/cloud/azure/go/cluster_formation.h"
 #include "util/utils/cli/cli_runner.h"
 #include "util/utils/clock.h"
+#include "util/utils/exec_utils.h"
 #include "util/utils/flag_parser.h"
 #include "util/utils/misc/reachability.h"
 #include "util/utils/program_services.h"
@@ -34,6 +35,9 @@ DEFINE_bool(kavix_cloud_is_encryption_enabled, false, "Is encryption enabled.");
 DEFINE_string(kavix_cloud_cluster_size, "", "Size of the cluster.");
 DEFINE_uint64(wait_cluster_creation_timeout_minutes, 30,
               "The timeout value in minutes for waiting for cluster get created.");
+DEFINE_uint32(cli_termination_grace_secs, 5,
+              "On SIGTERM or SIGINT during an ivra_cli run, how long the run and its children "
+              "get to end on the signal before they are killed.");
 DEFINE_bool(skip_password_prompt, true,
             "When set to true, skips password prompt while using ivra_cli.");
 DEFINE_bool(skip_force_password_change, true,
@@ -66,16 +70,7 @@ std::vector<std::string> SplitAddresses(const std::string& list) {
   return out;
 }
 
-// Test builds can provoke the two kinds of fatal end.
-void MaybeInjectFault() {
-  const char* fault = std::getenv("VELANTRA_PELMORTH_TEST_FAULT");
-  if (fault == nullptr || utils::BuildInfo().build_type != "qa") return;
-  std::string f = fault;
-  if (f == "throw") throw std::runtime_error("injected fault");
-  if (f == "fatal") LOG(FATAL) << "injected fatal entry";
-}
-
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, const std::function<void()>& after_start) {
   utils::FlagParseResult parsed = utils::ParseFlagsStrict(argc, argv);
   if (!parsed.ok) {
     std::string prog = argv[0];
@@ -88,7 +83,8 @@ int Run(int argc, char** argv) {
   google::InitGoogleLogging(argv[0]);
   utils::InstallFatalExitStatus();  // the logging set-up installs its own
   utils::MaybePrintVersionAndExit(argv[0]);
-  MaybeInjectFault();
+  if (after_start) after_start();
+  utils::ForwardTerminationToRuns(std::chrono::seconds(FLAGS_cli_termination_grace_secs));
 
   bool valid = true;
   auto require = [&valid](const std::string& value, const char* message) {
@@ -112,6 +108,10 @@ int Run(int argc, char** argv) {
   }
   if (FLAGS_kavix_cloud_cluster_size.empty()) {
     std::cout << "Cluster Size should be specified." << std::endl;
+    valid = false;
+  }
+  if (FLAGS_wait_cluster_creation_timeout_minutes > MaxWaitTimeoutMinutes()) {
+    LOG(ERROR) << WaitTimeoutTooLarge(FLAGS_wait_cluster_creation_timeout_minutes);
     valid = false;
   }
   std::vector<std::string> public_ips = SplitAddresses(FLAGS_kavix_cloud_public_ips);
@@ -194,9 +194,9 @@ std::string UsageText() {
   return text + "\n";
 }
 
-int PelmorthMain(int argc, char** argv) {
+int PelmorthMain(int argc, char** argv, const std::function<void()>& after_start) {
   utils::InstallFatalExitStatus();
-  return utils::RunWithFaultHandler([&] { return Run(argc, argv); });
+  return utils::RunWithFaultHandler([&] { return Run(argc, argv, after_start); });
 }
 
 }  // namespace velantra::kavix::cloud::azure::go

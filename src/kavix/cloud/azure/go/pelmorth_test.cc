@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <signal.h>
 
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -24,6 +26,8 @@
 
 #include "kavix/cloud/azure/go/entry.h"
 #include "kavix/cloud/azure/go/standin_testing.h"
+#include "util/misc/cert/cert_testing.h"
+#include "util/utils/exec_testing.h"
 #include "util/misc/subprocess.h"
 
 namespace velantra::kavix::cloud::azure::go {
@@ -100,9 +104,10 @@ class PelmorthTest : public ::testing::Test {
     if (!log_dir_.empty()) (void)std::system(("rm -rf '" + log_dir_ + "'").c_str());
   }
 
-  RunResult RunPelmorth(const std::vector<std::string>& args,
-                  const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> argv = {PELMORTH_BIN};
+  std::unique_ptr<Subprocess> StartPelmorth(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& extra_env = {},
+                                            const char* program = PELMORTH_BIN) {
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VELANTRA_WAIT_TIME_SCALE=0.001",
                                     "GOOGLE_LOG_DIR=" + log_dir_,
@@ -112,8 +117,11 @@ class PelmorthTest : public ::testing::Test {
       env.push_back(std::string("IVRA_CLI_CHECK_NODES_PORT=") + port);
     }
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    Subprocess proc(argv, Subprocess::Options().pipeStdout().pipeStderr().closeOtherFds(),
-                    nullptr, &env);
+    return std::make_unique<Subprocess>(
+        argv, Subprocess::Options().pipeStdout().pipeStderr().closeOtherFds(), nullptr, &env);
+  }
+
+  RunResult Finish(Subprocess& proc) {
     auto [out, err] = proc.communicate();
     RunResult r{proc.wait().exitStatus(), out, err, ""};
     if (DIR* d = ::opendir(log_dir_.c_str())) {
@@ -127,6 +135,12 @@ class PelmorthTest : public ::testing::Test {
       ::closedir(d);
     }
     return r;
+  }
+
+  RunResult RunPelmorth(const std::vector<std::string>& args,
+                        const std::vector<std::string>& extra_env = {},
+                        const char* program = PELMORTH_BIN) {
+    return Finish(*StartPelmorth(args, extra_env, program));
   }
 
   static std::vector<std::string> Required() {
@@ -197,9 +211,21 @@ TEST_F(PelmorthTest, ValidationAndCommandLineTable) {
   EXPECT_EQ(mft.status, 13);
   EXPECT_EQ(mft.out, std::string("Invalid metadata fault tolerance specified.\n") + kUsage);
 
+  RunResult too_long = RunPelmorth(
+      With(Required(), {"-wait_cluster_creation_timeout_minutes=200000000"}));
+  EXPECT_EQ(too_long.status, 13);
+  EXPECT_EQ(too_long.out, kUsage);
+  EXPECT_NE(too_long.err.find("] wait_cluster_creation_timeout_minutes is too large: 200000000 "
+                              "given, at most "),
+            std::string::npos)
+      << too_long.err;
+
   RunResult version = RunPelmorth({"-version", "-kavix_cloud_dn=x"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(version.out.starts_with("pelmorth version 1.0.0_qa_")) << version.out;
+  std::string build_type = VELANTRA_CMAKE_BUILD_TYPE;
+  for (char& ch : build_type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (build_type == "debug") build_type = "qa";
+  EXPECT_TRUE(version.out.starts_with("pelmorth version 1.0.0_" + build_type + "_")) << version.out;
   EXPECT_EQ(Count(version.out, "\n"), 2);
   EXPECT_NE(version.out.find("\n\tlast-commit-time "), std::string::npos);
 
@@ -219,14 +245,23 @@ TEST_F(PelmorthTest, ValidationAndCommandLineTable) {
 }
 
 TEST_F(PelmorthTest, FaultsEndWith255) {
-  RunResult fatal = RunPelmorth({}, {"VELANTRA_PELMORTH_TEST_FAULT=fatal"});
+  RunResult fatal =
+      RunPelmorth({}, {"VELANTRA_PELMORTH_TEST_FAULT=fatal"}, PELMORTH_FAULT_PROBE_BIN);
   EXPECT_EQ(fatal.status, 255);
   EXPECT_NE(fatal.err.find("injected fatal entry"), std::string::npos);
-  RunResult thrown = RunPelmorth({}, {"VELANTRA_PELMORTH_TEST_FAULT=throw"});
+  RunResult thrown =
+      RunPelmorth({}, {"VELANTRA_PELMORTH_TEST_FAULT=throw"}, PELMORTH_FAULT_PROBE_BIN);
   EXPECT_EQ(thrown.status, 255);
   EXPECT_NE(thrown.err.find("] Fatal error: injected fault\n"), std::string::npos) << thrown.err;
   EXPECT_NE(thrown.err.find("(current):"), std::string::npos);
   EXPECT_NE(thrown.logs.find("Fatal error: injected fault"), std::string::npos);
+
+  // The program users run has no fault hook.
+  for (const char* fault : {"fatal", "throw"}) {
+    RunResult plain = RunPelmorth({}, {std::string("VELANTRA_PELMORTH_TEST_FAULT=") + fault});
+    EXPECT_EQ(plain.status, 13) << fault;
+    EXPECT_EQ(plain.err.find("injected"), std::string::npos) << plain.err;
+  }
 }
 
 TEST_F(PelmorthTest, RegisteredFlagsHoldEveryFlagOfTheProgram) {
@@ -239,7 +274,8 @@ TEST_F(PelmorthTest, RegisteredFlagsHoldEveryFlagOfTheProgram) {
         "kavix_cloud_is_encryption_enabled", "kavix_cloud_cluster_size",
         "wait_cluster_creation_timeout_minutes", "skip_password_prompt",
         "skip_force_password_change", "ivra_cli_file_path", "ivra_user", "ivra_password",
-        "ivra_password_file", "ivra_cli_run_timeout_secs", "max_log_size", "version",
+        "ivra_password_file", "ivra_cli_run_timeout_secs", "cli_termination_grace_secs",
+        "max_log_size", "version", "exec_output_limit_bytes",
         "post_execute_cmd_delay_duration", "vlan_migration_to_ovs",
         "arping_cmd_quit_deadline_secs", "ndisc6_retry_count", "ndisc_cmd_quit_deadline_msecs",
         "network_scan_timeout_sec", "disk_whitelist", "link_up_wait_attempts",
@@ -387,6 +423,39 @@ TEST_F(PelmorthTest, AHangingStatusQueryIsKilledAtTheRunLimit) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Error: killed after a run time limit of 1000 secs"), std::string::npos)
       << r.out;
+}
+
+TEST_F(PelmorthTest, ATerminationDuringACliRunStopsItsWholeGroupFirst) {
+  Node a("127.0.0.2"), b("127.0.0.3"), c("127.0.0.4");
+  ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+  // A CLI that notes the signal it gets and leaves a child that ignores it.
+  const std::string d = dir_.path();
+  const std::string cli = d + "/slow_cli";
+  std::ofstream(cli) << "#!/bin/sh\n"
+                     << "trap 'echo TERM >> " << d << "/signals; exit 0' TERM\n"
+                     << "trap 'echo INT >> " << d << "/signals; exit 0' INT\n"
+                     << "sh -c 'trap \"\" TERM INT; exec sleep 1000' &\n"
+                     << "echo $! > " << d << "/child.tmp && mv " << d << "/child.tmp " << d
+                     << "/child.pid\n"
+                     << "wait\n";
+  ::chmod(cli.c_str(), 0755);
+  for (auto [sig, name] : {std::pair{SIGTERM, "TERM"}, std::pair{SIGINT, "INT"}}) {
+    ::unlink((d + "/child.pid").c_str());
+    ::unlink((d + "/signals").c_str());
+    // The grace (3 s at the tests' time scale) leaves the CLI time to note the signal.
+    auto proc = StartPelmorth(
+        With(Required(), {"-ivra_cli_file_path=" + cli, "-cli_termination_grace_secs=3000"}));
+    pid_t child = 0;
+    ASSERT_TRUE(velantra::testing::WaitFor(
+        [&] { return (child = std::atoi(dir_.Read("child.pid").c_str())) > 0; }, 60000))
+        << name;
+    ::kill(proc->pid(), sig);
+    RunResult r = Finish(*proc);
+    EXPECT_EQ(r.status, 128 + sig) << name << r.out << r.err;
+    EXPECT_EQ(dir_.Read("signals"), std::string(name) + "\n");
+    EXPECT_TRUE(velantra::testing::WaitFor([&] { return !utils::ProcessAlive(child); })) << name;
+    if (utils::ProcessAlive(child)) ::kill(child, SIGKILL);
+  }
 }
 
 }  // namespace
