@@ -125,10 +125,12 @@ int64_t UtcSecs(const std::string& text) {
 // Why a SAS (the query of a URL) does not let its holder read blob
 // `container`/`blob` of the account with `name` and `keys`: "" when it
 // does. Service SAS for that one blob and account SAS are both checked
-// for their signature, read permission, HTTPS and time window.
+// for their signature, read permission, HTTPS and time window. Without
+// `copy_source` (a request that carries its own SAS) only the signature and
+// the time window count, and a container SAS serves too.
 std::string SasRefusal(const std::string& name, const std::vector<std::string>& keys,
                        const std::string& container, const std::string& blob,
-                       const std::string& query) {
+                       const std::string& query, bool copy_source = true) {
   std::map<std::string, std::string> q;
   size_t at = 0;
   while (at < query.size()) {
@@ -141,8 +143,8 @@ std::string SasRefusal(const std::string& name, const std::vector<std::string>& 
   }
   const auto get = [&](const char* k) { return q.count(k) ? q.at(k) : std::string(); };
   if (get("sig").empty()) return "no signature";
-  if (get("sp").find('r') == std::string::npos) return "no read permission";
-  if (get("spr") != "https") return "not limited to https";
+  if (copy_source && get("sp").find('r') == std::string::npos) return "no read permission";
+  if (copy_source && get("spr") != "https") return "not limited to https";
   const int64_t now = time(nullptr);
   const int64_t expiry = UtcSecs(get("se"));
   if (expiry < 0 || expiry <= now) return "expired or no expiry";
@@ -151,12 +153,15 @@ std::string SasRefusal(const std::string& name, const std::vector<std::string>& 
   }
   std::string to_sign;
   if (!get("sr").empty()) {
-    if (get("sr") != "b") return "not a blob SAS";
+    const bool container_sas = !copy_source && get("sr") == "c";
+    if (get("sr") != "b" && !container_sas) return "not a blob SAS";
     to_sign = get("sp") + "\n" + get("st") + "\n" + get("se") + "\n/blob/" + name + "/" +
-              container + "/" + blob + "\n" + get("si") + "\n" + get("sip") + "\n" +
+              container + (container_sas ? "" : "/" + blob) + "\n" + get("si") + "\n" +
+              get("sip") + "\n" +
               get("spr") + "\n" + get("sv") + "\n" + get("sr") + "\n\n\n\n\n\n";
   } else if (!get("ss").empty()) {
-    if (get("ss").find('b') == std::string::npos || get("srt").find('o') == std::string::npos) {
+    if (get("ss").find('b') == std::string::npos ||
+        get("srt").find(blob.empty() ? (container.empty() ? 's' : 'c') : 'o') == std::string::npos) {
       return "not for blob objects";
     }
     to_sign = name + "\n" + get("sp") + "\n" + get("ss") + "\n" + get("srt") + "\n" + get("st") +
@@ -560,7 +565,25 @@ AzureStandIn::Response AzureStandIn::RouteBlobService(const Request& req,
   // which must be the account key's HMAC of the request's canonical form.
   const std::string auth = req.headers.count("authorization") ? req.headers.at("authorization") : "";
   const std::string scheme = "SharedKey " + account_name + ":";
-  if (req.query.count("sig") == 0) {
+  if (req.query.count("sig") > 0) {
+    const std::string decoded = marvend::UriDecode(req.target.substr(0, req.target.find('?')));
+    const std::string in_account = decoded.substr(std::min<size_t>(1, decoded.size()));
+    const size_t cut = in_account.find('/');
+    const size_t q = req.target.find('?');
+    const std::string why =
+        SasRefusal(account_name, account.keys, in_account.substr(0, cut),
+                   cut == std::string::npos ? "" : in_account.substr(cut + 1),
+                   q == std::string::npos ? "" : req.target.substr(q + 1), false);
+    if (!why.empty()) {
+      LOG(WARNING) << "SAS of a request to " << account_name << " refused: " << why;
+      return Response{403,
+                      BlobErr("AuthenticationFailed",
+                              "Server failed to authenticate the request. Make sure the value "
+                              "of Authorization header is formed correctly including the "
+                              "signature."),
+                      {{"Content-Type", xml}}, false};
+    }
+  } else {
     if (auth.compare(0, scheme.size(), scheme) != 0) {
       return Response{403, BlobErr("AuthenticationFailed", "No signature."),
                       {{"Content-Type", xml}}, false};

@@ -319,6 +319,24 @@ TEST_F(StandInTest, BlobServiceChecksSharedKeySignatures) {
   // Without any signature.
   auto rpc = Call(util::net::kGet, base + "/c/b", "", false);
   EXPECT_EQ(Status(rpc), 403);
+  // A SAS in the request's own query: signed by the account for this blob
+  // and not expired.
+  const std::string sas = s.BlobReadSas("acct1", "c", "b");
+  std::string forged = sas;
+  forged.replace(forged.find("sig=") + 4, 4, "AAAA");
+  struct SasCase {
+    std::string url;
+    int status;
+  } sas_cases[] = {
+      {base + "/c/b?" + sas, 200},
+      {base + "/c/b?" + forged, 403},
+      {base + "/c/new?" + sas, 403},  // another blob
+      {base + "/c/b?" + s.BlobReadSas("acct1", "c", "b", "2001-01-01T00:00:00Z"), 403},
+  };
+  for (const auto& c : sas_cases) {
+    auto r = Call(util::net::kGet, c.url, "", false);
+    EXPECT_EQ(Status(r), c.status) << c.url << "\n" << Body(r);
+  }
 }
 
 TEST_F(StandInTest, DeploymentsRefuseAddressesAzureRefuses) {
@@ -415,7 +433,7 @@ TEST_F(StandInTest, RequestLogKeepsEachRequestWithSecretsMasked) {
   EXPECT_EQ(lines[1]["url"].asString(),
             "https://management.azure.com/subscriptions/" + Sub() +
                 "/resourcegroups/rg?api-version=2015-01-01");
-  EXPECT_EQ(lines[3]["status"].asInt(), 404);  // no such container
+  EXPECT_EQ(lines[3]["status"].asInt(), 403);
   EXPECT_NE(lines[3]["url"].asString().find("sig=<masked>"), std::string::npos);
   std::vector<std::string> secrets = s.KnownSecrets();
   secrets.insert(secrets.end(), {token, "Pw-in-body-1", "SIGVALUE123",
