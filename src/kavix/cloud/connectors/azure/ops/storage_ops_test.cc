@@ -986,12 +986,17 @@ TEST_F(StorageOpsTest, ServiceSasAndPageWritesThroughTheStandIn) {
   sp.signed_permission = "r";
   sp.signed_protocol = "https";
   sp.signed_resource = "b";
-  Waiter<std::pair<Error, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult>>> w;
-  connector_->ListServiceSAS(sp, [&w](Error e, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult> r) {
-    w.Set({e, r});
-  });
-  std::pair<Error, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult>> sas;
-  ASSERT_TRUE(w.Wait(&sas));
+  using SasReply = std::pair<Error, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult>>;
+  const auto list_sas = [&] {
+    Waiter<SasReply> w;
+    connector_->ListServiceSAS(sp, [&w](Error e, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult> r) {
+      w.Set({e, r});
+    });
+    SasReply reply;
+    EXPECT_TRUE(w.Wait(&reply));
+    return reply;
+  };
+  const SasReply sas = list_sas();
   ASSERT_EQ(sas.first.type(), ErrorProto::kNoError) << sas.first;
   EXPECT_NE(sas.second->service_sas_token.find("&sig="), std::string::npos);
   // All six keys, empty ones too, in their order.
@@ -1004,12 +1009,7 @@ TEST_F(StorageOpsTest, ServiceSasAndPageWritesThroughTheStandIn) {
   // shows the URL without its query. The destination has a SAS of its own.
   sp.canonicalized_resource_path = "/blob/acct1/vhds/dest.vhd";
   sp.signed_permission = "w";
-  Waiter<std::pair<Error, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult>>> dw;
-  connector_->ListServiceSAS(sp, [&dw](Error e, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult> r) {
-    dw.Set({e, r});
-  });
-  std::pair<Error, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult>> dest_sas;
-  ASSERT_TRUE(dw.Wait(&dest_sas));
+  const SasReply dest_sas = list_sas();
   ASSERT_EQ(dest_sas.first.type(), ErrorProto::kNoError) << dest_sas.first;
   si.PutStoredBlob("acct1", "vhds", "src.vhd", std::string(1024, 's'), true);
   si.PutStoredBlob("acct1", "vhds", "dest.vhd", std::string(2048, '\0'), true);

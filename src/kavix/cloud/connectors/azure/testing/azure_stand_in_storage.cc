@@ -565,6 +565,13 @@ AzureStandIn::Response AzureStandIn::RouteBlobService(const Request& req,
   // which must be the account key's HMAC of the request's canonical form.
   const std::string auth = req.headers.count("authorization") ? req.headers.at("authorization") : "";
   const std::string scheme = "SharedKey " + account_name + ":";
+  const auto not_authenticated = [&] {
+    return Response{403,
+                    BlobErr("AuthenticationFailed",
+                            "Server failed to authenticate the request. Make sure the value of "
+                            "Authorization header is formed correctly including the signature."),
+                    {{"Content-Type", xml}}, false};
+  };
   if (req.query.count("sig") > 0) {
     const std::string decoded = marvend::UriDecode(req.target.substr(0, req.target.find('?')));
     const std::string in_account = decoded.substr(std::min<size_t>(1, decoded.size()));
@@ -576,12 +583,7 @@ AzureStandIn::Response AzureStandIn::RouteBlobService(const Request& req,
                    q == std::string::npos ? "" : req.target.substr(q + 1), false);
     if (!why.empty()) {
       LOG(WARNING) << "SAS of a request to " << account_name << " refused: " << why;
-      return Response{403,
-                      BlobErr("AuthenticationFailed",
-                              "Server failed to authenticate the request. Make sure the value "
-                              "of Authorization header is formed correctly including the "
-                              "signature."),
-                      {{"Content-Type", xml}}, false};
+      return not_authenticated();
     }
   } else {
     if (auth.compare(0, scheme.size(), scheme) != 0) {
@@ -602,12 +604,7 @@ AzureStandIn::Response AzureStandIn::RouteBlobService(const Request& req,
       }
       LOG(WARNING) << "Shared Key signature of " << account_name
                    << " does not match; string to sign: " << MaskSecretsLocked(shown);
-      return Response{403,
-                      BlobErr("AuthenticationFailed",
-                              "Server failed to authenticate the request. Make sure the value "
-                              "of Authorization header is formed correctly including the "
-                              "signature."),
-                      {{"Content-Type", xml}}, false};
+      return not_authenticated();
     }
   }
   const std::string raw_path = marvend::UriDecode(req.target.substr(0, req.target.find('?')));
