@@ -31,8 +31,6 @@ const std::unordered_set<std::string>& BlacklistedKeys() {
   return keys;
 }
 
-constexpr char kMetadataIdKey[] = "metadata_id";
-
 std::string Bytes(const ClientInterface::Value& v) { return v ? v->MakeAccessor()->FetchString(-1) : std::string(); }
 
 template <typename Arg, typename Result>
@@ -241,12 +239,15 @@ void Client::CancelWatchKeyInl(int64_t watch_id) {
 void Client::AtomicIncrement(const std::string& key, int64_t increment, AtomicIncrementCallback done_cb) {
   CHECK(!key.empty()) << "!key.empty() ";
   CHECK(done_cb) << "done_cb ";
-  if (key == kMetadataIdKey && increment > FLAGS_tolvane_client_max_atomic_increment_for_metadata_id) {
+  auto cb = OnCallbackThread(std::move(done_cb));
+  if (key == node_config_->tolvane_metadata_id_key() &&
+      increment > FLAGS_tolvane_client_max_atomic_increment_for_metadata_id) {
     // The metadata id space must not be burnt through by one bad caller.
-    LOG(ERROR) << "Refusing an increment of " << increment << " of " << key;
+    LOG(ERROR) << "Refusing an increment of " << increment << " of " << key << ": the limit is "
+               << FLAGS_tolvane_client_max_atomic_increment_for_metadata_id;
+    cb(Error::kUpdateRefused, 0);
     return;
   }
-  auto cb = OnCallbackThread(std::move(done_cb));
   // Every resend after a lost reply carries this id, so the server can tell
   // it from a new increment.
   const int64_t request_id = notification_registry_->IssueRequestId();
@@ -264,12 +265,15 @@ void Client::AtomicIncrement(const std::string& key, int64_t increment, AtomicIn
         }
         if (error != Error::kNoError) {
           LOG(ERROR) << "AtomicIncrement of " << key << " failed: " << Error::ToString(error, detail);
+          cb(error, 0);
           return true;
         }
-        cb(r->result());
+        cb(Error::kNoError, r->result());
         return true;
       },
       "AtomicIncrementOp");
+  // A key that holds no counter is the caller's mistake, not the server's.
+  op->set_critical_error_is_answer(true);
   StartOp(op);
 }
 
@@ -296,16 +300,19 @@ void Client::TransformKey(const std::string& key, TransformKeyOperation_Type op_
           ClientInterface::TransformKey(key, TransformKeyOperation::kSetGreaterThanOrEqualTo, param, cb);
           return true;
         }
-        if (error != Error::kNoError || !r->has_set_greater_than_or_equal_to_res()) {
+        if (error == Error::kNoError && !r->has_set_greater_than_or_equal_to_res()) error = Error::kCriticalError;
+        if (error != Error::kNoError) {
           LOG(ERROR) << "TransformKey of " << key << " failed: " << Error::ToString(error, detail);
+          cb(error, nullptr);
           return true;
         }
         auto buf = std::make_shared<ZeroCopyBuffer>(0);
         Utils::StoreInt64(r->set_greater_than_or_equal_to_res().result(), buf);
-        cb(buf);
+        cb(Error::kNoError, buf);
         return true;
       },
       "TransformKeyOp");
+  op->set_critical_error_is_answer(true);
   StartOp(op);
 }
 

@@ -210,8 +210,10 @@ class Worker {
   void Increment() {
     const uint64_t id = rec_->Invoke(Op::Increment(id_, kCounter, 1));
     auto answer = std::make_shared<Answer<int64_t>>();
-    // Only a success calls back; a failure leaves the op unknown.
-    client_->AtomicIncrement(kCounter, 1, [answer](int64_t v) { answer->Set(v); });
+    // A failure leaves the op unknown.
+    client_->AtomicIncrement(kCounter, 1, [answer](ErrorProto_Type e, int64_t v) {
+      if (e == Error::kNoError) answer->Set(v);
+    });
     if (std::optional<int64_t> got = answer->Wait(kOpWait)) {
       rec_->Complete(id, OpResult::Counter(*got));
       ++done_;

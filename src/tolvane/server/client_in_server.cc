@@ -126,7 +126,12 @@ void ClientInServer::SessionEstablishedFunc(int64_t session_id) {
   }
   client_->AtomicIncrement(
       node_config_->tolvane_constituent_id_key(), 1,
-      Wrap<int64_t>([this, path, session_id](int64_t id) {
+      Wrap<ErrorProto_Type, int64_t>([this, path, session_id](ErrorProto_Type error, int64_t id) {
+        if (error != Error::kNoError) {
+          // The session's loss starts a new one, which allocates again.
+          LOG(ERROR) << "Allocating a constituent id failed: " << Error::ToString(error);
+          return;
+        }
         Json::Value value(Json::objectValue);
         value["id"] = Json::Int64(id);
         if (!JsonUtil::WriteFile(path, value)) {
