@@ -148,6 +148,9 @@ class ClientInterface {
     std::shared_ptr<const net::TcpEndpoint> force_master_endpoint;
     int64_t node_id = 0;
     std::string tenant_id;
+    // A coordination server's embedded client: its session may close
+    // others' sessions.
+    bool tolvane_server = false;
     // Where master discovery reads the cached cluster configuration; empty:
     // the node configuration's default place. A server with its own data
     // directory names the file it writes.

@@ -101,6 +101,7 @@ void ClientInServer::CreateNewClient() {
     CreateNewClient();
   });
   params.check_cluster_config_membership = false;
+  params.tolvane_server = true;
   // Master discovery reads the configuration this client caches, and with
   // none asks its own server where that server listens.
   params.cached_cluster_config_path = CachedClusterConfigPath();
