@@ -313,12 +313,18 @@ std::shared_ptr<stub::GetMasterResult> ClientInServer::GetMasterHttpEndpoint() c
   return result;
 }
 
-void ClientInServer::AckNodesForRemovalInClusterConfig(
+bool ClientInServer::AckNodesForRemovalInClusterConfig(
     std::shared_ptr<const std::vector<int64_t>> node_ids) {
-  CHECK(owner_->IsMaster());
+  // The lease can run out at any moment: this is the one test, and losing
+  // mastership only leaves the acknowledgement to the next master.
+  if (!owner_->IsMaster()) {
+    LOG(INFO) << "Not acknowledging node removals: this node is no longer the master";
+    return false;
+  }
   StartAckForRemoval([this, node_ids](ClusterConfigProto* c) {
     return MaybeAckNodesForRemovalInClusterConfig(*node_ids, c);
   });
+  return true;
 }
 
 void ClientInServer::StartAckForRemoval(AckForRemovalOp::ModifyFn modify) {
