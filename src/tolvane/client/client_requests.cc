@@ -92,21 +92,31 @@ void Client::UpdateKeyInl(const std::string& key, Value value, int64_t expected_
   }
   auto bytes = std::make_shared<std::string>(Bytes(value));
   const bool unique_data = cas_mode == kUniqueDataCAS;
+  // Every resend after a lost reply carries this id, so the server answers
+  // it as it answered the first attempt.
+  const int64_t request_id = notification_registry_->IssueRequestId();
   auto op = std::make_shared<Op<ss::UpdateKeyArg, ss::UpdateKeyResult>>(
       op_context_, this, true, true, &StubInterface::UpdateKey,
-      [key, bytes, expected_version](ss::UpdateKeyArg* a) {
+      [key, bytes, expected_version, request_id](ss::UpdateKeyArg* a) {
         a->set_key(key);
         a->set_expected_version(expected_version);
         a->set_data(*bytes);
+        a->set_request_id(request_id);
       },
       [this, key, bytes, cb, unique_data](auto* op, ErrorProto_Type error, const auto& detail, const auto& r) {
-        if (error == Error::kStale && r->has_value_at_server() && r->value_at_server() == *bytes &&
-            (unique_data || op->maybe_applied_before())) {
-          // Our own write (or an earlier attempt whose reply was lost).
+        if (error == Error::kStale && unique_data && r->has_value_at_server() && r->value_at_server() == *bytes) {
+          // Nobody else writes these bytes: this is our own write.
           LOG(INFO) << "Returning kNoError even when a kStale is encountered because the value at the server "
                        "matches the one written.";
           stale_update_counts_.erase(key);
           cb(Error::kNoError);
+          return true;
+        }
+        if (error == Error::kStale && !op->answer_covers_resends(r->resend_checked())) {
+          // An earlier attempt may have been applied and overwritten since.
+          LOG(WARNING) << "UpdateKey of " << key << " was resent and answered " << Error::ToString(error, detail)
+                       << " by a server that could not tell whether an earlier attempt was applied";
+          cb(Error::kOutcomeUnknown);
           return true;
         }
         if (error != Error::kNoError && error != Error::kStale) {
@@ -143,15 +153,23 @@ void Client::DeleteKey(const std::string& key, int64_t expected_version, DeleteK
     cb(Error::kUnauthorized);
     return;
   }
+  const int64_t request_id = notification_registry_->IssueRequestId();
   auto op = std::make_shared<Op<ss::DeleteKeyArg, ss::DeleteKeyResult>>(
       op_context_, this, true, true, &StubInterface::DeleteKey,
-      [key, expected_version](ss::DeleteKeyArg* a) {
+      [key, expected_version, request_id](ss::DeleteKeyArg* a) {
         a->set_key(key);
         a->set_expected_version(expected_version);
+        a->set_request_id(request_id);
       },
-      [cb](auto* op, ErrorProto_Type error, const auto& detail, const auto&) {
-        // A resend after a lost reply finds the key already gone.
-        if (error == Error::kNonExistent && op->maybe_applied_before()) error = Error::kNoError;
+      [key, cb](auto* op, ErrorProto_Type error, const auto& detail, const auto& r) {
+        // A key gone or changed after a lost reply may be our own delete, or
+        // another client's.
+        if ((error == Error::kNonExistent || error == Error::kStale) &&
+            !op->answer_covers_resends(r->resend_checked())) {
+          LOG(WARNING) << "DeleteKey of " << key << " was resent and answered " << Error::ToString(error, detail)
+                       << " by a server that could not tell whether an earlier attempt was applied";
+          error = Error::kOutcomeUnknown;
+        }
         if (error == Error::kStale) VLOG(1) << "Delete key failed: " << Error::ToString(error, detail);
         cb(error);
         return true;

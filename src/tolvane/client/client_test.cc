@@ -258,6 +258,43 @@ TEST_F(ClientTest, LostReplyOfAnAppliedUpdateIsNotReportedStale) {
   EXPECT_EQ(Update("k", Buf("other"), 5), Error::kStale);
 }
 
+// A CAS or conditional delete resent after a lost reply is answered for
+// its first attempt: applied and overwritten since is still a success, and
+// a key another client deleted in between is no success of ours. Where the
+// server cannot tell (it ignores request ids), the outcome is unknown.
+TEST_F(ClientTest, ResentWritesGetTheFirstAnswerOrAnUnknownOutcome) {
+  Make();
+  WaitEstablished();
+  const std::string theirs = "theirs";
+  for (const bool old_server : {false, true}) {
+    SCOPED_TRACE(old_server);
+    fake_->SetDedupKeyWrites(!old_server);
+    const std::string k = old_server ? "k-old" : "k";
+    // Applied, then overwritten before the resend arrives.
+    fake_->AfterFault([&] { fake_->OverwriteKey(k, &theirs); });
+    fake_->LoseReplyNext("UpdateKey", Error::kTimeout);
+    const int sent = fake_->Calls("UpdateKey");
+    EXPECT_EQ(Update(k, Buf("mine"), -1), old_server ? Error::kOutcomeUnknown : Error::kNoError);
+    auto reqs = fake_->Requests("UpdateKey");
+    ASSERT_EQ(reqs.size(), static_cast<size_t>(sent + 2));
+    EXPECT_EQ(reqs[sent], reqs[sent + 1]);
+    EXPECT_NE(reqs[sent].find("request_id: "), std::string::npos) << reqs[sent];
+    EXPECT_EQ(std::get<1>(Lookup(k)), theirs);
+
+    // Not applied; another client deletes the key before the resend.
+    const std::string d = old_server ? "d-old" : "d";
+    ASSERT_EQ(Update(d, Buf("v"), -1), Error::kNoError);
+    fake_->AfterFault([&] { fake_->OverwriteKey(d, nullptr); });
+    fake_->FailNext("DeleteKey", Error::kTimeout);
+    Future<ErrorProto_Type> deleted;
+    client_->DeleteKey(d, 0, [&](ErrorProto_Type e) { deleted.Set(e); });
+    EXPECT_EQ(deleted.Get(), old_server ? Error::kOutcomeUnknown : Error::kNonExistent);
+    fake_->AfterFault(nullptr);
+  }
+  // Sent once, a conflict is a definite kStale from either server.
+  EXPECT_EQ(Update("k", Buf("late"), -1), Error::kStale);
+}
+
 // An increment whose reply was lost is resent under its request id, and
 // the server answers the sum it gave the first time instead of adding again.
 TEST_F(ClientTest, ResentIncrementCarriesItsRequestId) {
