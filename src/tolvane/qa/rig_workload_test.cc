@@ -190,7 +190,6 @@ class Worker {
     }
     // Unique data: a retried write that finds its own value knows it won.
     const std::string value = "c" + std::to_string(id_) + "-" + std::to_string(++writes_);
-    const int64_t invoked = MonotonicNowNs();
     const uint64_t id = rec_->Invoke(Op::Cas(id_, key, expected, value));
     auto answer = std::make_shared<Answer<ErrorProto_Type>>();
     client_->UpdateKey(key, Buffer(value), expected, [answer](ErrorProto_Type e) { answer->Set(e); });
@@ -199,9 +198,9 @@ class Worker {
     if (*got == Error::kNoError) {
       rec_->Complete(id, OpResult::Ok());
       ++done_;
-    } else if (*got == Error::kStale && !faults_->Overlaps(invoked, MonotonicNowNs())) {
-      // Outside faults the client sent the write once: a conflict changed
-      // nothing. Inside one an earlier attempt may have been applied.
+    } else if (*got == Error::kStale) {
+      // Definite also across faults: a resend is answered for its first
+      // attempt, and one the server cannot settle is kOutcomeUnknown.
       rec_->Complete(id, OpResult::Fail(OpError::kStale));
       ++done_;
     }
@@ -211,8 +210,10 @@ class Worker {
   void Increment() {
     const uint64_t id = rec_->Invoke(Op::Increment(id_, kCounter, 1));
     auto answer = std::make_shared<Answer<int64_t>>();
-    // Only a success calls back; a failure leaves the op unknown.
-    client_->AtomicIncrement(kCounter, 1, [answer](int64_t v) { answer->Set(v); });
+    // A failure leaves the op unknown.
+    client_->AtomicIncrement(kCounter, 1, [answer](ErrorProto_Type e, int64_t v) {
+      if (e == Error::kNoError) answer->Set(v);
+    });
     if (std::optional<int64_t> got = answer->Wait(kOpWait)) {
       rec_->Complete(id, OpResult::Counter(*got));
       ++done_;

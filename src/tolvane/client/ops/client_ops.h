@@ -94,6 +94,13 @@ class Client::RpcOp : public Client::ClientBaseOp {
   // reply (a time-out or transport error); a write then checks whether its
   // own effect is what it finds.
   bool maybe_applied_before() const { return maybe_applied_before_; }
+  // Whether every attempt went in one session: a server's record of the
+  // session's applied requests then covers all of them.
+  bool one_session() const { return !session_changed_; }
+  // Whether the answer holds for the earlier attempts too: none may have
+  // been applied, or the server checked the request id (`checked`) in the
+  // session they all went in.
+  bool answer_covers_resends(bool checked) const { return !maybe_applied_before_ || (checked && one_session()); }
   int32_t attempts() const { return attempts_; }
   Client* owner() const { return owner_; }
   using ClientBaseOp::Retry;
@@ -109,6 +116,12 @@ class Client::RpcOp : public Client::ClientBaseOp {
     }
     auto arg = std::make_shared<Arg>();
     owner_->SetSessionInfo(arg->mutable_session_info());
+    const int64_t session_id = arg->session_info().session_id();
+    if (attempts_ == 0) {
+      first_session_id_ = session_id;
+    } else if (session_id != first_session_id_) {
+      session_changed_ = true;
+    }
     if (build_) build_(arg.get());
     ++attempts_;
     server::stub::StubDoneCb<Result> done = [this](ErrorProto_Type error, std::shared_ptr<std::string> detail,
@@ -137,6 +150,8 @@ class Client::RpcOp : public Client::ClientBaseOp {
   const Handle handle_;
   const std::string name_;
   bool maybe_applied_before_ = false;
+  int64_t first_session_id_ = -1;
+  bool session_changed_ = false;
   int32_t attempts_ = 0;
   int64_t give_up_usecs_ = 0;
 };

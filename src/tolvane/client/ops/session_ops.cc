@@ -287,6 +287,7 @@ void Client::EstablishSessionOp::SendEstablishSessionRpc() {
   arg->set_session_id(session_id_);
   arg->set_master_incarnation_id(owner_->master_incarnation_id_);
   arg->set_tenant_id(owner_->params_.tenant_id);
+  if (owner_->params_.tolvane_server) arg->set_tolvane_server(true);
   std::string host = Utils::GetNonVipIpAddress();
   if (host.empty()) {
     LOG(ERROR) << "Unable to find local ip address, setting loopback ip for tolvane client_name.";
