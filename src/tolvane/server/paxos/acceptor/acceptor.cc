@@ -266,13 +266,18 @@ void Acceptor::NoteViewAddition(int64_t instance) {
   WriteReplicaIdentity();
 }
 
-bool Acceptor::CheckReplicaIdentityAndSetAppError(net::ProtoRpc* rpc) {
+bool Acceptor::CheckReplicaIdentityAndSetAppError(AcceptorState* acceptor_state,
+                                                  net::ProtoRpc* rpc) {
   if (!awaiting_readdition_.load()) return true;
   std::shared_ptr<InstanceInfoCache> c = cache();
   std::shared_ptr<const ViewDescriptor> view = c ? c->GetView().second : nullptr;
   if (!PaxosUtils::BelongsToView(node_id_, view)) return true;
   auto* response = rpc->mutable_response();
-  response->set_result_with_app_error(false);
+  // Still kRetry, so a peer that does not know the field sees what it saw
+  // before; the state tells a master to re-add this node.
+  response->set_result_with_app_error(true);
+  FillAcceptorStateProto(acceptor_state);
+  acceptor_state->set_awaiting_readdition(true);
   response->SetAppError(PaxosErrorProto::kRetry);
   response->SetErrorDetail(StringPrintf("Node %ld lost its acceptor state and does not vote until "
                                         "a view change adds it again.",

@@ -219,7 +219,7 @@ class Acceptor {
   void NoteViewAddition(int64_t instance);
   // False (the response set) while awaiting_readdition() and the view lists
   // this node.
-  bool CheckReplicaIdentityAndSetAppError(net::ProtoRpc* rpc);
+  bool CheckReplicaIdentityAndSetAppError(AcceptorState* acceptor_state, net::ProtoRpc* rpc);
   static std::shared_ptr<storage::WALFileOperations>& WalFileOperationsForTest();
 
   const std::shared_ptr<const ComponentContext> context_;

@@ -351,6 +351,9 @@ TEST_F(ServeOpsTest, CatchupPullsFromAPeerInOrder) {
   EXPECT_EQ(refused.app_error, PaxosErrorProto::kRetry);
   EXPECT_EQ(refused.detail,
             "Node 2 lost its acceptor state and does not vote until a view change adds it again.");
+  // The refusal tells the master so, beside the state it has.
+  EXPECT_TRUE(ar.acceptor_state().awaiting_readdition());
+  EXPECT_EQ(ar.acceptor_state().instance_range().max_chosen_instance(), 230);
   // ... until a view change removes it and adds it again.
   ASSERT_EQ(source->Choose(1, Proposal(1, 1), 231, MakeViewValue({1, 3})).status,
             ProtoRpcStatus::kNoError);
@@ -362,6 +365,7 @@ TEST_F(ServeOpsTest, CatchupPullsFromAPeerInOrder) {
   ASSERT_TRUE(Eventually([&] { return !lag->acceptor()->awaiting_readdition(); }));
   EXPECT_EQ(lag->Accept(1, Proposal(1, 1), 233, Range(1, 232), Value("next"), &ar).status,
             ProtoRpcStatus::kNoError);
+  EXPECT_FALSE(ar.acceptor_state().awaiting_readdition());
   lag->Restart(false);
   EXPECT_FALSE(lag->acceptor()->awaiting_readdition());
 }
