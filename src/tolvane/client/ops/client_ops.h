@@ -258,8 +258,9 @@ class Client::KeepAliveOp : public misc::BaseOp {
   void KeepAliveRpcDoneCb(ErrorProto_Type error, const std::shared_ptr<std::string>& detail,
                           const std::shared_ptr<server::stub::KeepAliveResult>& result);
   void RetryKeepAlive(int64_t delay_ms);
-  // While keep-alive `seq` gets no reply, the master is looked up every
-  // `delay_ms`; once another master is found the keep-alive goes there.
+  // While keep-alive `seq` gets no reply, the master is looked up after
+  // `delay_ms` and then every half silence period; once another master is
+  // found the keep-alive goes there.
   void WatchForSilence(int32_t seq, int64_t delay_ms);
   void MoveKeepAlive(int32_t seq);
   // Moves the deadline to `renewed_at_ms` + the session timeout.

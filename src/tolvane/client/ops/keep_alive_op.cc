@@ -137,14 +137,14 @@ void Client::KeepAliveOp::SendKeepAliveRpc() {
 }
 
 void Client::KeepAliveOp::WatchForSilence(int32_t seq, int64_t delay_ms) {
-  std::function<void()> check = [this, seq, delay_ms] {
+  std::function<void()> check = [this, seq] {
     if (in_flight_ != seq) return;
     std::function<void(ErrorProto_Type)> looked_up = [this, seq](ErrorProto_Type) { MoveKeepAlive(seq); };
     muter()->Wrap(&looked_up);
     runner()->Wrap(&looked_up, false, true, true);
     // Each lookup asks the next node, so a silent one holds up only one.
     owner_->DiscoverAndUpdateMasterInfo(std::move(looked_up), ++num_retries_);
-    WatchForSilence(seq, std::max<int64_t>(delay_ms / 2, kMaxLookupSpacingMs));
+    WatchForSilence(seq, std::max<int64_t>(FLAGS_tolvane_client_master_silence_ms / 2, kMaxLookupSpacingMs));
   };
   muter()->Wrap(&check);
   runner()->Wrap(&check, false, true, true);
