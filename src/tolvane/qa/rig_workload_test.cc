@@ -743,6 +743,48 @@ TEST_F(RigWorkloadTest, SessionsOutliveAMasterKilledEverySevenSeconds) {
   clients.clear();
 }
 
+// A session whose master stops (SIGSTOP) moves to the new master once it
+// has heard nothing for about a lease: its write in flight to the stopped
+// master is answered within the failover target (lease + 2 s; three times
+// that under the sanitizers), not after whole RPC time-outs.
+TEST_F(RigWorkloadTest, AnExistingSessionWritesSoonAfterItsMasterIsPaused) {
+  TolvaneRig rig;
+  std::string error;
+  ASSERT_TRUE(rig.StartCluster(&error)) << error;
+  MasterAnswer first;
+  const int master = rig.WaitForOneMaster(60, 0, &first);
+  ASSERT_GT(master, 0) << rig.Logs();
+  PointClientsAt(rig);
+  Set("tolvane_client_master_silence_ms", std::to_string(rig.lease_ms()));
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  ClientInterface::Ptr client = MakeClient(rig, master, expired);
+  ASSERT_TRUE(client) << rig.Logs();
+  const auto increment = [&client] {
+    auto answer = std::make_shared<Answer<int64_t>>();
+    client->AtomicIncrement("paused_master_counter", 1, [answer](int64_t v) { answer->Set(v); });
+    return answer;
+  };
+  std::optional<int64_t> before = increment()->Wait(kOpWait);
+  ASSERT_TRUE(before && *before > 0) << rig.Logs();
+  const auto target = std::chrono::milliseconds(rig.lease_ms() + 2000);
+  rig.MayEndItself(master);
+  const auto paused = std::chrono::steady_clock::now();
+  rig.Pause(master);
+  std::optional<int64_t> after = increment()->Wait(3 * target);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - paused);
+  rig.Resume(master);
+  std::cerr << "first write " << took.count() << " ms after the pause of the master (lease " << rig.lease_ms()
+            << " ms)\n";
+  ASSERT_TRUE(after) << "no answer " << took.count() << " ms after the pause\n" << rig.Logs();
+  EXPECT_EQ(*after, *before + 1);
+  EXPECT_LE(took, 3 * target);
+  EXPECT_FALSE(expired->load());
+  client.reset();
+  EXPECT_EQ(rig.SelfEnds(), "") << rig.Logs();
+  EXPECT_EQ(rig.CheckNoTwoMasters(), "") << rig.Logs();
+}
+
 TEST_F(RigWorkloadTest, ClientHistoriesStayLinearizableThroughMasterKillsAndPauses) {
   RunWorkload({.nodes = 3, .secs = 20, .master_faults = 2, .wipes = 0});
 }

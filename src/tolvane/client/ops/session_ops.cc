@@ -165,6 +165,7 @@ void Client::GetMasterOp::GetMasterRpcDoneCb(const std::shared_ptr<const net::Tc
   } else if (owner_->SessionId() >= 0) {
     LOG(INFO) << "Found a new master from session " << owner_->SessionId();
   }
+  if (!same_incarnation) owner_->MasterMoved();
   Complete(Error::kNoError);
 }
 
