@@ -196,7 +196,7 @@ std::pair<bench::Side, bench::Side> ThrottledPairing(int concurrency) {
   login->request()->set_url("https://login.microsoftonline.com/" + o.tenant_id + "/oauth2/token");
   login->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(
       "grant_type=client_credentials&client_id=" + o.client_id +
-      "&resource=x&client_secret=s3cr%2Bt%2F%3D%26x"));
+      "&resource=https%3A%2F%2Fmanagement.azure.com%2F&client_secret=s3cr%2Bt%2F%3D%26x"));
   testing::Waiter<bool> w;
   login->request()->Send([&w] { w.Set(true); }, 10000);
   bool ok;

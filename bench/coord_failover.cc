@@ -541,7 +541,9 @@ bool RunRows(qa::TolvaneRig *rig, EtcdCluster *etcd, ZkEnsemble *zk) {
       {"ours", loops([&](int t) {
          auto done = std::make_shared<std::promise<int64_t>>();
          auto result = done->get_future();
-         clients[t]->AtomicIncrement(counter, 1, [done](int64_t v) { done->set_value(v); });
+         clients[t]->AtomicIncrement(counter, 1, [done](tolvane::ErrorProto_Type error, int64_t v) {
+           done->set_value(error == tolvane::ErrorProto::kNoError ? v : -1);
+         });
          return result.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
                 result.get() > 0;
        })},

@@ -46,8 +46,15 @@ std::unique_ptr<SessionRig> NewRig() {
   return r;
 }
 
-// Keeps a few notifications queued on the first sessions.
+// Keeps a few notifications queued on the first sessions. Only a few: every
+// lookup copies a session's record, so an undelivered queue that grows for
+// the rig's life makes each input slower than the one before.
 void QueueSome(SessionRig* rig, int64_t version) {
+  constexpr int kMaxQueued = 8;
+  const auto record = rig->host.db()->Lookup(DbUtils::GetDbKeyForSessionRecord(1));
+  if (record && record->session_record().unacked_queued_notification_vec_size() >= kMaxQueued) {
+    return;
+  }
   stub::ClientNotification n;
   n.mutable_key_watch_notification()->set_key("k");
   n.mutable_key_watch_notification()->set_version(version);

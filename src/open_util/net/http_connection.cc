@@ -416,23 +416,21 @@ HttpRpc::Ptr HttpConnection::ReadState::MaybeFetchMessage() {
     // Resume the terminator search where the previous one stopped, so a
     // header dripping in costs linear time.
     const int64_t scan_from = std::max<int64_t>(0, header_scan_offset_ - 3);
-    const std::string window =
-        Peek(*read_zcbuf_, scan_from, cap + 4 - scan_from);
-    size_t pos;
-    if (conn_->is_server_) {
-      // Bytes before header_scan_offset_ were judged, but for a CR at the
-      // end whose successor had not come yet.
-      const size_t from = static_cast<size_t>(
-          std::max<int64_t>(0, header_scan_offset_ - scan_from - 1));
-      bool bad = false;
-      pos = FindStrictHeaderEnd(window, from, &bad);
-      if (bad) {
-        Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
-             "a bare CR or LF in the header section");
-        return nullptr;
-      }
-    } else {
-      pos = window.find("\r\n\r\n");
+    // Bytes before header_scan_offset_ were judged, but for a CR at the end
+    // whose successor had not come yet.
+    const size_t from = static_cast<size_t>(
+        std::max<int64_t>(0, header_scan_offset_ - scan_from - 1));
+    size_t pos = std::string::npos;
+    bool bad = false;
+    CopyForScan(*read_zcbuf_, scan_from, cap + 4 - scan_from, [&](std::string_view window) {
+      pos = conn_->is_server_ ? FindStrictHeaderEnd(window, from, &bad)
+                              : window.find("\r\n\r\n");
+      return pos != std::string::npos || bad;
+    });
+    if (bad) {
+      Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
+           "a bare CR or LF in the header section");
+      return nullptr;
     }
     if (pos == std::string::npos) {
       if (read_zcbuf_->size() >= cap + 4) {
@@ -838,9 +836,13 @@ bool HttpConnection::ReadState::ReadChunkedBody() {
         // Resume the line-end search where the previous one stopped, so a
         // trailer dripping in costs linear time.
         const int64_t scan_from = std::max<int64_t>(0, header_scan_offset_ - 1);
-        const std::string window = Peek(*read_zcbuf_, scan_from, cap + 2 - scan_from);
         bool bad = false;
-        const size_t found = FindLineEnd(window, conn_->is_server_, &bad);
+        size_t found = std::string::npos;
+        const std::string window = CopyForScan(
+            *read_zcbuf_, scan_from, cap + 2 - scan_from, [&](std::string_view w) {
+              found = FindLineEnd(w, conn_->is_server_, &bad);
+              return found != std::string::npos || bad;
+            });
         if (bad) {
           Fail(Reason::kProtocolError, HttpRpc::Response::kBadRequest,
                "a bare CR or LF in the trailer section");

@@ -1,6 +1,7 @@
 #ifndef OPEN_UTIL_NET_HTTP_CONNECTION_H_
 #define OPEN_UTIL_NET_HTTP_CONNECTION_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -14,6 +15,24 @@
 #include "open_util/net/http_rpc.h"
 
 namespace velantra::net {
+
+// Copies bytes of `buf` from `offset` on out for a search, a piece at a time:
+// `first_bytes` at first, then twice as many while `done` (given the copy)
+// says the search is not over, up to `length` bytes or the buffer's end. A
+// read that holds many small pipelined messages would otherwise copy the
+// whole bound for each of them. Returns the copy `done` saw last.
+template <typename Done>
+std::string CopyForScan(const ZeroCopyBuffer& buf, int64_t offset, int64_t length, Done done,
+                        int64_t first_bytes = 4096) {
+  const int64_t limit = std::max<int64_t>(0, std::min(length, buf.size() - offset));
+  int64_t want = std::min(limit, first_bytes);
+  for (;;) {
+    std::string window(static_cast<size_t>(want), '\0');
+    if (want > 0) buf.CopyToBuffer(window.data(), offset, want);
+    if (done(std::string_view(window)) || want >= limit) return window;
+    want = std::min(limit, want * 2);
+  }
+}
 
 // Carries HTTP/1.1 messages over one connected non-blocking TCP socket, for
 // either side. The owner watches the descriptor and calls the read side when

@@ -311,6 +311,59 @@ TEST_F(HttpConnectionTest, ClientBodyUntilCloseIsNotCompleteOnReset) {
   }
 }
 
+// Heads longer than the first piece a search copies, and terminators
+// across its edges, among small pipelined requests in one read.
+TEST_F(HttpConnectionTest, HeadsAcrossTheSearchPiecesInOneRead) {
+  Open(true);
+  std::string bytes;
+  std::vector<std::string> uris;
+  for (const size_t filler : {0, 4060, 4061, 4062, 4063, 10000, 0}) {
+    uris.push_back("/" + std::to_string(uris.size()));
+    bytes += "GET " + uris.back() + " HTTP/1.1\r\nHost: h\r\nX: " + std::string(filler, 'a') +
+             "\r\n\r\n";
+  }
+  bytes += "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nT: " +
+           std::string(5000, 't') + "\r\n\r\n";
+  uris.push_back("/c");
+  const auto rpcs = Feed(bytes);
+  ASSERT_EQ(rpcs.size(), uris.size());
+  for (size_t i = 0; i < uris.size(); ++i) EXPECT_EQ(rpcs[i]->request()->uri(), uris[i]);
+  EXPECT_EQ(rpcs.back()->request()->body_zcbuf()->ToString(), "a");
+  EXPECT_EQ(conn_->terminate_reason(), Reason::kLive);
+}
+
+// A search copies pieces that double until it ends: a terminator near the
+// start costs one small copy, not the whole bound.
+TEST(CopyForScan, CopiesDoublingPiecesUntilTheSearchEnds) {
+  struct Case {
+    int64_t size, offset, bound, terminator_at;  // terminator_at < 0: none
+    size_t copied;
+  };
+  const Case cases[] = {
+      {100000, 0, 65540, 10, 4096},        {100000, 0, 65540, 9000, 16384},
+      {100000, 0, 65540, 4093, 8192},      {100000, 0, 65540, 4092, 4096},
+      {100000, 0, 65540, -1, 65540},       {3000, 0, 65540, -1, 3000},
+      {100000, 50000, 65540, 50010, 4096}, {100000, 90000, 65540, -1, 10000},
+      {100000, 0, 5000, -1, 5000},         {10, 10, 65540, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "size " << c.size << " offset " << c.offset
+                                    << " terminator " << c.terminator_at);
+    std::string text(c.size, 'x');
+    if (c.terminator_at >= 0) text.replace(c.terminator_at, 4, "\r\n\r\n");
+    const auto buf = ZeroCopyBuffer::FromString(text);
+    size_t found = std::string::npos;
+    const std::string window = CopyForScan(*buf, c.offset, c.bound, [&](std::string_view w) {
+      found = w.find("\r\n\r\n");
+      return found != std::string::npos;
+    });
+    EXPECT_EQ(window.size(), c.copied);
+    EXPECT_EQ(window, text.substr(c.offset, c.copied));
+    EXPECT_EQ(found == std::string::npos ? -1 : c.offset + static_cast<int64_t>(found),
+              c.terminator_at);
+  }
+}
+
 TEST(HttpConnectionReason, Texts) {
   EXPECT_EQ(Reason::ToString(Reason::kLive), "Is live");
   EXPECT_EQ(Reason::ToString(Reason::kSystemCallError), "System call error");

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -238,6 +239,18 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
     master_stub_ = std::move(stub);
     master_incarnation_id_ = incarnation_id;
   }
+  // Calls registered with `WhenMasterMoves` run once, on this runner, when
+  // a lookup finds a newer master than the one they were registered under.
+  int64_t WhenMasterMoves(std::function<void()> cb) {
+    master_move_cbs_.emplace(++master_move_cb_id_, std::move(cb));
+    return master_move_cb_id_;
+  }
+  void ForgetMasterMove(int64_t id) { master_move_cbs_.erase(id); }
+  void MasterMoved() {
+    auto cbs = std::move(master_move_cbs_);
+    master_move_cbs_.clear();
+    for (auto& [id, cb] : cbs) cb();
+  }
   void NoteMasterQuery(std::string endpoint) {
     std::lock_guard<std::mutex> l(stubs_mu_);
     last_master_query_ = std::move(endpoint);
@@ -271,6 +284,8 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
   SessionIdCallback session_expiry_cb_;
   std::shared_ptr<StubInterface> master_stub_;
   int64_t master_incarnation_id_ = -1;
+  std::map<int64_t, std::function<void()>> master_move_cbs_;
+  int64_t master_move_cb_id_ = 0;
   int64_t highest_processed_notification_id_ = 0;
   std::shared_ptr<thread::IDSetLocker<int64_t>> session_established_lock_;
   std::shared_ptr<server::stub::Stub::Context> stub_context_;

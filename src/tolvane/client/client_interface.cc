@@ -125,20 +125,24 @@ bool SameBytes(const ZeroCopyBuffer& a, const ZeroCopyBuffer& b) {
 void ClientInterface::AtomicIncrement(const std::string& key, int64_t increment, AtomicIncrementCallback done_cb) {
   std::function<void(ErrorProto_Type, Value, int64_t)> lookup_cb =
       [this, key, increment, done_cb](ErrorProto_Type err, Value value, int64_t version) {
-        CHECK(err == Error::kNoError || err == Error::kNonExistent) << "Unexpected error " << Error::ToString(err);
+        if (err != Error::kNoError && err != Error::kNonExistent) {
+          if (done_cb) done_cb(err, 0);
+          return;
+        }
         int64_t current = 0;
-        if (err == Error::kNoError) {
-          CHECK(ReadCounter(value, &current)) << "Key " << key << " does not hold an 8-byte counter";
+        if (err == Error::kNoError && !ReadCounter(value, &current)) {
+          LOG(ERROR) << "Key " << key << " does not hold an 8-byte counter";
+          if (done_cb) done_cb(Error::kCriticalError, 0);
+          return;
         }
         // Wraps around like the server's counter instead of overflowing.
         const int64_t next = static_cast<int64_t>(static_cast<uint64_t>(current) + static_cast<uint64_t>(increment));
         std::function<void(ErrorProto_Type)> update_cb = [this, key, increment, done_cb, next](ErrorProto_Type err) {
-          if (err == Error::kNoError) {
-            if (done_cb) done_cb(next);
+          if (err == Error::kStale) {
+            AtomicIncrement(key, increment, done_cb);
             return;
           }
-          CHECK(err == Error::kStale) << "Unexpected error " << Error::ToString(err);
-          AtomicIncrement(key, increment, done_cb);
+          if (done_cb) done_cb(err, err == Error::kNoError ? next : 0);
         };
         callback_muter_.Wrap(&update_cb);
         UpdateKey(key, MakeCounter(next), version, std::move(update_cb), kPlainCAS);
@@ -151,23 +155,29 @@ void ClientInterface::TransformKey(const std::string& key, TransformKeyOperation
                                    TransformKeyCallback done_cb) {
   std::function<void(ErrorProto_Type, Value, int64_t)> lookup_cb =
       [this, key, op, param, done_cb](ErrorProto_Type err, Value old_value, int64_t version) {
-        CHECK(err == Error::kNoError || err == Error::kNonExistent) << "Unexpected error " << Error::ToString(err);
+        if (err != Error::kNoError && err != Error::kNonExistent) {
+          if (done_cb) done_cb(err, nullptr);
+          return;
+        }
         CHECK(op == TransformKeyOperation::kSetGreaterThanOrEqualTo)
             << "Invalid operation for TransformKey: " << TransformKeyOperation::Type_Name(op);
         const Value stored = err == Error::kNoError ? old_value : Value();
         Value next = PerformSetGreaterThanOrEqualTo(stored, param);
-        CHECK(next) << "TransformKey of " << key << " needs 8-byte integer values";
+        if (!next) {
+          LOG(ERROR) << "TransformKey of " << key << " needs 8-byte integer values";
+          if (done_cb) done_cb(Error::kCriticalError, nullptr);
+          return;
+        }
         if (stored && SameBytes(*stored, *next)) {
-          if (done_cb) done_cb(next);
+          if (done_cb) done_cb(Error::kNoError, next);
           return;
         }
         std::function<void(ErrorProto_Type)> update_cb = [this, key, op, param, done_cb, next](ErrorProto_Type err) {
-          if (err == Error::kNoError) {
-            if (done_cb) done_cb(next);
+          if (err == Error::kStale) {
+            TransformKey(key, op, param, done_cb);
             return;
           }
-          CHECK(err == Error::kStale) << "Unexpected error " << Error::ToString(err);
-          TransformKey(key, op, param, done_cb);
+          if (done_cb) done_cb(err, err == Error::kNoError ? next : nullptr);
         };
         callback_muter_.Wrap(&update_cb);
         UpdateKey(key, next, version, std::move(update_cb), kPlainCAS);

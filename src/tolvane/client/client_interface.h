@@ -72,8 +72,10 @@ class ClientInterface {
   using UpdateKeyCallback = std::function<void(ErrorProto_Type error)>;
   using DeleteKeyCallback = std::function<void(ErrorProto_Type error)>;
   using WatchKeyCallback = std::function<void(Value value, int64_t version)>;
-  using AtomicIncrementCallback = std::function<void(int64_t new_value)>;
-  using TransformKeyCallback = std::function<void(Value new_value)>;
+  // A counter request always calls back once: the new value with
+  // kNoError, or the error that ended it (the value is then meaningless).
+  using AtomicIncrementCallback = std::function<void(ErrorProto_Type error, int64_t new_value)>;
+  using TransformKeyCallback = std::function<void(ErrorProto_Type error, Value new_value)>;
 
   // Sessions.
   using SessionIdSet = std::unordered_set<int64_t>;
@@ -146,6 +148,9 @@ class ClientInterface {
     std::shared_ptr<const net::TcpEndpoint> force_master_endpoint;
     int64_t node_id = 0;
     std::string tenant_id;
+    // A coordination server's embedded client: its session may close
+    // others' sessions.
+    bool tolvane_server = false;
     // Where master discovery reads the cached cluster configuration; empty:
     // the node configuration's default place. A server with its own data
     // directory names the file it writes.

@@ -101,18 +101,18 @@ TEST(ClientInterfaceTest, ValidatorsRunOnlyWhenTheUpdateCouldSucceed) {
 TEST(ClientInterfaceTest, AtomicIncrementAndTransformDefaults) {
   StoreClient c;
   std::optional<int64_t> got;
-  c.AtomicIncrement("n", 5, [&](int64_t v) { got = v; });
+  c.AtomicIncrement("n", 5, [&](ErrorProto_Type e, int64_t v) { got = e == Error::kNoError ? std::optional<int64_t>(v) : std::nullopt; });
   EXPECT_EQ(got, 5);
   EXPECT_EQ(ReadInt(c.keys["n"].value), 5);
 
   // A concurrent writer makes the first attempt stale; the loop starts over.
   c.before_update = [&] { c.keys["n"] = {MakeInt(100), 1}; };
-  c.AtomicIncrement("n", 2, [&](int64_t v) { got = v; });
+  c.AtomicIncrement("n", 2, [&](ErrorProto_Type e, int64_t v) { got = e == Error::kNoError ? std::optional<int64_t>(v) : std::nullopt; });
   EXPECT_EQ(got, 102);
 
   // Wraps through unsigned instead of overflowing.
   c.keys["max"] = {MakeInt(INT64_MAX), 0};
-  c.AtomicIncrement("max", 1, [&](int64_t v) { got = v; });
+  c.AtomicIncrement("max", 1, [&](ErrorProto_Type e, int64_t v) { got = e == Error::kNoError ? std::optional<int64_t>(v) : std::nullopt; });
   EXPECT_EQ(got, INT64_MIN);
 
   struct Case {
@@ -128,7 +128,7 @@ TEST(ClientInterfaceTest, AtomicIncrementAndTransformDefaults) {
     const int updates = c.updates;
     Value out;
     c.TransformKey("t", TransformKeyOperation::kSetGreaterThanOrEqualTo, MakeInt(tc.param),
-                   [&](Value v) { out = v; });
+                   [&](ErrorProto_Type e, Value v) { out = e == Error::kNoError ? v : nullptr; });
     ASSERT_TRUE(out);
     EXPECT_EQ(ReadInt(out), tc.want);
     EXPECT_EQ(c.updates - updates, tc.writes ? 1 : 0);

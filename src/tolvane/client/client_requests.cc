@@ -31,8 +31,6 @@ const std::unordered_set<std::string>& BlacklistedKeys() {
   return keys;
 }
 
-constexpr char kMetadataIdKey[] = "metadata_id";
-
 std::string Bytes(const ClientInterface::Value& v) { return v ? v->MakeAccessor()->FetchString(-1) : std::string(); }
 
 template <typename Arg, typename Result>
@@ -94,21 +92,31 @@ void Client::UpdateKeyInl(const std::string& key, Value value, int64_t expected_
   }
   auto bytes = std::make_shared<std::string>(Bytes(value));
   const bool unique_data = cas_mode == kUniqueDataCAS;
+  // Every resend after a lost reply carries this id, so the server answers
+  // it as it answered the first attempt.
+  const int64_t request_id = notification_registry_->IssueRequestId();
   auto op = std::make_shared<Op<ss::UpdateKeyArg, ss::UpdateKeyResult>>(
       op_context_, this, true, true, &StubInterface::UpdateKey,
-      [key, bytes, expected_version](ss::UpdateKeyArg* a) {
+      [key, bytes, expected_version, request_id](ss::UpdateKeyArg* a) {
         a->set_key(key);
         a->set_expected_version(expected_version);
         a->set_data(*bytes);
+        a->set_request_id(request_id);
       },
       [this, key, bytes, cb, unique_data](auto* op, ErrorProto_Type error, const auto& detail, const auto& r) {
-        if (error == Error::kStale && r->has_value_at_server() && r->value_at_server() == *bytes &&
-            (unique_data || op->maybe_applied_before())) {
-          // Our own write (or an earlier attempt whose reply was lost).
+        if (error == Error::kStale && unique_data && r->has_value_at_server() && r->value_at_server() == *bytes) {
+          // Nobody else writes these bytes: this is our own write.
           LOG(INFO) << "Returning kNoError even when a kStale is encountered because the value at the server "
                        "matches the one written.";
           stale_update_counts_.erase(key);
           cb(Error::kNoError);
+          return true;
+        }
+        if (error == Error::kStale && !op->answer_covers_resends(r->resend_checked())) {
+          // An earlier attempt may have been applied and overwritten since.
+          LOG(WARNING) << "UpdateKey of " << key << " was resent and answered " << Error::ToString(error, detail)
+                       << " by a server that could not tell whether an earlier attempt was applied";
+          cb(Error::kOutcomeUnknown);
           return true;
         }
         if (error != Error::kNoError && error != Error::kStale) {
@@ -145,15 +153,23 @@ void Client::DeleteKey(const std::string& key, int64_t expected_version, DeleteK
     cb(Error::kUnauthorized);
     return;
   }
+  const int64_t request_id = notification_registry_->IssueRequestId();
   auto op = std::make_shared<Op<ss::DeleteKeyArg, ss::DeleteKeyResult>>(
       op_context_, this, true, true, &StubInterface::DeleteKey,
-      [key, expected_version](ss::DeleteKeyArg* a) {
+      [key, expected_version, request_id](ss::DeleteKeyArg* a) {
         a->set_key(key);
         a->set_expected_version(expected_version);
+        a->set_request_id(request_id);
       },
-      [cb](auto* op, ErrorProto_Type error, const auto& detail, const auto&) {
-        // A resend after a lost reply finds the key already gone.
-        if (error == Error::kNonExistent && op->maybe_applied_before()) error = Error::kNoError;
+      [key, cb](auto* op, ErrorProto_Type error, const auto& detail, const auto& r) {
+        // A key gone or changed after a lost reply may be our own delete, or
+        // another client's.
+        if ((error == Error::kNonExistent || error == Error::kStale) &&
+            !op->answer_covers_resends(r->resend_checked())) {
+          LOG(WARNING) << "DeleteKey of " << key << " was resent and answered " << Error::ToString(error, detail)
+                       << " by a server that could not tell whether an earlier attempt was applied";
+          error = Error::kOutcomeUnknown;
+        }
         if (error == Error::kStale) VLOG(1) << "Delete key failed: " << Error::ToString(error, detail);
         cb(error);
         return true;
@@ -241,12 +257,15 @@ void Client::CancelWatchKeyInl(int64_t watch_id) {
 void Client::AtomicIncrement(const std::string& key, int64_t increment, AtomicIncrementCallback done_cb) {
   CHECK(!key.empty()) << "!key.empty() ";
   CHECK(done_cb) << "done_cb ";
-  if (key == kMetadataIdKey && increment > FLAGS_tolvane_client_max_atomic_increment_for_metadata_id) {
+  auto cb = OnCallbackThread(std::move(done_cb));
+  if (key == node_config_->tolvane_metadata_id_key() &&
+      increment > FLAGS_tolvane_client_max_atomic_increment_for_metadata_id) {
     // The metadata id space must not be burnt through by one bad caller.
-    LOG(ERROR) << "Refusing an increment of " << increment << " of " << key;
+    LOG(ERROR) << "Refusing an increment of " << increment << " of " << key << ": the limit is "
+               << FLAGS_tolvane_client_max_atomic_increment_for_metadata_id;
+    cb(Error::kUpdateRefused, 0);
     return;
   }
-  auto cb = OnCallbackThread(std::move(done_cb));
   // Every resend after a lost reply carries this id, so the server can tell
   // it from a new increment.
   const int64_t request_id = notification_registry_->IssueRequestId();
@@ -264,12 +283,15 @@ void Client::AtomicIncrement(const std::string& key, int64_t increment, AtomicIn
         }
         if (error != Error::kNoError) {
           LOG(ERROR) << "AtomicIncrement of " << key << " failed: " << Error::ToString(error, detail);
+          cb(error, 0);
           return true;
         }
-        cb(r->result());
+        cb(Error::kNoError, r->result());
         return true;
       },
       "AtomicIncrementOp");
+  // A key that holds no counter is the caller's mistake, not the server's.
+  op->set_critical_error_is_answer(true);
   StartOp(op);
 }
 
@@ -296,16 +318,19 @@ void Client::TransformKey(const std::string& key, TransformKeyOperation_Type op_
           ClientInterface::TransformKey(key, TransformKeyOperation::kSetGreaterThanOrEqualTo, param, cb);
           return true;
         }
-        if (error != Error::kNoError || !r->has_set_greater_than_or_equal_to_res()) {
+        if (error == Error::kNoError && !r->has_set_greater_than_or_equal_to_res()) error = Error::kCriticalError;
+        if (error != Error::kNoError) {
           LOG(ERROR) << "TransformKey of " << key << " failed: " << Error::ToString(error, detail);
+          cb(error, nullptr);
           return true;
         }
         auto buf = std::make_shared<ZeroCopyBuffer>(0);
         Utils::StoreInt64(r->set_greater_than_or_equal_to_res().result(), buf);
-        cb(buf);
+        cb(Error::kNoError, buf);
         return true;
       },
       "TransformKeyOp");
+  op->set_critical_error_is_answer(true);
   StartOp(op);
 }
 

@@ -268,6 +268,43 @@ TEST_F(ClientTest, LostReplyOfAnAppliedUpdateIsNotReportedStale) {
   EXPECT_EQ(Update("k", Buf("other"), 5), Error::kStale);
 }
 
+// A CAS or conditional delete resent after a lost reply is answered for
+// its first attempt: applied and overwritten since is still a success, and
+// a key another client deleted in between is no success of ours. Where the
+// server cannot tell (it ignores request ids), the outcome is unknown.
+TEST_F(ClientTest, ResentWritesGetTheFirstAnswerOrAnUnknownOutcome) {
+  Make();
+  WaitEstablished();
+  const std::string theirs = "theirs";
+  for (const bool old_server : {false, true}) {
+    SCOPED_TRACE(old_server);
+    fake_->SetDedupKeyWrites(!old_server);
+    const std::string k = old_server ? "k-old" : "k";
+    // Applied, then overwritten before the resend arrives.
+    fake_->AfterFault([&] { fake_->OverwriteKey(k, &theirs); });
+    fake_->LoseReplyNext("UpdateKey", Error::kTimeout);
+    const int sent = fake_->Calls("UpdateKey");
+    EXPECT_EQ(Update(k, Buf("mine"), -1), old_server ? Error::kOutcomeUnknown : Error::kNoError);
+    auto reqs = fake_->Requests("UpdateKey");
+    ASSERT_EQ(reqs.size(), static_cast<size_t>(sent + 2));
+    EXPECT_EQ(reqs[sent], reqs[sent + 1]);
+    EXPECT_NE(reqs[sent].find("request_id: "), std::string::npos) << reqs[sent];
+    EXPECT_EQ(std::get<1>(Lookup(k)), theirs);
+
+    // Not applied; another client deletes the key before the resend.
+    const std::string d = old_server ? "d-old" : "d";
+    ASSERT_EQ(Update(d, Buf("v"), -1), Error::kNoError);
+    fake_->AfterFault([&] { fake_->OverwriteKey(d, nullptr); });
+    fake_->FailNext("DeleteKey", Error::kTimeout);
+    Future<ErrorProto_Type> deleted;
+    client_->DeleteKey(d, 0, [&](ErrorProto_Type e) { deleted.Set(e); });
+    EXPECT_EQ(deleted.Get(), old_server ? Error::kOutcomeUnknown : Error::kNonExistent);
+    fake_->AfterFault(nullptr);
+  }
+  // Sent once, a conflict is a definite kStale from either server.
+  EXPECT_EQ(Update("k", Buf("late"), -1), Error::kStale);
+}
+
 // An increment whose reply was lost is resent under its request id, and
 // the server answers the sum it gave the first time instead of adding again.
 TEST_F(ClientTest, ResentIncrementCarriesItsRequestId) {
@@ -275,7 +312,7 @@ TEST_F(ClientTest, ResentIncrementCarriesItsRequestId) {
   WaitEstablished();
   auto incr = [&](int64_t step) {
     Future<int64_t> f;
-    client_->AtomicIncrement("c", step, [&](int64_t v) { f.Set(v); });
+    client_->AtomicIncrement("c", step, [&](ErrorProto_Type, int64_t v) { f.Set(v); });
     return f.Get().value_or(-1);
   };
   fake_->LoseReplyNext("AtomicIncrement", Error::kTimeout);
@@ -291,6 +328,66 @@ TEST_F(ClientTest, ResentIncrementCarriesItsRequestId) {
   // The ids come from the one sequence of the client's requests.
   const int64_t watch_id = client_->WatchKey("w", -1, [](Value, int64_t) {}, false);
   EXPECT_GT(watch_id, 3);
+}
+
+// A counter request that ends in an error the client does not retry still
+// calls back, once, with that error; the metadata-id limit applies to the
+// key the node configuration names.
+TEST_F(ClientTest, CounterRequestsCallBackOnceWhateverTheEnd) {
+  auto node_config = std::make_shared<configs::NodeConfigProto>();
+  node_config->set_tolvane_metadata_id_key("ids");
+  ClientInterface::Params params;
+  params.node_config_proto = node_config;
+  Make(params);
+  WaitEstablished();
+  std::mutex mu;
+  std::vector<ErrorProto_Type> calls;
+  auto incr = [&](const std::string& key, int64_t step) {
+    Future<ErrorProto_Type> f;
+    client_->AtomicIncrement(key, step, [&, key](ErrorProto_Type e, int64_t) {
+      {
+        std::lock_guard<std::mutex> l(mu);
+        calls.push_back(e);
+      }
+      f.Set(e);
+    });
+    return f.Get().value_or(Error::kTimeout);
+  };
+  auto transform = [&](int64_t floor) {
+    Future<ErrorProto_Type> f;
+    auto param = std::make_shared<ZeroCopyBuffer>(0);
+    Utils::StoreInt64(floor, param);
+    client_->TransformKey("t", TransformKeyOperation::kSetGreaterThanOrEqualTo, param, [&](ErrorProto_Type e, Value) {
+      {
+        std::lock_guard<std::mutex> l(mu);
+        calls.push_back(e);
+      }
+      f.Set(e);
+    });
+    return f.Get().value_or(Error::kTimeout);
+  };
+
+  EXPECT_EQ(incr("ids", 100001), Error::kUpdateRefused);
+  EXPECT_EQ(fake_->Calls("AtomicIncrement"), 0);
+  EXPECT_EQ(incr("ids", 100000), Error::kNoError);
+  // Only the configured name is limited.
+  EXPECT_EQ(incr("metadata_id", 100001), Error::kNoError);
+  EXPECT_EQ(fake_->Calls("AtomicIncrement"), 2);
+
+  fake_->FailNext("AtomicIncrement", Error::kUnauthorized);
+  EXPECT_EQ(incr("c", 1), Error::kUnauthorized);
+  // A key that holds no counter is answered, not fatal.
+  fake_->FailNext("AtomicIncrement", Error::kCriticalError);
+  EXPECT_EQ(incr("c", 1), Error::kCriticalError);
+  fake_->FailNext("TransformKey", Error::kUnauthorized);
+  EXPECT_EQ(transform(4), Error::kUnauthorized);
+  EXPECT_EQ(transform(4), Error::kNoError);
+  // A last request flushes any second callback of the ones before.
+  EXPECT_EQ(incr("c", 1), Error::kNoError);
+  std::lock_guard<std::mutex> l(mu);
+  EXPECT_EQ(calls, (std::vector<ErrorProto_Type>{Error::kUpdateRefused, Error::kNoError, Error::kNoError,
+                                                 Error::kUnauthorized, Error::kCriticalError, Error::kUnauthorized,
+                                                 Error::kNoError, Error::kNoError}));
 }
 
 TEST_F(ClientTest, NotMasterLooksTheMasterUpBeforeResending) {

@@ -139,7 +139,11 @@ int Run(const std::vector<std::string>& args) {
   } else if (cmd == "incr") {
     int64_t step = 1;
     if (args.size() > 2 && !ParseInt(args[2], &step)) return Usage();
-    client->AtomicIncrement(key, step, [&](int64_t v) {
+    client->AtomicIncrement(key, step, [&](ErrorProto_Type e, int64_t v) {
+      if (e != Error::kNoError) {
+        w.Done(Fail(e));
+        return;
+      }
       std::cout << v << std::endl;
       w.Done(0);
     });

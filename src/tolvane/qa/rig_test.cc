@@ -201,6 +201,52 @@ TEST_F(RigTest, AWipedFollowerDoesNotVoteUntilTakenBackIn) {
   ExpectNoTwoMasters(rig);
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A follower that lost its disk comes back without operator help: the master
+// takes it out of the view and back in, and it votes again, so the cluster
+// bears the loss of the other follower.
+TEST_F(RigTest, AWipedFollowerIsTakenBackInAndVotesAgain) {
+  TolvaneRig rig;
+  MasterAnswer first;
+  const int master = Form(&rig, &first);
+  ASSERT_GT(master, 0);
+  const int wiped = Other(rig, master);
+  const int other = Other(rig, master, wiped);
+  const std::string kReadded = "was added to the view again and votes from now on.";
+  const size_t readded_before = Count(rig.Log(wiped), kReadded);
+  rig.Wipe(wiped);
+  rig.Start(wiped);
+  ASSERT_TRUE(rig.WaitForServing(wiped, 30)) << rig.Logs();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (Count(rig.Log(wiped), kReadded) == readded_before &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_GT(Count(rig.Log(wiped), kReadded), readded_before)
+      << "the wiped node was never added back\n"
+      << rig.Logs();
+  ASSERT_TRUE(rig.WaitForViewSize(master, 3, 30)) << rig.Logs();
+
+  // Without the other follower only the wiped node's vote keeps a majority.
+  rig.Kill(other);
+  ProgramRun run = rig.Cli({"put", "after_wipe", "yes"});
+  EXPECT_EQ(run.exit_code, 0) << run.err << rig.Logs();
+  // The master renews its lease with that vote alone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * rig.lease_ms()));
+  const MasterAnswer still = rig.GetMaster(master);
+  EXPECT_TRUE(still.ok && still.node_id == master &&
+              still.incarnation_id == first.incarnation_id)
+      << rig.Logs();
+  run = rig.Cli({"get", "after_wipe"});
+  EXPECT_EQ(run.out, "yes\nversion 0\n") << run.err << rig.Logs();
+  ExpectNoTwoMasters(rig);
+}
+
 // As a user tries it: three servers on 127.0.0.1-3, then tolvane_cli put,
 // get and lock; the key outlives the master.
 TEST_F(RigTest, TheCliPutsGetsAndLocksOnTheCluster) {

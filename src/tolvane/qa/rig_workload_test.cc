@@ -190,7 +190,6 @@ class Worker {
     }
     // Unique data: a retried write that finds its own value knows it won.
     const std::string value = "c" + std::to_string(id_) + "-" + std::to_string(++writes_);
-    const int64_t invoked = MonotonicNowNs();
     const uint64_t id = rec_->Invoke(Op::Cas(id_, key, expected, value));
     auto answer = std::make_shared<Answer<ErrorProto_Type>>();
     client_->UpdateKey(key, Buffer(value), expected, [answer](ErrorProto_Type e) { answer->Set(e); });
@@ -199,9 +198,9 @@ class Worker {
     if (*got == Error::kNoError) {
       rec_->Complete(id, OpResult::Ok());
       ++done_;
-    } else if (*got == Error::kStale && !faults_->Overlaps(invoked, MonotonicNowNs())) {
-      // Outside faults the client sent the write once: a conflict changed
-      // nothing. Inside one an earlier attempt may have been applied.
+    } else if (*got == Error::kStale) {
+      // Definite also across faults: a resend is answered for its first
+      // attempt, and one the server cannot settle is kOutcomeUnknown.
       rec_->Complete(id, OpResult::Fail(OpError::kStale));
       ++done_;
     }
@@ -211,8 +210,10 @@ class Worker {
   void Increment() {
     const uint64_t id = rec_->Invoke(Op::Increment(id_, kCounter, 1));
     auto answer = std::make_shared<Answer<int64_t>>();
-    // Only a success calls back; a failure leaves the op unknown.
-    client_->AtomicIncrement(kCounter, 1, [answer](int64_t v) { answer->Set(v); });
+    // A failure leaves the op unknown.
+    client_->AtomicIncrement(kCounter, 1, [answer](ErrorProto_Type e, int64_t v) {
+      if (e == Error::kNoError) answer->Set(v);
+    });
     if (std::optional<int64_t> got = answer->Wait(kOpWait)) {
       rec_->Complete(id, OpResult::Counter(*got));
       ++done_;
@@ -740,6 +741,48 @@ TEST_F(RigWorkloadTest, SessionsOutliveAMasterKilledEverySevenSeconds) {
   EXPECT_EQ(rig.SelfEnds(), "") << kill_text.str() << "\n" << rig.Logs();
   EXPECT_EQ(rig.CheckNoTwoMasters(), "") << rig.Logs();
   clients.clear();
+}
+
+// A session whose master stops (SIGSTOP) moves to the new master once it
+// has heard nothing for about a lease: its write in flight to the stopped
+// master is answered within the failover target (lease + 2 s; three times
+// that under the sanitizers), not after whole RPC time-outs.
+TEST_F(RigWorkloadTest, AnExistingSessionWritesSoonAfterItsMasterIsPaused) {
+  TolvaneRig rig;
+  std::string error;
+  ASSERT_TRUE(rig.StartCluster(&error)) << error;
+  MasterAnswer first;
+  const int master = rig.WaitForOneMaster(60, 0, &first);
+  ASSERT_GT(master, 0) << rig.Logs();
+  PointClientsAt(rig);
+  Set("tolvane_client_master_silence_ms", std::to_string(rig.lease_ms()));
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  ClientInterface::Ptr client = MakeClient(rig, master, expired);
+  ASSERT_TRUE(client) << rig.Logs();
+  const auto increment = [&client] {
+    auto answer = std::make_shared<Answer<int64_t>>();
+    client->AtomicIncrement("paused_master_counter", 1, [answer](int64_t v) { answer->Set(v); });
+    return answer;
+  };
+  std::optional<int64_t> before = increment()->Wait(kOpWait);
+  ASSERT_TRUE(before && *before > 0) << rig.Logs();
+  const auto target = std::chrono::milliseconds(rig.lease_ms() + 2000);
+  rig.MayEndItself(master);
+  const auto paused = std::chrono::steady_clock::now();
+  rig.Pause(master);
+  std::optional<int64_t> after = increment()->Wait(3 * target);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - paused);
+  rig.Resume(master);
+  std::cerr << "first write " << took.count() << " ms after the pause of the master (lease " << rig.lease_ms()
+            << " ms)\n";
+  ASSERT_TRUE(after) << "no answer " << took.count() << " ms after the pause\n" << rig.Logs();
+  EXPECT_EQ(*after, *before + 1);
+  EXPECT_LE(took, 3 * target);
+  EXPECT_FALSE(expired->load());
+  client.reset();
+  EXPECT_EQ(rig.SelfEnds(), "") << rig.Logs();
+  EXPECT_EQ(rig.CheckNoTwoMasters(), "") << rig.Logs();
 }
 
 TEST_F(RigWorkloadTest, ClientHistoriesStayLinearizableThroughMasterKillsAndPauses) {

@@ -101,6 +101,7 @@ void ClientInServer::CreateNewClient() {
     CreateNewClient();
   });
   params.check_cluster_config_membership = false;
+  params.tolvane_server = true;
   // Master discovery reads the configuration this client caches, and with
   // none asks its own server where that server listens.
   params.cached_cluster_config_path = CachedClusterConfigPath();
@@ -126,7 +127,12 @@ void ClientInServer::SessionEstablishedFunc(int64_t session_id) {
   }
   client_->AtomicIncrement(
       node_config_->tolvane_constituent_id_key(), 1,
-      Wrap<int64_t>([this, path, session_id](int64_t id) {
+      Wrap<ErrorProto_Type, int64_t>([this, path, session_id](ErrorProto_Type error, int64_t id) {
+        if (error != Error::kNoError) {
+          // The session's loss starts a new one, which allocates again.
+          LOG(ERROR) << "Allocating a constituent id failed: " << Error::ToString(error);
+          return;
+        }
         Json::Value value(Json::objectValue);
         value["id"] = Json::Int64(id);
         if (!JsonUtil::WriteFile(path, value)) {
@@ -307,12 +313,18 @@ std::shared_ptr<stub::GetMasterResult> ClientInServer::GetMasterHttpEndpoint() c
   return result;
 }
 
-void ClientInServer::AckNodesForRemovalInClusterConfig(
+bool ClientInServer::AckNodesForRemovalInClusterConfig(
     std::shared_ptr<const std::vector<int64_t>> node_ids) {
-  CHECK(owner_->IsMaster());
+  // The lease can run out at any moment: this is the one test, and losing
+  // mastership only leaves the acknowledgement to the next master.
+  if (!owner_->IsMaster()) {
+    LOG(INFO) << "Not acknowledging node removals: this node is no longer the master";
+    return false;
+  }
   StartAckForRemoval([this, node_ids](ClusterConfigProto* c) {
     return MaybeAckNodesForRemovalInClusterConfig(*node_ids, c);
   });
+  return true;
 }
 
 void ClientInServer::StartAckForRemoval(AckForRemovalOp::ModifyFn modify) {

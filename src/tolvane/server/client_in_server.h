@@ -109,7 +109,8 @@ class ClientInServer : public std::enable_shared_from_this<ClientInServer> {
 
   // Sets the coordination service's bit in nodes of `node_ids` marked for
   // removal. Master only; on the runner.
-  void AckNodesForRemovalInClusterConfig(std::shared_ptr<const std::vector<int64_t>> node_ids);
+  // False, with nothing done, when this node is not the master.
+  bool AckNodesForRemovalInClusterConfig(std::shared_ptr<const std::vector<int64_t>> node_ids);
 
   // The modifications of the removal acknowledgement; true when they
   // changed anything.

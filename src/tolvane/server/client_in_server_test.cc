@@ -364,6 +364,17 @@ TEST_F(ClientInServerTest, RemovalAcknowledgements) {
   NotifyConfig();
   EXPECT_EQ(store_.updates, updates);
 
+  // Not the master (a lease that ran out since the call was queued): no
+  // write, and the process goes on.
+  bool acked = true;
+  OnRunner([&] {
+    acked = cis_->AckNodesForRemovalInClusterConfig(
+        std::make_shared<const std::vector<int64_t>>(std::vector<int64_t>{2, 4}));
+  });
+  Drain();
+  EXPECT_FALSE(acked);
+  EXPECT_EQ(store_.updates, updates);
+
   // Nodes, on the master, only those listed.
   owner_.is_master_ = true;
   OnRunner([&] {

@@ -71,7 +71,7 @@ class FakeSessionClient : public client::testing::StoreClient {
     auto& entry = store_->keys[key];
     const int64_t next = (entry.value ? std::stoll(entry.value->ToString()) : 0) + increment;
     entry = Entry{ZeroCopyBuffer::FromString(std::to_string(next)), entry.version + 1};
-    done_cb(next);
+    done_cb(Error::kNoError, next);
   }
   int64_t WatchKey(const std::string& key, int64_t, WatchKeyCallback notify_cb,
                    bool always_notify) override {

@@ -356,9 +356,7 @@ std::shared_ptr<storage::WriteAheadLog> Controller::CreatePaxosWAL(int32_t grpc_
       std::function<void(std::shared_ptr<const std::vector<int64_t>>)>([this](auto node_ids) {
         // The acknowledgement is the master's; a lease lost since the call
         // was queued leaves it to the next master.
-        if (client_in_server_ && IsMaster()) {
-          client_in_server_->AckNodesForRemovalInClusterConfig(node_ids);
-        }
+        if (client_in_server_) client_in_server_->AckNodesForRemovalInClusterConfig(node_ids);
       }));
   params.resolve_node_cb = WrapOntoRunner(
       std::function<void(int64_t, server_paxos::PaxosControllerParams::EndpointCb)>(

@@ -488,8 +488,12 @@ void FakeTolvaneServer::UpdateKey(RpcController* c, const UpdateKeyArg* arg,
     std::lock_guard<std::mutex> l(mu_);
     if (Session* s = CheckSession(c, arg->session_info())) {
       Key& key = keys_[arg->key()];
+      const bool with_id = options_.dedup_key_writes && arg->has_request_id();
+      if (with_id) result->set_resend_checked(true);
       if (options_.key_data_obfuscation && !s->tenant_id.empty()) {
         Fail(c, ErrorProto::kUnauthorized);
+      } else if (with_id && s->increments.count(arg->request_id())) {
+        // Applied before: the first answer again.
       } else if (arg->expected_version() != key.version) {
         result->set_value_at_server(key.has_value ? key.value : "");
         Fail(c, ErrorProto::kStale, "", /*with_result=*/true);
@@ -498,6 +502,7 @@ void FakeTolvaneServer::UpdateKey(RpcController* c, const UpdateKeyArg* arg,
         key.has_value = true;
         key.value = arg->data();
         NotifyKeyWatches(arg->key(), key, &pending);
+        if (with_id) s->increments[arg->request_id()] = key.version;
       }
     }
   }
@@ -525,17 +530,21 @@ void FakeTolvaneServer::LookupKey(RpcController* c, const LookupKeyArg* arg,
   done->Run();
 }
 
-void FakeTolvaneServer::DeleteKey(RpcController* c, const DeleteKeyArg* arg, DeleteKeyResult*,
+void FakeTolvaneServer::DeleteKey(RpcController* c, const DeleteKeyArg* arg, DeleteKeyResult* result,
                                   Closure* done) {
   Pending pending;
   {
     std::lock_guard<std::mutex> l(mu_);
     if (Session* s = CheckSession(c, arg->session_info())) {
       auto it = keys_.find(arg->key());
+      const bool with_id = options_.dedup_key_writes && arg->has_request_id();
+      if (with_id) result->set_resend_checked(true);
       if (options_.key_data_obfuscation && !s->tenant_id.empty()) {
         Fail(c, ErrorProto::kUnauthorized);
+      } else if (with_id && s->increments.count(arg->request_id())) {
+        // Applied before: the first answer again.
       } else if (it == keys_.end() || !it->second.has_value) {
-        Fail(c, ErrorProto::kNonExistent);
+        Fail(c, ErrorProto::kNonExistent, "", /*with_result=*/with_id);
       } else if (arg->expected_version() != it->second.version) {
         Fail(c, ErrorProto::kStale, "", /*with_result=*/true);
       } else {
@@ -543,6 +552,7 @@ void FakeTolvaneServer::DeleteKey(RpcController* c, const DeleteKeyArg* arg, Del
         it->second.has_value = false;
         it->second.value.clear();
         NotifyKeyWatches(arg->key(), it->second, &pending);
+        if (with_id) s->increments[arg->request_id()] = it->second.version;
       }
     }
   }
@@ -1184,6 +1194,29 @@ void FakeTolvaneServer::LoseReplyNext(const std::string& method, ErrorProto::Typ
   faults_[method] = Fault{error, count, "", true};
 }
 
+void FakeTolvaneServer::AfterFault(std::function<void()> fn) {
+  std::lock_guard<std::mutex> l(script_mu_);
+  after_fault_ = std::move(fn);
+}
+
+void FakeTolvaneServer::SetDedupKeyWrites(bool on) {
+  std::lock_guard<std::mutex> l(mu_);
+  options_.dedup_key_writes = on;
+}
+
+void FakeTolvaneServer::OverwriteKey(const std::string& name, const std::string* value) {
+  Pending pending;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    Key& key = keys_[name];
+    ++key.version;
+    key.has_value = value != nullptr;
+    key.value = value ? *value : std::string();
+    NotifyKeyWatches(name, key, &pending);
+  }
+  Run(&pending);
+}
+
 int FakeTolvaneServer::Calls(const std::string& method) {
   std::lock_guard<std::mutex> l(script_mu_);
   return calls_[method];
@@ -1232,7 +1265,13 @@ void FakeTolvaneServer::CallMethod(const google::protobuf::MethodDescriptor* met
     server::stub::RpcService::CallMethod(method, controller, request, response, done);
     return;
   }
+  std::function<void()> after;
+  {
+    std::lock_guard<std::mutex> l(script_mu_);
+    after = after_fault_;
+  }
   if (!fault->apply) {
+    if (after) after();
     Fail(controller, fault->error, fault->detail);
     done->Run();
     return;
@@ -1240,8 +1279,10 @@ void FakeTolvaneServer::CallMethod(const google::protobuf::MethodDescriptor* met
   // Applied, then the answer is replaced by the scripted error.
   class ReplaceAnswer : public Closure {
    public:
-    ReplaceAnswer(RpcController* c, ErrorProto::Type error, Closure* done) : c_(c), error_(error), done_(done) {}
+    ReplaceAnswer(RpcController* c, ErrorProto::Type error, Closure* done, std::function<void()> after)
+        : c_(c), error_(error), done_(done), after_(std::move(after)) {}
     void Run() override {
+      if (after_) after_();
       Fail(c_, error_);
       Closure* done = done_;
       delete this;
@@ -1252,9 +1293,10 @@ void FakeTolvaneServer::CallMethod(const google::protobuf::MethodDescriptor* met
     RpcController* c_;
     ErrorProto::Type error_;
     Closure* done_;
+    std::function<void()> after_;
   };
   server::stub::RpcService::CallMethod(method, controller, request, response,
-                                       new ReplaceAnswer(controller, fault->error, done));
+                                       new ReplaceAnswer(controller, fault->error, done, std::move(after)));
 }
 
 }  // namespace velantra::tolvane::testing

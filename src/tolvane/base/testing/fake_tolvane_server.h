@@ -43,6 +43,9 @@ struct FakeTolvaneServerOptions {
   std::function<int64_t()> now_usecs;
   // Keep the text of every request (Requests); a load run turns it off.
   bool record_requests = true;
+  // Answer resent updates and deletes by their request id; off: a server
+  // from before request ids on key writes, which ignores them.
+  bool dedup_key_writes = true;
 };
 
 class FakeTolvaneServer : public server::stub::RpcService {
@@ -73,6 +76,13 @@ class FakeTolvaneServer : public server::stub::RpcService {
   // The next `count` calls of `method` are applied and then answered with
   // `error` (a reply lost after the server acted on it).
   void LoseReplyNext(const std::string& method, ErrorProto::Type error, int count = 1);
+  // Runs after each scripted fault's call (applied or not), before its
+  // answer goes: another client acting in between.
+  void AfterFault(std::function<void()> fn);
+  // Turns dedup_key_writes on or off.
+  void SetDedupKeyWrites(bool on);
+  // Another client's write of the key (null: a delete), a version up.
+  void OverwriteKey(const std::string& key, const std::string* value);
   // Calls seen per RPC name, faulted ones included.
   int Calls(const std::string& method);
   // The requests of `method` as received, oldest first.
@@ -201,7 +211,8 @@ class FakeTolvaneServer : public server::stub::RpcService {
     std::deque<Notification> notifications;
     size_t sent = 0;
     std::unique_ptr<HeldKeepAlive> held;
-    // Applied increments by request id, with the sum each answered.
+    // Applied increments and key writes by request id, with the sum or
+    // version each answered.
     std::map<int64_t, int64_t> increments;
   };
   struct Key {
@@ -287,6 +298,7 @@ class FakeTolvaneServer : public server::stub::RpcService {
   };
   std::mutex script_mu_;
   std::map<std::string, Fault> faults_;
+  std::function<void()> after_fault_;
   std::map<std::string, int> calls_;
   std::map<std::string, std::vector<std::string>> requests_;
   std::map<std::string, int64_t> bytes_received_;

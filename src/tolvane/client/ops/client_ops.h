@@ -94,6 +94,13 @@ class Client::RpcOp : public Client::ClientBaseOp {
   // reply (a time-out or transport error); a write then checks whether its
   // own effect is what it finds.
   bool maybe_applied_before() const { return maybe_applied_before_; }
+  // Whether every attempt went in one session: a server's record of the
+  // session's applied requests then covers all of them.
+  bool one_session() const { return !session_changed_; }
+  // Whether the answer holds for the earlier attempts too: none may have
+  // been applied, or the server checked the request id (`checked`) in the
+  // session they all went in.
+  bool answer_covers_resends(bool checked) const { return !maybe_applied_before_ || (checked && one_session()); }
   int32_t attempts() const { return attempts_; }
   Client* owner() const { return owner_; }
   using ClientBaseOp::Retry;
@@ -109,19 +116,41 @@ class Client::RpcOp : public Client::ClientBaseOp {
     }
     auto arg = std::make_shared<Arg>();
     owner_->SetSessionInfo(arg->mutable_session_info());
+    const int64_t session_id = arg->session_info().session_id();
+    if (attempts_ == 0) {
+      first_session_id_ = session_id;
+    } else if (session_id != first_session_id_) {
+      session_changed_ = true;
+    }
     if (build_) build_(arg.get());
-    ++attempts_;
-    server::stub::StubDoneCb<Result> done = [this](ErrorProto_Type error, std::shared_ptr<std::string> detail,
-                                                   std::shared_ptr<Result> result) {
+    const int32_t attempt = ++attempts_;
+    in_flight_ = attempt;
+    server::stub::StubDoneCb<Result> done = [this, attempt](ErrorProto_Type error, std::shared_ptr<std::string> detail,
+                                                            std::shared_ptr<Result> result) {
+      if (in_flight_ != attempt) return;  // given up when the master moved
       Done(error, detail, result);
     };
     muter()->Wrap(&done);
     runner()->Wrap(&done, false, true, true);
+    // A master that went silent and was replaced answers late or never: the
+    // attempt ends as a time-out once the session has moved, and the
+    // time-out's own rules decide what follows.
+    std::function<void()> moved = [this, attempt] {
+      if (in_flight_ != attempt) return;
+      move_cb_id_ = 0;
+      Done(Error::kTimeout, std::make_shared<std::string>("the master was replaced"), nullptr);
+    };
+    muter()->Wrap(&moved);
+    runner()->Wrap(&moved, false, true, true);
+    move_cb_id_ = owner_->WhenMasterMoves(std::move(moved));
     ((*owner_->master_stub_).*method_)(std::move(arg), std::move(done));
   }
 
  private:
   void Done(ErrorProto_Type error, const std::shared_ptr<std::string>& detail, const std::shared_ptr<Result>& result) {
+    in_flight_ = 0;
+    if (move_cb_id_ != 0) owner_->ForgetMasterMove(move_cb_id_);
+    move_cb_id_ = 0;
     if (error == Error::kTimeout || error == Error::kTransportError) maybe_applied_before_ = true;
     if (error != Error::kNoError && past_give_up()) {
       LOG(WARNING) << GetOpName() << " giving up: " << Error::ToString(error, detail);
@@ -137,7 +166,13 @@ class Client::RpcOp : public Client::ClientBaseOp {
   const Handle handle_;
   const std::string name_;
   bool maybe_applied_before_ = false;
+  int64_t first_session_id_ = -1;
+  bool session_changed_ = false;
   int32_t attempts_ = 0;
+  // The attempt whose reply is awaited (0: none), and its entry among the
+  // client's master-move calls.
+  int32_t in_flight_ = 0;
+  int64_t move_cb_id_ = 0;
   int64_t give_up_usecs_ = 0;
 };
 
@@ -238,6 +273,11 @@ class Client::KeepAliveOp : public misc::BaseOp {
   void KeepAliveRpcDoneCb(ErrorProto_Type error, const std::shared_ptr<std::string>& detail,
                           const std::shared_ptr<server::stub::KeepAliveResult>& result);
   void RetryKeepAlive(int64_t delay_ms);
+  // While keep-alive `seq` gets no reply, the master is looked up after
+  // `delay_ms` and then every half silence period; once another master is
+  // found the keep-alive goes there.
+  void WatchForSilence(int32_t seq, int64_t delay_ms);
+  void MoveKeepAlive(int32_t seq);
   // Moves the deadline to `renewed_at_ms` + the session timeout.
   void ExtendCrashDeadline(int64_t renewed_at_ms);
   void ExtendCrashSignalDeadline();
@@ -255,6 +295,11 @@ class Client::KeepAliveOp : public misc::BaseOp {
   int64_t sent_at_ms_ = -1;
   int32_t num_retries_ = -1;
   bool holds_pauser_ = false;
+  // The keep-alive in flight (0: none) and the master it went to.
+  int32_t in_flight_ = 0;
+  int32_t sent_seq_ = 0;
+  int64_t sent_incarnation_id_ = -1;
+  int64_t move_cb_id_ = 0;
 };
 
 }  // namespace velantra::tolvane::client

@@ -9,6 +9,10 @@
 DEFINE_int64(tolvane_client_max_keepalive_hold_time_ms, 0,
              "If set, this value is used as max_keepalive_hold_time_ms for keep-alive sent to tolvane master. Used "
              "by testing code to deal with frequent process restarts.");
+DEFINE_int64(tolvane_client_master_silence_ms, 0,
+             "If set, after this long without a reply to a keep-alive the client looks the master up again, and "
+             "moves its session and its requests in flight when another master serves; about the servers' "
+             "mastership lease. 0: off.");
 DEFINE_bool(tolvane_client_disable_crash_signal, false,
             "Disables the timer that kills the process when its tolvane session cannot be renewed in time.");
 
@@ -110,19 +114,59 @@ void Client::KeepAliveOp::SendKeepAliveRpc() {
     return;
   }
   arg->set_max_keepalive_hold_time_ms(timing.hold_ms);
-  server::stub::StubDoneCb<KeepAliveResult> done = [this](ErrorProto_Type error, std::shared_ptr<std::string> detail,
-                                                          std::shared_ptr<KeepAliveResult> result) {
-    KeepAliveRpcDoneCb(error, detail, result);
+  const int32_t seq = ++sent_seq_;
+  server::stub::StubDoneCb<KeepAliveResult> done = [this, seq](ErrorProto_Type error,
+                                                               std::shared_ptr<std::string> detail,
+                                                               std::shared_ptr<KeepAliveResult> result) {
+    // A call left behind when the session moved is answered by no one.
+    if (in_flight_ == seq) KeepAliveRpcDoneCb(error, detail, result);
   };
   muter()->Wrap(&done);
   runner()->Wrap(&done, false, true, true);
   VLOG(1) << "Sending KeepAliveRpc to : " << owner_->GetEndptStr();
   sent_at_ms_ = now;
+  in_flight_ = seq;
+  sent_incarnation_id_ = owner_->master_incarnation_id_;
+  // A master that holds the keep-alive is silent too; only a lookup tells
+  // a held call from a master that stopped.
+  std::function<void()> moved = [this, seq] { MoveKeepAlive(seq); };
+  muter()->Wrap(&moved);
+  runner()->Wrap(&moved, false, true, true);
+  move_cb_id_ = owner_->WhenMasterMoves(std::move(moved));
+  if (FLAGS_tolvane_client_master_silence_ms > 0) WatchForSilence(seq, FLAGS_tolvane_client_master_silence_ms);
   owner_->master_stub_->KeepAlive(std::move(arg), timing.timeout_ms, std::move(done));
+}
+
+void Client::KeepAliveOp::WatchForSilence(int32_t seq, int64_t delay_ms) {
+  std::function<void()> check = [this, seq] {
+    if (in_flight_ != seq) return;
+    std::function<void(ErrorProto_Type)> looked_up = [this, seq](ErrorProto_Type) { MoveKeepAlive(seq); };
+    muter()->Wrap(&looked_up);
+    runner()->Wrap(&looked_up, false, true, true);
+    // Each lookup asks the next node, so a silent one holds up only one.
+    owner_->DiscoverAndUpdateMasterInfo(std::move(looked_up), ++num_retries_);
+    WatchForSilence(seq, std::max<int64_t>(FLAGS_tolvane_client_master_silence_ms / 2, kMaxLookupSpacingMs));
+  };
+  muter()->Wrap(&check);
+  runner()->Wrap(&check, false, true, true);
+  owner_->ed_component_->Add(std::move(check), static_cast<int>(delay_ms));
+}
+
+void Client::KeepAliveOp::MoveKeepAlive(int32_t seq) {
+  if (in_flight_ != seq || owner_->master_incarnation_id_ <= sent_incarnation_id_) return;
+  LOG(INFO) << "Moving the keep-alive of session " << owner_->SessionId() << " to the master of incarnation "
+            << owner_->master_incarnation_id_;
+  in_flight_ = 0;
+  owner_->ForgetMasterMove(move_cb_id_);
+  holds_pauser_ = false;
+  owner_->keepalive_pauser_->Release();
+  AcquireLockAndSendKeepAliveRpc();
 }
 
 void Client::KeepAliveOp::KeepAliveRpcDoneCb(ErrorProto_Type error, const std::shared_ptr<std::string>& detail,
                                              const std::shared_ptr<KeepAliveResult>& result) {
+  in_flight_ = 0;
+  owner_->ForgetMasterMove(move_cb_id_);
   holds_pauser_ = false;
   owner_->keepalive_pauser_->Release();
   if (error == Error::kNoError) {

@@ -165,6 +165,7 @@ void Client::GetMasterOp::GetMasterRpcDoneCb(const std::shared_ptr<const net::Tc
   } else if (owner_->SessionId() >= 0) {
     LOG(INFO) << "Found a new master from session " << owner_->SessionId();
   }
+  if (!same_incarnation) owner_->MasterMoved();
   Complete(Error::kNoError);
 }
 
@@ -287,6 +288,7 @@ void Client::EstablishSessionOp::SendEstablishSessionRpc() {
   arg->set_session_id(session_id_);
   arg->set_master_incarnation_id(owner_->master_incarnation_id_);
   arg->set_tenant_id(owner_->params_.tenant_id);
+  if (owner_->params_.tolvane_server) arg->set_tolvane_server(true);
   std::string host = Utils::GetNonVipIpAddress();
   if (host.empty()) {
     LOG(ERROR) << "Unable to find local ip address, setting loopback ip for tolvane client_name.";

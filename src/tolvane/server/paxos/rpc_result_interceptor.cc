@@ -47,7 +47,7 @@ RpcResultInterceptor::NodeStat* RpcResultInterceptor::FindOrCreate(int64_t node_
 }
 
 void RpcResultInterceptor::RecordHealth(int64_t node_id, const PaxosErrorProto::Type& error_type,
-                                        int64_t max_chosen_instance) {
+                                        int64_t max_chosen_instance, bool awaiting_readdition) {
   thread::ScopedSpinLocker l(&lock_, true);
   const int64_t now = Now();
   const bool responsive = IsResponsive(error_type);
@@ -55,6 +55,7 @@ void RpcResultInterceptor::RecordHealth(int64_t node_id, const PaxosErrorProto::
   stat->total_stat->AddValue(1, now);
   if (responsive) {
     stat->responsive_stat->AddValue(1, now);
+    stat->awaiting_readdition = awaiting_readdition;
     if (max_chosen_instance < stat->max_chosen_instance) {
       LOG(INFO) << "For node " << node_id
                 << ", max chosen instance received:" << max_chosen_instance
@@ -109,6 +110,13 @@ bool RpcResultInterceptor::IsNodeOperational(int64_t node_id) {
   const int64_t now = Now();
   if (it->second->total_stat->Get(now, -1) <= 0) return false;
   return it->second->success_stat->Get(now, -1) > 0;
+}
+
+bool RpcResultInterceptor::IsNodeAwaitingReaddition(int64_t node_id) {
+  thread::ScopedSpinLocker l(&lock_, true);
+  auto it = node_stats_.find(node_id);
+  if (it == node_stats_.end() || !it->second->awaiting_readdition) return false;
+  return it->second->responsive_stat->Get(Now(), -1) > 0;
 }
 
 bool RpcResultInterceptor::IsSpareNodeCaughtUp(int64_t node_id, int64_t view_max_chosen_instance) {

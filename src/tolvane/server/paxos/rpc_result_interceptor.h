@@ -29,6 +29,9 @@ class RpcResultInterceptor {
     std::shared_ptr<SlidingWindowStat> success_stat;
     int64_t max_chosen_instance = -1;
     bool unhealthy_for_test = false;
+    // The last responsive reply said the node lost its state and waits to
+    // be added to the view again.
+    bool awaiting_readdition = false;
   };
 
   RpcResultInterceptor();
@@ -42,11 +45,14 @@ class RpcResultInterceptor {
   static bool IsResponsive(PaxosErrorProto::Type type);
 
   void RecordHealth(int64_t node_id, const PaxosErrorProto::Type& error_type,
-                    int64_t max_chosen_instance);
+                    int64_t max_chosen_instance, bool awaiting_readdition = false);
   void RecordPreemption(int64_t node_id, int64_t proposal_local_num);
   int64_t GetPreemptingProposalLocalNum();
   bool IsNodeHealthy(int64_t node_id);
   bool IsNodeOperational(int64_t node_id);
+  // A node that answered within the window and, last, said it lost its
+  // state: it answers, but does not vote until re-added.
+  bool IsNodeAwaitingReaddition(int64_t node_id);
   bool IsSpareNodeCaughtUp(int64_t node_id, int64_t view_max_chosen_instance);
   void MarkNodeUnhealthyForTest(int64_t node_id);
   void MarkNodeHealthyForTest(int64_t node_id);
@@ -59,7 +65,8 @@ class RpcResultInterceptor {
     CHECK_GE(node_id, 0) << "node_id >= 0";
     const int64_t max_chosen =
         result ? result->acceptor_state().instance_range().max_chosen_instance() : -1;
-    RecordHealth(node_id, error_type, max_chosen);
+    RecordHealth(node_id, error_type, max_chosen,
+                 result && result->acceptor_state().awaiting_readdition());
     if (error_type == PaxosErrorProto::kPreempted) {
       // An acceptor always returns its state with a preemption; one that
       // does not has nothing to record.

@@ -235,7 +235,9 @@ class Decider {
 
   Decision Run() {
     FindNodes();
-    if (size_ > target_) {
+    if (wiped_ >= 0 && size_ <= target_ && !view_.has_spare_node_id()) {
+      ReaddWipedAsSpare();
+    } else if (size_ > target_) {
       Shrink();
     } else if (size_ == target_ && ack_ == -1 && unhealthy_ == -1 &&
                a_.desired_fault_tolerance_achieved) {
@@ -261,6 +263,16 @@ class Decider {
       break;
     }
     LOG(INFO) << "Unhealthy node : " << unhealthy_;
+    if (state_.is_awaiting_readdition) {
+      for (int64_t id : view_.node_ids()) {
+        if (id == in_.local_node_id || !state_.is_awaiting_readdition(id)) continue;
+        LOG(INFO) << "Node " << id << " lost its acceptor state and does not vote.";
+        wiped_ = id;
+        break;
+      }
+    }
+    // It answers but does not vote: a seat to fill like an unhealthy node's.
+    if (unhealthy_ < 0) unhealthy_ = wiped_;
 
     int64_t last = -1;
     for (int64_t id : a_.view_nodes_to_replace_for_fault_tolerance) {
@@ -279,6 +291,23 @@ class Decider {
   void Submit(std::shared_ptr<ViewDescriptor> proposed) {
     out_.action = Decision::Action::kSubmit;
     out_.proposed_view = std::move(proposed);
+  }
+
+  // Only a view change that adds it makes a wiped node vote again: out of
+  // the view as the spare, and back in once it has caught up.
+  void ReaddWipedAsSpare() {
+    auto proposed = BuildProposedView(in_.view, wiped_, -1, -1, nullptr);
+    auto endpt = view_.node_endpoints().find(wiped_);
+    if (endpt == view_.node_endpoints().end() || endpt->second.empty()) {
+      // Out of the view it is a candidate for the spare like any other node.
+      LOG(INFO) << "Removing wiped node " << wiped_ << ", whose address the view lacks, from it.";
+      Submit(std::move(proposed));
+      return;
+    }
+    proposed->set_spare_node_id(wiped_);
+    (*proposed->mutable_node_endpoints())[wiped_] = endpt->second;
+    LOG(INFO) << "Moving wiped node " << wiped_ << " from the view to the spare to add it again.";
+    Submit(std::move(proposed));
   }
 
   void Shrink() {
@@ -421,6 +450,7 @@ class Decider {
   int64_t size_ = 0;
   int64_t target_ = 0;
   int64_t unhealthy_ = -1;
+  int64_t wiped_ = -1;
   int64_t misplaced_ = -1;
   int64_t ack_ = -1;
   Decision out_;

@@ -67,6 +67,8 @@ struct NodeState {
   std::function<bool(int64_t node_id)> is_healthy;
   std::function<bool(int64_t node_id)> is_operational;
   std::function<bool(int64_t node_id, int64_t max_chosen_instance)> is_spare_caught_up;
+  // Lost its state and does not vote until re-added (empty: never).
+  std::function<bool(int64_t node_id)> is_awaiting_readdition;
 };
 
 struct Decision {

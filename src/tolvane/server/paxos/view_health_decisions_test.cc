@@ -37,10 +37,14 @@ struct Situation {
   std::vector<int64_t> view = {1, 2, 3};
   int64_t target = 3;
   int64_t spare = -1;
+  // The view carries every node's endpoint.
+  bool endpoints = false;
   // What the replies say.
   NodeSet unhealthy = {};
   NodeSet not_operational = {};
   NodeSet caught_up = {};
+  // Lost their state and wait to be added again.
+  NodeSet wiped = {};
   bool allow_zero = false;
   // Expected.
   Action action = Action::kNone;
@@ -123,6 +127,25 @@ TEST(ViewHealthDecisionsTest, OneStepPerPass) {
        .nodes = {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}},
        .action = Action::kFetchSpare,
        .excluded = {1, 2, 3, 4},
+       .operational = true},
+      {.name = "a wiped view node becomes the spare at its known address",
+       .endpoints = true,
+       .wiped = {3},
+       .action = Action::kSubmit,
+       .proposed = {1, 2},
+       .proposed_spare = 3},
+      {.name = "a wiped view node without a known address leaves the view",
+       .wiped = {3},
+       .action = Action::kSubmit,
+       .proposed = {1, 2}},
+      {.name = "a wiped view node gives its seat to a caught-up spare",
+       .spare = 4,
+       .caught_up = {4},
+       .wiped = {3},
+       .action = Action::kSubmit,
+       .proposed = {1, 2, 4}},
+      {.name = "the local node is never taken for wiped",
+       .wiped = {kLocal},
        .operational = true},
       {.name = "badly placed node replaced by the caught-up spare (the last one walked)",
        .rack_of_chassis = {{10, 100}, {20, 100}, {30, 100}},
@@ -291,11 +314,17 @@ TEST(ViewHealthDecisionsTest, OneStepPerPass) {
     SCOPED_TRACE(s.name);
     std::shared_ptr<Config> config = MakeConfig(s);
     auto view = MakeView(s.view, s.target, s.spare);
+    if (s.endpoints) {
+      auto with = std::make_shared<ViewDescriptor>(*view);
+      for (int64_t id : s.view) (*with->mutable_node_endpoints())[id] = "n" + std::to_string(id);
+      view = with;
+    }
     ConfigAnalysis analysis = AnalyzeClusterConfig(config.get(), *view);
     EXPECT_EQ(analysis.nodes_to_ack_now, s.acks_now);
     NodeState state;
     state.is_healthy = [&s](int64_t id) { return s.unhealthy.count(id) == 0; };
     state.is_operational = [&s](int64_t id) { return s.not_operational.count(id) == 0; };
+    state.is_awaiting_readdition = [&s](int64_t id) { return s.wiped.count(id) > 0; };
     state.is_spare_caught_up = [&s](int64_t id, int64_t max_chosen) {
       EXPECT_EQ(max_chosen, 42);
       return s.caught_up.count(id) > 0;
@@ -308,6 +337,13 @@ TEST(ViewHealthDecisionsTest, OneStepPerPass) {
     if (d.action == Action::kSubmit && s.action == Action::kSubmit) {
       EXPECT_EQ(Nodes(*d.proposed_view), s.proposed);
       EXPECT_EQ(d.proposed_view->has_spare_node_id(), s.proposed_spare >= 0);
+      if (s.proposed_spare >= 0) {
+        EXPECT_EQ(d.proposed_view->spare_node_id(), s.proposed_spare);
+        if (s.endpoints) {
+          EXPECT_EQ(d.proposed_view->node_endpoints().at(s.proposed_spare),
+                    "n" + std::to_string(s.proposed_spare));
+        }
+      }
       EXPECT_EQ(d.proposed_view->target_view_size(), s.target);
     }
     if (d.action == Action::kFetchSpare && s.action == Action::kFetchSpare) {

@@ -238,6 +238,9 @@ void ViewHealthManager::ViewHealthOp::ManageViewHealth(
   view_health::NodeState state;
   state.is_healthy = [&interceptor](int64_t id) { return interceptor->IsNodeHealthy(id); };
   state.is_operational = [&interceptor](int64_t id) { return interceptor->IsNodeOperational(id); };
+  state.is_awaiting_readdition = [&interceptor](int64_t id) {
+    return interceptor->IsNodeAwaitingReaddition(id);
+  };
   state.is_spare_caught_up = [&interceptor](int64_t id, int64_t max_chosen) {
     return interceptor->IsSpareNodeCaughtUp(id, max_chosen);
   };

@@ -255,6 +255,55 @@ TEST_F(ViewHealthManagerTest, UnresponsiveNodeIsReplacedByASpareOnceItHasCaughtU
   EXPECT_EQ(rig_->server()->spare_requests().size(), asked);
 }
 
+TEST_F(ViewHealthManagerTest, WipedNodeLeavesTheViewAndComesBackAsASpareAHealthyOneStays) {
+  for (bool wiped : {true, false}) {
+    SCOPED_TRACE(wiped);
+    ViewHealthManager* vhm = StartRig();
+    PaxosClock::FreezeForTest(true);
+    // Node 3 answers every round with kRetry; only when wiped does it say so.
+    Reply retry;
+    retry.type = PaxosErrorProto::kRetry;
+    retry.awaiting_readdition = wiped;
+    rig_->net()->SetDefault(3, Rpc::kAccept, retry);
+    rig_->net()->SetDefault(3, Rpc::kMarkChosen, retry);
+    rig_->server()->SetSpareNode(3);
+    ASSERT_TRUE(rig_->SubmitClient("a").first);
+    ASSERT_TRUE(rig_->interceptor()->IsNodeHealthy(3));
+    ASSERT_EQ(rig_->interceptor()->IsNodeAwaitingReaddition(3), wiped);
+    const int64_t before = State().second;
+    vhm->KickoffViewHealthAlarm();
+    if (!wiped) {
+      // Answering but not operational is no reason to change the view.
+      Settle();
+      EXPECT_EQ(State().second, before);
+      EXPECT_EQ(Nodes(*View()), (std::vector<int64_t>{1, 2, 3}));
+      EXPECT_TRUE(rig_->server()->spare_requests().empty());
+      EXPECT_FALSE(vhm->IsViewOperational());
+    } else {
+      // Out of the view, then offered again as a spare like a new node.
+      ASSERT_TRUE(WaitUntil([&] { return View()->spare_node_id() == 3; }));
+      EXPECT_EQ(Nodes(*View()), (std::vector<int64_t>{1, 2}));
+      ASSERT_FALSE(rig_->server()->spare_requests().empty());
+      EXPECT_EQ(rig_->server()->spare_requests()[0].excluded,
+                (PaxosControllerParams::NodeIdSet{1, 2}));
+      // Outside the view it votes and catches up: it gets its seat back.
+      rig_->net()->ClearDefault(3, Rpc::kAccept);
+      rig_->net()->ClearDefault(3, Rpc::kMarkChosen);
+      Reply caught_up;
+      caught_up.max_chosen_instance = 1000;
+      rig_->net()->SetDefault(3, Rpc::kAccept, caught_up);
+      ASSERT_TRUE(rig_->SubmitClient("b").first);
+      ASSERT_TRUE(WaitUntil([&] {
+        auto view = View();
+        return Nodes(*view) == std::vector<int64_t>{1, 2, 3} && !view->has_spare_node_id();
+      }));
+    }
+    rig_.reset();
+    PaxosClock::ResetForTest();
+    storage::TempDir::RemoveTree(path_ + "/n1");
+  }
+}
+
 std::shared_ptr<configs::ClusterConfigProto> RemovalConfig(bool duplicate) {
   auto config = std::make_shared<configs::ClusterConfigProto>();
   for (int64_t id : {1, 2, 3, 4, 5}) {

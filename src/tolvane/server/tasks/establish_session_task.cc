@@ -115,6 +115,23 @@ void EstablishSessionTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   // An empty id is no tenant: stored only as the client sent it.
   if (!tenant_id.empty() || arg_->has_tenant_id()) record->set_tenant_id(tenant_id);
   record->set_client_name(arg_->client_name());
+  if (arg_->tolvane_server()) {
+    // A node proves itself by its certificate; without one the claim is
+    // taken only where the server offers no TLS to prove it with.
+    std::string detail;
+    if (!tenant_id.empty()) {
+      detail = "it has a tenant";
+    } else if (PeerIdentityUtil::CheckNodePeer(*protorpc_, &detail) && !protorpc_->peer_identity() &&
+               !controller_->is_in_memory() && controller_->using_secure_grpc()) {
+      detail = "no certificate over secure gRPC";
+    }
+    if (detail.empty()) {
+      record->set_tolvane_server(true);
+    } else {
+      LOG(WARNING) << "Session " << session_id << " of client " << arg_->client_name()
+                   << " is not taken as a server's: " << detail;
+    }
+  }
   record->set_creation_time_msecs(controller_->WallNowUsecs() / 1000);
   if (!controller_->is_in_memory()) {
     const std::string ip = ClientIpAddress();

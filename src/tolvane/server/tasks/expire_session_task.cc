@@ -9,6 +9,7 @@
 
 #include "open_util/base/string_util.h"
 #include "open_util/net/protorpc.h"
+#include "tolvane/base/peer_identity.h"
 #include "tolvane/base/error.pb.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/notification_utils.h"
@@ -88,8 +89,27 @@ std::shared_ptr<ExpireSessionTask> ExpireSessionTask::Create(TaskExecutor* task_
                                              arg->session_id_to_expire(), std::move(done_cb));
 }
 
+bool ExpireSessionTask::CallerMayClose(DbWrapper* db_wrapper) const {
+  if (!protorpc_) return true;
+  CHECK(client_session_info_);
+  if (client_session_info_->session_id() == session_to_expire_) return true;
+  // A server's embedded client closes sessions for the operator.
+  if (protorpc_->peer_identity() && PeerIdentityUtil::CheckNodePeer(*protorpc_, nullptr)) return true;
+  auto caller = db_wrapper->LookupDbValue(DbUtils::GetDbKeyForSessionRecord(client_session_info_->session_id()));
+  return caller && caller->has_session_record() && caller->session_record().tolvane_server() &&
+         caller->session_record().tenant_id().empty();
+}
+
 void ExpireSessionTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
                                 const std::shared_ptr<misc::MemTracer>& mem_tracer) {
+  if (!CallerMayClose(db_wrapper.get())) {
+    LOG(WARNING) << "Refusing to close session " << session_to_expire_ << " for session "
+                 << client_session_info_->session_id() << " of " << client_name_;
+    SetAppErrorWithoutResult(ErrorProto::kUnauthorized,
+                             StringPrintf("Session %ld may close only its own session.",
+                                          static_cast<long>(client_session_info_->session_id())));
+    return;
+  }
   auto session_db_value = db_wrapper->MutableDbValue(session_db_key_);
   if (!session_db_value) {
     if (protorpc_) {

@@ -51,6 +51,9 @@ class ExpireSessionTask : public TaskInterface {
   // Raises the operation id of every op clock of the session's incarnation
   // to the largest value: all its operations count as done.
   void FixupOpClocks(DbWrapper* db_wrapper);
+  // Whether the RPC's caller may close the session: its own, or any for
+  // a coordination server's embedded client.
+  bool CallerMayClose(DbWrapper* db_wrapper) const;
 
   const int64_t session_to_expire_;
   const std::string session_db_key_;

@@ -357,7 +357,8 @@ TEST_F(ExpireSessionTaskTest, ReleasesTwoKeyWatches) {
 // also negative ones from the client, are answered "not found".
 TEST_F(ExpireSessionTaskTest, CloseSession) {
   const int64_t a = rig_.EstablishSession();
-  const int64_t b = rig_.EstablishSession();
+  // A server's embedded client may close any session.
+  const int64_t b = rig_.EstablishSession(-1, /*tolvane_server=*/true);
   Lines order;
   auto keep_alive = rig_.NewCall<stub::KeepAliveArg, stub::KeepAliveResult>();
   keep_alive->arg->mutable_session_info()->set_session_id(a);
@@ -384,6 +385,28 @@ TEST_F(ExpireSessionTaskTest, CloseSession) {
   // The caller's own session is checked first.
   EXPECT_EQ(CloseSession(a, b, &detail, nullptr), ErrorProto::kClientSessionNotFound);
   EXPECT_TRUE(Lookup(DbUtils::GetDbKeyForSessionRecord(b)));
+}
+
+// Any other session may close only itself: a tenant's or a plain client's
+// session cannot end another's, also not by claiming to be a server's
+// when it has a tenant.
+TEST_F(ExpireSessionTaskTest, OthersMayCloseOnlyTheirOwnSession) {
+  const int64_t victim = rig_.EstablishSession();
+  const int64_t plain = rig_.EstablishSession();
+  const int64_t tenant = rig_.EstablishSession(-1, /*tolvane_server=*/true, "t1");
+  std::string detail;
+  for (const int64_t caller : {plain, tenant}) {
+    EXPECT_EQ(CloseSession(caller, victim, &detail, nullptr), ErrorProto::kUnauthorized) << caller;
+    EXPECT_EQ(detail, "Session " + std::to_string(caller) + " may close only its own session.");
+    // Also an id without a record is refused, not reported unknown.
+    EXPECT_EQ(CloseSession(caller, 99, &detail, nullptr), ErrorProto::kUnauthorized) << caller;
+  }
+  EXPECT_TRUE(Lookup(DbUtils::GetDbKeyForSessionRecord(victim)));
+  EXPECT_TRUE(rig_.tracker->Find(victim));
+  EXPECT_EQ(CloseSession(tenant, tenant, &detail, nullptr), 0);
+  EXPECT_FALSE(Lookup(DbUtils::GetDbKeyForSessionRecord(tenant)));
+  EXPECT_EQ(CloseSession(victim, victim, &detail, nullptr), 0);
+  EXPECT_FALSE(Lookup(DbUtils::GetDbKeyForSessionRecord(victim)));
 }
 
 // The server's own expiry of a session without a record changes nothing

@@ -5,6 +5,7 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <type_traits>
 #include <utility>
@@ -215,6 +216,34 @@ KeyRecord* CounterRecordForWrite(DbWrapper* db_wrapper, const std::string& db_ke
   return value->mutable_key_record();
 }
 
+// The answer a write of the session with this request id got, when it was
+// applied and is still remembered.
+std::optional<int64_t> AppliedAnswer(DbWrapper* db_wrapper, int64_t session_id, int64_t request_id) {
+  auto applied = db_wrapper->LookupDbValue(DbUtils::GetDbKeyForAppliedIncrementsRecord(session_id));
+  if (!applied) return std::nullopt;
+  CHECK(applied->has_applied_increments_record());
+  for (const auto& increment : applied->applied_increments_record().increments()) {
+    if (increment.request_id() == request_id) return increment.result();
+  }
+  return std::nullopt;
+}
+
+// Remembers an applied write's answer; the oldest go beyond the limit.
+void NoteApplied(DbWrapper* db_wrapper, int64_t session_id, int64_t request_id, int64_t answer) {
+  const std::string db_key = DbUtils::GetDbKeyForAppliedIncrementsRecord(session_id);
+  auto applied = db_wrapper->MutableDbValue(db_key);
+  if (!applied) {
+    applied = db_wrapper->CreateNewDbValue(db_key);
+    applied->mutable_applied_increments_record()->set_session_id(session_id);
+  }
+  auto* increments = applied->mutable_applied_increments_record()->mutable_increments();
+  auto* increment = increments->Add();
+  increment->set_request_id(request_id);
+  increment->set_result(answer);
+  const int limit = std::max(1, FLAGS_tolvane_server_max_applied_increments_per_session);
+  if (increments->size() > limit) increments->DeleteSubrange(0, increments->size() - limit);
+}
+
 std::string NotImplemented(net::ProtoRpc* rpc) {
   return StringPrintf("Method: %s not implemented", rpc->request()->GetMethodName().c_str());
 }
@@ -226,14 +255,17 @@ std::string NotImplemented(net::ProtoRpc* rpc) {
 UpdateKeyTask::UpdateKeyTask(TaskExecutor* task_executor, net::ProtoRpc* protorpc,
                              const stub::SessionInfo* session_info, std::string key,
                              const std::string* data, int64_t expected_version, bool is_delete,
-                             std::string* value_at_server, std::function<void()> done_cb)
+                             std::string* value_at_server, std::function<void()> done_cb,
+                             int64_t request_id, std::function<void()> note_resend_checked)
     : TaskInterface(task_executor, protorpc, session_info, std::move(done_cb), false),
       key_(std::move(key)),
       data_(data),
       expected_version_(expected_version),
       is_delete_(is_delete),
       value_at_server_(value_at_server),
-      db_key_(DbUtils::GetDbKeyForKeyRecord(key_)) {
+      db_key_(DbUtils::GetDbKeyForKeyRecord(key_)),
+      request_id_(request_id),
+      note_resend_checked_(std::move(note_resend_checked)) {
   if (is_delete_) {
     CHECK(!data_);
   } else {
@@ -251,18 +283,23 @@ std::shared_ptr<UpdateKeyTask> UpdateKeyTask::Create(TaskExecutor* task_executor
                                                      stub::UpdateKeyResult* result,
                                                      std::function<void()> done_cb) {
   // Marking value_at_server present makes a successful reply carry it empty.
-  return std::make_shared<UpdateKeyTask>(task_executor, protorpc, SessionInfoOf(*arg), arg->key(),
-                                         &arg->data(), arg->expected_version(), false,
-                                         result->mutable_value_at_server(), std::move(done_cb));
+  return std::make_shared<UpdateKeyTask>(
+      task_executor, protorpc, SessionInfoOf(*arg), arg->key(), &arg->data(), arg->expected_version(), false,
+      result->mutable_value_at_server(), std::move(done_cb), arg->has_request_id() ? arg->request_id() : -1,
+      [result] { result->set_resend_checked(true); });
 }
 
 std::shared_ptr<UpdateKeyTask> UpdateKeyTask::CreateDelete(TaskExecutor* task_executor,
                                                            net::ProtoRpc* protorpc,
                                                            const stub::DeleteKeyArg* arg,
+                                                           stub::DeleteKeyResult* result,
                                                            std::function<void()> done_cb) {
+  std::function<void()> note_resend_checked;
+  if (result) note_resend_checked = [result] { result->set_resend_checked(true); };
   return std::make_shared<UpdateKeyTask>(task_executor, protorpc, SessionInfoOf(*arg), arg->key(),
                                          nullptr, arg->expected_version(), true, nullptr,
-                                         std::move(done_cb));
+                                         std::move(done_cb), arg->has_request_id() ? arg->request_id() : -1,
+                                         std::move(note_resend_checked));
 }
 
 bool UpdateKeyTask::MaybeSendRetry() {
@@ -299,6 +336,23 @@ void UpdateKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   if (key_db_value) CHECK(key_db_value->has_key_record());
   if (!MayWriteKey(db_wrapper.get(), protorpc_, client_session_info_, key_)) return;
 
+  // A resend of a write already applied (its reply lost, maybe on another
+  // master) gets the first answer, not one about what others did since.
+  const bool with_id = protorpc_ && client_session_info_ && request_id_ >= 0;
+  const int64_t session_id = with_id ? client_session_info_->session_id() : -1;
+  if (with_id) {
+    if (note_resend_checked_) note_resend_checked_();
+    if (std::optional<int64_t> version = AppliedAnswer(db_wrapper.get(), session_id, request_id_)) {
+      const std::string resent = StringPrintf(
+          "Answering a resent %s %ld of session %ld for %s: applied as version %ld",
+          is_delete_ ? "DeleteKey" : "UpdateKey", static_cast<long>(request_id_), static_cast<long>(session_id),
+          key_.c_str(), static_cast<long>(*version));
+      VLOG(1) << resent;
+      Trace(mem_tracer, 0, resent);
+      return;
+    }
+  }
+
   const int64_t server_version = key_db_value ? key_db_value->key_record().version() : -1;
   auto stale = [&] {
     const std::string detail = StringPrintf(
@@ -313,8 +367,9 @@ void UpdateKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
 
   if (is_delete_) {
     if (!key_db_value || !key_db_value->key_record().has_value()) {
+      // With a request id the reply carries that it was checked.
       SetReplyError(protorpc_, ErrorProto::kNonExistent,
-                    StringPrintf("Key %s is deleted, or doesn't exist.", key_.c_str()), false);
+                    StringPrintf("Key %s is deleted, or doesn't exist.", key_.c_str()), with_id);
       return;
     }
   } else if (!key_db_value) {
@@ -349,6 +404,7 @@ void UpdateKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     mutable_key_record->set_value(*data_);
   }
   QueueWatchNotifications(*mutable_key_record, db_wrapper.get());
+  if (with_id) NoteApplied(db_wrapper.get(), session_id, request_id_, mutable_key_record->version());
 }
 
 // --- LookupKey
@@ -403,22 +459,16 @@ void AtomicIncrementTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   // comes before the test injection: a not-implemented answer would make
   // the client apply the increment again by itself.
   const int64_t session_id = client_session_info_->session_id();
-  const std::string applied_db_key = DbUtils::GetDbKeyForAppliedIncrementsRecord(session_id);
   if (arg_->has_request_id()) {
-    auto applied = db_wrapper->LookupDbValue(applied_db_key);
-    if (applied) {
-      CHECK(applied->has_applied_increments_record());
-      for (const auto& increment : applied->applied_increments_record().increments()) {
-        if (increment.request_id() != arg_->request_id()) continue;
-        const std::string resent =
-            StringPrintf("Answering a resent AtomicIncrement %ld of session %ld for %s with %ld",
-                         static_cast<long>(arg_->request_id()), static_cast<long>(session_id),
-                         key.c_str(), static_cast<long>(increment.result()));
-        VLOG(1) << resent;
-        Trace(mem_tracer, 0, resent);
-        result_->set_result(increment.result());
-        return;
-      }
+    if (std::optional<int64_t> sum = AppliedAnswer(db_wrapper.get(), session_id, arg_->request_id())) {
+      const std::string resent =
+          StringPrintf("Answering a resent AtomicIncrement %ld of session %ld for %s with %ld",
+                       static_cast<long>(arg_->request_id()), static_cast<long>(session_id),
+                       key.c_str(), static_cast<long>(*sum));
+      VLOG(1) << resent;
+      Trace(mem_tracer, 0, resent);
+      result_->set_result(*sum);
+      return;
     }
   }
 
@@ -445,21 +495,7 @@ void AtomicIncrementTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   WriteCounter(sum, record, db_wrapper.get());
   result_->set_result(sum);
 
-  if (arg_->has_request_id()) {
-    auto applied = db_wrapper->MutableDbValue(applied_db_key);
-    if (!applied) {
-      applied = db_wrapper->CreateNewDbValue(applied_db_key);
-      applied->mutable_applied_increments_record()->set_session_id(session_id);
-    }
-    auto* increments = applied->mutable_applied_increments_record()->mutable_increments();
-    auto* increment = increments->Add();
-    increment->set_request_id(arg_->request_id());
-    increment->set_result(sum);
-    const int limit = std::max(1, FLAGS_tolvane_server_max_applied_increments_per_session);
-    if (increments->size() > limit) {
-      increments->DeleteSubrange(0, increments->size() - limit);
-    }
-  }
+  if (arg_->has_request_id()) NoteApplied(db_wrapper.get(), session_id, arg_->request_id(), sum);
 }
 
 void DropAppliedIncrementsOfSession(DbWrapper* db_wrapper, int64_t session_id) {
@@ -683,8 +719,8 @@ void RegisterKeyTasks(TaskRegistry* registry) {
   registry->Register("DeleteKey",
                      MakeTaskStarter<ss::DeleteKeyArg, ss::DeleteKeyResult>(
                          [](TaskExecutor* e, net::ProtoRpc* rpc, const ss::DeleteKeyArg* arg,
-                            ss::DeleteKeyResult*, std::function<void()> done) {
-                           return UpdateKeyTask::CreateDelete(e, rpc, arg, std::move(done));
+                            ss::DeleteKeyResult* result, std::function<void()> done) {
+                           return UpdateKeyTask::CreateDelete(e, rpc, arg, result, std::move(done));
                          }));
   registry->Register("CancelWatchKey",
                      MakeTaskStarter<ss::CancelWatchKeyArg, ss::CancelWatchKeyResult>(

@@ -37,7 +37,8 @@ class UpdateKeyTask : public TaskInterface {
   UpdateKeyTask(TaskExecutor* task_executor, net::ProtoRpc* protorpc,
                 const stub::SessionInfo* session_info, std::string key, const std::string* data,
                 int64_t expected_version, bool is_delete, std::string* value_at_server,
-                std::function<void()> done_cb);
+                std::function<void()> done_cb, int64_t request_id = -1,
+                std::function<void()> note_resend_checked = nullptr);
   ~UpdateKeyTask() override;
 
   static std::shared_ptr<UpdateKeyTask> Create(TaskExecutor* task_executor,
@@ -48,6 +49,7 @@ class UpdateKeyTask : public TaskInterface {
   static std::shared_ptr<UpdateKeyTask> CreateDelete(TaskExecutor* task_executor,
                                                      net::ProtoRpc* protorpc,
                                                      const stub::DeleteKeyArg* arg,
+                                                     stub::DeleteKeyResult* result,
                                                      std::function<void()> done_cb);
 
   // With the retry flag on: refuses the task (kRetry) while more updates
@@ -65,6 +67,10 @@ class UpdateKeyTask : public TaskInterface {
   const bool is_delete_;
   std::string* const value_at_server_;
   const std::string db_key_;
+  // -1: the client sent none.
+  const int64_t request_id_;
+  // Marks the reply as answered after a look-up of the request id.
+  const std::function<void()> note_resend_checked_;
 };
 
 // A task on the one key its request names.

@@ -61,7 +61,7 @@ class KeyTasksTest : public testing::TaskTestBase {
     arg.set_key(key);
     arg.set_expected_version(expected);
     auto call = MakeCall<stub::DeleteKeyArg, stub::DeleteKeyResult>(host_, arg);
-    Run(UpdateKeyTask::CreateDelete(executor_.get(), call.rpc.get(), call.arg, call.Done()));
+    Run(UpdateKeyTask::CreateDelete(executor_.get(), call.rpc.get(), call.arg, call.result, call.Done()));
     EXPECT_TRUE(call.reply->done);
     return {call.reply->error, call.reply->detail, call.reply->with_result};
   }
@@ -155,6 +155,71 @@ class KeyTasksTest : public testing::TaskTestBase {
 // The compare-and-set life of one key, step by step: create at -1, stale
 // writes with the stored value, tombstones that keep their version, and a
 // resurrection that continues it.
+// A write resent under its request id after a lost reply is answered as
+// the first time, whatever others did to the key since; a new id is judged
+// afresh. Every answer to a request with an id says the id was checked.
+TEST_F(KeyTasksTest, ResentKeyWritesGetTheirFirstAnswer) {
+  struct Answer {
+    int32_t error;
+    bool checked;
+  };
+  auto fill = [&](auto* arg, const std::string& key, int64_t expected, int64_t id) {
+    *arg->mutable_session_info() = Info(7, "");
+    arg->set_key(key);
+    arg->set_expected_version(expected);
+    arg->set_request_id(id);
+  };
+  auto update = [&](const std::string& key, int64_t expected, const std::string& data, int64_t id) {
+    stub::UpdateKeyArg arg;
+    fill(&arg, key, expected, id);
+    arg.set_data(data);
+    auto call = MakeCall<stub::UpdateKeyArg, stub::UpdateKeyResult>(host_, arg);
+    Run(UpdateKeyTask::Create(executor_.get(), call.rpc.get(), call.arg, call.result, call.Done()));
+    EXPECT_TRUE(call.reply->done);
+    return Answer{call.reply->error, call.result->resend_checked()};
+  };
+  auto remove = [&](const std::string& key, int64_t expected, int64_t id) {
+    stub::DeleteKeyArg arg;
+    fill(&arg, key, expected, id);
+    auto call = MakeCall<stub::DeleteKeyArg, stub::DeleteKeyResult>(host_, arg);
+    Run(UpdateKeyTask::CreateDelete(executor_.get(), call.rpc.get(), call.arg, call.result, call.Done()));
+    EXPECT_TRUE(call.reply->done);
+    // A refusal carries the result too, so the client sees the check.
+    if (call.reply->error != 0) EXPECT_TRUE(call.reply->with_result) << call.reply->error;
+    return Answer{call.reply->error, call.result->resend_checked()};
+  };
+  auto value = [&](const std::string& key) {
+    stub::LookupKeyResult r;
+    return Lookup(key, &r).error == 0 ? r.data() + "@" + std::to_string(r.current_version()) : "none";
+  };
+
+  Answer a = update("k", -1, "mine", 1);
+  EXPECT_EQ(a.error, 0);
+  EXPECT_TRUE(a.checked);
+  ASSERT_EQ(Update("k", 0, "theirs", nullptr, 8).error, 0);
+  // The resend of the applied CAS: its first answer, not kStale.
+  a = update("k", -1, "mine", 1);
+  EXPECT_EQ(a.error, 0);
+  EXPECT_TRUE(a.checked);
+  EXPECT_EQ(value("k"), "theirs@1");
+  // The same stale CAS under a new id fails, and says it was checked.
+  a = update("k", -1, "mine", 2);
+  EXPECT_EQ(a.error, ErrorProto::kStale);
+  EXPECT_TRUE(a.checked);
+
+  // A delete applied, the key created again by another session: the resend
+  // is the first answer and leaves the new value alone.
+  EXPECT_EQ(remove("k", 1, 3).error, 0);
+  ASSERT_EQ(Update("k", 2, "again", nullptr, 8).error, 0);
+  EXPECT_EQ(remove("k", 1, 3).error, 0);
+  EXPECT_EQ(value("k"), "again@3");
+  // A delete of a key that is gone, never applied by this session: a
+  // checked kNonExistent, a definite answer.
+  a = remove("gone", 0, 4);
+  EXPECT_EQ(a.error, ErrorProto::kNonExistent);
+  EXPECT_TRUE(a.checked);
+}
+
 TEST_F(KeyTasksTest, CompareAndSetDeleteAndLookup) {
   struct Step {
     const char* op;  // "update", "delete", "lookup"

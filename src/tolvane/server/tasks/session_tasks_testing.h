@@ -76,10 +76,13 @@ class SessionRig : public TaskRig, public SessionTracker::Host {
     return std::make_unique<testing::Call<Arg, Result>>(host.now_usecs());
   }
   // A session established through the master's own task; its id.
-  int64_t EstablishSession(int64_t timeout_msecs = -1) {
+  int64_t EstablishSession(int64_t timeout_msecs = -1, bool tolvane_server = false,
+                           const std::string& tenant_id = "") {
     auto call = NewCall<stub::EstablishSessionArg, stub::EstablishSessionResult>();
     call->arg->set_master_incarnation_id(1);
     if (timeout_msecs >= 0) call->arg->set_client_session_timeout_msecs(timeout_msecs);
+    if (tolvane_server) call->arg->set_tolvane_server(true);
+    if (!tenant_id.empty()) call->arg->set_tenant_id(tenant_id);
     Run(std::make_shared<EstablishSessionTask>(executor.get(), call->rpc.get(), call->arg,
                                                call->result, call->Done()));
     CHECK_EQ(call->error(), 0);

@@ -13,14 +13,16 @@
 //                            "null", "exit1" (a status record, exit status 1)
 //   state.json   what happened so far
 //     "check_nodes_port"     creates are refused while a node address does not
-//                            take connections on this port (none)
+//                            take connections on this port (default 80, or
+//                            IVRA_CLI_CHECK_NODES_PORT; 0: no check)
 //     "unreachable_runs"     post-creation calls answered "Unable to connect to
 //                            server" before they work (0)
 //   calls.log    one line per call, passwords and keys masked
 // Calls without "--output=prettyjson" are the post-creation commands of
 // large layouts (password change, vault, storage domain, tiering, key
 // management server); they need a created cluster and are kept in
-// state.json ("post_calls", "vaults", "admin_password").
+// state.json ("post_calls", "vaults"; the new admin password masked, with
+// its SHA-256 to check later logins).
 //   parent_cmdline.log  the calling process's command line, per call
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include <json/json.h>
+#include <openssl/evp.h>
 
 namespace {
 
@@ -92,6 +95,26 @@ std::string ParentCmdline() {
   return s;
 }
 
+std::string Sha256Hex(const std::string& text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
+  std::string out;
+  char buf[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    snprintf(buf, sizeof(buf), "%02x", md[i]);
+    out += buf;
+  }
+  return out;
+}
+
+// The port the nodes of a create must answer on.
+int CheckNodesPort(const Json::Value& script) {
+  const char* env = std::getenv("IVRA_CLI_CHECK_NODES_PORT");
+  const int fallback = env != nullptr && *env != '\0' ? std::atoi(env) : 80;
+  return script.get("check_nodes_port", fallback).asInt();
+}
+
 bool TakeCounter(Json::Value& state, const Json::Value& script, const char* key) {
   int budget = script.get(key, 0).asInt();
   int used = state.get(std::string(key) + "_used", 0).asInt();
@@ -120,8 +143,9 @@ int PostCreation(const std::vector<std::string>& args, const Json::Value& script
     std::cout << "Unable to connect to server" << std::endl;
     return 1;
   }
-  const std::string password =
-      state.get("admin_password", script.get("password", "vrelk")).asString();
+  const std::string password_sha256 =
+      state.get("admin_password_sha256", Sha256Hex(script.get("password", "vrelk").asString()))
+          .asString();
   if (args[0].starts_with("--new-password=")) {
     if (args.size() != 3 || !args[1].starts_with("--confirm-password=") ||
         args[0].substr(15) != args[1].substr(19) || args[0].size() == 15 ||
@@ -129,13 +153,15 @@ int PostCreation(const std::vector<std::string>& args, const Json::Value& script
       std::cout << "Error: passwords do not match" << std::endl;
       return 1;
     }
-    state["admin_password"] = args[0].substr(15);
+    state["admin_password"] = "****";
+    state["admin_password_sha256"] = Sha256Hex(args[0].substr(15));
     state["post_calls"].append("password change");
     WriteJson("state.json", state);
     std::cout << "Password changed." << std::endl;
     return 0;
   }
-  if (args.size() < 2 || args[0] != "--username=admin" || args[1] != "--password=" + password) {
+  if (args.size() < 2 || args[0] != "--username=admin" || !args[1].starts_with("--password=") ||
+      Sha256Hex(args[1].substr(11)) != password_sha256) {
     std::cout << "Error: Invalid username or password." << std::endl;
     return 1;
   }
@@ -153,7 +179,10 @@ int PostCreation(const std::vector<std::string>& args, const Json::Value& script
   std::string call;
   for (const auto& w : words) call += (call.empty() ? "" : " ") + w;
   for (const auto& k : kv.getMemberNames()) {
-    call += " " + k + "=" + (k == "azure-storage-access-key" ? "****" : kv[k].asString());
+    const bool secret = k.ends_with("access-key") ||
+                        k.find("secret") != std::string::npos ||
+                        k.find("password") != std::string::npos;
+    call += " " + k + "=" + (secret ? "****" : kv[k].asString());
   }
   if (words == std::vector<std::string>{"vault", "create"}) {
     const std::string name = kv.get("name", "").asString();
@@ -275,7 +304,7 @@ int main(int argc, char** argv) {
       ErrorObject("Bad value", 1, 1);
     }
     if (state.get("created", false).asBool()) ErrorObject("Cluster already exists.", 409, 1);
-    if (const int port = script.get("check_nodes_port", 0).asInt(); port > 0) {
+    if (const int port = CheckNodesPort(script); port > 0) {
       std::stringstream ips(given["node-ips"].asString());
       for (std::string ip; std::getline(ips, ip, ',');) {
         if (!Reachable(ip, port)) ErrorObject("Node " + ip + " is not reachable.", 503, 1);

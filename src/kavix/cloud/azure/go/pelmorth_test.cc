@@ -113,6 +113,9 @@ class PelmorthTest : public ::testing::Test {
                                     "GOOGLE_LOG_DIR=" + log_dir_,
                                     "IVRA_CLI_STATE_DIR=" + dir_.path()};
     if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    if (const char* port = std::getenv("IVRA_CLI_CHECK_NODES_PORT")) {
+      env.push_back(std::string("IVRA_CLI_CHECK_NODES_PORT=") + port);
+    }
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     return std::make_unique<Subprocess>(
         argv, Subprocess::Options().pipeStdout().pipeStderr().closeOtherFds(), nullptr, &env);

@@ -15,12 +15,16 @@ namespace velantra::kavix::cloud::azure::go {
 
 class StandinDir {
  public:
-  StandinDir() {
+  // The stand-in checks that the nodes answer on `check_nodes_port` (0: no
+  // check; a script's "check_nodes_port" still wins).
+  explicit StandinDir(int check_nodes_port = 0) {
     std::string tmpl = ::testing::TempDir() + "/ivra_standin_XXXXXX";
     path_ = ::mkdtemp(tmpl.data());
     ::setenv("IVRA_CLI_STATE_DIR", path_.c_str(), 1);
+    ::setenv("IVRA_CLI_CHECK_NODES_PORT", std::to_string(check_nodes_port).c_str(), 1);
   }
   ~StandinDir() {
+    ::unsetenv("IVRA_CLI_CHECK_NODES_PORT");
     std::string cmd = "rm -rf '" + path_ + "'";
     (void)std::system(cmd.c_str());
   }

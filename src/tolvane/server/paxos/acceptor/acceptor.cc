@@ -2,6 +2,9 @@
 
 #include <glog/logging.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "open_util/base/monotonic_time.h"
 #include "open_util/base/string_util.h"
 #include "open_util/base/walltime.h"
@@ -121,6 +124,7 @@ Acceptor::Acceptor(std::shared_ptr<const ComponentContext> context, const std::s
       100);
 
   identity_filepath_ = paxos_dir + "/replica_identity.protobin";
+  awaiting_marker_filepath_ = paxos_dir + "/awaiting_readdition";
   std::shared_ptr<ReplicaIdentity> identity =
       ProtoFileUtil::LoadProtoFromFile<ReplicaIdentity>(identity_filepath_, false);
   bool had_promise = false;
@@ -163,13 +167,24 @@ Acceptor::Acceptor(std::shared_ptr<const ComponentContext> context, const std::s
   if (identity) {
     CHECK_EQ(identity->cluster_id(), cluster_id_) << "Acceptor directory of another cluster";
     CHECK_EQ(identity->node_id(), node_id_) << "Acceptor directory of another node";
-  } else if (had_promise || form_cluster) {
+  }
+  if (access(awaiting_marker_filepath_.c_str(), F_OK) == 0) {
+    // Lost its state before and not yet added again: the promise written
+    // since is no memory of the old votes.
+    awaiting_readdition_.store(true);
+  } else if (identity && !had_promise && !form_cluster) {
+    // The promises are gone but the identity is not: voting now could
+    // break a promise this node gave before. It counts as wiped.
+    LOG(WARNING) << "Node " << node_id_ << " has its replica identity but no promised proposal: "
+                 << "it does not vote until a view change adds it again.";
+    MarkAwaitingReaddition();
+  } else if (!identity && (had_promise || form_cluster)) {
     // A directory from before identities were kept, or a new cluster.
     WriteReplicaIdentity();
-  } else {
+  } else if (!identity) {
     // A first start, or a wiped directory: until a chosen view adds this
     // node, it votes only if no view lists it.
-    awaiting_readdition_.store(true);
+    MarkAwaitingReaddition();
   }
   if (had_promise && FLAGS_tolvane_paxos_acceptor_lease_after_restart) {
     // The lease this acceptor gave before it stopped was kept in memory
@@ -226,8 +241,19 @@ void Acceptor::WriteReplicaIdentity() {
   identity.set_incarnation(WallTime::NowUsecs());
   ProtoFileUtil::WriteProtoToFile(identity, identity_filepath_, ".tmp", false, true);
   if (awaiting_readdition_.exchange(false)) {
+    unlink(awaiting_marker_filepath_.c_str());
     LOG(INFO) << "Node " << node_id_ << " was added to the view again and votes from now on.";
   }
+}
+
+void Acceptor::MarkAwaitingReaddition() {
+  awaiting_readdition_.store(true);
+  // Kept on disk: the promise map written from now on must not pass for
+  // the old one after a restart.
+  const int fd = open(awaiting_marker_filepath_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  PCHECK(fd >= 0) << "Cannot create " << awaiting_marker_filepath_;
+  PCHECK(fsync(fd) == 0) << awaiting_marker_filepath_;
+  close(fd);
 }
 
 void Acceptor::NoteViewAddition(int64_t instance) {
@@ -240,13 +266,18 @@ void Acceptor::NoteViewAddition(int64_t instance) {
   WriteReplicaIdentity();
 }
 
-bool Acceptor::CheckReplicaIdentityAndSetAppError(net::ProtoRpc* rpc) {
+bool Acceptor::CheckReplicaIdentityAndSetAppError(AcceptorState* acceptor_state,
+                                                  net::ProtoRpc* rpc) {
   if (!awaiting_readdition_.load()) return true;
   std::shared_ptr<InstanceInfoCache> c = cache();
   std::shared_ptr<const ViewDescriptor> view = c ? c->GetView().second : nullptr;
   if (!PaxosUtils::BelongsToView(node_id_, view)) return true;
   auto* response = rpc->mutable_response();
-  response->set_result_with_app_error(false);
+  // Still kRetry, so a peer that does not know the field sees what it saw
+  // before; the state tells a master to re-add this node.
+  response->set_result_with_app_error(true);
+  FillAcceptorStateProto(acceptor_state);
+  acceptor_state->set_awaiting_readdition(true);
   response->SetAppError(PaxosErrorProto::kRetry);
   response->SetErrorDetail(StringPrintf("Node %ld lost its acceptor state and does not vote until "
                                         "a view change adds it again.",

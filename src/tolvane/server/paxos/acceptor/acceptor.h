@@ -213,11 +213,13 @@ class Acceptor {
   // Writes the identity file (a chosen view added this node, or it formed
   // the cluster) and lets the acceptor vote.
   void WriteReplicaIdentity();
+  // Sets awaiting_readdition_ and keeps it on disk until the re-addition.
+  void MarkAwaitingReaddition();
   // A chosen view at instance added this node to the view.
   void NoteViewAddition(int64_t instance);
   // False (the response set) while awaiting_readdition() and the view lists
   // this node.
-  bool CheckReplicaIdentityAndSetAppError(net::ProtoRpc* rpc);
+  bool CheckReplicaIdentityAndSetAppError(AcceptorState* acceptor_state, net::ProtoRpc* rpc);
   static std::shared_ptr<storage::WALFileOperations>& WalFileOperationsForTest();
 
   const std::shared_ptr<const ComponentContext> context_;
@@ -241,6 +243,8 @@ class Acceptor {
   // Set once this process became master; never cleared (a master that
   // loses its lease ends).
   std::atomic<bool> mastership_acquired_{false};
+  // Present while awaiting_readdition_, across restarts.
+  std::string awaiting_marker_filepath_;
   // While awaiting: the highest chosen instance the first catch-up request
   // reported; views up to it are history (-1: none yet).
   std::atomic<int64_t> awaiting_since_instance_{-1};

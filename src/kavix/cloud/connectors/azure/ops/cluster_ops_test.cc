@@ -393,7 +393,10 @@ TEST_F(ClusterRoadTest, XlargeClusterFromValidationToPostCreation) {
   EXPECT_NE(argv.find("-kavix_cloud_cluster_name=velantra1\n"), std::string::npos) << argv;
   // The five post-creation lines reached ivra_cli with their values whole.
   const std::string ivra = ReadAll(dir_ + "/ivra/state.json");
-  EXPECT_NE(ivra.find("\"admin_password\" : \"quimb842\""), std::string::npos) << ivra;
+  // The calls after the password change logged in with the new one, which
+  // the stand-in keeps masked.
+  EXPECT_NE(ivra.find("\"admin_password\" : \"****\""), std::string::npos) << ivra;
+  EXPECT_EQ(ivra.find("quimb842"), std::string::npos) << ivra;
   EXPECT_NE(ivra.find("name=CloudTier Target's"), std::string::npos) << ivra;
   EXPECT_NE(ivra.find("downtier-percent-thresholds=60,60,50,60"), std::string::npos) << ivra;
   // No secret in the logs, the stored deployments or the progress.
@@ -447,7 +450,7 @@ TEST_F(ClusterRoadTest, DeploymentFailuresEndTheRoad) {
     CloudClusterInfo info = Xlarge();
     info.set_type(CloudClusterInfo::kSmall);
     info.set_name("clufail" + std::to_string(n));
-    info.set_vm_ip_addresses(StringPrintf("127.0.1.%d", 10 + n++));
+    info.set_vm_ip_addresses(StringPrintf("127.0.0.%d", 110 + n++));
     info.set_num_vms(1);
     env_.stand_in().ScriptDeploymentStates(c.states);
     const Error e = Create(info);
@@ -497,7 +500,7 @@ TEST_F(ClusterRoadTest, CreatorExitStatuses) {
     info.set_type(CloudClusterInfo::kSmall);
     info.set_name("cluexit" + std::to_string(n));
     info.set_num_vms(1);
-    info.set_vm_ip_addresses(StringPrintf("127.0.2.%d", 10 + n++));
+    info.set_vm_ip_addresses(StringPrintf("127.0.0.%d", 130 + n++));
     setenv("FAKE_PELMORTH_EXIT", c.exit, 1);
     setenv("FAKE_PELMORTH_SIGNAL", c.signal, 1);
     const Error e = Create(info);
@@ -511,7 +514,7 @@ TEST_F(ClusterRoadTest, PostCreationRerunsSkipDoneLinesAndFailWhenUnreachable) {
   std::ofstream(dir_ + "/ivra/script.json") << "{\"unreachable_runs\": 2}";
   CloudClusterInfo info = Xlarge();
   info.set_num_vms(1);
-  info.set_vm_ip_addresses("127.0.3.10");
+  info.set_vm_ip_addresses("127.0.0.150");
   EXPECT_EQ(Create(info).type(), ErrorProto::kNoError) << Progress();
   // One vault, created once.
   const std::string ivra = ReadAll(dir_ + "/ivra/state.json");
@@ -519,7 +522,7 @@ TEST_F(ClusterRoadTest, PostCreationRerunsSkipDoneLinesAndFailWhenUnreachable) {
   // Never reachable: a failure, not a success.
   std::ofstream(dir_ + "/ivra/script.json") << "{\"unreachable_runs\": 1000}";
   info.set_name("clu4");
-  info.set_vm_ip_addresses("127.0.3.11");
+  info.set_vm_ip_addresses("127.0.0.151");
   const Error e = Create(info);
   EXPECT_EQ(e.type(), ErrorProto::kCloudInternalError) << e;
   EXPECT_NE(e.ToString().find("Unable to connect to server"), std::string::npos) << e;
@@ -533,7 +536,7 @@ TEST_F(ClusterRoadTest, ExistingGroupAndVhdAccountAreUsedAsTheyStand) {
   info.set_name("existingrg");
   info.set_is_kwz_in_existing_resource_group(true);
   info.set_existing_storage_account_name("abc123456789012ssd00");
-  info.set_vm_ip_addresses("127.0.4.10,127.0.4.11,127.0.4.12");
+  info.set_vm_ip_addresses("127.0.0.160,127.0.0.161,127.0.0.162");
   env_.stand_in().PutNetworkResource("/resourceGroups/existingrg", "{\"name\":\"existingrg\"}");
   env_.stand_in().AddStorageAccount("existingrg", "abc123456789012ssd00");
   const std::string image(512 * 1024, 'e');

@@ -3,6 +3,7 @@
 // inlined byte for byte, the parameters, and what the history keeps.
 // UPDATE_GOLDEN=1 rewrites the files.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,19 +67,23 @@ TEST_F(DeploymentGoldenTest, RequestPerClusterSizeAndDiskOption) {
     bool two_disk_tiers;
     bool managed_identity;
     const char* vm_size;
+    // SSD and HDD data disks of each VM.
+    int disks_per_tier;
   } cases[] = {
-      {"small_unmanaged", CloudClusterInfo::kSmall, false, false, false, "Standard_DS4_v2"},
-      {"small_managed", CloudClusterInfo::kSmall, true, false, false, "Standard_DS4_v2"},
-      {"medium_unmanaged", CloudClusterInfo::kMedium, false, false, false, "Standard_DS13_v2"},
-      {"medium_managed", CloudClusterInfo::kMedium, true, false, false, "Standard_DS13_v2"},
-      {"large_unmanaged", CloudClusterInfo::kLarge, false, false, false, "Standard_DS14_v2"},
-      {"large_managed", CloudClusterInfo::kLarge, true, false, false, "Standard_DS14_v2"},
-      {"xlarge_unmanaged", CloudClusterInfo::kXLarge, false, false, false, "Standard_DS5_v2"},
-      {"xlarge_managed", CloudClusterInfo::kXLarge, true, false, false, "Standard_DS5_v2"},
-      {"nextgen_one_disk", CloudClusterInfo::kNextGen, true, false, false, "Standard_E16s_v3"},
-      {"nextgen_two_disk", CloudClusterInfo::kNextGen, true, true, false, "Standard_E16s_v3"},
-      {"nextgen_one_disk_msid", CloudClusterInfo::kNextGen, true, false, true, "Standard_E16s_v3"},
-      {"nextgen_two_disk_msid", CloudClusterInfo::kNextGen, true, true, true, "Standard_E16s_v3"},
+      {"small_unmanaged", CloudClusterInfo::kSmall, false, false, false, "Standard_DS4_v2", 1},
+      {"small_managed", CloudClusterInfo::kSmall, true, false, false, "Standard_DS4_v2", 1},
+      {"medium_unmanaged", CloudClusterInfo::kMedium, false, false, false, "Standard_DS13_v2", 2},
+      {"medium_managed", CloudClusterInfo::kMedium, true, false, false, "Standard_DS13_v2", 2},
+      {"large_unmanaged", CloudClusterInfo::kLarge, false, false, false, "Standard_DS14_v2", 4},
+      {"large_managed", CloudClusterInfo::kLarge, true, false, false, "Standard_DS14_v2", 4},
+      {"xlarge_unmanaged", CloudClusterInfo::kXLarge, false, false, false, "Standard_DS5_v2", 4},
+      {"xlarge_managed", CloudClusterInfo::kXLarge, true, false, false, "Standard_DS5_v2", 4},
+      {"nextgen_one_disk", CloudClusterInfo::kNextGen, true, false, false, "Standard_E16s_v3", 1},
+      {"nextgen_two_disk", CloudClusterInfo::kNextGen, true, true, false, "Standard_E16s_v3", 2},
+      {"nextgen_one_disk_msid", CloudClusterInfo::kNextGen, true, false, true, "Standard_E16s_v3",
+       1},
+      {"nextgen_two_disk_msid", CloudClusterInfo::kNextGen, true, true, true, "Standard_E16s_v3",
+       2},
   };
   const bool update = getenv("UPDATE_GOLDEN") != nullptr;
   int n = 0;
@@ -128,6 +133,36 @@ TEST_F(DeploymentGoldenTest, RequestPerClusterSizeAndDiskOption) {
     std::istringstream in(body);
     std::string errs;
     ASSERT_TRUE(Json::parseFromStream(rb, in, &v, &errs)) << errs;
+    // The template declares what the request sends, each as a string, and
+    // uses every one of them.
+    const Json::Value& tmpl = v["properties"]["template"];
+    std::vector<std::string> declared = tmpl["parameters"].getMemberNames();
+    std::vector<std::string> sent = v["properties"]["parameters"].getMemberNames();
+    std::sort(declared.begin(), declared.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(declared, sent);
+    for (const auto& name : declared) {
+      const std::string type = tmpl["parameters"][name]["type"].asString();
+      EXPECT_EQ(type, name == "adminPassword" ? "securestring" : "string") << name;
+      EXPECT_NE(raw.find("parameters('" + name + "')"), std::string::npos) << name << " unused";
+    }
+    // The VMs' data disks: the tiers' disks, managed or VHD blobs by the
+    // disk option; a managed identity only where asked for.
+    int ssd = 0, hdd = 0;
+    bool identity = false;
+    for (const auto& r : tmpl["resources"]) {
+      identity = identity || r.isMember("identity");
+      if (r["type"].asString() != "Microsoft.Compute/virtualMachines") continue;
+      for (const auto& d : r["properties"]["storageProfile"]["dataDisks"]) {
+        const std::string size = d["diskSizeGB"].asString();
+        (size.find("ssd") != std::string::npos ? ssd : hdd)++;
+        EXPECT_EQ(d.isMember("managedDisk"), c.managed) << d;
+        EXPECT_EQ(d.isMember("vhd"), !c.managed) << d;
+      }
+    }
+    EXPECT_EQ(ssd, c.disks_per_tier);
+    EXPECT_EQ(hdd, c.disks_per_tier);
+    EXPECT_EQ(identity, c.managed_identity);
     v["properties"]["template"] = "<" + fs::path(template_file).filename().string() + ">";
     Json::StreamWriterBuilder wb;
     wb["indentation"] = "  ";

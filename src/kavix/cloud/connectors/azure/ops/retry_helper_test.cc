@@ -44,7 +44,8 @@ class RetryHelperTest : public ::testing::Test {
     rpc->request()->set_url("https://login.microsoftonline.com/" + o.tenant_id + "/oauth2/token");
     rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(
         "grant_type=client_credentials&client_id=" + o.client_id +
-        "&resource=x&client_secret=" + googleapis_escape(o.client_secret)));
+        "&resource=" + googleapis_escape("https://management.azure.com/") +
+        "&client_secret=" + googleapis_escape(o.client_secret)));
     Waiter<bool> w;
     rpc->request()->Send([&w] { w.Set(true); }, 10000);
     bool ok;

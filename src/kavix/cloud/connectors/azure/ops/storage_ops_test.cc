@@ -998,12 +998,17 @@ TEST_F(StorageOpsTest, ServiceSasAndPageWritesThroughTheStandIn) {
   sp.signed_permission = "r";
   sp.signed_protocol = "https";
   sp.signed_resource = "b";
-  Waiter<std::pair<Error, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult>>> w;
-  connector_->ListServiceSAS(sp, [&w](Error e, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult> r) {
-    w.Set({e, r});
-  });
-  std::pair<Error, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult>> sas;
-  ASSERT_TRUE(w.Wait(&sas));
+  using SasReply = std::pair<Error, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult>>;
+  const auto list_sas = [&] {
+    Waiter<SasReply> w;
+    connector_->ListServiceSAS(sp, [&w](Error e, std::shared_ptr<AzureConnectorInterface::ListServiceSASResult> r) {
+      w.Set({e, r});
+    });
+    SasReply reply;
+    EXPECT_TRUE(w.Wait(&reply));
+    return reply;
+  };
+  const SasReply sas = list_sas();
   ASSERT_EQ(sas.first.type(), ErrorProto::kNoError) << sas.first;
   EXPECT_NE(sas.second->service_sas_token.find("&sig="), std::string::npos);
   // All six keys, empty ones too, in their order.
@@ -1013,12 +1018,17 @@ TEST_F(StorageOpsTest, ServiceSasAndPageWritesThroughTheStandIn) {
             "\"signedProtocol\":\"https\",\"signedResource\":\"b\"}");
 
   // Put Page From URL into a SAS destination: no Shared Key, and the log
-  // shows the URL without its query.
+  // shows the URL without its query. The destination has a SAS of its own.
+  sp.canonicalized_resource_path = "/blob/acct1/vhds/dest.vhd";
+  sp.signed_permission = "w";
+  const SasReply dest_sas = list_sas();
+  ASSERT_EQ(dest_sas.first.type(), ErrorProto::kNoError) << dest_sas.first;
   si.PutStoredBlob("acct1", "vhds", "src.vhd", std::string(1024, 's'), true);
   si.PutStoredBlob("acct1", "vhds", "dest.vhd", std::string(2048, '\0'), true);
   LogCapture logs;
   auto wp = Params<AzureConnectorInterface::WritePageRangeParams>(c);
-  wp.dest_blob_url = "https://acct1.blob.core.windows.net/vhds/dest.vhd?" + sas.second->service_sas_token;
+  wp.dest_blob_url = "https://acct1.blob.core.windows.net/vhds/dest.vhd?" +
+                     dest_sas.second->service_sas_token;
   wp.is_sas_dest = true;
   wp.write_from_url = true;
   wp.src_blob_url = "https://acct1.blob.core.windows.net/vhds/src.vhd?" + sas.second->service_sas_token;
@@ -1035,6 +1045,8 @@ TEST_F(StorageOpsTest, ServiceSasAndPageWritesThroughTheStandIn) {
   EXPECT_EQ(dest.data.substr(1024, 512), std::string(512, 's'));
   const std::string sig = sas.second->service_sas_token.substr(sas.second->service_sas_token.find("sig=") + 4);
   EXPECT_EQ(logs.text().find(sig), std::string::npos);
+  const std::string& dest_token = dest_sas.second->service_sas_token;
+  EXPECT_EQ(logs.text().find(dest_token.substr(dest_token.find("sig=") + 4)), std::string::npos);
   EXPECT_NE(logs.text().find("Initiating put page range with URL: https://acct1.blob.core.windows.net/vhds/dest.vhd\n"),
             std::string::npos);
 

@@ -354,16 +354,18 @@ int AzureStandIn::held() const {
 
 std::vector<std::string> AzureStandIn::IssuedTokens() const {
   std::lock_guard<std::mutex> l(mu_);
-  return std::vector<std::string>(tokens_.begin(), tokens_.end());
+  std::vector<std::string> out;
+  for (const auto& [token, audience] : tokens_) out.push_back(token);
+  return out;
 }
 
-std::string AzureStandIn::NewToken() {
+std::string AzureStandIn::NewToken(const std::string& audience) {
   static std::atomic<uint64_t> counter{0};
   std::random_device rd;
   const std::string token = "sitok" + std::to_string(++counter) + "x" + std::to_string(rd()) +
                             std::to_string(rd());
   std::lock_guard<std::mutex> l(mu_);
-  tokens_.insert(token);
+  tokens_[token] = audience;
   return token;
 }
 
@@ -482,6 +484,7 @@ void AzureStandIn::HandleConnection(int fd) {
       log_.push_back(LoggedRequest{req.method, req.host, MaskTarget(req.target),
                                    resp.drop ? -1 : resp.status});
     }
+    if (!options_.request_log.empty()) WriteRequestLog(req, resp);
     if (resp.drop) {
       done();
       return;
@@ -561,7 +564,8 @@ AzureStandIn::Response AzureStandIn::RouteToken(const Request& req, bool adfs) {
     std::lock_guard<std::mutex> l(mu_);
     mode = token_reply_;
   }
-  const std::string token = NewToken();
+  const std::string token = NewToken(mode == TokenReply::kOtherAudience ? "https://other.example/"
+                                                                      : form["resource"]);
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
@@ -588,6 +592,186 @@ AzureStandIn::Response AzureStandIn::RouteToken(const Request& req, bool adfs) {
                   "{\"token_type\":\"" + type + "\",\"expires_in\":" + in_text +
                       ",\"expires_on\":\"" + std::to_string(expires_on) + "\",\"resource\":\"" +
                       resource + "\",\"access_token\":\"" + token + "\"}",
+                  {}, false};
+}
+
+namespace {
+
+bool SecretName(const std::string& name) {
+  const std::string n = Lower(name);
+  if (n.ends_with("type")) return false;
+  for (const char* word : {"password", "secret", "token", "sas", "signature"}) {
+    if (n.find(word) != std::string::npos) return true;
+  }
+  return n == "key" || n == "keys" || n == "value" || n.ends_with("key") ||
+         n.ends_with("accesskey");
+}
+
+// Masks the string leaves below members named like secrets, and the value
+// of {"name": <secret name>, "value": ...} pairs (run-command parameters).
+void MaskJson(Json::Value* v, bool below_secret) {
+  if (v->isString()) {
+    if (below_secret) *v = "<masked>";
+    return;
+  }
+  if (v->isArray()) {
+    for (auto& e : *v) MaskJson(&e, below_secret);
+    return;
+  }
+  if (!v->isObject()) return;
+  const Json::Value& name_member = v->get("name", Json::Value());
+  const bool named_secret = name_member.isString() && SecretName(name_member.asString());
+  for (const auto& name : v->getMemberNames()) {
+    // "value" alone is a secret only in a pair named like one.
+    const bool secret = below_secret || (name == "value" ? named_secret : SecretName(name));
+    MaskJson(&(*v)[name], secret);
+  }
+}
+
+std::string MaskForm(const std::string& text) {
+  std::string out;
+  std::stringstream ss(text);
+  std::string pair;
+  while (std::getline(ss, pair, '&')) {
+    if (!out.empty()) out += "&";
+    const size_t eq = pair.find('=');
+    const std::string name = marvend::UriDecode(pair.substr(0, eq), true);
+    out += eq != std::string::npos && SecretName(name) ? pair.substr(0, eq) + "=<masked>" : pair;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> AzureStandIn::KnownSecrets() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return KnownSecretsLocked();
+}
+
+std::vector<std::string> AzureStandIn::KnownSecretsLocked() const {
+  std::vector<std::string> secrets = {options_.client_secret};
+  for (const auto& [token, audience] : tokens_) secrets.push_back(token);
+  for (const auto& s : storage_secrets_) secrets.push_back(s);
+  for (const auto& [name, account] : storage_accounts_) {
+    for (const auto& k : account.keys) secrets.push_back(k);
+  }
+  for (const auto& url : compute_sas_urls_) {
+    const size_t q = url.find('?');
+    if (q != std::string::npos) secrets.push_back(url.substr(q + 1));
+  }
+  std::set<std::string> out;
+  for (const auto& secret : secrets) {
+    if (secret.size() < 4) continue;
+    out.insert(secret);
+    out.insert(marvend::UriEncode(secret, true));
+    out.insert(marvend::UriEncode(secret, false));
+  }
+  // Longest first, so that a secret holding another is masked whole.
+  std::vector<std::string> sorted(out.begin(), out.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return sorted;
+}
+
+std::string AzureStandIn::MaskSecrets(const std::string& text) const {
+  std::lock_guard<std::mutex> l(mu_);
+  return MaskSecretsLocked(text);
+}
+
+std::string AzureStandIn::MaskSecretsLocked(const std::string& text) const {
+  std::string out = text;
+  Json::Value v;
+  if (wire::ParseObject(out, &v)) {
+    MaskJson(&v, false);
+    out = wire::Compact(v);
+  } else if (out.find('=') != std::string::npos && out.find_first_of(" \n{<") == std::string::npos) {
+    out = MaskForm(out);
+  }
+  for (const auto& form : KnownSecretsLocked()) {
+    {
+      for (size_t at = out.find(form); at != std::string::npos; at = out.find(form, at + 8)) {
+        out.replace(at, form.size(), "<masked>");
+      }
+    }
+  }
+  return out;
+}
+
+void AzureStandIn::WriteRequestLog(const Request& req, const Response& resp) {
+  // Page data and other binary bodies are shown by their size only.
+  const auto shown = [this](const std::string& body) -> Json::Value {
+    const bool text = body.size() <= 65536 &&
+                      std::all_of(body.begin(), body.end(), [](char c) {
+                        return c == '\n' || c == '\r' || c == '\t' ||
+                               (static_cast<unsigned char>(c) >= 0x20 &&
+                                static_cast<unsigned char>(c) < 0x7f);
+                      });
+    if (!text) return "<" + std::to_string(body.size()) + " bytes>";
+    std::lock_guard<std::mutex> l(mu_);
+    return MaskSecretsLocked(body);
+  };
+  Json::Value line;
+  line["method"] = req.method;
+  line["url"] = "https://" + req.host + MaskTarget(req.target);
+  line["headers"] = Json::Value(Json::objectValue);
+  for (const auto& [name, value] : req.headers) {
+    std::string v = value;
+    if (name == "authorization") {
+      // The scheme and, for Shared Key, the account stay readable.
+      const size_t cut = v.rfind(':') != std::string::npos && v.compare(0, 10, "SharedKey ") == 0
+                             ? v.rfind(':') + 1
+                             : v.find(' ') + 1;
+      v = v.substr(0, cut) + "<masked>";
+    } else if (name.find("copy-source") != std::string::npos) {
+      v = MaskTarget(v);
+    } else {
+      std::lock_guard<std::mutex> l(mu_);
+      v = MaskSecretsLocked(v);
+    }
+    line["headers"][name] = v;
+  }
+  line["body"] = shown(req.body);
+  line["status"] = resp.drop ? -1 : resp.status;
+  line["reply"] = shown(resp.body);
+  const std::string text = wire::Compact(line);
+  std::lock_guard<std::mutex> l(request_log_mu_);
+  std::ofstream(options_.request_log, std::ios::app) << text << "\n";
+}
+
+AzureStandIn::Response AzureStandIn::CheckArmToken(const Request& req) {
+  const std::string auth = req.headers.count("authorization") ? req.headers.at("authorization") : "";
+  std::string audience;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = auth.compare(0, 7, "Bearer ") == 0 ? tokens_.find(auth.substr(7)) : tokens_.end();
+    if (it == tokens_.end()) {
+      return Response{401, ArmError("InvalidAuthenticationToken",
+                                    "The access token is missing or invalid."),
+                      {}, false};
+    }
+    audience = it->second;
+  }
+  // Each cloud's Resource Manager takes tokens for its own audiences only,
+  // with or without the trailing slash.
+  std::vector<std::string> allowed;
+  if (req.host == kArmPublic) {
+    allowed = {"https://management.azure.com", "https://management.core.windows.net"};
+  } else if (req.host == kArmGov) {
+    allowed = {"https://management.usgovcloudapi.net", "https://management.core.usgovcloudapi.net"};
+  } else {
+    allowed = {"https://management." + options_.stack_domain + "/standin-audience"};
+  }
+  std::string given = Lower(audience);
+  if (!given.empty() && given.back() == '/') given.pop_back();
+  if (std::find(allowed.begin(), allowed.end(), given) != allowed.end()) {
+    return Response{kUnhandled, "", {}, false};
+  }
+  std::string listed;
+  for (const auto& a : allowed) listed += (listed.empty() ? "'" : ",'") + a + "/','" + a + "'";
+  return Response{401, ArmError("InvalidAuthenticationTokenAudience",
+                                "The access token has been obtained for wrong audience or "
+                                "resource '" + audience + "'. It should exactly match with one "
+                                "of the allowed audiences " + listed + "."),
                   {}, false};
 }
 
@@ -629,15 +813,7 @@ AzureStandIn::Response AzureStandIn::RouteArm(const Request& req) {
                         state + "</Status><HttpStatusCode>200</HttpStatusCode></Operation>",
                     {{"Content-Type", "application/xml"}}, false};
   }
-  const std::string auth = req.headers.count("authorization") ? req.headers.at("authorization") : "";
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    if (auth.compare(0, 7, "Bearer ") != 0 || tokens_.count(auth.substr(7)) == 0) {
-      return Response{401, ArmError("InvalidAuthenticationToken",
-                                    "The access token is missing or invalid."),
-                      {}, false};
-    }
-  }
+  if (Response refused = CheckArmToken(req); refused.status != kUnhandled) return refused;
   const std::string sub = "/subscriptions/" + Lower(options_.subscription_id);
   if (req.path.compare(0, sub.size(), sub) != 0) {
     return Response{404, ArmError("SubscriptionNotFound", "The subscription could not be found."),
@@ -702,7 +878,11 @@ AzureStandIn::Response AzureStandIn::RouteArm(const Request& req) {
       return Response{existed ? 200 : 201, resource_groups_[name], {}, false};
     }
     if (req.method == "DELETE") {
-      if (resource_groups_.erase(name) == 0) return Response{204, "", {}, false};
+      if (resource_groups_.erase(name) == 0) {
+        return Response{404, ArmError("ResourceGroupNotFound",
+                                      "Resource group '" + name + "' could not be found."),
+                        {}, false};
+      }
       return Response{202, "", {{"Location", "https://" + req.host + "/subscriptions/" + options_.subscription_id + "/providers/Standin.Operations/operations/rgdel?api-version=2020-01-01"}}, false};
     }
   }

@@ -51,6 +51,9 @@ class AzureStandIn {
     // Run commands run their script under /bin/sh (parameters in its
     // environment) instead of answering canned outputs.
     bool run_scripts = false;
+    // A file that gets one JSON line per request: method, url, headers,
+    // body, status and reply, secrets masked (empty: none).
+    std::string request_log;
   };
 
   // How the token services answer.
@@ -62,6 +65,7 @@ class AzureStandIn {
     kStaleExpiresOn,    // expires_on in the past
     kFarExpiresOn,      // expires_on after 2038, with a matching expires_in
     kUpperCaseBearer,   // ADFS says "Bearer"
+    kOtherAudience,     // the token is good for another audience than asked
   };
 
   // A scripted fault: requests whose method and lower-cased path match are
@@ -191,6 +195,13 @@ class AzureStandIn {
   int held() const;
   // Tokens the stand-in has issued (for tests that look for leaks).
   std::vector<std::string> IssuedTokens() const;
+  // `text` with every secret the stand-in knows of (client secret, tokens,
+  // account keys, SAS signatures) and the values of members and form fields
+  // named like passwords, secrets, keys and tokens replaced by "<masked>".
+  std::string MaskSecrets(const std::string& text) const;
+  // Every secret the stand-in knows of, as given out and URL-encoded (for
+  // tests that grep a whole road's files for them).
+  std::vector<std::string> KnownSecrets() const;
   int64_t requests() const { return requests_.load(); }
 
   // --- Storage family: storage accounts (Resource Manager) and a small blob
@@ -213,6 +224,10 @@ class AzureStandIn {
   std::vector<std::string> StorageKeys(const std::string& account) const;
   // listKeys of `account` answers with this body instead.
   void SetListKeysBody(const std::string& account, const std::string& body);
+  // listKeys of every account answers keys that are valid Base64 but not
+  // the account's (keys rotated since): Shared Key requests signed with
+  // them are refused.
+  void SetStaleListKeys(bool stale);
   // 202 replies (status polls) before a storage account PUT is final.
   void SetAccountCreatePolls(int polls);
   void SetAccountProvisioningState(const std::string& account, const std::string& state);
@@ -401,7 +416,7 @@ class AzureStandIn {
   std::map<std::string, AsyncOperation> compute_async_ops_;
   std::vector<ComputeCall> compute_calls_;
   bool MatchFault(const Request& req, Fault* fault);
-  std::string NewToken();
+  std::string NewToken(const std::string& audience);
   void WriteFiles();
 
   Options options_;
@@ -424,7 +439,14 @@ class AzureStandIn {
   std::deque<Fault> faults_;
   std::map<std::string, StatusUrl> status_urls_;
   std::map<std::string, std::deque<std::string>> operation_states_;
-  std::set<std::string> tokens_;
+  std::map<std::string, std::string> tokens_;  // token -> audience it was issued for
+  std::string MaskSecretsLocked(const std::string& text) const;
+  std::vector<std::string> KnownSecretsLocked() const;
+  // The 401 for a request to Resource Manager without a token it issued
+  // for that host's audience; status kUnhandled when the token is good.
+  Response CheckArmToken(const Request& req);
+  void WriteRequestLog(const Request& req, const Response& resp);
+  std::mutex request_log_mu_;
   std::vector<LoggedRequest> log_;
   std::map<std::string, std::string> resource_groups_;  // lower-cased name -> JSON
   bool hold_pings_ = false;
@@ -459,6 +481,7 @@ class AzureStandIn {
   std::deque<std::string> scripted_copy_states_;
   std::string scripted_copy_description_;
   int account_create_polls_ = 1;
+  bool stale_list_keys_ = false;
   int storage_page_size_ = 1000;
   int empty_list_pages_ = 0;
   // --- Network family state (azure_stand_in_network.cc), under mu_.
@@ -503,6 +526,10 @@ class AzureStandIn {
   Response RouteDeployLocked(const Request& req, const std::string& rest);
   Response RunScriptCommand(const Request& req, const std::string& vm_path);
   void MakeDeploymentResources(const std::string& group, const std::string& parameters_json);
+  // 400 with Resource Manager's code when an address the deployment's NICs
+  // would take is not an IPv4 address, lies outside the VPN subnet or is
+  // held by another NIC (or twice in the deployment); else kUnhandled.
+  Response CheckDeploymentAddresses(const std::string& group, const Json::Value& parameters);
   void SyncNodeListenersLocked();
   void ListenLoop();
   void StopDeployFamily();

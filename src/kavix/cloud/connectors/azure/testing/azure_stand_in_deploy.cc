@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -309,6 +310,19 @@ AzureStandIn::Response AzureStandIn::RouteDeployLocked(const Request& req, const
                       {}, false};
     }
   }
+  for (const auto& name : params.getMemberNames()) {
+    if (!tmpl["parameters"].isMember(name)) {
+      return Response{400, DeployError("InvalidTemplate",
+                                       "Deployment template validation failed: 'The template "
+                                       "parameters '" + name + "' in the parameters file are not "
+                                       "valid; they are not present in the original template and "
+                                       "can therefore not be provided at deployment time.'"),
+                      {}, false};
+    }
+  }
+  if (Response refused = CheckDeploymentAddresses(segs[1], params); refused.status != kUnhandled) {
+    return refused;
+  }
   // What the history keeps: the parameters unless they are secure, and the
   // request only at a detail level that asks for it.
   const std::string level = body["properties"]["debugSetting"]["detailLevel"].asString();
@@ -339,6 +353,87 @@ AzureStandIn::Response AzureStandIn::RouteDeployLocked(const Request& req, const
   reply["properties"]["provisioningState"] = "Accepted";
   return Response{existed ? 200 : 201, Compact(reply),
                   {{"Azure-AsyncOperation", MintAsyncOperationLocked({"Succeeded"}, "")}}, false};
+}
+
+AzureStandIn::Response AzureStandIn::CheckDeploymentAddresses(const std::string& group,
+                                                             const Json::Value& p) {
+  const std::vector<std::string> ips = SplitCommas(Param(p, "vmIpAddresses"));
+  const int num_vms = std::atoi(Param(p, "numVMs").c_str());
+  const int start = std::atoi(Param(p, "vmStartIndex").c_str());
+  const std::string prefix = Param(p, "customVmName");
+  // The subnet the NICs join, as the VPN network holds it.
+  std::string subnet_prefix;
+  auto net = net_resources_.find("/resourcegroups/" + LowerText(Param(p, "vpnResourceGroupName")) +
+                                 "/providers/microsoft.network/virtualnetworks/" +
+                                 LowerText(Param(p, "vpnVirtualNetworkName")));
+  Json::Value vnet;
+  if (net != net_resources_.end() && ParseObject(net->second, &vnet)) {
+    for (const auto& s : vnet["properties"]["subnets"]) {
+      if (LowerText(s["name"].asString()) == LowerText(Param(p, "vpnSubnetName"))) {
+        subnet_prefix = s["properties"]["addressPrefix"].asString();
+      }
+    }
+  }
+  const auto refuse = [](const std::string& code, const std::string& message) {
+    return Response{400, DeployError(code, message), {}, false};
+  };
+  uint32_t net_addr = 0, mask = 0;
+  if (!subnet_prefix.empty()) {
+    const size_t slash = subnet_prefix.find('/');
+    in_addr a{};
+    const int bits = slash == std::string::npos ? 32 : std::atoi(subnet_prefix.c_str() + slash + 1);
+    ::inet_pton(AF_INET, subnet_prefix.substr(0, slash).c_str(), &a);
+    mask = bits <= 0 ? 0 : ~uint32_t{0} << (32 - std::min(bits, 32));
+    net_addr = ntohl(a.s_addr) & mask;
+  }
+  // Addresses that NICs outside this deployment hold (a repeated PUT of the
+  // same deployment keeps its own NICs' addresses).
+  std::map<std::string, std::string> held;
+  std::set<std::string> own;
+  for (int j = 0; j < num_vms; ++j) {
+    own.insert("/resourcegroups/" + LowerText(group) + "/providers/microsoft.network/networkinterfaces/" +
+               LowerText(prefix + std::to_string(j) + "-nic"));
+  }
+  for (const auto& [path, json] : net_resources_) {
+    if (path.find("/providers/microsoft.network/networkinterfaces/") == std::string::npos ||
+        own.count(path)) {
+      continue;
+    }
+    Json::Value nic;
+    if (!ParseObject(json, &nic)) continue;
+    for (const auto& c : nic["properties"]["ipConfigurations"]) {
+      held[c["properties"]["privateIPAddress"].asString()] = nic["id"].asString();
+    }
+  }
+  for (int j = 0; j < num_vms; ++j) {
+    const size_t index = static_cast<size_t>(start + j);
+    if (start < 0 || index >= ips.size()) break;
+    const std::string& ip = ips[index];
+    const std::string nic = prefix + std::to_string(j) + "-nic";
+    in_addr a{};
+    if (::inet_pton(AF_INET, ip.c_str(), &a) != 1) {
+      return refuse("InvalidRequestFormat",
+                    "Cannot parse the request. Value '" + ip + "' of privateIPAddress of "
+                    "network interface " + nic + " is not a valid IP address.");
+    }
+    if (!subnet_prefix.empty() && (ntohl(a.s_addr) & mask) != net_addr) {
+      return refuse("PrivateIPAddressNotInSubnet",
+                    "IP configuration ipconfig1 of network interface " + nic +
+                        " is using the private IP address " + ip +
+                        " which does not belong to the range of subnet prefix " + subnet_prefix +
+                        ".");
+    }
+    auto other = held.find(ip);
+    if (other != held.end()) {
+      return refuse("PrivateIPAddressInUse",
+                    "IP configuration ipconfig1 of network interface " + nic +
+                        " is using the private IP address " + ip +
+                        " which is already allocated to resource " + other->second + ".");
+    }
+    held[ip] = "/subscriptions/" + options_.subscription_id + "/resourceGroups/" + group +
+               "/providers/Microsoft.Network/networkInterfaces/" + nic;
+  }
+  return Response{kUnhandled, "", {}, false};
 }
 
 void AzureStandIn::MakeDeploymentResources(const std::string& group,

@@ -26,6 +26,17 @@ DEFINE_string(azure_stand_in_vpn, "",
 DEFINE_string(azure_stand_in_deployment_states, "",
               "States the first deployment reports in turn, separated by commas; further ones "
               "follow after a ';'.");
+DEFINE_string(azure_stand_in_request_log, "",
+              "File that gets one JSON line per request (method, url, headers, body, status, "
+              "reply), secrets masked.");
+DEFINE_string(azure_stand_in_token_reply, "",
+              "How the token services answer: empty (normally) or \"other_audience\" (tokens "
+              "good for another audience than asked).");
+DEFINE_bool(azure_stand_in_stale_list_keys, false,
+            "listKeys answers keys that are no longer the accounts' own.");
+DEFINE_string(azure_stand_in_secrets_file, "",
+              "File that SIGUSR1 fills with every secret the stand-in handed out, one a line "
+              "(for tests that look for leaks).");
 DEFINE_string(azure_stand_in_dead_nodes, "",
               "Addresses of VMs that never run, separated by commas.");
 
@@ -52,6 +63,7 @@ int main(int argc, char** argv) {
   options.dir = FLAGS_azure_stand_in_dir;
   options.node_port = FLAGS_azure_stand_in_node_port;
   options.run_scripts = FLAGS_azure_stand_in_run_scripts;
+  options.request_log = FLAGS_azure_stand_in_request_log;
   if (!FLAGS_azure_stand_in_client_secret.empty()) {
     options.client_secret = FLAGS_azure_stand_in_client_secret;
   }
@@ -72,6 +84,13 @@ int main(int argc, char** argv) {
   for (const auto& script : Split(FLAGS_azure_stand_in_deployment_states, ';')) {
     stand_in.ScriptDeploymentStates(Split(script, ','));
   }
+  if (FLAGS_azure_stand_in_token_reply == "other_audience") {
+    stand_in.SetTokenReply(AzureStandIn::TokenReply::kOtherAudience);
+  } else if (!FLAGS_azure_stand_in_token_reply.empty()) {
+    LOG(ERROR) << "Unknown --azure_stand_in_token_reply: " << FLAGS_azure_stand_in_token_reply;
+    return 1;
+  }
+  stand_in.SetStaleListKeys(FLAGS_azure_stand_in_stale_list_keys);
   if (!FLAGS_azure_stand_in_dead_nodes.empty()) {
     const auto dead = Split(FLAGS_azure_stand_in_dead_nodes, ',');
     stand_in.SetDeadNodes(std::set<std::string>(dead.begin(), dead.end()));
@@ -83,6 +102,15 @@ int main(int argc, char** argv) {
     sigwait(&set, &sig);
     if (sig != SIGUSR1) break;
     stand_in.SyncNodeListeners();
+    // The secrets first: a reader waits for state.json.
+    if (!FLAGS_azure_stand_in_secrets_file.empty()) {
+      {
+        std::ofstream out(FLAGS_azure_stand_in_secrets_file + ".tmp");
+        for (const auto& secret : stand_in.KnownSecrets()) out << secret << "\n";
+      }
+      std::rename((FLAGS_azure_stand_in_secrets_file + ".tmp").c_str(),
+                  FLAGS_azure_stand_in_secrets_file.c_str());
+    }
     const std::string path = stand_in.ca_file().substr(0, stand_in.ca_file().rfind('/')) + "/state.json";
     {
       std::ofstream(path + ".tmp") << stand_in.StateSummaryJson() << "\n";

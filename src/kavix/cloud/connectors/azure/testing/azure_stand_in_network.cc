@@ -185,8 +185,14 @@ AzureStandIn::Response AzureStandIn::RouteNetworkLocked(const Request& req,
 
   const std::string name = segs.back();
   auto it = net_resources_.find(rest);
+  const auto group_not_found = [&] {
+    return Response{404, NetError("ResourceGroupNotFound",
+                                  "Resource group '" + name + "' could not be found."),
+                    {}, false};
+  };
   if (req.method == "GET") {
     if (it == net_resources_.end()) {
+      if (kind == "resourcegroups") return group_not_found();
       return Response{404, NetError("ResourceNotFound", "Resource '" + name + "' not found."),
                       {}, false};
     }
@@ -220,8 +226,7 @@ AzureStandIn::Response AzureStandIn::RouteNetworkLocked(const Request& req,
   }
   if (req.method == "DELETE") {
     if (it == net_resources_.end()) {
-      // Resource groups answer a missing group's DELETE with 204.
-      if (kind == "resourcegroups") return Response{204, "", {}, false};
+      if (kind == "resourcegroups") return group_not_found();
       return Response{404, NetError("ResourceNotFound", "Resource '" + name + "' not found."),
                       {}, false};
     }

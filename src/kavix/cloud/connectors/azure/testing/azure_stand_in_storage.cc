@@ -11,6 +11,7 @@
 #include <cctype>
 #include <ctime>
 #include <regex>
+#include <sstream>
 
 #include <glog/logging.h>
 
@@ -124,10 +125,12 @@ int64_t UtcSecs(const std::string& text) {
 // Why a SAS (the query of a URL) does not let its holder read blob
 // `container`/`blob` of the account with `name` and `keys`: "" when it
 // does. Service SAS for that one blob and account SAS are both checked
-// for their signature, read permission, HTTPS and time window.
+// for their signature, read permission, HTTPS and time window. Without
+// `copy_source` (a request that carries its own SAS) only the signature and
+// the time window count, and a container SAS serves too.
 std::string SasRefusal(const std::string& name, const std::vector<std::string>& keys,
                        const std::string& container, const std::string& blob,
-                       const std::string& query) {
+                       const std::string& query, bool copy_source = true) {
   std::map<std::string, std::string> q;
   size_t at = 0;
   while (at < query.size()) {
@@ -140,8 +143,8 @@ std::string SasRefusal(const std::string& name, const std::vector<std::string>& 
   }
   const auto get = [&](const char* k) { return q.count(k) ? q.at(k) : std::string(); };
   if (get("sig").empty()) return "no signature";
-  if (get("sp").find('r') == std::string::npos) return "no read permission";
-  if (get("spr") != "https") return "not limited to https";
+  if (copy_source && get("sp").find('r') == std::string::npos) return "no read permission";
+  if (copy_source && get("spr") != "https") return "not limited to https";
   const int64_t now = time(nullptr);
   const int64_t expiry = UtcSecs(get("se"));
   if (expiry < 0 || expiry <= now) return "expired or no expiry";
@@ -150,12 +153,15 @@ std::string SasRefusal(const std::string& name, const std::vector<std::string>& 
   }
   std::string to_sign;
   if (!get("sr").empty()) {
-    if (get("sr") != "b") return "not a blob SAS";
+    const bool container_sas = !copy_source && get("sr") == "c";
+    if (get("sr") != "b" && !container_sas) return "not a blob SAS";
     to_sign = get("sp") + "\n" + get("st") + "\n" + get("se") + "\n/blob/" + name + "/" +
-              container + "/" + blob + "\n" + get("si") + "\n" + get("sip") + "\n" +
+              container + (container_sas ? "" : "/" + blob) + "\n" + get("si") + "\n" +
+              get("sip") + "\n" +
               get("spr") + "\n" + get("sv") + "\n" + get("sr") + "\n\n\n\n\n\n";
   } else if (!get("ss").empty()) {
-    if (get("ss").find('b') == std::string::npos || get("srt").find('o') == std::string::npos) {
+    if (get("ss").find('b') == std::string::npos ||
+        get("srt").find(blob.empty() ? (container.empty() ? 's' : 'c') : 'o') == std::string::npos) {
       return "not for blob objects";
     }
     to_sign = name + "\n" + get("sp") + "\n" + get("ss") + "\n" + get("srt") + "\n" + get("st") +
@@ -167,6 +173,51 @@ std::string SasRefusal(const std::string& name, const std::vector<std::string>& 
     if (Base64(HmacSha256(Unbase64(key), to_sign)) == get("sig")) return "";
   }
   return "signature does not match";
+}
+
+// The string a Shared Key signature signs: the verb, the standard headers
+// (a zero length as empty), the x-ms- headers sorted with trimmed values,
+// then the account, the path as sent and the query's names (lower case,
+// sorted) with their decoded values.
+std::string SharedKeyStringToSign(const std::string& method,
+                                  const std::map<std::string, std::string>& headers,
+                                  const std::string& target, const std::string& account) {
+  const auto header = [&](const char* name) {
+    auto i = headers.find(name);
+    return i == headers.end() ? std::string() : i->second;
+  };
+  std::string out = method + "\n";
+  for (const char* name : {"content-encoding", "content-language", "content-length", "content-md5",
+                           "content-type", "date", "if-modified-since", "if-match",
+                           "if-none-match", "if-unmodified-since", "range"}) {
+    std::string value = header(name);
+    if (std::string(name) == "content-length" && value == "0") value.clear();
+    out += value + "\n";
+  }
+  for (const auto& [name, value] : headers) {
+    if (name.compare(0, 5, "x-ms-") != 0) continue;
+    std::string v = value;
+    v.erase(v.find_last_not_of(" \t") + 1);
+    out += name + ":" + v + "\n";
+  }
+  const size_t q = target.find('?');
+  out += "/" + account + target.substr(0, q);
+  std::map<std::string, std::vector<std::string>> query;
+  if (q != std::string::npos) {
+    std::stringstream in(target.substr(q + 1));
+    for (std::string pair; std::getline(in, pair, '&');) {
+      if (pair.empty()) continue;
+      const size_t eq = pair.find('=');
+      query[LowerCase(marvend::UriDecode(pair.substr(0, eq)))].push_back(
+          eq == std::string::npos ? "" : marvend::UriDecode(pair.substr(eq + 1)));
+    }
+  }
+  for (auto& [name, values] : query) {
+    std::sort(values.begin(), values.end());
+    out += "\n" + name + ":";
+    for (size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + values[i];
+  }
+  return out;
 }
 
 }  // namespace
@@ -194,6 +245,11 @@ std::vector<std::string> AzureStandIn::StorageKeys(const std::string& account) c
 void AzureStandIn::SetListKeysBody(const std::string& account, const std::string& body) {
   std::lock_guard<std::mutex> l(mu_);
   storage_accounts_[account].list_keys_body = body;
+}
+
+void AzureStandIn::SetStaleListKeys(bool stale) {
+  std::lock_guard<std::mutex> l(mu_);
+  stale_list_keys_ = stale;
 }
 
 void AzureStandIn::SetAccountCreatePolls(int polls) {
@@ -326,15 +382,7 @@ AzureStandIn::Response AzureStandIn::RouteStorage(const Request& req) {
       req.path.find("/providers/microsoft.storage/") == std::string::npos) {
     return Response{kUnhandled, "", {}, false};
   }
-  const std::string auth = req.headers.count("authorization") ? req.headers.at("authorization") : "";
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    if (auth.compare(0, 7, "Bearer ") != 0 || tokens_.count(auth.substr(7)) == 0) {
-      return Response{401, ArmErr("InvalidAuthenticationToken",
-                                  "The access token is missing or invalid."),
-                      {}, false};
-    }
-  }
+  if (Response refused = CheckArmToken(req); refused.status != kUnhandled) return refused;
   return RouteStorageArm(req, req.path.substr(sub.size()));
 }
 
@@ -442,8 +490,13 @@ AzureStandIn::Response AzureStandIn::RouteStorageArm(const Request& req, const s
     if (!a.list_keys_body.empty()) return Response{200, a.list_keys_body, {}, false};
     std::string keys;
     for (size_t i = 0; i < a.keys.size(); ++i) {
+      std::string key = a.keys[i];
+      if (stale_list_keys_) {
+        key = NewKey();
+        storage_secrets_.push_back(key);
+      }
       keys += std::string(i ? "," : "") + "{\"keyName\":\"key" + std::to_string(i + 1) +
-              "\",\"value\":\"" + a.keys[i] + "\",\"permissions\":\"FULL\"}";
+              "\",\"value\":\"" + key + "\",\"permissions\":\"FULL\"}";
     }
     return Response{200, "{\"keys\":[" + keys + "]}", {}, false};
   }
@@ -508,13 +561,51 @@ AzureStandIn::Response AzureStandIn::RouteBlobService(const Request& req,
                     {{"Content-Type", xml}}, false};
   }
   StoredAccount& account = it->second;
-  // Signatures are judged by the blob emulator; here a request must carry
-  // one, as a Shared Key header for this account or a SAS.
+  // A request carries a SAS or a Shared Key signature of this account,
+  // which must be the account key's HMAC of the request's canonical form.
   const std::string auth = req.headers.count("authorization") ? req.headers.at("authorization") : "";
-  if (auth.compare(0, 10 + account_name.size() + 1, "SharedKey " + account_name + ":") != 0 &&
-      req.query.count("sig") == 0) {
-    return Response{403, BlobErr("AuthenticationFailed", "No signature."),
+  const std::string scheme = "SharedKey " + account_name + ":";
+  const auto not_authenticated = [&] {
+    return Response{403,
+                    BlobErr("AuthenticationFailed",
+                            "Server failed to authenticate the request. Make sure the value of "
+                            "Authorization header is formed correctly including the signature."),
                     {{"Content-Type", xml}}, false};
+  };
+  if (req.query.count("sig") > 0) {
+    const std::string decoded = marvend::UriDecode(req.target.substr(0, req.target.find('?')));
+    const std::string in_account = decoded.substr(std::min<size_t>(1, decoded.size()));
+    const size_t cut = in_account.find('/');
+    const size_t q = req.target.find('?');
+    const std::string why =
+        SasRefusal(account_name, account.keys, in_account.substr(0, cut),
+                   cut == std::string::npos ? "" : in_account.substr(cut + 1),
+                   q == std::string::npos ? "" : req.target.substr(q + 1), false);
+    if (!why.empty()) {
+      LOG(WARNING) << "SAS of a request to " << account_name << " refused: " << why;
+      return not_authenticated();
+    }
+  } else {
+    if (auth.compare(0, scheme.size(), scheme) != 0) {
+      return Response{403, BlobErr("AuthenticationFailed", "No signature."),
+                      {{"Content-Type", xml}}, false};
+    }
+    const std::string to_sign =
+        SharedKeyStringToSign(req.method, req.headers, req.target, account_name);
+    const std::string given = auth.substr(scheme.size());
+    bool valid = false;
+    for (const auto& key : account.keys) {
+      valid = valid || Base64(HmacSha256(Unbase64(key), to_sign)) == given;
+    }
+    if (!valid) {
+      std::string shown = to_sign;
+      for (size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at + 2)) {
+        shown.replace(at, 1, "\\n");
+      }
+      LOG(WARNING) << "Shared Key signature of " << account_name
+                   << " does not match; string to sign: " << MaskSecretsLocked(shown);
+      return not_authenticated();
+    }
   }
   const std::string raw_path = marvend::UriDecode(req.target.substr(0, req.target.find('?')));
   std::string path = raw_path.substr(1);

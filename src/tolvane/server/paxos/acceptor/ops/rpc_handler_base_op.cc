@@ -48,7 +48,7 @@ bool Acceptor::RpcHandlerBaseOp::CheckConstraintsForPrepareAndAccept(
   // The instance check first: it starts the catch-up a lagging node needs.
   return owner_->CheckInstanceConstraintForPrepareAndAccept(
              sender_node_id, instance_num, proposer_instance_range, acceptor_state, protorpc_) &&
-         owner_->CheckReplicaIdentityAndSetAppError(protorpc_) &&
+         owner_->CheckReplicaIdentityAndSetAppError(acceptor_state, protorpc_) &&
          owner_->CheckIfPreemptedAndSetAppError(proposal_id, acceptor_state, protorpc_) &&
          owner_->CheckViewMembershipAndSetAppError(sender_node_id, acceptor_state, protorpc_) &&
          owner_->CheckLeaseAndSetAppError(sender_node_id, acceptor_state, protorpc_);

@@ -38,7 +38,7 @@ void Acceptor::ServeMarkChosenOp::OwnerLockAcquiredCb() {
   Trace("OwnerLockAcquiredCb");
   MaybeScheduleCatchup();
   AcceptorState* state = result_->mutable_acceptor_state();
-  if (!owner_->CheckReplicaIdentityAndSetAppError(protorpc_) ||
+  if (!owner_->CheckReplicaIdentityAndSetAppError(state, protorpc_) ||
       !owner_->CheckIfPreemptedAndSetAppError(arg_->proposal_id(), state, protorpc_) ||
       !owner_->CheckViewMembershipAndSetAppError(arg_->sender_node_id(), state, protorpc_) ||
       !owner_->CheckLeaseAndSetAppError(arg_->sender_node_id(), state, protorpc_)) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "tolvane/server/paxos/acceptor/acceptor_testing.h"
 #include "tolvane/server/paxos/base/paxos_flags.h"
 
@@ -349,6 +351,9 @@ TEST_F(ServeOpsTest, CatchupPullsFromAPeerInOrder) {
   EXPECT_EQ(refused.app_error, PaxosErrorProto::kRetry);
   EXPECT_EQ(refused.detail,
             "Node 2 lost its acceptor state and does not vote until a view change adds it again.");
+  // The refusal tells the master so, beside the state it has.
+  EXPECT_TRUE(ar.acceptor_state().awaiting_readdition());
+  EXPECT_EQ(ar.acceptor_state().instance_range().max_chosen_instance(), 230);
   // ... until a view change removes it and adds it again.
   ASSERT_EQ(source->Choose(1, Proposal(1, 1), 231, MakeViewValue({1, 3})).status,
             ProtoRpcStatus::kNoError);
@@ -360,8 +365,32 @@ TEST_F(ServeOpsTest, CatchupPullsFromAPeerInOrder) {
   ASSERT_TRUE(Eventually([&] { return !lag->acceptor()->awaiting_readdition(); }));
   EXPECT_EQ(lag->Accept(1, Proposal(1, 1), 233, Range(1, 232), Value("next"), &ar).status,
             ProtoRpcStatus::kNoError);
+  EXPECT_FALSE(ar.acceptor_state().awaiting_readdition());
   lag->Restart(false);
   EXPECT_FALSE(lag->acceptor()->awaiting_readdition());
+}
+
+// A node that kept its identity file but lost its promises would vote with
+// promise 0 and could break a promise it gave: it counts as wiped, also
+// after another restart, until a view change adds it again.
+TEST_F(ServeOpsTest, LostPromisesWithTheIdentityKeptCountAsWiped) {
+  AcceptorNode* n = Formed(3);
+  AcceptResult ar;
+  ASSERT_EQ(n->Accept(1, Proposal(5, 1), 4, Range(1, 3), Value("four"), &ar).status,
+            ProtoRpcStatus::kNoError);
+  n->Stop();
+  ASSERT_TRUE(std::filesystem::exists(n->AcceptorDir() + "/replica_identity.protobin"));
+  std::filesystem::remove_all(n->AcceptorDir() + "/promised_proposal");
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    n->Start(false);
+    EXPECT_TRUE(n->acceptor()->awaiting_readdition());
+    RpcOutcome refused = n->Accept(1, Proposal(1, 1), 4, Range(1, 3), Value("older"), &ar);
+    EXPECT_EQ(refused.app_error, PaxosErrorProto::kRetry);
+    EXPECT_EQ(refused.detail,
+              "Node 1 lost its acceptor state and does not vote until a view change adds it again.");
+    n->Stop();
+  }
 }
 
 TEST_F(ServeOpsTest, MalformedOrRefusedCatchupDataEndsTheOperation) {
