@@ -696,7 +696,9 @@ TEST_F(RigWorkloadTest, SessionsOutliveAMasterKilledEverySevenSeconds) {
       while (!stop.load()) {
         auto answer = std::make_shared<Answer<int64_t>>();
         clients[i]->AtomicIncrement("churn_" + std::to_string(i), 1,
-                                    [answer](int64_t v) { answer->Set(v); });
+                                    [answer](ErrorProto_Type e, int64_t v) {
+                                      answer->Set(e == Error::kNoError ? v : -1);
+                                    });
         std::optional<int64_t> got = answer->Wait(kOpWait);
         if (got && *got > 0) last_ok_ns[i] = MonotonicNowNs();
       }
@@ -761,7 +763,9 @@ TEST_F(RigWorkloadTest, AnExistingSessionWritesSoonAfterItsMasterIsPaused) {
   ASSERT_TRUE(client) << rig.Logs();
   const auto increment = [&client] {
     auto answer = std::make_shared<Answer<int64_t>>();
-    client->AtomicIncrement("paused_master_counter", 1, [answer](int64_t v) { answer->Set(v); });
+    client->AtomicIncrement("paused_master_counter", 1, [answer](ErrorProto_Type e, int64_t v) {
+      answer->Set(e == Error::kNoError ? v : -1);
+    });
     return answer;
   };
   std::optional<int64_t> before = increment()->Wait(kOpWait);
