@@ -13,7 +13,7 @@ bool Error::IsValid(int value) {
 }
 
 bool Error::IsClientLocal(ErrorProto::Type type) {
-  return type == kValueTooLarge || type == kUpdateRefused;
+  return type == kValueTooLarge || type == kUpdateRefused || type == kOutcomeUnknown;
 }
 
 const char* Error::ToString(ErrorProto::Type type) {

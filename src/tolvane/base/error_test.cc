@@ -37,6 +37,7 @@ TEST(ErrorTest, NamesAndRetryRule) {
       {19, "kAuthenticationError", false},
       {20, "kValueTooLarge", false},
       {21, "kUpdateRefused", false},
+      {22, "kOutcomeUnknown", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.value);
@@ -45,11 +46,11 @@ TEST(ErrorTest, NamesAndRetryRule) {
     EXPECT_STREQ(Error::ToString(type), c.name);
     EXPECT_EQ(Error::IsRetryable(type), c.retryable);
   }
-  EXPECT_EQ(Error::Type_MAX, 21);
+  EXPECT_EQ(Error::Type_MAX, 22);
   EXPECT_EQ(Error::kAuthenticationError, 19);
   EXPECT_FALSE(Error::IsValid(16));
   EXPECT_FALSE(Error::IsValid(-1));
-  EXPECT_FALSE(Error::IsValid(22));
+  EXPECT_FALSE(Error::IsValid(23));
   EXPECT_FALSE(Error::IsRetryable(static_cast<ErrorProto::Type>(16)));
 }
 
@@ -60,7 +61,7 @@ TEST(ErrorTest, ToStringWithDetail) {
 }
 
 TEST(ErrorDeathTest, UnnamedValuesAreFatal) {
-  for (int value : {16, -1, 22}) {
+  for (int value : {16, -1, 23}) {
     EXPECT_DEATH(Error::ToString(static_cast<ErrorProto::Type>(value)), "Invalid error")
         << value;
   }
@@ -150,7 +151,7 @@ TEST(ErrorTest, ConverterNamesRemotePeer) {
 // A peer that sends an application error that is no named, non-zero type
 // gets a non-retryable error naming the value; the process goes on.
 TEST(ErrorTest, ConverterSurvivesInvalidAppErrors) {
-  for (int app_error : {0, 16, -1, 20, 21, 22}) {
+  for (int app_error : {0, 16, -1, 20, 21, 22, 23}) {
     SCOPED_TRACE(app_error);
     auto rpc = MakeRpc({net::ProtoRpcStatus::kAppError, app_error, "why", Error::kNoError,
                         "", nullptr});

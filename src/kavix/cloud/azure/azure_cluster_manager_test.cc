@@ -109,7 +109,10 @@ TEST_F(AzureManagerTest, LifecycleRequestsActOnTheClusterGroups) {
   auto& si = env_.stand_in();
   const std::string sub = si.options().subscription_id;
   for (const std::string rg : {"rg1", "rg2"}) {
-    si.PutNetworkResource("/resourceGroups/" + rg, "{}");
+    // Tagged as the groups nimbrel creates: destroy refuses untagged ones.
+    si.PutNetworkResource("/resourceGroups/" + rg, "{\"tags\":{\"provider\":\"" +
+                                                       AzureConnector::ProviderGuid() +
+                                                       "\"}}");
     const std::string nic = "/resourceGroups/" + rg +
                             "/providers/Microsoft.Network/networkInterfaces/" + rg + "vm-nic";
     si.PutNetworkResource(nic, "{\"properties\":{}}");
