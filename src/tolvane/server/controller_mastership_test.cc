@@ -194,7 +194,9 @@ TEST_F(MastershipTest, AdvertisementWaitsForAnAddress) {
   Build();
   TakeOver();
   ASSERT_TRUE(WaitForMaster());
-  ASSERT_EQ(zeroconf_.published().size(), 1u);
+  // The advertisement follows mastership on the controller's runner.
+  ASSERT_TRUE(testing::WaitFor([&] { return zeroconf_.published().size() == 1u; }))
+      << zeroconf_.published().size() << " advertisements";
   EXPECT_EQ(zeroconf_.published()[0].txt.at("ipaddr"), "127.0.0.9");
   Destroy();
 
