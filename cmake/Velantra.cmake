@@ -62,8 +62,11 @@ endfunction()
 # run under the sanitizers. The sanitizer trees leave them out; the plain tree
 # labels them "plain-only", and scripts/test runs them there (target
 # plain_only_tests builds just their binaries).
+# TEST_PROCESSORS: how many cores one test of the folder keeps busy (default
+# 1). Tests that run several servers at once say so, so that a parallel ctest
+# does not start more of them than the machine has cores for.
 function(velantra_library)
-  cmake_parse_arguments(ARG "" "" "DEPS;PROTO_DEPS;TEST_DEPS;EXCLUDE;PLAIN_ONLY" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_PROCESSORS" "DEPS;PROTO_DEPS;TEST_DEPS;EXCLUDE;PLAIN_ONLY" ${ARGN})
   velantra_folder_name(name)
 
   file(GLOB protos CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.proto)
@@ -98,7 +101,7 @@ function(velantra_library)
   if(tests AND VELANTRA_TESTS AND NOT VELANTRA_FUZZ)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    velantra_register_tests(${name}_test "${ARG_PLAIN_ONLY}")
+    velantra_register_tests(${name}_test "${ARG_PLAIN_ONLY}" "${ARG_TEST_PROCESSORS}")
   endif()
 endfunction()
 
@@ -106,7 +109,10 @@ endfunction()
 # once with its tests in random order ("NAME.shuffled", label "shuffle"), so a
 # test that depends on what an earlier one left behind fails; scripts/test
 # fixes the seed of a run through GTEST_RANDOM_SEED and prints it.
-function(velantra_register_tests target plain_only)
+function(velantra_register_tests target plain_only processors)
+  if(NOT processors)
+    set(processors 1)
+  endif()
   if(VELANTRA_SANITIZE OR VELANTRA_TSAN)
     set(sanitized ON)
   else()
@@ -118,10 +124,11 @@ function(velantra_register_tests target plain_only)
     set(filter "-${joined}")
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "${filter}" PROPERTIES TIMEOUT 300)
+                       TEST_FILTER "${filter}" PROPERTIES TIMEOUT 300 PROCESSORS ${processors})
   if(plain_only AND NOT sanitized)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         TEST_FILTER "${joined}" PROPERTIES TIMEOUT 300 LABELS plain-only)
+                         TEST_FILTER "${joined}" PROPERTIES TIMEOUT 300 PROCESSORS ${processors}
+                         LABELS plain-only)
     set_property(GLOBAL APPEND PROPERTY VELANTRA_PLAIN_ONLY_TESTS ${target})
   endif()
   set(shuffle_args --gtest_shuffle)
@@ -129,7 +136,8 @@ function(velantra_register_tests target plain_only)
     list(APPEND shuffle_args "--gtest_filter=${filter}")
   endif()
   add_test(NAME ${target}.shuffled COMMAND ${target} ${shuffle_args})
-  set_tests_properties(${target}.shuffled PROPERTIES TIMEOUT 900 LABELS shuffle)
+  set_tests_properties(${target}.shuffled PROPERTIES TIMEOUT 900 LABELS shuffle
+                       PROCESSORS ${processors})
 endfunction()
 
 # velantra_program(NAME SOURCES files... DEPS libs...)
