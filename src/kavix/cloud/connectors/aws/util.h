@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "kavix/cloud/connectors/aws/aws_connector_interface.h"
+#include "kavix/cloud/connectors/aws/rds_params.pb.h"
 #include "kavix/cloud/connectors/aws/sdk_model/ec2_model.h"
+#include "kavix/cloud/connectors/aws/sdk_model/rds_model.h"
 #include "open_util/base/zero_copy_buffer.h"
 
 namespace velantra::kavix::cloud::aws {
@@ -36,6 +38,18 @@ bool IsDBInstanceCreationInProgress(const std::string& status);
 bool IsDBInstanceBeingDeleted(const std::string& status);
 bool IsDBInstanceInInvalidState(const std::string& status);
 bool IsDBClusterInInvalidState(const std::string& status);
+
+// Fill a record from an RDS description: strings only when not empty (where
+// the description may leave them out), sizes in bytes (GiB x 2^30), times in
+// ms (snapshots: us). The record is not cleared first: repeated fields are
+// appended to, so pass a fresh one.
+void PopulateDBInstanceInfo(const Aws::RDS::Model::DBInstance& instance, DBInfo* info);
+// A cluster description carries no instance class: db_instance_class stays
+// unset.
+void PopulateDBClusterInfo(const Aws::RDS::Model::DBCluster& cluster, DBInfo* info);
+void PopulateDBSnapshotInfo(const Aws::RDS::Model::DBSnapshot& snapshot, SnapshotInfo* info);
+void PopulateDBClusterSnapshotInfo(const Aws::RDS::Model::DBClusterSnapshot& snapshot,
+                                   ClusterSnapshotInfo* info);
 
 // Every wait of the AWS connector passes here: `msecs` scaled by
 // --kavix_aws_connector_wait_scale, clamped to what a runner takes.
