@@ -31,8 +31,8 @@ DECLARE_int32(kavix_aws_connector_client_max_num_connections);
 namespace velantra::kavix::cloud::aws {
 
 // Logs a WARNING when --kavix_aws_connector_verify_ssl is off; true when it
-// did. Runs once at program start (module initializer) and wherever a client
-// configuration is made with verification off.
+// did. Runs once at program start (a module initializer, after the flags are
+// parsed and the log is set up).
 bool WarnIfAwsTlsVerificationOff();
 
 }  // namespace velantra::kavix::cloud::aws
