@@ -38,6 +38,26 @@ class AwsConnectorInterface {
     int32_t throughput = 0;
   };
 
+  // One EBS snapshot, as the operations hand it out.
+  struct EBSSnapshot {
+    enum State : int32_t {
+      kPending = 0,
+      kCompleted = 1,
+      kError = 2,
+      kStateNotSet = 3,
+      kStateOther = 4,
+    };
+    std::string snapshot_id;
+    std::string volume_id;
+    int32_t volume_size_gb = 0;
+    int32_t progress_percent = -1;
+    int64_t start_time_msecs = -1;
+    std::string start_time_str;  // RFC 822, GMT
+    State state = kPending;
+    std::string state_message;
+    std::vector<Tag> tags;
+  };
+
   virtual ~AwsConnectorInterface() = default;
 };
 
