@@ -49,17 +49,17 @@ model::DBInstance FullInstance() {
   i.SetDBInstanceArn("arn:i1");
   i.SetDBInstanceIdentifier("i1");
   i.SetDbInstancePort(5432);
-  i.SetEngine("postgres");
+  i.SetEngine("engine1");
   i.SetEngineVersion("15.4");
   i.SetMasterUsername("admin");
-  i.SetDBInstanceClass("db.r6g.large");
+  i.SetDBInstanceClass("db.class1");
   i.SetStorageType("gp3");
   i.SetIops(3000);
   i.SetAllocatedStorage(100);
   i.SetDBInstanceStatus("available");
   i.SetIAMDatabaseAuthenticationEnabled(true);
   i.SetKmsKeyId("key1");
-  i.SetLicenseModel("postgresql-license");
+  i.SetLicenseModel("license-included");
   i.SetMultiAZ(true);
   i.SetAvailabilityZone("us-east-1a");
   i.SetSecondaryAvailabilityZone("us-east-1b");
@@ -67,7 +67,7 @@ model::DBInstance FullInstance() {
   i.SetBackupRetentionPeriod(7);
   i.SetPreferredBackupWindow("03:00-04:00");
   i.SetPreferredMaintenanceWindow("sun:05:00-sun:06:00");
-  i.SetCACertificateIdentifier("rds-ca-rsa2048-g1");
+  i.SetCACertificateIdentifier("ca-1");
   i.SetCharacterSetName("UTF8");
   i.SetDeletionProtection(true);
   i.SetReadReplicaDBClusterIdentifiers({"rc1", "rc2"});
@@ -98,15 +98,15 @@ TEST(PopulateDBInfoTest, InstanceFillsEveryInstanceField) {
   PopulateDBInstanceInfo(FullInstance(), &info);
   EXPECT_EQ(info.DebugString(), Expected<DBInfo>(R"(
       db_cluster_identifier: "c1" db_instance_arn: "arn:i1" db_instance_id: "i1"
-      db_instance_port: 5432 db_engine_name: "postgres" db_engine_version: "15.4"
-      master_username: "admin" db_instance_class: "db.r6g.large" storage_type: "gp3"
+      db_instance_port: 5432 db_engine_name: "engine1" db_engine_version: "15.4"
+      master_username: "admin" db_instance_class: "db.class1" storage_type: "gp3"
       num_iops: 3000 storage_size_bytes: 107374182400 db_instance_status: "available"
-      iam_db_authentication: true kms_key_id: "key1" license_model: "postgresql-license"
+      iam_db_authentication: true kms_key_id: "key1" license_model: "license-included"
       multi_az_deployment: true availability_zone: "us-east-1a"
       secondary_availability_zone: "us-east-1b" auto_minor_version_upgrade: true
       backup_retention_period_days: 7 preferred_backup_window: "03:00-04:00"
       preferred_maintenance_window: "sun:05:00-sun:06:00"
-      ca_certificate_identifier: "rds-ca-rsa2048-g1" charset_name: "UTF8"
+      ca_certificate_identifier: "ca-1" charset_name: "UTF8"
       deletion_protection: true read_replica_cluster_id_vec: "rc1"
       read_replica_cluster_id_vec: "rc2" read_replica_db_id_vec: "ri1"
       read_replica_source_db_id: "src1" db_name: "app"
@@ -144,7 +144,7 @@ TEST(PopulateDBInfoTest, ClusterMembersZonesAndNoInstanceClass) {
   c.SetDBClusterIdentifier("c1");
   c.SetDBClusterArn("arn:c1");
   c.SetPort(3306);
-  c.SetEngine("aurora-mysql");
+  c.SetEngine("engine2");
   c.SetEngineVersion("8.0");
   c.SetMasterUsername("admin");
   c.SetAllocatedStorage(1);
@@ -169,7 +169,7 @@ TEST(PopulateDBInfoTest, ClusterMembersZonesAndNoInstanceClass) {
   // db_instance_class stays unset: a cluster description has no instance class,
   // and its database name is no class.
   EXPECT_EQ(info.DebugString(), Expected<DBInfo>(R"(
-      db_cluster_identifier: "c1" db_instance_port: 3306 db_engine_name: "aurora-mysql"
+      db_cluster_identifier: "c1" db_instance_port: 3306 db_engine_name: "engine2"
       db_engine_version: "8.0" master_username: "admin" storage_size_bytes: 1073741824
       db_instance_status: "backtracking" iam_db_authentication: true kms_key_id: "key2"
       availability_zone: "a" secondary_availability_zone: "c"
