@@ -9,6 +9,7 @@
 
 #include "kavix/base/error.pb.h"
 #include "kavix/cloud/connectors/azure/azure_connector_context.h"
+#include "kavix/cloud/connectors/scaled_wait.h"
 #include "open_util/base/string_util.h"
 
 DEFINE_int64(azure_kavix_connector_backoff_retry_interval_msecs, 2000,
@@ -137,9 +138,7 @@ int64_t ParseRetryAfterSecs(const std::string& value, int64_t now_wall_secs) {
 }
 
 int ScaledWaitMsecs(int64_t msecs) {
-  const double scaled = static_cast<double>(msecs) * FLAGS_kavix_azure_connector_wait_scale;
-  if (scaled <= 0) return static_cast<int>(std::min<int64_t>(msecs, 0));
-  return static_cast<int>(std::min<double>(scaled, INT_MAX));
+  return cloud::ScaledWaitMsecs(msecs, FLAGS_kavix_azure_connector_wait_scale);
 }
 
 }  // namespace velantra::kavix::cloud::azure

@@ -1,0 +1,58 @@
+#pragma once
+
+// Small helpers shared by the AWS operations: EBS volume types, reserved
+// tags, boot modes, file loading, RDS states, and the scaled wait.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kavix/cloud/connectors/aws/aws_connector_interface.h"
+#include "kavix/cloud/connectors/aws/rds_params.pb.h"
+#include "kavix/cloud/connectors/aws/sdk_model/ec2_model.h"
+#include "kavix/cloud/connectors/aws/sdk_model/rds_model.h"
+#include "open_util/base/zero_copy_buffer.h"
+
+namespace velantra::kavix::cloud::aws {
+
+// Whether the type is listed in --aws_ebs_provisioned_iops_volume_types
+// (resp. --aws_ebs_provisioned_throughput_volume_types); read on every call,
+// pieces trimmed, empty pieces dropped, compared byte for byte.
+bool IsProvisionedIOPSVolumeType(const std::string& volume_type);
+bool IsProvisionedThroughputVolumeType(const std::string& volume_type);
+
+// Keys beginning with "aws:" belong to AWS and cannot be set by us.
+bool IsAWSReservedTag(const std::string& key);
+void RemoveAWSReservedTags(AwsConnectorInterface::BlockDeviceMapping& mapping);
+void RemoveAWSReservedTags(std::vector<AwsConnectorInterface::BlockDeviceMapping>& mappings);
+
+bool IsBootUefiPreferred(Aws::EC2::Model::BootModeValues boot_mode);
+
+// The whole file. Meant for files the caller has just written: a file that
+// cannot be opened, sized or read is a broken invariant (fatal).
+std::shared_ptr<ZeroCopyBuffer> ReadFileContent(std::string file_path);
+
+// Tests of the status texts RDS reports (whole text, case-sensitive).
+bool IsDBInstanceCreationInProgress(const std::string& status);
+bool IsDBInstanceBeingDeleted(const std::string& status);
+bool IsDBInstanceInInvalidState(const std::string& status);
+bool IsDBClusterInInvalidState(const std::string& status);
+
+// Fill a record from an RDS description: strings only when not empty (where
+// the description may leave them out), sizes in bytes (GiB x 2^30), times in
+// ms (snapshots: us). The record is not cleared first: repeated fields are
+// appended to, so pass a fresh one.
+void PopulateDBInstanceInfo(const Aws::RDS::Model::DBInstance& instance, DBInfo* info);
+// A cluster description carries no instance class: db_instance_class stays
+// unset.
+void PopulateDBClusterInfo(const Aws::RDS::Model::DBCluster& cluster, DBInfo* info);
+void PopulateDBSnapshotInfo(const Aws::RDS::Model::DBSnapshot& snapshot, SnapshotInfo* info);
+void PopulateDBClusterSnapshotInfo(const Aws::RDS::Model::DBClusterSnapshot& snapshot,
+                                   ClusterSnapshotInfo* info);
+
+// Every wait of the AWS connector passes here: `msecs` scaled by
+// --kavix_aws_connector_wait_scale, clamped to what a runner takes.
+int ScaledWaitMsecs(int64_t msecs);
+
+}  // namespace velantra::kavix::cloud::aws
