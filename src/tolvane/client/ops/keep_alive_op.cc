@@ -9,10 +9,10 @@
 DEFINE_int64(tolvane_client_max_keepalive_hold_time_ms, 0,
              "If set, this value is used as max_keepalive_hold_time_ms for keep-alive sent to tolvane master. Used "
              "by testing code to deal with frequent process restarts.");
-DEFINE_int64(tolvane_client_master_silence_ms, 0,
+DEFINE_int64(tolvane_client_master_silence_ms, 7000,
              "If set, after this long without a reply to a keep-alive the client looks the master up again, and "
              "moves its session and its requests in flight when another master serves; about the servers' "
-             "mastership lease. 0: off.");
+             "mastership lease (a deployment's is 7000). 0: off.");
 DEFINE_bool(tolvane_client_disable_crash_signal, false,
             "Disables the timer that kills the process when its tolvane session cannot be renewed in time.");
 
