@@ -593,6 +593,41 @@ TEST_P(KeepAliveDeadlineTest, HeldReplyExtendsOnlyFromTheSendTime) {
 
 INSTANTIATE_TEST_SUITE_P(Holds, KeepAliveDeadlineTest, ::testing::Values(0, 15000, 30000));
 
+int64_t HoldAsked(const std::string& keep_alive_request) {
+  const std::string field = "max_keepalive_hold_time_ms: ";
+  const size_t at = keep_alive_request.find(field);
+  return at == std::string::npos ? -1 : std::strtoll(keep_alive_request.c_str() + at + field.size(), nullptr, 10);
+}
+
+// A keep-alive is held only while two thirds of the time-out stay left, so
+// a master that dies holding it leaves the client that long to find the
+// next one; with less left the next master is asked for no hold, and even
+// one that serves only briefly renews the session.
+TEST_F(ClientTest, AKeepAliveSentAfterAFailoverIsAnsweredAtOnce) {
+  constexpr int64_t kTimeoutMs = 30000;
+  auto clock = UseSteppedClock();
+  fake_->FailNext("KeepAlive", Error::kTransportError, -1);
+  Make();
+  ASSERT_GT(WaitEstablished(), 0);
+  ASSERT_TRUE(WaitFor([&] { return fake_->Calls("KeepAlive") >= 2; }));
+  auto* op = client_->keep_alive_op_for_testing();
+  ASSERT_NE(op, nullptr);
+  const int64_t first_deadline_ms = op->crash_deadline_ms();
+  EXPECT_EQ(HoldAsked(fake_->Requests("KeepAlive")[0]), kTimeoutMs / 3);
+
+  // The election takes 12 s; then a master serves.
+  clock->Advance(12000 * 1000);
+  const size_t failed = fake_->Requests("KeepAlive").size();
+  fake_->FailNext("KeepAlive", Error::kTransportError, 0);
+  ASSERT_TRUE(WaitFor([&] { return op->crash_deadline_ms() > first_deadline_ms; }))
+      << "no keep-alive answered after the failover; holds asked: "
+      << HoldAsked(fake_->Requests("KeepAlive").back());
+  const auto requests = fake_->Requests("KeepAlive");
+  ASSERT_GT(requests.size(), failed);
+  EXPECT_EQ(HoldAsked(requests[failed]), 0);
+  EXPECT_EQ(op->crash_deadline_ms(), first_deadline_ms + 12000);
+}
+
 // The process side of the session deadline: a client whose thread is stuck
 // (as a stopped or wedged process would be) is killed shortly after the
 // deadline (500 ms, less for short timeouts), before the server's own expiry
@@ -1246,8 +1281,9 @@ TEST(ClientPolicyTest, KeepAliveTimingAndRetryDelays) {
   struct Case {
     int64_t remaining, hold, timeout;
   };
-  for (const Case& c : {Case{30000, 15000, 22500}, Case{10000, 5000, 7500}, Case{3000, 1500, 3000}, Case{1, 0, 3000},
-                        Case{2, 1, 3000}, Case{-5, 0, 3000}}) {
+  // Held only while two thirds of the time-out stay left.
+  for (const Case& c : {Case{30000, 10000, 22500}, Case{25000, 5000, 18750}, Case{21000, 1000, 15750},
+                        Case{20000, 0, 15000}, Case{3000, 0, 3000}, Case{1, 0, 3000}, Case{-5, 0, 3000}}) {
     SCOPED_TRACE(c.remaining);
     auto t = Client::ComputeKeepAliveTiming(30000, c.remaining);
     EXPECT_EQ(t.hold_ms, c.hold);

@@ -664,10 +664,11 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
 // Sessions outlive master churn: with a deployment's lease (7 s) the
 // master is killed every 7 s (a killed node comes back once another is
 // master), and clients that keep writing keep their sessions, each writing
-// again after the last kill. TOLVANE_RIG_CHURN_KILLS kills (2; 8 make the
-// 60 s run).
+// again after the last kill. TOLVANE_RIG_CHURN_KILLS kills (4: each new
+// master is killed as soon as all agree on it, so the sessions ride out
+// about 30 s of back-to-back failovers; 8 make the 60 s run).
 TEST_F(RigWorkloadTest, SessionsOutliveAMasterKilledEverySevenSeconds) {
-  const int64_t kills = EnvOr("TOLVANE_RIG_CHURN_KILLS", 2);
+  const int64_t kills = EnvOr("TOLVANE_RIG_CHURN_KILLS", 4);
   constexpr int kClients = 3;
   RigOptions options;
   options.restart_time_ms = 5000;
@@ -713,13 +714,15 @@ TEST_F(RigWorkloadTest, SessionsOutliveAMasterKilledEverySevenSeconds) {
     const int master = rig.WaitForNewMaster(0, current.incarnation_id - 1, &current);
     ASSERT_GT(master, 0) << "no master before kill " << k + 1 << ": " << kill_text.str()
                          << rig.SelfEnds() << "\n" << rig.Logs();
-    kill_text << "kill node " << master << "; ";
     rig.Kill(master);
     last_kill_ns = MonotonicNowNs();
+    kill_text << "kill node " << master;
     MasterAnswer next;
     ASSERT_GT(rig.WaitForNewMaster(master, current.incarnation_id, &next), 0)
         << "no master after " << kill_text.str() << rig.SelfEnds() << "\n" << rig.Logs();
     current = next;
+    kill_text << " (node " << next.node_id << " master " << (MonotonicNowNs() - last_kill_ns) / 1'000'000
+              << " ms later); ";
     rig.Start(master);
   }
   // Every client writes again after the last kill, in a bounded time.
@@ -736,7 +739,8 @@ TEST_F(RigWorkloadTest, SessionsOutliveAMasterKilledEverySevenSeconds) {
   stop.store(true);
   for (auto& w : writers) w.join();
   for (int i = 0; i < kClients; ++i) {
-    EXPECT_FALSE(expired[i]->load()) << "session of client " << i << " expired; " << kill_text.str();
+    EXPECT_FALSE(expired[i]->load()) << "session of client " << i << " expired; " << kill_text.str()
+                                     << "\n" << rig.Logs();
     EXPECT_GT(last_ok_ns[i].load(), last_kill_ns)
         << "client " << i << " wrote nothing after the last kill; " << kill_text.str();
   }

@@ -9,10 +9,10 @@
 DEFINE_int64(tolvane_client_max_keepalive_hold_time_ms, 0,
              "If set, this value is used as max_keepalive_hold_time_ms for keep-alive sent to tolvane master. Used "
              "by testing code to deal with frequent process restarts.");
-DEFINE_int64(tolvane_client_master_silence_ms, 0,
+DEFINE_int64(tolvane_client_master_silence_ms, 7000,
              "If set, after this long without a reply to a keep-alive the client looks the master up again, and "
              "moves its session and its requests in flight when another master serves; about the servers' "
-             "mastership lease. 0: off.");
+             "mastership lease (a deployment's is 7000). 0: off.");
 DEFINE_bool(tolvane_client_disable_crash_signal, false,
             "Disables the timer that kills the process when its tolvane session cannot be renewed in time.");
 
@@ -30,6 +30,12 @@ constexpr int64_t kCrashSignalGraceMs = 500;
 // scaled to the session time-out (seconds) would keep the session and every
 // op behind it on the old master long after the new one serves.
 constexpr int64_t kMaxLookupSpacingMs = 500;
+// A keep-alive is held only as long as this share of the session time-out
+// stays left: a master that dies holding it leaves the client that much to
+// find the next master, and one sent with less left (after a failover) is
+// answered at once, so even a master that serves briefly renews the session.
+constexpr int64_t kReserveNumerator = 2;
+constexpr int64_t kReserveDenominator = 3;
 }  // namespace
 
 int64_t Client::KeepAliveOp::CrashSignalGraceMs(int64_t session_timeout_ms) {
@@ -40,7 +46,8 @@ int64_t Client::KeepAliveOp::CrashSignalGraceMs(int64_t session_timeout_ms) {
 
 Client::KeepAliveTiming Client::ComputeKeepAliveTiming(int64_t session_timeout_ms, int64_t remaining_ms) {
   const int64_t r = std::max<int64_t>(remaining_ms, 0);
-  int64_t hold = r / 2;
+  const int64_t reserve_ms = session_timeout_ms * kReserveNumerator / kReserveDenominator;
+  int64_t hold = std::max<int64_t>(r - reserve_ms, 0);
   if (FLAGS_tolvane_client_max_keepalive_hold_time_ms > 0 && hold > FLAGS_tolvane_client_max_keepalive_hold_time_ms) {
     hold = FLAGS_tolvane_client_max_keepalive_hold_time_ms;
   }
@@ -108,7 +115,7 @@ void Client::KeepAliveOp::SendKeepAliveRpc() {
   CHECK_GT(crash_deadline_ms_.load(), 0) << "crash_deadline_ms_ > 0";
   const int64_t now = NowMsecs();
   const KeepAliveTiming timing = ComputeKeepAliveTiming(owner_->session_timeout_ms_, crash_deadline_ms_ - now);
-  if (timing.hold_ms == 0) {
+  if (crash_deadline_ms_ - now <= 0) {
     VLOG(0) << "Session expiry elapsed. Not sending a keepalive and notifying the owner about unhealthy session.";
     SessionLost();
     return;
