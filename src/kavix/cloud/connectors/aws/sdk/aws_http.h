@@ -28,6 +28,9 @@ class HttpRequest {
   // Decoded names and values, in the order given (names may repeat).
   Pairs query;
   std::string body;
+  // Whether a resend after a failure that leaves open whether the service
+  // got the request (a time-out, a dropped connection) is harmless.
+  bool idempotent = true;
 
   // Replaces every value of the header (names compare case-insensitively).
   void SetHeader(const std::string& name, const std::string& value);
