@@ -26,6 +26,21 @@ long DefaultRetryStrategy::CalculateDelayBeforeNextRetry(
   return scale_msecs_ << std::min<long>(std::max<long>(attempted_retries, 0), 20);
 }
 
+bool SendAndWait(const CurlHttpRpc::Ptr& rpc, long timeout_msecs, long bound_msecs) {
+  auto mu = std::make_shared<std::mutex>();
+  auto cv = std::make_shared<std::condition_variable>();
+  auto done = std::make_shared<bool>(false);
+  rpc->SendRequest(
+      [mu, cv, done] {
+        std::lock_guard<std::mutex> l(*mu);
+        *done = true;
+        cv->notify_one();
+      },
+      static_cast<int>(timeout_msecs));
+  std::unique_lock<std::mutex> l(*mu);
+  return cv->wait_for(l, std::chrono::milliseconds(bound_msecs), [&] { return *done; });
+}
+
 ClientConfiguration::ClientConfiguration()
     : retryStrategy(std::make_shared<DefaultRetryStrategy>()) {}
 
@@ -172,22 +187,8 @@ HttpResponseOutcome AWSClient::SendOnce(const Http::HttpRequest& request) const 
       request.method == Http::HttpMethod::HTTP_PUT) {
     rpc->request()->set_body_zcbuf(velantra::ZeroCopyBuffer::FromString(request.body));
   }
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  rpc->SendRequest(
-      [&] {
-        std::lock_guard<std::mutex> l(mu);
-        done = true;
-        cv.notify_one();
-      },
-      static_cast<int>(config_.requestTimeoutMs));
-  {
-    std::unique_lock<std::mutex> l(mu);
-    const auto bound = std::chrono::milliseconds(config_.requestTimeoutMs +
-                                                 config_.connectTimeoutMs + 5000);
-    cv.wait_for(l, bound, [&] { return done; });
-  }
+  const bool done = SendAndWait(rpc, config_.requestTimeoutMs,
+                                config_.requestTimeoutMs + config_.connectTimeoutMs + 5000);
   ReleaseSlot();
   if (!done) return MakeNetworkError("request did not finish within its time-out");
   if (rpc->status() != net::kResponseParsed) {

@@ -19,9 +19,15 @@
 
 namespace velantra::util::net {
 class CurlHttpClientInterface;
+class CurlHttpRpc;
 }  // namespace velantra::util::net
 
 namespace Aws::Client {
+
+// Sends `rpc` with the time-out and waits for its end at most `bound_msecs`;
+// false when it did not end in time.
+bool SendAndWait(const std::shared_ptr<velantra::util::net::CurlHttpRpc>& rpc,
+                 long timeout_msecs, long bound_msecs);
 
 class RetryStrategy {
  public:
