@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include "kavix/cloud/connectors/aws/sdk/aws_service_errors.h"
 #include "kavix/cloud/connectors/aws/sdk/wire_codec.h"
 #include "kavix/cloud/connectors/aws/sdk/xml_reader.h"
 
@@ -40,19 +41,20 @@ Client::AWSError MalformedReply(const std::string& action, const std::string& wh
       : AWSClient(config, AWSClient::Service{__VA_ARGS__}, DefaultChain()) {}
 
 AWS_DEFINE_CONSTRUCTORS(STS, STSClient, "sts", "sts", Protocol::kQuery, false, nullptr)
-AWS_DEFINE_CONSTRUCTORS(EC2, EC2Client, "ec2", "ec2", Protocol::kEc2Query, false, nullptr)
-AWS_DEFINE_CONSTRUCTORS(EBS, EBSClient, "ebs", "ebs", Protocol::kJson, false, nullptr)
+AWS_DEFINE_CONSTRUCTORS(EC2, EC2Client, "ec2", "ec2", Protocol::kEc2Query, false, &EC2::EC2ErrorForCode)
+AWS_DEFINE_CONSTRUCTORS(EBS, EBSClient, "ebs", "ebs", Protocol::kJson, false, &EBS::EBSErrorForCode)
 AWS_DEFINE_CONSTRUCTORS(CloudFormation, CloudFormationClient, "cloudformation",
-                        "cloudformation", Protocol::kQuery, false, nullptr)
-AWS_DEFINE_CONSTRUCTORS(SSM, SSMClient, "ssm", "ssm", Protocol::kJson, false, nullptr)
-AWS_DEFINE_CONSTRUCTORS(RDS, RDSClient, "rds", "rds", Protocol::kQuery, false, nullptr)
-AWS_DEFINE_CONSTRUCTORS(IAM, IAMClient, "iam", "iam", Protocol::kQuery, true, nullptr)
-AWS_DEFINE_CONSTRUCTORS(KMS, KMSClient, "kms", "kms", Protocol::kJson, false, nullptr)
+                        "cloudformation", Protocol::kQuery, false,
+                        &CloudFormation::CloudFormationErrorForCode)
+AWS_DEFINE_CONSTRUCTORS(SSM, SSMClient, "ssm", "ssm", Protocol::kJson, false, &SSM::SSMErrorForCode)
+AWS_DEFINE_CONSTRUCTORS(RDS, RDSClient, "rds", "rds", Protocol::kQuery, false, &RDS::RDSErrorForCode)
+AWS_DEFINE_CONSTRUCTORS(IAM, IAMClient, "iam", "iam", Protocol::kQuery, true, &IAM::IAMErrorForCode)
+AWS_DEFINE_CONSTRUCTORS(KMS, KMSClient, "kms", "kms", Protocol::kJson, false, &KMS::KMSErrorForCode)
 #undef AWS_DEFINE_CONSTRUCTORS
 
 namespace S3 {
 
-const AWSClient::Service kS3{"s3", "s3", Protocol::kRestXml, false, nullptr};
+const AWSClient::Service kS3{"s3", "s3", Protocol::kRestXml, false, &S3ErrorForCode};
 
 S3Client::S3Client(const Auth::AWSCredentials& credentials, const ClientConfiguration& config,
                    PayloadSigningPolicy policy, bool use_virtual_addressing,

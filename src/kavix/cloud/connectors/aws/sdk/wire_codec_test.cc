@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "kavix/cloud/connectors/aws/sdk/aws_service_errors.h"
 #include "kavix/cloud/connectors/aws/sdk/date_time.h"
 #include "kavix/cloud/connectors/aws/sdk/xml_reader.h"
 
@@ -180,6 +181,47 @@ TEST(XmlReaderTest, RefusesDtdsAndReportsMalformedText) {
   ASSERT_EQ(bs.size(), 2u);
   EXPECT_EQ(bs[1].GetText(), "23");
   EXPECT_EQ(ok.GetRootElement().FirstChild().NextNode().GetName(), "c");
+}
+
+}  // namespace
+}  // namespace Aws
+
+namespace Aws {
+namespace {
+
+TEST(ServiceErrorsTest, WireCodesGetTheServiceNumberElseTheCoreOne) {
+  struct Case {
+    int (*lookup)(const std::string&);
+    bool json;
+    const char* code;
+    int want;
+  };
+  const Case kCases[] = {
+      {&EC2::EC2ErrorForCode, false, "InvalidInstanceID.NotFound", 183},
+      {&EC2::EC2ErrorForCode, false, "IncorrectInstanceState", 145},
+      {&EC2::EC2ErrorForCode, false, "RequestLimitExceeded", 100},
+      {&EC2::EC2ErrorForCode, false, "requestlimitexceeded", 100},
+      {&EC2::EC2ErrorForCode, false, "InvalidParameterValue", 6},
+      {&CloudFormation::CloudFormationErrorForCode, false, "Throttling", 13},
+      {&SSM::SSMErrorForCode, true, "com.amazonaws.ssm#ThrottlingException", 13},
+      {&SSM::SSMErrorForCode, true, "InvalidInstanceId", 179},
+      {&RDS::RDSErrorForCode, false, "DBInstanceNotFound", 155},
+      {&KMS::KMSErrorForCode, true, "NotFoundException", 160},
+      {&IAM::IAMErrorForCode, false, "NoSuchEntity", 147},
+      {&S3::S3ErrorForCode, false, "NoSuchKey", 133},
+      {&EBS::EBSErrorForCode, true, "ConflictException", 130},
+      {&RDS::RDSErrorForCode, false, "SomethingNew", 100},
+  };
+  for (const Case& c : kCases) {
+    const std::string code = c.code;
+    const Client::AWSError e =
+        c.json ? Utils::Json::ParseJsonError("{\"__type\":\"" + code + "\"}", 400, c.lookup)
+               : Query::ParseXmlError("<ErrorResponse><Error><Code>" + code +
+                                          "</Code></Error></ErrorResponse>",
+                                      400, c.lookup);
+    EXPECT_EQ(e.GetErrorType(), c.want) << c.code;
+    EXPECT_EQ(e.GetExceptionName(), code.substr(code.find('#') + 1)) << c.code;
+  }
 }
 
 }  // namespace
