@@ -9,6 +9,7 @@
 #include "kavix/cloud/connectors/aws/sdk/aws_service_clients.h"
 #include "kavix/cloud/connectors/aws/sdk/https_test_server_testing.h"
 #include "kavix/cloud/connectors/aws/sdk/wire_codec.h"
+#include "open_util/base/log_capture_testing.h"
 #include "util/net/curl/curl_http_client_interface.h"
 #include "util/net/curl/curl_test_server.h"
 
@@ -277,6 +278,34 @@ TEST_F(StsTest, RefusedAssumeRoleGivesAClearErrorAndCachesNothing) {
   ASSERT_FALSE(outcome.IsSuccess());
   EXPECT_EQ(outcome.GetError().GetExceptionName(), "MissingAuthenticationToken");
   for (const auto& r : server_->requests()) EXPECT_EQ(r.Header("host"), kStsHost);
+}
+
+TEST_F(StsTest, NoSecretReachesTheLogEvenVerbose) {
+  FLAGS_v = 3;
+  velantra::LogCapture log;
+  auto first = std::make_shared<Auth::STSAssumeRoleCredentialsProvider>(kFirstRole, "", "",
+                                                                        3600, BaseSts());
+  Auth::STSAssumeRoleCredentialsProvider second(
+      kSecondRole, "", "", 3600, std::make_shared<STS::STSClient>(first, config_));
+  ASSERT_FALSE(second.GetAWSCredentials().IsEmpty());
+  Auth::STSAssumeRoleCredentialsProvider refused(kSecondRole, "", "", 3600, BaseSts());
+  ASSERT_TRUE(refused.GetAWSCredentials().IsEmpty());
+  ec2_reply_ = {503, "<Response><Errors><Error><Code>Unavailable</Code></Error></Errors></Response>"};
+  config_.retryStrategy = std::make_shared<Client::DefaultRetryStrategy>(1, 0);
+  EC2::EC2Client ec2(first, config_);
+  ASSERT_FALSE(ec2.DescribeInstanceStatus({}).IsSuccess());
+
+  std::vector<std::string> secrets = {"base-secret", "SECRET1", "SECRET2", "TOK1", "TOK2"};
+  for (const auto& r : server_->requests()) {
+    const std::string auth = r.Header("authorization");
+    secrets.push_back(auth.substr(auth.find("Signature=") + 10));
+  }
+  ASSERT_GE(secrets.size(), 9u);
+  const std::string text = log.text();
+  EXPECT_FALSE(text.empty());
+  for (const auto& secret : secrets) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in the log";
+  }
 }
 
 TEST_F(StsTest, DescribeInstanceStatus) {
