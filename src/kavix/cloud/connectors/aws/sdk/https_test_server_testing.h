@@ -100,6 +100,13 @@ class HttpsTestServer {
     return requests_;
   }
   int peak_in_flight() const { return peak_.load(); }
+  // The certificate's private key as PEM, for another server (a wire peer)
+  // to serve the same certificate.
+  void WriteKeyFile(const std::string& path) const {
+    BIO* bio = BIO_new_file(path.c_str(), "w");
+    PEM_write_bio_PrivateKey(bio, key_, nullptr, nullptr, 0, nullptr, nullptr);
+    BIO_free(bio);
+  }
 
  private:
   void Serve() {
