@@ -136,12 +136,19 @@ AWSClient::AWSClient(const ClientConfiguration& config, Service service,
 
 AWSClient::~AWSClient() = default;
 
-void AWSClient::SubmitAsync(std::function<void()> call) const {
-  auto self = shared_from_this();
+bool AWSClient::SubmitAsync(std::function<void()> call) const {
+  auto self = weak_from_this().lock();
+  if (!self) {
+    LOG(ERROR) << "AWS " << service_.signing_name
+               << " client not owned by a shared pointer: no asynchronous calls";
+    return false;
+  }
   if (!executor_->Submit([self, call = std::move(call)] { call(); })) {
     LOG(ERROR) << "AWS " << service_.signing_name
                << " executor refused a call: it is shutting down";
+    return false;
   }
+  return true;
 }
 
 bool AWSClient::AcquireSlot() const {

@@ -135,8 +135,10 @@ class AWSClient : public std::enable_shared_from_this<AWSClient> {
     return credentials_;
   }
 
-  // Runs `call` on the configuration's executor while the client lives.
-  void SubmitAsync(std::function<void()> call) const;
+  // Runs `call` on the configuration's executor, keeping the client alive
+  // until it returns. False, and `call` never runs, when the executor
+  // refuses it or the client is not owned by a shared pointer.
+  bool SubmitAsync(std::function<void()> call) const;
 
   // The partition's domain of a region: amazonaws.com, amazonaws.com.cn,
   // c2s.ic.gov, sc2s.sgov.gov.

@@ -194,6 +194,51 @@ TEST_F(AwsClientTest, AtMostMaxConnectionsInFlight) {
   client.reset();
 }
 
+// Tells when the client that holds it is gone.
+class DestructionProbe : public CountingProvider {
+ public:
+  explicit DestructionProbe(std::atomic<bool>* gone) : gone_(gone) {}
+  ~DestructionProbe() override { *gone_ = true; }
+
+ private:
+  std::atomic<bool>* const gone_;
+};
+
+TEST_F(AwsClientTest, LastReferenceEndingInsideItsOwnCallOnEitherExecutor) {
+  Serve([](const ServedRequest&) { return ServedReply{200, "<ok/>"}; });
+  for (bool pooled : {false, true}) {
+    config_.executor.reset();
+    if (pooled) config_.executor = std::make_shared<Utils::Threading::PooledThreadExecutor>(2);
+    std::atomic<bool> gone{false};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool go = false;
+    std::atomic<bool> ok{false};
+    auto client = Client(std::make_shared<DestructionProbe>(&gone));
+    ASSERT_TRUE(client->SubmitAsync([&, raw = client.get()] {
+      {
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait(l, [&] { return go; });
+      }
+      ok = raw->MakeQueryRequest("Action=DescribeInstanceStatus").IsSuccess();
+    }));
+    // Only the call holds the client (and, through it, its executor) now.
+    client.reset();
+    config_.executor.reset();
+    {
+      std::lock_guard<std::mutex> l(mu);
+      go = true;
+    }
+    cv.notify_all();
+    ExpectHoldsWithin(std::chrono::milliseconds(20000), "the client destroyed by its call",
+                      [&] { return gone.load(); });
+    EXPECT_TRUE(ok.load()) << (pooled ? "pooled" : "default");
+  }
+  // A client on the stack has no asynchronous calls, and says so.
+  const AWSClient on_stack(config_, Ec2(), nullptr);
+  EXPECT_FALSE(on_stack.SubmitAsync([] { ADD_FAILURE() << "ran"; }));
+}
+
 TEST(AwsClientEndpointTest, HostsPerPartitionAndGlobalServices) {
   struct Case {
     const char* region;

@@ -2,13 +2,12 @@
 
 // Where a client's asynchronous calls run. The default executor gives each
 // task a thread of its own; the pooled one runs them on a fixed set of
-// threads. Both finish every submitted task before their destructor returns.
+// threads. Both finish every submitted task before their destructor returns,
+// except the task whose thread runs the destructor (its client's last
+// reference ended there): that one finishes on its own.
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <list>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,17 +22,13 @@ class Executor {
 
 class DefaultExecutor : public Executor {
  public:
-  DefaultExecutor() = default;
+  DefaultExecutor();
   ~DefaultExecutor() override;
   bool Submit(std::function<void()> task) override;
 
  private:
-  void Reap();
-
-  std::mutex mu_;
-  bool stopping_ = false;
-  std::list<std::thread> threads_;
-  std::vector<std::thread::id> finished_;
+  struct State;
+  const std::shared_ptr<State> state_;
 };
 
 // The numbers are the SDK's.
@@ -53,15 +48,8 @@ class PooledThreadExecutor : public Executor {
   size_t pool_size() const { return threads_.size(); }
 
  private:
-  void Work();
-
-  const size_t pool_size_;
-  const OverflowPolicy policy_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopping_ = false;
-  size_t busy_ = 0;
-  std::deque<std::function<void()>> tasks_;
+  struct State;
+  const std::shared_ptr<State> state_;
   std::vector<std::thread> threads_;
 };
 
