@@ -197,7 +197,11 @@ HttpResponseOutcome AWSClient::SendOnce(const Http::HttpRequest& request) const 
   const bool done = SendAndWait(rpc, config_.requestTimeoutMs,
                                 config_.requestTimeoutMs + config_.connectTimeoutMs + 5000);
   ReleaseSlot();
-  if (!done) return MakeNetworkError("request did not finish within its time-out");
+  if (!done) {
+    AWSError e = MakeNetworkError("request did not finish within its time-out");
+    e.SetRetryable(request.idempotent);
+    return e;
+  }
   if (rpc->status() != net::kResponseParsed) {
     AWSError e = MakeNetworkError(TransportFailure(rpc->status()));
     // Certificates and malformed requests do not heal by resending.
@@ -205,6 +209,11 @@ HttpResponseOutcome AWSClient::SendOnce(const Http::HttpRequest& request) const 
         rpc->status() == net::kRequestMalformed || rpc->status() == net::kCancelled) {
       e.SetRetryable(false);
     }
+    // After a time-out or a dropped connection the service may have got the
+    // request: a blind resend could apply it twice.
+    const bool never_sent = rpc->status() == net::kHostResolutionError ||
+                            rpc->status() == net::kSSLHandshakeError;
+    if (!request.idempotent && !never_sent) e.SetRetryable(false);
     return e;
   }
   HttpResponse reply;
@@ -246,13 +255,7 @@ HttpResponseOutcome AWSClient::MakeRequest(Http::HttpRequest request) const {
     }
     HttpResponseOutcome outcome = SendOnce(signed_request);
     if (outcome.IsSuccess()) return outcome;
-    AWSError error = outcome.GetError();
-    if (!request.idempotent && error.GetResponseCode() == 0 && error.ShouldRetry() &&
-        error.GetMessage() != "host name did not resolve") {
-      // The request may have reached the service: a blind resend could
-      // apply it twice.
-      error.SetRetryable(false);
-    }
+    const AWSError& error = outcome.GetError();
     if (!config_.retryStrategy || !config_.retryStrategy->ShouldRetry(error, attempt)) {
       return error;
     }
