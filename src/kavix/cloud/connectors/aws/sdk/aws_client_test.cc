@@ -9,6 +9,8 @@
 #include "kavix/cloud/connectors/aws/sdk/aws_retry_strategy.h"
 #include "kavix/cloud/connectors/aws/sdk/https_test_server_testing.h"
 #include "open_util/base/bounded_wait_testing.h"
+#include "open_util/base/log_capture_testing.h"
+#include "util/misc/hash_util.h"
 #include "util/net/curl/curl_http_client_interface.h"
 
 namespace Aws::Client {
@@ -237,6 +239,147 @@ TEST_F(AwsClientTest, LastReferenceEndingInsideItsOwnCallOnEitherExecutor) {
   // A client on the stack has no asynchronous calls, and says so.
   const AWSClient on_stack(config_, Ec2(), nullptr);
   EXPECT_FALSE(on_stack.SubmitAsync([] { ADD_FAILURE() << "ran"; }));
+}
+
+// An HTTP CONNECT proxy on 127.0.0.1 that tunnels every CONNECT to one
+// port, asking for Basic credentials first when it has some.
+class ConnectProxy {
+ public:
+  ConnectProxy(int target_port, std::string credentials)
+      : target_port_(target_port), credentials_(std::move(credentials)) {
+    uint16_t port = 0;
+    fd_ = velantra::net::testing::ListenLoopback(&port);
+    port_ = port;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) Handle(c);
+      }
+    });
+  }
+  ~ConnectProxy() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> connects() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return connects_;
+  }
+  std::vector<std::string> authorizations() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return authorizations_;
+  }
+
+ private:
+  bool ReadHead(int c, std::string* head) {
+    head->clear();
+    while (head->find("\r\n\r\n") == std::string::npos) {
+      pollfd p{c, POLLIN, 0};
+      if (stop_ || poll(&p, 1, 5000) <= 0) return false;
+      char ch;
+      if (read(c, &ch, 1) != 1) return false;
+      *head += ch;
+    }
+    return true;
+  }
+
+  void Handle(int c) {
+    std::string head;
+    while (ReadHead(c, &head)) {
+      std::string auth;
+      const size_t at = head.find("Proxy-Authorization: ");
+      if (at != std::string::npos) auth = head.substr(at + 21, head.find("\r\n", at) - at - 21);
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        connects_.push_back(head.substr(0, head.find("\r\n")));
+        authorizations_.push_back(auth);
+      }
+      if (!credentials_.empty() &&
+          auth != "Basic " + velantra::util::misc::EncodeBase64(credentials_)) {
+        velantra::net::testing::WriteAll(
+            c, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+               "realm=\"t\"\r\nContent-Length: 0\r\n\r\n");
+        continue;
+      }
+      velantra::net::testing::WriteAll(c, "HTTP/1.1 200 Connection established\r\n\r\n");
+      Tunnel(c);
+      break;
+    }
+    close(c);
+  }
+
+  void Tunnel(int c) {
+    const int t = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(target_port_));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(t, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0) {
+      pollfd p[2] = {{c, POLLIN, 0}, {t, POLLIN, 0}};
+      char buf[16384];
+      while (!stop_) {
+        if (poll(p, 2, 20) < 0) break;
+        bool closed = false;
+        for (int i = 0; i < 2; ++i) {
+          if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+          const ssize_t n = read(p[i].fd, buf, sizeof(buf));
+          if (n <= 0) {
+            closed = true;
+            break;
+          }
+          velantra::net::testing::WriteAll(p[1 - i].fd, std::string(buf, n));
+        }
+        if (closed) break;
+      }
+    }
+    close(t);
+  }
+
+  const int target_port_;
+  const std::string credentials_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<std::string> connects_;
+  std::vector<std::string> authorizations_;
+};
+
+TEST_F(AwsClientTest, ThroughAProxyWithAndWithoutUser) {
+  Serve([](const ServedRequest&) { return ServedReply{200, "<ok/>"}; });
+  // Through the proxy, not the connect-to list.
+  FLAGS_curl_http_default_connect_to = "";
+  for (const std::string user : {"", "proxy-user"}) {
+    const std::string password = user.empty() ? "" : "proxy-pa55word";
+    ConnectProxy proxy(server_->port(), user.empty() ? "" : user + ":" + password);
+    config_.proxyHost = "127.0.0.1";
+    config_.proxyPort = static_cast<unsigned>(proxy.port());
+    config_.proxyUserName = user;
+    config_.proxyPassword = password;
+    velantra::LogCapture log;
+    const auto outcome = Client(std::make_shared<CountingProvider>())
+                             ->MakeQueryRequest("Action=DescribeInstanceStatus");
+    ASSERT_TRUE(outcome.IsSuccess()) << user << ": " << outcome.GetError().ToString();
+    const auto connects = proxy.connects();
+    ASSERT_FALSE(connects.empty());
+    EXPECT_EQ(connects.back(), "CONNECT ec2.us-east-1.amazonaws.com:443 HTTP/1.1");
+    // Without a user the HTTP client sends empty credentials at most.
+    const std::string sent = proxy.authorizations().back();
+    if (user.empty()) {
+      EXPECT_TRUE(sent.empty() || sent == "Basic " + velantra::util::misc::EncodeBase64(":"))
+          << sent;
+    } else {
+      EXPECT_EQ(sent, "Basic " + velantra::util::misc::EncodeBase64(user + ":" + password));
+    }
+    if (!password.empty()) {
+      EXPECT_EQ(log.text().find(password), std::string::npos);
+    }
+  }
 }
 
 TEST(AwsClientEndpointTest, HostsPerPartitionAndGlobalServices) {
