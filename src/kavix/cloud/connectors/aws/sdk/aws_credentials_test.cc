@@ -119,7 +119,13 @@ TEST(DefaultChainTest, InstanceMetadataV2WithItsTokenAndTheDisableSwitch) {
   EXPECT_TRUE(imds.requests().empty()) << "asked while AWS_EC2_METADATA_DISABLED=true";
 
   env.Set("AWS_EC2_METADATA_DISABLED", "false");
+  gflags::FlagSaver flags;
+  FLAGS_v = 3;
+  velantra::LogCapture log;
   const auto c = chain.GetAWSCredentials();
+  for (const char* secret : {"imds-token-1", "simds", "timds"}) {
+    EXPECT_EQ(log.text().find(secret), std::string::npos) << secret << " in the log";
+  }
   EXPECT_EQ(c.GetAWSAccessKeyId(), "ASIAIMDS");
   EXPECT_EQ(c.GetSessionToken(), "timds");
   EXPECT_EQ(c.GetExpiration().ToGmtString(Utils::DateFormat::ISO_8601), "2099-01-01T00:00:00Z");
