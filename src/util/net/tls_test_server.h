@@ -44,6 +44,17 @@ inline X509* NewSelfIssuedCert(EVP_PKEY* key, const std::string& cn, long serial
   return cert;
 }
 
+// Adds one X.509v3 extension to a self-issued certificate (before signing).
+inline void AddCertExtension(X509* cert, int nid, const std::string& value) {
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+  if (X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value.c_str())) {
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+}
+
 class TlsServer {
  public:
   struct Options {
@@ -65,14 +76,7 @@ class TlsServer {
     signal(SIGPIPE, SIG_IGN);
     key_ = EVP_RSA_gen(2048);
     cert_ = NewSelfIssuedCert(key_, options_.cert_cn, 7);
-    X509V3_CTX v3;
-    X509V3_set_ctx_nodb(&v3);
-    X509V3_set_ctx(&v3, cert_, cert_, nullptr, nullptr, 0);
-    if (X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name,
-                                                  options_.cert_alt_names.c_str())) {
-      X509_add_ext(cert_, ext, -1);
-      X509_EXTENSION_free(ext);
-    }
+    AddCertExtension(cert_, NID_subject_alt_name, options_.cert_alt_names);
     X509_sign(cert_, key_, EVP_sha256());
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, cert_);

@@ -1,0 +1,1 @@
+velantra_benchmark(aws_sdk_bench SOURCES aws_sdk_bench.cc DEPS kavix_cloud_connectors_aws_sdk)

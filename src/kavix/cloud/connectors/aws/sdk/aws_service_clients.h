@@ -1,0 +1,182 @@
+#pragma once
+
+// The service clients of the connector. This layer sends EC2
+// DescribeInstanceStatus and STS AssumeRole; the other clients carry the
+// transport, endpoint and credentials their actions will use.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kavix/cloud/connectors/aws/sdk/aws_client.h"
+#include "kavix/cloud/connectors/aws/sdk/aws_credentials_chain.h"
+
+namespace Aws {
+
+// Constructors of every client: fixed credentials, a provider, or the
+// default chain.
+#define AWS_SERVICE_CLIENT_CONSTRUCTORS(Name)                                   \
+  Name(const Auth::AWSCredentials& credentials,                                 \
+       const Client::ClientConfiguration& config);                              \
+  Name(std::shared_ptr<Auth::AWSCredentialsProvider> provider,                  \
+       const Client::ClientConfiguration& config);                              \
+  explicit Name(const Client::ClientConfiguration& config = Client::ClientConfiguration());
+
+namespace STS {
+
+struct AssumeRoleRequest {
+  std::string RoleArn;
+  std::string RoleSessionName;
+  std::string ExternalId;
+  int DurationSeconds = 0;  // 0: the service's default
+};
+
+struct AssumeRoleResult {
+  Auth::AWSCredentials Credentials;
+  std::string AssumedRoleArn;
+  std::string AssumedRoleId;
+};
+
+// Reads an AssumeRole reply body; false, with `error` set, when it lacks
+// the credentials or their expiry.
+bool ParseAssumeRoleResult(const std::string& xml, AssumeRoleResult* out, std::string* error);
+
+class STSClient : public Client::AWSClient {
+ public:
+  AWS_SERVICE_CLIENT_CONSTRUCTORS(STSClient)
+  Client::Outcome<AssumeRoleResult> AssumeRole(const AssumeRoleRequest& request) const;
+};
+
+}  // namespace STS
+
+namespace Auth {
+
+// Temporary credentials of a role, asked of STS through `sts_client` and
+// kept until shortly before they expire (or the load frequency passed).
+// A refused AssumeRole leaves nothing cached: the next call asks again.
+class STSAssumeRoleCredentialsProvider : public AWSCredentialsProvider {
+ public:
+  static constexpr int64_t kRefreshBeforeExpiryMillis = 5 * 60 * 1000;
+
+  STSAssumeRoleCredentialsProvider(std::string role_arn, std::string session_name,
+                                   std::string external_id, int load_frequency_secs,
+                                   std::shared_ptr<STS::STSClient> sts_client);
+  AWSCredentials GetAWSCredentials() override;
+
+  const std::string& role_arn() const { return role_arn_; }
+  // The error of the last refused AssumeRole; empty after a success.
+  std::string last_error() const;
+
+ private:
+  const std::string role_arn_;
+  const std::string session_name_;
+  const std::string external_id_;
+  const int64_t load_frequency_millis_;
+  const std::shared_ptr<STS::STSClient> sts_client_;
+  mutable std::mutex mu_;
+  AWSCredentials cached_;
+  int64_t loaded_millis_ = 0;
+  std::string last_error_;
+};
+
+}  // namespace Auth
+
+namespace EC2 {
+
+struct InstanceStatusDetails {
+  std::string Name;
+  std::string Status;
+};
+
+struct InstanceStatusSummary {
+  std::string Status;  // "ok", "impaired", "initializing", ...
+  std::vector<InstanceStatusDetails> Details;
+};
+
+struct InstanceStatus {
+  std::string InstanceId;
+  std::string AvailabilityZone;
+  int InstanceStateCode = -1;
+  std::string InstanceStateName;  // "pending", "running", ...
+  InstanceStatusSummary SystemStatus;
+  InstanceStatusSummary InstanceStatusChecks;
+};
+
+struct DescribeInstanceStatusRequest {
+  std::vector<std::string> InstanceIds;
+  bool IncludeAllInstances = false;
+  int MaxResults = 0;
+  std::string NextToken;
+};
+
+struct DescribeInstanceStatusResult {
+  std::vector<InstanceStatus> InstanceStatuses;
+  std::string NextToken;
+};
+
+// Reads a DescribeInstanceStatus reply body; false, with `error` set, when
+// it is not one.
+bool ParseDescribeInstanceStatus(const std::string& xml, DescribeInstanceStatusResult* out,
+                                 std::string* error);
+
+class EC2Client : public Client::AWSClient {
+ public:
+  AWS_SERVICE_CLIENT_CONSTRUCTORS(EC2Client)
+  Client::Outcome<DescribeInstanceStatusResult> DescribeInstanceStatus(
+      const DescribeInstanceStatusRequest& request) const;
+};
+
+}  // namespace EC2
+
+#define AWS_SHELL_CLIENT(Ns, Name)                    \
+  namespace Ns {                                      \
+  class Name : public Client::AWSClient {             \
+   public:                                            \
+    AWS_SERVICE_CLIENT_CONSTRUCTORS(Name)             \
+  };                                                  \
+  }
+
+AWS_SHELL_CLIENT(EBS, EBSClient)
+AWS_SHELL_CLIENT(CloudFormation, CloudFormationClient)
+AWS_SHELL_CLIENT(SSM, SSMClient)
+AWS_SHELL_CLIENT(RDS, RDSClient)
+AWS_SHELL_CLIENT(IAM, IAMClient)
+AWS_SHELL_CLIENT(KMS, KMSClient)
+#undef AWS_SHELL_CLIENT
+
+namespace S3 {
+
+// The numbers are the client constructor's.
+enum class US_EAST_1_REGIONAL_ENDPOINT_OPTION { NOT_SET = 0, LEGACY = 1, REGIONAL = 2 };
+
+class S3Client : public Client::AWSClient {
+ public:
+  using PayloadSigningPolicy = Client::AWSAuthV4Signer::PayloadSigningPolicy;
+  S3Client(const Auth::AWSCredentials& credentials, const Client::ClientConfiguration& config,
+           PayloadSigningPolicy policy = PayloadSigningPolicy::Never,
+           bool use_virtual_addressing = true,
+           US_EAST_1_REGIONAL_ENDPOINT_OPTION us_east_1 =
+               US_EAST_1_REGIONAL_ENDPOINT_OPTION::NOT_SET);
+  S3Client(std::shared_ptr<Auth::AWSCredentialsProvider> provider,
+           const Client::ClientConfiguration& config,
+           PayloadSigningPolicy policy = PayloadSigningPolicy::Never,
+           bool use_virtual_addressing = true,
+           US_EAST_1_REGIONAL_ENDPOINT_OPTION us_east_1 =
+               US_EAST_1_REGIONAL_ENDPOINT_OPTION::NOT_SET);
+  explicit S3Client(const Client::ClientConfiguration& config = Client::ClientConfiguration(),
+                    PayloadSigningPolicy policy = PayloadSigningPolicy::Never,
+                    bool use_virtual_addressing = true,
+                    US_EAST_1_REGIONAL_ENDPOINT_OPTION us_east_1 =
+                        US_EAST_1_REGIONAL_ENDPOINT_OPTION::NOT_SET);
+
+  bool use_virtual_addressing() const { return use_virtual_addressing_; }
+
+ private:
+  bool use_virtual_addressing_ = true;
+};
+
+}  // namespace S3
+
+#undef AWS_SERVICE_CLIENT_CONSTRUCTORS
+
+}  // namespace Aws
