@@ -321,8 +321,10 @@ Acceptor::CatchupPuller::~CatchupPuller() {
   muter_.MuteCallbacks();
   muter_.WaitForCompletion(__FILE__, __LINE__);
   if (varz_registration_id_ >= 0) misc::VarExporter::Unregister(varz_registration_id_);
-  catchup_op_.reset();
+  // The op's own finish callback moves catchup_op_ on the runner: mute the
+  // ops and wait for that callback before touching the pointer here.
   active_op_set_.DestroyOps();
+  catchup_op_.reset();
 }
 
 int64_t Acceptor::CatchupPuller::MaxDiscoveredChosenInstance() const {
