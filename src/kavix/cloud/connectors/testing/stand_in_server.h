@@ -195,6 +195,10 @@ bool ParseJsonObject(const std::string& text, Json::Value* out);
 void AppendLogLine(const std::string& path, const std::string& line);
 
 std::string LowerText(std::string s);
+// The pieces of `text` between `sep`s (empty ones kept unless `skip_empty`).
+std::vector<std::string> SplitText(const std::string& text, char sep, bool skip_empty = false);
+// The raw HMAC-SHA256 of `text` under `key`.
+std::string HmacSha256(const std::string& key, const std::string& text);
 // A form or query string, names and values decoded ("+" is a blank).
 std::map<std::string, std::string> ParseForm(const std::string& text);
 
