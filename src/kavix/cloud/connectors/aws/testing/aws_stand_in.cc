@@ -243,11 +243,11 @@ AwsStandIn::AwsStandIn(Options options)
   port_ = server_->port();
   std::tie(ca_file_, connect_to_file_) =
       stand_in::WriteClientFiles(options_.dir, CaPem(), ConnectToList());
-  server_->Start([this](const Request& req) { return Handle(req); });
+  server_->Start([this](const Request& req) { return Handle(req, false); });
   if (options_.imds) {
     imds_ = std::make_unique<stand_in::StandInServer>(nullptr, "text/plain");
     imds_port_ = imds_->port();
-    imds_->Start([this](const Request& req) { return Handle(req); });
+    imds_->Start([this](const Request& req) { return Handle(req, true); });
   }
   LOG(INFO) << "AWS stand-in serving on 127.0.0.1:" << port_
             << (imds_port_ ? ", instance metadata on 127.0.0.1:" + std::to_string(imds_port_) : "");
@@ -341,8 +341,7 @@ std::string AwsStandIn::NewRequestId() {
   return buf;
 }
 
-AwsStandIn::Response AwsStandIn::Handle(const Request& req) {
-  const bool imds = req.host == "127.0.0.1" || req.host == "169.254.169.254";
+AwsStandIn::Response AwsStandIn::Handle(const Request& req, bool imds) {
   const Endpoint ep = imds ? Endpoint{} : EndpointOf(req.host);
   const Protocol protocol = ProtocolOf(ep.service);
   const std::string action = imds ? "" : ActionOf(req, protocol);
@@ -404,7 +403,7 @@ AwsStandIn::Response AwsStandIn::Handle(const Request& req) {
                                  access_key_id, resp.drop ? -1 : resp.status,
                                  resp.status >= 300 ? ErrorCodeOf(resp.body) : ""});
   }
-  if (!options_.request_log.empty()) WriteRequestLog(req, resp);
+  if (!options_.request_log.empty()) WriteRequestLog(req, resp, imds);
   return resp;
 }
 
@@ -540,13 +539,12 @@ std::string AwsStandIn::MaskSecrets(const std::string& text) const {
   return stand_in::MaskText(text, KnownSecretsLocked());
 }
 
-void AwsStandIn::WriteRequestLog(const Request& req, const Response& resp) {
+void AwsStandIn::WriteRequestLog(const Request& req, const Response& resp, bool imds) {
   std::vector<std::string> forms;
   {
     std::lock_guard<std::mutex> l(mu_);
     forms = KnownSecretsLocked();
   }
-  const bool imds = req.host == "127.0.0.1" || req.host == "169.254.169.254";
   Json::Value line;
   line["method"] = req.method;
   line["url"] = (imds ? "http://" : "https://") + req.host + stand_in::MaskTarget(req.target);

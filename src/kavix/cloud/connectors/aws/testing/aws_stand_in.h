@@ -191,7 +191,8 @@ class AwsStandIn {
 
   Endpoint EndpointOf(const std::string& host) const;
   static std::string ActionOf(const Request& req, Protocol protocol);
-  Response Handle(const Request& req);
+  // `imds`: it came to the metadata port.
+  Response Handle(const Request& req, bool imds);
   Response HandleImds(const Request& req);
   // kUnhandled with the caller's principal in `principal` when the
   // signature holds.
@@ -203,7 +204,7 @@ class AwsStandIn {
   Response AssumeRole(const std::map<std::string, std::string>& params, const std::string& principal);
   IssuedCredentials IssueLocked(const std::string& principal, int64_t lifetime_secs);
   std::string NewRequestId();
-  void WriteRequestLog(const Request& req, const Response& resp);
+  void WriteRequestLog(const Request& req, const Response& resp, bool imds);
   std::vector<std::string> KnownSecretsLocked() const;
 
   Options options_;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include <json/json.h>
@@ -119,6 +120,29 @@ AwsStandIn::Response AwsStandIn::DescribeInstanceStatus(
                               "Invalid id: \"" + id + "\" (expecting \"i-...\")", NewRequestId());
     }
   }
+  // Filters: names and their values (any value matches).
+  std::map<std::string, std::set<std::string>> filters;
+  for (int i = 1;; ++i) {
+    const std::string prefix = "Filter." + std::to_string(i) + ".";
+    auto name = params.find(prefix + "Name");
+    if (name == params.end()) break;
+    static const std::set<std::string> kKnown = {"availability-zone", "instance-state-name",
+                                                 "instance-status.status", "system-status.status"};
+    if (!kKnown.count(name->second)) {
+      return wire::ErrorReply(Protocol::kEc2, 400, "InvalidParameterValue",
+                              "The filter '" + name->second + "' is invalid", NewRequestId());
+    }
+    auto& values = filters[name->second];
+    for (int j = 1;; ++j) {
+      auto value = params.find(prefix + "Value." + std::to_string(j));
+      if (value == params.end()) break;
+      values.insert(value->second);
+    }
+  }
+  const auto passes = [&](const std::string& filter, const std::string& value) {
+    auto it = filters.find(filter);
+    return it == filters.end() || it->second.count(value) > 0;
+  };
   auto all = params.find("IncludeAllInstances");
   const bool include_all = all != params.end() && all->second == "true";
   const std::string request_id = NewRequestId();
@@ -163,14 +187,19 @@ AwsStandIn::Response AwsStandIn::DescribeInstanceStatus(
       ++inst.described;
       if (!include_all && step.state != "running") continue;
       const std::string fallback = step.state == "running" ? "ok" : "not-applicable";
+      const std::string system = step.system_status.empty() ? fallback : step.system_status;
+      const std::string instance =
+          step.instance_status.empty() ? fallback : step.instance_status;
+      if (!passes("instance-state-name", step.state) ||
+          !passes("availability-zone", inst.availability_zone) ||
+          !passes("system-status.status", system) || !passes("instance-status.status", instance)) {
+        continue;
+      }
       items += "<item><instanceId>" + wire::XmlEscape(chosen_ids[i]) +
                "</instanceId><availabilityZone>" + wire::XmlEscape(inst.availability_zone) +
                "</availabilityZone><instanceState><code>" + std::to_string(StateCode(step.state)) +
                "</code><name>" + wire::XmlEscape(step.state) + "</name></instanceState>" +
-               CheckXml("systemStatus",
-                        step.system_status.empty() ? fallback : step.system_status) +
-               CheckXml("instanceStatus",
-                        step.instance_status.empty() ? fallback : step.instance_status) +
+               CheckXml("systemStatus", system) + CheckXml("instanceStatus", instance) +
                "</item>";
     }
   }

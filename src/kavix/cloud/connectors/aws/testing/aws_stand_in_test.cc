@@ -2,6 +2,8 @@
 // signer or curl's own are taken, tampered ones refused with the service's
 // codes; the routes, faults and the masked log.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,10 +32,12 @@ constexpr char kSts[] = "https://sts.us-east-1.amazonaws.com/";
 // Sorted: Debian 12's curl signs the query in the order it is given.
 constexpr char kDescribe[] =
     "?Action=DescribeInstanceStatus&IncludeAllInstances=true&Version=2016-11-15";
-// With instance ids ("&InstanceId.1=..."), in sorted order.
-std::string Describe(const std::string& ids) {
-  return std::string(kEc2) +
-         "?Action=DescribeInstanceStatus&IncludeAllInstances=true" + ids + "&Version=2016-11-15";
+// With instance ids ("&InstanceId.1=...") or filters ("&Filter.1.Name=..."),
+// in sorted order.
+std::string Describe(const std::string& extra) {
+  const bool filter = extra.starts_with("&Filter.");
+  return std::string(kEc2) + "?Action=DescribeInstanceStatus" + (filter ? extra : "") +
+         "&IncludeAllInstances=true" + (filter ? "" : extra) + "&Version=2016-11-15";
 }
 constexpr char kForm[] = "application/x-www-form-urlencoded; charset=utf-8";
 
@@ -136,8 +140,9 @@ class AwsStandInTest : public ::testing::Test {
     std::ofstream(body_file) << body;
     std::string cmd = "curl -sS -X " + method + " -w '\\n%{http_code}' " + extra;
     if (url.starts_with("https://")) {
-      cmd += " --cacert " + Quote(si().ca_file()) + " --connect-to " +
-             Quote("::127.0.0.1:" + std::to_string(si().port()));
+      cmd += " --cacert " + Quote(program_ca_.empty() ? si().ca_file() : program_ca_) +
+             " --connect-to " +
+             Quote("::127.0.0.1:" + std::to_string(program_port_ ? program_port_ : si().port()));
     }
     for (const auto& [name, value] : headers) cmd += " -H " + Quote(name + ": " + value);
     if (!body.empty()) cmd += " --data-binary @" + Quote(body_file);
@@ -191,6 +196,9 @@ class AwsStandInTest : public ::testing::Test {
   }
 
   AwsTestEnv env_;
+  // Set: requests go to a stand-in program instead.
+  std::string program_ca_;
+  int program_port_ = 0;
 };
 
 TEST(SigV4VerifierTest, PublishedListUsersExample) {
@@ -354,10 +362,22 @@ TEST_F(AwsStandInTest, DescribeInstanceStatusWalksScriptedSteps) {
   EXPECT_EQ(empty.status, 200);
   EXPECT_NE(empty.body.find("<instanceStatusSet/>"), std::string::npos) << empty.body;
 
+  // Filters (sorted before Version as curl signs them in order).
+  si().AddInstance("us-east-1", "i-0ddddddddddddddd4", {{"stopped", "", ""}}, "us-east-1c");
+  const std::string stopped = CurlSigned(
+      User(), "GET", Describe("&Filter.1.Name=instance-state-name&Filter.1.Value.1=stopped")).body;
+  EXPECT_NE(stopped.find("i-0ddddddddddddddd4"), std::string::npos) << stopped;
+  EXPECT_EQ(stopped.find("i-0aaaaaaaaaaaaaaa1"), std::string::npos);
+  const std::string zone = CurlSigned(
+      User(), "GET", Describe("&Filter.1.Name=availability-zone&Filter.1.Value.1=us-east-1a")).body;
+  EXPECT_NE(zone.find("i-0aaaaaaaaaaaaaaa1"), std::string::npos) << zone;
+  EXPECT_EQ(zone.find("i-0ddddddddddddddd4"), std::string::npos);
+
   const struct {
     std::string ids;
     std::string code;
   } errors[] = {
+      {"&Filter.1.Name=tag-key&Filter.1.Value.1=x", "InvalidParameterValue"},
       {"&InstanceId.1=i-0ccccccccccccccc3", "InvalidInstanceID.NotFound"},
       {"&InstanceId.1=i-0aaaaaaaaaaaaaaa1&InstanceId.2=i-0ccccccccccccccc3",
        "InvalidInstanceID.NotFound"},
@@ -590,6 +610,57 @@ TEST_F(AwsStandInTest, RequestLogMasksSecrets) {
     }
   }
   EXPECT_EQ(n, 4);
+}
+
+TEST_F(AwsStandInTest, Program) {
+  const std::string out = Tmp("program.out");
+  std::ofstream(Tmp("program_faults.txt"))
+      << "action=DescribeInstanceStatus status=503 code=RequestLimitExceeded count=1\n";
+  const std::string keys = "--aws_stand_in_keys=AKIAPROGRAM000000001:pr0gram/secret+key";
+  const std::string instances =
+      "--aws_stand_in_instances=us-east-1/i-0123456789abcdef0=pending|running/ok/ok";
+  const std::string faults = "--aws_stand_in_fault_script=" + Tmp("program_faults.txt");
+  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(out_fd, 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Only async-signal-safe calls here: the parent has threads.
+    dup2(out_fd, 1);
+    dup2(null_fd, 2);
+    execl(AWS_STAND_IN_PROGRAM, AWS_STAND_IN_PROGRAM, keys.c_str(), instances.c_str(),
+          faults.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out_fd);
+  close(null_fd);
+  ::velantra::testing::ExpectHoldsWithin(std::chrono::seconds(30), "the program's addresses", [&] {
+    return ReadFile(out).find("connect_to=") != std::string::npos;
+  });
+  const std::string text = ReadFile(out);
+  const auto value = [&](const std::string& name) {
+    const size_t at = text.find(name + "=") + name.size() + 1;
+    return text.substr(at, text.find('\n', at) - at);
+  };
+  program_ca_ = value("ca_file");
+  program_port_ = std::atoi(value("port").c_str());
+  const Signer signer{"AKIAPROGRAM000000001", "pr0gram/secret+key", ""};
+  const std::string one = Describe("&InstanceId.1=i-0123456789abcdef0");
+  EXPECT_EQ(CurlSigned(signer, "GET", one).status, 503);
+  EXPECT_NE(CurlSigned(signer, "GET", one).body.find("<name>pending</name>"), std::string::npos);
+  EXPECT_NE(CurlSigned(signer, "GET", one).body.find("<name>running</name>"), std::string::npos);
+  EXPECT_EQ(CurlSigned(User(), "GET", one).status, 401);  // only the keys it was given
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // Bad words are refused with a line naming them.
+  auto [message, rc] = RunCommand(std::string(AWS_STAND_IN_PROGRAM) +
+                                  " --aws_stand_in_keys=nocolon 2>&1 >/dev/null");
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(message, "--aws_stand_in_keys: expected ACCESS_KEY_ID:SECRET, got \"nocolon\"\n");
 }
 
 }  // namespace
