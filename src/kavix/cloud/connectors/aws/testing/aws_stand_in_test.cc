@@ -271,6 +271,10 @@ TEST_F(AwsStandInTest, BotocoreSignedRequestsAndTheRefusals) {
   Signer stray_token = sts;
   stray_token.token = "a-token-no-one-issued";
   const std::string describe = std::string(kEc2) + kDescribe;
+  const Signer s3{User().key, User().secret, "", "us-east-1", "s3"};
+  const std::string s3_object = "https://bucket.s3.us-east-1.amazonaws.com/dir/a%20b%25c";
+  const Signer iam{User().key, User().secret, "", "us-east-1", "iam"};
+  const Signer gov_iam{User().key, User().secret, "", "us-gov-west-1", "iam"};
   const std::vector<Case> cases = {
       {"ec2 get", User(), "GET", describe, "", nullptr, 200, ""},
       {"unsorted and repeated query", User(), "GET",
@@ -301,6 +305,23 @@ TEST_F(AwsStandInTest, BotocoreSignedRequestsAndTheRefusals) {
       {"scope of another region", other_region, "GET", describe, "", nullptr, 401, "AuthFailure"},
       {"token of no session", stray_token, "POST", kSts, assume, nullptr, 403,
        "InvalidClientTokenId"},
+      // Signatures hold for the other protocols and the global hosts; no
+      // route answers yet past the check.
+      {"s3 key with slash, blank and percent", s3, "PUT", s3_object, "data", nullptr, 501,
+       "NotImplemented"},
+      {"s3 payload hash changed", s3, "PUT", s3_object, "data",
+       [](auto* h) { (*h)["X-Amz-Content-SHA256"] = Sha256Hex("other data"); }, 400,
+       "XAmzContentSHA256Mismatch"},
+      {"json 1.1", Signer{User().key, User().secret, "", "us-east-1", "kms"}, "POST",
+       "https://kms.us-east-1.amazonaws.com/", "{}", nullptr, 400, "UnknownOperationException"},
+      {"global iam", iam, "GET", "https://iam.amazonaws.com/?Action=ListUsers&Version=2010-05-08",
+       "", nullptr, 400, "InvalidAction"},
+      {"govcloud iam", gov_iam, "GET",
+       "https://iam.us-gov.amazonaws.com/?Action=ListUsers&Version=2010-05-08", "", nullptr, 400,
+       "InvalidAction"},
+      {"govcloud iam signed for us-east-1", iam, "GET",
+       "https://iam.us-gov.amazonaws.com/?Action=ListUsers&Version=2010-05-08", "", nullptr, 403,
+       "SignatureDoesNotMatch"},
   };
   for (const auto& c : cases) {
     auto headers = BotoHeaders(c.signer, c.method, c.url, c.body);
