@@ -254,6 +254,11 @@ AwsStandIn::AwsStandIn(Options options)
 }
 
 AwsStandIn::~AwsStandIn() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    stopping_ = true;
+  }
+  hold_cv_.notify_all();
   faults_.Stop();
   server_->Stop();
   if (imds_) imds_->Stop();
@@ -377,6 +382,17 @@ AwsStandIn::Response AwsStandIn::Handle(const Request& req, bool imds) {
     } else {
       std::string principal;
       resp = CheckSignature(req, ep, &access_key_id, &principal);
+      if (resp.status == kUnhandled) {
+        std::unique_lock<std::mutex> l(mu_);
+        const auto holding = [&] {
+          return !stopping_ && (held_actions_.count("*") || held_actions_.count(action));
+        };
+        if (holding()) {
+          ++held_;
+          hold_cv_.wait(l, [&] { return !holding(); });
+          --held_;
+        }
+      }
       if (resp.status == kUnhandled) {
         if (ep.service == "ec2") {
           resp = RouteEc2(req, ep, action);
@@ -507,6 +523,23 @@ AwsStandIn::Response AwsStandIn::CheckSignature(const Request& req, const Endpoi
   }
   *principal = secret->principal_arn;
   return Response{kUnhandled, "", {}, false};
+}
+
+void AwsStandIn::HoldRequests(const std::string& action, bool hold) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (hold) {
+      held_actions_.insert(action);
+    } else {
+      held_actions_.erase(action);
+    }
+  }
+  hold_cv_.notify_all();
+}
+
+int AwsStandIn::held() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return held_;
 }
 
 std::vector<AwsStandIn::LoggedRequest> AwsStandIn::Log() const {

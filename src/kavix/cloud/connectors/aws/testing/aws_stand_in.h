@@ -11,6 +11,7 @@
 // through the connect-to list and CA file it writes.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -150,6 +151,13 @@ class AwsStandIn {
   // refused from now on).
   void ExpireIssued();
 
+  // Holds every signed request for `action` ("*": any) after its
+  // signature check until HoldRequests(action, false) (or the stand-in
+  // ends): for tests that count requests in flight or fill a client's slots.
+  void HoldRequests(const std::string& action, bool hold);
+  // Requests held now.
+  int held() const;
+
   std::vector<LoggedRequest> Log() const;
   void ClearLog();
   int in_flight() const { return server_->in_flight(); }
@@ -227,6 +235,10 @@ class AwsStandIn {
   std::map<std::string, int64_t> imds_tokens_;  // token -> expiry (epoch secs)
   std::vector<LoggedRequest> log_;
   int64_t next_id_ = 0;
+  std::condition_variable hold_cv_;
+  std::set<std::string> held_actions_;
+  int held_ = 0;
+  bool stopping_ = false;
 };
 
 }  // namespace velantra::kavix::cloud::aws::testing

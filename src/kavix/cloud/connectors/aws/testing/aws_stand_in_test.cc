@@ -596,6 +596,28 @@ TEST_F(AwsStandInTest, ScriptedFaults) {
   EXPECT_EQ(si().peak_in_flight(), 1);
 }
 
+TEST_F(AwsStandInTest, HeldRequestsStayInFlightUntilReleased) {
+  si().HoldRequests("DescribeInstanceStatus", true);
+  si().ResetPeak();
+  std::vector<std::thread> callers;
+  std::vector<Reply> replies(3);
+  for (auto& reply : replies) {
+    callers.emplace_back([&] { reply = CurlSigned(User(), "GET", std::string(kEc2) + kDescribe); });
+  }
+  ::velantra::testing::ExpectHoldsWithin(std::chrono::seconds(30), "three held requests",
+                                         [&] { return si().held() == 3; });
+  EXPECT_EQ(si().in_flight(), 3);
+  // Other actions pass.
+  Signer sts = User();
+  sts.service = "sts";
+  EXPECT_EQ(CurlSigned(sts, "POST", kSts, "Action=GetCallerIdentity&Version=2011-06-15").status, 400);
+  si().HoldRequests("DescribeInstanceStatus", false);
+  for (auto& t : callers) t.join();
+  for (const auto& reply : replies) EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(si().peak_in_flight(), 4);
+  EXPECT_EQ(si().held(), 0);
+}
+
 TEST_F(AwsStandInTest, RequestLogMasksSecrets) {
   si().AddRole(env_.RoleArn("r1"), {si().key().principal_arn});
   Signer user = User();
