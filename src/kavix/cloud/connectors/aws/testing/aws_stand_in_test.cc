@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -663,6 +664,7 @@ TEST_F(AwsStandInTest, Program) {
   const std::string instances =
       "--aws_stand_in_instances=us-east-1/i-0123456789abcdef0=pending|running/ok/ok";
   const std::string faults = "--aws_stand_in_fault_script=" + Tmp("program_faults.txt");
+  const std::string log_dir = "--log_dir=" + si().options().dir;
   const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(out_fd, 0);
@@ -673,7 +675,7 @@ TEST_F(AwsStandInTest, Program) {
     dup2(out_fd, 1);
     dup2(null_fd, 2);
     execl(AWS_STAND_IN_PROGRAM, AWS_STAND_IN_PROGRAM, keys.c_str(), instances.c_str(),
-          faults.c_str(), static_cast<char*>(nullptr));
+          faults.c_str(), log_dir.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out_fd);
@@ -698,6 +700,14 @@ TEST_F(AwsStandInTest, Program) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Its own log holds no secret.
+  int logs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(si().options().dir)) {
+    if (!entry.path().filename().string().starts_with("aws_stand_in.")) continue;
+    ++logs;
+    EXPECT_EQ(ReadFile(entry.path()).find("pr0gram/secret+key"), std::string::npos);
+  }
+  EXPECT_GT(logs, 0);
 
   // Bad words are refused with a line naming them.
   auto [message, rc] = RunCommand(std::string(AWS_STAND_IN_PROGRAM) +
