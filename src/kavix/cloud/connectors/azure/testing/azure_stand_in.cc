@@ -1,23 +1,11 @@
 #include "kavix/cloud/connectors/azure/testing/azure_stand_in.h"
 #include "kavix/cloud/connectors/azure/testing/azure_stand_in_wire.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +16,6 @@
 #include <glog/logging.h>
 
 #include "marvend/base/uri_encode.h"
-#include "open_util/net/http_test_util.h"
 
 namespace velantra::kavix::cloud::azure::testing {
 namespace {
@@ -38,149 +25,20 @@ constexpr char kArmGov[] = "management.usgovcloudapi.net";
 constexpr char kAadPublic[] = "login.microsoftonline.com";
 constexpr char kAadGov[] = "login.microsoftonline.us";
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::map<std::string, std::string> ParseForm(const std::string& text) {
-  std::map<std::string, std::string> out;
-  std::stringstream ss(text);
-  std::string pair;
-  while (std::getline(ss, pair, '&')) {
-    const size_t eq = pair.find('=');
-    if (eq == std::string::npos) continue;
-    out[marvend::UriDecode(pair.substr(0, eq), true)] = marvend::UriDecode(pair.substr(eq + 1), true);
-  }
-  return out;
-}
-
-// Values of query parameters that carry signatures or tokens.
-std::string MaskTarget(const std::string& target) {
-  const size_t q = target.find('?');
-  if (q == std::string::npos) return target;
-  std::string out = target.substr(0, q + 1);
-  std::stringstream ss(target.substr(q + 1));
-  std::string pair;
-  bool first = true;
-  while (std::getline(ss, pair, '&')) {
-    if (!first) out += "&";
-    first = false;
-    const size_t eq = pair.find('=');
-    const std::string name = Lower(pair.substr(0, eq));
-    if (eq != std::string::npos &&
-        (name == "sig" || name.find("token") != std::string::npos || name == "code")) {
-      out += pair.substr(0, eq) + "=<masked>";
-    } else {
-      out += pair;
-    }
-  }
-  return out;
-}
+using cloud::testing::LowerText;
+using cloud::testing::MaskTarget;
+using cloud::testing::ParseForm;
 
 std::string ArmError(const std::string& code, const std::string& message) {
   return "{\"error\":{\"code\":\"" + code + "\",\"message\":\"" + message + "\"}}";
 }
 
-std::string Reason(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
-}
-
-X509* NewCert(EVP_PKEY* key, const std::string& cn, long serial) {
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-  return cert;
-}
-
-void AddExt(X509* cert, X509* issuer, int nid, const std::string& value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  CHECK(ext) << value;
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-std::string ToPem(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  const long len = BIO_get_mem_data(bio, &data);
-  std::string pem(data, len);
-  BIO_free(bio);
-  return pem;
-}
-
-std::string KeyToPem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long len = BIO_get_mem_data(bio, &data);
-  std::string pem(data, len);
-  BIO_free(bio);
-  return pem;
-}
-
 }  // namespace
 
-struct AzureStandIn::Tls {
-  EVP_PKEY* ca_key = nullptr;
-  X509* ca_cert = nullptr;
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  SSL_CTX* ctx = nullptr;
-  long next_serial = 2;
-
-  X509* Issue(EVP_PKEY* leaf_key, const std::vector<std::string>& hosts) {
-    X509* leaf = NewCert(leaf_key, hosts.front(), next_serial++);
-    X509_set_issuer_name(leaf, X509_get_subject_name(ca_cert));
-    std::string alt;
-    for (const auto& h : hosts) alt += (alt.empty() ? "DNS:" : ",DNS:") + h;
-    AddExt(leaf, ca_cert, NID_subject_alt_name, alt);
-    AddExt(leaf, ca_cert, NID_basic_constraints, "critical,CA:FALSE");
-    AddExt(leaf, ca_cert, NID_ext_key_usage, "serverAuth");
-    X509_sign(leaf, ca_key, EVP_sha256());
-    return leaf;
-  }
-
-  ~Tls() {
-    SSL_CTX_free(ctx);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    X509_free(ca_cert);
-    EVP_PKEY_free(ca_key);
-  }
-};
-
-AzureStandIn::AzureStandIn(Options options) : options_(std::move(options)), tls_(new Tls) {
-  signal(SIGPIPE, SIG_IGN);
+AzureStandIn::AzureStandIn(Options options)
+    : options_(std::move(options)), ca_(new cloud::testing::StandInCa) {
   if (options_.dir.empty()) {
-    char tmpl[] = "/tmp/azure_stand_in_XXXXXX";
-    CHECK(mkdtemp(tmpl));
-    tmp_dir_ = tmpl;
+    tmp_dir_ = cloud::testing::MakeTempDir("azure_stand_in");
     options_.dir = tmp_dir_;
   }
   const std::string stack = options_.stack_region + "." + options_.stack_domain;
@@ -195,25 +53,10 @@ AzureStandIn::AzureStandIn(Options options) : options_(std::move(options)), tls_
             "*.blob.core.usgovcloudapi.net",
             "*.blob." + stack};
   for (const auto& h : options_.extra_hosts) hosts_.push_back(h);
-
-  tls_->ca_key = EVP_EC_gen("P-256");
-  tls_->ca_cert = NewCert(tls_->ca_key, "Stand-in test CA", 1);
-  X509_set_issuer_name(tls_->ca_cert, X509_get_subject_name(tls_->ca_cert));
-  AddExt(tls_->ca_cert, tls_->ca_cert, NID_basic_constraints, "critical,CA:TRUE");
-  AddExt(tls_->ca_cert, tls_->ca_cert, NID_key_usage, "critical,keyCertSign,cRLSign");
-  AddExt(tls_->ca_cert, tls_->ca_cert, NID_subject_key_identifier, "hash");
-  X509_sign(tls_->ca_cert, tls_->ca_key, EVP_sha256());
-  tls_->key = EVP_EC_gen("P-256");
-  tls_->cert = tls_->Issue(tls_->key, hosts_);
-  tls_->ctx = SSL_CTX_new(TLS_server_method());
-  CHECK_EQ(SSL_CTX_use_certificate(tls_->ctx, tls_->cert), 1);
-  CHECK_EQ(SSL_CTX_use_PrivateKey(tls_->ctx, tls_->key), 1);
-
-  uint16_t port = 0;
-  listen_fd_ = velantra::net::testing::ListenLoopback(&port);
-  port_ = port;
+  server_ = std::make_unique<cloud::testing::StandInServer>(ca_->ServerContext(hosts_));
+  port_ = server_->port();
   WriteFiles();
-  accept_thread_ = std::thread([this] { Serve(); });
+  server_->Start([this](const Request& req) { return Handle(req); });
   LOG(INFO) << "Azure stand-in serving on 127.0.0.1:" << port_;
 }
 
@@ -222,18 +65,11 @@ AzureStandIn::~AzureStandIn() {
   {
     std::lock_guard<std::mutex> l(mu_);
     hold_pings_ = false;
-    for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
   }
   cv_.notify_all();
-  accept_thread_.join();
+  faults_.Stop();
+  server_->Stop();
   StopDeployFamily();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    threads.swap(connections_);
-  }
-  for (auto& t : threads) t.join();
-  close(listen_fd_);
   if (!tmp_dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(tmp_dir_, ec);
@@ -241,77 +77,31 @@ AzureStandIn::~AzureStandIn() {
 }
 
 std::string AzureStandIn::ConnectToList() const {
-  std::string out;
-  for (const auto& e : options_.extra_connect_to) out += (out.empty() ? "" : ",") + e;
-  const std::string self = "127.0.0.1:" + std::to_string(port_);
-  for (const auto& h : hosts_) {
-    if (h.find('*') != std::string::npos) continue;
-    out += (out.empty() ? "" : ",") + h + ":443:" + self;
-  }
-  // Any other host lands here too and fails the certificate check.
-  out += (out.empty() ? "" : ",") + std::string(":443:") + self;
-  return out;
+  return cloud::testing::ConnectToList(hosts_, port_, options_.extra_connect_to);
 }
 
-std::string AzureStandIn::CaPem() const { return ToPem(tls_->ca_cert); }
+std::string AzureStandIn::CaPem() const { return ca_->CaPem(); }
 
 std::pair<std::string, std::string> AzureStandIn::IssueCertificateFiles(
     const std::vector<std::string>& hosts, const std::string& name) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = nullptr;
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    cert = tls_->Issue(key, hosts);
-  }
-  const std::string cert_file = options_.dir + "/" + name + ".crt";
-  const std::string key_file = options_.dir + "/" + name + ".key";
-  std::ofstream(cert_file) << ToPem(cert);
-  std::ofstream(key_file) << KeyToPem(key);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return {cert_file, key_file};
+  return ca_->IssueCertificateFiles(options_.dir, hosts, name);
 }
 
 void AzureStandIn::WriteFiles() {
-  ca_file_ = options_.dir + "/ca.pem";
-  connect_to_file_ = options_.dir + "/connect_to.txt";
-  std::ofstream(ca_file_) << CaPem();
-  std::ofstream(connect_to_file_) << ConnectToList() << "\n";
+  std::tie(ca_file_, connect_to_file_) =
+      cloud::testing::WriteClientFiles(options_.dir, CaPem(), ConnectToList());
 }
 
-bool AzureStandIn::LoadFaultScript(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    Fault fault;
-    std::string drop;
-    if (!(words >> fault.method >> fault.path_prefix >> fault.status >> fault.count)) continue;
-    words >> fault.retry_after_secs >> fault.delay_msecs >> drop;
-    if (fault.method == "-") fault.method.clear();
-    if (fault.path_prefix == "-") fault.path_prefix.clear();
-    fault.path_prefix = Lower(fault.path_prefix);
-    fault.drop_connection = drop == "drop";
-    AddFault(std::move(fault));
-  }
-  return true;
-}
+bool AzureStandIn::LoadFaultScript(const std::string& path) { return faults_.Load(path); }
 
 void AzureStandIn::SetTokenReply(TokenReply reply) {
   std::lock_guard<std::mutex> l(mu_);
   token_reply_ = reply;
 }
 
-void AzureStandIn::AddFault(Fault fault) {
-  std::lock_guard<std::mutex> l(mu_);
-  faults_.push_back(std::move(fault));
-}
+void AzureStandIn::AddFault(Fault fault) { faults_.Add(std::move(fault)); }
 
-void AzureStandIn::ClearFaults() {
-  std::lock_guard<std::mutex> l(mu_);
-  faults_.clear();
-}
+void AzureStandIn::ClearFaults() { faults_.Clear(); }
 
 std::string AzureStandIn::MintStatusUrl(int polls, int final_status,
                                         const std::string& final_body, const std::string& host,
@@ -369,160 +159,21 @@ std::string AzureStandIn::NewToken(const std::string& audience) {
   return token;
 }
 
-void AzureStandIn::Serve() {
-  while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+AzureStandIn::Response AzureStandIn::Handle(const Request& req) {
+  Response resp = Route(req);
+  {
     std::lock_guard<std::mutex> l(mu_);
-    open_fds_.insert(fd);
-    connections_.emplace_back([this, fd] { HandleConnection(fd); });
+    log_.push_back(LoggedRequest{req.method, req.host, MaskTarget(req.target),
+                                 resp.drop ? -1 : resp.status});
   }
-}
-
-void AzureStandIn::HandleConnection(int fd) {
-  timeval tv{30, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  SSL* ssl = SSL_new(tls_->ctx);
-  SSL_set_fd(ssl, fd);
-  auto done = [&] {
-    SSL_free(ssl);
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      open_fds_.erase(fd);
-    }
-    close(fd);
-  };
-  if (SSL_accept(ssl) != 1) {
-    ERR_clear_error();
-    done();
-    return;
-  }
-  std::string buffer;
-  auto read_more = [&]() -> bool {
-    char buf[16384];
-    const int n = SSL_read(ssl, buf, sizeof(buf));
-    if (n <= 0) return false;
-    buffer.append(buf, n);
-    return true;
-  };
-  auto write_all = [&](const std::string& data) {
-    size_t off = 0;
-    while (off < data.size()) {
-      const int n = SSL_write(ssl, data.data() + off, static_cast<int>(data.size() - off));
-      if (n <= 0) return false;
-      off += n;
-    }
-    return true;
-  };
-  while (!stop_) {
-    size_t header_end;
-    while ((header_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      if (buffer.size() > (1 << 20) || !read_more()) {
-        SSL_shutdown(ssl);
-        done();
-        return;
-      }
-    }
-    Request req;
-    std::istringstream head(buffer.substr(0, header_end));
-    std::string line;
-    std::getline(head, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    {
-      std::istringstream rl(line);
-      rl >> req.method >> req.target;
-    }
-    while (std::getline(head, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      const size_t colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string value = line.substr(colon + 1);
-      value.erase(0, value.find_first_not_of(' '));
-      req.headers[Lower(line.substr(0, colon))] = value;
-    }
-    buffer.erase(0, header_end + 4);
-    size_t content_length = 0;
-    if (req.headers.count("content-length")) {
-      content_length = std::stoul(req.headers["content-length"]);
-    }
-    if (Lower(req.headers["expect"]) == "100-continue" && buffer.size() < content_length) {
-      write_all("HTTP/1.1 100 Continue\r\n\r\n");
-    }
-    while (buffer.size() < content_length) {
-      if (!read_more()) {
-        done();
-        return;
-      }
-    }
-    req.body = buffer.substr(0, content_length);
-    buffer.erase(0, content_length);
-    req.host = Lower(req.headers["host"]);
-    req.host = req.host.substr(0, req.host.find(':'));
-    const size_t q = req.target.find('?');
-    std::string path = marvend::UriDecode(req.target.substr(0, q));
-    std::string folded;
-    for (char c : Lower(path)) {
-      if (c == '/' && !folded.empty() && folded.back() == '/') continue;
-      folded.push_back(c);
-    }
-    req.path = folded;
-    if (q != std::string::npos) {
-      for (auto& [k, v] : ParseForm(req.target.substr(q + 1))) req.query[Lower(k)] = v;
-    }
-
-    const int now = ++in_flight_;
-    int peak = peak_in_flight_.load();
-    while (now > peak && !peak_in_flight_.compare_exchange_weak(peak, now)) {
-    }
-    ++requests_;
-    Response resp = Route(req);
-    --in_flight_;
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      log_.push_back(LoggedRequest{req.method, req.host, MaskTarget(req.target),
-                                   resp.drop ? -1 : resp.status});
-    }
-    if (!options_.request_log.empty()) WriteRequestLog(req, resp);
-    if (resp.drop) {
-      done();
-      return;
-    }
-    std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + Reason(resp.status) +
-                      "\r\nContent-Length: " + std::to_string(resp.body.size()) + "\r\n";
-    bool has_type = false;
-    for (const auto& [k, v] : resp.headers) {
-      out += k + ": " + v + "\r\n";
-      if (Lower(k) == "content-type") has_type = true;
-    }
-    if (!has_type && !resp.body.empty()) out += "Content-Type: application/json\r\n";
-    out += "\r\n" + resp.body;
-    if (!write_all(out)) break;
-  }
-  done();
-}
-
-bool AzureStandIn::MatchFault(const Request& req, Fault* fault) {
-  std::lock_guard<std::mutex> l(mu_);
-  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (!it->method.empty() && it->method != req.method) continue;
-    if (!it->host.empty() && it->host != req.host) continue;
-    if (req.path.compare(0, it->path_prefix.size(), it->path_prefix) != 0) continue;
-    *fault = *it;
-    if (it->count > 0 && --it->count == 0) faults_.erase(it);
-    return true;
-  }
-  return false;
+  if (!options_.request_log.empty()) WriteRequestLog(req, resp);
+  return resp;
 }
 
 AzureStandIn::Response AzureStandIn::Route(const Request& req) {
-  Fault fault;
-  if (MatchFault(req, &fault)) {
-    if (fault.delay_msecs > 0) {
-      std::unique_lock<std::mutex> l(mu_);
-      cv_.wait_for(l, std::chrono::milliseconds(fault.delay_msecs), [this] { return stop_.load(); });
-    }
+  if (std::optional<Fault> hit = faults_.Match(req)) {
+    const Fault& fault = *hit;
+    if (fault.delay_msecs > 0) faults_.Delay(fault.delay_msecs);
     if (fault.drop_connection) return Response{0, "", {}, true};
     if (fault.status > 0) {
       Response r;
@@ -546,7 +197,7 @@ AzureStandIn::Response AzureStandIn::Route(const Request& req) {
 
 AzureStandIn::Response AzureStandIn::RouteToken(const Request& req, bool adfs) {
   const std::string expected_path =
-      adfs ? "/adfs/oauth2/token" : "/" + Lower(options_.tenant_id) + "/oauth2/token";
+      adfs ? "/adfs/oauth2/token" : "/" + LowerText(options_.tenant_id) + "/oauth2/token";
   const auto aad_error = [](const std::string& code, const std::string& text) {
     return "{\"error\":\"" + code + "\",\"error_description\":\"" + text + "\"}";
   };
@@ -595,54 +246,6 @@ AzureStandIn::Response AzureStandIn::RouteToken(const Request& req, bool adfs) {
                   {}, false};
 }
 
-namespace {
-
-bool SecretName(const std::string& name) {
-  const std::string n = Lower(name);
-  if (n.ends_with("type")) return false;
-  for (const char* word : {"password", "secret", "token", "sas", "signature"}) {
-    if (n.find(word) != std::string::npos) return true;
-  }
-  return n == "key" || n == "keys" || n == "value" || n.ends_with("key") ||
-         n.ends_with("accesskey");
-}
-
-// Masks the string leaves below members named like secrets, and the value
-// of {"name": <secret name>, "value": ...} pairs (run-command parameters).
-void MaskJson(Json::Value* v, bool below_secret) {
-  if (v->isString()) {
-    if (below_secret) *v = "<masked>";
-    return;
-  }
-  if (v->isArray()) {
-    for (auto& e : *v) MaskJson(&e, below_secret);
-    return;
-  }
-  if (!v->isObject()) return;
-  const Json::Value& name_member = v->get("name", Json::Value());
-  const bool named_secret = name_member.isString() && SecretName(name_member.asString());
-  for (const auto& name : v->getMemberNames()) {
-    // "value" alone is a secret only in a pair named like one.
-    const bool secret = below_secret || (name == "value" ? named_secret : SecretName(name));
-    MaskJson(&(*v)[name], secret);
-  }
-}
-
-std::string MaskForm(const std::string& text) {
-  std::string out;
-  std::stringstream ss(text);
-  std::string pair;
-  while (std::getline(ss, pair, '&')) {
-    if (!out.empty()) out += "&";
-    const size_t eq = pair.find('=');
-    const std::string name = marvend::UriDecode(pair.substr(0, eq), true);
-    out += eq != std::string::npos && SecretName(name) ? pair.substr(0, eq) + "=<masked>" : pair;
-  }
-  return out;
-}
-
-}  // namespace
-
 std::vector<std::string> AzureStandIn::KnownSecrets() const {
   std::lock_guard<std::mutex> l(mu_);
   return KnownSecretsLocked();
@@ -659,18 +262,7 @@ std::vector<std::string> AzureStandIn::KnownSecretsLocked() const {
     const size_t q = url.find('?');
     if (q != std::string::npos) secrets.push_back(url.substr(q + 1));
   }
-  std::set<std::string> out;
-  for (const auto& secret : secrets) {
-    if (secret.size() < 4) continue;
-    out.insert(secret);
-    out.insert(marvend::UriEncode(secret, true));
-    out.insert(marvend::UriEncode(secret, false));
-  }
-  // Longest first, so that a secret holding another is masked whole.
-  std::vector<std::string> sorted(out.begin(), out.end());
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  return sorted;
+  return cloud::testing::SecretForms(secrets);
 }
 
 std::string AzureStandIn::MaskSecrets(const std::string& text) const {
@@ -679,36 +271,14 @@ std::string AzureStandIn::MaskSecrets(const std::string& text) const {
 }
 
 std::string AzureStandIn::MaskSecretsLocked(const std::string& text) const {
-  std::string out = text;
-  Json::Value v;
-  if (wire::ParseObject(out, &v)) {
-    MaskJson(&v, false);
-    out = wire::Compact(v);
-  } else if (out.find('=') != std::string::npos && out.find_first_of(" \n{<") == std::string::npos) {
-    out = MaskForm(out);
-  }
-  for (const auto& form : KnownSecretsLocked()) {
-    {
-      for (size_t at = out.find(form); at != std::string::npos; at = out.find(form, at + 8)) {
-        out.replace(at, form.size(), "<masked>");
-      }
-    }
-  }
-  return out;
+  return cloud::testing::MaskText(text, KnownSecretsLocked());
 }
 
 void AzureStandIn::WriteRequestLog(const Request& req, const Response& resp) {
   // Page data and other binary bodies are shown by their size only.
   const auto shown = [this](const std::string& body) -> Json::Value {
-    const bool text = body.size() <= 65536 &&
-                      std::all_of(body.begin(), body.end(), [](char c) {
-                        return c == '\n' || c == '\r' || c == '\t' ||
-                               (static_cast<unsigned char>(c) >= 0x20 &&
-                                static_cast<unsigned char>(c) < 0x7f);
-                      });
-    if (!text) return "<" + std::to_string(body.size()) + " bytes>";
     std::lock_guard<std::mutex> l(mu_);
-    return MaskSecretsLocked(body);
+    return cloud::testing::BodyForLog(body, KnownSecretsLocked());
   };
   Json::Value line;
   line["method"] = req.method;
@@ -733,9 +303,7 @@ void AzureStandIn::WriteRequestLog(const Request& req, const Response& resp) {
   line["body"] = shown(req.body);
   line["status"] = resp.drop ? -1 : resp.status;
   line["reply"] = shown(resp.body);
-  const std::string text = wire::Compact(line);
-  std::lock_guard<std::mutex> l(request_log_mu_);
-  std::ofstream(options_.request_log, std::ios::app) << text << "\n";
+  cloud::testing::AppendLogLine(options_.request_log, wire::Compact(line));
 }
 
 AzureStandIn::Response AzureStandIn::CheckArmToken(const Request& req) {
@@ -761,7 +329,7 @@ AzureStandIn::Response AzureStandIn::CheckArmToken(const Request& req) {
   } else {
     allowed = {"https://management." + options_.stack_domain + "/standin-audience"};
   }
-  std::string given = Lower(audience);
+  std::string given = LowerText(audience);
   if (!given.empty() && given.back() == '/') given.pop_back();
   if (std::find(allowed.begin(), allowed.end(), given) != allowed.end()) {
     return Response{kUnhandled, "", {}, false};
@@ -794,7 +362,7 @@ AzureStandIn::Response AzureStandIn::RouteArm(const Request& req) {
                     {}, false};
   }
   // Classic operation status (XML, own version header, no Bearer token).
-  const std::string classic = "/" + Lower(options_.subscription_id) + "/operations/";
+  const std::string classic = "/" + LowerText(options_.subscription_id) + "/operations/";
   if (req.path.compare(0, classic.size(), classic) == 0) {
     std::string state;
     {
@@ -814,7 +382,7 @@ AzureStandIn::Response AzureStandIn::RouteArm(const Request& req) {
                     {{"Content-Type", "application/xml"}}, false};
   }
   if (Response refused = CheckArmToken(req); refused.status != kUnhandled) return refused;
-  const std::string sub = "/subscriptions/" + Lower(options_.subscription_id);
+  const std::string sub = "/subscriptions/" + LowerText(options_.subscription_id);
   if (req.path.compare(0, sub.size(), sub) != 0) {
     return Response{404, ArmError("SubscriptionNotFound", "The subscription could not be found."),
                     {}, false};

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "kavix/cloud/connectors/testing/stand_in_server.h"
+
 namespace Json {
 class Value;
 }  // namespace Json
@@ -71,17 +73,7 @@ class AzureStandIn {
   // A scripted fault: requests whose method and lower-cased path match are
   // answered with `status` (or dropped, or delayed) `count` times (-1: for
   // ever).
-  struct Fault {
-    std::string method;       // empty: any
-    std::string path_prefix;  // lower case; empty: any
-    std::string host;         // empty: any
-    int status = 503;
-    int count = 1;
-    int retry_after_secs = -1;
-    int delay_msecs = 0;      // a slow reply: wait, then route normally
-    bool drop_connection = false;
-    std::string body;
-  };
+  using Fault = ::velantra::kavix::cloud::testing::StandInFault;
 
   struct LoggedRequest {
     std::string method;
@@ -186,9 +178,9 @@ class AzureStandIn {
 
   std::vector<LoggedRequest> Log() const;
   void ClearLog();
-  int in_flight() const { return in_flight_.load(); }
-  int peak_in_flight() const { return peak_in_flight_.load(); }
-  void ResetPeak() { peak_in_flight_ = in_flight_.load(); }
+  int in_flight() const { return server_->in_flight(); }
+  int peak_in_flight() const { return server_->peak_in_flight(); }
+  void ResetPeak() { server_->ResetPeak(); }
   // Holds every request to the ping route until ReleaseHeld (or the
   // stand-in ends): for tests that count requests in flight.
   void HoldPings(bool hold);
@@ -202,7 +194,7 @@ class AzureStandIn {
   // Every secret the stand-in knows of, as given out and URL-encoded (for
   // tests that grep a whole road's files for them).
   std::vector<std::string> KnownSecrets() const;
-  int64_t requests() const { return requests_.load(); }
+  int64_t requests() const { return server_->requests(); }
 
   // --- Storage family: storage accounts (Resource Manager) and a small blob
   // service of the stand-in's own for the hosts "<account>.blob.<suffix>".
@@ -379,8 +371,8 @@ class AzureStandIn {
   std::vector<NetworkCall> LifecycleCalls() const;
 
  private:
-  struct Request;
-  struct Response;
+  using Request = ::velantra::kavix::cloud::testing::StandInRequest;
+  using Response = ::velantra::kavix::cloud::testing::StandInResponse;
   struct StatusUrl {
     int polls_left = 0;
     int final_status = 200;
@@ -388,8 +380,7 @@ class AzureStandIn {
     bool async_header = false;
   };
 
-  void Serve();
-  void HandleConnection(int fd);
+  Response Handle(const Request& req);
   Response Route(const Request& req);
   Response RouteToken(const Request& req, bool adfs);
   Response RouteArm(const Request& req);
@@ -415,7 +406,6 @@ class AzureStandIn {
   std::vector<std::string> compute_sas_urls_;
   std::map<std::string, AsyncOperation> compute_async_ops_;
   std::vector<ComputeCall> compute_calls_;
-  bool MatchFault(const Request& req, Fault* fault);
   std::string NewToken(const std::string& audience);
   void WriteFiles();
 
@@ -424,19 +414,15 @@ class AzureStandIn {
   std::string ca_file_;
   std::string connect_to_file_;
   std::vector<std::string> hosts_;
-  struct Tls;
-  std::unique_ptr<Tls> tls_;
-  int listen_fd_ = -1;
+  std::unique_ptr<::velantra::kavix::cloud::testing::StandInCa> ca_;
+  std::unique_ptr<::velantra::kavix::cloud::testing::StandInServer> server_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
-  std::thread accept_thread_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::thread> connections_;
-  std::set<int> open_fds_;
   TokenReply token_reply_ = TokenReply::kNormal;
-  std::deque<Fault> faults_;
+  ::velantra::kavix::cloud::testing::StandInFaults faults_;
   std::map<std::string, StatusUrl> status_urls_;
   std::map<std::string, std::deque<std::string>> operation_states_;
   std::map<std::string, std::string> tokens_;  // token -> audience it was issued for
@@ -446,15 +432,11 @@ class AzureStandIn {
   // for that host's audience; status kUnhandled when the token is good.
   Response CheckArmToken(const Request& req);
   void WriteRequestLog(const Request& req, const Response& resp);
-  std::mutex request_log_mu_;
   std::vector<LoggedRequest> log_;
   std::map<std::string, std::string> resource_groups_;  // lower-cased name -> JSON
   bool hold_pings_ = false;
   int held_ = 0;
   int64_t next_id_ = 0;
-  std::atomic<int> in_flight_{0};
-  std::atomic<int> peak_in_flight_{0};
-  std::atomic<int64_t> requests_{0};
 
   // --- Storage family (azure_stand_in_storage.cc); its routes answer the
   // shared kUnhandled marker below for requests that are not theirs.

@@ -49,13 +49,7 @@ std::string Unbase64(const std::string& text) {
   return out;
 }
 
-std::string HmacSha256(const std::string& key, const std::string& text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(text.data()), text.size(), md, &len);
-  return std::string(reinterpret_cast<char*>(md), len);
-}
+using cloud::testing::HmacSha256;
 
 std::string NewKey() {
   std::string bytes(64, '\0');

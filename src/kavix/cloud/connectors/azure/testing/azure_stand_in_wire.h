@@ -1,7 +1,6 @@
 #pragma once
 
-// The stand-in's parsed request and its answer, shared by the sources of
-// its route families.
+// Helpers shared by the sources of the stand-in's route families.
 
 #include <cctype>
 #include <map>
@@ -16,42 +15,19 @@
 
 namespace velantra::kavix::cloud::azure::testing {
 
-struct AzureStandIn::Request {
-  std::string method;
-  std::string host;       // lower case, without port
-  std::string target;     // as sent
-  std::string path;       // decoded, lower case, "//" folded
-  std::map<std::string, std::string> query;  // names lower case
-  std::map<std::string, std::string> headers;  // names lower case
-  std::string body;
-};
-
-struct AzureStandIn::Response {
-  int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  bool drop = false;
-};
-
 // Helpers of the route families.
 namespace wire {
 
 inline std::string LowerText(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return ::velantra::kavix::cloud::testing::LowerText(std::move(s));
 }
 
 inline bool ParseObject(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), out, &errors) && out->isObject();
+  return ::velantra::kavix::cloud::testing::ParseJsonObject(text, out);
 }
 
 inline std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
+  return ::velantra::kavix::cloud::testing::CompactJson(value);
 }
 
 // The segments of a path that starts with "/".

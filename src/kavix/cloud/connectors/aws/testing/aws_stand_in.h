@@ -1,0 +1,244 @@
+#pragma once
+
+// A stand-in for the AWS endpoints the connector calls: HTTPS on loopback
+// under the real host names (a CA and a wildcard certificate per region and
+// partition made at start), Signature Version 4 checked on every request
+// against the key pairs the test gives it and the temporary ones it issued,
+// the error envelope of each protocol (EC2, query, JSON 1.1, S3), EC2
+// DescribeInstanceStatus over a scripted instance model, STS AssumeRole,
+// the instance metadata service (IMDSv2) on a plain HTTP port of its own,
+// scripted faults and a request log with secrets masked. Clients reach it
+// through the connect-to list and CA file it writes.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kavix/cloud/connectors/testing/stand_in_server.h"
+
+namespace velantra::kavix::cloud::aws::testing {
+
+class AwsStandIn {
+ public:
+  // A long-term key pair and whose it is (the principal AssumeRole checks).
+  struct KeyPair {
+    std::string access_key_id;
+    std::string secret_access_key;
+    std::string principal_arn;
+  };
+
+  struct Options {
+    // Folder for the CA file and the connect-to list; empty: a new
+    // temporary folder, removed with the stand-in.
+    std::string dir;
+    std::string account_id = "123456789012";
+    // Key pairs it accepts; none given: one built-in test pair.
+    std::vector<KeyPair> keys;
+    // Regions it serves (a certificate for "*.{region}.{domain}" each).
+    std::vector<std::string> regions = {"us-east-1",      "us-east-2",      "us-west-1",
+                                        "us-west-2",      "eu-west-1",      "eu-central-1",
+                                        "ap-southeast-1", "ap-northeast-1", "us-gov-west-1",
+                                        "us-gov-east-1",  "cn-north-1",     "cn-northwest-1",
+                                        "us-iso-east-1",  "us-isob-east-1"};
+    // How far a request's x-amz-date may lie from now (AWS: 15 minutes).
+    int clock_skew_secs = 900;
+    // Life of credentials it issues when the caller asks none (AssumeRole's
+    // default) and the cap on any asked life; tests of refreshes shorten it.
+    int credential_lifetime_secs = 3600;
+    // Serve the instance metadata service on a port of its own.
+    bool imds = false;
+    std::string imds_role = "standin-node-role";
+    // Further host names for the certificate (exact or "*.domain").
+    std::vector<std::string> extra_hosts;
+    // A file that gets one JSON line per request: method, url, headers,
+    // body, status and reply, secrets masked (empty: none).
+    std::string request_log;
+  };
+
+  enum class Protocol { kEc2, kQuery, kJson, kS3 };
+
+  // Faults: requests matching method, host, path prefix and action (the
+  // query "Action", the JSON X-Amz-Target's operation) are answered with
+  // `status` and `code` in the protocol's envelope (or `body`), `count`
+  // times (-1: for ever); `one_in` N hits every N-th match only; a code
+  // "throttle" is the protocol's own throttling answer (EC2 503
+  // RequestLimitExceeded, query 400 Throttling, JSON 400
+  // ThrottlingException, S3 503 SlowDown); `malformed_body` a 200 whose body
+  // cannot be parsed; `delay_msecs` a slow reply; `drop_connection` closes
+  // the connection unanswered. Faults come before the signature check.
+  using Fault = ::velantra::kavix::cloud::testing::StandInFault;
+
+  struct LoggedRequest {
+    std::string method;
+    std::string host;
+    std::string target;          // signatures and tokens masked
+    std::string action;          // empty when the request names none
+    std::string access_key_id;   // who signed it (empty: unsigned)
+    int status = 0;              // -1: dropped
+    std::string error_code;      // the envelope's code, if any
+  };
+
+  // One step of an instance: its state ("pending", "running", "stopping",
+  // "stopped", "shutting-down", "terminated") and its two status checks
+  // ("ok", "impaired", "initializing", "insufficient-data",
+  // "not-applicable"; empty: "ok" while running, else "not-applicable").
+  struct InstanceStep {
+    std::string state = "running";
+    std::string system_status;
+    std::string instance_status;
+  };
+
+  explicit AwsStandIn(Options options);
+  AwsStandIn() : AwsStandIn(Options()) {}
+  ~AwsStandIn();
+
+  AwsStandIn(const AwsStandIn&) = delete;
+  AwsStandIn& operator=(const AwsStandIn&) = delete;
+
+  int port() const { return port_; }
+  // The IMDS port (0 without Options::imds); "http://127.0.0.1:<port>".
+  int imds_port() const { return imds_port_; }
+  std::string ImdsEndpoint() const;
+  const Options& options() const { return options_; }
+  const std::string& ca_file() const { return ca_file_; }
+  const std::string& connect_to_file() const { return connect_to_file_; }
+  // The connect-to entries, comma-separated (--curl_http_default_connect_to).
+  std::string ConnectToList() const;
+  std::string CaPem() const;
+  // A certificate and key for `hosts`, issued by the stand-in's CA, as PEM
+  // files in its folder (for a wire peer beside it).
+  std::pair<std::string, std::string> IssueCertificateFiles(const std::vector<std::string>& hosts,
+                                                           const std::string& name);
+  // The first key pair.
+  const KeyPair& key() const { return options_.keys.front(); }
+  void AddKeyPair(KeyPair pair);
+
+  void AddFault(Fault fault);
+  void ClearFaults();
+  // Faults from a file (see StandInFaults::Load); false with `error` set
+  // when it cannot be read or understood.
+  bool LoadFaultScript(const std::string& path, std::string* error = nullptr);
+
+  // --- EC2: instances per region, each a sequence of steps that
+  // successive DescribeInstanceStatus answers walk through (the last
+  // repeats).
+  void AddInstance(const std::string& region, const std::string& instance_id,
+                   std::vector<InstanceStep> steps, const std::string& availability_zone = "");
+  // DescribeInstanceStatus answers that named `instance_id`.
+  int DescribeCount(const std::string& instance_id) const;
+
+  // --- STS: roles and the principals that may assume them (a user's ARN,
+  // or a role's ARN: its sessions may assume it, which is how chaining
+  // shows).
+  void AddRole(const std::string& role_arn, std::vector<std::string> principals);
+  struct IssuedCredentials {
+    std::string access_key_id;
+    std::string secret_access_key;
+    std::string session_token;
+    std::string principal_arn;  // arn:aws:sts::<account>:assumed-role/<role>/<session>
+    int64_t expiration_secs = 0;  // since the epoch
+  };
+  // Temporary credentials it handed out, oldest first.
+  std::vector<IssuedCredentials> Issued() const;
+  // Makes issued credentials expire now (requests signed with them are
+  // refused from now on).
+  void ExpireIssued();
+
+  // Holds every signed request for `action` ("*": any) after its
+  // signature check until HoldRequests(action, false) (or the stand-in
+  // ends): for tests that count requests in flight or fill a client's slots.
+  void HoldRequests(const std::string& action, bool hold);
+  // Requests held now.
+  int held() const;
+
+  std::vector<LoggedRequest> Log() const;
+  void ClearLog();
+  int in_flight() const { return server_->in_flight(); }
+  int peak_in_flight() const { return server_->peak_in_flight(); }
+  void ResetPeak() { server_->ResetPeak(); }
+  int64_t requests() const { return server_->requests(); }
+  // Every secret it knows of (secret keys, session tokens, IMDS tokens), as
+  // given out and URL-encoded, for tests that grep files for them.
+  std::vector<std::string> KnownSecrets() const;
+  // `text` with every known secret and the values of members and fields
+  // named like secrets replaced by "<masked>".
+  std::string MaskSecrets(const std::string& text) const;
+
+  // The protocol a host speaks ("ec2.us-east-1.amazonaws.com" -> kEc2).
+  static Protocol ProtocolOf(const std::string& service);
+
+ private:
+  using Request = ::velantra::kavix::cloud::testing::StandInRequest;
+  using Response = ::velantra::kavix::cloud::testing::StandInResponse;
+  struct Endpoint {
+    std::string service;  // "ec2", "sts", ...; empty: not an AWS host
+    std::string region;   // the region the scope must name
+  };
+  struct Instance {
+    std::string availability_zone;
+    std::vector<InstanceStep> steps;
+    size_t next = 0;
+    int described = 0;
+  };
+  struct Secret {
+    std::string secret_access_key;
+    std::string session_token;  // empty: a long-term key
+    std::string principal_arn;
+    int64_t expiration_secs = 0;
+  };
+  struct Role {
+    std::vector<std::string> principals;
+  };
+
+  Endpoint EndpointOf(const std::string& host) const;
+  static std::string ActionOf(const Request& req, Protocol protocol);
+  // `imds`: it came to the metadata port.
+  Response Handle(const Request& req, bool imds);
+  Response HandleImds(const Request& req);
+  // kUnhandled with the caller's principal in `principal` when the
+  // signature holds.
+  Response CheckSignature(const Request& req, const Endpoint& ep, std::string* access_key_id,
+                          std::string* principal);
+  Response RouteEc2(const Request& req, const Endpoint& ep, const std::string& action);
+  Response RouteSts(const Request& req, const std::string& action, const std::string& principal);
+  Response DescribeInstanceStatus(const Endpoint& ep, const std::map<std::string, std::string>& params);
+  Response AssumeRole(const std::map<std::string, std::string>& params, const std::string& principal);
+  IssuedCredentials IssueLocked(const std::string& principal, int64_t lifetime_secs);
+  std::string NewRequestId();
+  void WriteRequestLog(const Request& req, const Response& resp, bool imds);
+  std::vector<std::string> KnownSecretsLocked() const;
+
+  Options options_;
+  std::string tmp_dir_;
+  std::string ca_file_;
+  std::string connect_to_file_;
+  std::vector<std::string> hosts_;
+  std::unique_ptr<::velantra::kavix::cloud::testing::StandInCa> ca_;
+  std::unique_ptr<::velantra::kavix::cloud::testing::StandInServer> server_;
+  std::unique_ptr<::velantra::kavix::cloud::testing::StandInServer> imds_;
+  int port_ = 0;
+  int imds_port_ = 0;
+  ::velantra::kavix::cloud::testing::StandInFaults faults_;
+
+  mutable std::mutex mu_;
+  std::map<std::string, Secret> secrets_;  // access key id -> secret
+  std::vector<IssuedCredentials> issued_;
+  std::map<std::string, Role> roles_;
+  std::map<std::string, Instance> instances_;  // "<region>/<id>"
+  std::map<std::string, int64_t> imds_tokens_;  // token -> expiry (epoch secs)
+  std::vector<LoggedRequest> log_;
+  int64_t next_id_ = 0;
+  std::condition_variable hold_cv_;
+  std::set<std::string> held_actions_;
+  int held_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace velantra::kavix::cloud::aws::testing

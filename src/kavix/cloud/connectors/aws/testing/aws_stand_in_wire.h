@@ -1,0 +1,24 @@
+#pragma once
+
+// Reply helpers shared by the stand-in's sources: each protocol's error
+// envelope and content type.
+
+#include <string>
+
+#include "kavix/cloud/connectors/aws/testing/aws_stand_in.h"
+
+namespace velantra::kavix::cloud::aws::testing::wire {
+
+std::string XmlEscape(const std::string& text);
+::velantra::kavix::cloud::testing::StandInResponse ErrorReply(AwsStandIn::Protocol protocol,
+                                                              int status, const std::string& code,
+                                                              const std::string& message,
+                                                              const std::string& request_id);
+// A 200 with `xml` as the body, typed as the protocol's replies are.
+::velantra::kavix::cloud::testing::StandInResponse XmlReply(const std::string& xml,
+                                                            const std::string& request_id);
+// "2026-12-28T10:00:00Z".
+std::string Iso8601(int64_t epoch_secs);
+int64_t NowSecs();
+
+}  // namespace velantra::kavix::cloud::aws::testing::wire
