@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 1:
       RunOne<ss::DeleteKeyArg, ss::DeleteKeyResult>(
-          rig, data, size, own_session, [](auto* e, auto* r, auto* a, auto*, auto done) {
-            return UpdateKeyTask::CreateDelete(e, r, a, done);
+          rig, data, size, own_session, [](auto* e, auto* r, auto* a, auto* res, auto done) {
+            return UpdateKeyTask::CreateDelete(e, r, a, res, done);
           });
       break;
     case 2:
