@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -365,6 +366,27 @@ void UpdateKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     SetReplyError(protorpc_, ErrorProto::kStale, detail, true);
   };
 
+  const bool applies =
+      is_delete_ ? key_db_value && key_db_value->key_record().has_value() &&
+                       server_version == expected_version_
+                 : server_version == expected_version_;
+  if (applies) {
+    const int64_t data_bytes =
+        !is_delete_ && data_ ? static_cast<int64_t>(data_->size()) : 0;
+    const int64_t key_bytes = static_cast<int64_t>(key_.size());
+    std::unordered_set<int64_t> sessions;
+    int64_t bytes = (key_db_value ? static_cast<int64_t>(key_db_value->ByteSizeLong())
+                                  : key_bytes + kEntryBytes) +
+                    data_bytes + kEntryBytes;
+    if (with_id && sessions.insert(session_id).second) {
+      bytes += SessionBytes(session_id) + kEntryBytes;
+    }
+    if (key_db_value) {
+      bytes += NotificationBytes(key_db_value->key_record().watchers(),
+                                 key_bytes + data_bytes + kEntryBytes, &sessions);
+    }
+    if (!FitsInBatch(bytes, "Writing key " + key_)) return;
+  }
   if (is_delete_) {
     if (!key_db_value || !key_db_value->key_record().has_value()) {
       // With a request id the reply carries that it was checked.
@@ -597,6 +619,14 @@ void WatchKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
         StringPrintf("Watch key task for %s on behalf of client %s", db_key_.c_str(),
                      client_name_.c_str()));
   auto db_value = db_wrapper->MutableDbValue(db_key_);
+  const int64_t session_id = arg_->session_info().session_id();
+  const int64_t key_bytes = static_cast<int64_t>(arg_->key().size());
+  if (!FitsInBatch((db_value ? static_cast<int64_t>(db_value->ByteSizeLong())
+                             : key_bytes + kEntryBytes) +
+                       SessionBytes(session_id) + key_bytes + 2 * kEntryBytes,
+                   "Watching key " + arg_->key())) {
+    return;
+  }
   if (!db_value) {
     db_value = db_wrapper->CreateNewDbValue(db_key_);
     db_value->mutable_key_record()->set_key(arg_->key());
@@ -604,7 +634,6 @@ void WatchKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   }
   CHECK(db_value->has_key_record());
   KeyRecord* record = db_value->mutable_key_record();
-  const int64_t session_id = arg_->session_info().session_id();
   bool exists = false;
   for (const auto& watcher : record->watchers()) {
     if (watcher.session_id() == session_id && watcher.request_id() == arg_->request_id()) {
