@@ -217,6 +217,20 @@ KeyRecord* CounterRecordForWrite(DbWrapper* db_wrapper, const std::string& db_ke
   return value->mutable_key_record();
 }
 
+// Bytes a counter write adds: the key record, the caller's session record
+// with its remembered answer, and the notifications of the key's watchers.
+int64_t CounterWriteBytes(const TaskInterface& task, DbWrapper* db_wrapper,
+                          const std::string& db_key, const std::string& key, int64_t session_id) {
+  constexpr int64_t kEntry = TaskInterface::kEntryBytes;
+  const int64_t key_bytes = static_cast<int64_t>(key.size());
+  const int64_t bytes = task.SessionBytes(session_id) + key_bytes + 3 * kEntry;
+  auto value = db_wrapper->MutableDbValue(db_key);
+  if (!value || !value->has_key_record()) return bytes;
+  std::unordered_set<int64_t> sessions{session_id};
+  return bytes + static_cast<int64_t>(value->ByteSizeLong()) +
+         task.NotificationBytes(value->key_record().watchers(), key_bytes + 2 * kEntry, &sessions);
+}
+
 // The answer a write of the session with this request id got, when it was
 // applied and is still remembered.
 std::optional<int64_t> AppliedAnswer(DbWrapper* db_wrapper, int64_t session_id, int64_t request_id) {
@@ -504,6 +518,11 @@ void AtomicIncrementTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     return;
   }
 
+  if (!FitsInBatch(CounterWriteBytes(*this, db_wrapper.get(), db_key_, key,
+                                     client_session_info_->session_id()),
+                   "Incrementing key " + key)) {
+    return;
+  }
   KeyRecord* record = CounterRecordForWrite(db_wrapper.get(), db_key_, key, protorpc_);
   if (!record) return;
   bool has_counter = false;
@@ -578,6 +597,11 @@ void TransformKeyTask::PerformSetGreaterThanOrEqualToTask(
     SetReplyError(protorpc_, ErrorProto::kCriticalError,
                   "TransformKeyArg is ill formed: set_greater_than_or_equal_to_arg is empty.",
                   false);
+    return;
+  }
+  if (!FitsInBatch(CounterWriteBytes(*this, db_wrapper.get(), db_key_, key,
+                                     client_session_info_->session_id()),
+                   "Transforming key " + key)) {
     return;
   }
   KeyRecord* record = CounterRecordForWrite(db_wrapper.get(), db_key_, key, protorpc_);

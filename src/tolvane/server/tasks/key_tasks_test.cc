@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -751,10 +752,10 @@ TEST_F(KeyTasksTest, CancelWithoutAnRpcOfAMissingWatchIsFatal) {
   GTEST_FLAG_SET(death_test_style, style);
 }
 
-// A write rewrites the record of every session watching its key: a key
-// watched by sessions with big records makes a write that no replicated
-// update carries, which is refused; the server serves on, and once the
-// watches go the write is taken.
+// A write (a value or a counter) rewrites the record of every session
+// watching its key: a key watched by sessions with big records makes a
+// write that no replicated update carries, which is refused; the server
+// serves on, and once the watches go the write is taken.
 TEST_F(KeyTasksTest, WriteFannedOutPastOneReplicatedUpdateIsRefused) {
   gflags::FlagSaver saver;
   FLAGS_tolvane_paxos_protorpc_payload_limit_bytes = 40000;
@@ -764,8 +765,20 @@ TEST_F(KeyTasksTest, WriteFannedOutPastOneReplicatedUpdateIsRefused) {
     }
     ASSERT_EQ(Watch("hot", 100, session).error, 0);
   }
-  const Outcome refused = Update("hot", -1, std::string(1000, 'v'));
-  EXPECT_EQ(refused.error, ErrorProto::kCriticalError) << refused.detail;
+  int64_t result = 0;
+  const struct {
+    const char* name;
+    std::function<Outcome()> write;
+  } writes[] = {
+      {"update", [&] { return Update("hot", -1, std::string(1000, 'v')); }},
+      {"increment", [&] { return Increment("hot", 1, &result); }},
+      {"transform",
+       [&] { return Transform("hot", TransformKeyOperation::kSetGreaterThanOrEqualTo, 5, &result); }},
+  };
+  for (const auto& w : writes) {
+    const Outcome refused = w.write();
+    EXPECT_EQ(refused.error, ErrorProto::kCriticalError) << w.name << ": " << refused.detail;
+  }
   EXPECT_FALSE(StoredKey("hot").has_value());
   EXPECT_EQ(Update("cold", -1, "v").error, 0);
   for (int64_t ii = 0; ii < 5; ++ii) {
