@@ -773,7 +773,9 @@ TEST_F(KeyTasksTest, WriteFannedOutPastOneReplicatedUpdateIsRefused) {
       {"update", [&] { return Update("hot", -1, std::string(1000, 'v')); }},
       {"increment", [&] { return Increment("hot", 1, &result); }},
       {"transform",
-       [&] { return Transform("hot", TransformKeyOperation::kSetGreaterThanOrEqualTo, 5, &result); }},
+       [&] {
+         return Transform("hot", TransformKeyOperation::kSetGreaterThanOrEqualTo, 5, &result);
+       }},
   };
   for (const auto& w : writes) {
     const Outcome refused = w.write();

@@ -198,34 +198,37 @@ void GrantLocksToRequesters(DbWrapper* db_wrapper, LockRecord* record) {
 }
 
 // Bytes a change of record by task writes beyond the lock record itself:
-// the caller's session record, and the notifications of granting every
-// waiter, of yields and of the avoid locks' holders. An upper bound: most
-// passes grant one waiter.
+// the caller's session record, and the notifications of releasing a holder
+// or granting every waiter, of yields and of the avoid locks' holders. An
+// upper bound: most passes grant one waiter.
 int64_t LockChangeBytes(const TaskInterface& task, const LockRecord& record,
                         const Requester* added, int64_t session_id) {
   std::unordered_set<int64_t> sessions{session_id};
-  const int64_t name_bytes = static_cast<int64_t>(record.lock_name().size());
-  const int64_t small = name_bytes + TaskInterface::kEntryBytes;
+  const int64_t small =
+      static_cast<int64_t>(record.lock_name().size()) + TaskInterface::kEntryBytes;
   int64_t bytes = task.SessionBytes(session_id) + small;
+  // Every change the watchers may hear of, summed, goes through their
+  // sessions once; each further change adds an entry per watcher.
+  int64_t change_bytes = 0;
+  int64_t changes = 0;
   std::vector<Requester> holders;
   std::unordered_set<std::string> avoid_locks;
-  auto waiter = [&](const Requester& requester) {
-    bytes += task.NotificationBytes(std::vector<Requester>{requester}, small, &sessions);
-    bytes += task.NotificationBytes(
-        record.watchers(), small + static_cast<int64_t>(requester.data().size()), &sessions);
-    if (!requester.avoid_holder_of_lock().empty()) avoid_locks.insert(requester.avoid_holder_of_lock());
-  };
-  for (const auto& requester : record.requesters()) {
+  auto count = [&](const Requester& requester) {
+    change_bytes += small + static_cast<int64_t>(requester.data().size());
+    ++changes;
     if (requester.is_held()) {
       holders.push_back(requester);
-      // A released holder's watchers hear of it with its data.
-      bytes += task.NotificationBytes(
-          record.watchers(), small + static_cast<int64_t>(requester.data().size()), &sessions);
-    } else {
-      waiter(requester);
+      return;
     }
-  }
-  if (added) waiter(*added);
+    bytes += task.NotificationBytes(std::vector<Requester>{requester}, small, &sessions);
+    if (!requester.avoid_holder_of_lock().empty()) {
+      avoid_locks.insert(requester.avoid_holder_of_lock());
+    }
+  };
+  for (const auto& requester : record.requesters()) count(requester);
+  if (added) count(*added);
+  bytes += task.NotificationBytes(record.watchers(), change_bytes, &sessions) +
+           changes * record.watchers_size() * TaskInterface::kEntryBytes;
   bytes += task.NotificationBytes(holders, small, &sessions);
   for (const auto& avoid_lock : avoid_locks) {
     auto value = task.StoredValue(DbUtils::GetDbKeyForLockRecord(avoid_lock));

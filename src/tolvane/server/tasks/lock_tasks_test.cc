@@ -510,7 +510,8 @@ TEST_F(LockTasksTest, GrowingLockIsRefusedBeforeItPassesOneReplicatedUpdate) {
     const char* detail;
   } cases[] = {
       {"the update's room", 40000, FLAGS_tolvane_server_max_lock_record_bytes, "more than"},
-      {"the lock's cap", FLAGS_tolvane_paxos_protorpc_payload_limit_bytes, 16000, "above the limit"},
+      {"the lock's cap", FLAGS_tolvane_paxos_protorpc_payload_limit_bytes, 16000,
+       "above the limit"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
