@@ -745,6 +745,12 @@ void CancelWatchKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     return;
   }
   CHECK_GE(watcher_index, 0);
+  // Rewrites the key's record and the session's, each grown by others.
+  if (protorpc_ && !FitsInBatch(static_cast<int64_t>(db_value->ByteSizeLong()) +
+                                    SessionBytes(session_id_),
+                                "Cancelling a watch of key " + key_)) {
+    return;
+  }
   DbUtils::DeleteEntryFromRepeatedFieldWithoutOrdering(
       db_value->mutable_key_record()->mutable_watchers(), watcher_index);
   auto session_db_value = db_wrapper->MutableDbValue(session_db_key_);

@@ -570,6 +570,11 @@ void CancelWatchLivenessTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapp
     return;
   }
   CHECK(watcher_index >= 0);
+  if (protorpc_ && !FitsInBatch(static_cast<int64_t>(db_value->ByteSizeLong()) +
+                                    SessionBytes(session_id_),
+                                "Cancelling a watch of namespace " + ns_)) {
+    return;
+  }
   DbUtils::DeleteEntryFromRepeatedFieldWithoutOrdering(
       db_value->mutable_name_space_record()->mutable_watchers(), watcher_index);
   std::shared_ptr<DbValue> session_db_value;

@@ -510,5 +510,28 @@ TEST_F(LivenessTasksTest, RegistrationPastOneReplicatedUpdateIsRefused) {
   EXPECT_EQ(Fetch("ns").result.constituents_size(), registered);
 }
 
+// Cancelling a watch rewrites the namespace's record and the watcher's
+// session record, each grown within bounds by other requests; together past
+// one replicated update the cancel is refused until the session shrinks.
+TEST_F(LivenessTasksTest, CancelPastOneReplicatedUpdateIsRefused) {
+  gflags::FlagSaver saver;
+  FLAGS_tolvane_paxos_protorpc_payload_limit_bytes = 40000;
+  for (int64_t constituent = 1; constituent <= 4; ++constituent) {
+    ASSERT_EQ(Register(7, "ns", constituent, std::string(5000, 'd')).error, 0);
+  }
+  ASSERT_EQ(Watch(9, "ns", 1).error, 0);
+  for (int64_t ii = 0; ii < 5; ++ii) {
+    ASSERT_EQ(Watch(9, std::string(4000, 'a' + ii), 10 + ii).error, 0);
+  }
+  const auto refused = Cancel(9, "ns", 1);
+  EXPECT_EQ(refused.error, ErrorProto::kCriticalError) << refused.detail;
+  EXPECT_EQ(Ns("ns").watchers_size(), 1);
+  for (int64_t ii = 0; ii < 5; ++ii) {
+    ASSERT_EQ(Cancel(9, std::string(4000, 'a' + ii), 10 + ii).error, 0);
+  }
+  EXPECT_EQ(Cancel(9, "ns", 1).error, 0);
+  EXPECT_EQ(Ns("ns").watchers_size(), 0);
+}
+
 }  // namespace
 }  // namespace velantra::tolvane::server

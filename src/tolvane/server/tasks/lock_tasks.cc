@@ -668,6 +668,11 @@ void CancelWatchLockTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
         false);
     return;
   }
+  if (protorpc_ && !FitsInBatch(static_cast<int64_t>(lock_db_value->ByteSizeLong()) +
+                                    SessionBytes(session_id_),
+                                "Cancelling a watch of lock " + lock_name_)) {
+    return;
+  }
   DbUtils::DeleteEntryFromRepeatedFieldWithoutOrdering(
       lock_db_value->mutable_lock_record()->mutable_watchers(), index);
   RemoveResource(SessionForWrite(db_wrapper.get(), session_db_key_),
