@@ -311,11 +311,13 @@ void TaskExecutor::ExecuteTaskOp::GlobalLockAcquiredCb() {
       next_task->NotifyTaskDone();
     });
     mutation_size = db_wrapper_->ApproxMutationSizeBytes();
-    // Requests that rewrite records grown by earlier requests (locks,
-    // namespaces, keys with their watchers' sessions) ask FitsInBatch
-    // before changing anything, against a limit below the payload; the
-    // rest write their argument and small fixed records, and the batch
-    // stops before an argument that would pass the soft limit.
+    // Client requests that rewrite records grown by other requests (keys,
+    // locks, namespaces, and the sessions of their watchers) ask
+    // FitsInBatch before changing anything, against a limit below the
+    // payload; the rest write their argument and small fixed records, and
+    // the batch stops before an argument that would pass the soft limit.
+    // A session's expiry, the server's own work, is not sized: it releases
+    // all the session holds in one batch.
     CHECK_LT(mutation_size, FLAGS_tolvane_paxos_protorpc_payload_limit_bytes);
     const int64_t batch_cnt = FLAGS_tolvane_task_executor_task_batch_cnt;
     if (batch_cnt > 0 && num_tasks_executed_ >= batch_cnt) {
