@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "tolvane/server/paxos/paxos_controller.h"
 #include "tolvane/server/server.h"
 #include "tolvane/server/tasks/register_all_tasks.h"
+#include "tolvane/server/tasks/task_executor.h"
 #include "tolvane/server/zeroconf_directory.h"
 #include "util/storage/proto_file_util.h"
 
@@ -79,6 +81,11 @@ void WritePortFile(const velantra::tolvane::server::TolvaneServer& server) {
 
 int main(int argc, char** argv) {
   velantra::misc::Program::Init(&argc, &argv);
+  if (const std::string error = velantra::tolvane::server::TaskExecutor::CheckSizeFlags();
+      !error.empty()) {
+    fprintf(stderr, "tolvane_server: %s\n", error.c_str());
+    return 1;
+  }
   signal(SIGTERM, OnStopSignal);
   signal(SIGINT, OnStopSignal);
 

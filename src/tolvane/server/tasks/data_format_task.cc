@@ -15,7 +15,12 @@ void DataFormatTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
                              const std::shared_ptr<misc::MemTracer>& mem_tracer) {
   CHECK(db_wrapper);
   CHECK(mem_tracer);
-  CHECK(controller_->IsMaster());
+  // Queued on taking mastership; the lease may have run out since, and the
+  // next master queues its own.
+  if (!controller_->IsMaster()) {
+    Trace(mem_tracer, 0, "No longer the master; leaving the data format to the next one.");
+    return;
+  }
   const std::string key = DbUtils::GetDbKeyForDataFormatRecord();
   auto db_value = db_wrapper->MutableDbValue(key);
   if (!db_value) db_value = db_wrapper->CreateNewDbValue(key);

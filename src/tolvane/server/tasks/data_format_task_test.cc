@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "open_util/base/log_capture_testing.h"
 #include "tolvane/server/db/db_utils.h"
+#include "tolvane/server/tasks/notify_task.h"
 #include "tolvane/server/tasks/task_rig_testing.h"
 
 namespace velantra::tolvane::server {
@@ -57,15 +59,26 @@ TEST(DataFormatTaskTest, TurnsBothSwitchesOnOnce) {
   }
 }
 
-TEST(DataFormatTaskDeathTest, OnlyOnTheMaster) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        TaskRig rig;
-        rig.host.master_incarnation_id = -1;
-        rig.RunInternal(std::make_shared<DataFormatTask>(rig.executor.get()));
-      },
-      "controller_->IsMaster()");
+// Tasks queued while master may run after the lease ran out: they leave
+// the work to the next master and the server runs on.
+TEST(DataFormatTaskTest, DeposedMasterWritesNothing) {
+  struct Case {
+    const char* name;
+    std::function<TaskInterface::Ptr(TaskExecutor*)> make;
+  } cases[] = {
+      {"data format", [](TaskExecutor* e) { return std::make_shared<DataFormatTask>(e); }},
+      {"notify", [](TaskExecutor* e) { return std::make_shared<NotifyTask>(e, 7, 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskRig rig;
+    rig.host.AddSession(7);
+    rig.host.master_incarnation_id = -1;
+    const size_t before = rig.host.Written().size();
+    rig.RunInternal(c.make(rig.executor.get()));
+    EXPECT_TRUE(rig.WrittenKeysSince(before).empty());
+    EXPECT_FALSE(rig.Lookup(DbUtils::GetDbKeyForDataFormatRecord()));
+  }
 }
 
 }  // namespace

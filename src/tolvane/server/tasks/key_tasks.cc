@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -216,6 +217,20 @@ KeyRecord* CounterRecordForWrite(DbWrapper* db_wrapper, const std::string& db_ke
   return value->mutable_key_record();
 }
 
+// Bytes a counter write adds: the key record, the caller's session record
+// with its remembered answer, and the notifications of the key's watchers.
+int64_t CounterWriteBytes(const TaskInterface& task, DbWrapper* db_wrapper,
+                          const std::string& db_key, const std::string& key, int64_t session_id) {
+  constexpr int64_t kEntry = TaskInterface::kEntryBytes;
+  const int64_t key_bytes = static_cast<int64_t>(key.size());
+  const int64_t bytes = task.SessionBytes(session_id) + key_bytes + 3 * kEntry;
+  auto value = db_wrapper->MutableDbValue(db_key);
+  if (!value || !value->has_key_record()) return bytes;
+  std::unordered_set<int64_t> sessions{session_id};
+  return bytes + static_cast<int64_t>(value->ByteSizeLong()) +
+         task.NotificationBytes(value->key_record().watchers(), key_bytes + 2 * kEntry, &sessions);
+}
+
 // The answer a write of the session with this request id got, when it was
 // applied and is still remembered.
 std::optional<int64_t> AppliedAnswer(DbWrapper* db_wrapper, int64_t session_id, int64_t request_id) {
@@ -365,6 +380,27 @@ void UpdateKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     SetReplyError(protorpc_, ErrorProto::kStale, detail, true);
   };
 
+  const bool applies =
+      is_delete_ ? key_db_value && key_db_value->key_record().has_value() &&
+                       server_version == expected_version_
+                 : server_version == expected_version_;
+  if (applies) {
+    const int64_t data_bytes =
+        !is_delete_ && data_ ? static_cast<int64_t>(data_->size()) : 0;
+    const int64_t key_bytes = static_cast<int64_t>(key_.size());
+    std::unordered_set<int64_t> sessions;
+    int64_t bytes = (key_db_value ? static_cast<int64_t>(key_db_value->ByteSizeLong())
+                                  : key_bytes + kEntryBytes) +
+                    data_bytes + kEntryBytes;
+    if (with_id && sessions.insert(session_id).second) {
+      bytes += SessionBytes(session_id) + kEntryBytes;
+    }
+    if (key_db_value) {
+      bytes += NotificationBytes(key_db_value->key_record().watchers(),
+                                 key_bytes + data_bytes + kEntryBytes, &sessions);
+    }
+    if (!FitsInBatch(bytes, "Writing key " + key_)) return;
+  }
   if (is_delete_) {
     if (!key_db_value || !key_db_value->key_record().has_value()) {
       // With a request id the reply carries that it was checked.
@@ -482,6 +518,11 @@ void AtomicIncrementTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     return;
   }
 
+  if (!FitsInBatch(CounterWriteBytes(*this, db_wrapper.get(), db_key_, key,
+                                     client_session_info_->session_id()),
+                   "Incrementing key " + key)) {
+    return;
+  }
   KeyRecord* record = CounterRecordForWrite(db_wrapper.get(), db_key_, key, protorpc_);
   if (!record) return;
   bool has_counter = false;
@@ -558,6 +599,11 @@ void TransformKeyTask::PerformSetGreaterThanOrEqualToTask(
                   false);
     return;
   }
+  if (!FitsInBatch(CounterWriteBytes(*this, db_wrapper.get(), db_key_, key,
+                                     client_session_info_->session_id()),
+                   "Transforming key " + key)) {
+    return;
+  }
   KeyRecord* record = CounterRecordForWrite(db_wrapper.get(), db_key_, key, protorpc_);
   CHECK(record);
   bool has_counter = false;
@@ -597,6 +643,14 @@ void WatchKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
         StringPrintf("Watch key task for %s on behalf of client %s", db_key_.c_str(),
                      client_name_.c_str()));
   auto db_value = db_wrapper->MutableDbValue(db_key_);
+  const int64_t session_id = arg_->session_info().session_id();
+  const int64_t key_bytes = static_cast<int64_t>(arg_->key().size());
+  if (!FitsInBatch((db_value ? static_cast<int64_t>(db_value->ByteSizeLong())
+                             : key_bytes + kEntryBytes) +
+                       SessionBytes(session_id) + key_bytes + 2 * kEntryBytes,
+                   "Watching key " + arg_->key())) {
+    return;
+  }
   if (!db_value) {
     db_value = db_wrapper->CreateNewDbValue(db_key_);
     db_value->mutable_key_record()->set_key(arg_->key());
@@ -604,7 +658,6 @@ void WatchKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   }
   CHECK(db_value->has_key_record());
   KeyRecord* record = db_value->mutable_key_record();
-  const int64_t session_id = arg_->session_info().session_id();
   bool exists = false;
   for (const auto& watcher : record->watchers()) {
     if (watcher.session_id() == session_id && watcher.request_id() == arg_->request_id()) {
@@ -692,6 +745,12 @@ void CancelWatchKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     return;
   }
   CHECK_GE(watcher_index, 0);
+  // Rewrites the key's record and the session's, each grown by others.
+  if (protorpc_ && !FitsInBatch(static_cast<int64_t>(db_value->ByteSizeLong()) +
+                                    SessionBytes(session_id_),
+                                "Cancelling a watch of key " + key_)) {
+    return;
+  }
   DbUtils::DeleteEntryFromRepeatedFieldWithoutOrdering(
       db_value->mutable_key_record()->mutable_watchers(), watcher_index);
   auto session_db_value = db_wrapper->MutableDbValue(session_db_key_);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "open_util/base/log_capture_testing.h"
 #include "tolvane/base/error.pb.h"
 #include "tolvane/server/key_data_obfuscator.h"
+#include "tolvane/server/paxos/base/paxos_flags.h"
 #include "tolvane/server/tasks/task_testing.h"
 
 namespace velantra::tolvane::server {
@@ -748,6 +750,44 @@ TEST_F(KeyTasksTest, CancelWithoutAnRpcOfAMissingWatchIsFatal) {
                                                         nullptr, nullptr)),
                "protorpc_");
   GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A write (a value or a counter) rewrites the record of every session
+// watching its key: a key watched by sessions with big records makes a
+// write that no replicated update carries, which is refused; the server
+// serves on, and once the watches go the write is taken.
+TEST_F(KeyTasksTest, WriteFannedOutPastOneReplicatedUpdateIsRefused) {
+  gflags::FlagSaver saver;
+  FLAGS_tolvane_paxos_protorpc_payload_limit_bytes = 40000;
+  for (int64_t session : {8, 9}) {
+    for (int64_t ii = 0; ii < 5; ++ii) {
+      ASSERT_EQ(Watch(std::string(4000, 'a' + ii), ii, session).error, 0);
+    }
+    ASSERT_EQ(Watch("hot", 100, session).error, 0);
+  }
+  int64_t result = 0;
+  const struct {
+    const char* name;
+    std::function<Outcome()> write;
+  } writes[] = {
+      {"update", [&] { return Update("hot", -1, std::string(1000, 'v')); }},
+      {"increment", [&] { return Increment("hot", 1, &result); }},
+      {"transform",
+       [&] {
+         return Transform("hot", TransformKeyOperation::kSetGreaterThanOrEqualTo, 5, &result);
+       }},
+  };
+  for (const auto& w : writes) {
+    const Outcome refused = w.write();
+    EXPECT_EQ(refused.error, ErrorProto::kCriticalError) << w.name << ": " << refused.detail;
+  }
+  EXPECT_FALSE(StoredKey("hot").has_value());
+  EXPECT_EQ(Update("cold", -1, "v").error, 0);
+  for (int64_t ii = 0; ii < 5; ++ii) {
+    ASSERT_EQ(CancelWatch(std::string(4000, 'a' + ii), ii, 9).error, 0);
+  }
+  EXPECT_EQ(Update("hot", -1, std::string(1000, 'v')).error, 0);
+  EXPECT_TRUE(StoredKey("hot").has_value());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "open_util/base/string_util.h"
@@ -236,6 +238,11 @@ void RegisterLivenessTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     SetAppErrorWithoutResult(ErrorProto::kCriticalError, std::move(error));
     return;
   }
+  if (!FitsInBatch(RegistrationBytes(db_wrapper->MutableDbValue(ns_db_key_).get()),
+                   "Registering constituent " + std::to_string(constituent_id) + " in namespace " +
+                       ns)) {
+    return;
+  }
   auto ns_db_value = MutableOrNewNamespaceValue(db_wrapper.get(), ns_db_key_, ns);
   CHECK(ns_db_value->has_name_space_record());
   auto* ns_record = ns_db_value->mutable_name_space_record();
@@ -358,6 +365,30 @@ void RegisterLivenessTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   QueueLivenessNotificationsToSession(ns, *entry, true, ns_db_value.get(), db_wrapper.get());
 }
 
+int64_t RegisterLivenessTask::RegistrationBytes(const DbValue* ns_db_value) const {
+  const std::string& ns = arg_->name_space();
+  const int64_t name_bytes = static_cast<int64_t>(ns.size());
+  const int64_t data_bytes = static_cast<int64_t>(arg_->data().size());
+  const int64_t session_id = arg_->session_info().session_id();
+  std::unordered_set<int64_t> sessions{session_id};
+  // The namespace record with the entry, the caller's session record with
+  // its resource, the statistics record.
+  int64_t bytes = SessionBytes(session_id) + 2 * name_bytes + data_bytes + 4 * kEntryBytes +
+                  StoredBytes(DbUtils::GetDbKeyForConstituentRecord(ns, arg_->constituent_id()));
+  if (!ns_db_value) return bytes;
+  const NamespaceRecord& record = ns_db_value->name_space_record();
+  bytes += static_cast<int64_t>(record.ByteSizeLong());
+  for (const auto& constituent : record.registered_constituents()) {
+    // A takeover rewrites the older session's record too.
+    if (constituent.constituent_id() == arg_->constituent_id() &&
+        sessions.insert(constituent.session_id()).second) {
+      bytes += SessionBytes(constituent.session_id());
+    }
+  }
+  return bytes + NotificationBytes(record.watchers(), name_bytes + data_bytes + kEntryBytes,
+                                   &sessions);
+}
+
 void RegisterLivenessTask::ManageConstituentEntryInSessions(DbWrapper* db_wrapper,
                                                             int64_t prior_session_id) {
   const int64_t session_id = arg_->session_info().session_id();
@@ -454,10 +485,20 @@ void WatchLivenessTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     SetAppErrorWithoutResult(ErrorProto::kCriticalError, std::move(error));
     return;
   }
+  const int64_t session_id = arg_->session_info().session_id();
+  {
+    auto existing = db_wrapper->MutableDbValue(ns_db_key_);
+    const int64_t name_bytes = static_cast<int64_t>(arg_->name_space().size());
+    const int64_t ns_bytes =
+        existing ? static_cast<int64_t>(existing->ByteSizeLong()) : name_bytes + kEntryBytes;
+    if (!FitsInBatch(ns_bytes + SessionBytes(session_id) + name_bytes + 2 * kEntryBytes,
+                     "Watching namespace " + arg_->name_space())) {
+      return;
+    }
+  }
   auto db_value = MutableOrNewNamespaceValue(db_wrapper.get(), ns_db_key_, arg_->name_space());
   CHECK(db_value->has_name_space_record());
   auto* ns_record = db_value->mutable_name_space_record();
-  const int64_t session_id = arg_->session_info().session_id();
   for (const auto& watcher : ns_record->watchers()) {
     if (watcher.session_id() == session_id && watcher.request_id() == arg_->request_id()) {
       SetAppErrorWithoutResult(ErrorProto::kNotificationIdAlreadyExists,
@@ -529,6 +570,11 @@ void CancelWatchLivenessTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapp
     return;
   }
   CHECK(watcher_index >= 0);
+  if (protorpc_ && !FitsInBatch(static_cast<int64_t>(db_value->ByteSizeLong()) +
+                                    SessionBytes(session_id_),
+                                "Cancelling a watch of namespace " + ns_)) {
+    return;
+  }
   DbUtils::DeleteEntryFromRepeatedFieldWithoutOrdering(
       db_value->mutable_name_space_record()->mutable_watchers(), watcher_index);
   std::shared_ptr<DbValue> session_db_value;

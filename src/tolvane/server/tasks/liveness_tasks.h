@@ -110,6 +110,9 @@ class RegisterLivenessTask : public TaskInterface {
   // the prior session's (when prior_session_id >= 0).
   void ManageConstituentEntryInSessions(DbWrapper* db_wrapper, int64_t prior_session_id);
   bool PersistConstituentStats() const;
+  // Most bytes the registration writes, given the namespace's value (null
+  // when it has none yet).
+  int64_t RegistrationBytes(const DbValue* ns_db_value) const;
 
   const stub::RegisterLivenessArg* const arg_;
   stub::RegisterLivenessResult* const result_;

@@ -15,6 +15,7 @@
 #include "tolvane/base/utils.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/notification_utils.h"
+#include "tolvane/server/paxos/base/paxos_flags.h"
 #include "tolvane/server/tasks/task_rig_testing.h"
 
 namespace velantra::tolvane::server {
@@ -478,6 +479,58 @@ TEST_F(LivenessTasksTest, ClientValuesThatCannotBeStoredAreRefused) {
   EXPECT_FALSE(rig_.Lookup(DbUtils::GetDbKeyForNamespaceRecord("")));
   EXPECT_FALSE(rig_.Lookup(DbUtils::GetDbKeyForNamespaceRecord(long_name)));
   EXPECT_EQ(Ns("big").registered_constituents_size(), 2);
+}
+
+// Registrations with data fill one namespace record, rewritten whole with
+// its watchers' session records by each one: the registration that would
+// pass what one replicated update carries is refused, and the server
+// serves on.
+TEST_F(LivenessTasksTest, RegistrationPastOneReplicatedUpdateIsRefused) {
+  gflags::FlagSaver saver;
+  FLAGS_tolvane_paxos_protorpc_payload_limit_bytes = 40000;
+  ASSERT_EQ(Watch(9, "ns", 1).error, 0);
+  int registered = 0;
+  int refused = 0;
+  for (int64_t constituent = 1; constituent <= 10; ++constituent) {
+    const auto reply = Register(7 + constituent % 2, "ns", constituent, std::string(5000, 'd'));
+    if (reply.error == 0) {
+      EXPECT_EQ(refused, 0) << "registered after a refusal";
+      ++registered;
+    } else {
+      EXPECT_EQ(reply.error, ErrorProto::kCriticalError);
+      ++refused;
+    }
+  }
+  EXPECT_GE(registered, 2);
+  EXPECT_GE(refused, 1);
+  EXPECT_EQ(Ns("ns").registered_constituents_size(), registered);
+  EXPECT_LT(rig_.Lookup(DbUtils::GetDbKeyForNamespaceRecord("ns"))->ByteSizeLong(), 40000u);
+  EXPECT_EQ(static_cast<int>(Events(9).size()), registered);
+  EXPECT_EQ(Register(7, "other", 1, "small").error, 0);
+  EXPECT_EQ(Fetch("ns").result.constituents_size(), registered);
+}
+
+// Cancelling a watch rewrites the namespace's record and the watcher's
+// session record, each grown within bounds by other requests; together past
+// one replicated update the cancel is refused until the session shrinks.
+TEST_F(LivenessTasksTest, CancelPastOneReplicatedUpdateIsRefused) {
+  gflags::FlagSaver saver;
+  FLAGS_tolvane_paxos_protorpc_payload_limit_bytes = 40000;
+  for (int64_t constituent = 1; constituent <= 4; ++constituent) {
+    ASSERT_EQ(Register(7, "ns", constituent, std::string(5000, 'd')).error, 0);
+  }
+  ASSERT_EQ(Watch(9, "ns", 1).error, 0);
+  for (int64_t ii = 0; ii < 5; ++ii) {
+    ASSERT_EQ(Watch(9, std::string(4000, 'a' + ii), 10 + ii).error, 0);
+  }
+  const auto refused = Cancel(9, "ns", 1);
+  EXPECT_EQ(refused.error, ErrorProto::kCriticalError) << refused.detail;
+  EXPECT_EQ(Ns("ns").watchers_size(), 1);
+  for (int64_t ii = 0; ii < 5; ++ii) {
+    ASSERT_EQ(Cancel(9, std::string(4000, 'a' + ii), 10 + ii).error, 0);
+  }
+  EXPECT_EQ(Cancel(9, "ns", 1).error, 0);
+  EXPECT_EQ(Ns("ns").watchers_size(), 0);
 }
 
 }  // namespace

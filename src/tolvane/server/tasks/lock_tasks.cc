@@ -5,6 +5,7 @@
 
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,11 @@ DEFINE_bool(tolvane_server_enable_avoid_lock_holders_priortization, true,
             "Boolean to indicate if lock requests priortization based on "
             "exclude lock holders "
             "list is enabled or not.");
+
+// A lock record is rewritten whole with every change and travels in one
+// replicated update with its notifications.
+DEFINE_int64(tolvane_server_max_lock_record_bytes, 8388608,
+             "Largest a lock record (requesters with their data, and watchers) may grow.");
 
 namespace velantra::tolvane::server {
 
@@ -191,6 +197,62 @@ void GrantLocksToRequesters(DbWrapper* db_wrapper, LockRecord* record) {
   GrantSharedRun(db_wrapper, record);
 }
 
+// Bytes a change of record by task writes beyond the lock record itself:
+// the caller's session record, and the notifications of releasing a holder
+// or granting every waiter, of yields and of the avoid locks' holders. An
+// upper bound: most passes grant one waiter.
+int64_t LockChangeBytes(const TaskInterface& task, const LockRecord& record,
+                        const Requester* added, int64_t session_id) {
+  std::unordered_set<int64_t> sessions{session_id};
+  const int64_t small =
+      static_cast<int64_t>(record.lock_name().size()) + TaskInterface::kEntryBytes;
+  int64_t bytes = task.SessionBytes(session_id) + small;
+  // Every change the watchers may hear of, summed, goes through their
+  // sessions once; each further change adds an entry per watcher.
+  int64_t change_bytes = 0;
+  int64_t changes = 0;
+  std::vector<Requester> holders;
+  std::unordered_set<std::string> avoid_locks;
+  auto count = [&](const Requester& requester) {
+    change_bytes += small + static_cast<int64_t>(requester.data().size());
+    ++changes;
+    if (requester.is_held()) {
+      holders.push_back(requester);
+      return;
+    }
+    bytes += task.NotificationBytes(std::vector<Requester>{requester}, small, &sessions);
+    if (!requester.avoid_holder_of_lock().empty()) {
+      avoid_locks.insert(requester.avoid_holder_of_lock());
+    }
+  };
+  for (const auto& requester : record.requesters()) count(requester);
+  if (added) count(*added);
+  bytes += task.NotificationBytes(record.watchers(), change_bytes, &sessions) +
+           changes * record.watchers_size() * TaskInterface::kEntryBytes;
+  bytes += task.NotificationBytes(holders, small, &sessions);
+  for (const auto& avoid_lock : avoid_locks) {
+    auto value = task.StoredValue(DbUtils::GetDbKeyForLockRecord(avoid_lock));
+    if (!value || !value->has_lock_record()) continue;
+    std::vector<Requester> avoid_holders;
+    for (const auto& requester : value->lock_record().requesters()) {
+      if (requester.is_held()) avoid_holders.push_back(requester);
+    }
+    bytes += task.NotificationBytes(avoid_holders,
+                                    static_cast<int64_t>(avoid_lock.size()) + small, &sessions);
+  }
+  return bytes;
+}
+
+// "" when growing the record by grow_bytes keeps it within its cap.
+std::string CheckLockRecordGrowth(const std::string& lock_name, int64_t record_bytes,
+                                  int64_t grow_bytes) {
+  const int64_t size = record_bytes + grow_bytes;
+  if (size <= FLAGS_tolvane_server_max_lock_record_bytes) return "";
+  return StringPrintf("Lock %s would grow to %ld bytes, above the limit of %ld bytes.",
+                      lock_name.c_str(), static_cast<long>(size),
+                      static_cast<long>(FLAGS_tolvane_server_max_lock_record_bytes));
+}
+
 }  // namespace
 
 // --- Shared operations
@@ -329,15 +391,38 @@ void AcquireLockTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   Trace(mem_tracer, 0,
         StringPrintf("Lock key %s, session_id %ld, request_id %ld", arg_->lock_name().c_str(),
                      static_cast<long>(session_id), static_cast<long>(arg_->request_id())));
-  LockRecord* record = LockRecordForWrite(db_wrapper.get(), lock_db_key_, arg_->lock_name());
+  // Sized before the record is created or changed, so a refused or
+  // deferred request leaves nothing behind.
+  auto existing = db_wrapper->MutableDbValue(lock_db_key_);
+  LockRecord empty_record;
+  empty_record.set_lock_name(arg_->lock_name());
+  empty_record.set_sequencer(-1);
+  const LockRecord& stored = existing ? existing->lock_record() : empty_record;
   int64_t index = -1;
-  if (FindEntry(record->requesters(), session_id, arg_->request_id(), &index)) {
+  if (FindEntry(stored.requesters(), session_id, arg_->request_id(), &index)) {
     SetReplyError(
         protorpc_, ErrorProto::kNotificationIdAlreadyExists,
         StringPrintf("Acquire request %ld already exists.", static_cast<long>(arg_->request_id())),
         false);
     return;
   }
+  Requester added;
+  added.set_session_id(session_id);
+  added.set_request_id(arg_->request_id());
+  added.set_data(arg_->data());
+  added.set_avoid_holder_of_lock(arg_->avoid_holder_of_lock());
+  const int64_t record_bytes = static_cast<int64_t>(stored.ByteSizeLong());
+  const int64_t grow = static_cast<int64_t>(added.ByteSizeLong()) + kEntryBytes;
+  if (std::string error = CheckLockRecordGrowth(arg_->lock_name(), record_bytes, grow);
+      !error.empty()) {
+    SetReplyError(protorpc_, ErrorProto::kCriticalError, std::move(error), false);
+    return;
+  }
+  if (!FitsInBatch(record_bytes + grow + LockChangeBytes(*this, stored, &added, session_id),
+                   "Acquiring lock " + arg_->lock_name())) {
+    return;
+  }
+  LockRecord* record = LockRecordForWrite(db_wrapper.get(), lock_db_key_, arg_->lock_name());
   AddResource(SessionForWrite(db_wrapper.get(), session_db_key_),
               SessionRecord::RegisteredRequest::kLockRequest, arg_->lock_name(),
               arg_->request_id());
@@ -409,6 +494,12 @@ void ReleaseLockTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     return;
   }
   CHECK_GE(requester_index_in_lock_, 0);
+  if (protorpc_ &&
+      !FitsInBatch(static_cast<int64_t>(lock_db_record->lock_record().ByteSizeLong()) +
+                       LockChangeBytes(*this, lock_db_record->lock_record(), nullptr, session_id_),
+                   "Releasing lock " + lock_name_)) {
+    return;
+  }
   RemoveRequesterFromSession(db_wrapper.get());
   LockRecord* record = lock_db_record->mutable_lock_record();
   const Requester requester = record->requesters(static_cast<int>(requester_index_in_lock_));
@@ -502,15 +593,31 @@ void WatchLockTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   Trace(mem_tracer, 0,
         StringPrintf("Watch lock %s, session_id %ld, request_id %ld", arg_->lock_name().c_str(),
                      static_cast<long>(session_id), static_cast<long>(arg_->request_id())));
-  LockRecord* record = LockRecordForWrite(db_wrapper.get(), lock_db_key_, arg_->lock_name());
+  auto existing = db_wrapper->MutableDbValue(lock_db_key_);
   int64_t index = -1;
-  if (FindEntry(record->watchers(), session_id, arg_->request_id(), &index)) {
+  if (existing && FindEntry(existing->lock_record().watchers(), session_id, arg_->request_id(),
+                            &index)) {
     SetReplyError(protorpc_, ErrorProto::kNotificationIdAlreadyExists,
                   StringPrintf("Watch with app request id %ld already exists. ",
                                static_cast<long>(arg_->request_id())),
                   false);
     return;
   }
+  const int64_t record_bytes =
+      existing ? static_cast<int64_t>(existing->lock_record().ByteSizeLong())
+               : static_cast<int64_t>(arg_->lock_name().size()) + kEntryBytes;
+  if (std::string error = CheckLockRecordGrowth(arg_->lock_name(), record_bytes, kEntryBytes);
+      !error.empty()) {
+    SetReplyError(protorpc_, ErrorProto::kCriticalError, std::move(error), false);
+    return;
+  }
+  const int64_t session_bytes =
+      SessionBytes(session_id) + static_cast<int64_t>(arg_->lock_name().size()) + kEntryBytes;
+  if (!FitsInBatch(record_bytes + kEntryBytes + session_bytes,
+                   "Watching lock " + arg_->lock_name())) {
+    return;
+  }
+  LockRecord* record = LockRecordForWrite(db_wrapper.get(), lock_db_key_, arg_->lock_name());
   auto* watcher = record->add_watchers();
   watcher->set_session_id(session_id);
   watcher->set_request_id(arg_->request_id());
@@ -559,6 +666,11 @@ void CancelWatchLockTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
         protorpc_, ErrorProto::kRequestIdNotFound,
         StringPrintf("Watch with app request id %ld not found.", static_cast<long>(request_id_)),
         false);
+    return;
+  }
+  if (protorpc_ && !FitsInBatch(static_cast<int64_t>(lock_db_value->ByteSizeLong()) +
+                                    SessionBytes(session_id_),
+                                "Cancelling a watch of lock " + lock_name_)) {
     return;
   }
   DbUtils::DeleteEntryFromRepeatedFieldWithoutOrdering(

@@ -24,6 +24,7 @@
 
 DECLARE_bool(tolvane_server_enable_lock_priortizing);
 DECLARE_bool(tolvane_server_enable_avoid_lock_holders_priortization);
+DECLARE_int64(tolvane_server_max_lock_record_bytes);
 
 namespace velantra::tolvane::server {
 

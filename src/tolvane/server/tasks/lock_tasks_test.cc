@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tolvane/base/error.pb.h"
+#include "tolvane/server/paxos/base/paxos_flags.h"
 #include "tolvane/server/front_door.h"
 #include "tolvane/server/tasks/key_tasks.h"
 #include "tolvane/server/tasks/task_testing.h"
@@ -496,6 +497,55 @@ TEST_F(LockTasksTest, ReleaseAndCancelWithoutAnRpc) {
                                                      nullptr, nullptr)),
                "protorpc_");
   GTEST_FLAG_SET(death_test_style, style);
+}
+
+// Requesters with data pile up in one lock record, rewritten whole by each
+// request: past what one replicated update carries the request is refused,
+// by the record's cap or by the update's room, and the server serves on.
+TEST_F(LockTasksTest, GrowingLockIsRefusedBeforeItPassesOneReplicatedUpdate) {
+  struct Case {
+    const char* name;
+    int64_t payload_bytes;
+    int64_t lock_cap_bytes;
+    const char* detail;
+  } cases[] = {
+      {"the update's room", 40000, FLAGS_tolvane_server_max_lock_record_bytes, "more than"},
+      {"the lock's cap", FLAGS_tolvane_paxos_protorpc_payload_limit_bytes, 16000,
+       "above the limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gflags::FlagSaver saver;
+    FLAGS_tolvane_paxos_protorpc_payload_limit_bytes = c.payload_bytes;
+    FLAGS_tolvane_server_max_lock_record_bytes = c.lock_cap_bytes;
+    const std::string lock = std::string("big ") + c.name;
+    ASSERT_EQ(WatchLock(lock, 9, 1), 0);
+    int granted = 0;
+    int refused = 0;
+    for (int64_t ii = 1; ii <= 10; ++ii) {
+      Request r = Ex(7 + ii % 2, ii);
+      r.data = std::string(5000, 'd');
+      const int32_t error = Acquire(lock, r);
+      if (error == 0) {
+        EXPECT_EQ(refused, 0) << "granted after a refusal";
+        ++granted;
+      } else {
+        EXPECT_EQ(error, ErrorProto::kCriticalError);
+        EXPECT_NE(last_detail_.find(c.detail), std::string::npos) << last_detail_;
+        ++refused;
+      }
+    }
+    EXPECT_GE(granted, 2);
+    EXPECT_GE(refused, 1);
+    EXPECT_LT(Stored(DbUtils::GetDbKeyForLockRecord(lock))->ByteSizeLong(),
+              static_cast<size_t>(c.payload_bytes));
+    // The server serves on, and the lock takes requests again once it shrinks.
+    EXPECT_EQ(Acquire(std::string("small ") + c.name, Ex(9, 100)), 0);
+    EXPECT_EQ(Release(lock, 8, 1), 0);
+    Request again = Ex(8, 50);
+    again.data = std::string(5000, 'd');
+    EXPECT_EQ(Acquire(lock, again), 0);
+  }
 }
 
 }  // namespace

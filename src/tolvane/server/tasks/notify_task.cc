@@ -24,7 +24,12 @@ void NotifyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
                          const std::shared_ptr<misc::MemTracer>& mem_tracer) {
   CHECK(db_wrapper);
   CHECK(mem_tracer);
-  CHECK(controller_->IsMaster());
+  // Queued once a keep-alive's batch was durable; the lease may have run
+  // out since, and the session's client moves to the next master.
+  if (!controller_->IsMaster()) {
+    Trace(mem_tracer, 0, "No longer the master; not sending notifications.");
+    return;
+  }
   Trace(mem_tracer, 0,
         StringPrintf("Notify task for session: %ld with max persisted notification id: %ld.",
                      static_cast<long>(session_id_),

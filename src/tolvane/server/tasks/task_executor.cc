@@ -10,6 +10,8 @@
 #include "open_util/base/type_name.h"
 #include "open_util/base/walltime.h"
 #include "tolvane/server/paxos/base/paxos_flags.h"
+#include "tolvane/server/tasks/liveness_tasks.h"
+#include "tolvane/server/tasks/lock_tasks.h"
 
 DEFINE_int64(tolvane_task_executor_task_batch_cnt, -1,
              "Most tasks run in one batch; 0 or less means no limit.");
@@ -32,6 +34,50 @@ DEFINE_int64(tolvane_task_executor_session_fair_share_tasks, 32,
              "refused below twice the queue limit.");
 
 namespace velantra::tolvane::server {
+
+int64_t TaskExecutor::MutationLimitBytes() {
+  const int64_t payload = FLAGS_tolvane_paxos_protorpc_payload_limit_bytes;
+  return payload - payload / 8;
+}
+
+std::string TaskExecutor::CheckSizeFlags() {
+  const int64_t payload = FLAGS_tolvane_paxos_protorpc_payload_limit_bytes;
+  if (payload <= 0) {
+    return StringPrintf("--tolvane_paxos_protorpc_payload_limit_bytes must be positive, not %ld.",
+                        static_cast<long>(payload));
+  }
+  // Each pair is what the largest request of its kind writes at once: its
+  // record at the cap and a notification with the request's value.
+  const int64_t arg = FLAGS_tolvane_server_max_task_arg_size_bytes;
+  const struct {
+    const char* flag;
+    int64_t bytes;
+    const char* other_flag;
+    int64_t other_bytes;
+  } needs[] = {
+      {"tolvane_task_executor_mutation_size_limit_bytes",
+       FLAGS_tolvane_task_executor_mutation_size_limit_bytes, nullptr, 0},
+      {"tolvane_server_max_task_arg_size_bytes", arg, "tolvane_server_max_task_arg_size_bytes",
+       arg},
+      {"tolvane_server_max_namespace_record_bytes", FLAGS_tolvane_server_max_namespace_record_bytes,
+       "tolvane_server_max_task_arg_size_bytes", arg},
+      {"tolvane_server_max_lock_record_bytes", FLAGS_tolvane_server_max_lock_record_bytes,
+       "tolvane_server_max_task_arg_size_bytes", arg},
+  };
+  const int64_t limit = MutationLimitBytes() - 16 * TaskInterface::kEntryBytes;
+  for (const auto& need : needs) {
+    if (need.bytes + need.other_bytes <= limit) continue;
+    const std::string sum =
+        need.other_flag
+            ? StringPrintf("--%s (%ld) plus --%s (%ld)", need.flag, static_cast<long>(need.bytes),
+                           need.other_flag, static_cast<long>(need.other_bytes))
+            : StringPrintf("--%s (%ld)", need.flag, static_cast<long>(need.bytes));
+    return sum + StringPrintf(" must stay within %ld bytes, 7/8 of "
+                              "--tolvane_paxos_protorpc_payload_limit_bytes (%ld) less framing.",
+                              static_cast<long>(limit), static_cast<long>(payload));
+  }
+  return "";
+}
 
 TaskExecutor::TaskExecutor(TaskHost* owner)
     : owner_(owner), cr_(owner ? owner->encapsulated_component() : nullptr) {
@@ -126,6 +172,15 @@ void TaskExecutor::NoteDequeued(const TaskInterface& task) {
   if (it == session_load_.end()) return;
   --(front ? it->second.front : it->second.back);
   if (it->second.front <= 0 && it->second.back <= 0) session_load_.erase(it);
+}
+
+void TaskExecutor::Requeue(TaskInterface::Ptr task) {
+  // It was at the head: it goes first again, in the front lane.
+  if (!task->Urgent()) ++session_load_[task->AdmissionSessionId()].front;
+  pending_task_queue_.push_front(std::move(task));
+  ++num_front_tasks_;
+  pending_queue_size_.store(static_cast<int64_t>(pending_task_queue_.size()),
+                            std::memory_order_relaxed);
 }
 
 void TaskExecutor::ScheduleNextExecuteTaskOp() {
@@ -229,7 +284,24 @@ void TaskExecutor::ExecuteTaskOp::GlobalLockAcquiredCb() {
       --owner_->num_pending_tasks_by_type_[type];
       ++owner_->num_running_tasks_by_type_[type];
     }
+    next_task->SetMutationRoom(MutationLimitBytes() - mutation_size, num_tasks_executed_ == 0);
     ProcessTask(next_task);
+    if (next_task->deferred()) {
+      next_task->ClearDeferred();
+      --num_tasks_executed_;
+      {
+        thread::ScopedSpinLocker locker(&owner_->stats_lock_);
+        ++owner_->num_pending_tasks_by_type_[type];
+        --owner_->num_running_tasks_by_type_[type];
+      }
+      owner_->Requeue(std::move(next_task));
+      Trace(0, StringPrintf("Stop processing before a request that does not fit at mutation "
+                            "size %ld.",
+                            static_cast<long>(mutation_size)));
+      mutation_size = db_wrapper_->ApproxMutationSizeBytes();
+      queue_len_at_break = static_cast<int64_t>(queue.size());
+      break;
+    }
     TaskExecutor* executor = owner_;
     post_finish_cbs_.push_back([executor, type, next_task] {
       {
@@ -239,6 +311,13 @@ void TaskExecutor::ExecuteTaskOp::GlobalLockAcquiredCb() {
       next_task->NotifyTaskDone();
     });
     mutation_size = db_wrapper_->ApproxMutationSizeBytes();
+    // Client requests that rewrite records grown by other requests (keys,
+    // locks, namespaces, and the sessions of their watchers) ask
+    // FitsInBatch before changing anything, against a limit below the
+    // payload; the rest write their argument and small fixed records, and
+    // the batch stops before an argument that would pass the soft limit.
+    // A session's expiry, the server's own work, is not sized: it releases
+    // all the session holds in one batch.
     CHECK_LT(mutation_size, FLAGS_tolvane_paxos_protorpc_payload_limit_bytes);
     const int64_t batch_cnt = FLAGS_tolvane_task_executor_task_batch_cnt;
     if (batch_cnt > 0 && num_tasks_executed_ >= batch_cnt) {

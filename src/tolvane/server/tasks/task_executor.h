@@ -42,6 +42,12 @@ class TaskExecutor {
   TaskExecutor(const TaskExecutor&) = delete;
   TaskExecutor& operator=(const TaskExecutor&) = delete;
 
+  // Most bytes one batch's changes may come to: one replicated write's
+  // payload less a share for keys and framing.
+  static int64_t MutationLimitBytes();
+  // "" when the size flags fit together, else a one-line error naming them.
+  static std::string CheckSizeFlags();
+
   // Any thread; hops onto the runner first.
   void QueueTask(TaskInterface::Ptr task);
 
@@ -74,6 +80,8 @@ class TaskExecutor {
   bool RefuseForLoad(const TaskInterface& task) const;
   // Bookkeeping for the task just taken off the queue's front.
   void NoteDequeued(const TaskInterface& task);
+  // Puts a task just taken off back at the queue's front.
+  void Requeue(TaskInterface::Ptr task);
   void ScheduleNextExecuteTaskOp();
   void ExecuteTaskOpDoneCb();
 

@@ -10,6 +10,9 @@
 
 #include "open_util/net/protorpc.h"
 #include "tolvane/base/error.pb.h"
+#include "tolvane/server/paxos/base/paxos_flags.h"
+#include "tolvane/server/tasks/liveness_tasks.h"
+#include "tolvane/server/tasks/lock_tasks.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/task_host_testing.h"
 #include "tolvane/server/tasks/task_rig_testing.h"
@@ -33,6 +36,7 @@ class ScriptedTask : public TaskInterface {
   bool urgent = false;
   bool MaybeSendRetry() override { return retry; }
   bool Urgent() const override { return urgent || TaskInterface::Urgent(); }
+  using TaskInterface::FitsInBatch;
   using TaskInterface::GenerateUniqueIdForSession;
 
  protected:
@@ -335,6 +339,82 @@ TEST_F(TaskExecutorTest, BigRequestWaitsForABatchOfItsOwn) {
   host_.store()->CompleteAll();
   host_.Pump();
   EXPECT_EQ(replies_, (std::vector<std::string>{"small:0", "big:0"}));
+}
+
+// A request that asks for more room than its batch has left waits for the
+// next batch, where it runs first; one that cannot fit even an empty batch
+// is refused, and the batch's other work goes on.
+TEST_F(TaskExecutorTest, RequestsThatDoNotFitWaitOrAreRefused) {
+  gflags::FlagSaver saver;
+  FLAGS_tolvane_paxos_protorpc_payload_limit_bytes = 40000;
+  const int64_t limit = TaskExecutor::MutationLimitBytes();
+  std::vector<std::string> ran;
+  auto asking = [&](const std::string& name, int64_t bytes) {
+    return RpcTask(name, [&ran, name, bytes](ScriptedTask* t, const std::shared_ptr<DbWrapper>& w) {
+      ran.push_back(name);
+      if (t->FitsInBatch(bytes, name)) WriteKey(name)(t, w);
+    });
+  };
+  host_.store()->hold_completions = true;
+  executor_->QueueTask(RpcTask("first", WriteKey("first", std::string(3000, 'f'))));
+  executor_->QueueTask(asking("near", limit - 1000));
+  executor_->QueueTask(asking("over", limit + 1));
+  executor_->QueueTask(RpcTask("after", WriteKey("after")));
+  host_.Pump();
+  EXPECT_EQ(ran, std::vector<std::string>{"near"});
+  EXPECT_EQ(executor_->pending_queue_size(), 3);
+  while (host_.store()->CompleteAll() > 0) host_.Pump();
+  EXPECT_EQ(ran, (std::vector<std::string>{"near", "near", "over", "over"}));
+  EXPECT_EQ(replies_, (std::vector<std::string>{
+                          "first:0", "near:0",
+                          "over:" + std::to_string(ErrorProto::kCriticalError), "after:0"}));
+  for (const char* key : {"first", "near", "after"}) {
+    EXPECT_TRUE(host_.db()->Lookup(DbUtils::GetDbKeyForKeyRecord(key))) << key;
+  }
+  EXPECT_FALSE(host_.db()->Lookup(DbUtils::GetDbKeyForKeyRecord("over")));
+  EXPECT_EQ(executor_->pending_queue_size(), 0);
+}
+
+// The size caps must leave a request at its cap room in one replicated
+// update; a setting that does not is named at start.
+TEST(TaskExecutorSizeFlagsTest, CapsMustFitThePayload) {
+  gflags::FlagSaver saver;
+  EXPECT_EQ(TaskExecutor::CheckSizeFlags(), "");
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    std::vector<std::string> named;
+  } cases[] = {
+      {"payload shrunk below the caps",
+       [] { FLAGS_tolvane_paxos_protorpc_payload_limit_bytes = 14 << 20; },
+       {"--tolvane_server_max_namespace_record_bytes", "--tolvane_server_max_task_arg_size_bytes",
+        "--tolvane_paxos_protorpc_payload_limit_bytes"}},
+      {"no payload", [] { FLAGS_tolvane_paxos_protorpc_payload_limit_bytes = 0; },
+       {"--tolvane_paxos_protorpc_payload_limit_bytes"}},
+      {"soft batch limit above the payload",
+       [] { FLAGS_tolvane_task_executor_mutation_size_limit_bytes = 30 << 20; },
+       {"--tolvane_task_executor_mutation_size_limit_bytes"}},
+      {"lock cap raised", [] { FLAGS_tolvane_server_max_lock_record_bytes = 20 << 20; },
+       {"--tolvane_server_max_lock_record_bytes"}},
+      {"small payload with caps to match",
+       [] {
+         FLAGS_tolvane_paxos_protorpc_payload_limit_bytes = 1 << 20;
+         FLAGS_tolvane_task_executor_mutation_size_limit_bytes = 256 << 10;
+         FLAGS_tolvane_server_max_task_arg_size_bytes = 256 << 10;
+         FLAGS_tolvane_server_max_namespace_record_bytes = 512 << 10;
+         FLAGS_tolvane_server_max_lock_record_bytes = 512 << 10;
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gflags::FlagSaver inner;
+    c.set();
+    const std::string error = TaskExecutor::CheckSizeFlags();
+    EXPECT_EQ(error.empty(), c.named.empty()) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    for (const auto& flag : c.named) EXPECT_NE(error.find(flag), std::string::npos) << error;
+  }
 }
 
 // A flood of one session fills the queue: its requests past the limit are

@@ -10,8 +10,12 @@
 #include "open_util/base/type_name.h"
 #include "open_util/net/protorpc.h"
 #include "tolvane/base/error.pb.h"
+#include "tolvane/server/db/db.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/tasks/task_executor.h"
+
+// The legacy notification list is only measured here.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 // A batch travels as one log record in one replication RPC; one oversized
 // value would stop every master that tries to write it, so such a request is
@@ -57,6 +61,46 @@ void TaskInterface::SetAppErrorWithoutResult(int32_t error_type, std::string det
   protorpc_->mutable_response()->SetAppError(error_type);
   protorpc_->mutable_response()->SetErrorDetail(std::move(detail));
   protorpc_->mutable_response()->set_result_with_app_error(false);
+}
+
+bool TaskInterface::FitsInBatch(int64_t projected_bytes, const std::string& what) {
+  if (projected_bytes <= mutation_room_bytes_) return true;
+  if (!first_in_batch_) {
+    deferred_ = true;
+    return false;
+  }
+  // The server's own work is never refused.
+  if (!protorpc_) return true;
+  SetAppErrorWithoutResult(
+      ErrorProto::kCriticalError,
+      StringPrintf("%s would write about %ld bytes, more than the %ld bytes one replicated "
+                   "update may carry.",
+                   what.c_str(), static_cast<long>(projected_bytes),
+                   static_cast<long>(mutation_room_bytes_)));
+  return false;
+}
+
+std::shared_ptr<const DbValue> TaskInterface::StoredValue(const std::string& db_key) const {
+  return controller_->db()->Lookup(db_key);
+}
+
+int64_t TaskInterface::StoredBytes(const std::string& db_key) const {
+  auto value = StoredValue(db_key);
+  return value ? static_cast<int64_t>(value->ByteSizeLong()) : 0;
+}
+
+int64_t TaskInterface::SessionBytes(int64_t session_id) const {
+  return StoredBytes(DbUtils::GetDbKeyForSessionRecord(session_id));
+}
+
+bool TaskInterface::StoreUsesLegacyNotifications() const {
+  auto value = StoredValue(DbUtils::GetDbKeyForDataFormatRecord());
+  return !value || !value->data_format_record().use_refcounted_notifications();
+}
+
+bool TaskInterface::SessionHasLegacyNotifications(int64_t session_id) const {
+  auto value = StoredValue(DbUtils::GetDbKeyForSessionRecord(session_id));
+  return value && value->session_record().legacy_unacked_notifications_deprecated_size() > 0;
 }
 
 void TaskInterface::Run(const std::shared_ptr<DbWrapper>& db_wrapper,

@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "open_util/misc/mem_tracer.h"
 #include "tolvane/server/db_wrapper.h"
@@ -69,6 +70,49 @@ class TaskInterface {
   // Answers the request kRetry, the queue being full; changes no state.
   void RefuseAsOverloaded();
 
+  // Bytes the batch may still grow by, and whether this task runs first in
+  // its batch; set by the executor before Run.
+  void SetMutationRoom(int64_t room_bytes, bool first_in_batch) {
+    mutation_room_bytes_ = room_bytes;
+    first_in_batch_ = first_in_batch;
+  }
+  // The task found its batch too full and changed nothing; it runs again
+  // first in the next batch.
+  bool deferred() const { return deferred_; }
+  void ClearDeferred() { deferred_ = false; }
+
+  // Size of the stored record under db_key, 0 when absent; no copy. A
+  // record this batch already holds counts again, which errs on the safe
+  // side.
+  int64_t StoredBytes(const std::string& db_key) const;
+  // The stored record under db_key as the Db holds it, or null; no copy.
+  std::shared_ptr<const DbValue> StoredValue(const std::string& db_key) const;
+  // Bytes that queuing a notification of notification_bytes to watchers
+  // adds: the shared record, each watcher's session record (counted once
+  // in counted_sessions) with its entry, and a copy per watcher on the
+  // legacy list.
+  template <typename Watchers>
+  int64_t NotificationBytes(const Watchers& watchers, int64_t notification_bytes,
+                            std::unordered_set<int64_t>* counted_sessions) const {
+    int64_t bytes = watchers.empty() ? 0 : notification_bytes + kEntryBytes;
+    const bool store_legacy = StoreUsesLegacyNotifications();
+    for (const auto& watcher : watchers) {
+      bytes += kEntryBytes;
+      if (store_legacy || SessionHasLegacyNotifications(watcher.session_id())) {
+        bytes += notification_bytes;
+      }
+      if (counted_sessions->insert(watcher.session_id()).second) {
+        bytes += SessionBytes(watcher.session_id());
+      }
+    }
+    return bytes;
+  }
+  int64_t SessionBytes(int64_t session_id) const;
+
+  // Room for one list entry, id field or small record a task adds beside
+  // what it counts.
+  static constexpr int64_t kEntryBytes = 64;
+
   net::ProtoRpc* protorpc() const { return protorpc_; }
   const std::string& client_name() const { return client_name_; }
   void AddDoneCallback(std::function<void()> cb) { done_cb_list_.push_back(std::move(cb)); }
@@ -83,6 +127,12 @@ class TaskInterface {
   // An application error with its detail; the reply then carries no result.
   void SetAppErrorWithoutResult(int32_t error_type, std::string detail);
 
+  // Whether changes of at most projected_bytes fit in this batch. If not, a
+  // task behind others is deferred to the next batch, and a task first in
+  // its batch, which can never fit, is refused with kCriticalError. Asked
+  // before the task changes anything.
+  bool FitsInBatch(int64_t projected_bytes, const std::string& what);
+
   TaskExecutor* const task_executor_;
   TaskHost* const controller_;
   net::ProtoRpc* const protorpc_;
@@ -90,6 +140,14 @@ class TaskInterface {
   std::string client_name_;
   std::list<std::function<void()>> done_cb_list_;
   const bool session_less_;
+
+ private:
+  bool StoreUsesLegacyNotifications() const;
+  bool SessionHasLegacyNotifications(int64_t session_id) const;
+
+  int64_t mutation_room_bytes_ = INT64_MAX;
+  bool first_in_batch_ = true;
+  bool deferred_ = false;
 };
 
 }  // namespace velantra::tolvane::server
