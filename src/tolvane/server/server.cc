@@ -7,6 +7,7 @@
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
+#include <grpc/grpc.h>
 #include <google/protobuf/stubs/callback.h>
 
 #include "configs/cluster_config.pb.h"
@@ -465,6 +466,16 @@ MasterLookup::Confirmer TolvaneServer::ProbeConfirmer() {
   if (in_memory_ || !controller_->client_repository()) return nullptr;
   return MakeProbeConfirmer(controller_->client_repository(), controller_->cluster_id(),
                             grpc_port_);
+}
+
+bool AwaitGrpcShutdown(int64_t timeout_msecs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_msecs);
+  // Answers once a shutdown in progress has finished.
+  while (grpc_is_initialized()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace velantra::tolvane::server

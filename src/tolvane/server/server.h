@@ -143,4 +143,11 @@ class TolvaneServer {
   std::shared_ptr<net::FileWatcher> cert_watch_;
 };
 
+// Waits up to timeout_msecs until the gRPC library has shut down. It drops
+// its last references on its own threads a moment after the last channel
+// or server went, and then shuts down on a thread of its own: a process
+// that ends before that leaves those threads and their state behind (a leak
+// to the leak check). False if gRPC is still up at the deadline.
+bool AwaitGrpcShutdown(int64_t timeout_msecs);
+
 }  // namespace velantra::tolvane::server

@@ -30,6 +30,7 @@
 #include "tolvane/server/front_door.h"
 #include "tolvane/server/log_key.h"
 #include "tolvane/server/master_lookup.h"
+#include "tolvane/server/server.h"
 #include "tolvane/server/stub/tolvane.pb.h"
 #include "tolvane/server/zeroconf_directory.h"
 
@@ -44,6 +45,19 @@ using tolvane::testing::FreeLoopbackPort;
 using tolvane::testing::HttpGet;
 using tolvane::testing::TargetNameArgs;
 using tolvane::testing::TlsFiles;
+
+// The test process ends only once the clients' gRPC has shut down: the
+// last test's channel goes a moment after its transport, and an exit in
+// between reports gRPC's threads as leaked. A channel, server or
+// credentials object that a test left behind keeps gRPC up and fails here.
+class GrpcShutdownEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    EXPECT_TRUE(AwaitGrpcShutdown(20000)) << "gRPC is still up 20 s after the last test";
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kGrpcShutdownEnvironment =
+    ::testing::AddGlobalTestEnvironment(new GrpcShutdownEnvironment);
 
 // One tolvane_server with the test's TLS files in `dir`, its log in
 // dir/server.log.

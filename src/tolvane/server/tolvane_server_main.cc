@@ -110,5 +110,8 @@ int main(int argc, char** argv) {
     LOG(INFO) << "Stopping the tolvane server.";
   }
   ed->Shutdown();
+  if (!velantra::tolvane::server::AwaitGrpcShutdown(10000)) {
+    LOG(WARNING) << "gRPC had not shut down 10 s after the server stopped.";
+  }
   return 0;
 }
