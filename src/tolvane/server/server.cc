@@ -468,14 +468,10 @@ MasterLookup::Confirmer TolvaneServer::ProbeConfirmer() {
                             grpc_port_);
 }
 
-bool AwaitGrpcShutdown(int64_t timeout_msecs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_msecs);
-  // Answers once a shutdown in progress has finished.
-  while (grpc_is_initialized()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+void KeepGrpcUntilExit() {
+  static std::once_flag once;
+  // Never matched by grpc_shutdown(): the process's end takes gRPC down.
+  std::call_once(once, [] { grpc_init(); });
 }
 
 }  // namespace velantra::tolvane::server

@@ -143,11 +143,12 @@ class TolvaneServer {
   std::shared_ptr<net::FileWatcher> cert_watch_;
 };
 
-// Waits up to timeout_msecs until the gRPC library has shut down. It drops
-// its last references on its own threads a moment after the last channel
-// or server went, and then shuts down on a thread of its own: a process
-// that ends before that leaves those threads and their state behind (a leak
-// to the leak check). False if gRPC is still up at the deadline.
-bool AwaitGrpcShutdown(int64_t timeout_msecs);
+// Keeps the gRPC library up until the process ends. Otherwise it shuts
+// down once its last object goes, on a detached thread of its own when that
+// last reference drops on one of its threads (a destroyed channel's
+// reconnection timer may hold one for seconds): a process that ends while
+// that runs leaves gRPC's threads half torn down, and the leak check reports
+// their state. Any thread; once is enough.
+void KeepGrpcUntilExit();
 
 }  // namespace velantra::tolvane::server

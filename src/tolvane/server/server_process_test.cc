@@ -46,18 +46,15 @@ using tolvane::testing::HttpGet;
 using tolvane::testing::TargetNameArgs;
 using tolvane::testing::TlsFiles;
 
-// The test process ends only once the clients' gRPC has shut down: the
-// last test's channel goes a moment after its transport, and an exit in
-// between reports gRPC's threads as leaked. A channel, server or
-// credentials object that a test left behind keeps gRPC up and fails here.
-class GrpcShutdownEnvironment : public ::testing::Environment {
+// The test process keeps gRPC up to its end, as the server does: a test's
+// channel goes a moment after its transport, and gRPC shutting down then
+// on a thread of its own while the process exits is reported as a leak.
+class KeepGrpcEnvironment : public ::testing::Environment {
  public:
-  void TearDown() override {
-    EXPECT_TRUE(AwaitGrpcShutdown(20000)) << "gRPC is still up 20 s after the last test";
-  }
+  void SetUp() override { KeepGrpcUntilExit(); }
 };
-[[maybe_unused]] ::testing::Environment* const kGrpcShutdownEnvironment =
-    ::testing::AddGlobalTestEnvironment(new GrpcShutdownEnvironment);
+[[maybe_unused]] ::testing::Environment* const kKeepGrpcEnvironment =
+    ::testing::AddGlobalTestEnvironment(new KeepGrpcEnvironment);
 
 // One tolvane_server with the test's TLS files in `dir`, its log in
 // dir/server.log.

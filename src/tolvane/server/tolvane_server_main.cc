@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   velantra::misc::Program::Init(&argc, &argv);
   signal(SIGTERM, OnStopSignal);
   signal(SIGINT, OnStopSignal);
+  velantra::tolvane::server::KeepGrpcUntilExit();
 
   auto ed = std::make_shared<velantra::thread::EventDriver>(4, "tolvane_server");
   std::unique_ptr<velantra::tolvane::server::DirectoryZeroconfClient> zeroconf;
@@ -110,8 +111,5 @@ int main(int argc, char** argv) {
     LOG(INFO) << "Stopping the tolvane server.";
   }
   ed->Shutdown();
-  if (!velantra::tolvane::server::AwaitGrpcShutdown(10000)) {
-    LOG(WARNING) << "gRPC had not shut down 10 s after the server stopped.";
-  }
   return 0;
 }
