@@ -7,6 +7,7 @@
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
+#include <grpc/grpc.h>
 #include <google/protobuf/stubs/callback.h>
 
 #include "configs/cluster_config.pb.h"
@@ -465,6 +466,12 @@ MasterLookup::Confirmer TolvaneServer::ProbeConfirmer() {
   if (in_memory_ || !controller_->client_repository()) return nullptr;
   return MakeProbeConfirmer(controller_->client_repository(), controller_->cluster_id(),
                             grpc_port_);
+}
+
+void KeepGrpcUntilExit() {
+  static std::once_flag once;
+  // Never matched by grpc_shutdown(): the process's end takes gRPC down.
+  std::call_once(once, [] { grpc_init(); });
 }
 
 }  // namespace velantra::tolvane::server

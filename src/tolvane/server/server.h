@@ -143,4 +143,12 @@ class TolvaneServer {
   std::shared_ptr<net::FileWatcher> cert_watch_;
 };
 
+// Keeps the gRPC library up until the process ends. Otherwise it shuts
+// down once its last object goes, on a detached thread of its own when that
+// last reference drops on one of its threads (a destroyed channel's
+// reconnection timer may hold one for seconds): a process that ends while
+// that runs leaves gRPC's threads half torn down, and the leak check reports
+// their state. Any thread; once is enough.
+void KeepGrpcUntilExit();
+
 }  // namespace velantra::tolvane::server

@@ -30,6 +30,7 @@
 #include "tolvane/server/front_door.h"
 #include "tolvane/server/log_key.h"
 #include "tolvane/server/master_lookup.h"
+#include "tolvane/server/server.h"
 #include "tolvane/server/stub/tolvane.pb.h"
 #include "tolvane/server/zeroconf_directory.h"
 
@@ -44,6 +45,16 @@ using tolvane::testing::FreeLoopbackPort;
 using tolvane::testing::HttpGet;
 using tolvane::testing::TargetNameArgs;
 using tolvane::testing::TlsFiles;
+
+// The test process keeps gRPC up to its end, as the server does: a test's
+// channel goes a moment after its transport, and gRPC shutting down then
+// on a thread of its own while the process exits is reported as a leak.
+class KeepGrpcEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { KeepGrpcUntilExit(); }
+};
+[[maybe_unused]] ::testing::Environment* const kKeepGrpcEnvironment =
+    ::testing::AddGlobalTestEnvironment(new KeepGrpcEnvironment);
 
 // One tolvane_server with the test's TLS files in `dir`, its log in
 // dir/server.log.

@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   }
   signal(SIGTERM, OnStopSignal);
   signal(SIGINT, OnStopSignal);
+  velantra::tolvane::server::KeepGrpcUntilExit();
 
   auto ed = std::make_shared<velantra::thread::EventDriver>(4, "tolvane_server");
   std::unique_ptr<velantra::tolvane::server::DirectoryZeroconfClient> zeroconf;

@@ -31,10 +31,12 @@ class PaxosControllerTest : public RigTest {
 
   void SetUp() override {
     RigTest::SetUp();
-    // A lease of 2.5 s: failover in a few seconds, and a second for a
-    // loaded machine's renewal round before the master's deadline.
+    // A lease of 3.5 s: failover in a few seconds, and two for a renewal
+    // round before the master's deadline. Under the sanitizers on a loaded
+    // machine a round that needs a node just added to the view (its view
+    // and identity writes, each synced, come first) took 1.4 s.
     FLAGS_tolvane_process_restart_time_ms = 1500;
-    FLAGS_tolvane_network_rtt_ms = 1000;
+    FLAGS_tolvane_network_rtt_ms = 2000;
   }
   void TearDown() override {
     cluster_.reset();

@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
+
 #include "open_util/base/monotonic_time.h"
 #include "open_util/base/string_util.h"
 #include "open_util/base/walltime.h"
+#include "util/storage/file_util.h"
 #include "util/storage/proto_file_util.h"
 #include "open_util/net/ip6_address.h"
 #include "open_util/storage/WAL_filesystem.h"
@@ -172,6 +175,13 @@ Acceptor::Acceptor(std::shared_ptr<const ComponentContext> context, const std::s
     // Lost its state before and not yet added again: the promise written
     // since is no memory of the old votes.
     awaiting_readdition_.store(true);
+    ZeroCopyBuffer::Ptr since = storage::FileUtil::MaybeReadFile(awaiting_marker_filepath_, -1, 0);
+    const std::string text = since ? since->ToString() : std::string();
+    int64_t instance = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), instance);
+    if (!text.empty() && ec == std::errc() && end == text.data() + text.size() && instance >= 0) {
+      awaiting_since_instance_.store(instance);
+    }
   } else if (identity && !had_promise && !form_cluster) {
     // The promises are gone but the identity is not: voting now could
     // break a promise this node gave before. It counts as wiped.
@@ -240,6 +250,7 @@ void Acceptor::WriteReplicaIdentity() {
   identity.set_node_id(node_id_);
   identity.set_incarnation(WallTime::NowUsecs());
   ProtoFileUtil::WriteProtoToFile(identity, identity_filepath_, ".tmp", false, true);
+  std::lock_guard<std::mutex> l(marker_mu_);
   if (awaiting_readdition_.exchange(false)) {
     unlink(awaiting_marker_filepath_.c_str());
     LOG(INFO) << "Node " << node_id_ << " was added to the view again and votes from now on.";
@@ -254,6 +265,18 @@ void Acceptor::MarkAwaitingReaddition() {
   PCHECK(fd >= 0) << "Cannot create " << awaiting_marker_filepath_;
   PCHECK(fsync(fd) == 0) << awaiting_marker_filepath_;
   close(fd);
+}
+
+void Acceptor::KeepAwaitingSinceInstance(int64_t instance) {
+  std::lock_guard<std::mutex> l(marker_mu_);
+  if (!awaiting_readdition_.load()) return;
+  // Replaced in one step: a torn number could make later views history
+  // or history a re-addition. A lost write only keeps the node waiting.
+  if (!storage::FileUtil::AtomicWriteFile(awaiting_marker_filepath_,
+                                 ZeroCopyBuffer::FromString(std::to_string(instance)))) {
+    LOG(WARNING) << "Node " << node_id_ << " could not keep instance " << instance
+                 << " in " << awaiting_marker_filepath_;
+  }
 }
 
 void Acceptor::NoteViewAddition(int64_t instance) {
@@ -726,7 +749,9 @@ void Acceptor::ScheduleCatchup(int64_t source_node_id,
   CHECK_GE(max_chosen_instance_in_source, source_range->min_chosen_instance());
   if (awaiting_readdition_.load()) {
     int64_t unknown = -1;
-    awaiting_since_instance_.compare_exchange_strong(unknown, max_chosen_instance_in_source);
+    if (awaiting_since_instance_.compare_exchange_strong(unknown, max_chosen_instance_in_source)) {
+      KeepAwaitingSinceInstance(max_chosen_instance_in_source);
+    }
   }
   std::shared_ptr<CatchupPuller> catchup_puller_local = puller();
   if (!catchup_puller_local) {

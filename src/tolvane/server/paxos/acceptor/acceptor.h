@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,8 @@ class Acceptor {
   void WriteReplicaIdentity();
   // Sets awaiting_readdition_ and keeps it on disk until the re-addition.
   void MarkAwaitingReaddition();
+  // Writes awaiting_since_instance_ into the marker, while it is there.
+  void KeepAwaitingSinceInstance(int64_t instance);
   // A chosen view at instance added this node to the view.
   void NoteViewAddition(int64_t instance);
   // False (the response set) while awaiting_readdition() and the view lists
@@ -246,8 +249,12 @@ class Acceptor {
   // Present while awaiting_readdition_, across restarts.
   std::string awaiting_marker_filepath_;
   // While awaiting: the highest chosen instance the first catch-up request
-  // reported; views up to it are history (-1: none yet).
+  // reported; views up to it are history (-1: none yet). Kept in the
+  // marker: after a restart the first catch-up reports a later instance,
+  // and a view that added this node meanwhile would pass for history.
   std::atomic<int64_t> awaiting_since_instance_{-1};
+  // Orders the marker's removal after its rewrite.
+  std::mutex marker_mu_;
   // Kept alive as long as the maps that use them.
   std::vector<std::shared_ptr<storage::WriteAheadLog>> wals_;
 };

@@ -370,6 +370,42 @@ TEST_F(ServeOpsTest, CatchupPullsFromAPeerInOrder) {
   EXPECT_FALSE(lag->acceptor()->awaiting_readdition());
 }
 
+// A wiped node's history stays history across its restarts, and a view
+// that adds it again while it is stopped still counts once it learns of it
+// (the first catch-up after the restart reports an instance above that view).
+TEST_F(ServeOpsTest, ReadditionChosenWhileTheNodeIsStoppedCountsAfterItsRestart) {
+  AcceptorNode* source = Formed(4);
+  // A removal and re-addition that the wiped node replays as history.
+  ASSERT_EQ(source->Choose(1, Proposal(1, 1), 5, MakeViewValue({1, 3})).status,
+            ProtoRpcStatus::kNoError);
+  ASSERT_EQ(source->Choose(1, Proposal(1, 1), 6, MakeViewValue({1, 2, 3})).status,
+            ProtoRpcStatus::kNoError);
+  ASSERT_EQ(source->Choose(1, Proposal(1, 1), 7, Value("seven")).status, ProtoRpcStatus::kNoError);
+  source->ServePeers();
+  AcceptorNode* lag = Node(2);
+  lag->Start(false);
+  lag->acceptor()->ScheduleCatchup(1, std::make_shared<InstanceRange>(Range(1, 7)), 7);
+  ASSERT_TRUE(Eventually([&] { return lag->State().instance_range().max_chosen_instance() == 7; }));
+  lag->Drain();
+  EXPECT_TRUE(lag->acceptor()->awaiting_readdition());
+  lag->Restart(false);
+  EXPECT_TRUE(lag->acceptor()->awaiting_readdition());
+
+  lag->Stop();
+  ASSERT_EQ(source->Choose(1, Proposal(1, 1), 8, MakeViewValue({1, 3})).status,
+            ProtoRpcStatus::kNoError);
+  ASSERT_EQ(source->Choose(1, Proposal(1, 1), 9, MakeViewValue({1, 2, 3})).status,
+            ProtoRpcStatus::kNoError);
+  ASSERT_EQ(source->Choose(1, Proposal(1, 1), 10, Value("ten")).status, ProtoRpcStatus::kNoError);
+  lag->Start(false);
+  lag->acceptor()->ScheduleCatchup(1, std::make_shared<InstanceRange>(Range(1, 10)), 10);
+  ASSERT_TRUE(Eventually([&] { return lag->State().instance_range().max_chosen_instance() == 10; }));
+  EXPECT_TRUE(Eventually([&] { return !lag->acceptor()->awaiting_readdition(); }))
+      << "the view of instance 9 added node 2 after its first catch-up";
+  lag->Restart(false);
+  EXPECT_FALSE(lag->acceptor()->awaiting_readdition());
+}
+
 // A node that kept its identity file but lost its promises would vote with
 // promise 0 and could break a promise it gave: it counts as wiped, also
 // after another restart, until a view change adds it again.
