@@ -83,8 +83,11 @@ class RigAddressTest : public ::testing::Test {
   }
 
   // Restarts every node but `master` without the shared zeroconf directory
-  // and with its records removed, then waits until each of them names
-  // `master` over gRPC and on /lookup_master.
+  // and with its records removed, one at a time: each must name `master`
+  // over gRPC and on /lookup_master before the next goes down. A restarted
+  // acceptor refuses the master for a lease, so restarting the next node
+  // once the last one merely serves could leave the master without a
+  // voting majority and end its mastership, which is not what is tested.
   void ExpectMasterFoundWithoutZeroconf(int master) {
     rig_.set_shared_zeroconf(false);
     rig_.ClearZeroconf();
@@ -92,9 +95,6 @@ class RigAddressTest : public ::testing::Test {
       if (node == master) continue;
       rig_.Restart(node);
       ASSERT_TRUE(rig_.WaitForServing(node, kWaitSecs)) << rig_.Logs();
-    }
-    for (int node = 1; node <= rig_.num_nodes(); ++node) {
-      if (node == master) continue;
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSecs);
       MasterAnswer answer;
       std::string page;

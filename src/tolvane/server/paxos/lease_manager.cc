@@ -177,6 +177,21 @@ void LeaseManager::AcceptorStateResultCb(
     AddDelayed(try_become_master_cb_, std::max<int64_t>(1, remaining_ms));
     return;
   }
+  // An acceptor that refuses a master while it catches up or after its
+  // restart still hears it: this node's own round would only preempt a
+  // master that keeps renewing. It runs once that master has been silent
+  // for a lease, as any follower does.
+  if (lease_state && lease_state->refused_node_id >= 0 &&
+      now <= lease_state->refused_expiry_time) {
+    const int64_t remaining_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     lease_state->refused_expiry_time - now)
+                                     .count();
+    VLOG(1) << "Skipping become master because node " << lease_state->refused_node_id
+            << ", whose Accepts node " << node_id_ << " refused, was heard in the last lease; "
+            << "next try in " << remaining_ms << " msecs.";
+    AddDelayed(try_become_master_cb_, std::max<int64_t>(1, remaining_ms));
+    return;
+  }
   const int64_t op_id = proposer_op_id_issuer_->Allocate();
   VLOG(1) << "Node " << node_id_ << " submitting BecomeMaster record.";
   const int64_t sent = PaxosClock::SteadyNowUsecs();

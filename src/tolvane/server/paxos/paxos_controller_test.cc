@@ -293,6 +293,63 @@ TEST_F(PaxosControllerTest, LaggingAcceptorWinsAndReportsItsMastershipInstance) 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
+// A follower that restarts refuses the master's Accepts for a lease, while
+// the master renews with the other follower. Once that window ends the
+// restarted node must not run for mastership: its own acceptor's promise
+// would preempt the master, whose next Prepare might then find no majority.
+TEST_F(PaxosControllerTest, RestartedFollowerLeavesARenewingMasterInPlace) {
+  cluster_ = std::make_unique<ControllerCluster>(3, path_);
+  cluster_->StartAll();
+  ControllerNode* master = cluster_->WaitForMaster();
+  ASSERT_EQ(master, cluster_->node(1));
+  auto promised = [](ControllerNode* node) {
+    std::promise<ProposalId> p;
+    auto f = p.get_future();
+    node->controller()->acceptor()->GetAcceptorStateProto(
+        [&p](auto state) { p.set_value(state->promised_proposal()); });
+    return PaxosUtils::ProposalToStr(f.get());
+  };
+  auto lessee = [](ControllerNode* node) {
+    std::promise<int64_t> p;
+    auto f = p.get_future();
+    node->controller()->acceptor()->GetAcceptorState([&p](auto, auto, auto lease) {
+      p.set_value(lease && lease->expiry_time >= std::chrono::steady_clock::now()
+                      ? lease->lessee_node_id
+                      : -1);
+    });
+    return f.get();
+  };
+  // Both followers vote first: the three-node view is known everywhere and
+  // a later round reached the last node added.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (int64_t id = 1; id <= 3; ++id) {
+      if (cluster_->node(id)->ViewNodes().size() != 3) return false;
+    }
+    return true;
+  }));
+  const int64_t view_chosen = master->MaxChosen();
+  ASSERT_TRUE(WaitUntil([&] { return cluster_->node(3)->MaxChosen() > view_chosen; }));
+  const std::string before = promised(master);
+
+  ControllerNode* restarted = cluster_->node(2);
+  restarted->Stop();
+  restarted->Start(false);
+  // Its window ends when its acceptor leases the master again; three more
+  // renewals give its own round, had it started one, time to be seen.
+  ASSERT_TRUE(WaitUntil([&] { return lessee(restarted) == 1; }, 20000));
+  const int64_t window_end = master->MaxChosen();
+  ASSERT_TRUE(WaitUntil([&] { return master->MaxChosen() >= window_end + 3; }, 20000));
+
+  EXPECT_TRUE(master->IsMaster());
+  EXPECT_EQ(master->server()->mastership_acquired(), 1);
+  EXPECT_EQ(restarted->server()->mastership_acquired(), 0);
+  // No Prepare was promised since: neither the restarted node's nor a new
+  // one of the master's.
+  for (int64_t id = 1; id <= 3; ++id) {
+    EXPECT_EQ(promised(cluster_->node(id)), before) << "node " << id;
+  }
+}
+
 using PaxosControllerDeathTest = PaxosControllerTest;
 
 TEST_F(PaxosControllerDeathTest, UnusableConfigurationStopsTheProcess) {

@@ -41,6 +41,12 @@ std::function<std::string()>& NodeAddressGetter() {
   return getter;
 }
 
+// How long an Accept leases its sender.
+std::chrono::milliseconds LeaseLength() {
+  return std::chrono::milliseconds(FLAGS_tolvane_process_restart_time_ms +
+                                   FLAGS_tolvane_network_rtt_ms);
+}
+
 }  // namespace
 
 void Acceptor::SetNodeAddressGetterForTest(std::function<std::string()> getter) {
@@ -736,9 +742,27 @@ void Acceptor::DeleteMinInstances(int64_t until, std::function<void(bool)> callb
 void Acceptor::GiveLease(int64_t node_id) {
   auto lease = std::make_shared<LeaseState>();
   lease->lessee_node_id = node_id;
-  lease->expiry_time =
-      std::chrono::steady_clock::now() +
-      std::chrono::milliseconds(FLAGS_tolvane_process_restart_time_ms + FLAGS_tolvane_network_rtt_ms);
+  lease->expiry_time = std::chrono::steady_clock::now() + LeaseLength();
+  lease_state_ = std::move(lease);
+}
+
+void Acceptor::NoteRefusedAccept(int64_t sender_node_id, int32_t app_error) {
+  CHECK(!instance_state_locker_->IsIdle());
+  if (sender_node_id == node_id_) return;
+  // Refusals for a lower proposal, another view or an older instance come
+  // from a proposer that is no master to wait for.
+  if (app_error != PaxosErrorProto::kLeasedToAnotherNode &&
+      app_error != PaxosErrorProto::kPreviousInstanceUnchosen &&
+      app_error != PaxosErrorProto::kRetry) {
+    return;
+  }
+  std::shared_ptr<InstanceInfoCache> c = cache();
+  std::shared_ptr<const ViewDescriptor> view = c ? c->GetView().second : nullptr;
+  if (!view || !PaxosUtils::BelongsToView(sender_node_id, view)) return;
+  auto lease = lease_state_ ? std::make_shared<LeaseState>(*lease_state_)
+                            : std::make_shared<LeaseState>();
+  lease->refused_node_id = sender_node_id;
+  lease->refused_expiry_time = std::chrono::steady_clock::now() + LeaseLength();
   lease_state_ = std::move(lease);
 }
 

@@ -69,6 +69,12 @@ class Acceptor {
   struct LeaseState {
     int64_t lessee_node_id = -1;
     std::chrono::steady_clock::time_point expiry_time;
+    // The last node of the view whose Accept was refused only while this
+    // acceptor catches up or holds the lease elsewhere (the no-lease window
+    // after a restart), and when the lease that Accept would have given it
+    // runs out: a live master this node must not run against. -1: none.
+    int64_t refused_node_id = -1;
+    std::chrono::steady_clock::time_point refused_expiry_time;
   };
 
   struct CheckpointInfo {
@@ -176,6 +182,9 @@ class Acceptor {
                         std::function<void(bool)> callback);
   void DeleteMinInstances(int64_t until, std::function<void(bool)> callback);
   void GiveLease(int64_t node_id);
+  // An Accept from sender_node_id was refused with app_error: notes the
+  // sender in the lease state where it was a live master's.
+  void NoteRefusedAccept(int64_t sender_node_id, int32_t app_error);
 
   // Admission checks of Prepare and Accept (and parts of MarkChosen and
   // GarbageCollect); true admits.

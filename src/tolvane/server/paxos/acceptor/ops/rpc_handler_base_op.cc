@@ -57,9 +57,10 @@ bool Acceptor::RpcHandlerBaseOp::CheckConstraintsForPrepareAndAccept(
 void Acceptor::RpcHandlerBaseOp::AdmitAndReadInstance(
     int64_t sender_node_id, const ProposalId& proposal_id, int64_t instance_num,
     const InstanceRange& proposer_instance_range, AcceptorState* acceptor_state,
-    std::function<void(bool, InstanceStatePtr)> cb) {
+    std::function<void(bool, InstanceStatePtr)> cb, const std::function<void()>& refused) {
   if (!CheckConstraintsForPrepareAndAccept(sender_node_id, proposal_id, instance_num,
                                            proposer_instance_range, acceptor_state)) {
+    if (refused) refused();
     Finish();
     return;
   }

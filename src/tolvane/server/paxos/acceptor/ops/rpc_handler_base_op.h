@@ -29,11 +29,13 @@ class Acceptor::RpcHandlerBaseOp : public misc::BaseOp {
                                            AcceptorState* acceptor_state);
 
   // The four admission checks, then the promise raised and the instance
-  // read; on refusal the op finishes and cb never runs.
+  // read; on refusal refused runs (if set), the op finishes and cb never
+  // runs.
   void AdmitAndReadInstance(int64_t sender_node_id, const ProposalId& proposal_id,
                             int64_t instance_num, const InstanceRange& proposer_instance_range,
                             AcceptorState* acceptor_state,
-                            std::function<void(bool, InstanceStatePtr)> cb);
+                            std::function<void(bool, InstanceStatePtr)> cb,
+                            const std::function<void()>& refused = nullptr);
 
   void Trace(const std::string& text) {
     if (mem_tracer()) mem_tracer()->Print(0, text);

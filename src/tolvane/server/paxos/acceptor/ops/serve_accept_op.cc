@@ -45,6 +45,10 @@ void Acceptor::ServeAcceptOp::OwnerLockAcquiredCb() {
                        arg_->proposer_instance_range(), result_->mutable_acceptor_state(),
                        [this](bool found, InstanceStatePtr s) {
                          ReadInstanceStateDoneCb(found, std::move(s));
+                       },
+                       [this] {
+                         owner_->NoteRefusedAccept(arg_->sender_node_id(),
+                                                   protorpc_->mutable_response()->AppError());
                        });
 }
 
