@@ -49,6 +49,11 @@ class FakeGcp : public GcpConnectorInterface {
     last = std::move(params);
     done(nullptr, Error());
   }
+  void RefreshAccessToken(RefreshAccessTokenParams, ErrorCallback) override {}
+#define FAKE_GCP_REQUEST(Name, listener) \
+  void Name(Name##Params, ErrorCallback) override {}
+  VELANTRA_GCP_CONNECTOR_REQUESTS(FAKE_GCP_REQUEST)
+#undef FAKE_GCP_REQUEST
   NewConnectorContextParams last;
 };
 

@@ -139,7 +139,13 @@ struct StandInCa::Impl {
     X509* leaf = NewCert(leaf_key, hosts.front(), next_serial++);
     X509_set_issuer_name(leaf, X509_get_subject_name(ca_cert));
     std::string alt;
-    for (const auto& h : hosts) alt += (alt.empty() ? "DNS:" : ",DNS:") + h;
+    for (const auto& h : hosts) {
+      // Address literals (a client that dials 127.0.0.1) are IP entries.
+      unsigned char addr[16];
+      const bool ip = inet_pton(AF_INET, h.c_str(), addr) == 1 ||
+                      inet_pton(AF_INET6, h.c_str(), addr) == 1;
+      alt += std::string(alt.empty() ? "" : ",") + (ip ? "IP:" : "DNS:") + h;
+    }
     AddExt(leaf, ca_cert, NID_subject_alt_name, alt);
     AddExt(leaf, ca_cert, NID_basic_constraints, "critical,CA:FALSE");
     AddExt(leaf, ca_cert, NID_ext_key_usage, "serverAuth");
