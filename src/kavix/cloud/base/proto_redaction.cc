@@ -64,7 +64,7 @@ bool IsSecretFieldName(const std::string& field_name) {
       "storage_access_key",     "access_token",
       "accessSAS",              "service_sas_token",
       "serviceSasToken",        "accountSasToken",
-      "sas_url",
+      "sas_url",                "raw_key",
   };
   return kNames.count(field_name) > 0;
 }
