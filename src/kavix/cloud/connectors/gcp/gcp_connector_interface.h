@@ -22,15 +22,13 @@
 #include "kavix/cloud/connectors/connector_context.h"
 #include "open_util/misc/base_op.h"
 
-namespace google::protobuf {
-class Message;
-}  // namespace google::protobuf
-
 namespace velantra::kavix::cloud {
 
-// Schema messages of the GCP REST interface that some holders point to; the
-// holders keep them by shared pointer so this header needs no schema.
+// Schema messages that some holders point to; the holders keep them by
+// shared pointer so this header needs no generated code.
+namespace gcp {
 class CommonInstanceMetadata;
+}  // namespace gcp
 class DiskInfo;
 
 // The request table: name and whether the record carries an operation-id
@@ -185,7 +183,7 @@ class GcpConnectorInterface {
     std::string id;
     std::string name;
     std::string default_service_account;
-    std::shared_ptr<CommonInstanceMetadata> common_instance_metadata;
+    std::shared_ptr<gcp::CommonInstanceMetadata> common_instance_metadata;
   };
   struct FetchSnapshotInfoResult {
     std::string id;

@@ -8,10 +8,10 @@
 
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/gcp/ops/login_op.h"
+#include "kavix/cloud/connectors/gcp/rest_api_reader.h"
 #include "kavix/cloud/connectors/gcp/util.h"
 #include "open_util/base/string_util.h"
 #include "open_util/base/walltime.h"
-#include "util/base/json_util.h"
 #include "util/net/curl/curl_log_masking.h"
 
 DEFINE_int64(gcp_connector_retry_interval_msecs, 5000,
@@ -126,16 +126,13 @@ std::string GcpConnectorBaseOp::GetURLPrefix(const std::string& project_id) cons
 bool GcpConnectorBaseOp::IsCheckAndSetParseResponseError(const std::shared_ptr<CurlHttpRpc>& rpc,
                                                          google::protobuf::Message* message) {
   const std::string body = FetchResponseStr(rpc);
-  // Parsed apart first: a reply that fails half way leaves the caller's
-  // message as it was.
-  std::unique_ptr<google::protobuf::Message> parsed(message->New());
-  if (body.empty() || !JsonUtil::JsonStringToProto(body, parsed.get(), true)) {
-    SetError(ErrorProto::kCloudInternalError,
-             "Unable to parse " + message->GetDescriptor()->name() + " response.");
+  // The reader leaves the caller's message as it was when the body fails.
+  const base::Error error = ReadRestReply(body, message);
+  if (error.type() != ErrorProto::kNoError) {
+    SetError(error.type(), error.error_detail());
     TraceError(error_detail_ + ", response: " + body);
     return true;
   }
-  message->CopyFrom(*parsed);
   VLOG(2) << "Response: " << util::net::MaskSecretsForLog(body);
   return false;
 }
