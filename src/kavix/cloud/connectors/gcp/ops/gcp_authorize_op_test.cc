@@ -7,10 +7,12 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/gcp/testing/gcp_test_env.h"
 #include "open_util/base/log_capture_testing.h"
+#include "open_util/base/string_util.h"
 
 namespace velantra::kavix::cloud::gcp {
 namespace {
@@ -19,6 +21,10 @@ using base::ErrorProto;
 using testing::GcpTestEnv;
 using testing::ReadTextFile;
 using testing::Waiter;
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::trunc) << text;
+}
 
 class GcpAuthorizeOpTest : public ::testing::Test {
  protected:
@@ -126,6 +132,97 @@ TEST_F(GcpAuthorizeOpTest, AMissingToolFails) {
   const Outcome out = Run("/k.json");
   EXPECT_EQ(out.type, ErrorProto::kCloudClusterCreateError);
   EXPECT_EQ(out.detail, "Subprocess failed, exit code: 127");
+}
+
+// The real command-line tool, offline: a network namespace with only
+// loopback holds the stand-in program and the tool, which activates the
+// account against the stand-in's token endpoint (its key file's token_uri)
+// with the stand-in's CA.
+TEST_F(GcpAuthorizeOpTest, RealGcloudActivatesAgainstTheStandIn) {
+  if (std::system("command -v gcloud > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "gcloud (google-cloud-cli) is not installed";
+  }
+  if (!env_.account().ok()) GTEST_SKIP() << "openssl could not make an RSA key pair";
+  const std::string ns_pid_file = dir_ + "/ns.pid";
+  if (std::system(("(unshare -rn sh -c 'ip link set lo up && echo $$ > " + ns_pid_file +
+                   " && exec sleep 300' > /dev/null 2>&1 &)")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "cannot make a network namespace (unshare -rn)";
+  }
+  std::string ns_pid;
+  for (int i = 0; i < 200 && ns_pid.empty(); ++i) {
+    ns_pid = ReadTextFile(ns_pid_file);
+    if (ns_pid.empty()) usleep(10000);
+  }
+  while (!ns_pid.empty() && ns_pid.back() == '\n') ns_pid.pop_back();
+  if (ns_pid.empty()) GTEST_SKIP() << "cannot make a network namespace (unshare -rn)";
+  const std::string ns = "nsenter -t " + ns_pid + " -U -n --preserve-credentials ";
+  WriteText(dir_ + "/pub.pem", env_.account().public_pem());
+  const std::string standin_dir = dir_ + "/standin";
+  ASSERT_EQ(std::system(("mkdir -p " + standin_dir + " && " + ns + GCP_STAND_IN_PROGRAM +
+                         " --gcp_stand_in_dir=" + standin_dir + " --gcp_stand_in_accounts=" +
+                         env_.account().email() + "=" + dir_ + "/pub.pem > " + dir_ +
+                         "/standin.out 2> " + dir_ + "/standin.err & echo $! > " + dir_ +
+                         "/standin.pid")
+                            .c_str()),
+            0);
+  std::string token_uri;
+  for (int i = 0; i < 500 && token_uri.empty(); ++i) {
+    const std::string out = ReadTextFile(dir_ + "/standin.out");
+    const size_t at = out.find("token_url_loopback=");
+    if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
+      token_uri = out.substr(at + 19, out.find('\n', at) - at - 19);
+    } else {
+      usleep(10000);
+    }
+  }
+  ASSERT_FALSE(token_uri.empty()) << ReadTextFile(dir_ + "/standin.err");
+
+  Json::Value key;
+  key["type"] = "service_account";
+  key["project_id"] = GcpTestEnv::kProject;
+  key["private_key_id"] = "standin-key-1";
+  key["private_key"] = env_.account().private_pem();
+  key["client_email"] = env_.account().email();
+  key["client_id"] = "100000000000000000001";
+  key["token_uri"] = token_uri;
+  const std::string key_file = dir_ + "/service account key.json";
+  WriteText(key_file, Json::writeString(Json::StreamWriterBuilder(), key));
+  const std::pair<const char*, std::string> env_vars[] = {
+      {"CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE", standin_dir + "/ca.pem"},
+      {"REQUESTS_CA_BUNDLE", standin_dir + "/ca.pem"},
+      {"CLOUDSDK_CORE_DISABLE_PROMPTS", "1"},
+      {"CLOUDSDK_CORE_DISABLE_USAGE_REPORTING", "true"},
+      {"CLOUDSDK_COMPONENT_MANAGER_DISABLE_UPDATE_CHECK", "true"}};
+  for (const auto& [name, value] : env_vars) setenv(name, value.c_str(), 1);
+  FLAGS_kavix_cloud_gcp_gcloud_auth_cmd = ns + "gcloud auth activate-service-account";
+  FLAGS_kavix_cloud_gcp_gcloud_config_dir = dir_ + "/gcloud";
+
+  LogCapture log;
+  const Outcome out = Run(key_file);
+  EXPECT_EQ(out.type, ErrorProto::kNoError) << out.detail;
+  EXPECT_GE(log.Count("Activated service account credentials for: [" + env_.account().email() +
+                      "]"),
+            1);
+  const std::string listed = dir_ + "/listed.txt";
+  EXPECT_EQ(std::system((ns + "env CLOUDSDK_CONFIG='" + FLAGS_kavix_cloud_gcp_gcloud_config_dir +
+                         "' gcloud auth list --format='value(account)' > " + listed + " 2>&1")
+                            .c_str()),
+            0);
+  EXPECT_NE(ReadTextFile(listed).find(env_.account().email()), std::string::npos)
+      << ReadTextFile(listed);
+  struct stat st;
+  ASSERT_EQ(stat(FLAGS_kavix_cloud_gcp_gcloud_config_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700U);
+  // The key the tool was given reaches none of our log lines.
+  for (const auto& line : Split(env_.account().private_pem(), "\n", true, true)) {
+    if (line.find("PRIVATE KEY") == std::string::npos) {
+      EXPECT_EQ(log.text().find(line), std::string::npos);
+    }
+  }
+
+  for (const auto& [name, value] : env_vars) unsetenv(name);
+  std::system(("kill $(cat " + dir_ + "/standin.pid) " + ns_pid + " 2> /dev/null").c_str());
 }
 
 }  // namespace

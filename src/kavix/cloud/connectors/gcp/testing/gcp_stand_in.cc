@@ -1,5 +1,6 @@
 #include "kavix/cloud/connectors/gcp/testing/gcp_stand_in.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -334,7 +335,9 @@ GcpStandIn::Response GcpStandIn::Token(const Request& req) {
     return GrantError("invalid_grant", "Invalid JWT Signature.");
   }
   const std::string aud = claims["aud"].isString() ? claims["aud"].asString() : "";
-  if (aud != options_.token_url && aud != LoopbackTokenUrl()) {
+  const auto& others = options_.other_audiences;
+  if (aud != options_.token_url && aud != LoopbackTokenUrl() &&
+      std::find(others.begin(), others.end(), aud) == others.end()) {
     return GrantError("invalid_grant", "Invalid JWT: Failed audience check.");
   }
   const std::string scope = claims["scope"].isString() ? claims["scope"].asString() : "";

@@ -42,6 +42,11 @@ class GcpStandIn {
     // token route and it is the "aud" a JWT must carry. A JWT sent to
     // 127.0.0.1 may also name "https://127.0.0.1:<port><path>".
     std::string token_url = "https://accounts.google.com/o/oauth2/token";
+    // The service's other token URLs, which it takes as audiences too
+    // (command-line tools name one of them whatever their token_uri).
+    std::vector<std::string> other_audiences = {"https://oauth2.googleapis.com/token",
+                                                "https://www.googleapis.com/oauth2/v4/token",
+                                                "https://accounts.google.com/o/oauth2/token"};
     // Every scope asked for must lie under this base ("<base>/auth/...");
     // "openid" and the userinfo scopes of command-line tools pass too.
     std::string scope_base = "https://www.googleapis.com";
