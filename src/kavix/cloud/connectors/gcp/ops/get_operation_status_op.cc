@@ -93,51 +93,61 @@ void GetOperationStatusOp::Replied(const std::shared_ptr<CurlHttpRpc>& rpc) {
     Fail(error_, error_detail_);
     return;
   }
-  GetOperationStatusResult result;
-  if (IsCheckAndSetParseResponseError(rpc, &result)) {
-    Fail(error_, error_detail_ + " " + failure);
-    return;
-  }
-  VLOG(1) << ReplyDebugString(result);
+  const Verdict verdict = JudgeReply(body);
   ++retry_count_;
-  const std::string& status = result.status();
-  if (status == "DONE") {
-    if (result.has_error() && result.error().errors_size() > 0) {
-      // A done operation that carries errors did not do its work.
-      for (const auto& e : result.error().errors()) {
-        if (e.code() == kIpSpaceExhausted) {
-          Fail(ErrorProto::kGCPSubnetIPExhausted, failure + e.message());
-          return;
-        }
-      }
-      const auto& first = result.error().errors(0);
-      Fail(ErrorProto::kCloudInternalError, failure + first.code() + ": " + first.message());
-      return;
-    }
+  if (verdict.kind == Verdict::kDone) {
     retry_count_ = 0;
     FinishOnRunner();
     return;
   }
-  if (status == "RUNNING" || status == "PENDING") {
-    const std::string not_done =
-        StringPrintf("Operation: %s is not in Done state.", params_.operation_id.c_str());
-    if (NowUsecs() >= deadline_usecs_) {
-      Fail(ErrorProto::kTimeout,
-           StringPrintf("Operation: %s did not finish within %d secs. ", params_.operation_id.c_str(),
-                        FLAGS_kavix_cloud_gcp_operation_status_deadline_secs) +
-               failure);
-      return;
-    }
-    progress_reporter_(std::string("Retrying ") + kStep + ". " + not_done);
-    LOG(INFO) << not_done;
-    if (mem_tracer_) mem_tracer_->Print(0, not_done);
-    std::function<void()> poll = [this] { GetOperationStatus(); };
-    muter_.Wrap(&poll);
-    MaybeRefreshOperationId(30, false);
-    runner_->Add(std::move(poll), ScaledWaitMsecs(GetRetryDelayMsecs(retry_count_)));
+  if (verdict.kind == Verdict::kUnreadable) {
+    Fail(verdict.type, verdict.detail + " " + failure);
     return;
   }
-  Fail(ErrorProto::kInvalidState, failure);
+  if (verdict.kind == Verdict::kFailed) {
+    Fail(verdict.type, failure + verdict.detail);
+    return;
+  }
+  const std::string not_done =
+      StringPrintf("Operation: %s is not in Done state.", params_.operation_id.c_str());
+  if (NowUsecs() >= deadline_usecs_) {
+    Fail(ErrorProto::kTimeout,
+         StringPrintf("Operation: %s did not finish within %d secs. ", params_.operation_id.c_str(),
+                      FLAGS_kavix_cloud_gcp_operation_status_deadline_secs) +
+             failure);
+    return;
+  }
+  progress_reporter_(std::string("Retrying ") + kStep + ". " + not_done);
+  LOG(INFO) << not_done;
+  if (mem_tracer_) mem_tracer_->Print(0, not_done);
+  std::function<void()> poll = [this] { GetOperationStatus(); };
+  muter_.Wrap(&poll);
+  MaybeRefreshOperationId(30, false);
+  runner_->Add(std::move(poll), ScaledWaitMsecs(GetRetryDelayMsecs(retry_count_)));
+}
+
+GetOperationStatusOp::Verdict GetOperationStatusOp::JudgeReply(const std::string& body) {
+  GetOperationStatusResult result;
+  const base::Error read = ReadRestReply(body, &result);
+  if (read.type() != ErrorProto::kNoError) {
+    return Verdict{Verdict::kUnreadable, read.type(), read.error_detail()};
+  }
+  VLOG(1) << ReplyDebugString(result);
+  const std::string& status = result.status();
+  if (status == "DONE") {
+    if (!result.has_error() || result.error().errors_size() == 0) return Verdict{Verdict::kDone, 0, ""};
+    // A done operation that carries errors did not do its work.
+    for (const auto& e : result.error().errors()) {
+      if (e.code() == kIpSpaceExhausted) {
+        return Verdict{Verdict::kFailed, ErrorProto::kGCPSubnetIPExhausted, e.message()};
+      }
+    }
+    const auto& first = result.error().errors(0);
+    return Verdict{Verdict::kFailed, ErrorProto::kCloudInternalError,
+                   first.code() + ": " + first.message()};
+  }
+  if (status == "RUNNING" || status == "PENDING") return Verdict{Verdict::kPoll, 0, ""};
+  return Verdict{Verdict::kFailed, ErrorProto::kInvalidState, ""};
 }
 
 void GetOperationStatusOp::Fail(int32_t type, std::string detail) {

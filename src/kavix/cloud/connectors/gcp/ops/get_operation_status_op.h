@@ -30,6 +30,15 @@ class GetOperationStatusOp : public GcpConnectorBaseOp {
   // Answers read so far; 0 again once the operation ended as done.
   int32_t retry_count() const { return retry_count_; }
 
+  // What one successful reply says: done, poll again, failed with a type
+  // and a detail (to follow the failure text), or not readable.
+  struct Verdict {
+    enum Kind { kDone, kPoll, kFailed, kUnreadable } kind = kFailed;
+    int32_t type = 0;
+    std::string detail;
+  };
+  static Verdict JudgeReply(const std::string& body);
+
  protected:
   void StartImpl() override;
 

@@ -145,6 +145,23 @@ void LoginOp::StartImpl() {
                        FLAGS_kavix_cloud_gcp_cluster_manager_http_connection_timeout_msecs);
 }
 
+void LoginOp::ReadTokenReply(const std::string& body, std::string* token,
+                             std::string* description) {
+  token->clear();
+  description->clear();
+  Json::Value reply;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  if (!reader->parse(body.data(), body.data() + body.size(), &reply, &errors) ||
+      !reply.isObject()) {
+    return;
+  }
+  // A member that is not a string reads as empty.
+  if (reply["access_token"].isString()) *token = reply["access_token"].asString();
+  if (reply["error_description"].isString()) *description = reply["error_description"].asString();
+}
+
 void LoginOp::TokenReplied(const std::shared_ptr<CurlHttpRpc>& rpc) {
   Report(&mem_tracer_, "Received curl response.");
   error_ = base::Error::FromCurlHttpRpc(rpc);
@@ -153,21 +170,9 @@ void LoginOp::TokenReplied(const std::shared_ptr<CurlHttpRpc>& rpc) {
     return;
   }
   // The reply carries the token: it is read here and never logged.
-  const std::string body = FetchResponseStr(rpc);
-  Json::Value reply;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(body.data(), body.data() + body.size(), &reply, &errors) ||
-      !reply.isObject()) {
-    reply = Json::Value(Json::objectValue);
-  }
-  auto text_of = [&reply](const char* name) {
-    const Json::Value& v = reply[name];
-    return v.isString() ? v.asString() : std::string();
-  };
-  const std::string description = text_of("error_description");
-  std::string token = text_of("access_token");
+  std::string token;
+  std::string description;
+  ReadTokenReply(FetchResponseStr(rpc), &token, &description);
   if (token.empty()) {
     // A success status without a token is no login.
     if (error_ == ErrorProto::kNoError) error_ = ErrorProto::kPermissionDenied;

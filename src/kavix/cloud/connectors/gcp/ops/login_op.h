@@ -26,6 +26,10 @@ class LoginOp : public GcpConnectorBaseOp {
   std::string GetEncodedJwtClaims() const;
   std::string GetEncodedSignature(const std::string& signing_input) const;
   static std::string EncodeBase64(const std::string& bytes);
+  // The "access_token" and "error_description" of a token reply; each
+  // empty when missing, not a string, or the body is not a JSON object.
+  static void ReadTokenReply(const std::string& body, std::string* token,
+                             std::string* description);
   // The form body of the token request for `jwt`.
   static std::string TokenRequestBody(const std::string& jwt);
 
