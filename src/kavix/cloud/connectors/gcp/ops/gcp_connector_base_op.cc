@@ -181,8 +181,10 @@ bool GcpConnectorBaseOp::ShouldRetryOp(const std::shared_ptr<CurlHttpRpc>& rpc,
       refresh_in_progress_ = true;
       std::function<void()> done = [this] { RefreshDone(); };
       muter_.Wrap(&done);
-      runner_->Wrap(&done, false, true, false);
-      if (connector_context_->JoinRefresh(std::move(done))) {
+      // The login may end after this operation and its runner are gone: the
+      // waiter keeps the runner.
+      auto waiter = [runner = runner_, done = std::move(done)] { runner->Add(done); };
+      if (connector_context_->JoinRefresh(std::move(waiter))) {
         LOG(INFO) << "GCP authentication token expired, initiating refresh.";
         auto login = std::make_shared<LoginOp>(context_, connector_context_);
         // The context's refresh ends when the login's completion goes,
