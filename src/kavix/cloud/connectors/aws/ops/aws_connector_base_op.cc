@@ -3,6 +3,12 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
+#include "kavix/cloud/connectors/aws/sdk/aws_retry_strategy.h"
+#include "open_util/base/string_util.h"
 #include "open_util/thread/module.h"
 
 DEFINE_int64(aws_connector_instance_wait_timeout_secs, 1800,
@@ -53,6 +59,34 @@ DEFINE_int32(kavix_aws_connector_client_max_num_connections, 75,
              "Maximum number of HTTP connections to a single server used by the client.");
 
 namespace velantra::kavix::cloud::aws {
+
+AwsConnectorBaseOp::AwsConnectorBaseOp(std::shared_ptr<const misc::BaseOp::Context> context,
+                                       std::shared_ptr<ConnectorContext> connector_context,
+                                       std::function<void(std::string)> progress_reporter)
+    : BaseOp(std::move(context), true), progress_reporter_(std::move(progress_reporter)) {
+  CHECK(context_);
+  CHECK(!context_->mem_tracer_component.empty());
+  CHECK(progress_reporter_);
+  progress_reporter_ = [this, reporter = std::move(progress_reporter_)](std::string text) {
+    reporter(std::move(text));
+    MaybeRefreshOperationId(30, false);
+  };
+  muter_.Wrap(&progress_reporter_);
+  connector_context_ = std::dynamic_pointer_cast<AwsConnectorContext>(connector_context);
+  CHECK(connector_context_) << "AWS operation without an AWS connector context";
+  cloud_formation_client_map_ = connector_context_->cloud_formation_client_map();
+  ssm_client_map_ = connector_context_->ssm_client_map();
+  rds_client_map_ = connector_context_->rds_client_map();
+  s3_client_map_ = connector_context_->s3_client_map();
+  ec2_client_map_ = connector_context_->ec2_client_map();
+  ebs_client_map_ = connector_context_->ebs_client_map();
+}
+
+AwsConnectorBaseOp::~AwsConnectorBaseOp() {
+  // Before the members go: a callback still running may use them.
+  muter_.MuteCallbacks();
+  muter_.WaitForCompletion(__FILE__, __LINE__);
+}
 
 bool WarnIfAwsTlsVerificationOff() {
   if (FLAGS_kavix_aws_connector_verify_ssl) return false;
