@@ -9,7 +9,14 @@
 
 #include <gflags/gflags_declare.h>
 
+#include <google/protobuf/message.h>
+
+#include "kavix/base/error.h"
 #include "kavix/cloud/connectors/aws/aws_connector_context.h"
+#include "kavix/cloud/connectors/aws/aws_connector_interface.h"
+#include "kavix/cloud/connectors/aws/sdk/aws_service_errors.h"
+#include "kavix/cloud/connectors/aws/sdk_model/ec2_model.h"
+#include "util/net/curl/curl_http_rpc.h"
 #include "kavix/cloud/connectors/aws/sdk/aws_service_clients.h"
 #include "kavix/cloud/connectors/connector_context.h"
 #include "open_util/misc/base_op.h"
@@ -45,6 +52,8 @@ namespace velantra::kavix::cloud::aws {
 // parsed and the log is set up).
 bool WarnIfAwsTlsVerificationOff();
 
+struct InstanceWaitOp;
+
 class AwsConnectorBaseOp : public misc::BaseOp {
  public:
   // What every derived operation's Params holds for the base.
@@ -61,6 +70,60 @@ class AwsConnectorBaseOp : public misc::BaseOp {
   AwsConnectorBaseOp(std::shared_ptr<const misc::BaseOp::Context> context,
                      std::shared_ptr<ConnectorContext> connector_context,
                      std::function<void(std::string)> progress_reporter);
+
+  // --- Error mapping and operation retries (aws_error_mapping.cc).
+
+  // The connector's error type of a failed call of each service.
+  base::ErrorProto::Type ConvertAWSErrorToKavixError(const Aws::EC2::EC2Error& error) const;
+  base::ErrorProto::Type ConvertAWSErrorToKavixError(const Aws::S3::S3Error& error) const;
+  base::ErrorProto::Type ConvertAWSErrorToKavixError(
+      const Aws::CloudFormation::CloudFormationError& error) const;
+  base::ErrorProto::Type ConvertAWSErrorToKavixError(const Aws::IAM::IAMError& error) const;
+  base::ErrorProto::Type ConvertAWSErrorToKavixError(const Aws::SSM::SSMError& error) const;
+  base::ErrorProto::Type ConvertAWSErrorToKavixError(const Aws::KMS::KMSError& error) const;
+  base::ErrorProto::Type ConvertAWSErrorToKavixError(const Aws::EBS::EBSError& error) const;
+  base::ErrorProto::Type ConvertRDSErrorToKavixError(const Aws::RDS::RDSError& error) const;
+  // Whether to try again after the recorded error; clears the record when
+  // so.
+  bool ShouldRetry();
+  // Counts one retry and asks the budget for `type`.
+  bool ShouldRetry(base::ErrorProto::Type type);
+  // The budget itself.
+  bool ShouldRetry(int32_t type, int32_t retry_count) const;
+  // The pause before operation retry number `retry_count`.
+  int64_t GetRetryDelayMsecs(int32_t retry_count) const;
+  // A polling pause for work `percent_done` done that began at
+  // `start_time_usecs` (wall clock).
+  int64_t GetRetryDelayMsecs(int32_t percent_done, int64_t start_time_usecs) const;
+
+  // --- Checks of a finished REST request (rest_response_checks.cc). Each
+  // records what it finds in the error record and answers true when the
+  // operation should finish with it.
+
+  bool IsCheckAndSetPermissionError(const std::shared_ptr<util::net::CurlHttpRpc>& rpc);
+  bool IsCheckAndSetEmptyResponseError(const std::shared_ptr<util::net::CurlHttpRpc>& rpc);
+  bool IsCheckAndSetParseResponseError(const std::shared_ptr<util::net::CurlHttpRpc>& rpc,
+                                       google::protobuf::Message* message);
+
+  // --- Instance state wait (instance_state_wait.cc). `client` must outlive
+  // the wait; `done` runs once on the runner, never once the operation is
+  // gone.
+
+  void WaitForInstanceState(const Aws::EC2::EC2Client* client, const std::string& instance_id,
+                            Aws::EC2::Model::InstanceStateName target_state,
+                            std::function<void(base::Error)> done);
+  void WaitForInstanceStateHelper(const Aws::EC2::EC2Client* client,
+                                  const std::string& instance_id,
+                                  Aws::EC2::Model::InstanceStateName target_state,
+                                  std::function<void(base::Error)> done, int64_t start_secs);
+  // What the wait reads and changes of this operation.
+  InstanceWaitOp WaitView();
+
+  // --- EC2 snapshot and tag extraction (ebs_snapshot_extraction.cc).
+
+  static std::shared_ptr<AwsConnectorInterface::EBSSnapshot> ExtractEBSSnapshotDetails(
+      const Aws::EC2::Model::Snapshot& snapshot);
+  static std::string GetEntityNameFromTags(std::vector<Aws::EC2::Model::Tag> tags);
 
   // --- SDK clients and credentials.
 

@@ -10,6 +10,7 @@
 #include "kavix/cloud/connectors/aws/ops/aws_connector_base_op.h"
 #include "kavix/cloud/connectors/aws/sdk/aws_service_errors.h"
 #include "kavix/cloud/connectors/aws/util.h"
+#include "open_util/base/walltime.h"
 
 namespace velantra::kavix::cloud::aws {
 
@@ -305,6 +306,66 @@ int64_t AwsProgressPollDelayMsecs(int32_t percent_done, int64_t start_usecs, int
   if (raw <= min_msecs) raw = min_msecs;
   if (raw > max_msecs) raw = max_msecs;
   return ScaledWaitMsecs(static_cast<int64_t>(raw));
+}
+
+// --- AwsConnectorBaseOp's members.
+
+base::ErrorProto::Type AwsConnectorBaseOp::ConvertAWSErrorToKavixError(
+    const Aws::EC2::EC2Error& error) const {
+  return ConvertAwsServiceError(AwsErrorService::kEC2, error);
+}
+base::ErrorProto::Type AwsConnectorBaseOp::ConvertAWSErrorToKavixError(
+    const Aws::S3::S3Error& error) const {
+  return ConvertAwsServiceError(AwsErrorService::kS3, error);
+}
+base::ErrorProto::Type AwsConnectorBaseOp::ConvertAWSErrorToKavixError(
+    const Aws::CloudFormation::CloudFormationError& error) const {
+  return ConvertAwsServiceError(AwsErrorService::kCloudFormation, error);
+}
+base::ErrorProto::Type AwsConnectorBaseOp::ConvertAWSErrorToKavixError(
+    const Aws::IAM::IAMError& error) const {
+  return ConvertAwsServiceError(AwsErrorService::kIAM, error);
+}
+base::ErrorProto::Type AwsConnectorBaseOp::ConvertAWSErrorToKavixError(
+    const Aws::SSM::SSMError& error) const {
+  return ConvertAwsServiceError(AwsErrorService::kSSM, error);
+}
+base::ErrorProto::Type AwsConnectorBaseOp::ConvertAWSErrorToKavixError(
+    const Aws::KMS::KMSError& error) const {
+  return ConvertAwsServiceError(AwsErrorService::kKMS, error);
+}
+base::ErrorProto::Type AwsConnectorBaseOp::ConvertAWSErrorToKavixError(
+    const Aws::EBS::EBSError& error) const {
+  return ConvertAwsServiceError(AwsErrorService::kEBS, error);
+}
+base::ErrorProto::Type AwsConnectorBaseOp::ConvertRDSErrorToKavixError(
+    const Aws::RDS::RDSError& error) const {
+  return ConvertAwsServiceError(AwsErrorService::kRDS, error);
+}
+
+bool AwsConnectorBaseOp::ShouldRetry() {
+  if (!ShouldRetry(static_cast<base::ErrorProto::Type>(error_))) return false;
+  error_ = base::ErrorProto::kNoError;
+  error_detail_.clear();
+  return true;
+}
+
+bool AwsConnectorBaseOp::ShouldRetry(base::ErrorProto::Type type) {
+  ++num_retries_;
+  return ShouldRetry(type, num_retries_);
+}
+
+bool AwsConnectorBaseOp::ShouldRetry(int32_t type, int32_t retry_count) const {
+  return AwsOpRetryAllowed(type, retry_count);
+}
+
+int64_t AwsConnectorBaseOp::GetRetryDelayMsecs(int32_t retry_count) const {
+  return AwsOpRetryDelayMsecs(retry_count);
+}
+
+int64_t AwsConnectorBaseOp::GetRetryDelayMsecs(int32_t percent_done,
+                                               int64_t start_time_usecs) const {
+  return AwsProgressPollDelayMsecs(percent_done, start_time_usecs, WallTime::NowUsecs());
 }
 
 }  // namespace velantra::kavix::cloud::aws

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "kavix/cloud/connectors/aws/ops/aws_connector_base_op.h"
+
 namespace velantra::kavix::cloud::aws {
 
 namespace {
@@ -57,6 +59,15 @@ std::string EntityNameFromTags(const std::vector<Aws::EC2::Model::Tag>& tags) {
     if (tag.GetKey() == "Name") return tag.GetValue();
   }
   return "";
+}
+
+std::shared_ptr<EBSSnapshot> AwsConnectorBaseOp::ExtractEBSSnapshotDetails(
+    const Aws::EC2::Model::Snapshot& snapshot) {
+  return ExtractEBSSnapshot(snapshot);
+}
+
+std::string AwsConnectorBaseOp::GetEntityNameFromTags(std::vector<Aws::EC2::Model::Tag> tags) {
+  return EntityNameFromTags(tags);
 }
 
 }  // namespace velantra::kavix::cloud::aws

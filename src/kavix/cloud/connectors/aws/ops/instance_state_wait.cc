@@ -228,4 +228,30 @@ void WaitForInstanceStateHelper(const InstanceWaitOp& op, const Aws::EC2::EC2Cli
                             const DescribeInstanceStatusOutcome& outcome) { on_outcome(outcome); });
 }
 
+void AwsConnectorBaseOp::WaitForInstanceState(const Aws::EC2::EC2Client* client,
+                                              const std::string& instance_id,
+                                              InstanceStateName target_state,
+                                              std::function<void(base::Error)> done) {
+  aws::WaitForInstanceState(WaitView(), client, instance_id, target_state, std::move(done));
+}
+
+void AwsConnectorBaseOp::WaitForInstanceStateHelper(const Aws::EC2::EC2Client* client,
+                                                    const std::string& instance_id,
+                                                    InstanceStateName target_state,
+                                                    std::function<void(base::Error)> done,
+                                                    int64_t start_secs) {
+  aws::WaitForInstanceStateHelper(WaitView(), client, instance_id, target_state, std::move(done),
+                                  start_secs);
+}
+
+InstanceWaitOp AwsConnectorBaseOp::WaitView() {
+  return {this,
+          &num_retries_,
+          &wait_for_status_checks_,
+          &enforce_pending_wait_timeout_,
+          &progress_reporter_,
+          &error_,
+          &error_detail_};
+}
+
 }  // namespace velantra::kavix::cloud::aws
