@@ -12,6 +12,10 @@
 #include "kavix/cloud/connectors/aws/ops/aws_connector_base_op.h"
 #include "kavix/cloud/connectors/aws/sdk/aws_service_errors.h"
 #include "open_util/base/log_capture_testing.h"
+#include "kavix/cloud/connectors/aws/aws_connector_context.h"
+#include "kavix/cloud/connectors/aws/testing/aws_test_env.h"
+#include "kavix/cloud/connectors/testing/waiter.h"
+#include "open_util/thread/event_driver.h"
 #include "open_util/thread/test_runner.h"
 
 namespace velantra::kavix::cloud::aws {
@@ -287,6 +291,81 @@ TEST_F(InstanceStateWaitTest, DestroyedMidWaitSendsNothingMoreAndNeverCallsBack)
   Advance(kPollMsecs * 10);
   EXPECT_EQ(client_.calls, 2);
   EXPECT_FALSE(called);
+}
+
+// The same wait through the operation base and a real EC2 client, against
+// the stand-in's instance model (waits scaled down).
+class StandInWaitOp : public AwsConnectorBaseOp {
+ public:
+  StandInWaitOp(std::shared_ptr<const misc::BaseOp::Context> context,
+                std::shared_ptr<ConnectorContext> connector_context,
+                std::function<void(std::string)> progress)
+      : AwsConnectorBaseOp(std::move(context), std::move(connector_context), std::move(progress)) {}
+  void StartImpl() override {}
+  using AwsConnectorBaseOp::WaitForInstanceState;
+};
+
+TEST(InstanceStateWaitStandInTest, PendingThenReachableThenDoneAndAnUnknownInstance) {
+  gflags::FlagSaver saver;
+  FLAGS_kavix_aws_connector_wait_scale = 0.001;
+  testing::AwsTestEnv env;
+  env.stand_in().AddInstance("us-east-1", "i-0123abcd",
+                             {{"pending"}, {"running", "initializing", "initializing"}, {"running"}});
+  auto runner = std::make_shared<thread::EventDriver>(1, "aws_wait_test", 1);
+  auto context = std::make_shared<misc::BaseOp::Context>();
+  context->runner = runner;
+  context->mem_tracer_component = "kavix";
+  const auto& key = env.stand_in().key();
+  auto credentials = std::make_shared<AwsCredentials>();
+  credentials->set_access_key_id(key.access_key_id);
+  credentials->set_secret_access_key(key.secret_access_key);
+  credentials->set_subscription_type(kAWSCommercial);
+  auto connector_context = std::make_shared<AwsConnectorContext>(
+      "", 1, 1, runner, credentials, "", 0, "", "", false, false);
+  Aws::Client::ClientConfiguration config;
+  config.region = "us-east-1";
+  auto client = std::make_shared<Aws::EC2::EC2Client>(
+      Aws::Auth::AWSCredentials(key.access_key_id, key.secret_access_key), config);
+
+  std::mutex mu;
+  std::vector<std::string> progress;
+  auto op = std::make_shared<StandInWaitOp>(context, connector_context, [&](std::string text) {
+    std::lock_guard<std::mutex> l(mu);
+    progress.push_back(std::move(text));
+  });
+  cloud::testing::Waiter<base::Error> done;
+  runner->Add([&] {
+    op->WaitForInstanceState(client.get(), "i-0123abcd", InstanceStateName::running,
+                             [&](base::Error e) { done.Set(std::move(e)); });
+  });
+  base::Error result;
+  ASSERT_TRUE(done.Wait(&result));
+  EXPECT_EQ(result.type(), ErrorProto::kNoError) << result.ToString();
+  EXPECT_EQ(env.stand_in().DescribeCount("i-0123abcd"), 3);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    EXPECT_EQ(progress, (std::vector<std::string>{
+                            "Waiting on instance i-0123abcd. Current state pending Target state "
+                            "running,",
+                            "Waiting on the instance i-0123abcd to be reachable"}));
+  }
+
+  // EC2 does not know the instance: retried, then the not-found error.
+  cloud::testing::Waiter<base::Error> gone;
+  auto op2 = std::make_shared<StandInWaitOp>(context, connector_context, [](std::string) {});
+  const int64_t before = env.stand_in().requests();
+  runner->Add([&] {
+    op2->WaitForInstanceState(client.get(), "i-0dead001", InstanceStateName::running,
+                              [&](base::Error e) { gone.Set(std::move(e)); });
+  });
+  ASSERT_TRUE(gone.Wait(&result));
+  EXPECT_EQ(result.type(), ErrorProto::kNonExistent) << result.ToString();
+  EXPECT_EQ(result.error_detail().rfind("Failed to fetch instance state. Error: 17 msg: ", 0), 0u)
+      << result.error_detail();
+  // Eight polls; the client itself resends none of them (not retryable).
+  EXPECT_EQ(env.stand_in().requests() - before, 8);
+  op.reset();
+  op2.reset();
 }
 
 }  // namespace

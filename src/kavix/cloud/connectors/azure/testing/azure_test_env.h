@@ -21,6 +21,7 @@
 #include "kavix/cloud/connectors/azure/azure_connector_context.h"
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
 #include "kavix/cloud/connectors/azure/testing/azure_stand_in.h"
+#include "kavix/cloud/connectors/testing/waiter.h"
 #include "open_util/base/walltime.h"
 #include "open_util/misc/base_op.h"
 #include "open_util/thread/event_driver.h"
@@ -113,28 +114,6 @@ class AzureTestEnv {
   misc::BaseOp::ActiveOpSet ops_;
 };
 
-// Waits (with a bound) for a value that a callback on another thread sets.
-template <typename T>
-class Waiter {
- public:
-  void Set(T value) {
-    std::lock_guard<std::mutex> l(mu_);
-    value_ = std::move(value);
-    set_ = true;
-    cv_.notify_all();
-  }
-  bool Wait(T* out, int timeout_secs = 30) {
-    std::unique_lock<std::mutex> l(mu_);
-    if (!cv_.wait_for(l, std::chrono::seconds(timeout_secs), [this] { return set_; })) return false;
-    *out = value_;
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool set_ = false;
-  T value_{};
-};
+using ::velantra::kavix::cloud::testing::Waiter;
 
 }  // namespace velantra::kavix::cloud::azure::testing
