@@ -56,9 +56,12 @@ class CurlRpcRetryHelperTest : public ::testing::Test {
   // GET; `order` gets `tag` at each send.
   std::unique_ptr<CurlRPCRetryHelper> NewHelper(int max_sends,
                                                 std::vector<std::string>* lines = nullptr,
-                                                std::vector<int>* order = nullptr, int tag = 0) {
+                                                std::vector<int>* order = nullptr, int tag = 0,
+                                                std::function<void(const std::string&)> on_line =
+                                                    nullptr) {
     auto helper = std::make_unique<CurlRPCRetryHelper>(
-        [this, lines](std::string line) {
+        [this, lines, on_line](std::string line) {
+          if (on_line) on_line(line);
           std::lock_guard<std::mutex> l(mu_);
           if (lines) lines->push_back(std::move(line));
         },
@@ -135,7 +138,13 @@ TEST_F(CurlRpcRetryHelperTest, ResendsOnlyRetryableOutcomesUpToTheLimit) {
 TEST_F(CurlRpcRetryHelperTest, PausesGrowWithTheSendsAndStopAtTheCap) {
   LogCapture log;
   env_.stand_in().AddFault({.status = 503, .count = -1});
-  auto helper = NewHelper(3);
+  // Slots taken while the helper waits for its resend.
+  std::vector<int64_t> held_in_pause;
+  auto helper = NewHelper(3, nullptr, nullptr, 0, [&held_in_pause](const std::string& line) {
+    if (line.starts_with("Will retry")) {
+      held_in_pause.push_back(CurlRPCRetryHelper::GlobalThrottler()->used_count());
+    }
+  });
   Waiter<CurlHttpRpc::Ptr> w;
   const auto start = std::chrono::steady_clock::now();
   Send(helper.get(), &w);
@@ -149,6 +158,7 @@ TEST_F(CurlRpcRetryHelperTest, PausesGrowWithTheSendsAndStopAtTheCap) {
   EXPECT_TRUE(log.Logged(google::GLOG_ERROR, prefix + "30000")) << log.text();
   EXPECT_TRUE(log.Logged(google::GLOG_ERROR, prefix + "60000"));
   EXPECT_EQ(log.Count("Will retry curl rpc error"), 2);
+  EXPECT_EQ(held_in_pause, (std::vector<int64_t>{0, 0}));
   // 30 + 60 ms at a scale of 0.001; the query (and its signature) stays
   // out of the log.
   EXPECT_GE(waited, std::chrono::milliseconds(90));
