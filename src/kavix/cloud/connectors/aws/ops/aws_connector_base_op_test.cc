@@ -167,6 +167,7 @@ class ClientsOp : public AwsConnectorBaseOp {
   using AwsConnectorBaseOp::GetS3Client;
   using AwsConnectorBaseOp::GetSSMClient;
   void StartImpl() override { Finish(); }
+  void Report(const std::string& text) { progress_reporter_(text); }
 };
 
 struct ContextSpec {
@@ -340,6 +341,12 @@ class AwsClientsStandInTest : public ::testing::Test {
     unsetenv("AWS_ACCESS_KEY_ID");
     unsetenv("AWS_SECRET_ACCESS_KEY");
     EXPECT_EQ(env_.guard_hits(), 0);
+    // No secret key, session token or signature it handed out or checked
+    // reached the log of the test.
+    const std::string text = log_.text();
+    for (const std::string& secret : env_.stand_in().KnownSecrets()) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << "a secret reached the log";
+    }
   }
 
   // The default chain (the first STS client's) finds the user's keys in
@@ -353,6 +360,7 @@ class AwsClientsStandInTest : public ::testing::Test {
   static constexpr char kSecondRole[] = "arn:aws:iam::123456789012:role/second";
   static constexpr char kGovRole[] = "arn:aws-us-gov:iam::123456789012:role/gov";
 
+  LogCapture log_;
   AwsTestEnv env_;
   AwsStandIn::KeyPair user_;
 };
@@ -451,6 +459,78 @@ TEST_F(AwsClientsStandInTest, RefusedAssumeRole) {
   }
 }
 
+// Temporary role credentials are asked for again only when near their
+// expiry.
+TEST_F(AwsClientsStandInTest, AssumedRoleIsRefreshedBeforeItsExpiry) {
+  UserKeysInEnvironment();
+  const struct {
+    int lifetime_secs;
+    int assume_role_calls;
+  } kCases[] = {{3600, 1}, {240, 3}};  // below the 5 minutes kept in hand
+  for (const auto& c : kCases) {
+    AwsStandIn::Options options;
+    options.credential_lifetime_secs = c.lifetime_secs;
+    AwsTestEnv env(options);
+    env.stand_in().AddRole(kFirstRole, {env.stand_in().key().principal_arn});
+    setenv("AWS_ACCESS_KEY_ID", env.stand_in().key().access_key_id.c_str(), 1);
+    setenv("AWS_SECRET_ACCESS_KEY", env.stand_in().key().secret_access_key.c_str(), 1);
+    ContextSpec role;
+    role.iam_role_arn = kFirstRole;
+    auto ec2 = MakeOp(role)->GetEC2Client("us-west-2");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(ec2->DescribeInstanceStatus({}).IsSuccess());
+    int assume_role = 0;
+    for (const auto& request : env.stand_in().Log()) assume_role += request.action == "AssumeRole";
+    EXPECT_EQ(assume_role, c.assume_role_calls) << c.lifetime_secs;
+  }
+}
+
+// Default-credentials mode takes the keys from the environment, then the
+// shared credentials file, then the instance metadata service.
+TEST(AwsClientsDefaultChainTest, SourcesSeenAtTheStandIn) {
+  AwsStandIn::Options options;
+  options.imds = true;
+  AwsTestEnv env(options);
+  const auto& user = env.stand_in().key();
+  const std::string home = ::testing::TempDir() + "/aws_clients_home";
+  ASSERT_EQ(system(("mkdir -p " + home + "/.aws").c_str()), 0);
+  const char* saved_home = getenv("HOME");
+  const std::string saved = saved_home ? saved_home : "";
+  setenv("HOME", home.c_str(), 1);
+  std::remove((home + "/.aws/credentials").c_str());
+  ContextSpec spec;
+  spec.use_default_credentials = true;
+  spec.iam_role_arn = "arn:aws:iam::123456789012:role/not-assumed";
+
+  setenv("AWS_ACCESS_KEY_ID", user.access_key_id.c_str(), 1);
+  setenv("AWS_SECRET_ACCESS_KEY", user.secret_access_key.c_str(), 1);
+  auto log = Describe(&env, MakeOp(spec)->GetEC2Client(""), true);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].access_key_id, user.access_key_id) << "environment";
+  unsetenv("AWS_ACCESS_KEY_ID");
+  unsetenv("AWS_SECRET_ACCESS_KEY");
+
+  std::ofstream(home + "/.aws/credentials")
+      << "[default]\naws_access_key_id = " << user.access_key_id
+      << "\naws_secret_access_key = " << user.secret_access_key << "\n";
+  log = Describe(&env, MakeOp(spec)->GetEC2Client(""), true);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].access_key_id, user.access_key_id) << "credentials file";
+  std::remove((home + "/.aws/credentials").c_str());
+
+  env.UseStandInMetadata();
+  log = Describe(&env, MakeOp(spec)->GetEC2Client(""), true);
+  const auto issued = env.stand_in().Issued();
+  ASSERT_FALSE(issued.empty());
+  // The metadata calls (token, role, credentials), then the request; no
+  // AssumeRole in default-credentials mode.
+  ASSERT_FALSE(log.empty());
+  for (size_t i = 0; i + 1 < log.size(); ++i) EXPECT_TRUE(log[i].action.empty()) << i;
+  EXPECT_EQ(log.back().action, "DescribeInstanceStatus");
+  EXPECT_EQ(log.back().access_key_id, issued.back().access_key_id) << "instance metadata";
+  EXPECT_EQ(env.guard_hits(), 0);
+  setenv("HOME", saved.c_str(), 1);
+}
+
 std::vector<Json::Value> ReadJsonLines(const std::string& path) {
   std::vector<Json::Value> out;
   std::ifstream in(path);
@@ -523,6 +603,33 @@ TEST(AwsClientsWireTest, GuardCatchesTheMetadataAddress) {
   EXPECT_GE(env.guard_hits(), 1);
 }
 
+TEST(AwsConnectorBaseOpTest, ProgressReachesTheCallerUntilMuted) {
+  auto op_context = std::make_shared<misc::BaseOp::Context>();
+  op_context->mem_tracer_component = "AwsClientsTest";
+  std::vector<std::string> seen;
+  auto op = std::make_shared<ClientsOp>(op_context, MakeContext(Keys()),
+                                        [&seen](std::string text) { seen.push_back(text); });
+  op->Report("one");
+  op->muter()->MuteCallbacks();
+  op->Report("two");
+  EXPECT_EQ(seen, std::vector<std::string>{"one"});
+}
+
+TEST(AwsConnectorBaseOpDeathTest, BrokenConstruction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto op_context = std::make_shared<misc::BaseOp::Context>();
+  op_context->mem_tracer_component = "AwsClientsTest";
+  auto unnamed = std::make_shared<misc::BaseOp::Context>();
+  const auto report = [](std::string) {};
+  EXPECT_DEATH(ClientsOp(unnamed, MakeContext(Keys()), report),
+               "Check failed: !context_->mem_tracer_component.empty\\(\\) ");
+  EXPECT_DEATH(ClientsOp(op_context, MakeContext(Keys()), nullptr),
+               "Check failed: progress_reporter_ ");
+  auto other = std::make_shared<ConnectorContext>("", -1, 1, nullptr);
+  EXPECT_DEATH(ClientsOp(op_context, other, report),
+               "AWS operation without an AWS connector context");
+}
+
 TEST(AwsClientCacheTest, EmptyRegionIsTheDefaultRegion) {
   const struct {
     SubscriptionType type;
@@ -539,6 +646,7 @@ TEST(AwsClientCacheTest, EmptyRegionIsTheDefaultRegion) {
     EXPECT_EQ(context->ec2_client_map()->Size(), 1);
     EXPECT_EQ(op->GetS3Client(""), op->GetS3Client(c.region));
     EXPECT_EQ(op->GetRDSClient(""), op->GetRDSClient(c.region));
+    EXPECT_TRUE(op->GetS3Client("")->use_virtual_addressing());
     EXPECT_NE(op->GetEC2Client("eu-west-1"), ec2);
     EXPECT_EQ(context->ec2_client_map()->Size(), 2);
   }
