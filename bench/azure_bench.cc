@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "curl_peer.h"
 #include "paired.h"
 
 #include "kavix/cloud/connectors/azure/ops/curl_rpc_retry_helper.h"
@@ -125,56 +126,6 @@ double OursRate(testing::AzureTestEnv* env, const std::shared_ptr<AzureConnector
   return rate;
 }
 
-// Plain libcurl: one easy handle per thread, kept across turns as the
-// client keeps its executors, each thread sending its share in a loop.
-struct PeerHandles {
-  std::vector<CURL*> handles;
-  std::vector<curl_slist*> lists;
-  ~PeerHandles() {
-    for (CURL* h : handles) curl_easy_cleanup(h);
-    for (curl_slist* l : lists) curl_slist_free_all(l);
-  }
-};
-
-std::shared_ptr<PeerHandles> NewPeerHandles(testing::AzureTestEnv* env, const std::string& url,
-                                            const std::string& token, int concurrency) {
-  auto peer = std::make_shared<PeerHandles>();
-  const std::string connect_to = env->stand_in().ConnectToList();
-  for (int t = 0; t < concurrency; ++t) {
-    CURL* h = curl_easy_init();
-    curl_slist* resolve = nullptr;
-    size_t pos = 0;
-    while (pos <= connect_to.size()) {
-      size_t end = connect_to.find(',', pos);
-      if (end == std::string::npos) end = connect_to.size();
-      resolve = curl_slist_append(resolve, connect_to.substr(pos, end - pos).c_str());
-      pos = end + 1;
-    }
-    curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECT_TO, resolve);
-    curl_easy_setopt(h, CURLOPT_CAINFO, env->stand_in().ca_file().c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION,
-                     +[](char*, size_t s, size_t n, void*) { return s * n; });
-    peer->handles.push_back(h);
-    peer->lists.push_back(resolve);
-    peer->lists.push_back(headers);
-  }
-  return peer;
-}
-
-void PeerRun(PeerHandles* peer, int per_chain) {
-  std::vector<std::thread> threads;
-  for (CURL* h : peer->handles) {
-    threads.emplace_back([h, per_chain] {
-      for (int i = 0; i < per_chain; ++i) curl_easy_perform(h);
-    });
-  }
-  for (auto& t : threads) t.join();
-}
-
 struct StandInState {
   // The stand-in outlives the handles that reach it.
   std::unique_ptr<testing::AzureTestEnv> env;
@@ -211,9 +162,11 @@ std::pair<bench::Side, bench::Side> ThrottledPairing(int concurrency) {
     OursRate(state->env.get(), state->context, state->url, state->token, concurrency, kPerChain);
     return int64_t{concurrency} * kPerChain;
   };
-  auto handles = NewPeerHandles(state->env.get(), state->url, state->token, concurrency);
+  auto handles = bench::NewCurlPeer(state->env->stand_in().ConnectToList(),
+                                    state->env->stand_in().ca_file(), state->url,
+                                    {"Authorization: Bearer " + state->token}, concurrency);
   bench::Side peer = [state, handles, concurrency] {
-    PeerRun(handles.get(), kPerChain);
+    handles->Run(kPerChain);
     return int64_t{concurrency} * kPerChain;
   };
   return {ours, peer};

@@ -1,11 +1,11 @@
 #pragma once
 
-// Waits (with a bound) for a value that a callback on another thread sets:
-// what the connector tests wait on for an operation's outcome.
+// Waits (with a bound) for a value that a callback on another thread sets.
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace velantra::kavix::cloud::testing {
 
@@ -23,6 +23,10 @@ class Waiter {
     if (!cv_.wait_for(l, std::chrono::seconds(timeout_secs), [this] { return set_; })) return false;
     *out = value_;
     return true;
+  }
+  bool done() {
+    std::lock_guard<std::mutex> l(mu_);
+    return set_;
   }
 
  private:

@@ -145,7 +145,8 @@ AWSCredentials InstanceProfileCredentialsProvider::GetAWSCredentials() {
   velantra::util::net::CurlHttpClientInterface::Params params;
   params.connection_timeout_msecs = kTimeoutMsecs;
   params.max_concurrent_requests = -1;
-  params.connect_to.clear();
+  // The default connect-to list stays: it is empty in production, and in
+  // tests it is what keeps the metadata address from being reached.
   auto http = std::make_shared<velantra::util::net::CurlNewHttpClient>(nullptr, params);
   std::string token, role, doc;
   if (MetadataCall(http.get(), velantra::util::net::kPut, endpoint + "/latest/api/token",

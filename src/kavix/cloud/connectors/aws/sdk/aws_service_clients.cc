@@ -241,5 +241,18 @@ Client::Outcome<DescribeInstanceStatusResult> EC2Client::DescribeInstanceStatus(
   return result;
 }
 
+void EC2Client::DescribeInstanceStatusAsync(
+    const DescribeInstanceStatusRequest& request,
+    const DescribeInstanceStatusResponseReceivedHandler& handler) const {
+  const bool queued = SubmitAsync([this, request, handler] {
+    handler(this, request, DescribeInstanceStatus(request));
+  });
+  if (!queued) {
+    handler(this, request,
+            Client::MakeNetworkError("DescribeInstanceStatus could not be queued on the "
+                                     "client's executor"));
+  }
+}
+
 }  // namespace EC2
 }  // namespace Aws

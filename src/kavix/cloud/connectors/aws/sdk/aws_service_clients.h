@@ -4,6 +4,7 @@
 // DescribeInstanceStatus and STS AssumeRole; the other clients carry the
 // transport, endpoint and credentials their actions will use.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,11 +120,24 @@ struct DescribeInstanceStatusResult {
 bool ParseDescribeInstanceStatus(const std::string& xml, DescribeInstanceStatusResult* out,
                                  std::string* error);
 
+using DescribeInstanceStatusOutcome = Client::Outcome<DescribeInstanceStatusResult>;
+
+class EC2Client;
+using DescribeInstanceStatusResponseReceivedHandler =
+    std::function<void(const EC2Client*, const DescribeInstanceStatusRequest&,
+                       const DescribeInstanceStatusOutcome&)>;
+
 class EC2Client : public Client::AWSClient {
  public:
   AWS_SERVICE_CLIENT_CONSTRUCTORS(EC2Client)
-  Client::Outcome<DescribeInstanceStatusResult> DescribeInstanceStatus(
+  DescribeInstanceStatusOutcome DescribeInstanceStatus(
       const DescribeInstanceStatusRequest& request) const;
+  // Runs the request on the client's executor and hands the outcome to
+  // `handler` there; when the executor refuses it, `handler` gets a network
+  // error at once, on the calling thread.
+  virtual void DescribeInstanceStatusAsync(
+      const DescribeInstanceStatusRequest& request,
+      const DescribeInstanceStatusResponseReceivedHandler& handler) const;
 };
 
 }  // namespace EC2

@@ -6,8 +6,23 @@
 // the core table, and then to UNKNOWN with its exception name kept.
 
 #include <string>
+#include <utility>
+
+#include "kavix/cloud/connectors/aws/sdk/aws_error.h"
 
 namespace Aws {
+
+namespace Client {
+// An error as the client of one service reports it; `ServiceErrors` is that
+// service's enumeration, so code that handles errors per service can tell
+// them apart by type.
+template <typename ServiceErrors>
+class ServiceError : public AWSError {
+ public:
+  ServiceError() = default;
+  explicit ServiceError(AWSError error) : AWSError(std::move(error)) {}
+};
+}  // namespace Client
 
 namespace EC2 {
 enum class EC2Errors {
@@ -35,6 +50,7 @@ enum class EC2Errors {
   UNSUPPORTED = 288,
 };
 int EC2ErrorForCode(const std::string& code);
+using EC2Error = Client::ServiceError<EC2Errors>;
 }  // namespace EC2
 
 namespace S3 {
@@ -46,6 +62,7 @@ enum class S3Errors {
   NO_SUCH_KEY = 133,
 };
 int S3ErrorForCode(const std::string& code);
+using S3Error = Client::ServiceError<S3Errors>;
 }  // namespace S3
 
 namespace CloudFormation {
@@ -53,6 +70,7 @@ enum class CloudFormationErrors {
   OPERATION_IN_PROGRESS = 137,
 };
 int CloudFormationErrorForCode(const std::string& code);
+using CloudFormationError = Client::ServiceError<CloudFormationErrors>;
 }  // namespace CloudFormation
 
 namespace IAM {
@@ -62,6 +80,7 @@ enum class IAMErrors {
   NO_SUCH_ENTITY = 147,
 };
 int IAMErrorForCode(const std::string& code);
+using IAMError = Client::ServiceError<IAMErrors>;
 }  // namespace IAM
 
 namespace SSM {
@@ -70,6 +89,7 @@ enum class SSMErrors {
   TOO_MANY_UPDATES = 205,
 };
 int SSMErrorForCode(const std::string& code);
+using SSMError = Client::ServiceError<SSMErrors>;
 }  // namespace SSM
 
 namespace KMS {
@@ -78,6 +98,7 @@ enum class KMSErrors {
   NOT_FOUND = 160,
 };
 int KMSErrorForCode(const std::string& code);
+using KMSError = Client::ServiceError<KMSErrors>;
 }  // namespace KMS
 
 namespace EBS {
@@ -87,6 +108,7 @@ enum class EBSErrors {
   INTERNAL_SERVER = 131,
 };
 int EBSErrorForCode(const std::string& code);
+using EBSError = Client::ServiceError<EBSErrors>;
 }  // namespace EBS
 
 namespace RDS {
@@ -108,6 +130,7 @@ enum class RDSErrors {
   STORAGE_QUOTA_EXCEEDED_FAULT = 236,
 };
 int RDSErrorForCode(const std::string& code);
+using RDSError = Client::ServiceError<RDSErrors>;
 }  // namespace RDS
 
 }  // namespace Aws

@@ -39,6 +39,43 @@ inline BootModeValues GetBootModeValuesForName(const std::string& name) {
 
 }  // namespace BootModeValuesMapper
 
+enum class InstanceStateName { NOT_SET, pending, running, shutting_down, terminated, stopping, stopped };
+
+namespace InstanceStateNameMapper {
+
+// EC2's wire name of the state; NOT_SET has none.
+inline std::string GetNameForInstanceStateName(InstanceStateName value) {
+  switch (value) {
+    case InstanceStateName::pending:
+      return "pending";
+    case InstanceStateName::running:
+      return "running";
+    case InstanceStateName::shutting_down:
+      return "shutting-down";
+    case InstanceStateName::terminated:
+      return "terminated";
+    case InstanceStateName::stopping:
+      return "stopping";
+    case InstanceStateName::stopped:
+      return "stopped";
+    case InstanceStateName::NOT_SET:
+      break;
+  }
+  return "";
+}
+
+// NOT_SET for a name EC2 does not use.
+inline InstanceStateName GetInstanceStateNameForName(const std::string& name) {
+  for (const InstanceStateName v :
+       {InstanceStateName::pending, InstanceStateName::running, InstanceStateName::shutting_down,
+        InstanceStateName::terminated, InstanceStateName::stopping, InstanceStateName::stopped}) {
+    if (name == GetNameForInstanceStateName(v)) return v;
+  }
+  return InstanceStateName::NOT_SET;
+}
+
+}  // namespace InstanceStateNameMapper
+
 enum class SnapshotState { NOT_SET, pending, completed, error, recoverable, recovering };
 
 class Tag {

@@ -5,22 +5,65 @@
 // installed as the clients' defaults), an environment without AWS
 // credentials, profiles or region and with the instance metadata service
 // switched off, and credentials the stand-in accepts. All is put back as it
-// was at the end.
+// was at the end. A guard catches every connection to a host and port the
+// stand-in does not serve (the metadata address 169.254.169.254 among
+// them): it reaches a loopback listener that counts and closes it.
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <gflags/gflags.h>
 
 #include "kavix/cloud/base/credentials.pb.h"
 #include "kavix/cloud/connectors/aws/testing/aws_stand_in.h"
+#include "open_util/net/http_test_util.h"
 #include "util/net/curl/curl_http_client_interface.h"
 
 namespace velantra::kavix::cloud::aws::testing {
+
+// A loopback listener that accepts, counts and closes connections.
+class ConnectionTrap {
+ public:
+  ConnectionTrap() : fd_(velantra::net::testing::ListenLoopback(&port_)) {
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        hits_.fetch_add(1);
+        close(c);
+      }
+    });
+  }
+  ~ConnectionTrap() {
+    stop_.store(true);
+    thread_.join();
+    close(fd_);
+  }
+  ConnectionTrap(const ConnectionTrap&) = delete;
+  ConnectionTrap& operator=(const ConnectionTrap&) = delete;
+
+  uint16_t port() const { return port_; }
+  int hits() const { return hits_.load(); }
+
+ private:
+  uint16_t port_ = 0;
+  const int fd_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> hits_{0};
+  std::thread thread_;
+};
 
 class AwsTestEnv {
  public:
@@ -29,7 +72,7 @@ class AwsTestEnv {
         saved_ca_(FLAGS_curl_http_default_ssl_ca_cert_file),
         saved_connect_to_(FLAGS_curl_http_default_connect_to) {
     FLAGS_curl_http_default_ssl_ca_cert_file = stand_in_.ca_file();
-    FLAGS_curl_http_default_connect_to = stand_in_.ConnectToList();
+    FLAGS_curl_http_default_connect_to = GuardedConnectToList();
     for (const char* name :
          {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
           "AWS_DEFAULT_PROFILE", "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE", "AWS_REGION",
@@ -60,6 +103,8 @@ class AwsTestEnv {
   AwsTestEnv& operator=(const AwsTestEnv&) = delete;
 
   AwsStandIn& stand_in() { return stand_in_; }
+  // Connections the guard caught.
+  int guard_hits() const { return trap_.hits(); }
 
   // For a default-chain test: the metadata service of the stand-in (which
   // needs Options::imds) in place of the real one.
@@ -88,6 +133,19 @@ class AwsTestEnv {
   }
 
  private:
+  // The stand-in's list, its own ports by address, then everything else
+  // to the trap (curl takes the first entry that matches).
+  std::string GuardedConnectToList() const {
+    std::string list = stand_in_.ConnectToList();
+    for (const int port : {stand_in_.port(), stand_in_.imds_port()}) {
+      if (port == 0) continue;
+      const std::string p = std::to_string(port);
+      list += ",127.0.0.1:" + p + ":127.0.0.1:" + p + ",localhost:" + p + ":127.0.0.1:" + p;
+    }
+    return list + ",::127.0.0.1:" + std::to_string(trap_.port());
+  }
+
+  ConnectionTrap trap_;
   AwsStandIn stand_in_;
   const std::string saved_ca_;
   const std::string saved_connect_to_;

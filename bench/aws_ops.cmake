@@ -1,0 +1,2 @@
+velantra_benchmark(aws_ops_bench SOURCES aws_ops_bench.cc
+  DEPS kavix_cloud_connectors_aws_ops kavix_cloud_connectors_aws_testing dep::curl)
