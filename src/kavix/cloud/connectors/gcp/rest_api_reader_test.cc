@@ -135,6 +135,8 @@ TEST(RestApiReaderTest, BodiesReadIntoExactlyTheseFields) {
       {"velantra.kavix.cloud.gcp.SnapshotInfo", R"({"diskSizeGb": 2147483647})",
        "disk_size_gb: 2147483647"},
       // The enum by name or number; text it does not declare leaves it unset.
+      {"velantra.kavix.cloud.gcp.ProjectMetadata", R"({"projectId": "p", "labels": {}})",
+       R"(project_id: "p")"},
       {"velantra.kavix.cloud.gcp.ProjectMetadata", R"({"lifecycleState": "ACTIVE"})",
        "lifecycle_state: ACTIVE"},
       {"velantra.kavix.cloud.gcp.ProjectMetadata", R"({"lifecycleState": 1})",
@@ -183,6 +185,11 @@ TEST(RestApiReaderTest, AbsentMessagesReadAsEmptyDefaults) {
   ASSERT_EQ(ReadRestReply(R"({"name": "f"})", &function).type(), base::ErrorProto::kNoError);
   EXPECT_FALSE(function.has_https_trigger());
   EXPECT_EQ(function.https_trigger().url(), "");
+  cloud::DiskInfo disk;
+  ASSERT_EQ(ReadRestReply(R"({"name": "d1"})", &disk).type(), base::ErrorProto::kNoError);
+  EXPECT_FALSE(disk.has_disk_encryption_key());
+  EXPECT_FALSE(disk.disk_encryption_key().has_raw_key());
+  EXPECT_EQ(disk.disk_encryption_key().sha256(), "");
 }
 
 struct FailCase {
