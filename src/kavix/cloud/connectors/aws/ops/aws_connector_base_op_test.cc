@@ -452,6 +452,12 @@ TEST_F(AwsClientsStandInTest, RefusedAssumeRole) {
     const auto outcome = ec2->DescribeInstanceStatus({});
     ASSERT_FALSE(outcome.IsSuccess());
     EXPECT_EQ(outcome.GetError().GetExceptionName(), "MissingAuthenticationToken");
+    // It says which role was refused and why.
+    EXPECT_NE(outcome.GetError().GetMessage().find(
+                  "no AWS credentials to sign the ec2 request with: AssumeRole of "
+                  "arn:aws:iam::123456789012:role/nobody-may failed: AccessDenied"),
+              std::string::npos)
+        << outcome.GetError().GetMessage();
     const auto log = env_.stand_in().Log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].action, "AssumeRole");
