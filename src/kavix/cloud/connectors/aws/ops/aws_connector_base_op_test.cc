@@ -722,9 +722,13 @@ TEST(AwsClientCacheTest, IamEndpointPerPartition) {
   };
   for (const auto& c : kCases) {
     LogCapture log;
-    auto iam = MakeOp(Keys(c.type))->CreateIAMClient();
+    auto op = MakeOp(Keys(c.type));
+    op->set_mem_tracer(misc::MemTracer::CreatePtr("AwsClientsTest"));
+    auto iam = op->CreateIAMClient();
     EXPECT_TRUE(log.Logged(google::GLOG_INFO, c.log_line)) << log.text();
     EXPECT_EQ(iam->endpoint(), c.endpoint);
+    // The operation's trace has the line too.
+    EXPECT_NE(op->mem_tracer()->ToString(false).find(c.log_line), std::string::npos);
   }
 }
 
