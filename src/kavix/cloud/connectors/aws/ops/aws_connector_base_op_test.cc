@@ -285,7 +285,9 @@ TEST(AwsClientConfigTest, Table) {
         dynamic_cast<Aws::Utils::Threading::PooledThreadExecutor*>(config.executor.get());
     EXPECT_EQ(pooled != nullptr, c.pooled_executor);
     EXPECT_EQ(config.executor != nullptr, c.pooled_executor);
-    if (pooled) EXPECT_EQ(pooled->pool_size(), 75u);
+    if (pooled) {
+      EXPECT_EQ(pooled->pool_size(), 75u);
+    }
   }
   gflags::FlagSaver saver;
   FLAGS_kavix_aws_connector_verify_ssl = false;
