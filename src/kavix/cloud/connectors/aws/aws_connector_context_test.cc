@@ -151,7 +151,9 @@ TEST(AwsConnectorContextTest, HttpClientProxy) {
     SCOPED_TRACE(std::string(c.host) + "/" + c.user + "/" + c.password + " flag " +
                  std::to_string(c.flag));
     EXPECT_EQ(params.proxy_host, c.want_host);
-    if (*c.want_host) EXPECT_EQ(params.proxy_port, 3128);
+    if (*c.want_host) {
+      EXPECT_EQ(params.proxy_port, 3128);
+    }
     EXPECT_EQ(params.proxy_username, c.want_user);
     EXPECT_EQ(params.proxy_password, c.want_password);
     // The SDK clients get the proxy regardless of the flag.

@@ -233,6 +233,14 @@ std::shared_ptr<Aws::IAM::IAMClient> AwsConnectorBaseOp::CreateIAMClient() const
   return CreateIAMClient(std::move(config));
 }
 
+const std::string& AwsConnectorBaseOp::KeyOf(const std::string& region_name,
+                                             std::string* default_region) const {
+  // A hit on a named region copies no string.
+  if (!region_name.empty()) return region_name;
+  *default_region = GetAwsClientDefaultRegion();
+  return *default_region;
+}
+
 void AwsConnectorBaseOp::LogAndTrace(const std::string& text) const {
   LOG(INFO) << text;
   if (mem_tracer_) mem_tracer_->Print(0, text);
@@ -270,8 +278,9 @@ std::shared_ptr<Client> AwsConnectorBaseOp::GetCachedClient(AwsClientMap<Client>
 std::shared_ptr<Aws::EC2::EC2Client> AwsConnectorBaseOp::GetEC2Client(
     const std::string& region_name) {
   CHECK(ec2_client_map_) << "EC2 client map should have been initialized with connector context";
+  std::string default_region;
   return GetCachedClient(
-      ec2_client_map_.get(), region_name.empty() ? GetAwsClientDefaultRegion() : region_name,
+      ec2_client_map_.get(), KeyOf(region_name, &default_region),
       "EC2 client was not created for region: ", "Creating New EC2 Client for region ",
       [this](Aws::Client::ClientConfiguration config) { return CreateEC2Client(std::move(config)); });
 }
@@ -279,8 +288,9 @@ std::shared_ptr<Aws::EC2::EC2Client> AwsConnectorBaseOp::GetEC2Client(
 std::shared_ptr<Aws::S3::S3Client> AwsConnectorBaseOp::GetS3Client(
     const std::string& region_name) {
   CHECK(s3_client_map_) << "S3 client map should have been initialized with connector context";
+  std::string default_region;
   return GetCachedClient(
-      s3_client_map_.get(), region_name.empty() ? GetAwsClientDefaultRegion() : region_name,
+      s3_client_map_.get(), KeyOf(region_name, &default_region),
       "S3 client was not created for region: ", "Creating New S3 Client for region ",
       [this](Aws::Client::ClientConfiguration config) { return CreateS3Client(std::move(config)); });
 }
@@ -288,8 +298,9 @@ std::shared_ptr<Aws::S3::S3Client> AwsConnectorBaseOp::GetS3Client(
 std::shared_ptr<Aws::RDS::RDSClient> AwsConnectorBaseOp::GetRDSClient(
     const std::string& region_name) {
   CHECK(rds_client_map_) << "RDS client map should have been initialized with connector context";
+  std::string default_region;
   return GetCachedClient(
-      rds_client_map_.get(), region_name.empty() ? GetAwsClientDefaultRegion() : region_name,
+      rds_client_map_.get(), KeyOf(region_name, &default_region),
       "RDS client was not created for region: ", "Creating New RDS Client for region ",
       [this](Aws::Client::ClientConfiguration config) { return CreateRDSClient(std::move(config)); });
 }

@@ -165,6 +165,9 @@ class AwsConnectorBaseOp : public misc::BaseOp {
   static constexpr char kGovCloudIamEndpoint[] = "iam.us-gov.amazonaws.com";
 
  private:
+  // The cache key of EC2, S3 and RDS: the region, else the default region
+  // (kept in `default_region`).
+  const std::string& KeyOf(const std::string& region_name, std::string* default_region) const;
   // Logs `text` at INFO and records it in the tracer when there is one.
   void LogAndTrace(const std::string& text) const;
   // A client from key-based credentials, an assumed role or the default

@@ -285,7 +285,9 @@ TEST(AwsClientConfigTest, Table) {
         dynamic_cast<Aws::Utils::Threading::PooledThreadExecutor*>(config.executor.get());
     EXPECT_EQ(pooled != nullptr, c.pooled_executor);
     EXPECT_EQ(config.executor != nullptr, c.pooled_executor);
-    if (pooled) EXPECT_EQ(pooled->pool_size(), 75u);
+    if (pooled) {
+      EXPECT_EQ(pooled->pool_size(), 75u);
+    }
   }
   gflags::FlagSaver saver;
   FLAGS_kavix_aws_connector_verify_ssl = false;
@@ -452,6 +454,12 @@ TEST_F(AwsClientsStandInTest, RefusedAssumeRole) {
     const auto outcome = ec2->DescribeInstanceStatus({});
     ASSERT_FALSE(outcome.IsSuccess());
     EXPECT_EQ(outcome.GetError().GetExceptionName(), "MissingAuthenticationToken");
+    // It says which role was refused and why.
+    EXPECT_NE(outcome.GetError().GetMessage().find(
+                  "no AWS credentials to sign the ec2 request with: AssumeRole of "
+                  "arn:aws:iam::123456789012:role/nobody-may failed: AccessDenied"),
+              std::string::npos)
+        << outcome.GetError().GetMessage();
     const auto log = env_.stand_in().Log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].action, "AssumeRole");
@@ -716,9 +724,13 @@ TEST(AwsClientCacheTest, IamEndpointPerPartition) {
   };
   for (const auto& c : kCases) {
     LogCapture log;
-    auto iam = MakeOp(Keys(c.type))->CreateIAMClient();
+    auto op = MakeOp(Keys(c.type));
+    op->set_mem_tracer(misc::MemTracer::CreatePtr("AwsClientsTest"));
+    auto iam = op->CreateIAMClient();
     EXPECT_TRUE(log.Logged(google::GLOG_INFO, c.log_line)) << log.text();
     EXPECT_EQ(iam->endpoint(), c.endpoint);
+    // The operation's trace has the line too.
+    EXPECT_NE(op->mem_tracer()->ToString(false).find(c.log_line), std::string::npos);
   }
 }
 

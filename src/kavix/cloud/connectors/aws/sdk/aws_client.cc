@@ -248,9 +248,10 @@ HttpResponseOutcome AWSClient::MakeRequest(Http::HttpRequest request) const {
         credentials_ ? credentials_->GetAWSCredentials() : Auth::AWSCredentials();
     Http::HttpRequest signed_request = request;
     if (!signer_.SignRequest(signed_request, credentials, Utils::DateTime::Now())) {
+      const std::string why = credentials_ ? credentials_->LastError() : std::string();
       return AWSError(CoreErrors::MISSING_AUTHENTICATION_TOKEN, "MissingAuthenticationToken",
                       "no AWS credentials to sign the " + service_.signing_name +
-                          " request with",
+                          " request with" + (why.empty() ? "" : ": " + why),
                       false);
     }
     HttpResponseOutcome outcome = SendOnce(signed_request);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "kavix/cloud/connectors/aws/sdk/aws_credentials.h"
 
@@ -15,6 +16,8 @@ class AWSCredentialsProvider {
   // Empty credentials when none can be had; the request then fails with a
   // clear error instead of going out unsigned.
   virtual AWSCredentials GetAWSCredentials() = 0;
+  // Why the last call had none (no secret in it); empty when unknown.
+  virtual std::string LastError() const { return std::string(); }
 };
 
 // Fixed key pair (and session token).

@@ -67,6 +67,7 @@ class STSAssumeRoleCredentialsProvider : public AWSCredentialsProvider {
   const std::string& role_arn() const { return role_arn_; }
   // The error of the last refused AssumeRole; empty after a success.
   std::string last_error() const;
+  std::string LastError() const override { return last_error(); }
 
  private:
   const std::string role_arn_;

@@ -1,0 +1,2 @@
+velantra_benchmark(aws_client_cache_bench SOURCES aws_client_cache_bench.cc
+  DEPS kavix_cloud_connectors_aws_ops)
