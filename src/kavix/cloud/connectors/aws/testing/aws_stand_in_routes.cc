@@ -363,7 +363,8 @@ AwsStandIn::Response AwsStandIn::HandleImds(const Request& req) {
     }
     Json::Value v;
     v["Code"] = "Success";
-    v["LastUpdated"] = wire::Iso8601(now);
+    // When these credentials were issued: the same answer on every read.
+    v["LastUpdated"] = wire::Iso8601(creds.expiration_secs - options_.credential_lifetime_secs);
     v["Type"] = "AWS-HMAC";
     v["AccessKeyId"] = creds.access_key_id;
     v["SecretAccessKey"] = creds.secret_access_key;
