@@ -402,8 +402,13 @@ class SyncWal {
   }
   Error AddDelta(const std::string& payload, bool durable = true) {
     return Wait([&](WriteAheadLog::ErrorCallback cb) {
-      wal_->AddDeltaRecord(payload.empty() ? nullptr : ZeroCopyBuffer::FromString(payload),
-                           std::move(cb), durable);
+      wal_->AddDeltaRecord(ZeroCopyBuffer::FromString(payload), std::move(cb), durable);
+    });
+  }
+  // A delta record without a payload: recovery reads it but delivers nothing.
+  Error AddHeaderOnlyDelta() {
+    return Wait([&](WriteAheadLog::ErrorCallback cb) {
+      wal_->AddDeltaRecord(nullptr, std::move(cb), true);
     });
   }
   Error StartCheckpoint() {
