@@ -34,12 +34,21 @@ constexpr int64_t kClusterId = 7;
 // leaves goes with the parent's.
 inline const std::string& TestRoot() {
   static constexpr char kVar[] = "VELANTRA_ACCEPTOR_TEST_ROOT";
-  static const std::string* const root = [] {
+  static const std::string* const root = []() -> const std::string* {
     const char* inherited = getenv(kVar);
-    if (inherited && *inherited) return static_cast<const std::string*>(new std::string(inherited));
-    static storage::TempDir owned;
-    CHECK_EQ(setenv(kVar, owned.path().c_str(), 1), 0);
-    return &owned.path();
+    if (inherited && *inherited) return new std::string(inherited);
+    // Removed by the process that made it only, not by a forked child that
+    // happens to exit normally.
+    struct Owned {
+      std::string path = storage::TempDir::MakeUnique();
+      pid_t owner = getpid();
+      ~Owned() {
+        if (getpid() == owner) storage::TempDir::RemoveTree(path);
+      }
+    };
+    static Owned owned;
+    CHECK_EQ(setenv(kVar, owned.path.c_str(), 1), 0);
+    return &owned.path;
   }();
   return *root;
 }
