@@ -271,6 +271,25 @@ TEST(WALFilesystemTest, CheckpointReplacesOldFilesAndRecoveryContinues) {
   }
 }
 
+// An empty payload is a record like any other; only a record written without
+// a payload (a header) is read back silently, its timestamp still chained.
+TEST(WALFilesystemTest, EmptyPayloadsComeBackHeaderOnlyRecordsDoNot) {
+  TempDir dir;
+  {
+    SyncWal wal(dir.path());
+    ASSERT_EQ(wal.Recover().error, WriteAheadLog::kNoError);
+    ASSERT_EQ(wal.AddDelta("a"), WriteAheadLog::kNoError);
+    ASSERT_EQ(wal.AddDelta(""), WriteAheadLog::kNoError);
+    ASSERT_EQ(wal.AddHeaderOnlyDelta(), WriteAheadLog::kNoError);
+    ASSERT_EQ(wal.AddDelta("b"), WriteAheadLog::kNoError);
+  }
+  SyncWal wal(dir.path());
+  const auto got = wal.Recover();
+  EXPECT_EQ(got.error, WriteAheadLog::kNoError);
+  const std::vector<Rec> want = {{"a", false, 0}, {"", false, 1}, {"b", false, 3}};
+  EXPECT_EQ(got.records, want);
+}
+
 TEST(WALFilesystemTest, DeltaFilesHoldAtMost50000Records) {
   TempDir dir;
   SyncWal wal(dir.path());

@@ -29,7 +29,7 @@ TEST(IndependentReaderTest, PythonReadsWalFiles) {
     SyncWal wal(dir.path());
     ASSERT_EQ(wal.Recover().error, WriteAheadLog::kNoError);
     ASSERT_EQ(wal.AddDelta("abc"), WriteAheadLog::kNoError);
-    ASSERT_EQ(wal.AddDelta(""), WriteAheadLog::kNoError);  // header only
+    ASSERT_EQ(wal.AddHeaderOnlyDelta(), WriteAheadLog::kNoError);
     ASSERT_EQ(wal.StartCheckpoint(), WriteAheadLog::kNoError);
     ASSERT_EQ(wal.AddCheckpoint("img"), WriteAheadLog::kNoError);
     ASSERT_EQ(wal.FinalizeCheckpoint(), WriteAheadLog::kNoError);
@@ -46,7 +46,7 @@ TEST(IndependentReaderTest, PythonReadsWalFiles) {
     SyncWal wal(dir2.path());
     ASSERT_EQ(wal.Recover().error, WriteAheadLog::kNoError);
     ASSERT_EQ(wal.AddDelta("abc"), WriteAheadLog::kNoError);
-    ASSERT_EQ(wal.AddDelta(""), WriteAheadLog::kNoError);
+    ASSERT_EQ(wal.AddHeaderOnlyDelta(), WriteAheadLog::kNoError);
   }
   EXPECT_EQ(RunReader("wal", dir2.File("wal_delta_0"), &status),
             "ts=0 last=- saved=- size=3 payload=616263\n"

@@ -36,7 +36,17 @@ namespace velantra::storage {
 // A fresh directory under $TMPDIR (or /tmp), removed with its files.
 class TempDir {
  public:
-  explicit TempDir(const std::string& parent = std::string()) {
+  explicit TempDir(const std::string& parent = std::string()) : path_(MakeUnique(parent)) {}
+  ~TempDir() { RemoveTree(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+  // Creates a fresh directory under `parent` ($TMPDIR or /tmp when empty)
+  // and returns its path; nobody removes it.
+  static std::string MakeUnique(const std::string& parent = std::string()) {
     std::string base = parent;
     if (base.empty()) {
       const char* tmp = getenv("TMPDIR");
@@ -44,14 +54,8 @@ class TempDir {
     }
     std::string templ = base + "/storage_test.XXXXXX";
     CHECK(mkdtemp(templ.data()) != nullptr) << templ;
-    path_ = templ;
+    return templ;
   }
-  ~TempDir() { RemoveTree(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
 
   static void RemoveTree(const std::string& path) {
     struct stat st;
@@ -402,8 +406,13 @@ class SyncWal {
   }
   Error AddDelta(const std::string& payload, bool durable = true) {
     return Wait([&](WriteAheadLog::ErrorCallback cb) {
-      wal_->AddDeltaRecord(payload.empty() ? nullptr : ZeroCopyBuffer::FromString(payload),
-                           std::move(cb), durable);
+      wal_->AddDeltaRecord(ZeroCopyBuffer::FromString(payload), std::move(cb), durable);
+    });
+  }
+  // A delta record without a payload: recovery reads it but delivers nothing.
+  Error AddHeaderOnlyDelta() {
+    return Wait([&](WriteAheadLog::ErrorCallback cb) {
+      wal_->AddDeltaRecord(nullptr, std::move(cb), true);
     });
   }
   Error StartCheckpoint() {

@@ -4,15 +4,17 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
 #include "open_util/net/protorpc.h"
@@ -33,9 +35,6 @@
 #include "tolvane/server/server.h"
 #include "tolvane/server/stub/tolvane.pb.h"
 #include "tolvane/server/zeroconf_directory.h"
-
-DEFINE_int32(server_process_test_stop_trials, 20,
-             "Server processes the stop test starts and stops while clients send.");
 
 namespace velantra::tolvane::server {
 namespace {
@@ -382,9 +381,13 @@ class Sender {
 
 // A server stopped while clients keep sending over SunRPC and gRPC answers
 // or drops what is in flight, releases it, and exits 0 with the leak check
-// on, every time.
+// on, every time. VELANTRA_SERVER_PROCESS_STOP_TRIALS (default 20) sets how
+// many servers it starts and stops.
 TEST(ServerProcessTest, StopsCleanlyWithRequestsInFlight) {
-  for (int trial = 0; trial < FLAGS_server_process_test_stop_trials; ++trial) {
+  const char* env = getenv("VELANTRA_SERVER_PROCESS_STOP_TRIALS");
+  const int trials = env && *env ? std::max(atoi(env), 1) : 20;
+  std::cout << "stop trials: " << trials << std::endl;
+  for (int trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     storage::TempDir dir;
     TlsFiles files(dir.path());

@@ -171,6 +171,7 @@ class FaultRig {
     for (int64_t id : stopped) {
       std::cout << "  node " << id << " fail-stopped (" << why[id] << "); restarting it"
                 << std::endl;
+      ++fail_stops_[id];
       if (!may_end_.count(id) && (StrictAboutStarvedLeases() || !IsStarvedLease(why[id]))) {
         unexpected_ends_.push_back("node " + std::to_string(id) + ": " + why[id]);
       }
@@ -188,6 +189,8 @@ class FaultRig {
     const char* strict = getenv("VELANTRA_PAXOS_FAULT_STRICT");
     return strict != nullptr && std::string(strict) == "1";
   }
+  // How often node id fail-stopped so far (fault loop only).
+  int FailStops(int64_t id) { return fail_stops_[id]; }
   void MayEndItself(int64_t id) { may_end_.insert(id); }
   void ClearMayEnd() { may_end_.clear(); }
   // The survivors' fail-stops that no fault asked for, counted and named.
@@ -340,6 +343,7 @@ class FaultRig {
   std::shared_mutex mu_;
   std::set<int64_t> partitioned_;  // fault loop only
   std::set<int64_t> may_end_;       // fault loop only
+  std::map<int64_t, int> fail_stops_;  // fault loop only
   std::vector<std::string> unexpected_ends_;  // fault loop only
   std::map<int64_t, std::chrono::steady_clock::time_point> started_;  // under mu_
   std::vector<std::thread> clients_;
@@ -454,6 +458,7 @@ class PaxosFaultTest : public thread::FaultSiteTest {
         // jumps beyond its deadline. It must not act as master from then
         // on; it stops itself, and comes back as a follower.
         rig_->MayEndItself(m);
+        const int ends = rig_->FailStops(m);
         rig_->Partition(m, true);
         PaxosClock::StepForTest(0, (FLAGS_tolvane_process_restart_time_ms +
                                     FLAGS_tolvane_network_rtt_ms + 100) *
@@ -461,11 +466,18 @@ class PaxosFaultTest : public thread::FaultSiteTest {
         EXPECT_FALSE(master->IsMaster()) << "a paused master still acts as master";
         ControllerNode* next = rig_->WaitForMaster(kElectionMs, m);
         ASSERT_NE(next, nullptr) << "no master after the master paused";
+        EXPECT_TRUE(rig_->WaitFor([&] { return rig_->FailStops(m) > ends; }, kElectionMs))
+            << "the paused master did not end itself";
         rig_->Partition(m, false);
         EXPECT_FALSE(master->IsMaster());
         EXPECT_FALSE(rig_->SubmitAt(m, "from the paused master " + std::to_string(m), 1500))
             << "the paused master's value was acknowledged";
         EXPECT_FALSE(master->IsMaster());
+        // Node m gives that value up by ending itself, which may take longer
+        // than the wait above on a loaded machine, and would then be counted
+        // against the next fault. Its supervisor restarts it now instead,
+        // which ends the round with the process.
+        rig_->Restart(m, false);
         break;
       }
       case Fault::kWallClockJump: {

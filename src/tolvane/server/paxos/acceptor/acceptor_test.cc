@@ -20,7 +20,7 @@ namespace velantra::tolvane::server_paxos::acceptor {
 namespace {
 
 using testing::AcceptorNode;
-using testing::Cwd;
+using testing::TestRoot;
 using testing::MakePaxosValue;
 using testing::MakeViewValue;
 using testing::PeerTable;
@@ -83,10 +83,11 @@ class AcceptorTest : public ::testing::Test {
     // The nodes run threads: death tests must start a fresh process.
     saved_style_ = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // A fixed name: a death test's child process uses the same directory,
-    // and the parent removes it.
+    // A death test's child runs this under its own pid, in a directory of
+    // its own inside the parent's root, and dies before its TearDown: the
+    // root's removal takes that one along.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = Cwd() + "/paxos_acceptor_test." + std::to_string(getpid()) + "." + info->name();
+    path_ = TestRoot() + "/paxos_acceptor_test." + std::to_string(getpid()) + "." + info->name();
     storage::TempDir::RemoveTree(path_);
     PaxosUtils::MaybeCreateDir(path_);
     struct statfs st;

@@ -28,12 +28,29 @@ namespace velantra::tolvane::server_paxos::acceptor::testing {
 
 constexpr int64_t kClusterId = 7;
 
-// Durability needs a real file system: tests work below the current
-// directory (the build tree), not in a tmpfs.
-inline std::string Cwd() {
-  char buf[4096];
-  CHECK(getcwd(buf, sizeof(buf)) != nullptr);
-  return buf;
+// The directory the tests of this process work in: a temporary one that the
+// process removes at exit. A death test's child (this binary run afresh)
+// finds its parent's in the environment and works there too, so whatever it
+// leaves goes with the parent's.
+inline const std::string& TestRoot() {
+  static constexpr char kVar[] = "VELANTRA_ACCEPTOR_TEST_ROOT";
+  static const std::string* const root = []() -> const std::string* {
+    const char* inherited = getenv(kVar);
+    if (inherited && *inherited) return new std::string(inherited);
+    // Removed by the process that made it only, not by a forked child that
+    // happens to exit normally.
+    struct Owned {
+      std::string path = storage::TempDir::MakeUnique();
+      pid_t owner = getpid();
+      ~Owned() {
+        if (getpid() == owner) storage::TempDir::RemoveTree(path);
+      }
+    };
+    static Owned owned;
+    CHECK_EQ(setenv(kVar, owned.path.c_str(), 1), 0);
+    return &owned.path;
+  }();
+  return *root;
 }
 constexpr int kPortBase = 20000;
 

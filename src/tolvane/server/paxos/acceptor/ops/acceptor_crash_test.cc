@@ -22,7 +22,7 @@ namespace {
 
 using net::ProtoRpcStatus;
 using testing::AcceptorNode;
-using testing::Cwd;
+using testing::TestRoot;
 using testing::MakePaxosValue;
 using testing::PeerTable;
 using testing::Proposal;
@@ -98,7 +98,7 @@ TEST(AcceptorCrashTest, AcknowledgedStateSurvivesSigkill) {
   FLAGS_tolvane_paxos_acceptor_lease_after_restart = false;
   const char* env = getenv("VELANTRA_PAXOS_ACCEPTOR_CRASH_TRIALS");
   const int trials = env && *env ? std::max(atoi(env), 1) : 3;
-  const std::string dir = Cwd() + "/paxos_acceptor_crash_test." + std::to_string(getpid());
+  const std::string dir = TestRoot() + "/paxos_acceptor_crash_test." + std::to_string(getpid());
   storage::TempDir::RemoveTree(dir);
   std::cout << "crash trials: " << trials << std::endl;
   std::mt19937 rng(11);

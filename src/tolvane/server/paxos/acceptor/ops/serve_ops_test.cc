@@ -12,7 +12,7 @@ namespace {
 
 using net::ProtoRpcStatus;
 using testing::AcceptorNode;
-using testing::Cwd;
+using testing::TestRoot;
 using testing::Eventually;
 using testing::MakeCheckpointValue;
 using testing::MakePaxosValue;
@@ -32,7 +32,7 @@ class ServeOpsTest : public ::testing::Test {
     saved_style_ = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = Cwd() + "/paxos_serve_ops_test." + std::to_string(getpid()) + "." + info->name();
+    path_ = TestRoot() + "/paxos_serve_ops_test." + std::to_string(getpid()) + "." + info->name();
     storage::TempDir::RemoveTree(path_);
     PaxosUtils::MaybeCreateDir(path_);
     peers_ = std::make_shared<PeerTable>();
