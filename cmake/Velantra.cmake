@@ -123,12 +123,17 @@ function(velantra_register_tests target plain_only processors)
     list(JOIN plain_only ":" joined)
     set(filter "-${joined}")
   endif()
+  # Death tests re-execute the binary instead of forking it: libraries start
+  # threads before main (gRPC's executors and timer), and a child forked while
+  # one of them holds a lock waits for it for ever.
+  set(death_style GTEST_DEATH_TEST_STYLE=threadsafe)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "${filter}" PROPERTIES TIMEOUT 300 PROCESSORS ${processors})
+                       TEST_FILTER "${filter}" PROPERTIES TIMEOUT 300 PROCESSORS ${processors}
+                       ENVIRONMENT ${death_style})
   if(plain_only AND NOT sanitized)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          TEST_FILTER "${joined}" PROPERTIES TIMEOUT 300 PROCESSORS ${processors}
-                         LABELS plain-only)
+                         LABELS plain-only ENVIRONMENT ${death_style})
     set_property(GLOBAL APPEND PROPERTY VELANTRA_PLAIN_ONLY_TESTS ${target})
   endif()
   set(shuffle_args --gtest_shuffle)
@@ -137,7 +142,7 @@ function(velantra_register_tests target plain_only processors)
   endif()
   add_test(NAME ${target}.shuffled COMMAND ${target} ${shuffle_args})
   set_tests_properties(${target}.shuffled PROPERTIES TIMEOUT 900 LABELS shuffle
-                       PROCESSORS ${processors})
+                       PROCESSORS ${processors} ENVIRONMENT ${death_style})
 endfunction()
 
 # velantra_program(NAME SOURCES files... DEPS libs...)
