@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -146,8 +147,18 @@ std::vector<std::string> ListDir(const std::string& dir) {
 
 TEST(MemoryUsageCheckerDeathTest, OverLimitDumpsCallsBackAndStops) {
   gflags::FlagSaver saver;
-  char dir[] = "/tmp/memory_checker_test.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  // A death-test child may run this body again from the start (re-executed):
+  // it dumps into the folder the parent made, found through the environment.
+  constexpr char kDirVar[] = "VELANTRA_MEMORY_CHECKER_TEST_DIR";
+  std::string dir;
+  if (const char* inherited = getenv(kDirVar)) {
+    dir = inherited;
+  } else {
+    char made[] = "/tmp/memory_checker_test.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    dir = made;
+    setenv(kDirVar, made, 1);
+  }
   FLAGS_log_dir = dir;
   FLAGS_memory_limit_checker_minimum_threshold_bytes = 0;
   SET_RSS_LIMIT(small, kMiB);
@@ -156,17 +167,18 @@ TEST(MemoryUsageCheckerDeathTest, OverLimitDumpsCallsBackAndStops) {
         fprintf(stderr, "callback: %s\n", text.c_str());
       }),
       "callback: Memory usage exceeds limit 1MB \\(extra allowance: 0MB\\)");
+  unsetenv(kDirVar);
   bool heap = false, growth = false;
   for (const auto& name : ListDir(dir)) {
     heap |= name.starts_with("open_util_base_test.heap_sample.");
     growth |= name.starts_with("open_util_base_test.growth_sample.");
-    const std::string path = std::string(dir) + "/" + name;
+    const std::string path = dir + "/" + name;
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;  // dumps are the operator's only
     unlink(path.c_str());
   }
-  rmdir(dir);
+  rmdir(dir.c_str());
   EXPECT_TRUE(heap);
   EXPECT_TRUE(growth);
 }
