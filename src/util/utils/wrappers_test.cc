@@ -17,6 +17,7 @@
 #include "util/utils/nic_info.h"
 #include "util/utils/node_root.h"
 #include "util/utils/text_util.h"
+#include "util/utils/version_util.h"
 #include "util/utils/testing/fake_exec.h"
 
 DECLARE_bool(vlan_migration_to_ovs);
@@ -76,6 +77,43 @@ TEST(TextUtilTest, NumbersTable) {
                {KGiBUnit * 3 / 2, "1.50 GiB"}, {KTiBUnit, "1.00 TiB"},
                {INT64_MAX, "8.00 EiB"}};
   for (const auto& c : cases) EXPECT_EQ(ConvertBytesToHumanReadableUnits(c.bytes), c.want);
+}
+
+TEST(VersionConstraintTest, Table) {
+  struct Case {
+    const char* version;
+    const char* constraint;
+    bool want;
+  } cases[] = {
+      {"6.5.1", ">=1.0, <6.6", true},
+      {"6.6.0b_ent", ">=1.0", false},
+      {"anything", "", true},
+      {"v6.5", ">=1.0", false},
+      {"6.5", "6.5.0", true},
+      {"6.5.0+build7", "=6.5.0", true},
+      {"6.5.0-rc1", "<6.5.0", true},
+      {"6.5.0-rc.10", ">6.5.0-rc.9", false},  // prerelease parts compare as bytes
+      {"6.5.0-rc", "<6.5.0-rc.1", true},       // a missing part is below a number
+      {"6.5.0-rc", ">6.5.0-rc.x", true},       // and above other parts
+      {"6.5.9", "~>6.5.2", true},
+      {"6.6.0", "~>6.5.2", false},
+      {"6.9", "~>6", true},
+      {"1.0", " != 1.0.1 ,\t>0.9", true},
+      {"99999999999.0", ">=1.0", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckSemVersionConstraints(c.version, c.constraint), c.want)
+        << c.version << " " << c.constraint;
+  }
+  for (const char* bad : {"=>1.0", ">= 1.0 1", "1.0.0.0"}) {
+    try {
+      CheckSemVersionConstraints("1.0", bad);
+      ADD_FAILURE() << bad;
+    } catch (const FatalStop& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Malformed constraint: ") + bad);
+    }
+  }
+  EXPECT_THROW(CheckSemVersionConstraints("1.0", ">=1.99999999999"), FatalStop);
 }
 
 TEST(ChecksTest, ReportsStopOrReturnByBuildType) {

@@ -1,0 +1,82 @@
+// Reader and writer of the node's interface configuration files
+// ("ifcfg-<device>" in the network-scripts directory).
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "util/utils/err.h"
+
+namespace velantra::netutils {
+
+using utils::Err;
+
+// One interface file. Field values are the file's text after "=" (quotes
+// that are part of a value, as in BONDING_OPTS, stay).
+struct IfCfgParams {
+  std::string Device;
+  std::string HwAddr;
+  std::string UserCtl;
+  std::string BootProto;
+  std::string OnBoot;
+  std::string BondingOpts;
+  std::string Master;
+  std::string Slave;
+  std::string Ip4Addr;
+  std::string Ip4Prefix;
+  std::string Ip4Netmask;
+  std::string Ip4Gateway;
+  std::string Ip6Addr;
+  std::string Ip6Gateway;
+  std::string Ip6AutoConf;
+  std::string Ip6AddrSecondaries;
+  std::string Mtu;
+  std::string Zone;
+  std::string NmControl;
+  std::string IfCfgPath;
+  std::string Vlan;
+  std::string EthtoolOpts;
+  std::string Type;
+  std::string DeviceType;
+  std::string BridgeName;
+  std::string OvsExtraOption;
+  std::string PersistentDhclient;
+  // The known keys read from the file, "IfCfgPath" and a derived "PREFIX".
+  std::unordered_map<std::string, std::string> KvMap;
+};
+
+// The file of `device` under the network-scripts directory (a node path).
+std::string IfCfgFilePath(const std::string& device);
+
+// The file of `if_name` and whether it exists. A NETMASK line is turned
+// into a PREFIX line in the file as it is read.
+std::pair<IfCfgParams, bool> ParseIfCfgFile(const std::string& if_name);
+
+// The known keys of a file's text read from `path` (no netmask
+// conversion).
+IfCfgParams ParseIfCfgText(const std::string& text, const std::string& path);
+
+// Writes a new file of kind `tmpl_name` ("IfCfgPhysicalType" ...) for
+// `param.Device`, replacing any file of that name. Values that the network
+// scripts would run as shell are refused and nothing is written.
+Err AddNewIfCfgFile(const std::string& tmpl_name, const IfCfgParams& param);
+
+// Sets each key to the value at the same place (an empty value removes the
+// key) in the file `param` was read from. Returns whether a change was
+// needed.
+std::pair<bool, Err> UpdateIfCfgEntry(const IfCfgParams& param, const std::vector<std::string>& keys,
+                                      const std::vector<std::string>& new_data);
+
+std::pair<std::string, Err> GetIfCfgFileEntry(const std::string& if_name, const std::string& key);
+
+// Devices that have a file: no loopback, VLAN or backup files, and no
+// bridges with `hide_bridge`.
+std::pair<std::vector<std::string>, Err> GetIfCfgFileList(bool hide_bridge);
+
+// The refusal of a value for `key` that the network scripts, which source
+// these files as shell, would not read as plain text; none when it is safe.
+Err CheckIfCfgValue(const std::string& key, const std::string& value);
+
+}  // namespace velantra::netutils
