@@ -213,6 +213,7 @@ ExecResult FakeExecutor::Execute(const std::string& program, const std::vector<s
     r.err = Err("Failed to execute [" + masked + "], Error: no answer in the fake, Output: ");
     return r;
   }
+  if (answer->on_run) answer->on_run(argv);
   if (answer->hang) {
     std::unique_lock<std::mutex> l(mu_);
     cv_.wait_for(l, kHangBound, [&] { return released_; });

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,9 @@ struct FakeAnswer {
   std::string output;
   int exit_status = 0;
   bool hang = false;  // runs until released (past any time-out of the test)
+  // Called with the run's argument vector while the run is going (before a
+  // hang), to look at what the command would see.
+  std::function<void(const std::vector<std::string>&)> on_run;
 };
 
 class FakeExecutor : public ExecuteUtilServicer {

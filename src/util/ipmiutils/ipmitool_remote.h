@@ -1,0 +1,34 @@
+// A BMC reached over the network (IPMI 2.0 RMCP+, "-I lanplus"). Its
+// password reaches ipmitool only through a 0600 file of its own per
+// command, never on a command line or in a log line.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/ipmiutils/ipmitool_generic.h"
+
+namespace velantra::ipmiutils {
+
+struct RemoteIpmi {
+  std::string Ip;
+  std::string Username;
+  std::string Password;
+
+  // "-I lanplus -H <ip> -N 5 -U <user> -f <file>" and the password file
+  // made for it (under the node's temporary directory); the caller removes
+  // the file when its command is done. A file that cannot be made is a
+  // fatal stop.
+  std::pair<std::vector<std::string>, std::string> GetCommonArgs() const;
+  const std::string& String() const { return Ip; }
+  // "power status" answered.
+  std::pair<bool, Err> IsReachable() const;
+  // The remote frame: the common arguments and `words`, timed (or not),
+  // the password file removed on every way out.
+  std::pair<std::string, Err> Run(const std::vector<std::string>& words, bool timed = true) const;
+};
+
+RemoteIpmi NewRemoteIpmi(std::string ip, std::string username, std::string password);
+
+}  // namespace velantra::ipmiutils
