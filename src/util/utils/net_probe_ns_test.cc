@@ -21,6 +21,7 @@
 #include "util/utils/exec_utils.h"
 #include "util/utils/net_probe.h"
 #include "util/utils/testing/fake_exec.h"
+#include "util/utils/testing/netns_testing.h"
 
 namespace velantra::utils {
 namespace {
@@ -28,25 +29,6 @@ namespace {
 std::string NetNs(pid_t pid) {
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/net", ec).string();
-}
-
-// Runs `body` on a thread of its own in a new network namespace (threads and
-// children it starts inherit it); skips where one cannot be made.
-void RunInNetns(const std::function<void()>& body) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "a network namespace of one thread needs root (unshare -rn cannot be used "
-                    "in a threaded process)";
-  }
-  std::string skip;
-  std::thread t([&] {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      skip = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-      return;
-    }
-    body();
-  });
-  t.join();
-  if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
 void RunOrFail(const std::string& program, const std::vector<std::string>& args) {
@@ -59,7 +41,7 @@ TEST(ProbeNamespaceTest, RealArpingAndNdisc6AgainstAPeerNamespace) {
   for (const char* tool : {"/usr/bin/arping", "/usr/bin/ndisc6", "/usr/sbin/ip", kSudo}) {
     if (::access(tool, X_OK) != 0) GTEST_FAIL() << tool << " is missing: run scripts/install-deps";
   }
-  RunInNetns([] {
+  const std::string skip = testing::RunInNetns([] {
     // The peer namespace lives as long as its sleeper.
     Subprocess peer({"/usr/bin/unshare", "-n", "/bin/sleep", "120"});
     auto stop_peer = std::unique_ptr<Subprocess, void (*)(Subprocess*)>(&peer, [](Subprocess* p) {
@@ -120,6 +102,7 @@ TEST(ProbeNamespaceTest, RealArpingAndNdisc6AgainstAPeerNamespace) {
               "/usr/bin/sudo -n /usr/bin/timeout 10 /usr/sbin/arping -D -w 2 -I eth1 -c 2 "
               "10.9.0.2");
   });
+  if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
 }  // namespace
