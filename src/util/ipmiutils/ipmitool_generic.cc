@@ -32,6 +32,19 @@ std::pair<std::string, Err> RunUntimed(const std::vector<std::string>& args,
   return {r.output, r.err};
 }
 
+std::vector<std::string> OutputLines(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    if (end - start >= 65536) break;
+    lines.push_back(utils::TrimWhitespace(output.substr(start, end - start)));
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::pair<uint32_t, Err> GetPrivLevelFromString(const std::string& level_str) {
   static const std::pair<const char*, uint32_t> kLevels[] = {
       {"CALLBACK", 1}, {"USER", 2}, {"OPERATOR", 3}, {"ADMINISTRATOR", 4}, {"OEM", 5},

@@ -30,6 +30,10 @@ std::string RunTimedOrPanic(const std::vector<std::string>& args,
 std::pair<std::string, Err> RunUntimed(const std::vector<std::string>& args,
                                        const std::vector<std::string>& secrets = {});
 
+// The output's lines, each trimmed, a carriage return before a line feed
+// dropped; a line of 64 KiB or more ends the reading there.
+std::vector<std::string> OutputLines(const std::string& output);
+
 // "CALLBACK" 1, "USER" 2, "OPERATOR" 3, "ADMINISTRATOR" 4, "OEM" 5,
 // "NO ACCESS" 15; any other text (it comes from the BMC) is the error
 // "Invalid priv level:<text>".

@@ -55,4 +55,24 @@ std::pair<bool, Err> RemoteIpmi::IsReachable() const {
   return {!err, err};
 }
 
+std::pair<IpmiFruInfo, Err> RemoteIpmi::GetIpmiFruInfo(int64_t id) const {
+  auto [out, err] = Run({"fru", "print", std::to_string(id)}, /*timed=*/false);
+  auto [fru, parse_err] = ParseFruInfo(out);
+  fru.Id = id;
+  return {fru, err ? err : parse_err};
+}
+
+std::pair<IpmiLanInfo, Err> RemoteIpmi::GetIpmiLanInfo(int64_t channel) const {
+  auto [out, err] = Run({"lan", "print", std::to_string(channel)}, /*timed=*/false);
+  auto [lan, parse_err] = ParseLanInfo(out);
+  return {lan, err ? err : parse_err};
+}
+
+std::pair<IpmiUserList, Err> RemoteIpmi::GetIpmiUserList(int64_t channel) const {
+  auto [out, err] = Run({"user", "list", std::to_string(channel)}, /*timed=*/false);
+  auto [list, parse_err] = ParseUserList(out);
+  list.Channel = channel;
+  return {list, err ? err : parse_err};
+}
+
 }  // namespace velantra::ipmiutils

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/ipmiutils/ipmitool_generic.h"
+#include "util/ipmiutils/ipmitool_local.h"
 
 namespace velantra::ipmiutils {
 
@@ -27,6 +28,12 @@ struct RemoteIpmi {
   // The remote frame: the common arguments and `words`, timed (or not),
   // the password file removed on every way out.
   std::pair<std::string, Err> Run(const std::vector<std::string>& words, bool timed = true) const;
+
+  // Untimed; whatever output came back is parsed, also when the command
+  // failed, and returned with the error.
+  std::pair<IpmiFruInfo, Err> GetIpmiFruInfo(int64_t id) const;
+  std::pair<IpmiLanInfo, Err> GetIpmiLanInfo(int64_t channel) const;  // Channel stays 0
+  std::pair<IpmiUserList, Err> GetIpmiUserList(int64_t channel) const;
 };
 
 RemoteIpmi NewRemoteIpmi(std::string ip, std::string username, std::string password);

@@ -1,0 +1,22 @@
+// BMC replies as ipmitool prints them: FRU, LAN and user-list parsers give
+// records or errors on any text, never a crash or a fatal stop.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+
+#include "util/ipmiutils/ipmitool_local.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FLAGS_minloglevel = 3;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  (void)velantra::ipmiutils::ParseFruInfo(text);
+  (void)velantra::ipmiutils::ParseLanInfo(text);
+  auto [list, err] = velantra::ipmiutils::ParseUserList(text);
+  for (const auto& u : list.UserList) {
+    if (u.Id > list.MaxUserId) __builtin_trap();
+  }
+  return 0;
+}
