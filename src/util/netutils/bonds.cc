@@ -364,4 +364,136 @@ std::pair<std::vector<std::string>, Err> GetIfCfgFileList(bool hide_bridge) {
   return {names, {}};
 }
 
+Err UpdateNewIfCfgFile(const IfInfo& if_entry, const std::string& if_bond_name,
+                       const IfCfgParams& if_cfg_param) {
+  std::vector<std::string> keys, values;
+  switch (if_entry.IfType) {
+    case 1:
+    case 2:
+      keys = {"DEVICE", "USERCTL", "ONBOOT"};
+      values = {if_entry.IfName, "no", "yes"};
+      break;
+    case 3:
+      keys = {"DEVICE", "USERCTL", "ONBOOT", "MASTER", "SLAVE"};
+      values = {if_entry.IfName, "no", "yes", if_bond_name, "yes"};
+      break;
+    case 4:
+      return Err("VLAN ifcfg file " + if_entry.IfName + " already exists.\n");
+    default:
+      return Err("No update on interface type " + std::to_string(if_entry.IfType) + "\n");
+  }
+  auto [changed, err] = UpdateIfCfgEntry(if_cfg_param, keys, values);
+  if (err) return Err("Update " + if_entry.IfName + " failed: " + err.text() + "\n");
+  return {};
+}
+
+Err CreateIfCfg(const std::vector<IfInfo>& if_info) {
+  for (const auto& entry : if_info) {
+    LOG(INFO) << "Creating IfCfg for: " << entry.IfName;
+    auto [param, exists] = ParseIfCfgFile(entry.IfName);
+    if (exists) {
+      if (Err e = UpdateNewIfCfgFile(entry, if_info.front().IfName, param)) {
+        LOG(ERROR) << e.text();
+        return e;
+      }
+      continue;
+    }
+    LOG(INFO) << "IfCfg does not exists for " << entry.IfName;
+    static const char* kKinds[] = {"", "IfCfgPhysicalType", "IfCfgBondType",
+                                   "IfCfgBondPhysicalType", "IfCfgVlanTaggedType"};
+    if (entry.IfType < 1 || entry.IfType > 4) {
+      return Err("Unknown interface type " + std::to_string(entry.IfType) + "\n");
+    }
+    param.Device = entry.IfName;
+    if (entry.IfType >= 3) param.Master = if_info.front().IfName;
+    if (Err e = AddNewIfCfgFile(kKinds[entry.IfType], param)) {
+      LOG(ERROR) << e.text();
+      return e;
+    }
+  }
+  return {};
+}
+
+std::pair<std::unordered_map<std::string, utils::Nic>, bool> VerifyInterfacesExist(
+    const std::vector<IfInfo>& if_info) {
+  std::unordered_map<std::string, utils::Nic> cards;
+  for (auto& nic : utils::GetPhysicalNicInfo().NicList) cards[nic.Name] = nic;
+  auto found = [&](size_t i) { return i < if_info.size() && cards.contains(if_info[i].IfName); };
+  for (const auto& entry : if_info) {
+    if (cards.contains(entry.IfName)) LOG(INFO) << "IfName: " << entry.IfName << " exist: true";
+  }
+  if (if_info.empty()) return {cards, false};
+  switch (if_info.front().IfType) {
+    case 1:
+      return {cards, found(0)};
+    case 2:
+      return {cards, found(1) && found(2)};
+    default:
+      LOG(ERROR) << "Invalid interface type " << if_info.front().IfType;
+      return {cards, false};
+  }
+}
+
+namespace {
+Err RequirePhysical(const std::string& if_name) {
+  if (VerifyInterfacesExist({{if_name, 1}}).second) return {};
+  const std::string text = "Interface " + if_name + " does not exist.";
+  LOG(ERROR) << text;
+  return Err(text + "\n");
+}
+}  // namespace
+
+Err CreatePhysicalIfCfg(const std::string& if_name) {
+  if (Err e = RequirePhysical(if_name)) return e;
+  if (Err e = CreateIfCfg({{if_name, 1}})) {
+    LOG(ERROR) << "Creating ifCfg files " << if_name << " failed with error= " << e.text();
+    return e;
+  }
+  LOG(INFO) << "IfCfg files create successfully for " << if_name;
+  LOG(INFO) << "Created the physical ifcfg " << if_name << " Successfully.";
+  return {};
+}
+
+Err CreatePhysicalIfCfgWithIp(const std::string& if_name, const std::string& ip,
+                              const std::string& prefix, const std::string& gateway) {
+  if (Err e = RequirePhysical(if_name)) return e;
+  IfCfgParams p;
+  p.Device = if_name;
+  p.Ip4Addr = ip;
+  p.Ip4Prefix = prefix;
+  p.Ip4Gateway = gateway;
+  if (Err e = AddNewIfCfgFile("IfCfgPhysicalWithIpType", p)) {
+    LOG(ERROR) << "Creating ifCfg files " << if_name << " failed with error= " << e.text();
+    return e;
+  }
+  LOG(INFO) << "IfCfg files create successfully for " << if_name;
+  return {};
+}
+
+Err ConfigureDhcp(const std::string& if_name) {
+  LOG(INFO) << "Setting DHCP config for: " << if_name;
+  auto [p, exists] = ParseIfCfgFile(if_name);
+  if (!exists) {
+    const std::string text = "ifCfg file for " + if_name + " missing.";
+    LOG(ERROR) << text;
+    return Err(text);
+  }
+  auto [changed, err] = UpdateIfCfgEntry(p, {"BOOTPROTO", "PERSISTENT_DHCLIENT"}, {"dhcp", "yes"});
+  if (err) {
+    const std::string text = "Update BOOTPROTO failed with error= " + err.text() + "\n";
+    LOG(ERROR) << text;
+    return Err(text);
+  }
+  return {};
+}
+
+bool IsDhcpConfigured(const std::string& if_name) {
+  auto [p, exists] = ParseIfCfgFile(if_name);
+  if (!exists) {
+    LOG(WARNING) << "ifCfg file for " << if_name << " missing.";
+    return false;
+  }
+  return p.BootProto == "dhcp";
+}
+
 }  // namespace velantra::netutils

@@ -2,12 +2,14 @@
 // ("ifcfg-<device>" in the network-scripts directory).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "util/utils/err.h"
+#include "util/utils/nic_info.h"
 
 namespace velantra::netutils {
 
@@ -74,6 +76,28 @@ std::pair<std::string, Err> GetIfCfgFileEntry(const std::string& if_name, const 
 // Devices that have a file: no loopback, VLAN or backup files, and no
 // bridges with `hide_bridge`.
 std::pair<std::vector<std::string>, Err> GetIfCfgFileList(bool hide_bridge);
+
+// One interface of a group: the bond (or the single physical card) first,
+// then its slaves or VLAN interfaces.
+struct IfInfo {
+  std::string IfName;
+  uint16_t IfType = 0;  // 1 physical, 2 bond, 3 bond slave, 4 VLAN
+};
+
+// Creates the file of every entry, or refreshes an existing one; stops at
+// the first failure.
+Err CreateIfCfg(const std::vector<IfInfo>& if_info);
+Err UpdateNewIfCfgFile(const IfInfo& if_entry, const std::string& if_bond_name,
+                       const IfCfgParams& if_cfg_param);
+// The node's physical cards by name, and whether the group's interfaces are
+// among them (the single card, or the bond's first two slaves).
+std::pair<std::unordered_map<std::string, utils::Nic>, bool> VerifyInterfacesExist(
+    const std::vector<IfInfo>& if_info);
+Err CreatePhysicalIfCfg(const std::string& if_name);
+Err CreatePhysicalIfCfgWithIp(const std::string& if_name, const std::string& ip,
+                              const std::string& prefix, const std::string& gateway);
+Err ConfigureDhcp(const std::string& if_name);
+bool IsDhcpConfigured(const std::string& if_name);
 
 // The refusal of a value for `key` that the network scripts, which source
 // these files as shell, would not read as plain text; none when it is safe.

@@ -243,5 +243,61 @@ TEST_F(IfCfgTest, ListingLeavesOutLoopbackVlansAndOptionallyBridges) {
   EXPECT_EQ(GetIfCfgFileList(true).first, (std::vector<std::string>{"bond0", "eth0"}));
 }
 
+class IfCreateTest : public IfCfgTest {
+ protected:
+  void SetUp() override {
+    IfCfgTest::SetUp();
+    // The node's cards eth0, eth2 and eth3 (and a USB and a bond interface).
+    fake_.LoadGolden(std::string(UTILS_TESTDATA) + "/lshw_physical.golden");
+  }
+};
+
+TEST_F(IfCreateTest, PhysicalCardFileCreatedOrRefreshed) {
+  ASSERT_FALSE(CreatePhysicalIfCfg("eth2"));
+  EXPECT_EQ(Read("eth2"), "DEVICE=eth2\nBOOTPROTO=none\nUSERCTL=no\nIPV6_AUTOCONF=no\nONBOOT=yes\n");
+  Write("eth3", "DEVICE=eth3\nBOOTPROTO=static\nIPADDR=10.0.0.5\nONBOOT=no\n");
+  ASSERT_FALSE(CreatePhysicalIfCfg("eth3"));
+  EXPECT_EQ(Read("eth3"),
+            "DEVICE=eth3\nBOOTPROTO=static\nIPADDR=10.0.0.5\nONBOOT=yes\nUSERCTL=no\n");
+  for (const char* not_a_card : {"bond0", "usb0", "eth2.10", "eth9"}) {
+    EXPECT_EQ(CreatePhysicalIfCfg(not_a_card).text(),
+              std::string("Interface ") + not_a_card + " does not exist.\n");
+    EXPECT_FALSE(utils::FileExists(kDir + "/ifcfg-" + not_a_card)) << not_a_card;
+  }
+  ASSERT_FALSE(CreatePhysicalIfCfgWithIp("eth0", "10.0.0.7", "24", "10.0.0.1"));
+  EXPECT_EQ(Read("eth0"),
+            "DEVICE=eth0\nBOOTPROTO=none\nUSERCTL=no\nONBOOT=yes\nIPADDR=10.0.0.7\nPREFIX=24\n"
+            "GATEWAY=10.0.0.1\nIPV6_AUTOCONF=no\nMTU=\n");
+}
+
+TEST_F(IfCreateTest, BondGroupAndVlanEntries) {
+  const std::vector<IfInfo> group = {{"bond0", 2}, {"eth2", 3}, {"eth3", 3}};
+  EXPECT_TRUE(VerifyInterfacesExist(group).second) << "the slaves are cards, the bond is not";
+  EXPECT_FALSE(VerifyInterfacesExist({{"bond0", 2}, {"eth2", 3}, {"eth7", 3}}).second);
+  EXPECT_FALSE(VerifyInterfacesExist({}).second);
+  ASSERT_FALSE(CreateIfCfg(group));
+  EXPECT_EQ(Read("eth2"), "DEVICE=eth2\nBOOTPROTO=none\nUSERCTL=no\nONBOOT=yes\n"
+                          "IPV6_AUTOCONF=no\nMASTER=bond0\nSLAVE=yes\n");
+  EXPECT_EQ(Read("bond0"), "DEVICE=bond0\nBOOTPROTO=none\nTYPE=\nUSERCTL=no\nONBOOT=yes\n"
+                           "IPV6_AUTOCONF=no\nBONDING_OPTS=\"mode=1 miimon=100\"\n");
+  Write("bond0.100", "DEVICE=bond0.100\n");
+  EXPECT_EQ(CreateIfCfg({{"bond0", 2}, {"bond0.100", 4}, {"bond0.200", 4}}).text(),
+            "VLAN ifcfg file bond0.100 already exists.\n");
+  EXPECT_FALSE(utils::FileExists(kDir + "/ifcfg-bond0.200")) << "stops at the failing entry";
+  EXPECT_EQ(CreateIfCfg({{"eth9", 7}}).text(), "Unknown interface type 7\n");
+}
+
+TEST_F(IfCreateTest, DhcpSwitch) {
+  Write("eth0", "DEVICE=eth0\nBOOTPROTO=none\nIPADDR=10.0.0.5\n");
+  EXPECT_FALSE(IsDhcpConfigured("eth0"));
+  ASSERT_FALSE(ConfigureDhcp("eth0"));
+  EXPECT_EQ(Read("eth0"),
+            "DEVICE=eth0\nBOOTPROTO=dhcp\nIPADDR=10.0.0.5\nPERSISTENT_DHCLIENT=yes\n");
+  EXPECT_TRUE(IsDhcpConfigured("eth0"));
+  Write("eth2", "BOOTPROTO=\"dhcp\"\n");
+  EXPECT_FALSE(IsDhcpConfigured("eth2"));
+  EXPECT_EQ(ConfigureDhcp("eth7").text(), "ifCfg file for eth7 missing.");
+}
+
 }  // namespace
 }  // namespace velantra::netutils
