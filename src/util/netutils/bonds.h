@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "configs/cluster_config.pb.h"
 #include "util/utils/err.h"
+#include "util/utils/file_util.h"
 #include "util/utils/nic_info.h"
 
 namespace velantra::netutils {
@@ -98,6 +102,46 @@ Err CreatePhysicalIfCfgWithIp(const std::string& if_name, const std::string& ip,
                               const std::string& prefix, const std::string& gateway);
 Err ConfigureDhcp(const std::string& if_name);
 bool IsDhcpConfigured(const std::string& if_name);
+
+// One slave card of a bond.
+struct BondSlaveInfo {
+  std::string BondSlavePci;
+  std::string BondSlaveMac;
+  std::string BondSlaveNicLoc;  // "<slot bus address>/<port>"
+  std::string BondSlaveSpeed;
+  bool IsActive = false;
+  bool operator==(const BondSlaveInfo&) const = default;
+};
+
+// One bond or VLAN interface of a discovery.
+struct BondInfoDef {
+  std::string BondName;
+  std::string BondType;  // "undefine", "primary" or "secondary"
+  std::optional<std::map<std::string, BondSlaveInfo>> BondSlave;
+
+  utils::OrderedJson ToJson() const;
+  void FromJson(const Json::Value& v);
+};
+
+struct BondInfo {
+  std::string BondName;
+  int BondingMode = 0;
+};
+
+// The BONDING_OPTS value for `bond_mode` "1", "4" or "6" (empty for other
+// modes, or when the bond's current state cannot be read).
+std::string GenerateBondingOpts(const std::string& if_name, const std::string& bond_mode,
+                                const std::string& xmit_hash_policy, const std::string& lacp_rate);
+Err ConfigureBondingOpts(const std::string& if_name, const std::string& bond_mode,
+                         const std::string& xmit_hash_policy, const std::string& lacp_rate);
+// The node's bonds from their interface files, each followed by its VLAN
+// interfaces; the bond with the fastest slave is "primary".
+std::pair<std::vector<BondInfoDef>, Err> GetBondInfo();
+bool IsBondInfoChanged(const std::vector<BondInfoDef>& cur, const std::vector<BondInfoDef>& prev);
+std::vector<BondInfoDef>& AutoMigrateBondType(std::vector<BondInfoDef>& cur,
+                                              const std::vector<BondInfoDef>& prev);
+std::optional<configs::ClusterConfigProto::InterfaceRole> ConvertInterfaceRoleToProto(
+    const std::string& interface_role);
 
 // The refusal of a value for `key` that the network scripts, which source
 // these files as shell, would not read as plain text; none when it is safe.
