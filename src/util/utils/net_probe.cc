@@ -201,6 +201,11 @@ SubnetParts SplitSubnetCIDR(const std::string& network) {
   return {parts[0], parts[1], {}};
 }
 
+std::map<std::string, std::string> InterfaceBridges() {
+  std::lock_guard<std::mutex> l(g_bridge_mu);
+  return BridgeMap();
+}
+
 void SetInterfaceBridgeForTesting(const std::string& interface, const std::string& bridge) {
   std::lock_guard<std::mutex> l(g_bridge_mu);
   BridgeMap()[interface] = bridge;

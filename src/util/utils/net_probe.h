@@ -1,6 +1,7 @@
 // Address checks and network probes of the node-side wrappers.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,6 +53,7 @@ struct SubnetParts {
 SubnetParts SplitSubnetCIDR(const std::string& network);
 
 // The process-wide interface → bridge map (empty unless set).
+std::map<std::string, std::string> InterfaceBridges();
 void SetInterfaceBridgeForTesting(const std::string& interface, const std::string& bridge);
 void ClearInterfaceBridgesForTesting();
 

@@ -1,0 +1,41 @@
+// Live interface state and address entries: down, up, restart under a
+// checkpoint, address flushes and the address lines of interface files.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "util/netutils/bonds.h"
+
+namespace velantra::netutils {
+
+// The address to put on an interface.
+struct IpInfo {
+  std::string IpAddr;
+  std::string IpPrefix;  // decimal
+  std::string IpGateway;
+  bool IsIp6 = false;
+  bool IsDhcp = false;
+};
+
+// The restart checkpoint of `interface` (a node path): present while a
+// restart is going, left behind by one that failed half way.
+std::string RestartCheckpointPath(const std::string& interface);
+
+// An interface name fit for a path or a tool's argument list:
+// [A-Za-z0-9_.-], at most 15 characters, not "." or "..".
+Err ValidateIfName(const std::string& interface);
+
+Err BringNetworkInterfaceDown(const std::string& interface, bool force);
+Err BringNetworkInterfaceUp(const std::string& interface, bool force);
+// Down and up with force under the restart checkpoint.
+Err ResetInterface(const std::string& interface);
+// Restarts the bond and, around it, its VLAN interfaces ("<bond>.<id>")
+// that sit on their bridges.
+Err ResetUnderlayingBondInterface(const std::string& bond);
+Err FlushInterfaceAddrs(const std::string& interface);
+// Writes the address (static) into the interface's file; whether it changed.
+std::pair<bool, Err> UpdateIpToIfCfgFile(const std::string& interface, const IpInfo& ip,
+                                         const IfCfgParams& params);
+
+}  // namespace velantra::netutils
