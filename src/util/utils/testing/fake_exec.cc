@@ -155,6 +155,11 @@ void FakeExecutor::ReleaseHangs() {
   cv_.notify_all();
 }
 
+void FakeExecutor::AnswerInTurn(std::vector<std::string> argv, std::vector<FakeAnswer> answers) {
+  std::lock_guard<std::mutex> l(mu_);
+  in_turn_[std::move(argv)] = {std::move(answers), 0};
+}
+
 void FakeExecutor::AnswerProgram(std::string program, FakeAnswer answer) {
   std::lock_guard<std::mutex> l(mu_);
   program_answers_[std::move(program)] = std::move(answer);
@@ -183,6 +188,12 @@ std::optional<FakeAnswer> FakeExecutor::Lookup(const std::vector<std::string>& a
   // An answer of the test wins over passing the program through.
   const std::string program = ProgramOf(argv);
   *pass = false;
+  if (auto it = in_turn_.find(argv); it != in_turn_.end() && !it->second.first.empty()) {
+    auto& [answers, next] = it->second;
+    const FakeAnswer& a = answers[std::min(next, answers.size() - 1)];
+    ++next;
+    return a;
+  }
   if (auto it = answers_.find(argv); it != answers_.end()) return it->second;
   if (auto it = program_answers_.find(program); it != program_answers_.end()) return it->second;
   auto it = pass_through_.find(program);

@@ -42,6 +42,8 @@ class FakeExecutor : public ExecuteUtilServicer {
   // is dropped). Lines before the first entry are comments saying how the
   // file was made.
   void LoadGolden(const std::string& path);
+  // Answers to the runs of `argv` in turn; the last one repeats.
+  void AnswerInTurn(std::vector<std::string> argv, std::vector<FakeAnswer> answers);
   // The answer to every run of `program` (also under sudo or timeout) that
   // has no answer of its own, for arguments a test cannot know (temporary
   // names).
@@ -86,6 +88,7 @@ class FakeExecutor : public ExecuteUtilServicer {
   std::map<std::vector<std::string>, FakeAnswer> answers_;
   std::map<std::string, std::string> pass_through_;
   std::map<std::string, FakeAnswer> program_answers_;
+  std::map<std::vector<std::string>, std::pair<std::vector<FakeAnswer>, size_t>> in_turn_;
   std::vector<std::pair<std::string, bool>> secrets_;
   std::vector<std::vector<std::string>> runs_;
   ExecuteUtils real_;

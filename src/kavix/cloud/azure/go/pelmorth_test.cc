@@ -284,6 +284,7 @@ TEST_F(PelmorthTest, RegisteredFlagsHoldEveryFlagOfTheProgram) {
         "kavix_free_node_hostname_retry_publish_interval", "avahi_daemon_restart_interval_secs",
         "auto_bonding_mode_wakeup_interval", "auto_bonding_mode_lacp_min_rx_packets",
         "auto_bonding_mode_lacp_rx_interval", "skip_ipv6_secondary_address",
+        "test_dev_firewall_enabled",
         "local_marvend_snap_fs_command_path",
         "marvend_snap_fs_command_path", "wait_time_scale", "context_logger_panic_on_warning",
         "context_logger_panic_on_error", "context_logger_debug_level", "context_logger_debug_keys",
