@@ -1,10 +1,15 @@
 #include "util/netutils/ip_utils.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <glog/logging.h>
 
+#include "util/netutils/bridges.h"
+#include "util/netutils/interface.h"
 #include "util/utils/exec_utils.h"
+#include "util/utils/file_util.h"
+#include "util/utils/text_util.h"
 #include "util/utils/net_probe.h"
 #include "util/utils/node_root.h"
 
@@ -126,6 +131,161 @@ std::pair<bool, Err> UpdateIpToIfCfgFile(const std::string& interface, const IpI
     return {false, Err(text)};
   }
   return {changed, {}};
+}
+
+namespace {
+
+std::string Shown(const IpInfo& ip) {
+  return "{IpAddr:" + ip.IpAddr + " IpPrefix:" + ip.IpPrefix + " IpGateway:" + ip.IpGateway +
+         " IsIp6:" + (ip.IsIp6 ? "true" : "false") + " IsDhcp:" + (ip.IsDhcp ? "true" : "false") +
+         "}";
+}
+
+Err Fail(const std::string& text) {
+  LOG(ERROR) << text;
+  return Err(text);
+}
+
+Err RestartFor(const std::string& interface) {
+  Err e;
+  if (!IsVlanInterface(interface)) {
+    LOG(INFO) << "Resetting underlaying Bond interface for Interface " << interface;
+    e = ResetUnderlayingBondInterface(interface);
+  } else {
+    LOG(INFO) << "Resetting interface " << interface;
+    e = ResetInterface(interface);
+  }
+  if (e) return Fail("Reset interface on " + interface + " failed with error= " + e.text() + "\n");
+  return {};
+}
+
+}  // namespace
+
+std::pair<bool, Err> AssignIpToInterface(const std::string& interface, IpInfo ip, bool restart) {
+  LOG(INFO) << "Setting config for: " << interface << " with IP info: " << Shown(ip);
+  auto [params, exists] = ParseIfCfgFile(interface);
+  if (!exists) return {false, Fail("IfCfg file for " + interface + " does not exist.\n")};
+  utils::BridgeMapping m = utils::MapInterfaceNameToBridge(interface);
+  LOG(INFO) << "bridgeName " << m.bridge << " corresponds to interface " << interface << ".";
+  LOG(INFO) << "Network Bridged : " << (m.bridged ? "true" : "false");
+  bool bond_restart = false;
+  if (m.bridged && !m.err) {
+    LOG(INFO) << "Assigning ip " << Shown(ip) << " to interface " << interface << " bridge "
+              << m.bridge;
+    if (Err e = assignIpToBridgeInterface(interface, m.bridge, ip, restart)) {
+      LOG(ERROR) << e.text();
+      return {false, e};
+    }
+    ip.IpAddr.clear();
+    ip.IpPrefix.clear();
+    ip.IpGateway.clear();
+    bond_restart = restart;
+  } else if (m.err) {
+    LOG(WARNING) << "Could not determine bridge info for " << interface;
+  }
+  LOG(INFO) << "IfCfg file is valid: " << params.IfCfgPath;
+  auto [changed, err] = UpdateIpToIfCfgFile(interface, ip, params);
+  if (err) {
+    LOG(ERROR) << err.text();
+    return {false, err};
+  }
+  const bool checkpoint = utils::FileExists(RestartCheckpointPath(interface));
+  if (checkpoint) LOG(INFO) << "Restart chekpoint exists, restarting interface: " << interface;
+  if (bond_restart || (restart && (changed || checkpoint))) {
+    if (Err e = RestartFor(interface)) return {false, e};
+    return {true, {}};
+  }
+  LOG(INFO) << "Disable the interface reset is set or no IP info updated, IP info: " << Shown(ip);
+  return {false, {}};
+}
+
+Err assignIpToBridgeInterface(const std::string&, const std::string& bridge, const IpInfo& ip,
+                              bool restart) {
+  auto [params, exists] = ParseIfCfgFile(bridge);
+  if (!exists) return Fail("IfCfg file for " + bridge + " does not exist.\n");
+  LOG(INFO) << "IfCfg file is valid: " << params.IfCfgPath;
+  if (Err e = resetBridgeInterfaceAndMayBeAssignIp(bridge, params, ip, true, restart)) {
+    LOG(INFO) << "Assigning ip address/reset of the bridge failed. Error = " << e.text();
+  }
+  return {};
+}
+
+Err ConfigureMtu(const std::string& interface, const std::string& mtu, bool restart) {
+  LOG(INFO) << "Setting MTU for " << interface << "  mtu: " << mtu;
+  auto set_mtu = [&](const std::string& name) -> Err {
+    auto [params, exists] = ParseIfCfgFile(name);
+    if (!exists) return Fail("IfCfg file for " + name + " is missing");
+    if (auto [changed, e] = UpdateIfCfgEntry(params, {"MTU"}, {mtu}); e) {
+      return Fail("MTU " + mtu + " setting on " + name + " in ifcfg file failed with error= " +
+                  e.text() + "\n");
+    }
+    return {};
+  };
+  if (Err e = set_mtu(interface)) return e;
+  utils::BridgeMapping m = utils::MapInterfaceNameToBridge(interface);
+  if (m.err) LOG(WARNING) << "Error in mapping interface to bridge. Error = " << m.err.text();
+  const bool bridged = m.bridged && !m.err;
+  if (bridged) {
+    if (Err e = set_mtu(m.bridge)) return e;
+  }
+  if (!restart) return {};
+  if (Err e = RestartFor(interface)) return e;
+  if (bridged) {
+    if (Err e = toggleIPv6OnInterface(interface, true)) LOG(WARNING) << e.text();
+  }
+  return {};
+}
+
+Err toggleIPv6OnInterface(const std::string& interface, bool disable) {
+  if (Err e = ValidateIfName(interface)) return Fail(e.text());
+  std::string name = interface;
+  if (size_t dot = interface.find('.'); dot != std::string::npos) {
+    const size_t second = interface.find('.', dot + 1);
+    name = interface.substr(0, dot) + "/" +
+           interface.substr(dot + 1, second == std::string::npos ? std::string::npos
+                                                                 : second - dot - 1);
+  }
+  const std::string key = "net.ipv6.conf." + name + ".disable_ipv6";
+  const std::string on = key + "=1", off = key + "=0";
+  const std::string& setting = disable ? on : off;
+  if (utils::SudoExecute("/usr/sbin/sysctl", {"-w", setting}).err) {
+    return Fail("Unable to toggle ipv6 on interface. ifName = " + name +
+                ",disable = " + (disable ? "true" : "false"));
+  }
+  makeIpv6RulePermanent(setting, disable ? off : on);
+  return {};
+}
+
+void makeIpv6RulePermanent(const std::string& new_setting, const std::string& opposite_setting) {
+  (void)opposite_setting;  // every line of the key is replaced, whichever value it held
+  const std::string key = new_setting.substr(0, new_setting.find('='));
+  const std::string path = "/etc/sysctl.conf";
+  auto [text, err] = utils::ReadFile(path);
+  if (err && utils::FileExists(path)) {
+    LOG(ERROR) << "Failed to add ipv6 disable rule " << new_setting << ", Err: " << err.text();
+    return;
+  }
+  std::vector<std::string> lines = utils::Split(text, "\n", false, false);
+  bool found = false;
+  for (auto& line : lines) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || utils::TrimWhitespace(line.substr(0, eq)) != key) continue;
+    found = true;
+    line = new_setting;
+  }
+  std::string out;
+  if (found) {
+    for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+    if (out == text) {
+      LOG(INFO) << "same cmd return";
+      return;
+    }
+  } else {
+    out = text + "\n" + new_setting + "\n";
+  }
+  if (Err e = utils::WriteToFileWithRootPermission(path, out)) {
+    LOG(ERROR) << "Failed to replace in sysctlconf Err: " << e.text();
+  }
 }
 
 }  // namespace velantra::netutils

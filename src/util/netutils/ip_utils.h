@@ -38,4 +38,19 @@ Err FlushInterfaceAddrs(const std::string& interface);
 std::pair<bool, Err> UpdateIpToIfCfgFile(const std::string& interface, const IpInfo& ip,
                                          const IfCfgParams& params);
 
+// Writes a static address into the interface's file (into its bridge's
+// file when it is bridged) and restarts it when asked and needed: the file
+// changed or a restart checkpoint was left behind. Whether it restarted.
+std::pair<bool, Err> AssignIpToInterface(const std::string& interface, IpInfo ip, bool restart);
+Err assignIpToBridgeInterface(const std::string& interface, const std::string& bridge,
+                              const IpInfo& ip, bool restart);
+// MTU into the interface's file (and its bridge's), restart, and IPv6 off
+// on a bridged interface.
+Err ConfigureMtu(const std::string& interface, const std::string& mtu, bool restart);
+Err toggleIPv6OnInterface(const std::string& interface, bool disable);
+// Keeps `new_setting` ("key=value") in /etc/sysctl.conf: a line of the key
+// is replaced, or the setting appended; the file is edited in memory and
+// replaced whole (no shell).
+void makeIpv6RulePermanent(const std::string& new_setting, const std::string& opposite_setting);
+
 }  // namespace velantra::netutils
