@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "util/netutils/ip_utils.h"
+#include "util/netutils/netutils_testing.h"
 #include "util/utils/file_util.h"
 #include "util/utils/net_probe.h"
 #include "util/utils/testing/fake_exec.h"
@@ -12,34 +13,19 @@
 namespace velantra::netutils {
 namespace {
 
-using utils::testing::FakeAnswer;
+const std::string kSudo = testing::kSudoPrefix;
 
-const std::string kDir = "/etc/sysconfig/network-scripts";
-const std::string kSudo = "/usr/bin/sudo -n ";
-
-class AddressingTest : public ::testing::Test {
+class AddressingTest : public testing::NodeNetTest {
  protected:
   void SetUp() override {
-    for (const char* p : {"/usr/bin/touch", "/bin/rm", "/bin/cp", "/usr/bin/mv", "chmod"}) {
-      fake_.PassThrough(p);
-    }
-    utils::CreateDir("/home/velantra/data/kavix");
-    fake_.AnswerProgram("/usr/sbin/ifdown", {});
-    fake_.AnswerProgram("/usr/sbin/ifup", {});
+    NodeNetTest::SetUp();
     fake_.AnswerProgram("/usr/sbin/sysctl", {});
   }
-  void TearDown() override { utils::ClearInterfaceBridgesForTesting(); }
-  void Write(const std::string& dev, const std::string& text) {
-    scope_.WriteNodeFile(kDir + "/ifcfg-" + dev, text);
-  }
-  std::string Read(const std::string& dev) { return utils::ReadFile(kDir + "/ifcfg-" + dev).first; }
   int Restarts(const std::string& dev) {
     int n = 0;
     for (const auto& l : fake_.CommandLines()) n += l == kSudo + "/usr/sbin/ifup " + dev + " --force";
     return n;
   }
-  utils::testing::FakeExecScope scope_;
-  utils::testing::FakeExecutor& fake_ = scope_.exec();
 };
 
 TEST_F(AddressingTest, RestartOnlyWhenTheFileChangedOrACheckpointWasLeft) {

@@ -1,4 +1,5 @@
 #include "util/netutils/bridges.h"
+#include "util/netutils/netutils_testing.h"
 
 #include <string>
 #include <vector>
@@ -17,16 +18,11 @@ const std::string kOvs = "/usr/bin/sudo -n /usr/bin/ovs-vsctl ";
 const std::vector<std::string> kList = {"/usr/bin/sudo", "-n", "/usr/bin/ovs-vsctl",
                                         "list-ifaces", "br0"};
 
-class BridgeTest : public ::testing::Test {
+class BridgeTest : public testing::NodeNetTest {
  protected:
   void SetUp() override {
+    NodeNetTest::SetUp();
     scope_.WriteNodeFile("/sys/class/net/br0/type", "1\n");
-    utils::CreateDir("/home/velantra/data/kavix");
-    for (const char* p : {"/usr/bin/touch", "/bin/rm", "/bin/cp", "/usr/bin/mv", "chmod"}) {
-      fake_.PassThrough(p);
-    }
-    fake_.AnswerProgram("/usr/sbin/ifdown", {});
-    fake_.AnswerProgram("/usr/sbin/ifup", {});
   }
   std::vector<std::string> OvsRuns() {
     std::vector<std::string> out;
@@ -35,8 +31,6 @@ class BridgeTest : public ::testing::Test {
     }
     return out;
   }
-  utils::testing::FakeExecScope scope_;
-  utils::testing::FakeExecutor& fake_ = scope_.exec();
 };
 
 TEST_F(BridgeTest, UnknownBridgeRunsNothing) {

@@ -1,4 +1,5 @@
 #include "util/netutils/ip_utils.h"
+#include "util/netutils/netutils_testing.h"
 
 #include <string>
 #include <vector>
@@ -12,27 +13,13 @@
 namespace velantra::netutils {
 namespace {
 
-using utils::testing::FakeExecutor;
+const std::string kSudo = testing::kSudoPrefix;
 
-const std::string kSudo = "/usr/bin/sudo -n ";
-
-class RestartTest : public ::testing::Test {
+class RestartTest : public testing::NodeNetTest {
  protected:
-  void SetUp() override {
-    // touch and rm of the checkpoint run for real under the scratch root.
-    for (const char* p : {"/usr/bin/touch", "/bin/rm", "/bin/cp", "/usr/bin/mv", "chmod"}) {
-      fake_.PassThrough(p);
-    }
-    utils::CreateDir("/home/velantra/data/kavix");
-    fake_.AnswerProgram("/usr/sbin/ifdown", {});
-    fake_.AnswerProgram("/usr/sbin/ifup", {});
-  }
-  void TearDown() override { utils::ClearInterfaceBridgesForTesting(); }
   bool Checkpoint(const std::string& iface) {
     return utils::FileExists(RestartCheckpointPath(iface));
   }
-  utils::testing::FakeExecScope scope_;
-  FakeExecutor& fake_ = scope_.exec();
   const std::string r_ = scope_.root();
 };
 
