@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/netutils/netutils_testing.h"
 #include "util/utils/exec_utils.h"
 #include "util/utils/testing/fake_exec.h"
 #include "util/utils/testing/netns_testing.h"
@@ -78,15 +79,7 @@ TEST_F(InterfaceStateTest, GatewayFromTheRouteListing) {
 
 TEST(InterfaceStateRealTest, GatewayOfARealRouteInANamespace) {
   const std::string skip = utils::testing::RunInNetns([] {
-    utils::ExecuteUtils real;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"link", "add", "bond0", "type", "veth", "peer", "name", "p0"},
-          {"addr", "add", "10.1.1.5/24", "dev", "bond0"},
-          {"link", "set", "bond0", "up"},
-          {"route", "add", "default", "via", "10.1.1.1", "dev", "bond0"}}) {
-      auto r = real.Execute("/usr/sbin/ip", args);
-      ASSERT_FALSE(r.err) << r.err.text();
-    }
+    ASSERT_TRUE(testing::MakeVethBond0({{"route", "add", "default", "via", "10.1.1.1", "dev", "bond0"}}));
     EXPECT_EQ(GetLocalNodeGateway("bond0"), (std::pair<std::string, Err>{"10.1.1.1", {}}));
   });
   if (!skip.empty()) GTEST_SKIP() << skip;

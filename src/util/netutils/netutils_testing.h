@@ -4,9 +4,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "util/utils/exec_utils.h"
 #include "util/utils/file_util.h"
 #include "util/utils/net_probe.h"
 #include "util/utils/testing/fake_exec.h"
@@ -39,5 +41,25 @@ class NodeNetTest : public ::testing::Test {
   utils::testing::FakeExecScope scope_;
   utils::testing::FakeExecutor& fake_ = scope_.exec();
 };
+
+// In a test's network namespace: a veth end "bond0" holding 10.1.1.5/24, up
+// (its peer "p0" too), then the `extra` ip commands. True when all ran.
+inline bool MakeVethBond0(const std::vector<std::vector<std::string>>& extra = {}) {
+  utils::ExecuteUtils real;
+  std::vector<std::vector<std::string>> steps = {
+      {"link", "add", "bond0", "type", "veth", "peer", "name", "p0"},
+      {"addr", "add", "10.1.1.5/24", "dev", "bond0"},
+      {"link", "set", "bond0", "up"},
+      {"link", "set", "p0", "up"}};
+  steps.insert(steps.end(), extra.begin(), extra.end());
+  for (const auto& args : steps) {
+    auto r = real.Execute("/usr/sbin/ip", args);
+    if (r.err) {
+      ADD_FAILURE() << r.err.text();
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace velantra::netutils::testing

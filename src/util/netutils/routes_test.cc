@@ -94,15 +94,8 @@ TEST_F(RouteTest, GatewayFileTable) {
 
 TEST(RouteRealTest, DefaultRouteInANamespace) {
   const std::string skip = utils::testing::RunInNetns([] {
+    ASSERT_TRUE(testing::MakeVethBond0());
     utils::ExecuteUtils real;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"link", "add", "bond0", "type", "veth", "peer", "name", "p0"},
-          {"addr", "add", "10.1.1.5/24", "dev", "bond0"},
-          {"link", "set", "bond0", "up"},
-          {"link", "set", "p0", "up"}}) {
-      auto r = real.Execute("/usr/sbin/ip", args);
-      ASSERT_FALSE(r.err) << r.err.text();
-    }
     ASSERT_FALSE(SetDefaultRoute("bond0", "10.1.1.1", false));
     auto shown = real.Execute("/usr/sbin/ip", {"route", "show", "default"});
     EXPECT_EQ(shown.output.substr(0, 29), "default via 10.1.1.1 dev bond") << shown.output;
