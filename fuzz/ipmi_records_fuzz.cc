@@ -1,4 +1,4 @@
-// BMC replies as ipmitool prints them: FRU, LAN and user-list parsers give
+// BMC replies as ipmitool prints them: FRU, LAN, user-list and SDR parsers give
 // records or errors on any text, never a crash or a fatal stop.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <glog/logging.h>
 
 #include "util/ipmiutils/ipmitool_local.h"
+#include "util/ipmiutils/ipmitool_sdr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FLAGS_minloglevel = 3;
@@ -18,5 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& u : list.UserList) {
     if (u.Id > list.MaxUserId) __builtin_trap();
   }
+  auto [records, sdr_err] = velantra::ipmiutils::ParseIpmiSdrRecord(text);
+  if (sdr_err && !records.empty()) __builtin_trap();
   return 0;
 }

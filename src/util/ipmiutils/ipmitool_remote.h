@@ -9,6 +9,7 @@
 
 #include "util/ipmiutils/ipmitool_generic.h"
 #include "util/ipmiutils/ipmitool_local.h"
+#include "util/ipmiutils/ipmitool_sdr.h"
 
 namespace velantra::ipmiutils {
 
@@ -34,6 +35,33 @@ struct RemoteIpmi {
   std::pair<IpmiFruInfo, Err> GetIpmiFruInfo(int64_t id) const;
   std::pair<IpmiLanInfo, Err> GetIpmiLanInfo(int64_t channel) const;  // Channel stays 0
   std::pair<IpmiUserList, Err> GetIpmiUserList(int64_t channel) const;
+
+  // Sensor records of one entity ("sdr entity <id>", timed).
+  std::pair<std::vector<IpmiSdrRecord>, Err> GetCpuInfo() const { return SdrEntity(3, "processor"); }
+  std::pair<std::vector<IpmiSdrRecord>, Err> GetMotherboardInfo() const {
+    return SdrEntity(7, "motherboard");
+  }
+  std::pair<std::vector<IpmiSdrRecord>, Err> GetMemoryInfo() const { return SdrEntity(8, "DIMM"); }
+  std::pair<std::vector<IpmiSdrRecord>, Err> GetPowerSupplyInfo() const {
+    return SdrEntity(10, "power supply");
+  }
+  std::pair<std::vector<IpmiSdrRecord>, Err> GetPowerUnitInfo() const {
+    return SdrEntity(19, "power unit");
+  }
+  std::pair<std::vector<IpmiSdrRecord>, Err> GetFanInfo() const {
+    return SdrEntity(29, "fan device");
+  }
+  std::pair<std::vector<IpmiSdrRecord>, Err> GetDriveInfo() const {
+    return SdrEntity(4, "drive backplane");
+  }
+  std::pair<std::vector<IpmiSdrRecord>, Err> GetPowerManagementInfo() const {
+    return SdrEntity(21, "power management");
+  }
+  // "sdr elist all", timed; the output and the error as they came.
+  std::pair<std::string, Err> GetSdrListAll() const;
+
+ private:
+  std::pair<std::vector<IpmiSdrRecord>, Err> SdrEntity(int entity, const char* what) const;
 };
 
 RemoteIpmi NewRemoteIpmi(std::string ip, std::string username, std::string password);
