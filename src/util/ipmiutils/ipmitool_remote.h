@@ -57,6 +57,33 @@ struct RemoteIpmi {
   std::pair<std::vector<IpmiSdrRecord>, Err> GetPowerManagementInfo() const {
     return SdrEntity(21, "power management");
   }
+  // Commands passed through to the BMC; output and error as they came.
+  std::pair<std::string, Err> GetChassisStatus() const { return Run({"chassis", "status"}); }
+  std::pair<std::string, Err> IdentifyChassisLocation(bool on) const {
+    return Run({"chassis", "identify", on ? "force" : "0"});
+  }
+  std::pair<std::string, Err> SendNmiInterrupt() const { return Run({"chassis", "power", "diag"}); }
+  std::pair<std::string, Err> SendRawCommand(const std::vector<std::string>& args) const;
+  std::pair<std::string, Err> PowerCycleNode() const { return Run({"chassis", "power", "cycle"}); }
+  std::pair<std::string, Err> PowerOnNode() const { return Run({"chassis", "power", "on"}); }
+  std::pair<std::string, Err> PowerOffNode() const {
+    return Run({"chassis", "power", "off"}, /*timed=*/false);
+  }
+  std::pair<std::string, Err> ResetBmcCold() const { return Run({"bmc", "reset", "cold"}); }
+  std::pair<std::string, Err> ResetBmcWatchdog() const { return Run({"bmc", "watchdog", "reset"}); }
+  std::pair<std::string, Err> ActivateSOL() const { return Run({"sol", "activate"}); }
+  std::pair<std::string, Err> GetSelRecord(const std::string& record_id) const {
+    return Run({"sel", "get", record_id});
+  }
+  std::pair<std::string, Err> ClearSelRecord() const { return Run({"sel", "clear"}); }
+  std::pair<std::string, Err> GetSelEntriesVerbose() const { return Run({"sel", "list", "-v"}); }
+  std::pair<std::string, Err> GetNewSelEntries(int32_t new_entries) const {
+    return Run({"sel", "list", "last", std::to_string(new_entries)});
+  }
+  std::pair<std::string, Err> GetSelTime() const { return Run({"sel", "time", "get"}); }
+  std::pair<std::string, Err> GetSelInfo() const { return Run({"sel", "info"}); }
+  std::pair<std::string, Err> GetSelList() const { return Run({"sel", "elist"}, /*timed=*/false); }
+
   // "sdr elist all", timed; the output and the error as they came.
   std::pair<std::string, Err> GetSdrListAll() const;
 
