@@ -1,11 +1,24 @@
 #include "util/ipmiutils/ipmitool_hpm.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
+#include <fstream>
+
+#include <gflags/gflags.h>
+#include <openssl/evp.h>
 
 #include <glog/logging.h>
 
 #include "util/ipmiutils/ipmitool_sel.h"
+#include "util/utils/exec_utils.h"
+#include "util/utils/file_util.h"
+#include "util/utils/node_root.h"
 #include "util/utils/text_util.h"
+
+DEFINE_int64(ipmi_hpm_upgrade_timeout_secs, 3600,
+             "Time limit of one HPM firmware upload; the upload is killed after it.");
 
 namespace velantra::ipmiutils {
 namespace {
@@ -175,6 +188,75 @@ std::pair<std::string, Err> GetIpmb0Address() {
   auto [out, err] = RunTimed({"picmg", "addrinfo"});
   if (err) return {"", err};
   return {ParseIpmb0Address(out), {}};
+}
+
+namespace {
+
+// The SHA-256 of the file in lower-case hex; empty when it cannot be read.
+std::string Sha256Hex(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  char buf[1 << 16];
+  while (in.read(buf, sizeof(buf)) || in.gcount() > 0) {
+    EVP_DigestUpdate(ctx, buf, static_cast<size_t>(in.gcount()));
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx, md, &n);
+  EVP_MD_CTX_free(ctx);
+  if (in.bad()) return "";
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof(two), "%02x", md[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+Err CheckImageDigest(const std::string& image) {
+  const std::string local = utils::NodePath(image);
+  auto [sums, err] = utils::ReadFile(image + ".sha256");
+  if (err) return Err("Refusing firmware image " + image + ": no checksum file " + image + ".sha256");
+  const auto words = utils::Split(utils::TrimWhitespace(sums), " ", true, true);
+  std::string want = words.empty() ? "" : words.front();
+  for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string got = Sha256Hex(local);
+  if (got.empty()) return Err("Refusing firmware image " + image + ": it cannot be read");
+  if (want != got) {
+    return Err("Refusing firmware image " + image + ": its SHA-256 " + got +
+               " does not match the checksum file");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::pair<std::string, Err> RemoteIpmi::UpgradeFirmwareViaIpmi(const std::string& file_path) const {
+  if (Err e = CheckImageDigest(file_path)) {
+    LOG(ERROR) << e.text();
+    return {"", e};
+  }
+  auto [args, path] = GetCommonArgs();
+  struct Remove {
+    const std::string& path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove{path};
+  std::vector<std::string> tool = {kIpmitool};
+  tool.insert(tool.end(), args.begin(), args.end());
+  for (const char* w : {"hpm", "upgrade"}) tool.push_back(w);
+  tool.push_back(utils::NodePath(file_path));
+  utils::PipelineResult r = utils::ExecutePipedCommands(
+      {{"echo", {"yes"}}, {"sudo", tool}},
+      {.time_limit = utils::Seconds(static_cast<double>(FLAGS_ipmi_hpm_upgrade_timeout_secs))});
+  if (r.err) {
+    LOG(INFO) << "Failed to execute IPMI hpm upgrade command echo yes | sudo "
+              << utils::MaskedCommandLine(kIpmitool, args);
+    return {"", r.err};
+  }
+  return {r.output, {}};
 }
 
 }  // namespace velantra::ipmiutils

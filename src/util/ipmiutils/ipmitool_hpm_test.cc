@@ -1,5 +1,6 @@
 #include "util/ipmiutils/ipmitool_hpm.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,36 @@ TEST(HpmTest, Ipmb0Address) {
   utils::testing::FakeExecScope scope;
   scope.exec().AnswerProgram(kIpmitool, {.output = "Unknown command", .exit_status = 1});
   EXPECT_TRUE(GetIpmb0Address().second) << "an error to the caller, not a stop";
+}
+
+TEST(HpmTest, UploadOnlyOfAnImageMatchingItsChecksum) {
+  utils::testing::FakeExecScope scope;
+  auto& fake = scope.exec();
+  fake.ForbidSecret("bmc-pw", /*in_argv=*/true);
+  scope.WriteNodeFile("/img/bmc.hpm", "image bytes");
+  const RemoteIpmi bmc = NewRemoteIpmi("10.0.0.9", "tmp", "bmc-pw");
+  // No checksum file, then a wrong one: refused, nothing run.
+  EXPECT_NE(bmc.UpgradeFirmwareViaIpmi("/img/bmc.hpm").second.text().find("no checksum file"),
+            std::string::npos);
+  scope.WriteNodeFile("/img/bmc.hpm.sha256", std::string(64, '0') + "  bmc.hpm\n");
+  EXPECT_NE(bmc.UpgradeFirmwareViaIpmi("/img/bmc.hpm").second.text().find("does not match"),
+            std::string::npos);
+  EXPECT_TRUE(fake.Runs().empty());
+  std::string digest;
+  {
+    utils::ExecuteUtils real;
+    digest = real.Execute("/usr/bin/sha256sum", {scope.root() + "/img/bmc.hpm"}).output.substr(0, 64);
+  }
+  scope.WriteNodeFile("/img/bmc.hpm.sha256", digest + "  bmc.hpm\n");
+  fake.AnswerProgram("echo", {.output = "Firmware upgrade procedure successful"});
+  auto [out, err] = bmc.UpgradeFirmwareViaIpmi("/img/bmc.hpm");
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(out, "Firmware upgrade procedure successful");
+  const auto run = fake.Runs().at(0);
+  EXPECT_EQ(std::vector<std::string>(run.begin(), run.begin() + 5),
+            (std::vector<std::string>{"echo", "yes", "|", "sudo", "/usr/bin/ipmitool"}));
+  EXPECT_EQ(run.back(), scope.root() + "/img/bmc.hpm");
+  EXPECT_TRUE(std::filesystem::is_empty(scope.root() + "/tmp")) << "password file removed";
 }
 
 }  // namespace

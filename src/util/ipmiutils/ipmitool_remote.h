@@ -84,6 +84,12 @@ struct RemoteIpmi {
   std::pair<std::string, Err> GetSelInfo() const { return Run({"sel", "info"}); }
   std::pair<std::string, Err> GetSelList() const { return Run({"sel", "elist"}, /*timed=*/false); }
 
+  // Uploads an HPM image: "echo yes | sudo /usr/bin/ipmitool <common> hpm
+  // upgrade <image>", killed after flag ipmi_hpm_upgrade_timeout_secs. The
+  // image must match the SHA-256 digest of its "<image>.sha256" file (the
+  // sha256sum form); one that does not, or has none, is refused unflashed.
+  std::pair<std::string, Err> UpgradeFirmwareViaIpmi(const std::string& file_path) const;
+
   // "sdr elist all", timed; the output and the error as they came.
   std::pair<std::string, Err> GetSdrListAll() const;
 

@@ -279,7 +279,7 @@ TEST_F(PelmorthTest, RegisteredFlagsHoldEveryFlagOfTheProgram) {
         "post_execute_cmd_delay_duration", "vlan_migration_to_ovs",
         "arping_cmd_quit_deadline_secs", "ndisc6_retry_count", "ndisc_cmd_quit_deadline_msecs",
         "network_scan_timeout_sec", "disk_whitelist", "link_up_wait_attempts",
-        "link_up_wait_time_secs", "ipmi_command_timeout_secs", "min_mtu", "max_mtu",
+        "link_up_wait_time_secs", "ipmi_command_timeout_secs", "ipmi_hpm_upgrade_timeout_secs", "min_mtu", "max_mtu",
         "skip_envoy_ipv6_lo_address", "kavix_free_node_hostname",
         "kavix_free_node_hostname_retry_publish_interval", "avahi_daemon_restart_interval_secs",
         "auto_bonding_mode_wakeup_interval", "auto_bonding_mode_lacp_min_rx_packets",
