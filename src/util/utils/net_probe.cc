@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -290,6 +291,54 @@ NdiscProbe IsIpReachableByNdisc(const std::string& address, const std::string& i
   if (r.err) return {};
   static const std::regex kTarget("Target link-layer address: ([0-9A-Fa-f:]{17})");
   return {true, FindMac(r.output, kTarget)};
+}
+
+std::pair<std::vector<DhcpLease>, Err> GetDhcpLeases(const std::string& lease_file) {
+  if (!FileExists(lease_file)) return {{}, Err("Lease file " + lease_file + " does not exist")};
+  std::vector<DhcpLease> leases;
+  std::optional<DhcpLease> cur;
+  // Values split at "," and blanks, quotes and the final ";" removed.
+  auto values = [](std::string v) {
+    std::vector<std::string> out;
+    for (char& c : v) {
+      if (c == ',' || c == '\t') c = ' ';
+    }
+    for (auto w : Split(v, " ", true, true)) {
+      std::erase(w, '"');
+      if (!w.empty() && w.back() == ';') w.pop_back();
+      if (!w.empty()) out.push_back(w);
+    }
+    return out;
+  };
+  for (const auto& raw : ReadLines(lease_file)) {
+    const std::string line = TrimWhitespace(raw);
+    if (line.starts_with("lease") && line.find('{') != std::string::npos) {
+      cur.emplace();
+    } else if (line.starts_with("}")) {
+      if (cur) leases.push_back(std::move(*cur));
+      cur.reset();
+    } else if (cur) {
+      struct Key {
+        const char* key;
+        std::vector<std::string> DhcpLease::*list;
+      } static const kKeys[] = {{"option subnet-mask ", &DhcpLease::SubnetMask},
+                                {"option routers ", &DhcpLease::Routers},
+                                {"option domain-name-servers ", &DhcpLease::DnsServers},
+                                {"option domain-name ", &DhcpLease::DomainNames}};
+      if (line.starts_with("fixed-address ")) {
+        auto v = values(line.substr(14));
+        cur->Address = v.empty() ? "" : v.front();
+        continue;
+      }
+      for (const auto& k : kKeys) {
+        if (line.starts_with(k.key)) {
+          (*cur).*(k.list) = values(line.substr(std::strlen(k.key)));
+          break;
+        }
+      }
+    }
+  }
+  return {leases, {}};
 }
 
 Err Ping(const std::string& address) {

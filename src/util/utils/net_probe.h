@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "util/utils/err.h"
 #include "util/utils/ip_util.h"
@@ -85,6 +86,17 @@ struct NdiscProbe {
 };
 NdiscProbe IsIpReachableByNdisc(const std::string& address, const std::string& interface,
                                 int timeout_secs);
+
+struct DhcpLease {
+  std::vector<std::string> DnsServers;
+  std::vector<std::string> DomainNames;
+  std::vector<std::string> Routers;
+  std::vector<std::string> SubnetMask;
+  std::string Address;
+};
+// One record per "lease { ... }" block of a dhclient lease file (a node
+// path), in file order.
+std::pair<std::vector<DhcpLease>, Err> GetDhcpLeases(const std::string& lease_file);
 
 // Two pings; "IP address <address> is not reachable via ping" otherwise.
 Err Ping(const std::string& address);

@@ -399,6 +399,25 @@ TEST_F(NodeFilesTest, DuplicateAddressTellsAReplyFromAFailedCheck) {
   ClearInterfaceBridgesForTesting();
 }
 
+TEST_F(NodeFilesTest, DhcpLeasesInFileOrder) {
+  scope_.WriteNodeFile("/var/lib/dhclient/dhclient.leases",
+                       "lease {\n  interface \"eth0\";\n  fixed-address 10.0.0.5;\n"
+                       "  option subnet-mask 255.255.255.0;\n  option routers 10.0.0.1;\n"
+                       "  option domain-name-servers 10.0.0.2,10.0.0.3;\n"
+                       "  option domain-name \"corp.example lab.example\";\n}\n"
+                       "lease {\n  fixed-address 10.0.0.6;\n}\n");
+  auto [leases, err] = GetDhcpLeases("/var/lib/dhclient/dhclient.leases");
+  ASSERT_FALSE(err);
+  ASSERT_EQ(leases.size(), 2u);
+  EXPECT_EQ(leases[0].Address, "10.0.0.5");
+  EXPECT_EQ(leases[0].SubnetMask, std::vector<std::string>{"255.255.255.0"});
+  EXPECT_EQ(leases[0].Routers, std::vector<std::string>{"10.0.0.1"});
+  EXPECT_EQ(leases[0].DnsServers, (std::vector<std::string>{"10.0.0.2", "10.0.0.3"}));
+  EXPECT_EQ(leases[0].DomainNames, (std::vector<std::string>{"corp.example", "lab.example"}));
+  EXPECT_EQ(leases[1].Address, "10.0.0.6");
+  EXPECT_EQ(GetDhcpLeases("/none").second.text(), "Lease file /none does not exist");
+}
+
 TEST_F(NodeFilesTest, NicListingFromTheLister) {
   fake_.LoadGolden(Golden("lshw_physical.golden"));
   NicInfo phys = GetPhysicalNicInfo();
