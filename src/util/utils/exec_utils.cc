@@ -272,10 +272,11 @@ ExecResult ExecuteUtils::Execute(const std::string& program, const std::vector<s
     const int sig = g_term_signal.load();
     if (devnull >= 0) ::close(devnull);
     LeaveRun();  // the last run out ends the process
-    return {"", Err("Not running [" + masked + "]: ending on signal " + std::to_string(sig))};
+    return {"", Err("Not running [" + masked + "]: ending on signal " + std::to_string(sig)), -1};
   }
   std::string output;
   std::string cause;
+  int exit_status = -1;
   {
     Subprocess proc(argv, opts);
     if (devnull >= 0) ::close(devnull);
@@ -288,6 +289,7 @@ ExecResult ExecuteUtils::Execute(const std::string& program, const std::vector<s
       output = std::move(run.output);
       proc.closeAll();
       ProcessReturnCode rc = proc.wait();
+      if (rc.exited() && !run.timed_out && run.term_signal == 0) exit_status = rc.exitStatus();
       if (run.timed_out) {
         cause = "killed after a run time limit of " + Secs(options.time_limit) + " secs";
       } else if (run.term_signal != 0) {
@@ -308,6 +310,7 @@ ExecResult ExecuteUtils::Execute(const std::string& program, const std::vector<s
 
   ExecResult result;
   result.output = TrimWhitespace(output);
+  result.exit_status = exit_status;
   if (!cause.empty()) {
     result.err = Err("Failed to execute [" + masked + "], Error: " + cause +
                      ", Output: " + result.output);
@@ -334,11 +337,13 @@ void ForwardTerminationToRuns(Duration grace) {
   });
 }
 
-ExecuteUtilServicer& ExUtils() {
+std::shared_ptr<ExecuteUtilServicer> SharedExUtils() {
   std::lock_guard<std::mutex> l(g_mu);
   if (!g_servicer) g_servicer = std::make_shared<ExecuteUtils>();
-  return *g_servicer;
+  return g_servicer;
 }
+
+ExecuteUtilServicer& ExUtils() { return *SharedExUtils(); }
 
 void SetExUtilsForTesting(std::shared_ptr<ExecuteUtilServicer> servicer) {
   std::lock_guard<std::mutex> l(g_mu);
@@ -347,7 +352,7 @@ void SetExUtilsForTesting(std::shared_ptr<ExecuteUtilServicer> servicer) {
 
 ExecResult Execute(const std::string& program, const std::vector<std::string>& args,
                    const ExecOptions& options) {
-  return ExUtils().Execute(program, args, options);
+  return SharedExUtils()->Execute(program, args, options);
 }
 
 }  // namespace velantra::utils

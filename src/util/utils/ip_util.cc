@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "util/utils/node_root.h"
+
 namespace velantra::utils {
 namespace {
 
@@ -52,7 +54,7 @@ std::string PrepareIpForUrlFormatting(const std::string& text) {
 
 bool RegularFileExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(NodePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace velantra::utils

@@ -24,7 +24,8 @@ std::string CanonicalizeIp(const std::string& text);
 // parse, otherwise the text itself in square brackets.
 std::string PrepareIpForUrlFormatting(const std::string& text);
 
-// True when `path` names an existing regular file (links followed).
+// True when the node path `path` names an existing regular file (links
+// followed).
 bool RegularFileExists(const std::string& path);
 
 }  // namespace velantra::utils

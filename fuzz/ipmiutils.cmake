@@ -1,0 +1,1 @@
+velantra_fuzz_target(ipmi_records_fuzz SOURCES ipmi_records_fuzz.cc DEPS util_ipmiutils)

@@ -1,0 +1,1 @@
+velantra_fuzz_target(ifcfg_reader_fuzz SOURCES ifcfg_reader_fuzz.cc DEPS util_netutils)
