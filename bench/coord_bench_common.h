@@ -32,12 +32,12 @@ inline std::vector<int> SplitInts(const std::string& text) {
   return out;
 }
 
-// Flags parsed, only errors logged, to stderr. Returns the folder of the
-// program's executable.
+// Flags parsed, only errors logged (unless --minloglevel says otherwise),
+// to stderr. Returns the folder of the program's executable.
 inline std::string InitCoordBench(int* argc, char*** argv) {
   gflags::ParseCommandLineFlags(argc, argv, true);
   FLAGS_logtostderr = true;
-  FLAGS_minloglevel = 2;
+  if (gflags::GetCommandLineFlagInfoOrDie("minloglevel").is_default) FLAGS_minloglevel = 2;
   google::InitGoogleLogging((*argv)[0]);
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
 }

@@ -13,7 +13,10 @@
 // its lock service; ZooKeeper: ephemeral sequential children, the lowest
 // holds), and the time to set up a session (ours, ZooKeeper) against a lease
 // grant (etcd). The sides take turns, A B C, B C A, ...; medians and median
-// ratios ours/etcd and ours/zk are printed.
+// ratios ours/etcd and ours/zk are printed, and for our session set-up the
+// median share of the client's construction (each client logs the stages of
+// its set-up: master lookup, reserve, establish). Without etcd only our
+// session row runs, and says so.
 //
 // Ours runs with the lease of a deployment unless the flags say otherwise;
 // etcd with its defaults (100 ms heartbeat, 1000 ms election time-out);
@@ -164,8 +167,9 @@ double EtcdTrial(EtcdCluster *etcd, int trial) {
 // after a stale answer.
 class OursWriter {
  public:
-  OursWriter(const std::string &endpoint, std::string key) : key_(std::move(key)) {
-    client_ = OpenSession(endpoint, "coord_failover", &up_, [this] { NoteLookup(); });
+  OursWriter(const std::string &endpoint, std::string key, double *construct_ms = nullptr)
+      : key_(std::move(key)) {
+    client_ = OpenSession(endpoint, "coord_failover", &up_, [this] { NoteLookup(); }, construct_ms);
   }
   bool up() const { return up_; }
   // When the client first learnt another master than the one it had when
@@ -502,9 +506,32 @@ bool RunRow(const std::string &row, const char *unit, bool higher_is_better,
                   *std::max_element(ratios.begin(), ratios.end()), turns);
     line += part;
   }
-  std::printf("%-40s%s\n", "", line.c_str());
+  if (sides.size() > 1) std::printf("%-40s%s\n", "", line.c_str());
   std::fflush(stdout);
   return true;
+}
+
+// One turn of our session side: `n` clients of the server at `endpoint`
+// set up one after another (kept: their threads may still call back), the
+// time of one; each one's construction time is added to `construct_ms`.
+double OursSessionTurn(const std::string &endpoint, int n, std::vector<double> *construct_ms) {
+  const auto start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    double made_ms = 0;
+    OursWriter *w = new OursWriter(endpoint, "unused", &made_ms);
+    if (!w->up()) return -1.0;
+    construct_ms->push_back(made_ms);
+  }
+  return MsSince(start) / n;
+}
+
+void PrintSessionShares(const std::vector<double> &construct_ms) {
+  if (construct_ms.empty()) return;
+  std::printf(
+      "ours, median client construction %.1f ms of each set-up; the rest is the lookup and the "
+      "two logged calls (with --minloglevel=0 each client logs \"Session N set up in\" with its "
+      "stages)\n",
+      Median(construct_ms));
 }
 
 // The counter, lock and session rows; ZooKeeper's sides when `zk` is set.
@@ -575,16 +602,9 @@ bool RunRows(qa::TolvaneRig *rig, EtcdCluster *etcd, ZkEnsemble *zk) {
                          R"({"key":")" + r["key"].asString() + R"("})", 10000, &u);
        })}};
   // Sessions against leases: N set up one after another, the time of one.
+  std::vector<double> construct_ms;
   std::vector<RowSide> sessions = {
-      {"ours",
-       [&] {
-         const auto start = Clock::now();
-         for (int i = 0; i < n; ++i) {
-           OursWriter *w = new OursWriter(ours_endpoint, "unused");  // kept, as above
-           if (!w->up()) return -1.0;
-         }
-         return MsSince(start) / n;
-       }},
+      {"ours", [&] { return OursSessionTurn(ours_endpoint, n, &construct_ms); }},
       {"etcd", [&] {
          const auto start = Clock::now();
          for (int i = 0; i < n; ++i) {
@@ -645,12 +665,32 @@ bool RunRows(qa::TolvaneRig *rig, EtcdCluster *etcd, ZkEnsemble *zk) {
       "of ours to the master, of etcd%s to the leader\n",
       std::max(3, FLAGS_row_turns), FLAGS_row_seconds, n,
       counters.size() > 2 ? " and ZooKeeper" : "");
-  return RunRow("counter, " + std::to_string(threads) + " incrementers", "incr/s", true,
-                counters) &&
-         RunRow("lock cycles, one lock, " + std::to_string(threads) + " clients", "cycles/s", true,
-                locks) &&
-         RunRow("session vs lease set-up, " + std::to_string(n) + " per turn", "ms each", false,
-                sessions);
+  if (!RunRow("counter, " + std::to_string(threads) + " incrementers", "incr/s", true,
+              counters) ||
+      !RunRow("lock cycles, one lock, " + std::to_string(threads) + " clients", "cycles/s", true,
+              locks) ||
+      !RunRow("session vs lease set-up, " + std::to_string(n) + " per turn", "ms each", false,
+              sessions)) {
+    return false;
+  }
+  PrintSessionShares(construct_ms);
+  return true;
+}
+
+// Without etcd: our session set-up row alone, on the started cluster.
+bool RunOursSessionRowAlone(qa::TolvaneRig *rig) {
+  const int master = rig->WaitForOneMaster(60);
+  if (master < 0) return false;
+  const std::string endpoint = rig->Address(master) + ":" + std::to_string(rig->port());
+  const int n = std::max(1, FLAGS_sessions);
+  std::vector<double> construct_ms;
+  std::printf("rows: etcd missing, so only our session set-up row runs, without a peer\n");
+  if (!RunRow("session set-up (ours alone), " + std::to_string(n) + " per turn", "ms each", false,
+              {{"ours", [&] { return OursSessionTurn(endpoint, n, &construct_ms); }}})) {
+    return false;
+  }
+  PrintSessionShares(construct_ms);
+  return true;
 }
 
 // What a run starts; stopped at the end of main(), ours first.
@@ -679,6 +719,21 @@ std::string ZkLeftOutBecause() {
 #endif
 }
 
+// Our cluster, formed, with this process's clients pointed at it.
+bool StartOurs(Clusters *clusters) {
+  qa::RigOptions options;
+  options.restart_time_ms = FLAGS_restart_time_ms;
+  options.network_rtt_ms = FLAGS_network_rtt_ms;
+  clusters->ours = std::make_unique<qa::TolvaneRig>(options);
+  std::string error;
+  if (!clusters->ours->StartCluster(&error)) {
+    std::printf("coord_failover: our cluster did not form: %s\n", error.c_str());
+    return false;
+  }
+  PointClientsAtRig(*clusters->ours);
+  return true;
+}
+
 int Main(const std::string &self_dir, Clusters *clusters) {
   if (!FLAGS_run) {
     std::printf(
@@ -686,11 +741,13 @@ int Main(const std::string &self_dir, Clusters *clusters) {
         "rows) 3 ZooKeeper members\n");
     return 0;
   }
-  if (!std::filesystem::exists(EtcdCluster::kEtcd)) {
-    std::printf("coord_failover: etcd missing (Debian package etcd-server)\n");
-    return 1;
-  }
   UseRigSources(self_dir);
+  if (!std::filesystem::exists(EtcdCluster::kEtcd)) {
+    std::printf("coord_failover: etcd missing (Debian package etcd-server): no failover trials "
+                "and no paired rows\n");
+    if (!FLAGS_rows || !StartOurs(clusters)) return 1;
+    return RunOursSessionRowAlone(clusters->ours.get()) ? 0 : 1;
+  }
   clusters->dir = std::make_unique<storage::TempDir>();
   const std::string peers_dir = clusters->dir->path();
   std::filesystem::create_directories(peers_dir + "/etcd");
@@ -704,17 +761,8 @@ int Main(const std::string &self_dir, Clusters *clusters) {
       std::printf("coord_failover: ZooKeeper's sides of the rows are left out: %s\n", why.c_str());
     }
   }
-  qa::RigOptions options;
-  options.restart_time_ms = FLAGS_restart_time_ms;
-  options.network_rtt_ms = FLAGS_network_rtt_ms;
-  clusters->ours = std::make_unique<qa::TolvaneRig>(options);
+  if (!StartOurs(clusters)) return 1;
   qa::TolvaneRig &rig = *clusters->ours;
-  std::string error;
-  if (!rig.StartCluster(&error)) {
-    std::printf("coord_failover: our cluster did not form: %s\n", error.c_str());
-    return 1;
-  }
-  PointClientsAtRig(rig);
   if (etcd.WaitForLeader(60) < 0) {
     std::printf("coord_failover: etcd did not elect a leader\n");
     return 1;

@@ -1040,6 +1040,40 @@ TEST_F(ClientDiscoveryTest, OnlyModeSwitchErrorsAreResent) {
   EXPECT_EQ(fake_->Calls("GetMaster") - before, 4);
 }
 
+// A session's set-up opens one channel per server it talks to: asked the
+// master itself, the lookup's channel carries the session too; asked
+// another node, one more goes to the master.
+TEST_F(ClientDiscoveryTest, ASessionSetUpOpensOneChannelPerServer) {
+  auto repository = MakeRepository();
+  for (const bool master_asked : {true, false}) {
+    SCOPED_TRACE(master_asked ? "the master asked" : "another node asked");
+    auto opened = std::make_shared<std::vector<std::string>>();
+    auto mu = std::make_shared<std::mutex>();
+    Client::SetStubFactoryForTesting([repository, opened, mu](std::shared_ptr<const net::TcpEndpoint> endpoint) {
+      {
+        std::lock_guard<std::mutex> l(*mu);
+        opened->push_back(endpoint ? endpoint->ToString() : "in-process");
+      }
+      auto context = std::make_shared<server::stub::Stub::Context>();
+      context->client_repository = repository;
+      return server::stub::Stub::CreatePtr(nullptr, context);
+    });
+    Future<int64_t> established;
+    ClientInterface::Params params;
+    params.server_ip = std::make_shared<net::Ip6Address>("127.0.0.1");
+    params.session_established_cb = [&established](int64_t id) { established.Set(id); };
+    client_ = std::make_shared<Client>(params, false);
+    fake_->SetMasterAddress(master_asked ? "127.0.0.1" : "127.0.0.2", client_->tolvane_server_port());
+    client_->Start();
+    ASSERT_GE(established.Get().value_or(-1), 0);
+    {
+      std::lock_guard<std::mutex> l(*mu);
+      EXPECT_EQ(opened->size(), master_asked ? 1u : 2u) << ::testing::PrintToString(*opened);
+    }
+    client_.reset();
+  }
+}
+
 TEST_F(ClientDiscoveryTest, MasterSwitchAcrossThreeNodes) {
   WriteCachedConfig({"127.0.0.1", "127.0.0.2", "127.0.0.3"});
   fake_->SetMasterAddress("127.0.0.2", 9876);

@@ -211,6 +211,18 @@ MasterLookup::Confirmer MakeProbeConfirmer(
   };
 }
 
+bool RecordNamesThisMaster(const MasterRecord& record, int64_t node_id,
+                           int64_t master_incarnation_id, bool is_master,
+                           const std::string& advertised_ip, int32_t port) {
+  if (!is_master || record.node_id != node_id || record.incarnation_id < 0 ||
+      record.incarnation_id != master_incarnation_id || !record.endpoint ||
+      record.endpoint->port() != port) {
+    return false;
+  }
+  const auto own = net::Ip6Address::Parse(advertised_ip);
+  return own && own->IsEqual(record.endpoint->ip(), 128);
+}
+
 MasterLookup::MasterLookup(Context context) : context_(std::move(context)) {}
 
 void MasterLookup::GetMaster(net::ProtoRpc* rpc, const stub::GetMasterArg* arg,
@@ -264,7 +276,10 @@ void MasterLookup::GetMaster(net::ProtoRpc* rpc, const stub::GetMasterArg* arg,
     }
     done->Run();
   };
-  if (!context_.confirm) {
+  // The master asked for itself answers from its own state: a probe would
+  // only call back into this process.
+  if (!context_.confirm ||
+      (context_.names_this_master && context_.names_this_master(*newest))) {
     answer(true);
     return;
   }

@@ -64,6 +64,9 @@ class MasterLookup {
     // Empty: zeroconf answers are not confirmed (only for setups without
     // an authenticated channel, such as in-process tests).
     Confirmer confirm;
+    // True when the record names this server as the master it is now; such
+    // a record is confirmed without a probe. Empty: every record is probed.
+    std::function<bool(const MasterRecord& record)> names_this_master;
   };
 
   explicit MasterLookup(Context context);
@@ -75,6 +78,13 @@ class MasterLookup {
  private:
   const Context context_;
 };
+
+// Whether `record` names this server as the master it is now: its node id,
+// the address and port it advertises, the incarnation it is master under,
+// and its lease still held. Anything less is left to the probe.
+bool RecordNamesThisMaster(const MasterRecord& record, int64_t node_id,
+                           int64_t master_incarnation_id, bool is_master,
+                           const std::string& advertised_ip, int32_t port);
 
 // Confirms with the Probe of the master's address manager, over the gRPC
 // clients of `grpc_repository` (mutual TLS) on `grpc_port`: the answer must

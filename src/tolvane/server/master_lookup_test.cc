@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "open_util/net/ip6_address.h"
 #include "open_util/net/protorpc.h"
 #include "open_util/net/protorpc_client_repository.h"
 #include "open_util/thread/event_driver.h"
@@ -85,6 +87,7 @@ class MasterLookupTest : public ::testing::Test {
         done(*confirm_);
       };
     }
+    context.names_this_master = names_this_master_;
     MasterLookup lookup(std::move(context));
     auto rpc = net::ProtoRpc::CreatePtr(true);
     stub::GetMasterArg arg;
@@ -105,6 +108,7 @@ class MasterLookupTest : public ::testing::Test {
   int address_manager_asks_ = 0;
   std::optional<bool> confirm_;
   std::vector<int64_t> confirmed_;
+  std::function<bool(const MasterRecord&)> names_this_master_;
 };
 
 TEST_F(MasterLookupTest, NewestOfThisClusterWins) {
@@ -163,6 +167,52 @@ TEST_F(MasterLookupTest, AnswerNeedsTheMastersConfirmation) {
   out = Lookup(0);
   EXPECT_EQ(out.error, ErrorProto::kNoError);
   EXPECT_EQ(confirmed_, (std::vector<int64_t>{5, 5}));
+}
+
+// Asked on the master itself, the answer needs no probe (a connection from
+// the master to itself per lookup); asked elsewhere, the master is probed.
+TEST_F(MasterLookupTest, TheMasterNamesItselfWithoutAProbe) {
+  Advertise(5, "127.0.0.5", 5005, MasterTxt("5"));
+  confirm_ = true;
+  int asked = 0;
+  for (const int64_t self : {5, 6}) {
+    names_this_master_ = [&asked, self](const MasterRecord& record) {
+      ++asked;
+      return RecordNamesThisMaster(record, self, 5, true, "127.0.0.5", 5005);
+    };
+    const Outcome out = Lookup(0);
+    EXPECT_EQ(out.error, ErrorProto::kNoError);
+    EXPECT_EQ(out.result.ip_address(), "127.0.0.5");
+    EXPECT_EQ(confirmed_.size(), self == 5 ? 0u : 1u) << "probes asked on node " << self;
+  }
+  EXPECT_EQ(asked, 2);
+}
+
+// Only the record of this very master, as it advertises itself now, is
+// taken without a probe.
+TEST(RecordNamesThisMasterTest, AllOfNodeAddressPortIncarnationAndLease) {
+  const MasterRecord record{9, 5, std::make_shared<const net::TcpEndpoint>(
+                                      *net::Ip6Address::Parse("127.0.0.5"), 5005)};
+  struct Case {
+    int64_t node_id;
+    int64_t incarnation;
+    bool is_master;
+    std::string ip;
+    int32_t port;
+    bool names;
+  };
+  for (const Case& c : {Case{5, 9, true, "127.0.0.5", 5005, true},
+                        Case{5, 9, true, "::ffff:127.0.0.5", 5005, true},
+                        Case{4, 9, true, "127.0.0.5", 5005, false},   // another node's id
+                        Case{5, 8, true, "127.0.0.5", 5005, false},   // another incarnation
+                        Case{5, 9, false, "127.0.0.5", 5005, false},  // lease gone
+                        Case{5, 9, true, "127.0.0.6", 5005, false},   // another address
+                        Case{5, 9, true, "", 5005, false},            // none known
+                        Case{5, 9, true, "127.0.0.5", 5006, false}}) {
+    EXPECT_EQ(RecordNamesThisMaster(record, c.node_id, c.incarnation, c.is_master, c.ip, c.port),
+              c.names)
+        << c.node_id << " " << c.incarnation << " " << c.is_master << " " << c.ip << ":" << c.port;
+  }
 }
 
 TEST_F(MasterLookupTest, FallbacksAndStaticMaster) {

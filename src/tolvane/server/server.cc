@@ -205,6 +205,11 @@ TolvaneServer::TolvaneServer(std::shared_ptr<thread::EventDriver> ed,
     return ctl->GetMasterFromAddressManager(previous_incarnation_id, result);
   };
   lookup.confirm = options.confirm_master ? std::move(options.confirm_master) : ProbeConfirmer();
+  lookup.names_this_master = [ctl = controller_.get(),
+                              port = node_config_->tolvane_port()](const MasterRecord& record) {
+    return RecordNamesThisMaster(record, ctl->node_id(), ctl->master_incarnation_id(),
+                                 ctl->IsMaster(), ctl->NonVipIpAddress(), port);
+  };
   master_lookup_ = std::make_unique<MasterLookup>(std::move(lookup));
 
   FrontDoor::Context door;

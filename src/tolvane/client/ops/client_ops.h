@@ -244,6 +244,12 @@ class Client::EstablishSessionOp : public misc::BaseOp {
   int64_t setup_timeout_secs_;
   bool done_ = false;
   std::string detail_;
+  // Monotonic microseconds at the stages of the set-up (-1: not reached):
+  // start, master known, id reserved, session established.
+  int64_t start_usecs_ = -1;
+  int64_t discovered_usecs_ = -1;
+  int64_t reserved_usecs_ = -1;
+  int64_t established_usecs_ = -1;
 };
 
 class Client::KeepAliveOp : public misc::BaseOp {

@@ -8,6 +8,7 @@
 #include "configs/cluster_config.h"
 #include "configs/cluster_config.pb.h"
 #include "configs/node_config.h"
+#include "open_util/base/string_util.h"
 #include "open_util/net/ip6_address.h"
 #include "util/base/json_util.h"
 #include "util/storage/proto_file_util.h"
@@ -216,8 +217,10 @@ Client::EstablishSessionOp::~EstablishSessionOp() {
 
 void Client::EstablishSessionOp::StartImpl() {
   if (done_) return;
+  if (start_usecs_ < 0) start_usecs_ = owner_->clock_->MonotonicUsecs();
   std::function<void(ErrorProto_Type)> discovered = [this](ErrorProto_Type error) {
     if (done_) return;
+    if (owner_->master_incarnation_id_ >= 0) discovered_usecs_ = owner_->clock_->MonotonicUsecs();
     if (!owner_->GetEndptStr().empty()) {
       VLOG(0) << "Master was discovered at :  " << owner_->GetEndptStr()
               << " stub valid  : " << (owner_->master_stub_ != nullptr) << " Error : " << error;
@@ -266,6 +269,7 @@ void Client::EstablishSessionOp::SendReserveSessionIdRpc() {
           return;
         }
         session_id_ = result->session_id();
+        reserved_usecs_ = owner_->clock_->MonotonicUsecs();
         CHECK_GT(session_id_, 0) << "session_id_ > 0";
         LOG(INFO) << "Reserved session id for session:" << session_id_;
         SendEstablishSessionRpc();
@@ -318,6 +322,7 @@ void Client::EstablishSessionOp::SendEstablishSessionRpc() {
           return;
         }
         established_sent_ms_ = sent_ms;
+        established_usecs_ = owner_->clock_->MonotonicUsecs();
         owner_->session_id_.exchange(result->session_id());
         LOG(INFO) << "Established tolvane session " << result->session_id();
         MaybeCheckClusterConfigMembership();
@@ -405,6 +410,20 @@ void Client::EstablishSessionOp::TimedOut() {
 void Client::EstablishSessionOp::FinishOnce(ErrorProto_Type error, std::string detail) {
   if (done_) return;
   done_ = true;
+  if (error == Error::kNoError && start_usecs_ >= 0) {
+    // Where a set-up's time went; each stage ends at its last success.
+    const int64_t now = owner_->clock_->MonotonicUsecs();
+    auto ms = [](int64_t from, int64_t to) {
+      return from < 0 || to < 0 ? -1.0 : static_cast<double>(to - from) / 1000;
+    };
+    const int64_t reserved = reserved_usecs_ >= 0 ? reserved_usecs_ : discovered_usecs_;
+    LOG(INFO) << StringPrintf(
+        "Session %ld set up in %.1f ms: master lookup %.1f ms, reserve %.1f ms, establish %.1f "
+        "ms, membership check %.1f ms",
+        static_cast<long>(owner_->SessionId()), ms(start_usecs_, now),
+        ms(start_usecs_, discovered_usecs_), ms(discovered_usecs_, reserved_usecs_),
+        ms(reserved, established_usecs_), ms(established_usecs_, now));
+  }
   error_ = error;
   error_detail_ = detail;
   detail_ = std::move(detail);

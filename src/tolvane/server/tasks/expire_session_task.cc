@@ -121,26 +121,39 @@ void ExpireSessionTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     return;
   }
 
-  // Runs after the flush: the tracker lets go of the session (and answers
-  // its held keep-alive) only once the deletion is durable.
-  AddDoneCallback([host = controller_, session_id = session_to_expire_] {
-    if (SessionTracker* tracker = host->session_tracker()) {
-      tracker->MaybeCleanupExpiredSession(session_id);
+  if (runs_++ == 0) {
+    if (protorpc_) {
+      LOG(INFO) << "Expiring session " << session_to_expire_ << " in response "
+                << "to a client request from ." << client_name_;
+    } else {
+      LOG(INFO) << "Expiring session " << session_to_expire_ << " because it is "
+                << "unresponsive.";
     }
-  });
-
-  if (protorpc_) {
-    LOG(INFO) << "Expiring session " << session_to_expire_ << " in response "
-              << "to a client request from ." << client_name_;
   } else {
-    LOG(INFO) << "Expiring session " << session_to_expire_ << " because it is "
-              << "unresponsive.";
+    LOG(INFO) << "Expiring session " << session_to_expire_ << ", part " << runs_;
   }
   Trace(mem_tracer, 0,
         StringPrintf("Expiring session %ld", static_cast<long>(session_to_expire_)));
 
   CHECK(session_db_value->has_session_record());
   SessionRecord* session_record = session_db_value->mutable_session_record();
+
+  // What all a session holds may not fit one replicated update: each part
+  // is sized first, and what does not fit waits for the next batch, where
+  // this task runs first. Between the batches the session's record lists
+  // exactly what it still holds. A task first in its batch always makes
+  // its first part, so every batch moves the expiry on.
+  const int64_t base_bytes = db_wrapper->ApproxMutationSizeBytes();
+  const int64_t room = mutation_room_bytes();
+  bool progressed = false;
+  auto used = [&] { return db_wrapper->ApproxMutationSizeBytes() - base_bytes; };
+  auto must_run = [&] { return first_in_batch() && !progressed; };
+  auto defer = [&](const char* what) {
+    Trace(mem_tracer, 0,
+          StringPrintf("Session %ld: %s wait for the next batch.",
+                       static_cast<long>(session_to_expire_), what));
+    DeferRest();
+  };
 
   // Each releasing task edits this session's record (the same copy in this
   // batch) and takes its own entry out of resources.
@@ -152,11 +165,61 @@ void ExpireSessionTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     const RegisteredRequest resource = session_record->resources(0);
     VLOG(1) << "Releasing " << resource.ShortDebugString() << " of session "
             << session_to_expire_;
-    MakeReleaseTask(task_executor_, resource, session_to_expire_)->Run(db_wrapper, mem_tracer);
+    TaskInterface::Ptr release = MakeReleaseTask(task_executor_, resource, session_to_expire_);
+    release->SetMutationRoom(room - used(), must_run());
+    release->Run(db_wrapper, mem_tracer);
+    if (release->deferred()) {
+      defer("the remaining resources");
+      return;
+    }
+    progressed = true;
   }
   CHECK(session_db_value->session_record().resources_size() == 0);
 
+  // Dropping a queued notification rewrites its record while other
+  // sessions still refer to it.
+  const auto& queue = session_record->unacked_queued_notification_vec();
+  if (!queue.empty()) {
+    int64_t bytes = 0;
+    int count = 0;
+    for (const auto& queued : queue) {
+      const int64_t next =
+          StoredBytes(DbUtils::GetDbKeyForActiveNotificationRecord(
+              queued.active_notification_record_id())) +
+          kEntryBytes;
+      if (used() + bytes + next > room && !(count == 0 && must_run())) break;
+      bytes += next;
+      ++count;
+    }
+    if (count < queue.size()) {
+      if (count > 0) {
+        NotificationUtils::RemoveNotificationsFromSession(
+            session_record, queue.Get(count - 1).session_local_id(), db_wrapper.get());
+      }
+      defer("the remaining notifications");
+      return;
+    }
+  }
   NotificationUtils::RemoveNotificationsFromSession(session_record, kMaxId, db_wrapper.get());
+  if (!queue.empty()) progressed = true;
+
+  // The rest deletes records, but for the op clocks it may rewrite.
+  const int64_t rest_bytes =
+      kEntryBytes + (FLAGS_tolvane_fixup_opclocks_during_session_expiry
+                         ? StoredBytes(DbUtils::GetDbKeyForOpClockRecord())
+                         : 0);
+  if (!must_run() && used() + rest_bytes > room) {
+    defer("the session record and op clocks");
+    return;
+  }
+
+  // Runs after the flush: the tracker lets go of the session (and answers
+  // its held keep-alive) only once the deletion is durable.
+  AddDoneCallback([host = controller_, session_id = session_to_expire_] {
+    if (SessionTracker* tracker = host->session_tracker()) {
+      tracker->MaybeCleanupExpiredSession(session_id);
+    }
+  });
   // The record of resent increments belongs to the session and must not
   // outlive it.
   DropAppliedIncrementsOfSession(db_wrapper.get(), session_to_expire_);

@@ -1,9 +1,11 @@
-// Ends a session in one batch: every lock, watch and liveness registration
-// it holds is released through the task that owns that resource (so locks
-// pass to the next waiters and watchers are told), its queued notifications
-// and applied-increment records are dropped, its record is deleted and, by
-// default, the op clocks of its constituents are marked finished. The
-// session tracker forgets the session only once that batch is durable.
+// Ends a session: every lock, watch and liveness registration it holds is
+// released through the task that owns that resource (so locks pass to the
+// next waiters and watchers are told), its queued notifications and
+// applied-increment records are dropped, its record is deleted and, by
+// default, the op clocks of its constituents are marked finished. All of it
+// goes in one batch when it fits; else in as many batches as it takes, the
+// task running again first in the next one. The session tracker forgets the
+// session, and CloseSession is answered, only once the last is durable.
 //
 // Two forms: the server's own expiry (no RPC, no session info, no done
 // closure) and the CloseSession RPC (the caller's session info, the id to
@@ -57,6 +59,8 @@ class ExpireSessionTask : public TaskInterface {
 
   const int64_t session_to_expire_;
   const std::string session_db_key_;
+  // Batches this task has run in so far.
+  int runs_ = 0;
 };
 
 // Registers the starter of CloseSession.

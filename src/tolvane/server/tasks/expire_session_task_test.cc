@@ -15,6 +15,7 @@
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/front_door.h"
 #include "tolvane/server/notification_utils.h"
+#include "tolvane/server/paxos/base/paxos_flags.h"
 #include "tolvane/server/tasks/keep_alive_task.h"
 #include "tolvane/server/tasks/key_tasks.h"
 #include "tolvane/server/tasks/liveness_tasks.h"
@@ -122,10 +123,12 @@ class ExpireSessionTaskTest : public ::testing::Test {
     return Rpc<AtomicIncrementTask, stub::AtomicIncrementArg, stub::AtomicIncrementResult>(session,
                                                                                           arg);
   }
-  int32_t Acquire(int64_t session, const std::string& lock, int64_t request_id) {
+  int32_t Acquire(int64_t session, const std::string& lock, int64_t request_id,
+                  const std::string& data = "") {
     stub::AcquireLockArg arg;
     arg.set_lock_name(lock);
     arg.set_request_id(request_id);
+    if (!data.empty()) arg.set_data(data);
     arg.set_is_exclusive(true);
     arg.set_force(false);
     arg.set_constituent_id(session * 100);
@@ -331,6 +334,91 @@ TEST_F(ExpireSessionTaskTest, ReleasesEverythingInOneBatch) {
   }
 
   EXPECT_EQ(RecoveredSessions(), (std::vector<int64_t>{b, c}));
+}
+
+// A session whose locks pass to waiters with big records: releasing them
+// all would not fit one replicated update, so the expiry (the server's own
+// and CloseSession alike) spreads over batches, each within the payload.
+// Between them the session's record lists just what it still holds and the
+// log reads back through every consistency check; at the end every waiter
+// holds its lock, and only then do the tracker and the caller hear of it.
+TEST_F(ExpireSessionTaskTest, ReleasesSpreadOverBatchesWhenOneCannotCarryThem) {
+  FLAGS_tolvane_paxos_protorpc_payload_limit_bytes = 64 << 10;
+  const std::string data(12 << 10, 'd');
+  constexpr int kLocks = 6;  // 72 KiB of lock records to rewrite
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "CloseSession" : "expiry");
+    const int64_t a = rig_.EstablishSession();
+    const int64_t b = rig_.EstablishSession();
+    auto lock = [&](int i) { return std::to_string(a) + "L" + std::to_string(i); };
+    for (int i = 0; i < kLocks; ++i) {
+      ASSERT_EQ(Acquire(a, lock(i), i + 1), 0);
+      ASSERT_EQ(Acquire(b, lock(i), i + 1, data), 0);  // waits behind a
+    }
+    ASSERT_EQ(News(b), Lines{});
+
+    const size_t written = rig_.host.Written().size();
+    rig_.host.store()->hold_completions = true;
+    int replies = 0;
+    std::unique_ptr<testing::Call<stub::CloseSessionArg, stub::CloseSessionResult>> call;
+    if (close) {
+      call = rig_.NewCall<stub::CloseSessionArg, stub::CloseSessionResult>();
+      call->arg->mutable_session_info()->set_session_id(a);
+      call->arg->mutable_session_info()->set_master_incarnation_id(1);
+      call->arg->set_session_id_to_expire(a);
+      rig_.Run(ExpireSessionTask::Create(rig_.executor.get(), call->rpc.get(), call->arg,
+                                         call->result, [&replies] { ++replies; }));
+    } else {
+      rig_.Run(ExpireSessionTask::Create(rig_.executor.get(), a));
+    }
+    // The first batch is in flight: part of the locks are released.
+    ASSERT_EQ(rig_.host.Written().size(), written + 1);
+    auto session = Lookup(DbUtils::GetDbKeyForSessionRecord(a));
+    ASSERT_TRUE(session);
+    const int left = session->session_record().resources_size();
+    EXPECT_GT(left, 0);
+    EXPECT_LT(left, kLocks);
+    for (const auto& resource : session->session_record().resources()) {
+      auto held = Lookup(DbUtils::GetDbKeyForLockRecord(resource.entity_name()));
+      ASSERT_TRUE(held) << resource.entity_name();
+      EXPECT_EQ(held->lock_record().requesters(0).session_id(), a) << resource.entity_name();
+    }
+    const std::vector<int64_t> between = RecoveredSessions();
+    EXPECT_EQ(std::count(between.begin(), between.end(), a), 1);
+    EXPECT_TRUE(rig_.tracker->Find(a));
+    EXPECT_EQ(replies, 0);
+
+    rig_.host.store()->hold_completions = false;
+    rig_.Release();
+    const auto records = rig_.host.Written();
+    EXPECT_GE(records.size(), written + 2) << "the batches of the expiry";
+    for (size_t ii = written; ii < records.size(); ++ii) {
+      EXPECT_LT(static_cast<int64_t>(records[ii].ByteSizeLong()),
+                FLAGS_tolvane_paxos_protorpc_payload_limit_bytes)
+          << ii;
+    }
+    EXPECT_FALSE(Lookup(DbUtils::GetDbKeyForSessionRecord(a)));
+    EXPECT_FALSE(rig_.tracker->Find(a));
+    if (close) {
+      EXPECT_EQ(replies, 1);
+      EXPECT_EQ(call->error(), 0);
+    }
+    Lines granted;
+    for (int i = 0; i < kLocks; ++i) {
+      const LockRecord record = Lookup(DbUtils::GetDbKeyForLockRecord(lock(i)))->lock_record();
+      ASSERT_EQ(record.requesters_size(), 1) << lock(i);
+      EXPECT_EQ(record.requesters(0).session_id(), b);
+      EXPECT_TRUE(record.requesters(0).is_held());
+      granted.push_back("acquired " + lock(i) + " r" + std::to_string(i + 1));
+    }
+    Lines news = News(b);
+    std::sort(news.begin(), news.end());
+    std::sort(granted.begin(), granted.end());
+    EXPECT_EQ(news, granted);
+    const std::vector<int64_t> sessions = RecoveredSessions();
+    EXPECT_EQ(std::count(sessions.begin(), sessions.end(), a), 0);
+    EXPECT_EQ(std::count(sessions.begin(), sessions.end(), b), 1);
+  }
 }
 
 // Two key watches of one session, the second also on a key that another

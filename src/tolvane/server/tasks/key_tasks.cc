@@ -746,9 +746,9 @@ void CancelWatchKeyTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   }
   CHECK_GE(watcher_index, 0);
   // Rewrites the key's record and the session's, each grown by others.
-  if (protorpc_ && !FitsInBatch(static_cast<int64_t>(db_value->ByteSizeLong()) +
-                                    SessionBytes(session_id_),
-                                "Cancelling a watch of key " + key_)) {
+  if (!FitsInBatch(static_cast<int64_t>(db_value->ByteSizeLong()) +
+                       SessionBytes(session_id_),
+                   "Cancelling a watch of key " + key_)) {
     return;
   }
   DbUtils::DeleteEntryFromRepeatedFieldWithoutOrdering(

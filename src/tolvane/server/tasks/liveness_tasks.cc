@@ -420,8 +420,34 @@ RemoveLivenessTask::~RemoveLivenessTask() = default;
 void RemoveLivenessTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
                                  const std::shared_ptr<misc::MemTracer>&) {
   CHECK(!protorpc_);
+  if (!FitsInBatch(RemovalBytes(), "Removing the liveness of constituent " +
+                                       std::to_string(constituent_id_) + " from " + ns_)) {
+    return;
+  }
   RemoveLivenessResourceFromSession(ns_, constituent_id_, session_id_, db_wrapper.get(), false);
   MaybeRemoveLivenessFromNamespace(db_wrapper.get());
+}
+
+int64_t RemoveLivenessTask::RemovalBytes() const {
+  // The namespace record, the session's, the statistics record, and the
+  // watchers told that the constituent is down.
+  int64_t bytes = SessionBytes(session_id_) + StoredBytes(ns_db_key_) +
+                  StoredBytes(DbUtils::GetDbKeyForConstituentRecord(ns_, constituent_id_)) +
+                  2 * kEntryBytes;
+  auto ns_value = StoredValue(ns_db_key_);
+  if (!ns_value || !ns_value->has_name_space_record()) return bytes;
+  const NamespaceRecord& record = ns_value->name_space_record();
+  int64_t data_bytes = 0;
+  for (const auto& constituent : record.registered_constituents()) {
+    if (constituent.constituent_id() == constituent_id_ &&
+        constituent.session_id() == session_id_) {
+      data_bytes = static_cast<int64_t>(constituent.data().size());
+    }
+  }
+  std::unordered_set<int64_t> sessions{session_id_};
+  return bytes + NotificationBytes(record.watchers(),
+                                   static_cast<int64_t>(ns_.size()) + data_bytes + kEntryBytes,
+                                   &sessions);
 }
 
 void RemoveLivenessTask::MaybeRemoveLivenessFromNamespace(DbWrapper* db_wrapper) {
@@ -570,9 +596,9 @@ void CancelWatchLivenessTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapp
     return;
   }
   CHECK(watcher_index >= 0);
-  if (protorpc_ && !FitsInBatch(static_cast<int64_t>(db_value->ByteSizeLong()) +
-                                    SessionBytes(session_id_),
-                                "Cancelling a watch of namespace " + ns_)) {
+  if (!FitsInBatch(static_cast<int64_t>(db_value->ByteSizeLong()) +
+                       SessionBytes(session_id_),
+                   "Cancelling a watch of namespace " + ns_)) {
     return;
   }
   DbUtils::DeleteEntryFromRepeatedFieldWithoutOrdering(

@@ -134,6 +134,8 @@ class RemoveLivenessTask : public TaskInterface {
 
  private:
   void MaybeRemoveLivenessFromNamespace(DbWrapper* db_wrapper);
+  // An upper bound of what the removal writes.
+  int64_t RemovalBytes() const;
 
   const std::string ns_;
   const int64_t constituent_id_;

@@ -494,9 +494,11 @@ void ReleaseLockTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
     return;
   }
   CHECK_GE(requester_index_in_lock_, 0);
-  if (protorpc_ &&
-      !FitsInBatch(static_cast<int64_t>(lock_db_record->lock_record().ByteSizeLong()) +
-                       LockChangeBytes(*this, lock_db_record->lock_record(), nullptr, session_id_),
+  // Sized also for a session's expiry, which spreads its releases over
+  // batches by these answers.
+  const LockRecord& lock = lock_db_record->lock_record();
+  if (!FitsInBatch(static_cast<int64_t>(lock.ByteSizeLong()) +
+                       LockChangeBytes(*this, lock, nullptr, session_id_),
                    "Releasing lock " + lock_name_)) {
     return;
   }
@@ -668,9 +670,9 @@ void CancelWatchLockTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
         false);
     return;
   }
-  if (protorpc_ && !FitsInBatch(static_cast<int64_t>(lock_db_value->ByteSizeLong()) +
-                                    SessionBytes(session_id_),
-                                "Cancelling a watch of lock " + lock_name_)) {
+  if (!FitsInBatch(static_cast<int64_t>(lock_db_value->ByteSizeLong()) +
+                       SessionBytes(session_id_),
+                   "Cancelling a watch of lock " + lock_name_)) {
     return;
   }
   DbUtils::DeleteEntryFromRepeatedFieldWithoutOrdering(

@@ -316,8 +316,9 @@ void TaskExecutor::ExecuteTaskOp::GlobalLockAcquiredCb() {
     // FitsInBatch before changing anything, against a limit below the
     // payload; the rest write their argument and small fixed records, and
     // the batch stops before an argument that would pass the soft limit.
-    // A session's expiry, the server's own work, is not sized: it releases
-    // all the session holds in one batch.
+    // A session's expiry sizes each release the same way and leaves what
+    // does not fit to the next batch; only one release too big for an
+    // empty batch could still get here.
     CHECK_LT(mutation_size, FLAGS_tolvane_paxos_protorpc_payload_limit_bytes);
     const int64_t batch_cnt = FLAGS_tolvane_task_executor_task_batch_cnt;
     if (batch_cnt > 0 && num_tasks_executed_ >= batch_cnt) {

@@ -76,8 +76,8 @@ class TaskInterface {
     mutation_room_bytes_ = room_bytes;
     first_in_batch_ = first_in_batch;
   }
-  // The task found its batch too full and changed nothing; it runs again
-  // first in the next batch.
+  // The task found its batch too full; it runs again first in the next
+  // batch. It changed nothing, unless it spreads its work (DeferRest).
   bool deferred() const { return deferred_; }
   void ClearDeferred() { deferred_ = false; }
 
@@ -132,6 +132,14 @@ class TaskInterface {
   // its batch, which can never fit, is refused with kCriticalError. Asked
   // before the task changes anything.
   bool FitsInBatch(int64_t projected_bytes, const std::string& what);
+
+  // What SetMutationRoom gave, for a task that spreads its work over
+  // batches and sizes its parts itself.
+  int64_t mutation_room_bytes() const { return mutation_room_bytes_; }
+  bool first_in_batch() const { return first_in_batch_; }
+  // Ends this run early: the task keeps what it changed in this batch and
+  // runs again first in the next one.
+  void DeferRest() { deferred_ = true; }
 
   TaskExecutor* const task_executor_;
   TaskHost* const controller_;
