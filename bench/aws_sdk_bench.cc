@@ -3,8 +3,6 @@
 // python3, kept running and fed batch sizes over a pipe, so its start-up
 // stays out of the turns), for a POST with a 1 KB and a 1 MB body.
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "paired.h"
+#include "peer_spawn.h"
 
 #include "kavix/cloud/connectors/aws/sdk/aws_sigv4_signer.h"
 
@@ -40,57 +39,25 @@ for line in sys.stdin:
 // botocore's signer in a python3 process of its own.
 class Botocore {
  public:
-  explicit Botocore(size_t body_bytes) {
-    script_ = "/tmp/aws_sdk_bench_signer." + std::to_string(getpid()) + ".py";
-    std::ofstream(script_) << kSigner;
-    int to[2], from[2];
-    if (pipe(to) != 0 || pipe(from) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to[0], 0);
-      dup2(from[1], 1);
-      close(to[1]);
-      close(from[0]);
-      execlp("python3", "python3", script_.c_str(), std::to_string(body_bytes).c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(to[0]);
-    close(from[1]);
-    in_ = fdopen(to[1], "w");
-    out_ = fdopen(from[0], "r");
-    ok_ = ReadLine() == "ready";
+  explicit Botocore(size_t body_bytes)
+      : script_(WriteScript()),
+        peer_({"python3", script_, std::to_string(body_bytes)}),
+        ok_(peer_.ReadLine() == "ready") {
     if (!ok_) fprintf(stderr, "aws_sdk_bench: botocore for python3 missing; no peer\n");
   }
-  ~Botocore() {
-    if (in_ != nullptr) fclose(in_);
-    if (out_ != nullptr) fclose(out_);
-    if (pid_ > 0) {
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-    unlink(script_.c_str());
-  }
+  ~Botocore() { unlink(script_.c_str()); }
   bool ok() const { return ok_; }
-  void Sign(int n) {
-    fprintf(in_, "%d\n", n);
-    fflush(in_);
-    ok_ = ReadLine() == "done";
-  }
+  void Sign(int n) { ok_ = peer_.Ask(std::to_string(n)) == "done"; }
 
  private:
-  std::string ReadLine() {
-    char buf[64];
-    if (out_ == nullptr || fgets(buf, sizeof(buf), out_) == nullptr) return "";
-    std::string line(buf);
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
+  static std::string WriteScript() {
+    const std::string path = "/tmp/aws_sdk_bench_signer." + std::to_string(getpid()) + ".py";
+    std::ofstream(path) << kSigner;
+    return path;
   }
 
   std::string script_;
-  pid_t pid_ = -1;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
+  velantra::bench::PipedPeer peer_;
   bool ok_ = false;
 };
 

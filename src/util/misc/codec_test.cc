@@ -235,5 +235,26 @@ TEST(JwtUtilsTest, EncryptedKeysUseTheConfiguredPassPhrase) {
   FLAGS_jwt_private_key_pass_phrase = default_phrase;
 }
 
+// Keys once read are kept: a kept key must still be the key given, and an
+// encrypted one must still need the pass phrase set at the time of signing.
+TEST(JwtUtilsTest, KeptKeysFollowTheKeyTextAndThePassPhrase) {
+  using googleapis::client::JwtUtils;
+  const std::string default_phrase = FLAGS_jwt_private_key_pass_phrase;
+  const std::string a = MakeRsaPem(nullptr);
+  const std::string b = MakeRsaPem(nullptr);
+  const std::string encrypted = MakeRsaPem("phrase one");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(VerifyRs256(a, "x", JwtUtils::ComputeSignature("x", a)));
+    EXPECT_TRUE(VerifyRs256(b, "x", JwtUtils::ComputeSignature("x", b)));
+    EXPECT_FALSE(VerifyRs256(a, "x", JwtUtils::ComputeSignature("x", b)));
+  }
+  FLAGS_jwt_private_key_pass_phrase = "phrase one";
+  EXPECT_EQ(JwtUtils::ComputeSignature("x", encrypted).size(), 256u);
+  FLAGS_jwt_private_key_pass_phrase = "phrase two";
+  EXPECT_EQ(JwtUtils::ComputeSignature("x", encrypted), "");
+  FLAGS_jwt_private_key_pass_phrase = default_phrase;
+  EXPECT_EQ(JwtUtils::ComputeSignature("x", encrypted), "");
+}
+
 }  // namespace
 }  // namespace velantra::util::misc

@@ -1,12 +1,16 @@
 #include "util/misc/jwt_utils.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 
 DEFINE_string(jwt_private_key_pass_phrase, "plumbtrove",
               "Pass phrase of encrypted PEM private keys used to sign JWTs.");
@@ -30,6 +34,47 @@ std::string OpenSslErrorText() {
   return buf;
 }
 
+using KeyPtr = std::shared_ptr<EVP_PKEY>;
+
+// Reading a PEM key costs more than signing with it, and callers sign with
+// the same few keys again and again: keys once read are kept, looked up by
+// a digest of the key text and the pass phrase (no copy of either is kept).
+// Keys that fail to read are not kept, so each attempt logs its error.
+constexpr size_t kMaxCachedKeys = 16;
+
+std::string CacheDigest(const std::string& pem, const std::string& pass) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                              &EVP_MD_CTX_free);
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  unsigned int len = 0;
+  const uint64_t pass_size = pass.size();
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), &pass_size, sizeof(pass_size)) != 1 ||
+      EVP_DigestUpdate(ctx.get(), pass.data(), pass.size()) != 1 ||
+      EVP_DigestUpdate(ctx.get(), pem.data(), pem.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) {
+    return {};
+  }
+  return std::string(reinterpret_cast<char*>(out), len);
+}
+
+KeyPtr CachedKey(const std::string& pem) {
+  static std::mutex mu;
+  static std::map<std::string, KeyPtr>* cache = new std::map<std::string, KeyPtr>;
+  const std::string digest = CacheDigest(pem, FLAGS_jwt_private_key_pass_phrase);
+  if (!digest.empty()) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = cache->find(digest);
+    if (it != cache->end()) return it->second;
+  }
+  KeyPtr key(JwtUtils::LoadPkeyFromData(pem), &EVP_PKEY_free);
+  if (!key || digest.empty()) return key;
+  std::lock_guard<std::mutex> lock(mu);
+  if (cache->size() >= kMaxCachedKeys) cache->clear();
+  cache->emplace(digest, key);
+  return key;
+}
+
 }  // namespace
 
 bool JwtUtils::IsValidPrivateKey(const std::string& pem) {
@@ -48,8 +93,7 @@ EVP_PKEY* JwtUtils::LoadPkeyFromData(const std::string& pem) {
 }
 
 std::string JwtUtils::ComputeSignature(std::string data, std::string pem) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(LoadPkeyFromData(pem),
-                                                          &EVP_PKEY_free);
+  const KeyPtr key = CachedKey(pem);
   if (!key) return {};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
                                                               &EVP_MD_CTX_free);

@@ -22,7 +22,9 @@ class JwtUtils {
 
   // The raw signature of `data` (SHA-256 with the key's signature scheme;
   // RSASSA-PKCS1-v1_5 for RSA). Empty, with an error logged, when the key
-  // cannot be read or the signature fails.
+  // cannot be read or the signature fails. Keys once read are kept (a few,
+  // by a digest of the key text and the pass phrase), so passing the same
+  // PEM at every call costs one read.
   static std::string ComputeSignature(std::string data, std::string pem);
 };
 

@@ -4,21 +4,15 @@
 // connect-to list with verification on.
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <fcntl.h>
-
-#include <chrono>
-#include <thread>
+#include <algorithm>
+#include <fstream>
 
 #include "kavix/cloud/connectors/aws/sdk/aws_service_clients.h"
 #include "kavix/cloud/connectors/aws/sdk/https_test_server_testing.h"
+#include "kavix/cloud/connectors/aws/sdk/moto_server_testing.h"
 #include "util/base/json_util.h"
 #include "util/net/curl/curl_http_client_interface.h"
-
-extern char** environ;
 
 namespace Aws {
 namespace {
@@ -52,83 +46,6 @@ print(json.dumps({"statuses": sorted(statuses, key=lambda s: s["id"]),
                   "expiry": int(a["Credentials"]["Expiration"].timestamp())}))
 )PY";
 
-class MotoServer {
- public:
-  // Empty `why_not` when it runs.
-  MotoServer(const std::string& cert_file, const std::string& key_file, std::string* why_not) {
-    int status = 0;
-    Testing::RunCommand("command -v moto_server >/dev/null 2>&1", &status);
-    if (status != 0) {
-      *why_not = "moto_server is not installed";
-      return;
-    }
-    uint16_t port = 0;
-    const int fd = velantra::net::testing::ListenLoopback(&port);
-    close(fd);
-    port_ = port;
-    log_ = Testing::TempPath("moto_server.log");
-    const std::string port_text = std::to_string(port_);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> args = {"moto_server", "-H", "127.0.0.1", "-p", port_text,
-                                     "-c", cert_file, "-k", key_file};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "moto_server", &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-      *why_not = "moto_server did not start";
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-
-  ~MotoServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (waitpid(pid_, &status, WNOHANG) != pid_) {
-        if (std::chrono::steady_clock::now() > until) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    if (!log_.empty()) unlink(log_.c_str());
-  }
-
-  // Waits, at most 60 s, until it takes connections.
-  bool WaitReady() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_port = htons(static_cast<uint16_t>(port_));
-      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool up = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
-      close(fd);
-      if (up) return true;
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  int port() const { return port_; }
-  const std::string& log_file() const { return log_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string log_;
-};
-
 TEST(MotoConformanceTest, DescribeInstanceStatusAndAssumeRoleAgreeWithBoto3) {
   gflags::FlagSaver flags;
   // Only its certificate and key are used: moto serves them.
@@ -137,12 +54,12 @@ TEST(MotoConformanceTest, DescribeInstanceStatusAndAssumeRoleAgreeWithBoto3) {
   const std::string key_file = Testing::TempPath("moto_key.pem");
   ca.WriteKeyFile(key_file);
   std::string why_not;
-  MotoServer moto(ca.ca_file(), key_file, &why_not);
+  Testing::MotoServer moto(ca.ca_file(), key_file, &why_not);
   if (!why_not.empty()) {
     unlink(key_file.c_str());
     GTEST_SKIP() << why_not;
   }
-  ASSERT_TRUE(moto.WaitReady()) << "moto_server did not come up; log " << moto.log_file();
+  ASSERT_TRUE(moto.WaitReady()) << "moto_server did not come up: " << moto.LastLogLine();
   unlink(key_file.c_str());
 
   const std::string script = Testing::TempPath("boto3_peer.py");
