@@ -40,8 +40,17 @@ class PeerIdentityUtil {
   // True when `rpc` may come from a coordination server: it carries no
   // certificate identity (it did not come over TLS; the transport rules
   // decide), or the one it carries answers to the expected common name of
-  // the sender's address. Otherwise false, with the refusal text.
+  // the sender's address; from a loopback address, to any node's name.
+  // Otherwise false, with the refusal text.
   static bool CheckNodePeer(const net::ProtoRpc& rpc, std::string* detail);
+
+  // True when `rpc` may come from node `sender_node_id`, whose address is
+  // `sender_address` (null: not known, then only CheckNodePeer holds): it
+  // carries no certificate identity, or the one it carries answers to the
+  // expected common name of that address. Otherwise false, with the
+  // refusal text.
+  static bool CheckNodeSender(const net::ProtoRpc& rpc, int64_t sender_node_id,
+                              const net::Ip6Address* sender_address, std::string* detail);
 
   // The tenant a certificate names, empty for none. False when it names
   // more than one.
