@@ -133,6 +133,11 @@ class TaskInterface {
   // before the task changes anything.
   bool FitsInBatch(int64_t projected_bytes, const std::string& what);
 
+  // Whether the RPC's caller is a coordination server's embedded client:
+  // it presented a node certificate, or its session was established as a
+  // server's (and has no tenant). True for the server's own tasks.
+  bool CallerIsServersClient(DbWrapper* db_wrapper) const;
+
   TaskExecutor* const task_executor_;
   TaskHost* const controller_;
   net::ProtoRpc* const protorpc_;
