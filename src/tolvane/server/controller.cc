@@ -18,6 +18,7 @@
 #include "open_util/storage/WAL_filesystem.h"
 #include "tolvane/server/log_key.h"
 #include "tolvane/server/paxos/WAL_paxos.h"
+#include "tolvane/server/paxos/acceptor/acceptor.h"
 #include "tolvane/server/paxos/paxos_controller.h"
 #include "tolvane/server/paxos/view_health_manager.h"
 #include "tolvane/base/utils.h"
@@ -382,6 +383,13 @@ std::shared_ptr<storage::WriteAheadLog> Controller::CreatePaxosWAL(int32_t grpc_
       replica.holds_lease = [weak] {
         auto controller = weak.lock();
         return controller && controller->IsMaster();
+      };
+    }
+    if (!replica.latest_view) {
+      replica.latest_view = [weak]() -> std::shared_ptr<const server_paxos::ViewDescriptor> {
+        auto controller = weak.lock();
+        auto acceptor = controller ? controller->acceptor() : nullptr;
+        return acceptor ? acceptor->LatestView() : nullptr;
       };
     }
     if (!replica.notify_cluster_config_change) {
