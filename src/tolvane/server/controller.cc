@@ -362,6 +362,16 @@ std::shared_ptr<storage::WriteAheadLog> Controller::CreatePaxosWAL(int32_t grpc_
   params.resolve_node_cb = WrapOntoRunner(
       std::function<void(int64_t, server_paxos::PaxosControllerParams::EndpointCb)>(
           [this](int64_t node_id, auto done) { ResolveNode(node_id, std::move(done)); }));
+  if (address_manager_) {
+    // Weak: the replica's copy of the parameters must not keep the address
+    // manager past the controller's teardown.
+    params.mapped_node_endpoint_cb =
+        [weak = std::weak_ptr<AddressManager>(address_manager_)](
+            int64_t node_id) -> std::shared_ptr<const net::TcpEndpoint> {
+      auto manager = weak.lock();
+      return manager ? manager->MappedEndpoint(node_id) : nullptr;
+    };
+  }
   params.notify_view_addition_cb =
       WrapOntoRunner(std::function<void()>([this] { NotifyViewAddition(0); }));
   params.notify_view_removal_cb =

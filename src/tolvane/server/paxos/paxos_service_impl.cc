@@ -3,7 +3,7 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
-#include <optional>
+#include <vector>
 
 #include "open_util/base/string_util.h"
 #include "open_util/net/connection_handle.h"
@@ -101,19 +101,27 @@ bool PaxosServiceImpl::CheckPeerIdentityAndExit(int64_t sender_node_id, net::Pro
                                                 google::protobuf::Closure* done) {
   if (!rpc->peer_identity()) return true;
   // The sender id decides who gets the lease, so it is bound to the
-  // certificate: the one of the node the view places at its address. A
-  // sender the view does not place is held to the connection's address.
-  std::optional<net::Ip6Address> sender_address;
+  // certificate: that of the node at the sender's address as the view
+  // records it, or as the address map has it now (a node that moved). A
+  // sender placed by neither is held to the connection's address.
+  std::vector<net::Ip6Address> sender_addresses;
   std::shared_ptr<acceptor::Acceptor> acceptor = component_context_->acceptor_getter();
   if (auto view = acceptor ? acceptor->LatestView() : nullptr) {
     auto it = view->node_endpoints().find(sender_node_id);
     if (it != view->node_endpoints().end()) {
-      if (auto endpoint = net::TcpEndpoint::Parse(it->second)) sender_address = endpoint->ip();
+      if (auto endpoint = net::TcpEndpoint::Parse(it->second)) {
+        sender_addresses.push_back(endpoint->ip());
+      }
+    }
+  }
+  const auto& mapped = component_context_->params_getter()->mapped_node_endpoint_cb;
+  if (auto endpoint = mapped ? mapped(sender_node_id) : nullptr) {
+    if (sender_addresses.empty() || !(sender_addresses[0] == endpoint->ip())) {
+      sender_addresses.push_back(endpoint->ip());
     }
   }
   std::string detail;
-  if (PeerIdentityUtil::CheckNodeSender(*rpc, sender_node_id,
-                                        sender_address ? &*sender_address : nullptr, &detail)) {
+  if (PeerIdentityUtil::CheckNodeSender(*rpc, sender_node_id, sender_addresses, &detail)) {
     return true;
   }
   LOG_EVERY_N(WARNING, 100) << detail << " (" << google::COUNTER << " refused)";

@@ -202,7 +202,8 @@ TEST_F(PaxosServiceImplTest, GrpcPeersByCertificate) {
 // node 3.
 TEST_F(PaxosServiceImplTest, SenderIdIsTheCertificatesNode) {
   std::ofstream(path_ + "/ip_cn.json") << R"({"127.0.0.1": "n1.tolvane.test",
-      "127.0.0.2": "n2.tolvane.test", "127.0.0.3": "n3.tolvane.test"})";
+      "127.0.0.2": "n2.tolvane.test", "127.0.0.3": "n3.tolvane.test",
+      "127.0.0.4": "n3-moved.tolvane.test"})";
   FLAGS_tolvane_node_ip_cn_map_json_file_name = path_ + "/ip_cn.json";
   auto peers = std::make_shared<acceptor::testing::PeerTable>();
   acceptor::testing::AcceptorNode node(path_ + "/a1", 1, peers);
@@ -213,7 +214,16 @@ TEST_F(PaxosServiceImplTest, SenderIdIsTheCertificatesNode) {
                         acceptor::testing::MakeViewValue({1, 2, 3}, endpoints))
                 .status,
             net::ProtoRpcStatus::kNoError);
-  auto service = std::make_shared<PaxosServiceImpl>(node.ServiceContext());
+  // Node 3 has moved to 127.0.0.4 since the view recorded it; the address
+  // map has it there.
+  auto ctx = std::make_shared<ComponentContext>(*node.ServiceContext());
+  auto params = std::make_shared<PaxosControllerParams>(*ctx->params_getter());
+  params->mapped_node_endpoint_cb = [](int64_t id) -> std::shared_ptr<const net::TcpEndpoint> {
+    if (id != 3) return nullptr;
+    return std::make_shared<const net::TcpEndpoint>(net::Ip6Address("127.0.0.4"), 4000);
+  };
+  ctx->params_getter = [params] { return params; };
+  auto service = std::make_shared<PaxosServiceImpl>(ctx);
 
   const struct {
     const char* cert;  // null: no certificate
@@ -231,7 +241,11 @@ TEST_F(PaxosServiceImplTest, SenderIdIsTheCertificatesNode) {
        "common name: n1.tolvane.test (node 1 at 127.0.0.1). Certificate: CN=n2.tolvane.test. "
        "TCP endpoint of the sender: 127.0.0.2:5000"},
       {"n2.tolvane.test", 3, "127.0.0.2", PaxosErrorProto::kClusterIdMismatch,
-       "Expected common name: n3.tolvane.test (node 3 at 127.0.0.3)"},
+       "Expected common name: n3.tolvane.test (node 3 at 127.0.0.3) or n3-moved.tolvane.test "
+       "(node 3 at 127.0.0.4)"},
+      // Node 3 with the certificate of its new address.
+      {"n3-moved.tolvane.test", 3, "127.0.0.4", PaxosErrorProto::kLeasedToAnotherNode,
+       "leased to node 1"},
       {"n2.tolvane.test", 1, "127.0.0.1", PaxosErrorProto::kClusterIdMismatch,
        "sender node id 1"},
       // The cluster's shared name is no node's own.
