@@ -56,6 +56,23 @@ CommonNameMapCache& MapCache() {
   return *cache;
 }
 
+bool IsDefaultLoopbackSource(const net::Ip6Address& address) {
+  const std::string text = address.IpAddrStr(false);
+  return text == "127.0.0.1" || text == "::1";
+}
+
+// Whether the identity answers to the name of any node: the default one or
+// any in the IP-to-common-name file.
+bool HasAnyNodeName(const net::PeerIdentity& identity) {
+  if (PeerIdentityUtil::IdentityHasName(identity, FLAGS_grpc_server_default_cn)) return true;
+  auto map = MapCache().Get(FLAGS_tolvane_node_ip_cn_map_json_file_name);
+  if (!map) return false;
+  for (const auto& [ip, name] : *map) {
+    if (PeerIdentityUtil::IdentityHasName(identity, name)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool PeerIdentityUtil::IdentityHasName(const net::PeerIdentity& identity,
@@ -92,11 +109,40 @@ bool PeerIdentityUtil::CheckNodePeer(const net::ProtoRpc& rpc, std::string* deta
   if (remote) {
     expected = ExpectedNodeCommonName(remote->ip());
     if (IdentityHasName(*identity, expected)) return true;
+    // A peer on this host that did not bind its socket comes from the
+    // loopback address the kernel picks for any loopback destination,
+    // which says nothing about the node: any node's name will do.
+    if (IsDefaultLoopbackSource(remote->ip()) && HasAnyNodeName(*identity)) return true;
   }
   if (detail) {
     *detail = "Received RPC from a peer whose certificate does not name the node at its address. "
               "Expected common name: " +
               expected + ". Certificate: " + Describe(*identity) +
+              ". TCP endpoint of the sender: " + (remote ? remote->ToString() : std::string());
+  }
+  return false;
+}
+
+bool PeerIdentityUtil::CheckNodeSender(const net::ProtoRpc& rpc, int64_t sender_node_id,
+                                       const std::vector<net::Ip6Address>& sender_addresses,
+                                       std::string* detail) {
+  const std::shared_ptr<const net::PeerIdentity> identity = rpc.peer_identity();
+  if (!identity) return true;
+  if (sender_addresses.empty()) return CheckNodePeer(rpc, detail);
+  std::string expected;
+  for (const net::Ip6Address& address : sender_addresses) {
+    const std::string name = ExpectedNodeCommonName(address);
+    if (IdentityHasName(*identity, name)) return true;
+    if (!expected.empty()) expected += " or ";
+    expected += name + " (node " + std::to_string(sender_node_id) + " at " +
+                address.IpAddrStr(false) + ")";
+  }
+  if (detail) {
+    const auto& connection = rpc.connection_handle();
+    const auto remote = connection ? connection->remote_endpoint() : nullptr;
+    *detail = "Received RPC whose sender node id " + std::to_string(sender_node_id) +
+              " is not the node its certificate names. Expected common name: " + expected +
+              ". Certificate: " + Describe(*identity) +
               ". TCP endpoint of the sender: " + (remote ? remote->ToString() : std::string());
   }
   return false;

@@ -6,6 +6,7 @@
 #include <gflags/gflags_declare.h>
 
 #include <string>
+#include <vector>
 
 #include "open_util/net/connection_handle.h"
 #include "open_util/net/ip6_address.h"
@@ -40,8 +41,19 @@ class PeerIdentityUtil {
   // True when `rpc` may come from a coordination server: it carries no
   // certificate identity (it did not come over TLS; the transport rules
   // decide), or the one it carries answers to the expected common name of
-  // the sender's address. Otherwise false, with the refusal text.
+  // the sender's address; from 127.0.0.1 or ::1 (where unbound sockets of
+  // this host come from), to any node's name.
+  // Otherwise false, with the refusal text.
   static bool CheckNodePeer(const net::ProtoRpc& rpc, std::string* detail);
+
+  // True when `rpc` may come from node `sender_node_id`, known at
+  // `sender_addresses` (none: not known, then only CheckNodePeer holds): it
+  // carries no certificate identity, or the one it carries answers to the
+  // expected common name of one of those addresses. Otherwise false, with
+  // the refusal text.
+  static bool CheckNodeSender(const net::ProtoRpc& rpc, int64_t sender_node_id,
+                              const std::vector<net::Ip6Address>& sender_addresses,
+                              std::string* detail);
 
   // The tenant a certificate names, empty for none. False when it names
   // more than one.

@@ -140,6 +140,67 @@ TEST_F(NodePeerTest, CheckNodePeer) {
             "Received RPC from a peer whose certificate does not name the node at its address. "
             "Expected common name: n2.tolvane.test. Certificate: CN=node.tolvane.test. TCP "
             "endpoint of the sender: 10.0.0.2:4000");
+  // From where unbound sockets of this host come from (any loopback
+  // destination gets 127.0.0.1 or ::1) any node's certificate, and only a
+  // node's; other loopback addresses are held to their own names.
+  WriteMap(R"({"127.0.0.1": "n1.tolvane.test", "127.0.0.2": "n2.tolvane.test",
+               "127.0.0.3": "n3.tolvane.test"})");
+  EXPECT_TRUE(PeerIdentityUtil::CheckNodePeer(*Rpc("127.0.0.1:4000", n2), &detail));
+  EXPECT_TRUE(PeerIdentityUtil::CheckNodePeer(*Rpc("[::1]:4000", other), &detail));
+  EXPECT_FALSE(PeerIdentityUtil::CheckNodePeer(*Rpc("127.0.0.3:4000", n2), &detail));
+  auto client = std::make_shared<const net::PeerIdentity>(Identity("client.tolvane.test"));
+  EXPECT_FALSE(PeerIdentityUtil::CheckNodePeer(*Rpc("127.0.0.1:4000", client), &detail));
+  EXPECT_FALSE(PeerIdentityUtil::CheckNodePeer(*Rpc("10.0.0.2:4000", n2), &detail));
+}
+
+// A sender's id is bound to the certificate of the node at that node's
+// address, wherever the connection comes from; an unplaced sender is held
+// to the connection's address.
+TEST_F(NodePeerTest, CheckNodeSender) {
+  WriteMap(R"({"10.0.0.2": "n2.tolvane.test", "10.0.0.3": "n3.tolvane.test"})");
+  const net::Ip6Address at2("10.0.0.2"), at3("10.0.0.3"), at9("10.0.0.9");
+  using Addresses = std::vector<net::Ip6Address>;
+  auto n2 = std::make_shared<const net::PeerIdentity>(Identity("n2.tolvane.test"));
+  auto shared = std::make_shared<const net::PeerIdentity>(Identity("node.tolvane.test"));
+  const struct {
+    const char* remote;
+    std::shared_ptr<const net::PeerIdentity> identity;
+    Addresses sender_addresses;
+    bool ok;
+  } kCases[] = {
+      {"10.0.0.2:4000", nullptr, {at3}, true},
+      {"10.0.0.2:4000", n2, {at2}, true},
+      {"127.0.0.1:4000", n2, {at2}, true},
+      {"10.0.0.2:4000", n2, {at3}, false},
+      {"127.0.0.1:4000", n2, {at3}, false},
+      {"10.0.0.2:4000", shared, {at3}, false},
+      // An address the file does not list has the default name.
+      {"10.0.0.2:4000", shared, {at9}, true},
+      {"10.0.0.2:4000", n2, {at9}, false},
+      // Any of the sender's addresses (a recorded one and a newer one).
+      {"10.0.0.2:4000", n2, {at9, at2}, true},
+      {"10.0.0.2:4000", n2, {at9, at3}, false},
+      {"10.0.0.2:4000", n2, {}, true},
+      {"10.0.0.3:4000", n2, {}, false},
+  };
+  for (const auto& c : kCases) {
+    std::string detail;
+    std::string addresses;
+    for (const auto& a : c.sender_addresses) addresses += a.ToString() + " ";
+    EXPECT_EQ(PeerIdentityUtil::CheckNodeSender(*Rpc(c.remote, c.identity), 3, c.sender_addresses,
+                                                &detail),
+              c.ok)
+        << c.remote << " " << (c.identity ? c.identity->common_name : "-") << " " << addresses
+        << detail;
+  }
+  std::string detail;
+  EXPECT_FALSE(
+      PeerIdentityUtil::CheckNodeSender(*Rpc("10.0.0.2:4000", n2), 3, {at3, at9}, &detail));
+  EXPECT_EQ(detail,
+            "Received RPC whose sender node id 3 is not the node its certificate names. Expected "
+            "common name: n3.tolvane.test (node 3 at 10.0.0.3) or node.tolvane.test (node 3 at "
+            "10.0.0.9). Certificate: CN=n2.tolvane.test. TCP endpoint of the sender: "
+            "10.0.0.2:4000");
 }
 
 }  // namespace

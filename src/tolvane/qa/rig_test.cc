@@ -12,7 +12,11 @@
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
+#include "open_util/net/protorpc_client.h"
+#include "open_util/net/protorpc_testing.h"
+#include "tolvane/base/testing/grpc_testing.h"
 #include "tolvane/qa/tolvane_rig.h"
+#include "tolvane/server/paxos/base/paxos.pb.h"
 
 namespace velantra::tolvane::qa {
 namespace {
@@ -272,6 +276,50 @@ TEST_F(RigTest, TheCliPutsGetsAndLocksOnTheCluster) {
   EXPECT_EQ(run.out, "hello\nversion 0\n");
   run = rig.Cli({"incr", "counter"});
   EXPECT_EQ(run.out, "2\n") << run.err;
+  ExpectNoTwoMasters(rig);
+}
+
+// A node's certificate speaks for that node only: a peer holding a
+// follower's certificate cannot send Paxos calls to the other follower in
+// the master's name, while under its own id it is heard (and refused for
+// the lease it does not hold). The master stays.
+TEST_F(RigTest, ANodeCannotSendAsAnotherNode) {
+  TolvaneRig rig;
+  MasterAnswer first;
+  const int master = Form(&rig, &first);
+  ASSERT_GT(master, 0);
+  const int impostor = Other(rig, master);
+  const int target = Other(rig, master, impostor);
+  net::ProtoRpcClient client(tolvane::testing::ClientTransport(
+      rig.tls(), rig.Address(target) + ":" + std::to_string(rig.grpc_port()),
+      "node" + std::to_string(impostor), TolvaneRig::NodeCn(target)));
+  server_paxos::PaxosRpcService::Stub stub(&client);
+  auto collect_as = [&](int sender) {
+    server_paxos::GarbageCollectArg arg;
+    arg.set_sender_node_id(sender);
+    arg.set_receiver_node_id(target);
+    arg.set_gc_until_instance(0);
+    arg.set_sender_cluster_id(42);
+    server_paxos::GarbageCollectResult result;
+    auto rpc = net::ProtoRpc::CreatePtr(false);
+    net::testing::CallWaiter waiter;
+    stub.GarbageCollect(rpc.get(), &arg, &result, waiter.closure());
+    waiter.Wait();
+    const auto* resp = rpc->response();
+    EXPECT_NE(resp->Status(), net::ProtoRpcStatus::kTransportError) << resp->ErrorDetail();
+    return std::make_pair(resp->Status() == net::ProtoRpcStatus::kAppError ? resp->AppError() : 0,
+                          resp->ErrorDetail());
+  };
+  const auto [spoofed, detail] = collect_as(master);
+  EXPECT_EQ(spoofed, server_paxos::PaxosErrorProto::kClusterIdMismatch) << detail;
+  EXPECT_NE(detail.find("sender node id " + std::to_string(master) +
+                        " is not the node its certificate names. Expected common name: " +
+                        TolvaneRig::NodeCn(master)),
+            std::string::npos)
+      << detail;
+  const auto [own, own_detail] = collect_as(impostor);
+  EXPECT_EQ(own, server_paxos::PaxosErrorProto::kLeasedToAnotherNode) << own_detail;
+  EXPECT_EQ(rig.WaitForOneMaster(10, 0), master) << rig.Logs();
   ExpectNoTwoMasters(rig);
 }
 

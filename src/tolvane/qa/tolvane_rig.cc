@@ -31,6 +31,8 @@ namespace velantra::tolvane::qa {
 
 namespace {
 
+// Every node's certificate also carries the cluster's shared name, which
+// clients that know no per-node name expect.
 constexpr char kNodeCn[] = "node.tolvane.test";
 constexpr int kGetMasterTimeoutMsecs = 2000;
 
@@ -49,7 +51,10 @@ TolvaneRig::TolvaneRig(RigOptions options)
   std::filesystem::create_directories(tls_dir);
   std::filesystem::create_directories(dir() + "/zeroconf");
   tls_ = std::make_unique<tolvane::testing::TlsFiles>(tls_dir);
-  tls_->Issue("node", kNodeCn);
+  for (int node = 1; node <= options_.num_nodes; ++node) {
+    tls_->Issue("node" + std::to_string(node), NodeCn(node), false,
+                "DNS:" + NodeCn(node) + ",DNS:" + kNodeCn);
+  }
   tls_->Issue("client", "client.tolvane.test");
   std::string error;
   CHECK(server::CreateLogKeyFile(dir() + "/wal_key", &error)) << error;
@@ -61,6 +66,7 @@ TolvaneRig::TolvaneRig(RigOptions options)
     std::filesystem::create_directories(NodeDir(node));
   }
   for (int i = 0; i < options_.spare_addresses; ++i) addresses.push_back(SpareAddress(i));
+  WriteCommonNameMap();
   port_ = FreePortOnAll(addresses);
   grpc_port_ = FreePortOnAll(addresses, {port_});
   ed_ = std::make_shared<thread::EventDriver>(2, "tolvane_rig");
@@ -85,6 +91,27 @@ TolvaneRig::~TolvaneRig() {
   }
 }
 
+std::string TolvaneRig::NodeCn(int node) {
+  return "node" + std::to_string(node) + ".tolvane.test";
+}
+
+void TolvaneRig::WriteCommonNameMap() const {
+  std::string json = "{";
+  for (int node = 1; node <= num_nodes(); ++node) {
+    if (node > 1) json += ", ";
+    json += "\"" + Address(node) + "\": \"" + NodeCn(node) + "\"";
+  }
+  json += "}\n";
+  // Servers read it at any time: replace it whole.
+  const std::string path = CommonNameMapPath();
+  {
+    std::ofstream out(path + ".tmp", std::ios::trunc);
+    out << json;
+    CHECK(out.good()) << path;
+  }
+  std::filesystem::rename(path + ".tmp", path);
+}
+
 std::string TolvaneRig::NodeDir(int node) const { return dir() + "/node" + std::to_string(node); }
 
 std::vector<std::string> TolvaneRig::NodeFlags(int node) const {
@@ -97,9 +124,9 @@ std::vector<std::string> TolvaneRig::NodeFlags(int node) const {
       "--tolvane_server_grpc_port=" + std::to_string(grpc_port_),
       "--tolvane_server_port_file=" + node_dir + "/ports",
       "--tolvane_grpc_credentials_dir=" + tls_dir,
-      "--tolvane_node_cert_file_name=node.crt",
-      "--tolvane_node_key_file_name=node.key",
-      "--tolvane_node_ip_cn_map_json_file_name=" + tls_dir + "/none",
+      "--tolvane_node_cert_file_name=node" + std::to_string(node) + ".crt",
+      "--tolvane_node_key_file_name=node" + std::to_string(node) + ".key",
+      "--tolvane_node_ip_cn_map_json_file_name=" + CommonNameMapPath(),
       "--tolvane_enforce_secure_grpc_marker_file=" + tls_dir + "/none",
       std::string("--grpc_server_default_cn=") + kNodeCn,
       "--tolvane_node_id=" + std::to_string(node),
@@ -318,6 +345,7 @@ bool TolvaneRig::WriteClusterConfig(std::string* error) {
 bool TolvaneRig::Move(int node, const std::string& address, std::string* error) {
   Kill(node);
   addresses_[node] = address;
+  WriteCommonNameMap();
   if (!WriteClusterConfig(error)) return false;
   Start(node);
   if (!WaitForServing(node, 30)) {
@@ -358,7 +386,7 @@ MasterAnswer TolvaneRig::GetMaster(int node) {
   auto transport = std::make_shared<TolvaneGrpcClientTransport>(
       Address(node) + ":" + std::to_string(grpc_port_), 1,
       tolvane::testing::ClientCredentials(*tls_, "client"),
-      tolvane::testing::TargetNameArgs(kNodeCn));
+      tolvane::testing::TargetNameArgs(NodeCn(node)));
   net::ProtoRpcClient client(transport);
   server::stub::RpcService::Stub stub(&client);
   server::stub::GetMasterArg arg;

@@ -68,6 +68,12 @@ class TolvaneRig {
     return "127.0.0." + std::to_string(num_nodes() + 1 + index);
   }
   std::string NodeDir(int node) const;
+  // Node i presents tls/node<i>.crt, named NodeCn(i) (and the cluster's
+  // shared name); the IP-to-common-name file maps each node's current
+  // address to its name.
+  static std::string NodeCn(int node);
+  std::string CommonNameMapPath() const { return dir() + "/tls/ip_cn.json"; }
+  const tolvane::testing::TlsFiles& tls() const { return *tls_; }
   std::string DataDir(int node) const { return NodeDir(node) + "/data"; }
 
   // Starts node 1 forming the cluster, waits until it is master, writes
@@ -173,6 +179,7 @@ class TolvaneRig {
 
  private:
   std::vector<std::string> NodeFlags(int node) const;
+  void WriteCommonNameMap() const;
   // Notes a run that ended without the rig's kill or `MayEndItself`.
   void NoteSelfEnd(int node);
 

@@ -18,6 +18,7 @@
 #include "open_util/storage/WAL_filesystem.h"
 #include "tolvane/server/log_key.h"
 #include "tolvane/server/paxos/WAL_paxos.h"
+#include "tolvane/server/paxos/acceptor/acceptor.h"
 #include "tolvane/server/paxos/paxos_controller.h"
 #include "tolvane/server/paxos/view_health_manager.h"
 #include "tolvane/base/utils.h"
@@ -361,6 +362,16 @@ std::shared_ptr<storage::WriteAheadLog> Controller::CreatePaxosWAL(int32_t grpc_
   params.resolve_node_cb = WrapOntoRunner(
       std::function<void(int64_t, server_paxos::PaxosControllerParams::EndpointCb)>(
           [this](int64_t node_id, auto done) { ResolveNode(node_id, std::move(done)); }));
+  if (address_manager_) {
+    // Weak: the replica's copy of the parameters must not keep the address
+    // manager past the controller's teardown.
+    params.mapped_node_endpoint_cb =
+        [weak = std::weak_ptr<AddressManager>(address_manager_)](
+            int64_t node_id) -> std::shared_ptr<const net::TcpEndpoint> {
+      auto manager = weak.lock();
+      return manager ? manager->MappedEndpoint(node_id) : nullptr;
+    };
+  }
   params.notify_view_addition_cb =
       WrapOntoRunner(std::function<void()>([this] { NotifyViewAddition(0); }));
   params.notify_view_removal_cb =
@@ -382,6 +393,13 @@ std::shared_ptr<storage::WriteAheadLog> Controller::CreatePaxosWAL(int32_t grpc_
       replica.holds_lease = [weak] {
         auto controller = weak.lock();
         return controller && controller->IsMaster();
+      };
+    }
+    if (!replica.latest_view) {
+      replica.latest_view = [weak]() -> std::shared_ptr<const server_paxos::ViewDescriptor> {
+        auto controller = weak.lock();
+        auto acceptor = controller ? controller->acceptor() : nullptr;
+        return acceptor ? acceptor->LatestView() : nullptr;
       };
     }
     if (!replica.notify_cluster_config_change) {

@@ -70,6 +70,8 @@ class Controller : public AddressManagerController,
     // The view health manager's configuration hand-over (master only).
     std::function<void(std::shared_ptr<const configs::ClusterConfigProto>, bool)>
         notify_cluster_config_change;
+    // The latest chosen view the local acceptor knows (null: none yet).
+    std::function<std::shared_ptr<const server_paxos::ViewDescriptor>()> latest_view;
   };
   struct Components {
     std::function<Handle(Controller*)> task_executor;
@@ -213,6 +215,9 @@ class Controller : public AddressManagerController,
       std::shared_ptr<const server_paxos::PaxosControllerParams::NodeIdSet> avoid,
       std::function<void(int64_t, std::shared_ptr<const net::TcpEndpoint>)> done);
   void ResolveNode(int64_t node_id, server_paxos::PaxosControllerParams::EndpointCb done);
+  // The address (no brackets) at which the latest view places the node;
+  // empty when it places it nowhere or there is no view.
+  std::string ViewAddressOfNode(int64_t node_id) const;
   // The servers that registered liveness with this master; records that
   // are not peer records are logged and left out.
   virtual std::shared_ptr<const std::vector<PeerInfoProto>> GetActiveTolvanePeersList() const;

@@ -200,6 +200,10 @@ class ControllerRig {
       replica.supports_grpc = true;
       replica.mastership_instance = [this] { return mastership_instance.load(); };
       replica.holds_lease = [this] { return holds_lease.load(); };
+      replica.latest_view = [this] {
+        std::lock_guard l(mu_);
+        return view_;
+      };
       return replica;
     };
     return c;
@@ -282,6 +286,11 @@ class ControllerRig {
   std::shared_ptr<thread::EventDriver> paxos_ed_;
   std::atomic<int64_t> mastership_instance{-1};
   std::atomic<bool> holds_lease{true};
+  // What the replica reports as its latest view (null: none).
+  void SetView(std::shared_ptr<const server_paxos::ViewDescriptor> view) {
+    std::lock_guard l(mu_);
+    view_ = std::move(view);
+  }
   std::atomic<bool> secure_grpc{false};
   bool with_address_manager = false;
   std::unique_ptr<Controller> controller_;
@@ -291,6 +300,7 @@ class ControllerRig {
   std::mutex mu_;
   std::string address_ = "127.0.0.1";
   int empty_addresses_left_ = 0;
+  std::shared_ptr<const server_paxos::ViewDescriptor> view_;
   std::vector<std::string> events_;
 };
 

@@ -135,6 +135,15 @@ std::shared_ptr<const net::Ip6Address> Controller::GetIpAddressFromAvahiResolveR
   return std::make_shared<const net::Ip6Address>(endpoint->ip());
 }
 
+std::string Controller::ViewAddressOfNode(int64_t node_id) const {
+  auto view = paxos_replica_.latest_view ? paxos_replica_.latest_view() : nullptr;
+  if (!view) return std::string();
+  auto it = view->node_endpoints().find(node_id);
+  if (it == view->node_endpoints().end()) return std::string();
+  auto endpoint = net::TcpEndpoint::Parse(it->second);
+  return endpoint ? endpoint->ip().IpAddrStr(false) : std::string();
+}
+
 void Controller::ResolveNode(int64_t node_id,
                              server_paxos::PaxosControllerParams::EndpointCb done) {
   if (FLAGS_tolvane_force_use_view_record_for_resolve_percentage != 0 &&
@@ -149,10 +158,18 @@ void Controller::ResolveNode(int64_t node_id,
          zeroconf_client_->ResolveAll(view_service_name_, true)) {
       if (instance_id != node_id) continue;
       auto ip = GetIpAddressFromAvahiResolveResult(endpoint, txt);
-      // An unusable answer falls through to the address manager.
+      // An unusable answer falls through to the address manager, and so
+      // does one the view does not confirm: anyone on the network can
+      // announce any instance.
       if (ip && endpoint) {
-        done(std::make_shared<const net::TcpEndpoint>(*ip, endpoint->port()));
-        return;
+        const std::string view_ip = ViewAddressOfNode(node_id);
+        if (view_ip == ip->IpAddrStr(false)) {
+          done(std::make_shared<const net::TcpEndpoint>(*ip, endpoint->port()));
+          return;
+        }
+        LOG_EVERY_N(WARNING, 100) << "Ignoring a zeroconf answer placing node " << node_id
+                                  << " at " << ip->ToString() << ": the view has it at "
+                                  << (view_ip.empty() ? std::string("no address") : view_ip);
       }
       break;
     }

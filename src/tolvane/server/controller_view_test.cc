@@ -196,8 +196,9 @@ TEST_F(ViewTest, ResolveNodeAsksZeroconfThenTheAddressManagerThenTheLivenessReco
     std::string endpoint;
   };
   for (const Case& c : std::vector<Case>{
-           {4, "127.0.0.4:9000"},    // zeroconf's ipaddr record
-           {10, "127.0.0.10:9010"},  // zeroconf's resolved address
+           // No replica, no view: no zeroconf answer is confirmed.
+           {4, "none"},
+           {10, "none"},
            {5, "127.0.0.55:22222"},  // an unusable answer: the address manager
            {7, "[::1]:22222"},       // this node, from the address manager
            {6, "127.0.0.6:9006"},    // the liveness record, on the master
@@ -231,6 +232,52 @@ TEST_F(ViewTest, ResolveNodeAsksZeroconfThenTheAddressManagerThenTheLivenessReco
   Build();
   EXPECT_FALSE(controller_->GetMasterFromAddressManager(-1, &master));
   EXPECT_EQ(Resolve(5), "none");
+}
+
+// Anyone on the network can announce a view member: an answer is taken only
+// where the view places that node at that address, else the address
+// manager's map decides.
+TEST_F(ViewTest, ZeroconfAnswersAreCheckedAgainstTheView) {
+  with_address_manager = true;
+  ASSERT_EQ(mkdir(FLAGS_tolvane_data_dir.c_str(), 0755), 0);
+  TolvaneEndpointProto endpoints;
+  (*endpoints.mutable_endpoint_map())[5] = "127.0.0.5:22222";
+  ASSERT_TRUE(WriteEndpointFile(endpoints, FLAGS_tolvane_data_dir + kEndpointInfoFileName));
+  auto at = [](const char* ip, uint16_t port) {
+    return std::make_shared<const net::TcpEndpoint>(net::Ip6Address(ip), port);
+  };
+  zeroconf_.SetAnswers("tolvane_paxos_view_1234",
+                       {{4, 0, at("127.0.0.99", 9000), {{"ipaddr", "127.0.0.4"}}},
+                        {5, 0, at("127.0.0.66", 9000), {}},
+                        {6, 0, at("127.0.0.6", 9006), {}},
+                        {10, 0, at("127.0.0.10", 9010), {}}});
+  auto view = std::make_shared<server_paxos::ViewDescriptor>();
+  view->set_target_view_size(3);
+  for (int64_t id : {4, 5, 6}) view->add_node_ids(id);
+  (*view->mutable_node_endpoints())[4] = "127.0.0.4:9004";
+  (*view->mutable_node_endpoints())[5] = "127.0.0.5:9005";
+  (*view->mutable_node_endpoints())[6] = "[::ffff:127.0.0.6]:9006";
+  SetView(view);
+  FLAGS_tolvane_no_paxos = false;
+  Build();
+  struct Case {
+    int64_t node_id;
+    std::string endpoint;
+  };
+  for (const Case& c : std::vector<Case>{
+           {4, "127.0.0.4:9000"},    // the view's address, zeroconf's port
+           {6, "127.0.0.6:9006"},    // the same address in another form
+           {5, "127.0.0.5:22222"},   // elsewhere than the view says: ignored
+           {10, "none"},             // no view member
+       }) {
+    EXPECT_EQ(Resolve(c.node_id), c.endpoint) << c.node_id;
+  }
+  Destroy();
+  // A replica that has no view yet confirms nothing.
+  SetView(nullptr);
+  Build();
+  EXPECT_EQ(Resolve(4), "none");
+  EXPECT_EQ(Resolve(5), "127.0.0.5:22222");
 }
 
 TEST_F(ViewTest, ClusterConfigForTheViewHealthCheck) {

@@ -129,6 +129,11 @@ std::shared_ptr<const TolvaneEndpointProto> AddressManager::endpoint_proto() con
   return endpoint_proto_;
 }
 
+net::TcpEndpoint::PtrConst AddressManager::MappedEndpoint(int64_t node_id) const {
+  thread::ScopedSpinLocker locker(&endpoint_lock_, /*exclusive=*/false);
+  return endpoint_proto_ ? EndpointOfNode(*endpoint_proto_, node_id) : nullptr;
+}
+
 net::TcpEndpoint::PtrConst AddressManager::ResolveNode(int64_t node_id) {
   thread::ScopedSpinLocker locker(&endpoint_lock_, /*exclusive=*/false);
   net::TcpEndpoint::PtrConst endpoint;

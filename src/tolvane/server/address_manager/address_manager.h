@@ -114,6 +114,9 @@ class AddressManager : public AddressManagerRpcService,
 
   // The endpoint of `node_id`'s coordination server, or null. Any thread.
   net::TcpEndpoint::PtrConst ResolveNode(int64_t node_id);
+  // The endpoint the map holds for `node_id`, or null; logs nothing (asked
+  // for every Paxos call). Any thread.
+  net::TcpEndpoint::PtrConst MappedEndpoint(int64_t node_id) const;
 
   // Fills `result` and returns true when a master the caller can use is
   // known; may start a probe for a newer one. Any thread.

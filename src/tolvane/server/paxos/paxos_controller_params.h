@@ -49,6 +49,10 @@ struct PaxosControllerParams {
   std::function<void(std::shared_ptr<const std::vector<int64_t>>)> ack_nodes_for_removal_cb;
   // Answers every call once, with null when the node does not resolve.
   std::function<void(int64_t, EndpointCb)> resolve_node_cb;
+  // Where the server's address map places a node now (it follows moves,
+  // which the view's endpoints do not); null: unknown. Any thread; may be
+  // empty.
+  std::function<std::shared_ptr<const net::TcpEndpoint>(int64_t)> mapped_node_endpoint_cb;
   std::function<void()> notify_view_addition_cb;
   std::function<void()> notify_view_removal_cb;
   std::function<void(bool)> notify_view_supports_grpc_change_cb;

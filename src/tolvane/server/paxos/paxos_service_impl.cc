@@ -3,6 +3,8 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include <vector>
+
 #include "open_util/base/string_util.h"
 #include "open_util/net/connection_handle.h"
 #include "tolvane/base/peer_identity.h"
@@ -95,11 +97,34 @@ bool PaxosServiceImpl::CheckClusterIdAndExit(int64_t cluster_id, net::ProtoRpc* 
   return false;
 }
 
-bool PaxosServiceImpl::CheckPeerIdentityAndExit(net::ProtoRpc* rpc,
+bool PaxosServiceImpl::CheckPeerIdentityAndExit(int64_t sender_node_id, net::ProtoRpc* rpc,
                                                 google::protobuf::Closure* done) {
+  if (!rpc->peer_identity()) return true;
+  // The sender id decides who gets the lease, so it is bound to the
+  // certificate: that of the node at the sender's address as the view
+  // records it, or as the address map has it now (a node that moved). A
+  // sender placed by neither is held to the connection's address.
+  std::vector<net::Ip6Address> sender_addresses;
+  std::shared_ptr<acceptor::Acceptor> acceptor = component_context_->acceptor_getter();
+  if (auto view = acceptor ? acceptor->LatestView() : nullptr) {
+    auto it = view->node_endpoints().find(sender_node_id);
+    if (it != view->node_endpoints().end()) {
+      if (auto endpoint = net::TcpEndpoint::Parse(it->second)) {
+        sender_addresses.push_back(endpoint->ip());
+      }
+    }
+  }
+  const auto& mapped = component_context_->params_getter()->mapped_node_endpoint_cb;
+  if (auto endpoint = mapped ? mapped(sender_node_id) : nullptr) {
+    if (sender_addresses.empty() || !(sender_addresses[0] == endpoint->ip())) {
+      sender_addresses.push_back(endpoint->ip());
+    }
+  }
   std::string detail;
-  if (PeerIdentityUtil::CheckNodePeer(*rpc, &detail)) return true;
-  LOG(WARNING) << detail;
+  if (PeerIdentityUtil::CheckNodeSender(*rpc, sender_node_id, sender_addresses, &detail)) {
+    return true;
+  }
+  LOG_EVERY_N(WARNING, 100) << detail << " (" << google::COUNTER << " refused)";
   // The closest refusal there is: the sender is not one of this cluster's
   // nodes. Proposers count it as an unresponsive peer.
   Refuse(rpc, PaxosErrorProto::kClusterIdMismatch, detail, done);
@@ -111,9 +136,9 @@ bool PaxosServiceImpl::Admit(const char* method, net::ProtoRpc* rpc, const Arg& 
                              google::protobuf::Closure* done) {
   LogRpc(method, rpc);
   if (FailInsecureRpc(rpc, done)) return false;
-  // A call over TLS must come from the node its address belongs to; calls
+  // A call over TLS must come from the node it names as its sender; calls
   // without a certificate are left to the transport rule above.
-  if (!CheckPeerIdentityAndExit(rpc, done)) return false;
+  if (!CheckPeerIdentityAndExit(arg.sender_node_id(), rpc, done)) return false;
   if (!CheckNodeIdAndExit(arg.receiver_node_id(), rpc, done)) return false;
   // Every sender of ours names its cluster; a request without it cannot be
   // told apart from another cluster's.

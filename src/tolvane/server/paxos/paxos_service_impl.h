@@ -43,8 +43,10 @@ class PaxosServiceImpl : public PaxosRpcService {
   bool CheckClusterIdAndExit(int64_t cluster_id, net::ProtoRpc* rpc,
                              google::protobuf::Closure* done);
   bool FailInsecureRpc(net::ProtoRpc* rpc, google::protobuf::Closure* done);
-  // False, the RPC refused, when its certificate is not the sender's.
-  bool CheckPeerIdentityAndExit(net::ProtoRpc* rpc, google::protobuf::Closure* done);
+  // False, the RPC refused, when its certificate is not that of the node
+  // it names as its sender.
+  bool CheckPeerIdentityAndExit(int64_t sender_node_id, net::ProtoRpc* rpc,
+                                google::protobuf::Closure* done);
   void LogRpc(const char* method, net::ProtoRpc* rpc);
   static void Refuse(net::ProtoRpc* rpc, PaxosErrorProto::Type code, const std::string& detail,
                      google::protobuf::Closure* done);

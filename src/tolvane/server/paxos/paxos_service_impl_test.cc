@@ -3,6 +3,7 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "open_util/net/connection_handle.h"
@@ -13,6 +14,7 @@
 #include "tolvane/base/peer_identity.h"
 #include "tolvane/base/testing/grpc_testing.h"
 #include "tolvane/base/utils.h"
+#include "tolvane/server/paxos/acceptor/acceptor_testing.h"
 #include "tolvane/server/paxos/proposer/proposer_testing.h"
 
 namespace velantra::tolvane::server_paxos {
@@ -80,13 +82,13 @@ TEST_F(PaxosServiceImplTest, AdmissionTable) {
       // Refused before the addressee is looked at.
       {"foreign certificate", true, true, false, 9999, 2, true, testing::kTestClusterId,
        PaxosErrorProto::kClusterIdMismatch,
-       "Received RPC from a peer whose certificate does not name the node at its address. "
-       "Expected common name: node.tolvane.test. Certificate: CN=stranger.tolvane.test. TCP "
-       "endpoint of the sender: 127.0.0.2:4000",
+       "Received RPC whose sender node id 1 is not the node its certificate names. Expected "
+       "common name: node.tolvane.test (node 1 at 127.0.0.1). Certificate: "
+       "CN=stranger.tolvane.test. TCP endpoint of the sender: 127.0.0.2:4000",
        "stranger.tolvane.test"},
       {"foreign certificate, not enforced", false, false, false, 9999, 1, true,
-       testing::kTestClusterId, PaxosErrorProto::kClusterIdMismatch, "does not name the node",
-       "stranger.tolvane.test"},
+       testing::kTestClusterId, PaxosErrorProto::kClusterIdMismatch,
+       "is not the node its certificate names", "stranger.tolvane.test"},
   };
   for (const AdmissionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +190,113 @@ TEST_F(PaxosServiceImplTest, GrpcPeersByCertificate) {
       EXPECT_EQ(resp->Status() == net::ProtoRpcStatus::kTransportError, false);
       EXPECT_NE(code, PaxosErrorProto::kClusterIdMismatch) << resp->ErrorDetail();
       EXPECT_NE(code, PaxosErrorProto::kEncryptionRequired) << resp->ErrorDetail();
+    }
+  }
+}
+
+// Node 1's acceptor in a view {1, 2, 3} at 127.0.0.1 to 127.0.0.3, whose
+// certificates name n1 to n3; node 1 holds the lease. A call counts for
+// the node its sender id names only with that node's certificate, from
+// whatever address (peers on one host all come from loopback): node 2's
+// certificate cannot speak for the lease holder, nor take a lease as
+// node 3.
+TEST_F(PaxosServiceImplTest, SenderIdIsTheCertificatesNode) {
+  std::ofstream(path_ + "/ip_cn.json") << R"({"127.0.0.1": "n1.tolvane.test",
+      "127.0.0.2": "n2.tolvane.test", "127.0.0.3": "n3.tolvane.test",
+      "127.0.0.4": "n3-moved.tolvane.test"})";
+  FLAGS_tolvane_node_ip_cn_map_json_file_name = path_ + "/ip_cn.json";
+  auto peers = std::make_shared<acceptor::testing::PeerTable>();
+  acceptor::testing::AcceptorNode node(path_ + "/a1", 1, peers);
+  node.Start(true);
+  const std::map<int64_t, std::string> endpoints = {
+      {1, "127.0.0.1:4000"}, {2, "127.0.0.2:4000"}, {3, "127.0.0.3:4000"}};
+  ASSERT_EQ(node.Choose(1, acceptor::testing::Proposal(1, 1), 2,
+                        acceptor::testing::MakeViewValue({1, 2, 3}, endpoints))
+                .status,
+            net::ProtoRpcStatus::kNoError);
+  // Node 3 has moved to 127.0.0.4 since the view recorded it; the address
+  // map has it there.
+  auto ctx = std::make_shared<ComponentContext>(*node.ServiceContext());
+  auto params = std::make_shared<PaxosControllerParams>(*ctx->params_getter());
+  params->mapped_node_endpoint_cb = [](int64_t id) -> std::shared_ptr<const net::TcpEndpoint> {
+    if (id != 3) return nullptr;
+    return std::make_shared<const net::TcpEndpoint>(net::Ip6Address("127.0.0.4"), 4000);
+  };
+  ctx->params_getter = [params] { return params; };
+  auto service = std::make_shared<PaxosServiceImpl>(ctx);
+
+  const struct {
+    const char* cert;  // null: no certificate
+    int64_t sender;
+    const char* from;  // the connection's remote address
+    int32_t code;
+    const char* detail;
+  } kCases[] = {
+      {"n1.tolvane.test", 1, "127.0.0.1", 0, ""},
+      {nullptr, 1, "127.0.0.1", 0, ""},
+      // Node 2 from its own address, in the lease holder's name or as
+      // node 3.
+      {"n2.tolvane.test", 1, "127.0.0.2", PaxosErrorProto::kClusterIdMismatch,
+       "Received RPC whose sender node id 1 is not the node its certificate names. Expected "
+       "common name: n1.tolvane.test (node 1 at 127.0.0.1). Certificate: CN=n2.tolvane.test. "
+       "TCP endpoint of the sender: 127.0.0.2:5000"},
+      {"n2.tolvane.test", 3, "127.0.0.2", PaxosErrorProto::kClusterIdMismatch,
+       "Expected common name: n3.tolvane.test (node 3 at 127.0.0.3) or n3-moved.tolvane.test "
+       "(node 3 at 127.0.0.4)"},
+      // Node 3 with the certificate of its new address.
+      {"n3-moved.tolvane.test", 3, "127.0.0.4", PaxosErrorProto::kLeasedToAnotherNode,
+       "leased to node 1"},
+      {"n2.tolvane.test", 1, "127.0.0.1", PaxosErrorProto::kClusterIdMismatch,
+       "sender node id 1"},
+      // The cluster's shared name is no node's own.
+      {"node.tolvane.test", 3, "127.0.0.1", PaxosErrorProto::kClusterIdMismatch,
+       "sender node id 3"},
+      // Its own id, from whichever loopback address: admitted, then refused
+      // for the lease it does not hold.
+      {"n2.tolvane.test", 2, "127.0.0.1", PaxosErrorProto::kLeasedToAnotherNode,
+       "leased to node 1"},
+      // A sender the view does not place: its certificate must be a node's.
+      {"n2.tolvane.test", 7, "127.0.0.1", PaxosErrorProto::kProposerNotInView, ""},
+      {"client.tolvane.test", 7, "127.0.0.1", PaxosErrorProto::kClusterIdMismatch,
+       "does not name the node at its address"},
+  };
+  int64_t instance = 3;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.cert ? c.cert : "no certificate") + " as node " +
+                 std::to_string(c.sender) + " from " + c.from);
+    net::ProtoRpc::Ptr rpc = net::ProtoRpc::CreatePtr(true);
+    rpc->set_connection_handle(std::make_shared<net::TcpConnectionHandle>(
+        1, std::make_shared<const net::TcpEndpoint>(net::Ip6Address("127.0.0.1"), 9999),
+        std::make_shared<const net::TcpEndpoint>(net::Ip6Address(c.from), 5000),
+        c.cert ? std::make_shared<const net::PeerIdentity>(net::PeerIdentity{c.cert, {}, {}})
+               : nullptr));
+    rpc->mutable_request()->set_arg_payload(
+        acceptor::testing::MakePaxosValue(PaxosValueHeader::kClientValue, "v"));
+    AcceptArg arg;
+    arg.set_sender_node_id(c.sender);
+    arg.set_receiver_node_id(1);
+    *arg.mutable_proposal_id() = acceptor::testing::Proposal(1, 1);
+    arg.set_instance_num(instance);
+    *arg.mutable_proposer_instance_range() = acceptor::testing::Range(1, instance - 1);
+    arg.set_sender_cluster_id(acceptor::testing::kClusterId);
+    AcceptResult result;
+    auto p = std::make_shared<std::promise<void>>();
+    service->Accept(rpc.get(), &arg, &result,
+                    new testing::internal::FunctionClosure([p] { p->set_value(); }));
+    ASSERT_EQ(p->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto* resp = rpc->response();
+    const int32_t code = resp->Status() == net::ProtoRpcStatus::kAppError ? resp->AppError() : 0;
+    EXPECT_EQ(code, c.code) << resp->ErrorDetail();
+    EXPECT_NE(resp->ErrorDetail().find(c.detail), std::string::npos) << resp->ErrorDetail();
+    if (code == 0) {
+      // Accepted: the next instance is proposed next.
+      MarkChosenResult chosen;
+      ASSERT_EQ(node.MarkChosen(1, acceptor::testing::Proposal(1, 1), instance,
+                                acceptor::testing::Range(1, instance - 1),
+                                rpc->request()->arg_payload()->Sha1Checksum(), &chosen)
+                    .status,
+                net::ProtoRpcStatus::kNoError);
+      ++instance;
     }
   }
 }

@@ -9,7 +9,6 @@
 
 #include "open_util/base/string_util.h"
 #include "open_util/net/protorpc.h"
-#include "tolvane/base/peer_identity.h"
 #include "tolvane/base/error.pb.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/notification_utils.h"
@@ -94,10 +93,7 @@ bool ExpireSessionTask::CallerMayClose(DbWrapper* db_wrapper) const {
   CHECK(client_session_info_);
   if (client_session_info_->session_id() == session_to_expire_) return true;
   // A server's embedded client closes sessions for the operator.
-  if (protorpc_->peer_identity() && PeerIdentityUtil::CheckNodePeer(*protorpc_, nullptr)) return true;
-  auto caller = db_wrapper->LookupDbValue(DbUtils::GetDbKeyForSessionRecord(client_session_info_->session_id()));
-  return caller && caller->has_session_record() && caller->session_record().tolvane_server() &&
-         caller->session_record().tenant_id().empty();
+  return CallerIsServersClient(db_wrapper);
 }
 
 void ExpireSessionTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,

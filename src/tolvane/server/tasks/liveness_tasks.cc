@@ -13,6 +13,7 @@
 #include "tolvane/base/utils.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/notification_utils.h"
+#include "tolvane/server/peer_info.pb.h"
 
 DEFINE_int32(tolvane_max_num_constituents_per_namespace, 4096,
              "Max number of constituents allowable in each namespace. If exceeded, liveness "
@@ -236,6 +237,17 @@ void RegisterLivenessTask::RunImpl(const std::shared_ptr<DbWrapper>& db_wrapper,
   const int64_t constituent_id = arg_->constituent_id();
   if (std::string error = CheckNameSpaceName(ns); !error.empty()) {
     SetAppErrorWithoutResult(ErrorProto::kCriticalError, std::move(error));
+    return;
+  }
+  // The servers' namespace tells where each node's Paxos replica listens:
+  // only their own clients register there.
+  if (ns == PeerInfoProto::default_instance().liveness_namespace() &&
+      !CallerIsServersClient(db_wrapper.get())) {
+    LOG_EVERY_N(WARNING, 100) << "Refusing to register constituent " << constituent_id
+                              << " in namespace " << ns << " for session "
+                              << arg_->session_info().session_id() << " of " << client_name_;
+    SetAppErrorWithoutResult(ErrorProto::kUnauthorized,
+                             "Only a coordination server may register in namespace " + ns + ".");
     return;
   }
   if (!FitsInBatch(RegistrationBytes(db_wrapper->MutableDbValue(ns_db_key_).get()),

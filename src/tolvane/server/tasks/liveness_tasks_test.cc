@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "open_util/base/log_capture_testing.h"
+#include "open_util/net/connection_handle.h"
 #include "tolvane/base/error.pb.h"
+#include "tolvane/base/peer_identity.h"
 #include "tolvane/base/utils.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/notification_utils.h"
@@ -163,7 +165,8 @@ class LivenessTasksTest : public ::testing::Test {
   using RegisterReply = TaskRig::Reply<stub::RegisterLivenessResult>;
   RegisterReply Register(int64_t session, const std::string& ns, int64_t constituent,
                          std::optional<std::string> data, bool reregister = false,
-                         bool persist = true) {
+                         bool persist = true,
+                         std::shared_ptr<const net::PeerIdentity> identity = nullptr) {
     stub::RegisterLivenessArg arg;
     *arg.mutable_session_info() = rig_.Session(session);
     arg.set_name_space(ns);
@@ -172,7 +175,7 @@ class LivenessTasksTest : public ::testing::Test {
     if (reregister) arg.set_is_reregister(true);
     arg.set_persist_constituent_stats(persist);
     auto reply = rig_.Call<RegisterLivenessTask, stub::RegisterLivenessArg,
-                           stub::RegisterLivenessResult>(arg);
+                           stub::RegisterLivenessResult>(arg, std::move(identity));
     if (reply.error) {
       EXPECT_FALSE(reply.with_result);
     }
@@ -359,6 +362,57 @@ TEST_F(LivenessTasksTest, RegistrationTakeoverAndRemoval) {
   // 300 s after the down event the 5-minute sums have decayed tenfold.
   EXPECT_NEAR(reply.result.constituent_stats(0).total_up_time_secs_5_min(),
               stats.total_up_time_secs_5_min() / 10.0, 1e-3);
+}
+
+// The servers' namespace holds where each node's replica listens: only a
+// server's embedded client registers there (a session established as a
+// server's without a tenant, or a node certificate). Other namespaces stay
+// open to every client.
+TEST_F(LivenessTasksTest, OnlyServersRegisterInTheServersNamespace) {
+  gflags::FlagSaver saver;
+  FLAGS_grpc_server_default_cn = "node.tolvane.test";
+  FLAGS_tolvane_node_ip_cn_map_json_file_name = "/nonexistent/ip_cn.json";
+  for (const auto& [id, tenant] : {std::pair<int64_t, const char*>{10, ""}, {11, "t1"}}) {
+    DbValue value;
+    auto* record = value.mutable_session_record();
+    record->set_session_id(id);
+    record->set_expiration_time_msec(1);
+    record->set_highest_notification_id(0);
+    record->set_tolvane_server(true);
+    if (*tenant) record->set_tenant_id(tenant);
+    rig_.host.Put(DbUtils::GetDbKeyForSessionRecord(id), value);
+  }
+  auto node = std::make_shared<const net::PeerIdentity>(net::PeerIdentity{"node.tolvane.test", {}, {}});
+  auto client = std::make_shared<const net::PeerIdentity>(net::PeerIdentity{"client.tolvane.test", {}, {}});
+  const struct {
+    int64_t session;
+    std::shared_ptr<const net::PeerIdentity> identity;
+    int32_t error;
+  } kCases[] = {
+      {7, nullptr, ErrorProto::kUnauthorized},
+      {7, client, ErrorProto::kUnauthorized},
+      {11, nullptr, ErrorProto::kUnauthorized},  // a tenant's, whatever it claimed
+      {10, nullptr, 0},
+      {8, node, 0},
+  };
+  int64_t constituent = 1;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.session);
+    auto reply = Register(c.session, "tolvane_server", constituent, std::string("peer"), false,
+                          true, c.identity);
+    EXPECT_EQ(reply.error, c.error) << reply.detail;
+    if (c.error) {
+      EXPECT_EQ(reply.detail, "Only a coordination server may register in namespace tolvane_server.");
+    }
+    ++constituent;
+  }
+  std::vector<int64_t> registered;
+  const NamespaceRecord servers = Ns("tolvane_server");
+  for (const auto& entry : servers.registered_constituents()) {
+    registered.push_back(entry.constituent_id());
+  }
+  EXPECT_EQ(registered, (std::vector<int64_t>{4, 5}));
+  EXPECT_EQ(Register(7, "tolvane_servers", 1, std::string("x")).error, 0);
 }
 
 TEST_F(LivenessTasksTest, WatchCancelAndFetchErrors) {

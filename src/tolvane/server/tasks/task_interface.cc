@@ -10,6 +10,7 @@
 #include "open_util/base/type_name.h"
 #include "open_util/net/protorpc.h"
 #include "tolvane/base/error.pb.h"
+#include "tolvane/base/peer_identity.h"
 #include "tolvane/server/db/db.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/tasks/task_executor.h"
@@ -186,6 +187,16 @@ int64_t TaskInterface::GenerateUniqueIdForSession(DbWrapper* db_wrapper, const s
   }
   value->set_session_id_generator(value->session_id_generator() + 1);
   return value->session_id_generator();
+}
+
+bool TaskInterface::CallerIsServersClient(DbWrapper* db_wrapper) const {
+  if (!protorpc_) return true;
+  if (protorpc_->peer_identity() && PeerIdentityUtil::CheckNodePeer(*protorpc_, nullptr)) return true;
+  if (!client_session_info_) return false;
+  auto caller = db_wrapper->LookupDbValue(
+      DbUtils::GetDbKeyForSessionRecord(client_session_info_->session_id()));
+  return caller && caller->has_session_record() && caller->session_record().tolvane_server() &&
+         caller->session_record().tenant_id().empty();
 }
 
 }  // namespace velantra::tolvane::server

@@ -141,6 +141,11 @@ class TaskInterface {
   // runs again first in the next one.
   void DeferRest() { deferred_ = true; }
 
+  // Whether the RPC's caller is a coordination server's embedded client:
+  // it presented a node certificate, or its session was established as a
+  // server's (and has no tenant). True for the server's own tasks.
+  bool CallerIsServersClient(DbWrapper* db_wrapper) const;
+
   TaskExecutor* const task_executor_;
   TaskHost* const controller_;
   net::ProtoRpc* const protorpc_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "open_util/net/connection_handle.h"
 #include "open_util/net/protorpc.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/stub/tolvane.pb.h"
@@ -93,10 +94,16 @@ class TaskRig {
     return Info(session_id, "", incarnation_id_);
   }
 
-  // One RPC task, built as the front door builds it.
+  // One RPC task, built as the front door builds it; with `identity`, it
+  // came over TLS from 10.0.0.2 with that certificate.
   template <typename Task, typename Arg, typename Result>
-  Reply<Result> Call(const Arg& arg) {
+  Reply<Result> Call(const Arg& arg, std::shared_ptr<const net::PeerIdentity> identity = nullptr) {
     ServerRpc<Arg, Result> call(host.now_usecs(), arg);
+    if (identity) {
+      call.rpc->set_connection_handle(std::make_shared<net::TcpConnectionHandle>(
+          1, std::make_shared<const net::TcpEndpoint>("10.0.0.1:9000"),
+          std::make_shared<const net::TcpEndpoint>("10.0.0.2:4000"), std::move(identity)));
+    }
     auto reply = std::make_shared<Reply<Result>>();
     Run(std::make_shared<Task>(executor.get(), call.rpc.get(), call.arg, call.result,
                                [reply] { reply->done = true; }));

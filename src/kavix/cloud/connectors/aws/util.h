@@ -10,8 +10,8 @@
 
 #include "kavix/cloud/connectors/aws/aws_connector_interface.h"
 #include "kavix/cloud/connectors/aws/rds_params.pb.h"
-#include "kavix/cloud/connectors/aws/sdk_model/ec2_model.h"
-#include "kavix/cloud/connectors/aws/sdk_model/rds_model.h"
+#include "kavix/cloud/connectors/aws/sdk/ec2_model.h"
+#include "kavix/cloud/connectors/aws/sdk/rds_model.h"
 #include "open_util/base/zero_copy_buffer.h"
 
 namespace velantra::kavix::cloud::aws {

@@ -472,6 +472,11 @@ void Acceptor::NotifyMastershipAcquisition() {
   std::atomic_store(&catchup_puller_, std::shared_ptr<CatchupPuller>());
 }
 
+std::shared_ptr<const ViewDescriptor> Acceptor::LatestView() const {
+  std::shared_ptr<InstanceInfoCache> c = cache();
+  return c ? c->GetView().second : nullptr;
+}
+
 std::string Acceptor::GetLatestViewUnsafe() const {
   std::shared_ptr<InstanceInfoCache> c = cache();
   std::shared_ptr<const ViewDescriptor> view = c ? c->GetView().second : nullptr;

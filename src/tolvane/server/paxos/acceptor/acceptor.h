@@ -135,6 +135,8 @@ class Acceptor {
   void NotifyMastershipAcquisition();
   bool mastership_acquired() const { return mastership_acquired_.load(); }
   std::string GetLatestViewUnsafe() const;
+  // The latest chosen view this acceptor knows, null before the first.
+  std::shared_ptr<const ViewDescriptor> LatestView() const;
 
   // True while this node's directory has no identity and the view lists
   // it: the acceptor does not vote.

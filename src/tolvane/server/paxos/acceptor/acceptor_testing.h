@@ -172,9 +172,11 @@ inline ZeroCopyBuffer::Ptr MakePaxosValue(PaxosValueHeader::ValueType type,
   return PaxosUtils::SerializePaxosValue(value);
 }
 
-inline ZeroCopyBuffer::Ptr MakeViewValue(const std::vector<int64_t>& node_ids) {
+inline ZeroCopyBuffer::Ptr MakeViewValue(const std::vector<int64_t>& node_ids,
+                                         const std::map<int64_t, std::string>& endpoints = {}) {
   auto view = std::make_shared<ViewDescriptor>();
   for (int64_t id : node_ids) view->add_node_ids(id);
+  for (const auto& [id, endpoint] : endpoints) (*view->mutable_node_endpoints())[id] = endpoint;
   view->set_target_view_size(3);
   view->set_supports_grpc(true);
   view->set_paxos_supports_grpc(true);
@@ -315,6 +317,12 @@ class AcceptorNode {
   }
 
   Acceptor* acceptor() const { return acceptor_.get(); }
+  // The node's components with its acceptor, as the RPC service reaches it.
+  std::shared_ptr<const ComponentContext> ServiceContext() {
+    auto ctx = std::make_shared<ComponentContext>(*context_);
+    ctx->acceptor_getter = [this] { return acceptor_; };
+    return ctx;
+  }
   // Hands the acceptor over without draining its runner (which may be
   // blocked by the test); the caller releases it off the runner.
   std::shared_ptr<Acceptor> TakeAcceptor() { return std::move(acceptor_); }

@@ -15,7 +15,7 @@
 #include "kavix/cloud/connectors/aws/aws_connector_context.h"
 #include "kavix/cloud/connectors/aws/aws_connector_interface.h"
 #include "kavix/cloud/connectors/aws/sdk/aws_service_errors.h"
-#include "kavix/cloud/connectors/aws/sdk_model/ec2_model.h"
+#include "kavix/cloud/connectors/aws/sdk/ec2_model.h"
 #include "util/net/curl/curl_http_rpc.h"
 #include "kavix/cloud/connectors/aws/sdk/aws_service_clients.h"
 #include "kavix/cloud/connectors/connector_context.h"

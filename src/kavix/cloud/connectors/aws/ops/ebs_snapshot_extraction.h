@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kavix/cloud/connectors/aws/aws_connector_interface.h"
-#include "kavix/cloud/connectors/aws/sdk_model/ec2_model.h"
+#include "kavix/cloud/connectors/aws/sdk/ec2_model.h"
 
 namespace velantra::kavix::cloud::aws {
 

@@ -11,7 +11,7 @@
 
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/aws/sdk/aws_service_clients.h"
-#include "kavix/cloud/connectors/aws/sdk_model/ec2_model.h"
+#include "kavix/cloud/connectors/aws/sdk/ec2_model.h"
 #include "open_util/misc/base_op.h"
 
 namespace velantra::kavix::cloud::aws {

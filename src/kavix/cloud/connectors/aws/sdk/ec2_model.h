@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "kavix/cloud/connectors/aws/sdk_model/date_time.h"
+#include "kavix/cloud/connectors/aws/sdk/date_time.h"
 
 namespace Aws::EC2::Model {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "kavix/cloud/connectors/aws/sdk_model/date_time.h"
+#include "kavix/cloud/connectors/aws/sdk/date_time.h"
 
 // A member with its getter and setter, as the client layer names them.
 #define KAVIX_AWS_MODEL_MEMBER(type, name, init)              \
