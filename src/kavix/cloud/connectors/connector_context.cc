@@ -3,6 +3,9 @@
 #include <glog/logging.h>
 #include <json/json.h>
 
+#include <thread>
+
+#include "open_util/thread/thread_id.h"
 #include "util/base/json_util.h"
 
 namespace velantra::kavix::cloud {
@@ -36,6 +39,11 @@ std::string FetchOperationIdStr(const std::shared_ptr<const util::net::CurlHttpR
   std::string id = start < text.size() ? text.substr(start) : std::string();
   VLOG(2) << "Operation ID: " << id;
   return id;
+}
+
+void ReleaseOwnEventDriver(std::shared_ptr<thread::EventDriver> driver) {
+  if (!driver || !driver->IsWorkerThread(thread::ThreadId::Self())) return;
+  std::thread([held = std::move(driver)]() mutable { held.reset(); }).detach();
 }
 
 }  // namespace velantra::kavix::cloud

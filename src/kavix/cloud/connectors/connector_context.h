@@ -7,6 +7,7 @@
 #include <string>
 
 #include "open_util/thread/closure_runner.h"
+#include "open_util/thread/event_driver.h"
 #include "util/net/curl/curl_http_rpc.h"
 
 namespace velantra::kavix::cloud {
@@ -50,5 +51,10 @@ std::string FetchResponseStr(const std::shared_ptr<const util::net::CurlHttpRpc>
 // The id of a GCP long-running operation named by the "selfLink" member of a
 // JSON response: what follows the first "operations" and one more character.
 std::string FetchOperationIdStr(const std::shared_ptr<const util::net::CurlHttpRpc>& rpc);
+
+// Drops a context's hold on its own event driver. A driver cannot stop from
+// one of its own threads, and a context's last reference can go with a
+// closure that runs there: then the driver is released on a thread of its own.
+void ReleaseOwnEventDriver(std::shared_ptr<thread::EventDriver> driver);
 
 }  // namespace velantra::kavix::cloud

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "open_util/base/log_capture_testing.h"
 
 namespace velantra::kavix::cloud {
@@ -40,6 +43,25 @@ TEST(FetchOperationIdStrTest, Cases) {
   for (const auto& [body, id] : cases) {
     EXPECT_EQ(FetchOperationIdStr(WithBody(body)), id) << body;
   }
+}
+
+// A context whose last reference goes with a closure on its own driver: the
+// driver is stopped off its threads, not from the one it would have to join.
+TEST(ReleaseOwnEventDriverTest, TheLastHoldMayGoOnTheDriversOwnThread) {
+  auto driver = std::make_shared<thread::EventDriver>(1, "own", 1);
+  std::weak_ptr<thread::EventDriver> watch = driver;
+  thread::EventDriver* raw = driver.get();
+  raw->Add([held = std::move(driver)]() mutable { ReleaseOwnEventDriver(std::move(held)); });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!watch.expired() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(watch.expired()) << "the driver was not released within 30 s";
+  // Off the driver's threads the hold goes at once.
+  auto other = std::make_shared<thread::EventDriver>(1, "other", 1);
+  std::weak_ptr<thread::EventDriver> other_watch = other;
+  ReleaseOwnEventDriver(std::move(other));
+  EXPECT_TRUE(other_watch.expired());
 }
 
 }  // namespace

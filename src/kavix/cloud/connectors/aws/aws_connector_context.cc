@@ -82,7 +82,7 @@ AwsConnectorContext::AwsConnectorContext(
 AwsConnectorContext::~AwsConnectorContext() {
   // The client's work runs on the event driver: the client goes first.
   http_client_.reset();
-  event_driver_.reset();
+  ReleaseOwnEventDriver(std::move(event_driver_));
 }
 
 }  // namespace velantra::kavix::cloud::aws

@@ -50,7 +50,7 @@ AzureConnectorContext::AzureConnectorContext(
 AzureConnectorContext::~AzureConnectorContext() {
   // The client's executors run on the event driver: the client goes first.
   rest_client_.reset();
-  event_driver_.reset();
+  ReleaseOwnEventDriver(std::move(event_driver_));
 }
 
 std::string AzureConnectorContext::access_token() const {

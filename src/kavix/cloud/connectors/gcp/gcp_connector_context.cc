@@ -52,7 +52,7 @@ GcpConnectorContext::GcpConnectorContext(std::string name, int64_t version, int3
 GcpConnectorContext::~GcpConnectorContext() {
   // The client's executors run on the event driver: the client goes first.
   http_client_.reset();
-  event_driver_.reset();
+  ReleaseOwnEventDriver(std::move(event_driver_));
 }
 
 std::string GcpConnectorContext::access_token() const {
