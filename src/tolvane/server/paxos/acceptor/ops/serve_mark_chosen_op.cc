@@ -65,7 +65,14 @@ void Acceptor::ServeMarkChosenOp::ReadInstanceStateDoneCb(bool /*found*/,
     Finish();
     return;
   }
-  CHECK_LE(PaxosUtils::ProposalCmp(instance_state->header.proposal(), arg_->proposal_id()), 0);
+  // The value here may carry a higher proposal than this MarkChosen: a catch-up
+  // stores chosen records with their own proposals and leaves the promise
+  // alone, so a late MarkChosen from an older master passes the promise check.
+  // Every value accepted above a chosen proposal is the chosen value, so a
+  // matching digest is still the chosen value; the record keeps the higher
+  // proposal.
+  const bool accepted_higher =
+      PaxosUtils::ProposalCmp(instance_state->header.proposal(), arg_->proposal_id()) > 0;
   if (instance_state->serialized_paxos_value->Sha1Checksum() != arg_->value_sha1_checksum()) {
     const std::string detail =
         StringPrintf("Accepted a different value for instance %ld with proposal %s",
@@ -91,9 +98,10 @@ void Acceptor::ServeMarkChosenOp::ReadInstanceStateDoneCb(bool /*found*/,
     return;
   }
   Trace("Pushing the chosen value to acceptor's dshm.");
-  owner_->UpdateInstanceWithChosenValue(arg_->proposal_id(), arg_->instance_num(),
-                                        instance_state->serialized_paxos_value,
-                                        OnRunner(std::function<void()>([this] { Finish(); })));
+  owner_->UpdateInstanceWithChosenValue(
+      accepted_higher ? instance_state->header.proposal() : arg_->proposal_id(),
+      arg_->instance_num(), instance_state->serialized_paxos_value,
+      OnRunner(std::function<void()>([this] { Finish(); })));
 }
 
 }  // namespace velantra::tolvane::server_paxos::acceptor

@@ -237,6 +237,52 @@ TEST_F(ServeOpsTest, MarkChosenChecksTheDigest) {
   EXPECT_TRUE(Eventually([&] { return peers_->calls() > before; }));
 }
 
+// A wiped node catches up an instance chosen under a newer master's higher
+// proposal; catch-up does not raise its promise, so the old master's late
+// MarkChosen under the lower proposal passes the promise check. The value is
+// the same (the chosen one), so this is a success, and the record keeps the
+// higher proposal.
+TEST_F(ServeOpsTest, LateMarkChosenUnderALowerProposalAfterCatchup) {
+  AcceptorNode* source = Formed(2);
+  source->ServePeers();
+  AcceptorNode* lag = Node(2);
+  lag->Start(false);
+  lag->acceptor()->ScheduleCatchup(1, std::make_shared<InstanceRange>(Range(1, 2)), 2);
+  ASSERT_TRUE(Eventually([&] { return lag->State().instance_range().max_chosen_instance() == 2; }));
+  lag->Drain();
+  ASSERT_TRUE(lag->acceptor()->awaiting_readdition());
+  // Node 2 removed and added again, then a newer master chooses 5.
+  ASSERT_EQ(source->Choose(1, Proposal(1, 1), 3, MakeViewValue({1, 3})).status,
+            ProtoRpcStatus::kNoError);
+  ASSERT_EQ(source->Choose(1, Proposal(1, 1), 4, MakeViewValue({1, 2, 3})).status,
+            ProtoRpcStatus::kNoError);
+  auto v = Value("five");
+  ASSERT_EQ(source->Choose(1, Proposal(5, 1), 5, v).status, ProtoRpcStatus::kNoError);
+  lag->acceptor()->ScheduleCatchup(1, std::make_shared<InstanceRange>(Range(1, 5)), 5);
+  ASSERT_TRUE(Eventually([&] { return lag->State().instance_range().max_chosen_instance() == 5; }));
+  ASSERT_TRUE(Eventually([&] { return !lag->acceptor()->awaiting_readdition(); }));
+  ASSERT_LT(PaxosUtils::ProposalCmp(lag->State().promised_proposal(), Proposal(2, 1)), 0);
+
+  MarkChosenResult mr;
+  RpcOutcome late = lag->MarkChosen(1, Proposal(2, 1), 5, Range(1, 4), v->Sha1Checksum(), &mr);
+  EXPECT_EQ(late.status, ProtoRpcStatus::kNoError) << late.detail;
+  RpcOutcome other =
+      lag->MarkChosen(1, Proposal(2, 1), 5, Range(1, 4), std::string(20, 'x'), &mr);
+  EXPECT_EQ(other.app_error, PaxosErrorProto::kAcceptedValueMismatch);
+  EXPECT_EQ(other.detail, "Accepted a different value for instance 5 with proposal [5, 1]");
+
+  ASSERT_TRUE(lag->Read(5));
+  EXPECT_EQ(lag->Read(5)->client_value->ToString(), "five");
+  PullChosenInstanceResult pulled;
+  RpcOutcome p = lag->Pull(3, 5, &pulled);
+  ASSERT_EQ(p.status, ProtoRpcStatus::kNoError);
+  ASSERT_GE(pulled.payload_sizes_size(), 1);
+  auto record = Acceptor::InstanceState::DeSerializer(
+      ZeroCopyBuffer::FromString(p.payload->ToString().substr(0, pulled.payload_sizes(0))));
+  EXPECT_EQ(record->header.instance(), 5);
+  EXPECT_EQ(PaxosUtils::ProposalCmp(record->header.proposal(), Proposal(5, 1)), 0);
+}
+
 TEST_F(ServeOpsTest, GarbageCollectDetailsAndDeletion) {
   AcceptorNode* empty = Node(5);
   empty->Start(false);
