@@ -274,8 +274,10 @@ void FizzServerTransport::RegisterRequestHandlerImpl(ProtoRpcServer::RequestHand
   folly::AsyncServerSocket* raw = socket.get();
   server_socket_ = std::move(socket);
   // No SO_REUSEPORT: another process of this user could bind the port too
-  // and take a share of the connections.
-  event_base_->runInEventBaseThread([this, raw] {
+  // and take a share of the connections. Waited for, so the port listens
+  // when this returns: a client started next is not refused. Nothing else of
+  // this transport runs on the loop yet, so holding lock_ here is safe.
+  event_base_->runInEventBaseThreadAndWait([this, raw] {
     raw->bind(static_cast<uint16_t>(port_));
     raw->listen(100);
     raw->addAcceptCallback(this);

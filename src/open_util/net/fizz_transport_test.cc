@@ -1,7 +1,13 @@
 #include "open_util/net/fizz_transport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -123,6 +129,27 @@ TEST(FizzBackoffTest, DoublesFromStartToCap) {
   for (int i = 0; i < 9; ++i) seen.push_back(b = FizzClientTransport::NextBackoffMsecs(b));
   const std::vector<int64_t> want = {500, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
   EXPECT_EQ(seen, want);
+}
+
+// A server listens once its handler is registered: a client that connects
+// right away is not refused (it would back off and fail what it queued).
+TEST_F(FizzTransportTest, ListensOnceTheHandlerIsRegistered) {
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    port_ = qa::TestPortAllocator::NextPort();
+    StartServer();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    const int err = errno;
+    ::close(fd);
+    ASSERT_EQ(rc, 0) << "connect to port " << port_ << ": " << strerror(err);
+    server_.reset();
+  }
 }
 
 TEST_F(FizzTransportTest, RequestsBeforeTheHandshakeGoOutInOrder) {
