@@ -14,6 +14,7 @@
 
 #include "open_util/net/connection_handle.h"
 #include "open_util/net/protorpc.h"
+#include "open_util/net/transport_endpoint.h"
 #include "tolvane/server/db/db_utils.h"
 #include "tolvane/server/stub/tolvane.pb.h"
 #include "tolvane/server/task_host_testing.h"
