@@ -170,7 +170,7 @@ class ClientsOp : public AwsConnectorBaseOp {
   void Report(const std::string& text) { progress_reporter_(text); }
 };
 
-struct ContextSpec {
+struct ContextSetup {
   SubscriptionType type = kAWSCommercial;
   // Empty: no keys.
   std::string access_key_id;
@@ -184,17 +184,17 @@ struct ContextSpec {
   bool use_default_credentials = false;
 };
 
-std::shared_ptr<AwsConnectorContext> MakeContext(const ContextSpec& spec) {
+std::shared_ptr<AwsConnectorContext> MakeContext(const ContextSetup& setup) {
   auto creds = std::make_shared<AwsCredentials>();
-  creds->set_subscription_type(spec.type);
-  creds->set_access_key_id(spec.access_key_id);
-  creds->set_secret_access_key(spec.secret_access_key);
-  creds->set_iam_role_arn(spec.iam_role_arn);
-  creds->set_cp_iam_role_arn(spec.cp_iam_role_arn);
+  creds->set_subscription_type(setup.type);
+  creds->set_access_key_id(setup.access_key_id);
+  creds->set_secret_access_key(setup.secret_access_key);
+  creds->set_iam_role_arn(setup.iam_role_arn);
+  creds->set_cp_iam_role_arn(setup.cp_iam_role_arn);
   return std::make_shared<AwsConnectorContext>(
-      "", -1, 1, std::make_shared<thread::ManualRunner>(), std::move(creds), spec.proxy_host,
-      3128, spec.proxy_user, spec.proxy_password, spec.drevan_mode,
-      spec.use_default_credentials);
+      "", -1, 1, std::make_shared<thread::ManualRunner>(), std::move(creds), setup.proxy_host,
+      3128, setup.proxy_user, setup.proxy_password, setup.drevan_mode,
+      setup.use_default_credentials);
 }
 
 std::shared_ptr<ClientsOp> MakeOp(std::shared_ptr<ConnectorContext> context) {
@@ -204,14 +204,14 @@ std::shared_ptr<ClientsOp> MakeOp(std::shared_ptr<ConnectorContext> context) {
                                      [](std::string) {});
 }
 
-std::shared_ptr<ClientsOp> MakeOp(const ContextSpec& spec) { return MakeOp(MakeContext(spec)); }
+std::shared_ptr<ClientsOp> MakeOp(const ContextSetup& setup) { return MakeOp(MakeContext(setup)); }
 
-ContextSpec Keys(SubscriptionType type = kAWSCommercial) {
-  ContextSpec spec;
-  spec.type = type;
-  spec.access_key_id = "AKIDCLIENTSTEST";
-  spec.secret_access_key = "clients-test-secret";
-  return spec;
+ContextSetup Keys(SubscriptionType type = kAWSCommercial) {
+  ContextSetup setup;
+  setup.type = type;
+  setup.access_key_id = "AKIDCLIENTSTEST";
+  setup.secret_access_key = "clients-test-secret";
+  return setup;
 }
 
 TEST(AwsClientConfigTest, DefaultRegionPerPartition) {
@@ -239,7 +239,7 @@ TEST(AwsClientConfigDeathTest, UnknownSubscriptionType) {
 TEST(AwsClientConfigTest, Table) {
   const struct {
     const char* name;
-    ContextSpec spec;
+    ContextSetup setup;
     const char* user_agent;
     const char* proxy_host;
     const char* proxy_user;
@@ -249,7 +249,7 @@ TEST(AwsClientConfigTest, Table) {
       {"plain", Keys(), "APN/1.0 Velantra/1.0 Standard/1.0", "", "", "", false},
       {"drevan", [] { auto s = Keys(); s.drevan_mode = true; return s; }(),
        "APN/1.0 Velantra/1.0 DREVAN/1.0", "", "", "", false},
-      {"default credentials", [] { ContextSpec s; s.use_default_credentials = true;
+      {"default credentials", [] { ContextSetup s; s.use_default_credentials = true;
                                    s.iam_role_arn = "arn:aws:iam::1:role/r"; return s; }(),
        "APN/1.0 Velantra/1.0 Standard/1.0", "", "", "", true},
       {"proxy with user", [] { auto s = Keys(); s.proxy_host = "proxy.local";
@@ -261,7 +261,7 @@ TEST(AwsClientConfigTest, Table) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto config = MakeOp(c.spec)->CreateAwsClientConfig("us-west-2");
+    const auto config = MakeOp(c.setup)->CreateAwsClientConfig("us-west-2");
     EXPECT_EQ(config.region, "us-west-2");
     EXPECT_EQ(config.userAgent, c.user_agent);
     EXPECT_EQ(config.connectTimeoutMs, 25000);
@@ -310,7 +310,7 @@ TEST(AwsCredentialsChoiceTest, KeyBasedCredentials) {
   EXPECT_EQ(keys->GetAWSAccessKeyId(), "AKIDCLIENTSTEST");
   EXPECT_EQ(keys->GetAWSSecretKey(), "clients-test-secret");
   EXPECT_TRUE(keys->GetSessionToken().empty());
-  ContextSpec role;
+  ContextSetup role;
   role.iam_role_arn = "arn:aws:iam::1:role/r";
   EXPECT_FALSE(MakeOp(role)->GetKeyBasedCredentials());
 }
@@ -372,7 +372,7 @@ class AwsClientsStandInTest : public ::testing::Test {
 TEST_F(AwsClientsStandInTest, CredentialsAsSeenAtTheStandIn) {
   UserKeysInEnvironment();
   {
-    ContextSpec keys;
+    ContextSetup keys;
     keys.access_key_id = user_.access_key_id;
     keys.secret_access_key = user_.secret_access_key;
     const auto log = Describe(&env_, MakeOp(keys)->GetEC2Client("us-west-2"), true);
@@ -382,7 +382,7 @@ TEST_F(AwsClientsStandInTest, CredentialsAsSeenAtTheStandIn) {
     EXPECT_EQ(log[0].access_key_id, user_.access_key_id);
   }
   {
-    ContextSpec role;
+    ContextSetup role;
     role.iam_role_arn = kFirstRole;
     const auto log = Describe(&env_, MakeOp(role)->GetEC2Client("us-west-2"), true);
     ASSERT_EQ(log.size(), 2u);
@@ -396,7 +396,7 @@ TEST_F(AwsClientsStandInTest, CredentialsAsSeenAtTheStandIn) {
     EXPECT_EQ(log[1].access_key_id, issued.back().access_key_id);
   }
   {
-    ContextSpec chained;
+    ContextSetup chained;
     chained.iam_role_arn = kSecondRole;
     chained.cp_iam_role_arn = kFirstRole;
     const size_t before = env_.stand_in().Issued().size();
@@ -416,7 +416,7 @@ TEST_F(AwsClientsStandInTest, CredentialsAsSeenAtTheStandIn) {
   {
     // Default-credentials mode: the chain's keys sign the request itself;
     // the role is not assumed.
-    ContextSpec chain;
+    ContextSetup chain;
     chain.use_default_credentials = true;
     chain.iam_role_arn = kFirstRole;
     const auto log = Describe(&env_, MakeOp(chain)->GetEC2Client(""), true);
@@ -431,7 +431,7 @@ TEST_F(AwsClientsStandInTest, StsRegionPerFlagAndPartition) {
   gflags::FlagSaver saver;
   for (const bool use_default_region : {true, false}) {
     FLAGS_kavix_aws_use_default_region_for_sts_assume_role = use_default_region;
-    ContextSpec gov;
+    ContextSetup gov;
     gov.type = kAWSGovCloud;
     gov.iam_role_arn = kGovRole;
     const auto log = Describe(&env_, MakeOp(gov)->GetEC2Client("us-gov-east-1"), true);
@@ -446,7 +446,7 @@ TEST_F(AwsClientsStandInTest, StsRegionPerFlagAndPartition) {
 // nothing cached (the next call asks STS again).
 TEST_F(AwsClientsStandInTest, RefusedAssumeRole) {
   UserKeysInEnvironment();
-  ContextSpec role;
+  ContextSetup role;
   role.iam_role_arn = "arn:aws:iam::123456789012:role/nobody-may";
   auto ec2 = MakeOp(role)->GetEC2Client("us-west-2");
   for (int i = 0; i < 2; ++i) {
@@ -482,7 +482,7 @@ TEST_F(AwsClientsStandInTest, AssumedRoleIsRefreshedBeforeItsExpiry) {
     env.stand_in().AddRole(kFirstRole, {env.stand_in().key().principal_arn});
     setenv("AWS_ACCESS_KEY_ID", env.stand_in().key().access_key_id.c_str(), 1);
     setenv("AWS_SECRET_ACCESS_KEY", env.stand_in().key().secret_access_key.c_str(), 1);
-    ContextSpec role;
+    ContextSetup role;
     role.iam_role_arn = kFirstRole;
     auto ec2 = MakeOp(role)->GetEC2Client("us-west-2");
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(ec2->DescribeInstanceStatus({}).IsSuccess());
@@ -505,13 +505,13 @@ TEST(AwsClientsDefaultChainTest, SourcesSeenAtTheStandIn) {
   const std::string saved = saved_home ? saved_home : "";
   setenv("HOME", home.c_str(), 1);
   std::remove((home + "/.aws/credentials").c_str());
-  ContextSpec spec;
-  spec.use_default_credentials = true;
-  spec.iam_role_arn = "arn:aws:iam::123456789012:role/not-assumed";
+  ContextSetup setup;
+  setup.use_default_credentials = true;
+  setup.iam_role_arn = "arn:aws:iam::123456789012:role/not-assumed";
 
   setenv("AWS_ACCESS_KEY_ID", user.access_key_id.c_str(), 1);
   setenv("AWS_SECRET_ACCESS_KEY", user.secret_access_key.c_str(), 1);
-  auto log = Describe(&env, MakeOp(spec)->GetEC2Client(""), true);
+  auto log = Describe(&env, MakeOp(setup)->GetEC2Client(""), true);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].access_key_id, user.access_key_id) << "environment";
   unsetenv("AWS_ACCESS_KEY_ID");
@@ -520,13 +520,13 @@ TEST(AwsClientsDefaultChainTest, SourcesSeenAtTheStandIn) {
   std::ofstream(home + "/.aws/credentials")
       << "[default]\naws_access_key_id = " << user.access_key_id
       << "\naws_secret_access_key = " << user.secret_access_key << "\n";
-  log = Describe(&env, MakeOp(spec)->GetEC2Client(""), true);
+  log = Describe(&env, MakeOp(setup)->GetEC2Client(""), true);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].access_key_id, user.access_key_id) << "credentials file";
   std::remove((home + "/.aws/credentials").c_str());
 
   env.UseStandInMetadata();
-  log = Describe(&env, MakeOp(spec)->GetEC2Client(""), true);
+  log = Describe(&env, MakeOp(setup)->GetEC2Client(""), true);
   const auto issued = env.stand_in().Issued();
   ASSERT_FALSE(issued.empty());
   // The metadata calls (token, role, credentials), then the request; no
@@ -559,11 +559,11 @@ TEST(AwsClientsWireTest, UserAgentInBothModes) {
   std::remove(options.request_log.c_str());
   AwsTestEnv env(options);
   for (const bool drevan : {false, true}) {
-    ContextSpec spec;
-    spec.access_key_id = env.stand_in().key().access_key_id;
-    spec.secret_access_key = env.stand_in().key().secret_access_key;
-    spec.drevan_mode = drevan;
-    ASSERT_TRUE(MakeOp(spec)->GetEC2Client("")->DescribeInstanceStatus({}).IsSuccess());
+    ContextSetup setup;
+    setup.access_key_id = env.stand_in().key().access_key_id;
+    setup.secret_access_key = env.stand_in().key().secret_access_key;
+    setup.drevan_mode = drevan;
+    ASSERT_TRUE(MakeOp(setup)->GetEC2Client("")->DescribeInstanceStatus({}).IsSuccess());
   }
   const auto lines = ReadJsonLines(options.request_log);
   ASSERT_EQ(lines.size(), 2u);
@@ -575,10 +575,10 @@ TEST(AwsClientsWireTest, UserAgentInBothModes) {
 // One client holds at most 75 requests at the stand-in at once.
 TEST(AwsClientsWireTest, PeakConnectionsOfOneClient) {
   AwsTestEnv env;
-  ContextSpec spec;
-  spec.access_key_id = env.stand_in().key().access_key_id;
-  spec.secret_access_key = env.stand_in().key().secret_access_key;
-  auto ec2 = MakeOp(spec)->GetEC2Client("");
+  ContextSetup setup;
+  setup.access_key_id = env.stand_in().key().access_key_id;
+  setup.secret_access_key = env.stand_in().key().secret_access_key;
+  auto ec2 = MakeOp(setup)->GetEC2Client("");
   env.stand_in().HoldRequests("DescribeInstanceStatus", true);
   constexpr int kCallers = 90;
   std::atomic<int> succeeded{0};
