@@ -248,6 +248,8 @@ class GcpConnectorInterface {
     std::string project_id;
     Listener op_id_refresh_listener;
     std::shared_ptr<std::string> region;
+    // The region's smallest zone name; written when set.
+    std::shared_ptr<std::string> zone;
   };
   struct ListSubnetsParams : BaseParams {
     std::string region;

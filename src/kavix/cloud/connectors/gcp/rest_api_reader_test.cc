@@ -97,7 +97,7 @@ TEST(RestApiReaderTest, BodiesReadIntoExactlyTheseFields) {
       {"velantra.kavix.cloud.gcp.ListVpcResult",
        R"({"items": [{"id": "1", "name": "n1", "subnetworks": ["a"]}],
            "nextPageToken": "dropped"})",
-       R"(items { id: "1" name: "n1" })"},
+       R"(items { id: "1" name: "n1" } next_page_token: "dropped")"},
       // {} and null fill nothing; a list answer without items is empty.
       {"velantra.kavix.cloud.gcp.ListIpAddressesResult", "{}", ""},
       {"velantra.kavix.cloud.gcp.ListIpAddressesResult",

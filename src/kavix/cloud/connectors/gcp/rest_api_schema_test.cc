@@ -275,6 +275,7 @@ message velantra.kavix.cloud.gcp.ListSubnetsResult
   optional string next_page_token = 2 "nextPageToken"
 message velantra.kavix.cloud.gcp.ListVpcResult
   repeated velantra.kavix.cloud.gcp.GetVpcInfoResult items = 1 "items"
+  optional string next_page_token = 2 "nextPageToken"
 message velantra.kavix.cloud.gcp.ListIpAddressesResult
   repeated velantra.kavix.cloud.gcp.IpAddress items = 1 "items"
   optional string next_page_token = 2 "nextPageToken"

@@ -436,6 +436,7 @@ GcpStandIn::Response GcpStandIn::Route(const Request& req) {
     }
     return JsonReply(200, v);
   }
+  if (Response r; RouteQuery(req, &r)) return r;
   Response r;
   r.status = 404;
   r.body = ErrorBody(404, "", "The requested URL " + PathOf(req.target) + " was not found.");

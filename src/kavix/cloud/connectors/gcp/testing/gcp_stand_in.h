@@ -129,6 +129,20 @@ class GcpStandIn {
   // reason, for 401 "expired" gives ACCESS_TOKEN_EXPIRED).
   static std::string ErrorBody(int status, const std::string& reason, const std::string& message);
 
+  // --- Resources read by GET (gcp_stand_in_query.cc). A collection is a
+  // path without the leading "/" ("compute/v1/projects/p/regions/r/
+  // subnetworks"); its listing answers its items in order, in pages of
+  // SetPageSize items with an opaque "nextPageToken", and GET <collection>/
+  // <name> answers one item. The listing's array is "items", or
+  // "projects", "connectors", "locations" after the collection's last
+  // segment. An empty `item_json` only makes the collection known; an item
+  // whose name (or "projectId") is already there replaces it.
+  void PutResource(const std::string& collection, const std::string& item_json);
+  void SetPageSize(int items);
+  // getXpnHost of `project`: 200 with the host's name; 204 after
+  // SetHostProject(project, ""); 200 "{}" when never set.
+  void SetHostProject(const std::string& project, const std::string& host);
+
  private:
   using Request = ::velantra::kavix::cloud::testing::StandInRequest;
   using Response = ::velantra::kavix::cloud::testing::StandInResponse;
@@ -144,6 +158,10 @@ class GcpStandIn {
   bool CheckBearer(const Request& req, Response* refusal);
   Response Route(const Request& req);
   void WriteLog(const Request& req, const Response& resp);
+  // The resource routes; false when the request is none of theirs.
+  bool RouteQuery(const Request& req, Response* resp);
+  struct QueryStore;
+  std::shared_ptr<QueryStore> query_;  // guarded by mu_
 
   Options options_;
   std::string tmp_dir_;
