@@ -124,7 +124,9 @@ bool GcpStandIn::RouteQuery(const Request& req, Response* resp) {
   }
 
   auto listing = query_->collections.find(parts);
-  if (listing != query_->collections.end()) {
+  // Projects are read one at a time; there is no listing of them there.
+  const bool listable = !(parts.size() == 3 && parts[0] == "compute");
+  if (listing != query_->collections.end() && listable) {
     std::vector<const Json::Value*> matching;
     auto filter = req.query.find("filter");
     std::string field, value;
@@ -171,7 +173,9 @@ bool GcpStandIn::RouteQuery(const Request& req, Response* resp) {
   auto holder = query_->collections.find(parent);
   if (holder != query_->collections.end()) {
     for (const auto& item : holder->second) {
-      if (ItemName(item) == parts.back()) {
+      // A cloud function's name is its whole resource name.
+      const std::string name = ItemName(item);
+      if (name == parts.back() || name.ends_with("/" + parts.back())) {
         *resp = Json200(item);
         return true;
       }
