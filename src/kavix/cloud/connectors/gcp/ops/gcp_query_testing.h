@@ -31,6 +31,7 @@ struct QueryOutcome {
 
 class QueryOpTest : public ::testing::Test {
  protected:
+  using GcpStandIn = testing::GcpStandIn;
   static constexpr char kCompute[] = "compute/v1/projects/standin-project";
 
   void SetUp() override {
