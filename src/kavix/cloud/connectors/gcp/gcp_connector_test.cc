@@ -133,6 +133,37 @@ TEST_F(GcpConnectorTest, EmptyRecordsAreRefusedByName) {
   }
 }
 
+// A query through the facade: the result reaches the record's holder, the
+// outcome the callback; a record without a progress callback is refused
+// instead of ending the process.
+TEST_F(GcpConnectorTest, QueriesRunTheirOperation) {
+  GcpConnector connector;
+  const NewContextResult ctx = NewContext(&connector, Params(nullptr));
+  ASSERT_EQ(ctx.error.type(), ErrorProto::kNoError);
+  env_.stand_in().PutResource("compute/v1/projects/standin-project/global/networks",
+                              R"({"name": "n1"})");
+  GcpConnectorInterface::ListVpcParams p;
+  p.op_context = env_.NewOpContext(env_.NewRunner());
+  p.connector_context = ctx.context;
+  p.progress_reporter = [](std::string) {};
+  p.op_id_refresh_listener = [] {};
+  p.networks = std::make_shared<std::vector<std::string>>();
+  auto networks = p.networks;
+  Waiter<Error> done;
+  connector.ListVpc(p, [&](Error e) { done.Set(std::move(e)); });
+  Error e;
+  ASSERT_TRUE(done.Wait(&e));
+  EXPECT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
+  EXPECT_EQ(*networks, std::vector<std::string>{"n1"});
+
+  p.progress_reporter = nullptr;
+  Waiter<Error> refused;
+  connector.ListVpc(p, [&](Error e) { refused.Set(std::move(e)); });
+  ASSERT_TRUE(refused.Wait(&e));
+  EXPECT_EQ(e.type(), ErrorProto::kInvalidRequest);
+  EXPECT_EQ(networks->size(), 1U);
+}
+
 TEST_F(GcpConnectorTest, DestroyedFacadeCallsNothingAfterwards) {
   GcpStandIn::Fault slow;
   slow.method = "POST";
