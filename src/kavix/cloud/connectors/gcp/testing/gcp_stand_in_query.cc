@@ -131,14 +131,19 @@ bool GcpStandIn::RouteQuery(const Request& req, Response* resp) {
     auto filter = req.query.find("filter");
     std::string field, value;
     if (filter != req.query.end()) {
-      // "<field> eq <value>", the only form these clients send.
-      const auto words = stand_in::SplitText(filter->second, ' ', true);
-      if (words.size() != 3 || words[1] != "eq") {
-        *resp = Refuse(400, "invalid", "Invalid value for field 'filter': '" + filter->second + "'.");
+      // "<field> eq <value>", the only form these clients send; the value
+      // is the rest of the text, quotes around it dropped.
+      const std::string& text = filter->second;
+      const size_t eq = text.find(" eq ");
+      field = eq == std::string::npos ? "" : text.substr(0, eq);
+      value = eq == std::string::npos ? "" : text.substr(eq + 4);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      if (field.empty() || field.find(' ') != std::string::npos || value.empty()) {
+        *resp = Refuse(400, "invalid", "Invalid value for field 'filter': '" + text + "'.");
         return true;
       }
-      field = words[0];
-      value = words[2];
     }
     for (const auto& item : listing->second) {
       if (field.empty() || item.get(field, "").asString() == value) matching.push_back(&item);

@@ -9,6 +9,7 @@
 #include "kavix/cloud/connectors/gcp/testing/gcp_test_env.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "util/misc/jwt_utils.h"
+#include "util/misc/url_escape.h"
 
 namespace velantra::kavix::cloud::gcp::testing {
 namespace {
@@ -176,6 +177,41 @@ TEST_F(GcpStandInTest, BearerChecksAndExpiry) {
     EXPECT_EQ(entry.authorization.find(token), std::string::npos);
     EXPECT_EQ(entry.body.find("eyJ"), std::string::npos) << entry.body;
   }
+}
+
+// Listings page with opaque tokens and refuse a token or a filter they
+// cannot read, as the service does; an item outside a known collection is
+// not found.
+TEST_F(GcpStandInTest, ListingsPagesAndRefusals) {
+  Json::Value body;
+  ASSERT_TRUE(::velantra::kavix::cloud::testing::ParseJsonObject(
+      Token(Jwt(Claims(), env_.account().private_pem())).body, &body));
+  const std::string bearer = "Bearer " + body["access_token"].asString();
+  const std::string coll = "compute/v1/projects/p/zones";
+  env_.stand_in().PutResource(coll, R"({"name": "z1", "region": "r 1"})");
+  env_.stand_in().PutResource(coll, R"({"name": "z2", "region": "r2"})");
+  env_.stand_in().PutResource(coll, R"({"name": "z3", "region": "r 1"})");
+  env_.stand_in().SetPageSize(1);
+  const std::string url = "https://compute.googleapis.com/" + coll;
+  Reply r = Send("GET", url + "?filter=region%20eq%20r%201", "", bearer);
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(::velantra::kavix::cloud::testing::ParseJsonObject(r.body, &body));
+  EXPECT_EQ(body["items"][0]["name"].asString(), "z1");
+  const std::string token = body["nextPageToken"].asString();
+  ASSERT_FALSE(token.empty());
+  r = Send("GET", url + "?filter=region%20eq%20r%201&pageToken=" +
+                      googleapis::client::EscapeForUrl(token), "", bearer);
+  ASSERT_TRUE(::velantra::kavix::cloud::testing::ParseJsonObject(r.body, &body));
+  EXPECT_EQ(body["items"][0]["name"].asString(), "z3");
+  EXPECT_FALSE(body.isMember("nextPageToken"));
+  // The token as sent unescaped: its "+" reads as a blank.
+  EXPECT_EQ(Send("GET", url + "?pageToken=" + token, "", bearer).status, 400);
+  EXPECT_EQ(Send("GET", url + "?filter=region%3Dr2", "", bearer).status, 400);
+  EXPECT_EQ(Send("GET", url + "/z2", "", bearer).status, 200);
+  EXPECT_EQ(Send("GET", url + "/z9", "", bearer).status, 404);
+  EXPECT_EQ(Send("GET", url + "/z2", "", "").status, 401);
+  EXPECT_EQ(Send("GET", "https://compute.googleapis.com/compute/v1/projects/q/zones", "", bearer)
+                .status, 404);
 }
 
 TEST_F(GcpStandInTest, FaultsCarryTheServiceBodies) {
