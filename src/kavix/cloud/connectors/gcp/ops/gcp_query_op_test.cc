@@ -82,6 +82,16 @@ TEST_F(GcpQueryOpTest, EveryOperationsUrl) {
          r.regions = std::make_shared<std::vector<std::string>>();
          return Run<FetchRegionsOp>(std::move(r));
        }, p + "/regions"},
+      {"regions of P! and of an empty project", [&] {
+         auto r = Record<I::FetchRegionsParams>();
+         r.project_id = "P!";
+         r.regions = std::make_shared<std::vector<std::string>>();
+         auto out = Run<FetchRegionsOp>(r);
+         r.project_id = "";
+         const auto empty = Run<FetchRegionsOp>(r);
+         EXPECT_EQ(empty.requests, std::vector<std::string>{"GET /compute/v1/projects//regions"});
+         return out;
+       }, "/compute/v1/projects/P%21/regions"},
       {"zones with the escaped filter", [&] {
          auto r = Record<I::FetchAvailabilityZonesParams>();
          r.region = "us-east1";
