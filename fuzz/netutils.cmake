@@ -1,1 +1,2 @@
 velantra_fuzz_target(ifcfg_reader_fuzz SOURCES ifcfg_reader_fuzz.cc DEPS util_netutils)
+velantra_fuzz_target(bonding_reader_fuzz SOURCES bonding_reader_fuzz.cc DEPS util_netutils)

@@ -1,13 +1,20 @@
 #include "util/netutils/bridges.h"
 #include "util/netutils/netutils_testing.h"
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "util/utils/file_util.h"
+#include "util/utils/net_probe.h"
 #include "util/utils/testing/fake_exec.h"
+#include "util/utils/testing/netns_testing.h"
 
 namespace velantra::netutils {
 namespace {
@@ -77,6 +84,66 @@ TEST_F(BridgeTest, AddressWithoutRestartOnlyChangesTheFile) {
   for (const auto& l : fake_.CommandLines()) {
     EXPECT_EQ(l.find("ifdown"), std::string::npos) << l;
   }
+}
+
+// The bridge calls against a real Open vSwitch (userspace datapath: this
+// kernel has no switch module), its database and daemons in namespaces of
+// the test with their run, database and log folders on private scratch
+// mounts.
+TEST_F(BridgeTest, RealOpenVSwitchPortsAndRestart) {
+  for (const char* tool : {"/usr/bin/ovs-vsctl", "/usr/sbin/ovsdb-server", "/usr/sbin/ovs-vswitchd",
+                           "/usr/bin/ovsdb-tool", "/usr/bin/ovs-appctl", "/usr/sbin/ip"}) {
+    if (::access(tool, X_OK) != 0) GTEST_FAIL() << tool << " is missing: run scripts/install-deps";
+  }
+  const std::string skip = utils::testing::RunInNetnsWithMounts([&] {
+    for (const char* dir : {"/run/openvswitch", "/etc/openvswitch", "/var/log/openvswitch"}) {
+      ASSERT_EQ(::mount("ovs-test", dir, "tmpfs", 0, "mode=0755"), 0)
+          << dir << ": " << std::strerror(errno);
+    }
+    utils::ExecuteUtils real;
+    auto run = [&](const std::string& program, const std::vector<std::string>& args) {
+      utils::ExecResult r = real.Execute(program, args);
+      ASSERT_FALSE(r.err) << r.err.text();
+    };
+    struct Daemons {
+      utils::ExecuteUtils& real;
+      ~Daemons() {
+        real.Execute("/usr/bin/ovs-appctl", {"-t", "ovs-vswitchd", "exit"});
+        real.Execute("/usr/bin/ovs-appctl", {"-t", "ovsdb-server", "exit"});
+      }
+    } daemons{real};
+    run("/usr/bin/ovsdb-tool",
+        {"create", "/etc/openvswitch/conf.db", "/usr/share/openvswitch/vswitch.ovsschema"});
+    run("/usr/sbin/ovsdb-server",
+        {"--remote=punix:/var/run/openvswitch/db.sock", "--pidfile", "--detach", "--log-file"});
+    run("/usr/bin/ovs-vsctl", {"--no-wait", "init"});
+    run("/usr/sbin/ovs-vswitchd", {"--pidfile", "--detach", "--log-file"});
+    run("/usr/bin/ovs-vsctl", {"add-br", "br0", "--", "set", "bridge", "br0", "datapath_type=netdev"});
+    for (const char* link : {"eth1", "eth10", "bond0"}) {
+      run("/usr/sbin/ip", {"link", "add", link, "type", "veth", "peer", "name",
+                           std::string("p-") + link});
+    }
+    fake_.PassThrough("/usr/bin/ovs-vsctl");
+
+    EXPECT_FALSE(AddInterfacesToBridge("br0", {"eth1", "bond0"}));
+    // A port the bridge already has is refused by the switch, the others added.
+    const Err again = AddInterfacesToBridge("br0", {"eth1", "eth10"});
+    EXPECT_NE(again.text().find("already exists"), std::string::npos) << again.text();
+    EXPECT_EQ(GetInterfacesOfBridge("br0").first,
+              (std::vector<std::string>{"bond0", "eth1", "eth10"}));
+    EXPECT_EQ(utils::IsInterfaceBridged("eth1", "br0"), std::make_pair(true, Err()));
+    EXPECT_EQ(utils::IsInterfaceBridged("eth", "br0"), std::make_pair(false, Err()));
+
+    // The restart drops eth10 (as a bridge restart does with ports it does
+    // not configure itself); it is put back.
+    fake_.AnswerProgram("/usr/sbin/ifdown", {.on_run = [&](const std::vector<std::string>&) {
+                          real.Execute("/usr/bin/ovs-vsctl", {"del-port", "br0", "eth10"});
+                        }});
+    ASSERT_FALSE(resetBridgeInterfaceAndMayBeAssignIp("br0", {}, {}, false, true));
+    EXPECT_EQ(real.Execute("/usr/bin/ovs-vsctl", {"list-ifaces", "br0"}).output,
+              "bond0\neth1\neth10");
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,26 @@ inline std::string RunInNetns(const std::function<void()>& body) {
   std::thread t([&] {
     if (::unshare(CLONE_NEWNET) != 0) {
       skip = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+      return;
+    }
+    body();
+  });
+  t.join();
+  return skip;
+}
+
+// The same, in a mount namespace of its own too, whose mounts do not reach
+// the machine's (for daemons that keep their files in fixed places).
+inline std::string RunInNetnsWithMounts(const std::function<void()>& body) {
+  if (::geteuid() != 0) return "network and mount namespaces of one thread need root";
+  std::string skip;
+  std::thread t([&] {
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+      skip = std::string("unshare(CLONE_NEWNET|CLONE_NEWNS): ") + std::strerror(errno);
+      return;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      skip = std::string("making / private: ") + std::strerror(errno);
       return;
     }
     body();
