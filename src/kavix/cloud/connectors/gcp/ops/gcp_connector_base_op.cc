@@ -237,6 +237,15 @@ int64_t GcpConnectorBaseOp::GetRetryDelayMsecs(int32_t attempt) {
   return std::max(std::min(delay, max_msecs), FLAGS_gcp_connector_retry_interval_msecs);
 }
 
+void GcpConnectorBaseOp::SendOnRunner(
+    const std::shared_ptr<CurlHttpRpc>& rpc,
+    std::function<void(const std::shared_ptr<CurlHttpRpc>&)> replied, int32_t timeout_msecs) {
+  std::function<void()> done = [rpc, replied = std::move(replied)] { replied(rpc); };
+  muter_.Wrap(&done);
+  runner_->Wrap(&done, false, false, false);
+  rpc->request()->Send(std::move(done), timeout_msecs);
+}
+
 void GcpConnectorBaseOp::FinishOnRunner() {
   if (!runner_ || runner_->IsWorkerThread(thread::ThreadId::Self())) {
     Finish();

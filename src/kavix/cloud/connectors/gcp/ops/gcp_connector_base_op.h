@@ -95,6 +95,12 @@ class GcpConnectorBaseOp : public misc::BaseOp {
   // scaled, and not before a refresh this operation waits for has ended.
   void ScheduleRetry(std::function<void()> step);
 
+  // Sends `rpc` with `timeout_msecs`; `replied` runs on the runner with it,
+  // not once the operation is gone.
+  void SendOnRunner(const std::shared_ptr<util::net::CurlHttpRpc>& rpc,
+                    std::function<void(const std::shared_ptr<util::net::CurlHttpRpc>&)> replied,
+                    int32_t timeout_msecs);
+
   // Finishes on the runner (at once when already there).
   void FinishOnRunner();
 
