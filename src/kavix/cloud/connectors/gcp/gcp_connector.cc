@@ -4,6 +4,8 @@
 #include <glog/logging.h>
 
 #include "kavix/cloud/connectors/gcp/gcp_connector_context.h"
+#include "kavix/cloud/connectors/gcp/gcp_connector_serve.h"
+#include "kavix/cloud/connectors/gcp/gcp_connector_snapshots.h"
 #include "kavix/cloud/connectors/gcp/ops/login_op.h"
 
 DEFINE_int32(kavix_cloud_gcp_cluster_manager_http_connection_timeout_msecs, 600000,
@@ -17,23 +19,6 @@ namespace velantra::kavix::cloud::gcp {
 
 using base::Error;
 using base::ErrorProto;
-
-namespace {
-
-// Starts `op` with a completion that hands its outcome to `done`, muted with
-// the facade's muter.
-template <typename Op>
-void StartOp(thread::CallbackMuter* muter, std::shared_ptr<Op> op,
-             GcpConnectorInterface::ErrorCallback done) {
-  Op* raw = op.get();
-  std::function<void()> step = [raw, done = std::move(done)] {
-    done(Error(static_cast<ErrorProto::Type>(raw->error()), raw->error_detail()));
-  };
-  muter->Wrap(&step);
-  op->Start(std::move(step), true, op);
-}
-
-}  // namespace
 
 GcpConnector::~GcpConnector() {
   muter_.MuteCallbacks();
@@ -76,12 +61,13 @@ void GcpConnector::RefreshAccessToken(RefreshAccessTokenParams params, ErrorCall
           std::move(done));
 }
 
-// The operations of these requests come with later builds.
-#define VELANTRA_GCP_NOT_BUILT(Name, listener)                                \
+// Each request goes to its family's ServeRequest; requests whose operations
+// come with later builds take the template of gcp_connector_serve.h.
+#define VELANTRA_GCP_SERVE(Name, listener)                                    \
   void GcpConnector::Name(Name##Params params, ErrorCallback done) {          \
-    done(Error(ErrorProto::kInvalidRequest, #Name ": not built"));             \
+    ServeRequest(&muter_, std::move(params), std::move(done), #Name);         \
   }
-VELANTRA_GCP_CONNECTOR_REQUESTS(VELANTRA_GCP_NOT_BUILT)
-#undef VELANTRA_GCP_NOT_BUILT
+VELANTRA_GCP_CONNECTOR_REQUESTS(VELANTRA_GCP_SERVE)
+#undef VELANTRA_GCP_SERVE
 
 }  // namespace velantra::kavix::cloud::gcp

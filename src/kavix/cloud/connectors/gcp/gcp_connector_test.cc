@@ -1,6 +1,7 @@
 #include "kavix/cloud/connectors/gcp/gcp_connector.h"
 
 #include <atomic>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -119,10 +120,15 @@ TEST_F(GcpConnectorTest, RequestsWithoutAnOperationAnswerNotBuilt) {
     EXPECT_EQ(e.type(), ErrorProto::kInvalidRequest);
     details.push_back(e.error_detail());
   };
+  // Requests whose operations are built refuse an empty record instead.
+  const std::set<std::string> built = {"FetchSnapshotInfo", "CreateSnapshot", "DeleteSnapshot"};
+  const std::string refused =
+      ": an operation context with a runner, a GCP connector context and a progress reporter "
+      "are needed";
   std::vector<std::string> expected;
 #define CALL_REQUEST(Name, listener)                       \
   connector.Name(GcpConnectorInterface::Name##Params{}, collect); \
-  expected.push_back(#Name ": not built");
+  expected.push_back(built.count(#Name) ? #Name + refused : #Name ": not built");
   VELANTRA_GCP_CONNECTOR_REQUESTS(CALL_REQUEST)
 #undef CALL_REQUEST
   EXPECT_EQ(expected.size(), 33U);

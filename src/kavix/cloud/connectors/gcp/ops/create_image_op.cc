@@ -9,8 +9,6 @@
 #include "kavix/cloud/connectors/gcp/ops/rpc_failure_text.h"
 #include "kavix/cloud/connectors/gcp/util.h"
 #include "open_util/base/string_util.h"
-#include "open_util/base/walltime.h"
-#include "open_util/base/zero_copy_buffer.h"
 #include "util/base/json_util.h"
 
 DEFINE_int32(kavix_cloud_gcp_image_ready_deadline_secs, 3600,
@@ -36,10 +34,6 @@ CreateImageOp::~CreateImageOp() {
   muter_.WaitForCompletion(__FILE__, __LINE__);
 }
 
-int64_t CreateImageOp::NowUsecs() const {
-  return context_->now_usecs_getter ? context_->now_usecs_getter() : WallTime::NowUsecs();
-}
-
 std::string CreateImageOp::RequestBody(const Params& params) {
   Json::Value body;
   body["name"] = params.image_name;
@@ -56,30 +50,16 @@ void CreateImageOp::StartImpl() {
          "Creating an image needs an image name, a bucket name and an object name.");
     return;
   }
-  deadline_usecs_ =
-      NowUsecs() +
-      int64_t{ScaledWaitMsecs(int64_t{FLAGS_kavix_cloud_gcp_image_ready_deadline_secs} * 1000)} *
-          1000;
+  deadline_usecs_ = DeadlineUsecs(FLAGS_kavix_cloud_gcp_image_ready_deadline_secs);
   AutoRefresh("image creation");
   CreateImage();
 }
 
 void CreateImageOp::CreateImage() {
-  auto rpc = CreateRpc();
-  if (!rpc) {
+  if (!PostJson(GetURLPrefix("") + "/global/images", RequestBody(params_),
+                [this](const auto& r) { Created(r); })) {
     Fail(error_, error_detail_);
-    return;
   }
-  rpc->set_type(util::net::kPost);
-  SetCommonHeaders(rpc);
-  const std::string url = GetURLPrefix("") + "/global/images";
-  const std::string body = RequestBody(params_);
-  VLOG(1) << "URL: " << url;
-  VLOG(1) << "BODY: " << body;
-  rpc->request()->set_url(url);
-  rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(body));
-  SendOnRunner(rpc, [this](const auto& r) { Created(r); },
-               FLAGS_kavix_cloud_gcp_cluster_manager_http_connection_timeout_msecs);
 }
 
 void CreateImageOp::Created(const std::shared_ptr<CurlHttpRpc>& rpc) {
@@ -108,16 +88,11 @@ void CreateImageOp::CheckImageStatus() {
   // By name: a prefix listing would also show "img-10" for "img-1".
   p.image_name = params_.image_name;
   auto child = std::make_shared<ListImagesOp>(std::move(p));
-  std::function<void()> done = [this, child] {
+  StartChild(child, [this, c = child.get()] {
     std::string status;
-    if (child->result() && child->result()->items_size() > 0) {
-      status = child->result()->items(0).status();
-    }
-    Checked(child->error(), child->error_detail(), status);
-  };
-  muter_.Wrap(&done);
-  runner_->Wrap(&done, false, false, false);
-  child->Start(std::move(done), true, nullptr);
+    if (c->result() && c->result()->items_size() > 0) status = c->result()->items(0).status();
+    Checked(c->error(), c->error_detail(), status);
+  });
 }
 
 void CreateImageOp::Checked(int32_t type, const std::string& detail, const std::string& status) {
@@ -142,16 +117,12 @@ void CreateImageOp::Checked(int32_t type, const std::string& detail, const std::
                       status.c_str()));
     return;
   }
-  std::function<void()> poll = [this] {
+  RunAfter([this] {
     const int64_t elapsed_secs = (NowUsecs() - start_usecs_) / 1000000;
     params_.progress_reporter(StringPrintf(
         "Waiting for the image to be created. Elapsed time: %ld secs", elapsed_secs));
     CheckImageStatus();
-  };
-  muter_.Wrap(&poll);
-  MaybeRefreshOperationId(30, false);
-  runner_->Add(std::move(poll),
-               ScaledWaitMsecs(FLAGS_kavix_cloud_gcp_resource_status_check_interval_msecs));
+  }, FLAGS_kavix_cloud_gcp_resource_status_check_interval_msecs);
 }
 
 void CreateImageOp::Fail(int32_t type, std::string detail) {

@@ -40,7 +40,6 @@ class CreateImageOp : public GcpConnectorBaseOp {
   void CheckImageStatus();
   void Checked(int32_t type, const std::string& detail, const std::string& status);
   void Fail(int32_t type, std::string detail);
-  int64_t NowUsecs() const;
 
   Params params_;
   int64_t deadline_usecs_ = 0;
