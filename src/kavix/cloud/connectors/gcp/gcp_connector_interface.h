@@ -192,6 +192,8 @@ class GcpConnectorInterface {
     std::string status;
     std::string source_disk;
     TextMap labels;
+    // -1 until a reply has been read.
+    int32_t disk_size_gb = -1;
   };
   struct FetchDiskInfoResult {
     std::shared_ptr<DiskInfo> disk;

@@ -1,6 +1,7 @@
 #include "kavix/cloud/connectors/gcp/gcp_connector.h"
 
 #include <atomic>
+#include <set>
 
 #include <gtest/gtest.h>
 

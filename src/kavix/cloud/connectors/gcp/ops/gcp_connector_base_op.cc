@@ -12,6 +12,7 @@
 #include "kavix/cloud/connectors/gcp/util.h"
 #include "open_util/base/string_util.h"
 #include "open_util/base/walltime.h"
+#include "open_util/base/zero_copy_buffer.h"
 #include "util/net/curl/curl_log_masking.h"
 
 DEFINE_int64(gcp_connector_retry_interval_msecs, 5000,
@@ -235,6 +236,53 @@ int64_t GcpConnectorBaseOp::GetRetryDelayMsecs(int32_t attempt) {
   for (int32_t i = 0; i < attempt && delay < max_msecs; ++i) delay *= 2;
   if (attempt < 0) delay = min_msecs;
   return std::max(std::min(delay, max_msecs), FLAGS_gcp_connector_retry_interval_msecs);
+}
+
+void GcpConnectorBaseOp::SendOnRunner(
+    const std::shared_ptr<CurlHttpRpc>& rpc,
+    std::function<void(const std::shared_ptr<CurlHttpRpc>&)> replied, int32_t timeout_msecs) {
+  std::function<void()> done = [rpc, replied = std::move(replied)] { replied(rpc); };
+  muter_.Wrap(&done);
+  runner_->Wrap(&done, false, false, false);
+  rpc->request()->Send(std::move(done), timeout_msecs);
+}
+
+bool GcpConnectorBaseOp::PostJson(
+    const std::string& url, const std::string& body,
+    std::function<void(const std::shared_ptr<CurlHttpRpc>&)> replied) {
+  auto rpc = CreateRpc();
+  if (!rpc) return false;
+  rpc->set_type(util::net::kPost);
+  SetCommonHeaders(rpc);
+  VLOG(1) << "URL: " << url;
+  VLOG(1) << "BODY: " << body;
+  rpc->request()->set_url(url);
+  rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(body));
+  SendOnRunner(rpc, std::move(replied),
+               FLAGS_kavix_cloud_gcp_cluster_manager_http_connection_timeout_msecs);
+  return true;
+}
+
+void GcpConnectorBaseOp::StartChild(const std::shared_ptr<misc::BaseOp>& child,
+                                    std::function<void()> done) {
+  std::function<void()> step = [child, done = std::move(done)] { done(); };
+  muter_.Wrap(&step);
+  runner_->Wrap(&step, false, false, false);
+  child->Start(std::move(step), true, nullptr);
+}
+
+void GcpConnectorBaseOp::RunAfter(std::function<void()> step, int64_t msecs) {
+  muter_.Wrap(&step);
+  MaybeRefreshOperationId(kOpIdRefreshSecs, false);
+  runner_->Add(std::move(step), ScaledWaitMsecs(msecs));
+}
+
+int64_t GcpConnectorBaseOp::NowUsecs() const {
+  return context_->now_usecs_getter ? context_->now_usecs_getter() : WallTime::NowUsecs();
+}
+
+int64_t GcpConnectorBaseOp::DeadlineUsecs(int32_t secs) const {
+  return NowUsecs() + int64_t{ScaledWaitMsecs(int64_t{secs} * 1000)} * 1000;
 }
 
 void GcpConnectorBaseOp::FinishOnRunner() {

@@ -95,6 +95,30 @@ class GcpConnectorBaseOp : public misc::BaseOp {
   // scaled, and not before a refresh this operation waits for has ended.
   void ScheduleRetry(std::function<void()> step);
 
+  // Sends `rpc` with `timeout_msecs`; `replied` runs on the runner with it,
+  // not once the operation is gone.
+  void SendOnRunner(const std::shared_ptr<util::net::CurlHttpRpc>& rpc,
+                    std::function<void(const std::shared_ptr<util::net::CurlHttpRpc>&)> replied,
+                    int32_t timeout_msecs);
+
+  // POSTs the JSON `body` to `url` with the common headers (both logged at
+  // verbose level 1) and the connection time-out flag; false, with the
+  // outcome set, when no request could be made.
+  bool PostJson(const std::string& url, const std::string& body,
+                std::function<void(const std::shared_ptr<util::net::CurlHttpRpc>&)> replied);
+
+  // Starts `child`, which `done` keeps alive; `done` runs on the runner, not
+  // once this operation is gone.
+  void StartChild(const std::shared_ptr<misc::BaseOp>& child, std::function<void()> done);
+
+  // Runs `step` on the runner after `msecs`, scaled (a re-poll).
+  void RunAfter(std::function<void()> step, int64_t msecs);
+
+  // The context's clock (the wall clock when it has none), and the time
+  // `secs` from now on it, the wait scaled.
+  int64_t NowUsecs() const;
+  int64_t DeadlineUsecs(int32_t secs) const;
+
   // Finishes on the runner (at once when already there).
   void FinishOnRunner();
 

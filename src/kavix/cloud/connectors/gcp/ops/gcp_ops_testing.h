@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kavix/cloud/connectors/gcp/ops/gcp_connector_base_op.h"
+#include "kavix/cloud/connectors/gcp/ops/pumped_runner_testing.h"
 #include "open_util/base/zero_copy_buffer.h"
 
 namespace velantra::kavix::cloud::gcp::testing {

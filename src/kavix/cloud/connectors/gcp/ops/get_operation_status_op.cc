@@ -8,7 +8,6 @@
 #include "kavix/cloud/connectors/gcp/rest_api_reader.h"
 #include "kavix/cloud/connectors/gcp/util.h"
 #include "open_util/base/string_util.h"
-#include "open_util/base/walltime.h"
 #include "util/misc/url_escape.h"
 
 DEFINE_int32(kavix_cloud_gcp_operation_status_deadline_secs, 1800,
@@ -35,10 +34,6 @@ GetOperationStatusOp::~GetOperationStatusOp() {
   muter_.WaitForCompletion(__FILE__, __LINE__);
 }
 
-int64_t GetOperationStatusOp::NowUsecs() const {
-  return context_->now_usecs_getter ? context_->now_usecs_getter() : WallTime::NowUsecs();
-}
-
 void GetOperationStatusOp::StartImpl() {
   // The operation id comes out of a reply: a missing one is an error, not
   // a broken invariant.
@@ -48,10 +43,7 @@ void GetOperationStatusOp::StartImpl() {
     return;
   }
   VLOG(1) << "Getting the operation status for: " << params_.operation_id;
-  deadline_usecs_ =
-      NowUsecs() +
-      int64_t{ScaledWaitMsecs(int64_t{FLAGS_kavix_cloud_gcp_operation_status_deadline_secs} * 1000)} *
-          1000;
+  deadline_usecs_ = DeadlineUsecs(FLAGS_kavix_cloud_gcp_operation_status_deadline_secs);
   AutoRefresh("Get Operation Status");
   GetOperationStatus();
 }

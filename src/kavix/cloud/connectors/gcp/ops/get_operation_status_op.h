@@ -46,7 +46,6 @@ class GetOperationStatusOp : public GcpConnectorBaseOp {
   void GetOperationStatus();
   void Replied(const std::shared_ptr<util::net::CurlHttpRpc>& rpc);
   void Fail(int32_t type, std::string detail);
-  int64_t NowUsecs() const;
 
   Params params_;
   int32_t retry_count_ = 0;

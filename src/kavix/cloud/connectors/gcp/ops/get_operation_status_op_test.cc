@@ -1,4 +1,5 @@
 #include "kavix/cloud/connectors/gcp/ops/get_operation_status_op.h"
+#include "kavix/cloud/connectors/gcp/ops/gcp_ops_testing.h"
 #include "kavix/cloud/connectors/gcp/ops/login_op.h"
 
 #include <atomic>

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,6 +114,41 @@ class GcpStandIn {
                     const std::string& name, std::vector<OperationStep> steps);
   int OperationPolls(const std::string& name) const;
 
+  // --- Images and snapshots (gcp_stand_in_images.cc). Images are global
+  // to a project; POST .../global/images takes a rawDisk.source that names
+  // an object seeded here ("https://<storage host>/<bucket>/<object>").
+  void AddRawDiskSource(const std::string& bucket, const std::string& object);
+  // What images and snapshots made from now on do: answer `hidden_reads`
+  // reads with 404 or leave them out of listings (not visible yet), then
+  // `pending_reads`
+  // with PENDING (images) or CREATING (snapshots), then READY, or FAILED
+  // with `fail`. A deleted snapshot is still read as DELETING
+  // `delete_lag_reads` times.
+  struct ResourceScript {
+    int hidden_reads = 0;
+    int pending_reads = 0;
+    bool fail = false;
+    int delete_lag_reads = 0;
+  };
+  void SetImageScript(ResourceScript script);
+  void SetSnapshotScript(ResourceScript script);
+  // An image that exists already, with its status.
+  void AddImage(const std::string& project, const std::string& name,
+                const std::string& status = "READY");
+  // Items per page of an image listing when the request asks for no fewer.
+  void SetImagePageSize(int items);
+  // The disk a snapshot may be taken of: `location` is "zones/<zone>" or
+  // "regions/<region>".
+  void AddSnapshotSourceDisk(const std::string& project, const std::string& location,
+                             const std::string& disk, int64_t size_gb);
+  // Reads of one image or snapshot (GETs, and listings that showed it).
+  int ImageReads(const std::string& project, const std::string& name) const;
+  int SnapshotReads(const std::string& name) const;
+  bool HasImage(const std::string& project, const std::string& name) const;
+  bool HasSnapshot(const std::string& project, const std::string& name) const;
+  // The body of the last create request of a snapshot.
+  std::string SnapshotRequestBody(const std::string& name) const;
+
   std::vector<LoggedRequest> Log() const;
   void ClearLog();
   int in_flight() const { return server_->in_flight(); }
@@ -162,6 +198,11 @@ class GcpStandIn {
   bool RouteQuery(const Request& req, Response* resp);
   struct QueryStore;
   std::shared_ptr<QueryStore> query_;  // guarded by mu_
+  // Images and snapshots, made on first use (gcp_stand_in_images.cc).
+  struct ImageFamily;
+  ImageFamily& Images();
+  std::optional<Response> RouteImages(const Request& req);
+  std::shared_ptr<ImageFamily> image_family_;
 
   Options options_;
   std::string tmp_dir_;
