@@ -19,16 +19,8 @@ namespace stand_in = ::velantra::kavix::cloud::testing;
 
 namespace {
 
-// The request's parameters: the query string's and, for a form POST, the
-// body's.
 std::map<std::string, std::string> Params(const stand_in::StandInRequest& req) {
-  std::map<std::string, std::string> out;
-  const size_t q = req.target.find('?');
-  if (q != std::string::npos) out = stand_in::ParseForm(req.target.substr(q + 1));
-  if (req.method == "POST") {
-    for (auto& [k, v] : stand_in::ParseForm(req.body)) out[k] = v;
-  }
-  return out;
+  return wire::RequestParams(req);
 }
 
 int StateCode(const std::string& state) {
@@ -99,6 +91,9 @@ AwsStandIn::Response AwsStandIn::RouteEc2(const Request& req, const Endpoint& ep
                                           const std::string& action) {
   const auto params = Params(req);
   if (action == "DescribeInstanceStatus") return DescribeInstanceStatus(ep, params);
+  if (action == "StartInstances" || action == "StopInstances") {
+    return ChangeInstanceState(ep, params, action);
+  }
   return wire::ErrorReply(Protocol::kEc2, 400, action.empty() ? "MissingAction" : "InvalidAction",
                           action.empty() ? "The request must contain the parameter Action."
                                          : "The action " + action + " is not valid for this "
