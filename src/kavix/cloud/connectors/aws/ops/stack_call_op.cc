@@ -23,7 +23,12 @@ ErrorProto::Type StackCallErrorType(const Aws::Client::AWSError& error) {
 
 void StackCallOp::RetryOrFinish(const Aws::Client::AWSError& error, const std::string& detail,
                                 std::function<void()> again) {
-  error_ = StackCallErrorType(error);
+  RetryOrFinish(StackCallErrorType(error), detail, std::move(again));
+}
+
+void StackCallOp::RetryOrFinish(ErrorProto::Type type, const std::string& detail,
+                                std::function<void()> again) {
+  error_ = type;
   error_detail_ = detail;
   LOG(ERROR) << detail;
   if (!ShouldRetry()) {

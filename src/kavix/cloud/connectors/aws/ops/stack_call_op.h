@@ -29,6 +29,9 @@ class StackCallOp : public AwsConnectorBaseOp {
   // `again` after the retry delay (reporting "Retrying...") or finishes.
   void RetryOrFinish(const Aws::Client::AWSError& error, const std::string& detail,
                      std::function<void()> again);
+  // The same for an error already mapped to `type`.
+  void RetryOrFinish(base::ErrorProto::Type type, const std::string& detail,
+                     std::function<void()> again);
   // The same, except that a stack CloudFormation does not know finishes the
   // op with kNonExistent, no detail and no log line.
   void MissingOrRetry(const Aws::Client::AWSError& error, const std::string& detail,

@@ -100,7 +100,8 @@ class ClientSource : public AwsConnectorBaseOp {
 // client layer's own resends off (so every resend a test sees is the op's).
 class StandInStackRig {
  public:
-  StandInStackRig() {
+  explicit StandInStackRig(AwsStandIn::Options options = AwsStandIn::Options())
+      : env(std::move(options)) {
     FLAGS_kavix_aws_connector_wait_scale = 0.001;
     FLAGS_aws_connector_max_retries = 0;
     connector_context = std::make_shared<AwsConnectorContext>(
@@ -144,6 +145,12 @@ class StandInStackRig {
     std::lock_guard<std::mutex> l(mu);
     int n = 0;
     for (const auto& p : progress) n += p == text;
+    return n;
+  }
+  int CountPrefix(const std::string& prefix) {
+    std::lock_guard<std::mutex> l(mu);
+    int n = 0;
+    for (const auto& p : progress) n += p.starts_with(prefix);
     return n;
   }
   void ClearProgress() {

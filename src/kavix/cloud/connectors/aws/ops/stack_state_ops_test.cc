@@ -13,6 +13,7 @@
 
 #include "kavix/cloud/connectors/aws/ops/describe_aws_cf_stack_op.h"
 #include "kavix/cloud/connectors/aws/ops/get_stack_template_nano_op.h"
+#include "kavix/cloud/connectors/aws/ops/list_stack_instances_nano_op.h"
 #include "kavix/cloud/connectors/aws/ops/stack_ops_testing.h"
 #include "kavix/cloud/connectors/aws/ops/wait_for_stack_state_nano_op.h"
 #include "kavix/cloud/connectors/aws/sdk/aws_service_errors.h"
@@ -273,10 +274,26 @@ class ScriptedCfClient : public Cf::CloudFormationClient {
     if (const auto* e = Next()) return handler(this, request, *e);
     handler(this, request, Cf::Model::GetTemplateResult{"{}"});
   }
+  // `pages` pages of one instance each, the tokens "1", "2", ...
+  void ListStackResourcesAsync(
+      const Cf::Model::ListStackResourcesRequest& request,
+      const Handler<Cf::Model::ListStackResourcesRequest, Cf::Model::ListStackResourcesResult>&
+          handler) const override {
+    tokens.push_back(request.NextToken);
+    if (const auto* e = Next()) return handler(this, request, *e);
+    const int page = request.NextToken.empty() ? 0 : std::stoi(request.NextToken);
+    Cf::Model::ListStackResourcesResult r;
+    r.StackResourceSummaries.push_back(
+        {"VM" + std::to_string(page), "i-0000000" + std::to_string(page), "AWS::EC2::Instance"});
+    if (page + 1 < pages) r.NextToken = std::to_string(page + 1);
+    handler(this, request, r);
+  }
 
   // Errors to answer with; an empty entry is a success.
   std::vector<std::optional<Aws::Client::AWSError>> script;
   mutable std::vector<int64_t> request_msecs;
+  int pages = 1;
+  mutable std::vector<std::string> tokens;  // of the listing's requests
 
  private:
   const Aws::Client::AWSError* Next() const {
@@ -287,8 +304,22 @@ class ScriptedCfClient : public Cf::CloudFormationClient {
   const int64_t* now_msecs_;
 };
 
-// The resend rule the description and the template fetch share, on fake
-// time: 4000, 8000, 16000 and then 30000 ms apart, 7 resends at most.
+// Runs `op` on the rig's manual runner, the clock moving a second at a time.
+bool RunOnFakeTime(testing::StackOpsRig& rig, int64_t* now_msecs,
+                   const std::shared_ptr<AwsConnectorBaseOp>& op) {
+  bool done = false;
+  op->Start([&] { done = true; }, true);
+  rig.runner->RunReady();
+  for (int i = 0; i < 400 && !done; ++i) {
+    *now_msecs += 1000;
+    rig.Advance(1000);
+  }
+  return done;
+}
+
+// The resend rule the description, the template fetch and the instance
+// listing share, on fake time: 4000, 8000, 16000 and then 30000 ms apart,
+// 7 resends at most.
 TEST(StackCallRetryTest, ResendTiming) {
   const Aws::Client::AWSError throttled =
       Aws::Client::MakeError("Throttling", "Rate exceeded", 400, Cf::CloudFormationErrorForCode);
@@ -307,15 +338,25 @@ TEST(StackCallRetryTest, ResendTiming) {
        {0, 4000, 12000}},
       {"denied", {denied}, ErrorProto::kPermissionDenied, {0}},
   };
-  for (const bool fetch : {false, true}) {
+  enum Kind { kDescribe, kFetch, kList };
+  for (const Kind kind : {kDescribe, kFetch, kList}) {
+    const bool fetch = kind == kFetch;
     for (const auto& c : kCases) {
-      SCOPED_TRACE(std::string(fetch ? "template fetch, " : "description, ") + c.name);
+      SCOPED_TRACE(std::string(kind == kFetch    ? "template fetch, "
+                               : kind == kList ? "instance listing, "
+                                               : "description, ") +
+                   c.name);
       testing::StackOpsRig rig;
       int64_t now_msecs = 0;
       auto client = std::make_shared<ScriptedCfClient>(&now_msecs);
       client->script = c.script;
       std::shared_ptr<AwsConnectorBaseOp> op;
-      if (fetch) {
+      if (kind == kList) {
+        auto p = rig.Params<ListStackInstancesNanoOp::Params>();
+        p.cf_client = client;
+        p.stack_name = kStack;
+        op = std::make_shared<ListStackInstancesNanoOp>(std::move(p));
+      } else if (fetch) {
         auto p = rig.Params<GetStackTemplateNanoOp::Params>();
         p.cf_client = client;
         p.stack_name = kStack;
@@ -329,14 +370,7 @@ TEST(StackCallRetryTest, ResendTiming) {
         p.stack_name = kStack;
         op = std::make_shared<DescribeAWSCFStackOp>(std::move(p));
       }
-      bool done = false;
-      op->Start([&] { done = true; }, true);
-      rig.runner->RunReady();
-      for (int i = 0; i < 400 && !done; ++i) {
-        now_msecs += 1000;
-        rig.Advance(1000);
-      }
-      ASSERT_TRUE(done);
+      ASSERT_TRUE(RunOnFakeTime(rig, &now_msecs, op));
       EXPECT_EQ(op->error(), c.type);
       EXPECT_EQ(client->request_msecs, c.request_msecs);
       EXPECT_EQ(std::count(rig.progress.begin(), rig.progress.end(), "Retrying..."),
@@ -345,13 +379,39 @@ TEST(StackCallRetryTest, ResendTiming) {
         EXPECT_EQ(op->error_detail(), "");
       }
       if (c.type == ErrorProto::kRetry) {
-        EXPECT_EQ(op->error_detail(), fetch ? "Failed to get template body for the stack: c1 "
-                                              "with error: Rate exceeded"
-                                            : "Failed to describe stack: c1 with error: Rate "
-                                              "exceeded");
+        EXPECT_EQ(op->error_detail(),
+                  kind == kFetch ? "Failed to get template body for the stack: c1 with error: "
+                                   "Rate exceeded"
+                  : kind == kList
+                      ? "Failed to list resources associated with the stack: c1, with error: "
+                        "Rate exceeded"
+                      : "Failed to describe stack: c1 with error: Rate exceeded");
       }
     }
   }
+}
+
+// Each page of the listing gets the whole resend budget: with one resend
+// allowed, a throttled first page and a throttled second page both pass.
+TEST(StackCallRetryTest, ListingResendsPerPage) {
+  gflags::FlagSaver saver;
+  FLAGS_kavix_cloud_connector_aws_max_retries = 1;
+  const Aws::Client::AWSError throttled =
+      Aws::Client::MakeError("Throttling", "Rate exceeded", 400, Cf::CloudFormationErrorForCode);
+  testing::StackOpsRig rig;
+  int64_t now_msecs = 0;
+  auto client = std::make_shared<ScriptedCfClient>(&now_msecs);
+  client->pages = 2;
+  client->script = {throttled, std::nullopt, throttled, std::nullopt};
+  auto p = rig.Params<ListStackInstancesNanoOp::Params>();
+  p.cf_client = client;
+  p.stack_name = kStack;
+  auto op = std::make_shared<ListStackInstancesNanoOp>(std::move(p));
+  ASSERT_TRUE(RunOnFakeTime(rig, &now_msecs, op));
+  EXPECT_EQ(op->error(), ErrorProto::kNoError) << op->error_detail();
+  EXPECT_EQ(client->tokens, (std::vector<std::string>{"", "", "1", "1"}));
+  EXPECT_EQ(client->request_msecs, (std::vector<int64_t>{0, 4000, 4000, 8000}));
+  EXPECT_EQ(*op->instance_ids(), (std::vector<std::string>{"i-00000000", "i-00000001"}));
 }
 
 }  // namespace

@@ -133,6 +133,9 @@ class AwsStandIn {
                    std::vector<InstanceStep> steps, const std::string& availability_zone = "");
   // DescribeInstanceStatus answers that named `instance_id`.
   int DescribeCount(const std::string& instance_id) const;
+  // The next `answers` DescribeInstanceStatus answers that would name the
+  // instance leave it out (its steps do not move meanwhile).
+  void OmitInstance(const std::string& region, const std::string& instance_id, int answers);
 
   // --- CloudFormation (aws_stand_in_stacks.cc): stacks per region, each a
   // sequence of statuses that successive DescribeStacks answers walk
@@ -215,6 +218,7 @@ class AwsStandIn {
     std::vector<InstanceStep> steps;
     size_t next = 0;
     int described = 0;
+    int omitted_answers = 0;
   };
   struct Secret {
     std::string secret_access_key;

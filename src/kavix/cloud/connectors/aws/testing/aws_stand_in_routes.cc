@@ -70,7 +70,14 @@ void AwsStandIn::AddInstance(const std::string& region, const std::string& insta
   if (steps.empty()) steps.push_back(InstanceStep());
   std::lock_guard<std::mutex> l(mu_);
   instances_[region + "/" + instance_id] =
-      Instance{availability_zone.empty() ? region + "a" : availability_zone, std::move(steps), 0, 0};
+      Instance{availability_zone.empty() ? region + "a" : availability_zone, std::move(steps), 0, 0, 0};
+}
+
+void AwsStandIn::OmitInstance(const std::string& region, const std::string& instance_id,
+                              int answers) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = instances_.find(region + "/" + instance_id);
+  if (it != instances_.end()) it->second.omitted_answers = answers;
 }
 
 int AwsStandIn::DescribeCount(const std::string& instance_id) const {
@@ -177,6 +184,10 @@ AwsStandIn::Response AwsStandIn::DescribeInstanceStatus(
     }
     for (size_t i = 0; i < chosen.size(); ++i) {
       Instance& inst = *chosen[i];
+      if (inst.omitted_answers > 0) {
+        --inst.omitted_answers;
+        continue;
+      }
       const InstanceStep step = inst.steps[inst.next];
       if (inst.next + 1 < inst.steps.size()) ++inst.next;
       ++inst.described;
