@@ -6,10 +6,33 @@
 #include <string>
 #include <vector>
 
+namespace velantra::brevast::aws {
+
+// Boot mode of a backed-up AWS instance.
+enum BootMode_Type : int32_t {
+  LEGACY_BIOS = 0,
+  UEFI = 1,
+};
+
+}  // namespace velantra::brevast::aws
+
 namespace velantra::kavix::cloud::aws {
 
 class AwsConnectorInterface {
  public:
+  enum ArchitectureType : int32_t {
+    kI386 = 0,
+    kX86_64 = 1,
+    kArm64 = 2,
+  };
+
+  enum VirtualizationType : int32_t {
+    kHvm = 0,
+    kParavirtual = 1,
+  };
+
+  static constexpr const char* kResourceTypeInstance = "instance";
+
   // One resource tag; lists keep the order in which the tags were given.
   struct Tag {
     std::string key;
@@ -36,6 +59,84 @@ class AwsConnectorInterface {
     int64_t create_time_msecs = -1;
     std::string attach_time;  // RFC 822, GMT
     int32_t throughput = 0;
+  };
+
+  struct NetworkInterface {
+    struct InstanceIpAddress {
+      std::string ip_address;
+      bool is_primary = false;
+    };
+    std::string subnet_id;
+    std::string description;
+    int32_t device_index = 0;
+    int32_t network_card_index = 0;
+    std::string network_interface_id;
+    std::vector<InstanceIpAddress> private_ip_addresses;
+    std::vector<std::string> ipv6_addresses;
+    std::vector<std::string> security_group_ids;
+  };
+
+  struct TagSpecification {
+    struct TagInfo {
+      std::string key;
+      std::string value;
+    };
+    std::string resource_type;  // kResourceTypeInstance for an instance's tags
+    std::vector<TagInfo> tags;
+  };
+
+  struct LicenseConfiguration {
+    std::string license_configuration_arn;
+  };
+
+  // One EC2 instance as the instance fetch hands it out.
+  struct Instance {
+    std::string instance_id;
+    std::string name;  // value of the "Name" tag
+    std::string image_id;
+    std::string vpc_id;
+    std::string kernel_id;   // only when EC2 reports one
+    std::string ramdisk_id;  // only when EC2 reports one
+    std::string private_ip_address;
+    std::string public_ip_address;
+    int32_t os_type = 0;  // 1: no platform reported (Linux), 0: Windows
+    bool is_running = false;
+    std::string state;
+    std::string region;
+    std::vector<BlockDeviceMapping> block_device_mappings;
+    std::string instance_type;
+    std::string subnet_id;
+    std::vector<std::string> security_group_ids;
+    std::string key_name;
+    std::string tenancy;
+    std::string availability_zone;
+    std::vector<NetworkInterface> network_interfaces;
+    std::vector<TagSpecification> tag_specifications;
+    bool ebs_optimized = false;
+    bool ena_support = false;
+    ArchitectureType architecture = kI386;
+    std::string root_device_name;
+    VirtualizationType virtualization_type = kHvm;
+    int64_t total_volume_size_bytes = 0;  // sum over block_device_mappings
+    bool has_marketplace_volume = false;
+    std::string launch_time;  // RFC 822, GMT
+    int64_t launch_time_msecs = -1;
+    std::string iam_instance_profile_arn;
+    std::string iam_instance_profile_id;
+    std::string monitoring_state;
+    bool has_cpu_options = false;  // the two CPU counts below were filled
+    int64_t cpu_core_count = 0;
+    int64_t cpu_threads_per_core = 0;
+    std::string capacity_reservation_preference;
+    std::string capacity_reservation_id;
+    std::string capacity_reservation_resource_group_arn;
+    bool hibernation_configured = false;
+    std::vector<LicenseConfiguration> licenses;
+    std::string metadata_token_mode;
+    int64_t metadata_hop_limit = 1;
+    std::string metadata_endpoint_state;
+    bool enclave_enabled = false;
+    brevast::aws::BootMode_Type boot_mode = brevast::aws::LEGACY_BIOS;  // set only when EC2 reports one
   };
 
   // One EBS snapshot, as the operations hand it out.

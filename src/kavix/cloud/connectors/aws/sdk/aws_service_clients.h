@@ -1,7 +1,8 @@
 #pragma once
 
 // The service clients of the connector. This layer sends EC2
-// DescribeInstanceStatus and STS AssumeRole; the other clients carry the
+// DescribeInstanceStatus, StartInstances and StopInstances, the
+// CloudFormation stack reads and STS AssumeRole; the other clients carry the
 // transport, endpoint and credentials their actions will use.
 
 #include <functional>
@@ -11,6 +12,8 @@
 
 #include "kavix/cloud/connectors/aws/sdk/aws_client.h"
 #include "kavix/cloud/connectors/aws/sdk/aws_credentials_chain.h"
+#include "kavix/cloud/connectors/aws/sdk/cloudformation_model.h"
+#include "kavix/cloud/connectors/aws/sdk/ec2_instance_state_model.h"
 
 namespace Aws {
 
@@ -139,9 +142,55 @@ class EC2Client : public Client::AWSClient {
   virtual void DescribeInstanceStatusAsync(
       const DescribeInstanceStatusRequest& request,
       const DescribeInstanceStatusResponseReceivedHandler& handler) const;
+
+  // Start and stop of instances (ec2_instance_state_calls.cc).
+  using StateChangeOutcome = Client::Outcome<Model::InstanceStateChangeResult>;
+  using StateChangeHandler = std::function<void(
+      const EC2Client*, const Model::InstanceStateChangeRequest&, const StateChangeOutcome&)>;
+  StateChangeOutcome StartInstances(const Model::StartInstancesRequest& request) const;
+  StateChangeOutcome StopInstances(const Model::StopInstancesRequest& request) const;
+  virtual void StartInstancesAsync(const Model::StartInstancesRequest& request,
+                                   const StateChangeHandler& handler) const;
+  virtual void StopInstancesAsync(const Model::StopInstancesRequest& request,
+                                  const StateChangeHandler& handler) const;
 };
 
 }  // namespace EC2
+
+namespace CloudFormation {
+
+// The stack reads of the connector (cloudformation_client.cc). Each Async
+// call runs on the client's executor and hands the outcome to the handler
+// there; a refused submission gives the handler a network error at once.
+class CloudFormationClient : public Client::AWSClient {
+ public:
+  AWS_SERVICE_CLIENT_CONSTRUCTORS(CloudFormationClient)
+
+  template <typename Result>
+  using Outcome = Client::Outcome<Result>;
+  template <typename Request, typename Result>
+  using Handler = std::function<void(const CloudFormationClient*, const Request&,
+                                     const Outcome<Result>&)>;
+
+  Outcome<Model::DescribeStacksResult> DescribeStacks(
+      const Model::DescribeStacksRequest& request) const;
+  Outcome<Model::GetTemplateResult> GetTemplate(const Model::GetTemplateRequest& request) const;
+  Outcome<Model::ListStackResourcesResult> ListStackResources(
+      const Model::ListStackResourcesRequest& request) const;
+
+  virtual void DescribeStacksAsync(
+      const Model::DescribeStacksRequest& request,
+      const Handler<Model::DescribeStacksRequest, Model::DescribeStacksResult>& handler) const;
+  virtual void GetTemplateAsync(
+      const Model::GetTemplateRequest& request,
+      const Handler<Model::GetTemplateRequest, Model::GetTemplateResult>& handler) const;
+  virtual void ListStackResourcesAsync(
+      const Model::ListStackResourcesRequest& request,
+      const Handler<Model::ListStackResourcesRequest, Model::ListStackResourcesResult>& handler)
+      const;
+};
+
+}  // namespace CloudFormation
 
 #define AWS_SHELL_CLIENT(Ns, Name)                    \
   namespace Ns {                                      \
@@ -152,7 +201,6 @@ class EC2Client : public Client::AWSClient {
   }
 
 AWS_SHELL_CLIENT(EBS, EBSClient)
-AWS_SHELL_CLIENT(CloudFormation, CloudFormationClient)
 AWS_SHELL_CLIENT(SSM, SSMClient)
 AWS_SHELL_CLIENT(RDS, RDSClient)
 AWS_SHELL_CLIENT(IAM, IAMClient)

@@ -19,6 +19,16 @@ namespace stand_in = ::velantra::kavix::cloud::testing;
 
 namespace wire {
 
+std::map<std::string, std::string> RequestParams(const stand_in::StandInRequest& req) {
+  std::map<std::string, std::string> out;
+  const size_t q = req.target.find('?');
+  if (q != std::string::npos) out = stand_in::ParseForm(req.target.substr(q + 1));
+  if (req.method == "POST") {
+    for (auto& [k, v] : stand_in::ParseForm(req.body)) out[k] = v;
+  }
+  return out;
+}
+
 std::string XmlEscape(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -398,6 +408,8 @@ AwsStandIn::Response AwsStandIn::Handle(const Request& req, bool imds) {
           resp = RouteEc2(req, ep, action);
         } else if (ep.service == "sts") {
           resp = RouteSts(req, action, principal);
+        } else if (ep.service == "cloudformation") {
+          resp = RouteCloudFormation(req, ep, action);
         } else if (protocol == Protocol::kJson) {
           resp = wire::ErrorReply(protocol, 400, "UnknownOperationException", "", NewRequestId());
         } else if (protocol == Protocol::kS3) {

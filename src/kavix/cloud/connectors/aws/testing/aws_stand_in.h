@@ -133,6 +133,38 @@ class AwsStandIn {
                    std::vector<InstanceStep> steps, const std::string& availability_zone = "");
   // DescribeInstanceStatus answers that named `instance_id`.
   int DescribeCount(const std::string& instance_id) const;
+  // The next `answers` DescribeInstanceStatus answers that would name the
+  // instance leave it out (its steps do not move meanwhile).
+  void OmitInstance(const std::string& region, const std::string& instance_id, int answers);
+
+  // --- CloudFormation (aws_stand_in_stacks.cc): stacks per region, each a
+  // sequence of statuses that successive DescribeStacks answers walk
+  // through (the last repeats); the status kStackGone makes the stack
+  // unknown from then on.
+  static constexpr char kStackGone[] = "GONE";
+  struct StackResource {
+    std::string logical_id;
+    std::string physical_id;  // may be empty, as for a resource not made yet
+    std::string type = "AWS::EC2::Instance";
+    std::string status = "CREATE_COMPLETE";
+  };
+  struct Stack {
+    std::vector<std::string> statuses = {"CREATE_COMPLETE"};
+    std::string template_body = "{}";
+    std::vector<StackResource> resources;
+    std::vector<std::pair<std::string, std::string>> outputs;  // key, value
+    // DescribeStacks of this stack answers with another stack's name only.
+    bool listed_under_other_name = false;
+  };
+  void AddStack(const std::string& region, const std::string& name, Stack stack);
+  // A held stack stays at its status however often it is described;
+  // StepStack moves it one status on.
+  void HoldStack(const std::string& region, const std::string& name, bool hold);
+  void StepStack(const std::string& region, const std::string& name);
+  // DescribeStacks answers that named the stack.
+  int StackDescribeCount(const std::string& region, const std::string& name) const;
+  // Resources per ListStackResources page (the service: 100).
+  void SetStackResourcesPageSize(int size);
 
   // --- STS: roles and the principals that may assume them (a user's ARN,
   // or a role's ARN: its sessions may assume it, which is how chaining
@@ -186,6 +218,7 @@ class AwsStandIn {
     std::vector<InstanceStep> steps;
     size_t next = 0;
     int described = 0;
+    int omitted_answers = 0;
   };
   struct Secret {
     std::string secret_access_key;
@@ -207,6 +240,10 @@ class AwsStandIn {
   Response CheckSignature(const Request& req, const Endpoint& ep, std::string* access_key_id,
                           std::string* principal);
   Response RouteEc2(const Request& req, const Endpoint& ep, const std::string& action);
+  Response RouteCloudFormation(const Request& req, const Endpoint& ep, const std::string& action);
+  // EC2 StartInstances and StopInstances over the instance model.
+  Response ChangeInstanceState(const Endpoint& ep, const std::map<std::string, std::string>& params,
+                               const std::string& action);
   Response RouteSts(const Request& req, const std::string& action, const std::string& principal);
   Response DescribeInstanceStatus(const Endpoint& ep, const std::map<std::string, std::string>& params);
   Response AssumeRole(const std::map<std::string, std::string>& params, const std::string& principal);
@@ -232,6 +269,15 @@ class AwsStandIn {
   std::vector<IssuedCredentials> issued_;
   std::map<std::string, Role> roles_;
   std::map<std::string, Instance> instances_;  // "<region>/<id>"
+  struct StackState {
+    Stack stack;
+    size_t next = 0;
+    bool held = false;
+    int described = 0;
+    std::string stack_id;
+  };
+  std::map<std::string, StackState> stacks_;  // "<region>/<name>"
+  int stack_resources_page_size_ = 100;
   std::map<std::string, int64_t> imds_tokens_;  // token -> expiry (epoch secs)
   std::vector<LoggedRequest> log_;
   int64_t next_id_ = 0;

@@ -19,16 +19,8 @@ namespace stand_in = ::velantra::kavix::cloud::testing;
 
 namespace {
 
-// The request's parameters: the query string's and, for a form POST, the
-// body's.
 std::map<std::string, std::string> Params(const stand_in::StandInRequest& req) {
-  std::map<std::string, std::string> out;
-  const size_t q = req.target.find('?');
-  if (q != std::string::npos) out = stand_in::ParseForm(req.target.substr(q + 1));
-  if (req.method == "POST") {
-    for (auto& [k, v] : stand_in::ParseForm(req.body)) out[k] = v;
-  }
-  return out;
+  return wire::RequestParams(req);
 }
 
 int StateCode(const std::string& state) {
@@ -78,7 +70,14 @@ void AwsStandIn::AddInstance(const std::string& region, const std::string& insta
   if (steps.empty()) steps.push_back(InstanceStep());
   std::lock_guard<std::mutex> l(mu_);
   instances_[region + "/" + instance_id] =
-      Instance{availability_zone.empty() ? region + "a" : availability_zone, std::move(steps), 0, 0};
+      Instance{availability_zone.empty() ? region + "a" : availability_zone, std::move(steps), 0, 0, 0};
+}
+
+void AwsStandIn::OmitInstance(const std::string& region, const std::string& instance_id,
+                              int answers) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = instances_.find(region + "/" + instance_id);
+  if (it != instances_.end()) it->second.omitted_answers = answers;
 }
 
 int AwsStandIn::DescribeCount(const std::string& instance_id) const {
@@ -99,6 +98,9 @@ AwsStandIn::Response AwsStandIn::RouteEc2(const Request& req, const Endpoint& ep
                                           const std::string& action) {
   const auto params = Params(req);
   if (action == "DescribeInstanceStatus") return DescribeInstanceStatus(ep, params);
+  if (action == "StartInstances" || action == "StopInstances") {
+    return ChangeInstanceState(ep, params, action);
+  }
   return wire::ErrorReply(Protocol::kEc2, 400, action.empty() ? "MissingAction" : "InvalidAction",
                           action.empty() ? "The request must contain the parameter Action."
                                          : "The action " + action + " is not valid for this "
@@ -182,6 +184,10 @@ AwsStandIn::Response AwsStandIn::DescribeInstanceStatus(
     }
     for (size_t i = 0; i < chosen.size(); ++i) {
       Instance& inst = *chosen[i];
+      if (inst.omitted_answers > 0) {
+        --inst.omitted_answers;
+        continue;
+      }
       const InstanceStep step = inst.steps[inst.next];
       if (inst.next + 1 < inst.steps.size()) ++inst.next;
       ++inst.described;

@@ -3,6 +3,7 @@
 // Reply helpers shared by the stand-in's sources: each protocol's error
 // envelope and content type.
 
+#include <map>
 #include <string>
 
 #include "kavix/cloud/connectors/aws/testing/aws_stand_in.h"
@@ -10,6 +11,10 @@
 namespace velantra::kavix::cloud::aws::testing::wire {
 
 std::string XmlEscape(const std::string& text);
+// The request's parameters: the query string's and, for a form POST, the
+// body's.
+std::map<std::string, std::string> RequestParams(
+    const ::velantra::kavix::cloud::testing::StandInRequest& req);
 ::velantra::kavix::cloud::testing::StandInResponse ErrorReply(AwsStandIn::Protocol protocol,
                                                               int status, const std::string& code,
                                                               const std::string& message,
