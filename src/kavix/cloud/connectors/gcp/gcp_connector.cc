@@ -5,6 +5,7 @@
 
 #include "kavix/cloud/connectors/gcp/gcp_connector_context.h"
 #include "kavix/cloud/connectors/gcp/ops/login_op.h"
+#include "kavix/cloud/connectors/gcp/ops/upload_file_to_storage_op.h"
 
 DEFINE_int32(kavix_cloud_gcp_cluster_manager_http_connection_timeout_msecs, 600000,
              "Time out for http requests in milliseconds.");
@@ -31,6 +32,43 @@ void StartOp(thread::CallbackMuter* muter, std::shared_ptr<Op> op,
   };
   muter->Wrap(&step);
   op->Start(std::move(step), true, op);
+}
+
+// A request without both contexts is refused before any operation exists.
+bool HasContexts(const GcpConnectorInterface::BaseParams& params, const char* name,
+                 GcpConnectorInterface::ErrorCallback* done) {
+  if (params.op_context && std::dynamic_pointer_cast<GcpConnectorContext>(params.connector_context) &&
+      params.progress_reporter) {
+    return true;
+  }
+  (*done)(Error(ErrorProto::kInvalidRequest,
+                std::string(name) +
+                    ": an operation context, a GCP connector context and a progress reporter "
+                    "are needed"));
+  return false;
+}
+
+// Starts `Op` on `params`, its operation-id listener registered.
+template <typename Op, typename Params>
+void StartRequestOp(thread::CallbackMuter* muter, const char* name, Params params,
+                    GcpConnectorInterface::ErrorCallback done) {
+  if (!HasContexts(params, name, &done)) return;
+  auto listener = std::move(params.op_id_refresh_listener);
+  auto op = std::make_shared<Op>(std::move(params));
+  if (listener) op->AddOpIdRefreshListener(std::move(listener));
+  StartOp(muter, std::move(op), std::move(done));
+}
+
+// The requests whose operations are built; every other request answers
+// "<Method>: not built".
+template <typename Params>
+bool StartBuilt(thread::CallbackMuter*, Params&, GcpConnectorInterface::ErrorCallback&) {
+  return false;
+}
+bool StartBuilt(thread::CallbackMuter* muter, GcpConnectorInterface::UploadFileToStorageParams& p,
+                GcpConnectorInterface::ErrorCallback& done) {
+  StartRequestOp<UploadFileToStorageOp>(muter, "UploadFileToStorage", std::move(p), std::move(done));
+  return true;
 }
 
 }  // namespace
@@ -76,9 +114,9 @@ void GcpConnector::RefreshAccessToken(RefreshAccessTokenParams params, ErrorCall
           std::move(done));
 }
 
-// The operations of these requests come with later builds.
 #define VELANTRA_GCP_NOT_BUILT(Name, listener)                                \
   void GcpConnector::Name(Name##Params params, ErrorCallback done) {          \
+    if (StartBuilt(&muter_, params, done)) return;                            \
     done(Error(ErrorProto::kInvalidRequest, #Name ": not built"));             \
   }
 VELANTRA_GCP_CONNECTOR_REQUESTS(VELANTRA_GCP_NOT_BUILT)

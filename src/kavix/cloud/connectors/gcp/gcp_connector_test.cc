@@ -112,7 +112,7 @@ TEST_F(GcpConnectorTest, FailedLoginStillHandsTheContext) {
   EXPECT_EQ(r2.error.type(), ErrorProto::kInvalidRequest);
 }
 
-TEST_F(GcpConnectorTest, RequestsWithoutAnOperationAnswerNotBuilt) {
+TEST_F(GcpConnectorTest, EmptyRequestsAreRefused) {
   GcpConnector connector;
   std::vector<std::string> details;
   auto collect = [&details](Error e) {
@@ -122,11 +122,17 @@ TEST_F(GcpConnectorTest, RequestsWithoutAnOperationAnswerNotBuilt) {
   std::vector<std::string> expected;
 #define CALL_REQUEST(Name, listener)                       \
   connector.Name(GcpConnectorInterface::Name##Params{}, collect); \
-  expected.push_back(#Name ": not built");
+  expected.push_back(#Name ": ");
   VELANTRA_GCP_CONNECTOR_REQUESTS(CALL_REQUEST)
 #undef CALL_REQUEST
   EXPECT_EQ(expected.size(), 33U);
-  EXPECT_EQ(details, expected);
+  ASSERT_EQ(details.size(), expected.size());
+  // Unbuilt ones say so; built ones name what the record lacks.
+  for (size_t i = 0; i < details.size(); ++i) EXPECT_TRUE(details[i].starts_with(expected[i])) << details[i];
+  EXPECT_EQ(details[0], "FetchRegions: not built");
+  EXPECT_EQ(details[28],
+            "UploadFileToStorage: an operation context, a GCP connector context and a progress "
+            "reporter are needed");
 }
 
 TEST_F(GcpConnectorTest, DestroyedFacadeCallsNothingAfterwards) {

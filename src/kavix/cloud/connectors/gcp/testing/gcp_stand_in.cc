@@ -398,6 +398,7 @@ bool GcpStandIn::CheckBearer(const Request& req, Response* refusal) {
 }
 
 GcpStandIn::Response GcpStandIn::Route(const Request& req) {
+  if (auto routed = mutate_.Route(req)) return *routed;
   const auto parts = stand_in::SplitText(PathOf(req.target), '/', true);
   // compute/v1/projects/<p>/zones/<z>/operations/<name>
   if (req.method == "GET" && parts.size() == 8 && parts[0] == "compute" && parts[1] == "v1" &&

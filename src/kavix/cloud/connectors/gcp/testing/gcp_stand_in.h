@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kavix/cloud/connectors/gcp/testing/gcp_stand_in_mutate.h"
 #include "kavix/cloud/connectors/testing/stand_in_server.h"
 
 namespace velantra::kavix::cloud::gcp::testing {
@@ -113,6 +114,9 @@ class GcpStandIn {
                     const std::string& name, std::vector<OperationStep> steps);
   int OperationPolls(const std::string& name) const;
 
+  // Addresses, storage objects and project metadata.
+  GcpMutateRoutes& mutate() { return mutate_; }
+
   std::vector<LoggedRequest> Log() const;
   void ClearLog();
   int in_flight() const { return server_->in_flight(); }
@@ -161,6 +165,7 @@ class GcpStandIn {
   int token_requests_ = 0;
   std::map<std::string, Operation> operations_;  // "<project>/<zone>/<name>"
   std::vector<LoggedRequest> log_;
+  GcpMutateRoutes mutate_;
 };
 
 }  // namespace velantra::kavix::cloud::gcp::testing

@@ -1,0 +1,49 @@
+#include "kavix/cloud/connectors/gcp/ops/gcp_mutation_op.h"
+
+#include <glog/logging.h>
+
+#include "kavix/cloud/connectors/gcp/ops/request_failure.h"
+#include "open_util/base/zero_copy_buffer.h"
+#include "util/net/curl/curl_log_masking.h"
+
+namespace velantra::kavix::cloud::gcp {
+
+bool GcpMutationOp::SendRequest(util::net::TypeProto type, const std::string& url,
+                                const std::string& body, std::function<void(const Rpc&)> handler,
+                                int timeout_msecs) {
+  auto rpc = CreateRpc();
+  if (!rpc) {
+    FinishOnRunner();
+    return false;
+  }
+  rpc->set_type(type);
+  SetCommonHeaders(rpc);
+  rpc->request()->set_url(url);
+  VLOG(1) << "URL: " << url;
+  if (!body.empty()) {
+    VLOG(1) << "BODY: " << util::net::MaskSecretsForLog(body);
+    rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(body));
+  }
+  std::function<void()> done = [rpc, handler = std::move(handler)] { handler(rpc); };
+  muter_.Wrap(&done);
+  runner_->Wrap(&done, false, false, false);
+  rpc->request()->Send(std::move(done), timeout_msecs);
+  return true;
+}
+
+bool GcpMutationOp::RetryOrFail(const Rpc& rpc, int32_t type, std::string detail,
+                                const std::string& what, const std::string& retry_log,
+                                std::function<void()> again) {
+  SetError(type, std::move(detail));
+  if (ShouldRetryOp(rpc, false)) {
+    LOG(INFO) << retry_log << " " << num_retries_;
+    if (mem_tracer_) mem_tracer_->MaybePrintf(0, "Retry attempt: " + std::to_string(num_retries_));
+    ScheduleRetry(std::move(again));
+    return true;
+  }
+  TraceError(RequestFailure(what, rpc, type));
+  FinishOnRunner();
+  return false;
+}
+
+}  // namespace velantra::kavix::cloud::gcp
