@@ -5,6 +5,7 @@
 
 #include "kavix/cloud/connectors/gcp/gcp_connector_context.h"
 #include "kavix/cloud/connectors/gcp/ops/login_op.h"
+#include "kavix/cloud/connectors/gcp/ops/update_project_metadata_op.h"
 #include "kavix/cloud/connectors/gcp/ops/upload_file_to_storage_op.h"
 
 DEFINE_int32(kavix_cloud_gcp_cluster_manager_http_connection_timeout_msecs, 600000,
@@ -53,7 +54,10 @@ template <typename Op, typename Params>
 void StartRequestOp(thread::CallbackMuter* muter, const char* name, Params params,
                     GcpConnectorInterface::ErrorCallback done) {
   if (!HasContexts(params, name, &done)) return;
-  auto listener = std::move(params.op_id_refresh_listener);
+  GcpConnectorInterface::Listener listener;
+  if constexpr (requires { params.op_id_refresh_listener; }) {
+    listener = std::move(params.op_id_refresh_listener);
+  }
   auto op = std::make_shared<Op>(std::move(params));
   if (listener) op->AddOpIdRefreshListener(std::move(listener));
   StartOp(muter, std::move(op), std::move(done));
@@ -68,6 +72,12 @@ bool StartBuilt(thread::CallbackMuter*, Params&, GcpConnectorInterface::ErrorCal
 bool StartBuilt(thread::CallbackMuter* muter, GcpConnectorInterface::UploadFileToStorageParams& p,
                 GcpConnectorInterface::ErrorCallback& done) {
   StartRequestOp<UploadFileToStorageOp>(muter, "UploadFileToStorage", std::move(p), std::move(done));
+  return true;
+}
+bool StartBuilt(thread::CallbackMuter* muter, GcpConnectorInterface::UpdateProjectMetadataParams& p,
+                GcpConnectorInterface::ErrorCallback& done) {
+  StartRequestOp<UpdateProjectMetadataOp>(muter, "UpdateProjectMetadata", std::move(p),
+                                          std::move(done));
   return true;
 }
 

@@ -130,9 +130,33 @@ TEST_F(GcpConnectorTest, EmptyRequestsAreRefused) {
   // Unbuilt ones say so; built ones name what the record lacks.
   for (size_t i = 0; i < details.size(); ++i) EXPECT_TRUE(details[i].starts_with(expected[i])) << details[i];
   EXPECT_EQ(details[0], "FetchRegions: not built");
+  EXPECT_EQ(details[4],
+            "UpdateProjectMetadata: an operation context, a GCP connector context and a progress "
+            "reporter are needed");
   EXPECT_EQ(details[28],
             "UploadFileToStorage: an operation context, a GCP connector context and a progress "
             "reporter are needed");
+}
+
+TEST_F(GcpConnectorTest, BuiltRequestsRunTheirOperations) {
+  GcpConnector connector;
+  const NewContextResult r = NewContext(&connector, Params(nullptr));
+  ASSERT_EQ(r.error.type(), ErrorProto::kNoError) << r.error.ToString();
+  env_.stand_in().mutate().SetProjectMetadata(GcpTestEnv::kProject, {{"ssh-keys", "bob:x"}});
+  GcpConnectorInterface::UpdateProjectMetadataParams p;
+  p.op_context = env_.NewOpContext(env_.NewRunner());
+  p.connector_context = r.context;
+  p.progress_reporter = [](std::string) {};
+  p.project_id = GcpTestEnv::kProject;
+  p.username = "alice";
+  p.public_key = "ssh-rsa AAA";
+  Waiter<Error> done;
+  connector.UpdateProjectMetadata(std::move(p), [&done](Error e) { done.Set(std::move(e)); });
+  Error e;
+  ASSERT_TRUE(done.Wait(&e));
+  EXPECT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
+  EXPECT_EQ(env_.stand_in().mutate().ProjectMetadata(GcpTestEnv::kProject),
+            (testing::GcpMutateRoutes::Items{{"ssh-keys", "bob:x\nalice:ssh-rsa AAA"}}));
 }
 
 TEST_F(GcpConnectorTest, DestroyedFacadeCallsNothingAfterwards) {

@@ -117,6 +117,11 @@ GcpMutateRoutes::Response GcpMutateRoutes::Compute(const Request& req,
       item["value"] = value;
       v["commonInstanceMetadata"]["items"].append(item);
     }
+    if (auto change = change_after_read_.find(project); change != change_after_read_.end()) {
+      it->second.items = std::move(change->second);
+      it->second.fingerprint = NewFingerprint();
+      change_after_read_.erase(change);
+    }
     return Json(200, v);
   }
   if (parts.size() == 5) {
@@ -285,6 +290,11 @@ std::string GcpMutateRoutes::Fingerprint(const std::string& project) const {
   std::lock_guard<std::mutex> l(mu_);
   auto it = projects_.find(project);
   return it == projects_.end() ? "" : it->second.fingerprint;
+}
+
+void GcpMutateRoutes::ChangeAfterNextRead(const std::string& project, Items items) {
+  std::lock_guard<std::mutex> l(mu_);
+  change_after_read_[project] = std::move(items);
 }
 
 void GcpMutateRoutes::TouchProjectMetadata(const std::string& project) {

@@ -50,6 +50,8 @@ class GcpMutateRoutes {
   // Another writer's change between a read and a write: the fingerprint
   // moves on, the items stay.
   void TouchProjectMetadata(const std::string& project);
+  // Right after the next read of the project, another writer sets `items`.
+  void ChangeAfterNextRead(const std::string& project, Items items);
 
  private:
   struct Project {
@@ -67,6 +69,7 @@ class GcpMutateRoutes {
   std::map<std::string, Address> addresses_;  // "<project>/<region>/<name>"
   std::map<std::string, std::string> objects_;  // "<bucket>/<object>"
   std::map<std::string, Project> projects_;
+  std::map<std::string, Items> change_after_read_;
   int64_t next_id_ = 1;
 };
 
