@@ -5,6 +5,9 @@
 
 #include "kavix/cloud/connectors/gcp/gcp_connector_context.h"
 #include "kavix/cloud/connectors/gcp/ops/login_op.h"
+#include "kavix/cloud/connectors/gcp/ops/delete_cloud_function_op.h"
+#include "kavix/cloud/connectors/gcp/ops/deploy_cloud_function_op.h"
+#include "kavix/cloud/connectors/gcp/ops/trigger_cloud_function_op.h"
 #include "kavix/cloud/connectors/gcp/ops/update_project_metadata_op.h"
 #include "kavix/cloud/connectors/gcp/ops/upload_file_to_storage_op.h"
 
@@ -72,6 +75,22 @@ bool StartBuilt(thread::CallbackMuter*, Params&, GcpConnectorInterface::ErrorCal
 bool StartBuilt(thread::CallbackMuter* muter, GcpConnectorInterface::UploadFileToStorageParams& p,
                 GcpConnectorInterface::ErrorCallback& done) {
   StartRequestOp<UploadFileToStorageOp>(muter, "UploadFileToStorage", std::move(p), std::move(done));
+  return true;
+}
+bool StartBuilt(thread::CallbackMuter* muter, GcpConnectorInterface::DeployCloudFunctionParams& p,
+                GcpConnectorInterface::ErrorCallback& done) {
+  StartRequestOp<DeployCloudFunctionOp>(muter, "DeployCloudFunction", std::move(p), std::move(done));
+  return true;
+}
+bool StartBuilt(thread::CallbackMuter* muter, GcpConnectorInterface::TriggerCloudFunctionParams& p,
+                GcpConnectorInterface::ErrorCallback& done) {
+  StartRequestOp<TriggerCloudFunctionOp>(muter, "TriggerCloudFunction", std::move(p),
+                                         std::move(done));
+  return true;
+}
+bool StartBuilt(thread::CallbackMuter* muter, GcpConnectorInterface::DeleteCloudFunctionParams& p,
+                GcpConnectorInterface::ErrorCallback& done) {
+  StartRequestOp<DeleteCloudFunctionOp>(muter, "DeleteCloudFunction", std::move(p), std::move(done));
   return true;
 }
 bool StartBuilt(thread::CallbackMuter* muter, GcpConnectorInterface::UpdateProjectMetadataParams& p,

@@ -133,9 +133,11 @@ TEST_F(GcpConnectorTest, EmptyRequestsAreRefused) {
   EXPECT_EQ(details[4],
             "UpdateProjectMetadata: an operation context, a GCP connector context and a progress "
             "reporter are needed");
-  EXPECT_EQ(details[28],
-            "UploadFileToStorage: an operation context, a GCP connector context and a progress "
-            "reporter are needed");
+  for (size_t i : {28, 29, 30, 32}) {
+    EXPECT_TRUE(details[i].ends_with(
+        ": an operation context, a GCP connector context and a progress reporter are needed"))
+        << details[i];
+  }
 }
 
 TEST_F(GcpConnectorTest, BuiltRequestsRunTheirOperations) {
@@ -157,6 +159,26 @@ TEST_F(GcpConnectorTest, BuiltRequestsRunTheirOperations) {
   EXPECT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
   EXPECT_EQ(env_.stand_in().mutate().ProjectMetadata(GcpTestEnv::kProject),
             (testing::GcpMutateRoutes::Items{{"ssh-keys", "bob:x\nalice:ssh-rsa AAA"}}));
+}
+
+TEST_F(GcpConnectorTest, CloudFunctionDeletionThroughTheFacade) {
+  GcpConnector connector;
+  const NewContextResult r = NewContext(&connector, Params(nullptr));
+  ASSERT_EQ(r.error.type(), ErrorProto::kNoError) << r.error.ToString();
+  env_.stand_in().mutate().PutFunction(GcpTestEnv::kProject, "us-east1", "fn", {});
+  GcpConnectorInterface::DeleteCloudFunctionParams p;
+  p.op_context = env_.NewOpContext(env_.NewRunner());
+  p.connector_context = r.context;
+  p.progress_reporter = [](std::string) {};
+  p.project_id = GcpTestEnv::kProject;
+  p.region = "us-east1";
+  p.function_name = "fn";
+  Waiter<Error> done;
+  connector.DeleteCloudFunction(std::move(p), [&done](Error e) { done.Set(std::move(e)); });
+  Error e;
+  ASSERT_TRUE(done.Wait(&e));
+  EXPECT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
+  EXPECT_FALSE(env_.stand_in().mutate().FunctionExists(GcpTestEnv::kProject, "us-east1", "fn"));
 }
 
 TEST_F(GcpConnectorTest, DestroyedFacadeCallsNothingAfterwards) {

@@ -13,7 +13,15 @@
 
 namespace velantra::kavix::cloud::gcp {
 
+class CloudFunction;
+
 class GcpMutationOp : public GcpConnectorBaseOp {
+ public:
+  // https://<functions host>/v1/projects/<p>/locations/<r>/functions, and
+  // "/<name>" when `name` is not empty; each piece percent-encoded.
+  static std::string CloudFunctionUrl(const std::string& project, const std::string& region,
+                                      const std::string& name);
+
  protected:
   using Rpc = std::shared_ptr<util::net::CurlHttpRpc>;
   using GcpConnectorBaseOp::GcpConnectorBaseOp;
@@ -30,6 +38,16 @@ class GcpMutationOp : public GcpConnectorBaseOp {
   // `what` with the reply and finishes. True when resent.
   bool RetryOrFail(const Rpc& rpc, int32_t type, std::string detail, const std::string& what,
                    const std::string& retry_log, std::function<void()> again);
+
+  // Reads one cloud function; `done` gets the request, the mapped type
+  // (kCloudInternalError when the reply does not parse) and the function.
+  void GetCloudFunction(const std::string& project, const std::string& region,
+                        const std::string& name,
+                        std::function<void(const Rpc&, int32_t, const CloudFunction&)> done);
+
+  // Every request on a connection of its own (no silent resend by the
+  // HTTP library when a kept-alive one dies).
+  bool fresh_connections_ = false;
 };
 
 }  // namespace velantra::kavix::cloud::gcp

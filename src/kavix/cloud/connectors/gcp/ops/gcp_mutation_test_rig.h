@@ -4,6 +4,7 @@
 // once, and runs of one operation on a pumped runner on fake time, waits
 // unscaled so that the pauses show as the operation asks for them.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,25 @@
 
 namespace velantra::kavix::cloud::gcp::testing {
 
+// Starts `op` on `runner` and pumps until its done callback ran, moving the
+// clock to the next timer whenever only timers are left and `idle` holds
+// (nothing in flight elsewhere). False when it did not finish within
+// `max_rounds` timers.
+inline bool DriveToEnd(PumpedRunner* runner, std::shared_ptr<misc::BaseOp> op,
+                       const std::function<bool()>& idle, int max_rounds = 200) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  runner->Add([finished, op] { op->Start([finished] { *finished = true; }, true, op); });
+  op.reset();
+  for (int rounds = 0; rounds < max_rounds && !*finished; ++rounds) {
+    if (!runner->Pump([&] { return finished->load(); },
+                      [&] { return runner->num_timed() > 0 && idle(); })) {
+      return false;
+    }
+    if (!*finished) runner->FireNext();
+  }
+  return finished->load();
+}
+
 struct OpOutcome {
   int32_t type = -1;
   std::string detail;
@@ -28,7 +48,10 @@ struct OpOutcome {
 
 class MutationRig {
  public:
-  MutationRig() : env_(/*wait_scale=*/1) {}
+  // The trigger hosts of two projects are served too.
+  MutationRig()
+      : env_(/*wait_scale=*/1, {"us-east1-standin-project.cloudfunctions.net",
+                                "us-east1-other-project.cloudfunctions.net"}) {}
 
   bool ok() const { return env_.account().ok(); }
   GcpTestEnv& env() { return env_; }

@@ -1,6 +1,5 @@
 #include "kavix/cloud/connectors/gcp/ops/get_operation_status_op.h"
 #include "kavix/cloud/connectors/gcp/ops/login_op.h"
-#include "kavix/cloud/connectors/gcp/ops/pumped_runner_testing.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "kavix/base/error.h"
+#include "kavix/cloud/connectors/gcp/ops/pumped_runner_testing.h"
 #include "kavix/cloud/connectors/gcp/testing/gcp_test_env.h"
 #include "kavix/cloud/connectors/gcp/util.h"
 #include "open_util/thread/closure_runner.h"
@@ -22,8 +22,8 @@ namespace {
 using base::ErrorProto;
 using testing::GcpStandIn;
 using testing::GcpTestEnv;
-using Step = GcpStandIn::OperationStep;
 using testing::PumpedRunner;
+using Step = GcpStandIn::OperationStep;
 
 struct Outcome {
   int32_t type = -1;

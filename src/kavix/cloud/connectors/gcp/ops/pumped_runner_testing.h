@@ -1,20 +1,15 @@
 #pragma once
 
-// A serial runner for operation tests on fake time, and a loop that drives
-// one operation on it to its end.
+// A serial runner for operation tests on a fake clock.
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "open_util/misc/base_op.h"
 #include "open_util/thread/closure_runner.h"
 
 namespace velantra::kavix::cloud::gcp::testing {
@@ -50,7 +45,7 @@ class PumpedRunner : public thread::ClosureRunner {
   // Runs ready closures until `done` holds or only timers are left with
   // nothing in flight (`idle`); false when neither came within the bound.
   bool Pump(const std::function<bool()>& done, const std::function<bool()>& idle) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
       std::vector<folly::Function<void()>> batch;
       {
@@ -98,24 +93,5 @@ class PumpedRunner : public thread::ClosureRunner {
   int64_t next_id_ = 0;
   int64_t now_msecs_ = 0;
 };
-
-// Starts `op` on `runner` and pumps until its done callback ran, moving the
-// clock to the next timer whenever only timers are left and `idle` holds
-// (nothing in flight elsewhere). False when it did not finish within
-// `max_rounds` timers.
-inline bool DriveToEnd(PumpedRunner* runner, std::shared_ptr<misc::BaseOp> op,
-                       const std::function<bool()>& idle, int max_rounds = 200) {
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  runner->Add([finished, op] { op->Start([finished] { *finished = true; }, true, op); });
-  op.reset();
-  for (int rounds = 0; rounds < max_rounds && !*finished; ++rounds) {
-    if (!runner->Pump([&] { return finished->load(); },
-                      [&] { return runner->num_timed() > 0 && idle(); })) {
-      return false;
-    }
-    if (!*finished) runner->FireNext();
-  }
-  return finished->load();
-}
 
 }  // namespace velantra::kavix::cloud::gcp::testing

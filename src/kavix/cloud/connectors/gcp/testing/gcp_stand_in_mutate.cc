@@ -68,6 +68,11 @@ std::string PercentDecode(const std::string& text) {
 std::optional<GcpMutateRoutes::Response> GcpMutateRoutes::Route(const Request& req) {
   const auto parts = Segments(req.target);
   if (req.host.starts_with("storage.")) return Storage(req, parts);
+  if (req.host.starts_with("cloudfunctions.") && parts.size() >= 6 && parts[0] == "v1" &&
+      parts[1] == "projects" && parts[3] == "locations" && parts[5] == "functions") {
+    return Functions(req, parts);
+  }
+  if (req.host.ends_with(".cloudfunctions.net")) return Trigger(req, parts);
   if (parts.size() >= 4 && parts[0] == "compute" && parts[1] == "v1" && parts[2] == "projects") {
     const bool project = parts.size() == 4 && req.method == "GET";
     const bool set_metadata = parts.size() == 5 && parts[4] == "setCommonInstanceMetadata";
@@ -216,6 +221,83 @@ GcpMutateRoutes::Response GcpMutateRoutes::Compute(const Request& req,
   return Error(405, "", "Method not allowed.");
 }
 
+GcpMutateRoutes::Response GcpMutateRoutes::Functions(const Request& req,
+                                                     const std::vector<std::string>& parts) {
+  std::lock_guard<std::mutex> l(mu_);
+  const std::string& project = parts[2];
+  const std::string& region = parts[4];
+  const std::string resource = "projects/" + project + "/locations/" + region + "/functions/";
+  auto operation = [&](const std::string& type) {
+    Json::Value v;
+    v["name"] = "operations/" + std::to_string(next_id_++);
+    v["metadata"]["type"] = type;
+    v["done"] = false;
+    return Json(200, v);
+  };
+  if (parts.size() == 6) {
+    if (req.method != "POST") return Error(405, "", "Method not allowed.");
+    Json::Value body;
+    if (!stand_in::ParseJsonObject(req.body, &body)) return Error(400, "parseError", "Parse Error");
+    const std::string name = body["name"].isString() ? body["name"].asString() : "";
+    if (!name.starts_with(resource) || name.size() == resource.size() ||
+        name.find('/', resource.size()) != std::string::npos) {
+      return Error(400, "badRequest", "The function name must be " + resource + "<name>.");
+    }
+    if (!body["entryPoint"].isString() || !body["runtime"].isString() ||
+        body["runtime"].asString().empty() || !body.isMember("httpsTrigger")) {
+      return Error(400, "badRequest", "Invalid function: runtime, entryPoint and a trigger are required.");
+    }
+    const std::string key = project + "/" + region + "/" + name.substr(resource.size());
+    if (functions_.count(key) && !functions_[key].deleted) {
+      return Error(409, "", "Function " + name + " already exists.");
+    }
+    Function f;
+    if (auto it = function_scripts_.find(key); it != function_scripts_.end()) f.script = it->second;
+    functions_[key] = f;
+    return operation("CREATE_FUNCTION");
+  }
+  if (parts.size() != 7) return Error(404, "", "Not found.");
+  const std::string key = project + "/" + region + "/" + parts[6];
+  auto it = functions_.find(key);
+  const auto not_found = [&] { return Error(404, "", "Function " + resource + parts[6] + " does not exist."); };
+  if (it == functions_.end()) return not_found();
+  Function& f = it->second;
+  if (req.method == "DELETE") {
+    if (f.deleted) return not_found();
+    f.deleted = true;
+    return operation("DELETE_FUNCTION");
+  }
+  if (req.method != "GET") return Error(405, "", "Method not allowed.");
+  if (f.deleted) {
+    if (f.script.found_after_delete <= 0) return not_found();
+    --f.script.found_after_delete;
+  } else if (f.script.missing_reads > 0) {
+    --f.script.missing_reads;
+    return not_found();
+  }
+  Json::Value v;
+  v["name"] = resource + parts[6];
+  v["status"] = f.script.statuses.empty() ? "" : f.script.statuses[f.next];
+  if (f.next + 1 < f.script.statuses.size()) ++f.next;
+  v["httpsTrigger"]["url"] = "https://" + region + "-" + project + ".cloudfunctions.net/" + parts[6];
+  v["runtime"] = "python39";
+  return Json(200, v);
+}
+
+GcpMutateRoutes::Response GcpMutateRoutes::Trigger(const Request& req,
+                                                   const std::vector<std::string>& parts) {
+  std::lock_guard<std::mutex> l(mu_);
+  const std::string name = parts.empty() ? "" : parts[0];
+  ++invocations_[name];
+  if (!trigger_body_.empty() || trigger_status_ != 200) {
+    return Response{trigger_status_, trigger_body_, {{"Content-Type", kJsonType}}, false};
+  }
+  Json::Value v;
+  v["statusMessage"] = "ok";
+  v["response"] = "ran " + name;
+  return Json(200, v);
+}
+
 GcpMutateRoutes::Response GcpMutateRoutes::Storage(const Request& req,
                                                    const std::vector<std::string>& parts) {
   if (parts.size() < 2) return StorageError(400, "InvalidArgument", "Invalid argument.");
@@ -272,6 +354,39 @@ std::optional<std::string> GcpMutateRoutes::GetObject(const std::string& bucket,
   auto it = objects_.find(bucket + "/" + object);
   if (it == objects_.end()) return std::nullopt;
   return it->second;
+}
+
+void GcpMutateRoutes::ScriptFunction(const std::string& project, const std::string& region,
+                                     const std::string& name, FunctionScript script) {
+  std::lock_guard<std::mutex> l(mu_);
+  function_scripts_[project + "/" + region + "/" + name] = std::move(script);
+}
+
+void GcpMutateRoutes::PutFunction(const std::string& project, const std::string& region,
+                                  const std::string& name, FunctionScript script) {
+  std::lock_guard<std::mutex> l(mu_);
+  Function f;
+  f.script = std::move(script);
+  functions_[project + "/" + region + "/" + name] = std::move(f);
+}
+
+bool GcpMutateRoutes::FunctionExists(const std::string& project, const std::string& region,
+                                     const std::string& name) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = functions_.find(project + "/" + region + "/" + name);
+  return it != functions_.end() && !it->second.deleted;
+}
+
+int GcpMutateRoutes::Invocations(const std::string& name) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = invocations_.find(name);
+  return it == invocations_.end() ? 0 : it->second;
+}
+
+void GcpMutateRoutes::SetTriggerReply(int status, std::string body) {
+  std::lock_guard<std::mutex> l(mu_);
+  trigger_status_ = status;
+  trigger_body_ = std::move(body);
 }
 
 void GcpMutateRoutes::SetProjectMetadata(const std::string& project, Items items) {
