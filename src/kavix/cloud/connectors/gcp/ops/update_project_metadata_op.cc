@@ -1,5 +1,8 @@
 #include "kavix/cloud/connectors/gcp/ops/update_project_metadata_op.h"
 
+#include <cctype>
+#include <string_view>
+
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 #include <json/json.h>
@@ -26,33 +29,68 @@ UpdateProjectMetadataOp::~UpdateProjectMetadataOp() {
   muter_.WaitForCompletion(__FILE__, __LINE__);
 }
 
+namespace {
+
+// The pieces of `text` between `delimiter`s, blanks around each dropped
+// and empty ones skipped, as Split(text, delimiter, true, true) gives them
+// but without copies: a value may hold many thousands of key lines.
+// `fn` returns false to stop.
+template <typename Fn>
+void ForEachPiece(std::string_view text, char delimiter, Fn&& fn) {
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(delimiter, start);
+    if (end == std::string_view::npos) end = text.size();
+    size_t b = start, e = end;
+    while (b < e && blank(text[b])) ++b;
+    while (e > b && blank(text[e - 1])) --e;
+    if (e > b && !fn(text.substr(b, e - b))) return;
+    start = end + 1;
+  }
+}
+
+bool PiecesMatch(std::string_view line, const std::string& username,
+                 const std::string& public_key) {
+  std::string_view user, key;
+  int n = 0;
+  ForEachPiece(line, ':', [&](std::string_view piece) {
+    (n == 0 ? user : key) = piece;
+    return ++n < 2;
+  });
+  return user == username && key == public_key;
+}
+
+}  // namespace
+
 bool UpdateProjectMetadataOp::LineMatches(const std::string& line, const std::string& username,
                                           const std::string& public_key) {
-  const auto pieces = Split(line, ":", true, true);
-  const std::string user = pieces.empty() ? "" : pieces[0];
-  const std::string key = pieces.size() < 2 ? "" : pieces[1];
-  return user == username && key == public_key;
+  return PiecesMatch(line, username, public_key);
 }
 
 std::string UpdateProjectMetadataOp::MergeSshKeys(const std::string& value,
                                                   const std::string& username,
                                                   const std::string& public_key, bool add_key) {
-  const auto lines = Split(value, "\n", true, true);
   if (add_key) {
-    for (const auto& line : lines) {
-      if (LineMatches(line, username, public_key)) return value;
-    }
+    bool present = false;
+    ForEachPiece(value, '\n', [&](std::string_view line) {
+      present = PiecesMatch(line, username, public_key);
+      return !present;
+    });
+    if (present) return value;
     const std::string entry = username + ":" + public_key;
     // No empty line before the new one.
     if (value.empty() || value.back() == '\n') return value + entry;
     return value + "\n" + entry;
   }
   std::string out;
-  for (const auto& line : lines) {
-    if (LineMatches(line, username, public_key)) continue;
-    if (!out.empty()) out += "\n";
+  out.reserve(value.size());
+  ForEachPiece(value, '\n', [&](std::string_view line) {
+    if (PiecesMatch(line, username, public_key)) return true;
+    if (!out.empty()) out += '\n';
     out += line;
-  }
+    return true;
+  });
   return out;
 }
 
