@@ -8,6 +8,8 @@
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/gcp/ops/delete_cloud_function_op.h"
 #include "kavix/cloud/connectors/gcp/ops/gcp_mutation_test_rig.h"
+#include "kavix/cloud/connectors/gcp/ops/trigger_cloud_function_op.h"
+#include "open_util/base/log_capture_testing.h"
 
 namespace velantra::kavix::cloud::gcp {
 namespace {
@@ -197,6 +199,42 @@ TEST_F(CloudFunctionOpsTest, DeleteOutcomes) {
     EXPECT_EQ(out.pauses, c.pauses);
     EXPECT_FALSE(rig_.stand_in().mutate().FunctionExists(GcpTestEnv::kProject, kRegion, name) &&
                  c.type == ErrorProto::kNoError);
+  }
+}
+
+// No token reaches a log line, an error text or a report, on the paths
+// that log requests, replies and failures.
+TEST_F(CloudFunctionOpsTest, NoTokenInAnyLogLine) {
+  const int saved_v = FLAGS_v;
+  FLAGS_v = 2;
+  LogCapture log;
+  std::vector<std::string> texts;
+  auto keep = [&texts](const testing::OpOutcome& out) {
+    texts.push_back(out.detail);
+    texts.insert(texts.end(), out.reports.begin(), out.reports.end());
+  };
+  rig_.stand_in().mutate().ScriptFunction(GcpTestEnv::kProject, kRegion, "s1",
+                                          Script{{"DEPLOY_IN_PROGRESS", "ACTIVE"}, 1, 0});
+  keep(Deploy("s1").out);
+  rig_.stand_in().AddFault(MutationRig::Fault("POST", 403, 1, "forbidden"));
+  keep(Deploy("s2").out);
+  rig_.stand_in().mutate().SetTriggerReply(404, "{\"statusMessage\":\"no such function\"}");
+  auto run = rig_.NewRun();
+  TriggerCloudFunctionOp::Params t;
+  static_cast<GcpConnectorInterface::BaseParams&>(t) = run.base;
+  t.url = "https://us-east1-standin-project.cloudfunctions.net/s1";
+  keep(rig_.Drive(run, std::make_shared<TriggerCloudFunctionOp>(std::move(t))));
+  rig_.stand_in().AddFault(MutationRig::Fault("DELETE", 403, 1, "forbidden"));
+  keep(Delete("s1"));
+  keep(Delete("s1"));
+  FLAGS_v = saved_v;
+  const std::vector<std::string> secrets = rig_.stand_in().KnownSecrets();
+  ASSERT_FALSE(secrets.empty());
+  const std::string all = log.text();
+  EXPECT_NE(all.find("URL"), std::string::npos);
+  for (const auto& secret : secrets) {
+    EXPECT_EQ(all.find(secret), std::string::npos) << "a secret in the log: " << secret.substr(0, 12);
+    for (const auto& text : texts) EXPECT_EQ(text.find(secret), std::string::npos) << text;
   }
 }
 
