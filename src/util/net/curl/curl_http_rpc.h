@@ -196,6 +196,11 @@ class CurlHttpRpc : public std::enable_shared_from_this<CurlHttpRpc> {
     }
     bool disable_dns_cache() const { return disable_dns_cache_; }
     void set_disable_dns_cache(bool v) { disable_dns_cache_ = v; }
+    // A connection of its own for this call: libcurl sends a request again
+    // when the kept-alive connection it went out on dies before an answer,
+    // which a call that must not run twice cannot have.
+    bool fresh_connection() const { return fresh_connection_; }
+    void set_fresh_connection(bool v) { fresh_connection_ = v; }
     const ProgressCallback& progress_cb() const { return progress_cb_; }
     void set_progress_cb(ProgressCallback cb) { progress_cb_ = std::move(cb); }
     int64_t last_progress_usecs() const { return last_progress_usecs_; }
@@ -216,6 +221,7 @@ class CurlHttpRpc : public std::enable_shared_from_this<CurlHttpRpc> {
     std::shared_ptr<velantra::net::TransportEndpoint> socks_proxy_endpoint_;
     std::string socks_proxy_credentials_;
     bool disable_dns_cache_ = false;
+    bool fresh_connection_ = false;
     ProgressCallback progress_cb_;
     int64_t last_progress_usecs_ = 0;
     int64_t progress_interval_usecs_ = 0;

@@ -470,6 +470,9 @@ void CurlHttpRpcExecutor::UpdateRequestMethodOption(bool set) {
   }
   opt(curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT,
                        (set && request.disable_dns_cache()) ? 0L : 60L));
+  const long fresh = (set && request.fresh_connection()) ? 1L : 0L;
+  opt(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, fresh));
+  opt(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, fresh));
   if (!request.username().empty()) {
     opt(curl_easy_setopt(h, CURLOPT_USERNAME,
                          set ? request.username().c_str() : nullptr));

@@ -4,6 +4,7 @@
 #include <glog/logging.h>
 
 #include "kavix/cloud/connectors/gcp/gcp_connector_context.h"
+#include "kavix/cloud/connectors/gcp/gcp_connector_mutations.h"
 #include "kavix/cloud/connectors/gcp/gcp_connector_queries.h"
 #include "kavix/cloud/connectors/gcp/gcp_connector_serve.h"
 #include "kavix/cloud/connectors/gcp/gcp_connector_snapshots.h"
@@ -70,6 +71,5 @@ void GcpConnector::RefreshAccessToken(RefreshAccessTokenParams params, ErrorCall
   }
 VELANTRA_GCP_CONNECTOR_REQUESTS(VELANTRA_GCP_SERVE)
 #undef VELANTRA_GCP_SERVE
-
 
 }  // namespace velantra::kavix::cloud::gcp

@@ -15,26 +15,6 @@
 
 namespace velantra::kavix::cloud::gcp {
 
-namespace {
-
-// Builds and starts a query operation from its record, with the record's
-// operation-id refresh listener when it has one; a record the operation
-// cannot be built from is refused.
-template <typename Op, typename Params>
-void StartQueryOp(thread::CallbackMuter* muter, const char* name, Params params,
-                  GcpConnectorInterface::ErrorCallback done) {
-  if (!CheckBaseParams(params, done, name)) return;
-  GcpConnectorInterface::Listener listener;
-  if constexpr (requires { params.op_id_refresh_listener; }) {
-    listener = params.op_id_refresh_listener;
-  }
-  auto op = std::make_shared<Op>(std::move(params));
-  if (listener) op->AddOpIdRefreshListener(std::move(listener));
-  StartOp(muter, std::move(op), std::move(done));
-}
-
-}  // namespace
-
 #define VELANTRA_GCP_QUERY_SERVE(Name, Op, holder)                                           \
   void ServeRequest(thread::CallbackMuter* muter, GcpConnectorInterface::Name##Params params, \
                     GcpConnectorInterface::ErrorCallback done, const char* name) {            \
@@ -43,7 +23,7 @@ void StartQueryOp(thread::CallbackMuter* muter, const char* name, Params params,
                        std::string(name) + ": the record has no " #holder));                 \
       return;                                                                                 \
     }                                                                                         \
-    StartQueryOp<Op>(muter, name, std::move(params), std::move(done));                        \
+    StartRequestOp<Op>(muter, name, std::move(params), std::move(done));                        \
   }
 VELANTRA_GCP_QUERY_REQUESTS(VELANTRA_GCP_QUERY_SERVE)
 #undef VELANTRA_GCP_QUERY_SERVE

@@ -49,4 +49,20 @@ void StartOp(thread::CallbackMuter* muter, std::shared_ptr<Op> op,
   op->Start(std::move(step), true, op);
 }
 
+// Builds and starts `Op` from its record, with the record's operation-id
+// refresh listener when it has one; a record that cannot carry an operation
+// is refused.
+template <typename Op, typename Params>
+void StartRequestOp(thread::CallbackMuter* muter, const char* name, Params params,
+                    GcpConnectorInterface::ErrorCallback done) {
+  if (!CheckBaseParams(params, done, name)) return;
+  GcpConnectorInterface::Listener listener;
+  if constexpr (requires { params.op_id_refresh_listener; }) {
+    listener = params.op_id_refresh_listener;
+  }
+  auto op = std::make_shared<Op>(std::move(params));
+  if (listener) op->AddOpIdRefreshListener(std::move(listener));
+  StartOp(muter, std::move(op), std::move(done));
+}
+
 }  // namespace velantra::kavix::cloud::gcp

@@ -165,6 +165,47 @@ TEST_F(GcpConnectorTest, QueriesRunTheirOperation) {
   EXPECT_EQ(networks->size(), 1U);
 }
 
+TEST_F(GcpConnectorTest, BuiltRequestsRunTheirOperations) {
+  GcpConnector connector;
+  const NewContextResult r = NewContext(&connector, Params(nullptr));
+  ASSERT_EQ(r.error.type(), ErrorProto::kNoError) << r.error.ToString();
+  env_.stand_in().mutate().SetProjectMetadata(GcpTestEnv::kProject, {{"ssh-keys", "bob:x"}});
+  GcpConnectorInterface::UpdateProjectMetadataParams p;
+  p.op_context = env_.NewOpContext(env_.NewRunner());
+  p.connector_context = r.context;
+  p.progress_reporter = [](std::string) {};
+  p.project_id = GcpTestEnv::kProject;
+  p.username = "alice";
+  p.public_key = "ssh-rsa AAA";
+  Waiter<Error> done;
+  connector.UpdateProjectMetadata(std::move(p), [&done](Error e) { done.Set(std::move(e)); });
+  Error e;
+  ASSERT_TRUE(done.Wait(&e));
+  EXPECT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
+  EXPECT_EQ(env_.stand_in().mutate().ProjectMetadata(GcpTestEnv::kProject),
+            (testing::GcpMutateRoutes::Items{{"ssh-keys", "bob:x\nalice:ssh-rsa AAA"}}));
+}
+
+TEST_F(GcpConnectorTest, CloudFunctionDeletionThroughTheFacade) {
+  GcpConnector connector;
+  const NewContextResult r = NewContext(&connector, Params(nullptr));
+  ASSERT_EQ(r.error.type(), ErrorProto::kNoError) << r.error.ToString();
+  env_.stand_in().mutate().PutFunction(GcpTestEnv::kProject, "us-east1", "fn", {});
+  GcpConnectorInterface::DeleteCloudFunctionParams p;
+  p.op_context = env_.NewOpContext(env_.NewRunner());
+  p.connector_context = r.context;
+  p.progress_reporter = [](std::string) {};
+  p.project_id = GcpTestEnv::kProject;
+  p.region = "us-east1";
+  p.function_name = "fn";
+  Waiter<Error> done;
+  connector.DeleteCloudFunction(std::move(p), [&done](Error e) { done.Set(std::move(e)); });
+  Error e;
+  ASSERT_TRUE(done.Wait(&e));
+  EXPECT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
+  EXPECT_FALSE(env_.stand_in().mutate().FunctionExists(GcpTestEnv::kProject, "us-east1", "fn"));
+}
+
 TEST_F(GcpConnectorTest, DestroyedFacadeCallsNothingAfterwards) {
   GcpStandIn::Fault slow;
   slow.method = "POST";

@@ -399,6 +399,10 @@ bool GcpStandIn::CheckBearer(const Request& req, Response* refusal) {
 
 GcpStandIn::Response GcpStandIn::Route(const Request& req) {
   if (auto r = RouteImages(req)) return *r;
+  // Resources a test put in the query store answer from there; the
+  // address, project and function models of the mutating routes otherwise.
+  if (Response r; RouteQuery(req, &r)) return r;
+  if (auto routed = mutate_.Route(req)) return *routed;
   const auto parts = stand_in::SplitText(PathOf(req.target), '/', true);
   // compute/v1/projects/<p>/zones/<z>/operations/<name>
   if (req.method == "GET" && parts.size() == 8 && parts[0] == "compute" && parts[1] == "v1" &&
@@ -437,7 +441,6 @@ GcpStandIn::Response GcpStandIn::Route(const Request& req) {
     }
     return JsonReply(200, v);
   }
-  if (Response r; RouteQuery(req, &r)) return r;
   Response r;
   r.status = 404;
   r.body = ErrorBody(404, "", "The requested URL " + PathOf(req.target) + " was not found.");

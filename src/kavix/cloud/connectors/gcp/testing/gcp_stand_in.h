@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kavix/cloud/connectors/gcp/testing/gcp_stand_in_mutate.h"
 #include "kavix/cloud/connectors/testing/stand_in_server.h"
 
 namespace velantra::kavix::cloud::gcp::testing {
@@ -149,6 +150,9 @@ class GcpStandIn {
   // The body of the last create request of a snapshot.
   std::string SnapshotRequestBody(const std::string& name) const;
 
+  // Addresses, storage objects and project metadata.
+  GcpMutateRoutes& mutate() { return mutate_; }
+
   std::vector<LoggedRequest> Log() const;
   void ClearLog();
   int in_flight() const { return server_->in_flight(); }
@@ -220,6 +224,7 @@ class GcpStandIn {
   int token_requests_ = 0;
   std::map<std::string, Operation> operations_;  // "<project>/<zone>/<name>"
   std::vector<LoggedRequest> log_;
+  GcpMutateRoutes mutate_;
 };
 
 }  // namespace velantra::kavix::cloud::gcp::testing

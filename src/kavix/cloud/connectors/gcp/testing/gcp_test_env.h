@@ -79,13 +79,15 @@ class GcpTestEnv {
  public:
   static constexpr char kProject[] = "standin-project";
 
-  // `wait_scale`: factor on every wait of the operations.
-  explicit GcpTestEnv(double wait_scale = 0.001)
+  // `wait_scale`: factor on every wait of the operations; `extra_hosts`
+  // are served beside the configured ones.
+  explicit GcpTestEnv(double wait_scale = 0.001, std::vector<std::string> extra_hosts = {})
       : saved_ca_(FLAGS_curl_http_default_ssl_ca_cert_file),
         saved_connect_to_(FLAGS_curl_http_default_connect_to),
         saved_scale_(FLAGS_kavix_gcp_connector_wait_scale) {
     GcpStandIn::Options options;
     options.hosts = ConfiguredHosts();
+    options.hosts.insert(options.hosts.end(), extra_hosts.begin(), extra_hosts.end());
     options.token_url = FLAGS_kavix_cloud_gcp_oauth2_token_url;
     options.scope_base = FLAGS_kavix_cloud_gcp_scope_base_url;
     options.accounts[account_.email()] = account_.public_pem();
