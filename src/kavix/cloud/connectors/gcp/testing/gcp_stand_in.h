@@ -22,6 +22,8 @@
 
 namespace velantra::kavix::cloud::gcp::testing {
 
+class GcpDiskFamily;
+
 class GcpStandIn {
  public:
   struct Options {
@@ -113,6 +115,9 @@ class GcpStandIn {
                     const std::string& name, std::vector<OperationStep> steps);
   int OperationPolls(const std::string& name) const;
 
+  // Disks and instances (gcp_stand_in_disks.h).
+  GcpDiskFamily& disks() { return *disks_; }
+
   std::vector<LoggedRequest> Log() const;
   void ClearLog();
   int in_flight() const { return server_->in_flight(); }
@@ -161,6 +166,7 @@ class GcpStandIn {
   int token_requests_ = 0;
   std::map<std::string, Operation> operations_;  // "<project>/<zone>/<name>"
   std::vector<LoggedRequest> log_;
+  std::unique_ptr<GcpDiskFamily> disks_;
 };
 
 }  // namespace velantra::kavix::cloud::gcp::testing
