@@ -52,7 +52,9 @@ std::string MaskDiskKeys(std::string text) {
       while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
       end = std::min(end + 1, text.size());
       text.replace(i, end - i, "\"<masked>\"");
-      at = i + 10;
+      // The mask's closing quote may open the next member's name (text
+      // that is not valid JSON).
+      at = i + 9;
     }
   }
   return text;

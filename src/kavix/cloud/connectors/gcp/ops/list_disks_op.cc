@@ -44,6 +44,21 @@ std::string ListDisksOp::ListUrl(const std::string& prefix, const std::string& z
   return query.empty() ? url : url + "?" + query;
 }
 
+std::string ListDisksOp::AddPage(std::shared_ptr<ListDisksResult> page,
+                                 std::shared_ptr<ListDisksResult>* result, SizeMap* sizes) {
+  if (sizes != nullptr) {
+    for (const auto& disk : page->items()) sizes->emplace(disk.name(), disk.size_gb());
+  }
+  const std::string next = page->next_page_token();
+  if (!*result) {
+    *result = std::move(page);
+  } else {
+    for (auto& disk : *page->mutable_items()) *(*result)->add_items() = std::move(disk);
+    (*result)->set_next_page_token(next);
+  }
+  return next;
+}
+
 void ListDisksOp::StartImpl() {
   VLOG(1) << "Listing disks";
   AutoRefresh("Listing disks");
@@ -106,18 +121,9 @@ void ListDisksOp::Replied(const std::shared_ptr<CurlHttpRpc>& rpc, bool regional
   // A page that does not parse leaves its error set and adds nothing.
   IsCheckAndSetParseResponseError(rpc, page.get());
   VLOG(1) << ReplyDebugString(*page);
-  if (params_.collect_disk_sizes) {
-    for (const auto& disk : page->items()) disk_size_map_->emplace(disk.name(), disk.size_gb());
-  }
-  const std::string next = page->next_page_token();
-  if (!result_) {
-    result_ = std::move(page);
-  } else {
-    for (auto& disk : *page->mutable_items()) *result_->add_items() = std::move(disk);
-    result_->set_next_page_token(next);
-  }
   // The page has been read: only now is its token spent.
-  page_token_ = next;
+  page_token_ =
+      AddPage(std::move(page), &result_, params_.collect_disk_sizes ? disk_size_map_.get() : nullptr);
   if (!page_token_.empty()) {
     regional ? ListRegionalDisks() : ListDisks();
     return;

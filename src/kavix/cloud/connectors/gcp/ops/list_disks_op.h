@@ -33,6 +33,13 @@ class ListDisksOp : public GcpConnectorBaseOp {
   const std::shared_ptr<ListDisksResult>& result() const { return result_; }
   const std::shared_ptr<SizeMap>& disk_size_map() const { return disk_size_map_; }
 
+  // Adds one read page to what was gathered: the first page becomes
+  // `*result`, later pages' disks are appended in order and their token
+  // replaces its; with `sizes`, each disk's size goes in unless its name is
+  // there already. Gives the page's next-page token.
+  static std::string AddPage(std::shared_ptr<ListDisksResult> page,
+                             std::shared_ptr<ListDisksResult>* result, SizeMap* sizes);
+
   // The URL of one request; `page_token` empty for a first page.
   static std::string ListUrl(const std::string& prefix, const std::string& zone,
                              const std::string& region, const std::string& disk_name_prefix,
