@@ -164,6 +164,12 @@ std::optional<stand_in::StandInResponse> GcpDiskFamily::Route(const Request& req
                                "/instances/" + parts[7] + "' was not found");
   }
   if (parts.size() == 8 && req.method == "GET") return InstanceJson(req, &it->second);
+  // The front end takes no POST without a length, also for an empty body.
+  if (req.method == "POST" && !req.headers.contains("content-length")) {
+    return stand_in::StandInResponse{411, "<html><title>411 Length Required</title>"
+                 "<p>POST requests require a Content-length header.</html>",
+            {{"Content-Type", "text/html; charset=UTF-8"}}, false};
+  }
   if (parts.size() == 9 && req.method == "POST" && parts[8] == "attachDisk") {
     return Attach(req, &it->second);
   }
