@@ -125,10 +125,18 @@ void ListDisksOp::Replied(const std::shared_ptr<CurlHttpRpc>& rpc, bool regional
   page_token_ =
       AddPage(std::move(page), &result_, params_.collect_disk_sizes ? disk_size_map_.get() : nullptr);
   if (!page_token_.empty()) {
+    if (!tokens_followed_.insert(page_token_).second) {
+      SetError(ErrorProto::kCloudInternalError,
+               "Listing disks failed: the service gave a page token it had given before");
+      TraceError(error_detail_);
+      FinishOnRunner();
+      return;
+    }
     regional ? ListRegionalDisks() : ListDisks();
     return;
   }
   if (!regional && !params_.region.empty()) {
+    tokens_followed_.clear();
     ListRegionalDisks();
     return;
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "kavix/cloud/connectors/gcp/ops/gcp_connector_base_op.h"
 
@@ -57,6 +58,9 @@ class ListDisksOp : public GcpConnectorBaseOp {
   Params params_;
   std::shared_ptr<ListDisksResult> result_;
   std::shared_ptr<SizeMap> disk_size_map_;
+  // The tokens the current listing has followed: one given again would
+  // walk the same pages for ever.
+  std::unordered_set<std::string> tokens_followed_;
   // The token of the page to read next; kept until that page has been
   // read, so a resent request asks for the same page.
   std::string page_token_;

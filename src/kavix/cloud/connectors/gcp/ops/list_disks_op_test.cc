@@ -116,6 +116,17 @@ TEST_F(ListDisksOpTest, EmptyAndFailedListings) {
   EXPECT_EQ(missing.detail, "Listing disks failed with error kNonExistent");
   EXPECT_FALSE(missing.op->result());
   EXPECT_TRUE(missing.pauses.empty());
+
+  // Pages that lead back to a page already read: an error, not a walk
+  // without end.
+  rig_.stand_in().ClearLog();
+  auto looping = Fault("GET", 200, 20);
+  looping.body = R"({"items": [{"name": "a"}], "nextPageToken": "t-1"})";
+  rig_.stand_in().AddFault(looping);
+  const auto loop = List("", "");
+  EXPECT_EQ(loop.type, ErrorProto::kCloudInternalError) << loop.detail;
+  EXPECT_EQ(rig_.Requests("GET", "/disks").size(), 2U);
+  EXPECT_EQ(loop.op->result()->items_size(), 2);
 }
 
 }  // namespace
