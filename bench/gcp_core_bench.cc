@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "gcp_bench_state.h"
 #include "paired.h"
 
 #include "kavix/cloud/connectors/gcp/ops/login_op.h"
@@ -26,20 +27,7 @@
 namespace velantra::kavix::cloud::gcp {
 namespace {
 
-struct State {
-  std::unique_ptr<testing::GcpTestEnv> env;
-  std::shared_ptr<GcpConnectorContext> context;
-  std::shared_ptr<thread::ClosureRunner> runner;
-};
-
-std::shared_ptr<State> NewState() {
-  FLAGS_minloglevel = 2;
-  auto state = std::make_shared<State>();
-  state->env = std::make_unique<testing::GcpTestEnv>(0.001);
-  state->runner = state->env->NewRunner();
-  state->context = state->env->NewContext(state->runner);
-  return state;
-}
+using bench_gcp::NewState;
 
 std::pair<bench::Side, bench::Side> JwtPairing() {
   auto state = NewState();
@@ -75,12 +63,7 @@ std::pair<bench::Side, bench::Side> JwtPairing() {
 std::pair<bench::Side, bench::Side> ConcurrentGetPairing() {
   constexpr int kRequests = 64;
   auto state = NewState();
-  // A token the stand-in issued.
-  testing::Waiter<bool> logged_in;
-  auto login = std::make_shared<LoginOp>(state->env->NewOpContext(state->runner), state->context);
-  state->runner->Add([&, login] { login->Start([&] { logged_in.Set(true); }, true, login); });
-  bool ok = false;
-  logged_in.Wait(&ok);
+  bench_gcp::LogIn(state);
   auto& stand_in = state->env->stand_in();
   std::vector<std::string> urls;
   for (int i = 0; i < kRequests; ++i) {
@@ -116,10 +99,7 @@ std::pair<bench::Side, bench::Side> ConcurrentGetPairing() {
   const std::string config = state->env->account().dir() + "/curl.cfg";
   {
     std::ofstream out(config);
-    out << "parallel\nparallel-max = " << kRequests << "\nsilent\nno-progress-meter\ncacert = \""
-        << stand_in.ca_file() << "\"\nheader = \"Authorization: Bearer "
-        << state->context->access_token() << "\"\nconnect-to = \"compute.googleapis.com:443:127.0.0.1:"
-        << stand_in.port() << "\"\n";
+    out << "parallel\nparallel-max = " << kRequests << "\n" << bench_gcp::CurlCommonConfig(state);
     for (const auto& url : urls) out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
   }
   bench::Side peer = [state, config] {

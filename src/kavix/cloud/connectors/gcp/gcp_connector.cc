@@ -4,6 +4,7 @@
 #include <glog/logging.h>
 
 #include "kavix/cloud/connectors/gcp/gcp_connector_context.h"
+#include "kavix/cloud/connectors/gcp/gcp_connector_disks.h"
 #include "kavix/cloud/connectors/gcp/gcp_connector_mutations.h"
 #include "kavix/cloud/connectors/gcp/gcp_connector_queries.h"
 #include "kavix/cloud/connectors/gcp/gcp_connector_serve.h"

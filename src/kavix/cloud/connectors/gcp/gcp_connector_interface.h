@@ -119,6 +119,18 @@ class GcpConnectorInterface {
     std::string interface;
     std::vector<GuestOsFeatures> guest_os_features;
     std::shared_ptr<DiskEncryptionKey> disk_encryption_key;
+    // Filled by FetchVMInfo: the disk's own name and, for a regional disk,
+    // its region (both from `source`), then the size and replica zones of
+    // the disk resource.
+    int64_t index = -1;
+    std::string name;
+    int32_t size_gb = -1;
+    std::string description;
+    std::string status;
+    std::string region;
+    std::vector<std::string> replica_zones;
+    std::vector<std::string> licenses;
+    TextMap labels;
   };
   struct VMNetworkInterfaceAccessConfigs {
     std::string type;
@@ -134,6 +146,7 @@ class GcpConnectorInterface {
     std::vector<VMNetworkInterfaceAccessConfigs> access_configs;
   };
   struct VMMetadata {
+    std::string fingerprint;
     std::vector<std::shared_ptr<KeyValue>> items;
   };
   struct VMTags {
@@ -149,6 +162,10 @@ class GcpConnectorInterface {
     std::vector<std::string> scopes;
   };
   struct VMInfo {
+    std::string id;
+    std::string status;
+    std::string status_message;
+    std::string subnetwork_part;
     std::string name;
     std::string description;
     std::string zone;
@@ -331,7 +348,8 @@ class GcpConnectorInterface {
   struct CreateDiskParams : BaseParams {
     std::string disk_name;
     std::string disk_type;
-    int32_t size_gb = 0;
+    // Negative: not given (a blank disk then is refused).
+    int32_t size_gb = -1;
     std::string zone;
     std::string region;
     std::vector<std::string> replica_zones;
@@ -364,7 +382,8 @@ class GcpConnectorInterface {
     std::string zone;
     std::string instance_name;
     std::string project_id;
-    std::string disk_name;
+    // The attached disk's device name, sent and compared whole.
+    std::string device_name;
     bool wait_for_detach = true;
     Listener op_id_refresh_listener;
   };

@@ -21,11 +21,12 @@ void ServeRequest(thread::CallbackMuter*, Params, GcpConnectorInterface::ErrorCa
 }
 
 // False, after answering kInvalidRequest, when the record cannot carry an
-// operation (no operation context, no GCP connector context, no progress
-// reporter).
+// operation (no operation context with a runner and a tracer name, no GCP
+// connector context, no progress reporter).
 inline bool CheckBaseParams(const GcpConnectorInterface::BaseParams& params,
                             const GcpConnectorInterface::ErrorCallback& done, const char* name) {
-  if (params.op_context && params.op_context->runner && params.progress_reporter &&
+  if (params.op_context && params.op_context->runner &&
+      !params.op_context->mem_tracer_component.empty() && params.progress_reporter &&
       std::dynamic_pointer_cast<GcpConnectorContext>(params.connector_context)) {
     return true;
   }

@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "kavix/base/error.h"
+#include "kavix/cloud/connectors/gcp/ops/gcp_op_steps.h"
 #include "kavix/cloud/connectors/gcp/ops/login_op.h"
 #include "kavix/cloud/connectors/gcp/rest_api_reader.h"
 #include "kavix/cloud/connectors/gcp/util.h"
@@ -134,7 +135,7 @@ bool GcpConnectorBaseOp::IsCheckAndSetParseResponseError(const std::shared_ptr<C
     TraceError(error_detail_ + ", response: " + body);
     return true;
   }
-  VLOG(2) << "Response: " << util::net::MaskSecretsForLog(body);
+  VLOG(2) << "Response: " << util::net::MaskSecretsForLog(MaskDiskKeys(body));
   return false;
 }
 
@@ -296,7 +297,7 @@ void GcpConnectorBaseOp::FinishOnRunner() {
 }
 
 void GcpConnectorBaseOp::TraceError(const std::string& text) {
-  const std::string masked = util::net::MaskSecretsForLog(text);
+  const std::string masked = util::net::MaskSecretsForLog(MaskDiskKeys(text));
   LOG(ERROR) << masked;
   if (mem_tracer_) mem_tracer_->Print(0, masked);
 }

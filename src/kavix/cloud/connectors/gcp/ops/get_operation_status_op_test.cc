@@ -1,6 +1,7 @@
 #include "kavix/cloud/connectors/gcp/ops/get_operation_status_op.h"
 #include "kavix/cloud/connectors/gcp/ops/gcp_ops_testing.h"
 #include "kavix/cloud/connectors/gcp/ops/login_op.h"
+#include "kavix/cloud/connectors/gcp/ops/pumped_runner_testing.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,8 @@
 #pragma once
 
-// A serial runner for operation tests on a fake clock.
+// A serial runner for GCP operation tests on fake time.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>

@@ -1,4 +1,5 @@
 #include "kavix/cloud/connectors/gcp/testing/gcp_stand_in.h"
+#include "kavix/cloud/connectors/gcp/testing/gcp_stand_in_disks.h"
 
 #include <algorithm>
 #include <chrono>
@@ -147,7 +148,8 @@ std::string GcpStandIn::ErrorBody(int status, const std::string& reason,
 }
 
 GcpStandIn::GcpStandIn(Options options)
-    : options_(std::move(options)), ca_(new stand_in::StandInCa) {
+    : options_(std::move(options)), ca_(new stand_in::StandInCa),
+      disks_(std::make_unique<GcpDiskFamily>(this)) {
   if (options_.dir.empty()) {
     tmp_dir_ = stand_in::MakeTempDir("gcp_stand_in");
     options_.dir = tmp_dir_;
@@ -398,6 +400,7 @@ bool GcpStandIn::CheckBearer(const Request& req, Response* refusal) {
 }
 
 GcpStandIn::Response GcpStandIn::Route(const Request& req) {
+  if (auto r = disks_->Route(req)) return *r;
   if (auto r = RouteImages(req)) return *r;
   // Resources a test put in the query store answer from there; the
   // address, project and function models of the mutating routes otherwise.

@@ -24,6 +24,8 @@
 
 namespace velantra::kavix::cloud::gcp::testing {
 
+class GcpDiskFamily;
+
 class GcpStandIn {
  public:
   struct Options {
@@ -153,6 +155,9 @@ class GcpStandIn {
   // Addresses, storage objects and project metadata.
   GcpMutateRoutes& mutate() { return mutate_; }
 
+  // Disks and instances (gcp_stand_in_disks.h).
+  GcpDiskFamily& disks() { return *disks_; }
+
   std::vector<LoggedRequest> Log() const;
   void ClearLog();
   int in_flight() const { return server_->in_flight(); }
@@ -225,6 +230,8 @@ class GcpStandIn {
   std::map<std::string, Operation> operations_;  // "<project>/<zone>/<name>"
   std::vector<LoggedRequest> log_;
   GcpMutateRoutes mutate_;
+
+  std::unique_ptr<GcpDiskFamily> disks_;
 };
 
 }  // namespace velantra::kavix::cloud::gcp::testing
