@@ -66,6 +66,8 @@ class AwsConnectorBaseOp : public misc::BaseOp {
 
   ~AwsConnectorBaseOp() override;
 
+  const std::string& error_detail() const { return error_detail_; }
+
  protected:
   AwsConnectorBaseOp(std::shared_ptr<const misc::BaseOp::Context> context,
                      std::shared_ptr<ConnectorContext> connector_context,

@@ -11,6 +11,7 @@
 
 #include "kavix/cloud/connectors/aws/sdk/aws_client.h"
 #include "kavix/cloud/connectors/aws/sdk/aws_credentials_chain.h"
+#include "kavix/cloud/connectors/aws/sdk/ec2_query_model.h"
 
 namespace Aws {
 
@@ -139,6 +140,17 @@ class EC2Client : public Client::AWSClient {
   virtual void DescribeInstanceStatusAsync(
       const DescribeInstanceStatusRequest& request,
       const DescribeInstanceStatusResponseReceivedHandler& handler) const;
+
+  // Subnets and security groups (ec2_query_client.cc); the ...Async forms
+  // as DescribeInstanceStatusAsync.
+  DescribeSubnetsOutcome DescribeSubnets(const DescribeSubnetsRequest& request) const;
+  virtual void DescribeSubnetsAsync(const DescribeSubnetsRequest& request,
+                                    const DescribeSubnetsResponseReceivedHandler& handler) const;
+  DescribeSecurityGroupsOutcome DescribeSecurityGroups(
+      const DescribeSecurityGroupsRequest& request) const;
+  virtual void DescribeSecurityGroupsAsync(
+      const DescribeSecurityGroupsRequest& request,
+      const DescribeSecurityGroupsResponseReceivedHandler& handler) const;
 };
 
 }  // namespace EC2

@@ -134,6 +134,13 @@ class AwsStandIn {
   // DescribeInstanceStatus answers that named `instance_id`.
   int DescribeCount(const std::string& instance_id) const;
 
+  // --- EC2 subnets and security groups of a region
+  // (aws_stand_in_query.cc); a CIDR block is served as given.
+  void AddSubnet(const std::string& region, const std::string& subnet_id,
+                 const std::string& vpc_id, const std::string& cidr_block);
+  void AddSecurityGroup(const std::string& region, const std::string& group_id,
+                        const std::string& group_name, const std::string& vpc_id);
+
   // --- STS: roles and the principals that may assume them (a user's ARN,
   // or a role's ARN: its sessions may assume it, which is how chaining
   // shows).
@@ -207,6 +214,9 @@ class AwsStandIn {
   Response CheckSignature(const Request& req, const Endpoint& ep, std::string* access_key_id,
                           std::string* principal);
   Response RouteEc2(const Request& req, const Endpoint& ep, const std::string& action);
+  // The answer of the query families' EC2 actions; status -1 for others.
+  Response RouteEc2Query(const Endpoint& ep, const std::string& action,
+                         const std::map<std::string, std::string>& params);
   Response RouteSts(const Request& req, const std::string& action, const std::string& principal);
   Response DescribeInstanceStatus(const Endpoint& ep, const std::map<std::string, std::string>& params);
   Response AssumeRole(const std::map<std::string, std::string>& params, const std::string& principal);
@@ -232,6 +242,8 @@ class AwsStandIn {
   std::vector<IssuedCredentials> issued_;
   std::map<std::string, Role> roles_;
   std::map<std::string, Instance> instances_;  // "<region>/<id>"
+  struct QueryModel;
+  std::shared_ptr<QueryModel> query_;  // made by the first Add... of it
   std::map<std::string, int64_t> imds_tokens_;  // token -> expiry (epoch secs)
   std::vector<LoggedRequest> log_;
   int64_t next_id_ = 0;
