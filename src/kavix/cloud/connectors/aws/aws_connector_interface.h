@@ -3,8 +3,13 @@
 // Value records of the AWS connector interface.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "kavix/cloud/connectors/connector_context.h"
+#include "open_util/misc/base_op.h"
 
 namespace velantra::brevast::aws {
 
@@ -160,6 +165,30 @@ class AwsConnectorInterface {
   };
 
   virtual ~AwsConnectorInterface() = default;
+
+  // --- Parameters of the query operations. Each begins with the same
+  // four fields; `reserved` is carried and never read.
+
+  struct CreateObjectParams {
+    std::shared_ptr<const misc::BaseOp::Context> op_context;
+    std::shared_ptr<ConnectorContext> connector_context;
+    int64_t reserved = -1;
+    std::function<void(std::string)> progress_reporter;
+    std::string bucket_name;
+    std::string region;
+    std::string key;
+    std::string content;
+  };
+
+  struct DeleteObjectParams {
+    std::shared_ptr<const misc::BaseOp::Context> op_context;
+    std::shared_ptr<ConnectorContext> connector_context;
+    int64_t reserved = -1;
+    std::function<void(std::string)> progress_reporter;
+    std::string region;
+    std::string bucket_name;
+    std::string key;
+  };
 };
 
 }  // namespace velantra::kavix::cloud::aws

@@ -12,6 +12,7 @@
 #include "kavix/cloud/connectors/aws/sdk/aws_client.h"
 #include "kavix/cloud/connectors/aws/sdk/aws_credentials_chain.h"
 #include "kavix/cloud/connectors/aws/sdk/ec2_query_model.h"
+#include "kavix/cloud/connectors/aws/sdk/s3_object_model.h"
 
 namespace Aws {
 
@@ -197,6 +198,16 @@ class S3Client : public Client::AWSClient {
                         US_EAST_1_REGIONAL_ENDPOINT_OPTION::NOT_SET);
 
   bool use_virtual_addressing() const { return use_virtual_addressing_; }
+
+  // Objects (s3_object_client.cc): the bucket as the host's first label
+  // when it can be one and no endpoint is forced, else as the path's first
+  // segment.
+  PutObjectOutcome PutObject(const PutObjectRequest& request) const;
+  virtual void PutObjectAsync(const PutObjectRequest& request,
+                              const PutObjectResponseReceivedHandler& handler) const;
+  DeleteObjectOutcome DeleteObject(const DeleteObjectRequest& request) const;
+  virtual void DeleteObjectAsync(const DeleteObjectRequest& request,
+                                 const DeleteObjectResponseReceivedHandler& handler) const;
 
  private:
   bool use_virtual_addressing_ = true;

@@ -141,6 +141,11 @@ class AwsStandIn {
   void AddSecurityGroup(const std::string& region, const std::string& group_id,
                         const std::string& group_name, const std::string& vpc_id);
 
+  // --- S3 buckets of a region and their objects (aws_stand_in_query.cc).
+  void AddBucket(const std::string& region, const std::string& bucket);
+  // The object's body; nullopt when there is none.
+  std::optional<std::string> S3Object(const std::string& bucket, const std::string& key) const;
+
   // --- STS: roles and the principals that may assume them (a user's ARN,
   // or a role's ARN: its sessions may assume it, which is how chaining
   // shows).
@@ -217,6 +222,8 @@ class AwsStandIn {
   // The answer of the query families' EC2 actions; status -1 for others.
   Response RouteEc2Query(const Endpoint& ep, const std::string& action,
                          const std::map<std::string, std::string>& params);
+  // S3 object requests; status -1 for others.
+  Response RouteS3(const Request& req, const Endpoint& ep);
   Response RouteSts(const Request& req, const std::string& action, const std::string& principal);
   Response DescribeInstanceStatus(const Endpoint& ep, const std::map<std::string, std::string>& params);
   Response AssumeRole(const std::map<std::string, std::string>& params, const std::string& principal);
