@@ -12,6 +12,8 @@
 #include "kavix/cloud/connectors/aws/sdk/aws_client.h"
 #include "kavix/cloud/connectors/aws/sdk/aws_credentials_chain.h"
 #include "kavix/cloud/connectors/aws/sdk/ec2_query_model.h"
+#include "kavix/cloud/connectors/aws/sdk/iam_model.h"
+#include "kavix/cloud/connectors/aws/sdk/kms_model.h"
 #include "kavix/cloud/connectors/aws/sdk/s3_object_model.h"
 
 namespace Aws {
@@ -168,9 +170,33 @@ AWS_SHELL_CLIENT(EBS, EBSClient)
 AWS_SHELL_CLIENT(CloudFormation, CloudFormationClient)
 AWS_SHELL_CLIENT(SSM, SSMClient)
 AWS_SHELL_CLIENT(RDS, RDSClient)
-AWS_SHELL_CLIENT(IAM, IAMClient)
-AWS_SHELL_CLIENT(KMS, KMSClient)
 #undef AWS_SHELL_CLIENT
+
+namespace IAM {
+
+class IAMClient : public Client::AWSClient {
+ public:
+  AWS_SERVICE_CLIENT_CONSTRUCTORS(IAMClient)
+  // Any action (iam_client.cc); the ...Async form as
+  // DescribeInstanceStatusAsync.
+  IamOutcome Call(const IamRequest& request) const;
+  virtual void CallAsync(const IamRequest& request, const IamResponseReceivedHandler& handler) const;
+};
+
+}  // namespace IAM
+
+namespace KMS {
+
+class KMSClient : public Client::AWSClient {
+ public:
+  AWS_SERVICE_CLIENT_CONSTRUCTORS(KMSClient)
+  // kms_client.cc.
+  ListAliasesOutcome ListAliases(const ListAliasesRequest& request) const;
+  virtual void ListAliasesAsync(const ListAliasesRequest& request,
+                                const ListAliasesResponseReceivedHandler& handler) const;
+};
+
+}  // namespace KMS
 
 namespace S3 {
 

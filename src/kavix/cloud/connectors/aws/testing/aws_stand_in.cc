@@ -393,7 +393,7 @@ AwsStandIn::Response AwsStandIn::Handle(const Request& req, bool imds) {
           --held_;
         }
       }
-      if (resp.status == kUnhandled && protocol == Protocol::kS3) resp = RouteS3(req, ep);
+      if (resp.status == kUnhandled) resp = RouteQueryFamilies(req, ep, action, principal);
       if (resp.status == kUnhandled) {
         if (ep.service == "ec2") {
           resp = RouteEc2(req, ep, action);

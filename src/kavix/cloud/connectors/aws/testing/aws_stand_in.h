@@ -146,6 +146,29 @@ class AwsStandIn {
   // The object's body; nullopt when there is none.
   std::optional<std::string> S3Object(const std::string& bucket, const std::string& key) const;
 
+  // --- IAM principals and their policies (aws_stand_in_query.cc). Names
+  // are as IAM lists them; a role's or user's name may carry a path
+  // ("ops/builder"). Documents are stored plain and sent URL-encoded.
+  struct IamPolicies {
+    std::vector<std::pair<std::string, std::string>> inline_policies;  // name, document
+    std::vector<std::string> attached;  // managed policy ARNs
+  };
+  void AddIamUser(const std::string& name, IamPolicies policies,
+                  std::vector<std::string> groups = {});
+  void AddIamGroup(const std::string& name, IamPolicies policies);
+  void AddIamRole(const std::string& name, IamPolicies policies);
+  // A managed policy; its ARN is "arn:aws:iam::aws:policy/<name>" when
+  // `aws_managed`, else of the stand-in's account. Returns the ARN.
+  std::string AddManagedPolicy(const std::string& name, const std::string& document,
+                               bool aws_managed = false);
+  // Entries per page of every IAM listing (IAM's MaxItems default: 100).
+  void SetIamPageSize(int entries);
+
+  // --- KMS aliases of a region, listed in pages of `page_size`.
+  void AddKmsAlias(const std::string& region, const std::string& alias_name,
+                   const std::string& target_key_id);
+  void SetKmsPageSize(int entries);
+
   // --- STS: roles and the principals that may assume them (a user's ARN,
   // or a role's ARN: its sessions may assume it, which is how chaining
   // shows).
@@ -222,8 +245,13 @@ class AwsStandIn {
   // The answer of the query families' EC2 actions; status -1 for others.
   Response RouteEc2Query(const Endpoint& ep, const std::string& action,
                          const std::map<std::string, std::string>& params);
-  // S3 object requests; status -1 for others.
+  // S3 objects, IAM and KMS; status -1 for others.
+  Response RouteQueryFamilies(const Request& req, const Endpoint& ep, const std::string& action,
+                              const std::string& principal);
   Response RouteS3(const Request& req, const Endpoint& ep);
+  Response RouteIam(const std::map<std::string, std::string>& params, const std::string& action,
+                    const std::string& principal);
+  Response RouteKms(const Request& req, const Endpoint& ep, const std::string& action);
   Response RouteSts(const Request& req, const std::string& action, const std::string& principal);
   Response DescribeInstanceStatus(const Endpoint& ep, const std::map<std::string, std::string>& params);
   Response AssumeRole(const std::map<std::string, std::string>& params, const std::string& principal);
