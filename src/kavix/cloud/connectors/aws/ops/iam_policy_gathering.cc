@@ -80,6 +80,7 @@ void IamPolicyGatheringOp::GatherPrincipal(std::shared_ptr<const Walk> walk,
       if (walk->progress.size() > 1) Report(walk->progress[1]);
       IamRequest attached{walk->list_attached, {{walk->param_name, walk->param_value}}};
       ListAll(attached, walk->list_attached_failed, [this, walk, then](Entries entries) {
+        if (walk->on_attached) walk->on_attached(entries);
         for (auto& e : entries) {
           const std::string& arn = e["PolicyArn"];
           if (std::find(attached_arns_.begin(), attached_arns_.end(), arn) == attached_arns_.end()) {

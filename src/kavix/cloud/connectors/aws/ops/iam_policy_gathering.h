@@ -34,6 +34,8 @@ class IamPolicyGatheringOp : public AwsConnectorBaseOp {
     const char* get_inline_failed;
     const char* list_attached_failed;
     std::vector<std::string> progress;  // after each of the three stages; empty: none
+    // Sees the attached listing's entries (PolicyName, PolicyArn) when set.
+    std::function<void(const Entries&)> on_attached;
   };
 
  protected:

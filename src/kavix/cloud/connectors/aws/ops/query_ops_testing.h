@@ -36,6 +36,16 @@ inline std::shared_ptr<AwsCredentials> KeyCredentials(const std::string& id,
   return creds;
 }
 
+// A parameter record of the interface whose common head is `base`'s.
+template <typename Params>
+Params HeadedParams(const AwsConnectorBaseOp::BaseParams& base) {
+  Params p;
+  p.op_context = base.context;
+  p.connector_context = base.connector_context;
+  p.progress_reporter = base.progress_reporter;
+  return p;
+}
+
 // Answers each call from its script (the last entry repeats) on the
 // calling thread, recording the requests.
 template <typename Request, typename Outcome>
@@ -65,6 +75,20 @@ class ScriptedEc2Client : public Aws::EC2::EC2Client {
     handler(this, request, groups.Next(request));
   }
 
+  void DescribeVolumesAsync(
+      const Aws::EC2::DescribeVolumesRequest& request,
+      const Aws::EC2::DescribeVolumesResponseReceivedHandler& handler) const override {
+    handler(this, request, volumes.Next(request));
+  }
+  void DescribeVolumeAttributeAsync(
+      const Aws::EC2::DescribeVolumeAttributeRequest& request,
+      const Aws::EC2::DescribeVolumeAttributeResponseReceivedHandler& handler) const override {
+    handler(this, request, attributes.Next(request));
+  }
+
+  mutable Script<Aws::EC2::DescribeVolumesRequest, Aws::EC2::DescribeVolumesOutcome> volumes;
+  mutable Script<Aws::EC2::DescribeVolumeAttributeRequest, Aws::EC2::DescribeVolumeAttributeOutcome>
+      attributes;
   mutable Script<Aws::EC2::DescribeSubnetsRequest, Aws::EC2::DescribeSubnetsOutcome> subnets;
   mutable Script<Aws::EC2::DescribeSecurityGroupsRequest, Aws::EC2::DescribeSecurityGroupsOutcome>
       groups;
@@ -105,12 +129,49 @@ struct ManualRig {
   int done = 0;
 };
 
+// A driver of one thread that records the delay of every timed closure
+// and, when told to, runs it at once: waits are checked by what they asked
+// for, not by a clock.
+class DelayRecordingDriver : public thread::EventDriver {
+ public:
+  explicit DelayRecordingDriver(bool skip_delays)
+      : EventDriver(1, "aws_query_test", 1), skip_delays_(skip_delays) {}
+
+  using EventDriver::Add;
+  using EventDriver::AddUnique;
+  int64_t Add(std::function<void()> closure, int delay_msecs) override {
+    return EventDriver::Add(std::move(closure), Note(delay_msecs));
+  }
+  int64_t AddUnique(folly::Function<void()> closure, int delay_msecs) override {
+    return EventDriver::AddUnique(std::move(closure), Note(delay_msecs));
+  }
+
+  std::vector<int> delays() {
+    std::lock_guard<std::mutex> l(mu_);
+    return delays_;
+  }
+
+ private:
+  int Note(int delay_msecs) {
+    if (delay_msecs <= 0) return delay_msecs;
+    std::lock_guard<std::mutex> l(mu_);
+    delays_.push_back(delay_msecs);
+    return skip_delays_ ? 0 : delay_msecs;
+  }
+
+  const bool skip_delays_;
+  std::mutex mu_;
+  std::vector<int> delays_;
+};
+
 // The stand-in on loopback and a runner of one thread; at the end no
 // secret the stand-in knows reached the log and no connection went astray.
 class StandInRig {
  public:
-  explicit StandInRig(AwsStandIn::Options options = AwsStandIn::Options())
-      : env_(std::move(options)) {
+  // `skip_delays`: timed closures run at once (their delays recorded).
+  explicit StandInRig(AwsStandIn::Options options = AwsStandIn::Options(),
+                      bool skip_delays = false)
+      : env_(std::move(options)), runner_(std::make_shared<DelayRecordingDriver>(skip_delays)) {
     auto c = std::make_shared<misc::BaseOp::Context>();
     c->runner = runner_;
     c->mem_tracer_component = "kavix";
@@ -125,14 +186,25 @@ class StandInRig {
   }
 
   AwsStandIn& stand_in() { return env_.stand_in(); }
+  AwsTestEnv& env() { return env_; }
+  // The delays the operations asked of the runner, in order.
+  std::vector<int> delays() { return runner_->delays(); }
+  // The actions the stand-in was asked, in order.
+  std::vector<std::string> Actions() {
+    std::vector<std::string> out;
+    for (const auto& r : env_.stand_in().Log()) out.push_back(r.action);
+    return out;
+  }
   LogCapture& log() { return log_; }
 
   // A connection with the stand-in's key (and a role ARN when given).
   std::shared_ptr<AwsConnectorContext> Connection(const std::string& role_arn = "") {
     const auto& key = env_.stand_in().key();
-    return std::make_shared<AwsConnectorContext>(
-        "", 1, 1, runner_, KeyCredentials(key.access_key_id, key.secret_access_key, role_arn), "",
-        0, "", "", false, false);
+    return Connection(KeyCredentials(key.access_key_id, key.secret_access_key, role_arn));
+  }
+  std::shared_ptr<AwsConnectorContext> Connection(std::shared_ptr<AwsCredentials> credentials) {
+    return std::make_shared<AwsConnectorContext>("", 1, 1, runner_, std::move(credentials), "", 0,
+                                                 "", "", false, false);
   }
 
   AwsConnectorBaseOp::BaseParams Base(std::shared_ptr<AwsConnectorContext> connection = nullptr) {
@@ -148,7 +220,13 @@ class StandInRig {
     cloud::testing::Waiter<bool> done;
     runner_->Add([&] { op->Start([&] { done.Set(true); }, true, op); });
     bool finished = false;
-    return done.Wait(&finished, 60) && finished;
+    if (!done.Wait(&finished, 60) || !finished) return false;
+    // A child's Finish may still be on the runner's stack when the parent's
+    // done runs: let it unwind before the test lets go of the runner.
+    cloud::testing::Waiter<bool> idle;
+    runner_->Add([&] { idle.Set(true); });
+    bool drained = false;
+    return idle.Wait(&drained, 60) && drained;
   }
 
   std::vector<std::string> progress() {
@@ -159,8 +237,7 @@ class StandInRig {
  private:
   LogCapture log_;
   AwsTestEnv env_;
-  std::shared_ptr<thread::EventDriver> runner_ =
-      std::make_shared<thread::EventDriver>(1, "aws_query_test", 1);
+  std::shared_ptr<DelayRecordingDriver> runner_;
   std::shared_ptr<const misc::BaseOp::Context> context_;
   std::mutex mu_;
   std::vector<std::string> progress_;

@@ -154,6 +154,15 @@ class EC2Client : public Client::AWSClient {
   virtual void DescribeSecurityGroupsAsync(
       const DescribeSecurityGroupsRequest& request,
       const DescribeSecurityGroupsResponseReceivedHandler& handler) const;
+  // Volumes and their attributes (ec2_query_client.cc).
+  DescribeVolumesOutcome DescribeVolumes(const DescribeVolumesRequest& request) const;
+  virtual void DescribeVolumesAsync(const DescribeVolumesRequest& request,
+                                    const DescribeVolumesResponseReceivedHandler& handler) const;
+  DescribeVolumeAttributeOutcome DescribeVolumeAttribute(
+      const DescribeVolumeAttributeRequest& request) const;
+  virtual void DescribeVolumeAttributeAsync(
+      const DescribeVolumeAttributeRequest& request,
+      const DescribeVolumeAttributeResponseReceivedHandler& handler) const;
 };
 
 }  // namespace EC2

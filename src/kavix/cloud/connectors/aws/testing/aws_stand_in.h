@@ -141,6 +141,30 @@ class AwsStandIn {
   void AddSecurityGroup(const std::string& region, const std::string& group_id,
                         const std::string& group_name, const std::string& vpc_id);
 
+  // --- EC2 volumes of a region (aws_stand_in_volumes.cc), listed in id
+  // order; a listing without ids comes in pages of the page size.
+  struct Volume {
+    struct Attachment {
+      std::string device;
+      std::string instance_id;
+      bool delete_on_termination = false;
+    };
+    std::string volume_id;
+    int size_gib = 8;
+    std::string volume_type = "gp2";
+    int iops = 100;
+    int throughput = 0;
+    std::string state = "in-use";  // served as given
+    bool encrypted = false;
+    std::string kms_key_id;  // served only when encrypted
+    std::string snapshot_id;
+    std::vector<Attachment> attachments;
+    std::vector<std::pair<std::string, std::string>> tags;
+    std::vector<std::pair<std::string, std::string>> product_codes;  // id, type
+  };
+  void AddVolume(const std::string& region, Volume volume);
+  void SetVolumePageSize(int entries);
+
   // --- S3 buckets of a region and their objects (aws_stand_in_query.cc).
   void AddBucket(const std::string& region, const std::string& bucket);
   // The object's body; nullopt when there is none.
@@ -249,6 +273,9 @@ class AwsStandIn {
   Response RouteQueryFamilies(const Request& req, const Endpoint& ep, const std::string& action,
                               const std::string& principal);
   Response RouteS3(const Request& req, const Endpoint& ep);
+  // DescribeVolumes and DescribeVolumeAttribute; status -1 for others.
+  Response RouteVolumes(const Endpoint& ep, const std::string& action,
+                        const std::map<std::string, std::string>& params);
   Response RouteIam(const std::map<std::string, std::string>& params, const std::string& action,
                     const std::string& principal);
   Response RouteKms(const Request& req, const Endpoint& ep, const std::string& action);
@@ -279,6 +306,8 @@ class AwsStandIn {
   std::map<std::string, Instance> instances_;  // "<region>/<id>"
   struct QueryModel;
   std::shared_ptr<QueryModel> query_;  // made by the first Add... of it
+  std::map<std::string, Volume> volumes_;  // "<region>/<id>"
+  int volume_page_ = 1000;
   std::map<std::string, int64_t> imds_tokens_;  // token -> expiry (epoch secs)
   std::vector<LoggedRequest> log_;
   int64_t next_id_ = 0;

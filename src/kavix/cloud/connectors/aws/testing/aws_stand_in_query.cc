@@ -516,6 +516,7 @@ AwsStandIn::Response AwsStandIn::RouteKms(const Request& req, const Endpoint& ep
 
 AwsStandIn::Response AwsStandIn::RouteEc2Query(const Endpoint& ep, const std::string& action,
                                                const std::map<std::string, std::string>& params) {
+  if (Response r = RouteVolumes(ep, action, params); r.status >= 0) return r;
   const bool subnets = action == "DescribeSubnets";
   if (!subnets && action != "DescribeSecurityGroups") return Response{-1, "", {}, false};
   const std::vector<std::string> ids = ListParam(params, subnets ? "SubnetId" : "GroupId");
