@@ -20,7 +20,9 @@ bool FetchIAMRolePolicyInfoOp::RoleNameOfArn(const std::string& arn, std::string
   if (slash != std::string::npos) {
     *role_name = resource.substr(slash + 1);
   } else if (fields.size() == 7) {
-    *role_name = fields[6];
+    // IAM names no role with '/': a path in the name's field is dropped too.
+    const std::string& name = fields[6];
+    *role_name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
   } else {
     *role_name = resource;
   }

@@ -32,6 +32,7 @@ TEST(FetchIAMRolePolicyInfoOpTest, RoleNameOfArn) {
       {"arn:aws:iam::123456789012:role/ops/builder", true, "builder"},
       {"arn:aws-us-gov:iam::123456789012:role/a/b/c", true, "c"},
       {"arn:aws:iam::123456789012:role:Seventh", true, "Seventh"},
+      {"arn:aws:iam::123456789012:role:ops/Seventh", true, "Seventh"},
       {"arn:aws:iam::123456789012:role", true, "role"},
       {"arn:aws:iam::123456789012:role:a:b", true, "role"},
       {"arn:aws:iam::123456789012", false, ""},
