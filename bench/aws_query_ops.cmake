@@ -1,0 +1,2 @@
+velantra_benchmark(aws_volume_parse_bench SOURCES aws_volume_parse_bench.cc
+  DEPS kavix_cloud_connectors_aws_sdk)
