@@ -103,6 +103,18 @@ TEST_F(FetchKMSKeyAliasesOpTest, RetriesKeepEarlierPages) {
   EXPECT_TRUE(o.detail.starts_with("Error in fetching key aliases. Error: 1 msg: ")) << o.detail;
   EXPECT_EQ(rig_.Actions(), Strings(8, "ListAliases"));
 
+  // The budget belongs to the listing, not to a page: every other request
+  // throttled over ten pages ends it at the eighth failure, on page nine.
+  s.ClearFaults();
+  s.ClearLog();
+  for (int i = 3; i <= 10; ++i) {
+    s.AddKmsAlias("eu-west-1", "alias/n" + std::to_string(i), "k" + std::to_string(i));
+  }
+  s.AddFault({.status = 400, .count = -1, .code = "throttle", .action = "ListAliases", .one_in = 2});
+  o = List("eu-west-1");
+  EXPECT_EQ(o.error, ErrorProto::kRetry);
+  EXPECT_EQ(rig_.Actions(), Strings(16, "ListAliases"));
+
   // Refused: one attempt.
   s.ClearFaults();
   s.ClearLog();
