@@ -3,8 +3,14 @@
 // Value records of the AWS connector interface.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "kavix/cloud/connectors/connector_context.h"
+#include "open_util/misc/base_op.h"
 
 namespace velantra::brevast::aws {
 
@@ -160,6 +166,77 @@ class AwsConnectorInterface {
   };
 
   virtual ~AwsConnectorInterface() = default;
+
+  // --- Parameters of the query operations. Each begins with the same
+  // four fields; `reserved` is carried and never read.
+
+  struct CreateObjectParams {
+    std::shared_ptr<const misc::BaseOp::Context> op_context;
+    std::shared_ptr<ConnectorContext> connector_context;
+    int64_t reserved = -1;
+    std::function<void(std::string)> progress_reporter;
+    std::string bucket_name;
+    std::string region;
+    std::string key;
+    std::string content;
+  };
+
+  struct DeleteObjectParams {
+    std::shared_ptr<const misc::BaseOp::Context> op_context;
+    std::shared_ptr<ConnectorContext> connector_context;
+    int64_t reserved = -1;
+    std::function<void(std::string)> progress_reporter;
+    std::string region;
+    std::string bucket_name;
+    std::string key;
+  };
+
+  struct FetchIAMUserInfoResult {
+    std::string display_name;
+    std::string arn;
+  };
+
+  struct FetchIAMUserInfoParams {
+    std::shared_ptr<const misc::BaseOp::Context> op_context;
+    std::shared_ptr<ConnectorContext> connector_context;
+    int64_t reserved = -1;
+    std::function<void(std::string)> progress_reporter;
+    std::shared_ptr<FetchIAMUserInfoResult> result;
+    // With a role ARN only: the display name becomes the account id.
+    bool use_account_id_as_display_name = false;
+  };
+
+  struct FetchKMSKeyAliasesResult {
+    // Target key id -> alias name; the alias listed last wins.
+    std::unordered_map<std::string, std::string> aliases;
+  };
+
+  struct FetchKMSKeyAliasesParams {
+    std::shared_ptr<const misc::BaseOp::Context> op_context;
+    std::shared_ptr<ConnectorContext> connector_context;
+    int64_t reserved = -1;
+    std::function<void(std::string)> progress_reporter;
+    std::string region;
+    std::string key_id;  // empty: the aliases of every key
+    std::shared_ptr<FetchKMSKeyAliasesResult> result;
+  };
+
+  struct DescribeEBSVolumesResult {
+    std::unordered_map<std::string, BlockDeviceMapping> volumes;
+  };
+
+  struct DescribeEBSVolumesParams {
+    std::shared_ptr<const misc::BaseOp::Context> op_context;
+    std::shared_ptr<ConnectorContext> connector_context;
+    int64_t reserved = -1;
+    std::function<void(std::string)> progress_reporter;
+    std::string region;  // empty: the connection's default region
+    std::vector<std::string> volume_ids;
+    std::string unique_tag_value;  // not empty: only volumes of that "UniqueTag"
+    bool fetch_volume_attributes = false;
+    bool populate_kms_key_aliases = false;
+    std::shared_ptr<DescribeEBSVolumesResult> result;
+  };
 };
 
 }  // namespace velantra::kavix::cloud::aws

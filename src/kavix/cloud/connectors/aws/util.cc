@@ -72,6 +72,13 @@ bool IsProvisionedThroughputVolumeType(const std::string& volume_type) {
   return ListedIn(FLAGS_aws_ebs_provisioned_throughput_volume_types, volume_type);
 }
 
+std::string GetNameTagValue(const std::vector<AwsConnectorInterface::Tag>& tags) {
+  for (const auto& tag : tags) {
+    if (tag.key == kNameTagKey) return tag.value;
+  }
+  return "";
+}
+
 bool IsAWSReservedTag(const std::string& key) {
   const bool reserved = HasPrefix(key, "aws:");
   if (reserved) VLOG(2) << "Skipping reserved aws tag with key: " << key;

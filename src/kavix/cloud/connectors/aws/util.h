@@ -27,6 +27,13 @@ bool IsAWSReservedTag(const std::string& key);
 void RemoveAWSReservedTags(AwsConnectorInterface::BlockDeviceMapping& mapping);
 void RemoveAWSReservedTags(std::vector<AwsConnectorInterface::BlockDeviceMapping>& mappings);
 
+// The tag keys the cluster operations name resources by.
+constexpr char kNameTagKey[] = "Name";
+constexpr char kUniqueTagKey[] = "UniqueTag";
+inline std::string GetUniqueTagKey() { return kUniqueTagKey; }
+// The value of the first tag keyed exactly "Name"; empty when none.
+std::string GetNameTagValue(const std::vector<AwsConnectorInterface::Tag>& tags);
+
 bool IsBootUefiPreferred(Aws::EC2::Model::BootModeValues boot_mode);
 
 // The whole file. Meant for files the caller has just written: a file that

@@ -14,6 +14,10 @@
 #include "kavix/cloud/connectors/aws/sdk/aws_credentials_chain.h"
 #include "kavix/cloud/connectors/aws/sdk/cloudformation_model.h"
 #include "kavix/cloud/connectors/aws/sdk/ec2_instance_state_model.h"
+#include "kavix/cloud/connectors/aws/sdk/ec2_query_model.h"
+#include "kavix/cloud/connectors/aws/sdk/iam_model.h"
+#include "kavix/cloud/connectors/aws/sdk/kms_model.h"
+#include "kavix/cloud/connectors/aws/sdk/s3_object_model.h"
 
 namespace Aws {
 
@@ -153,6 +157,25 @@ class EC2Client : public Client::AWSClient {
                                    const StateChangeHandler& handler) const;
   virtual void StopInstancesAsync(const Model::StopInstancesRequest& request,
                                   const StateChangeHandler& handler) const;
+  // Subnets and security groups (ec2_query_client.cc); the ...Async forms
+  // as DescribeInstanceStatusAsync.
+  DescribeSubnetsOutcome DescribeSubnets(const DescribeSubnetsRequest& request) const;
+  virtual void DescribeSubnetsAsync(const DescribeSubnetsRequest& request,
+                                    const DescribeSubnetsResponseReceivedHandler& handler) const;
+  DescribeSecurityGroupsOutcome DescribeSecurityGroups(
+      const DescribeSecurityGroupsRequest& request) const;
+  virtual void DescribeSecurityGroupsAsync(
+      const DescribeSecurityGroupsRequest& request,
+      const DescribeSecurityGroupsResponseReceivedHandler& handler) const;
+  // Volumes and their attributes (ec2_query_client.cc).
+  DescribeVolumesOutcome DescribeVolumes(const DescribeVolumesRequest& request) const;
+  virtual void DescribeVolumesAsync(const DescribeVolumesRequest& request,
+                                    const DescribeVolumesResponseReceivedHandler& handler) const;
+  DescribeVolumeAttributeOutcome DescribeVolumeAttribute(
+      const DescribeVolumeAttributeRequest& request) const;
+  virtual void DescribeVolumeAttributeAsync(
+      const DescribeVolumeAttributeRequest& request,
+      const DescribeVolumeAttributeResponseReceivedHandler& handler) const;
 };
 
 }  // namespace EC2
@@ -203,9 +226,33 @@ class CloudFormationClient : public Client::AWSClient {
 AWS_SHELL_CLIENT(EBS, EBSClient)
 AWS_SHELL_CLIENT(SSM, SSMClient)
 AWS_SHELL_CLIENT(RDS, RDSClient)
-AWS_SHELL_CLIENT(IAM, IAMClient)
-AWS_SHELL_CLIENT(KMS, KMSClient)
 #undef AWS_SHELL_CLIENT
+
+namespace IAM {
+
+class IAMClient : public Client::AWSClient {
+ public:
+  AWS_SERVICE_CLIENT_CONSTRUCTORS(IAMClient)
+  // Any action (iam_client.cc); the ...Async form as
+  // DescribeInstanceStatusAsync.
+  IamOutcome Call(const IamRequest& request) const;
+  virtual void CallAsync(const IamRequest& request, const IamResponseReceivedHandler& handler) const;
+};
+
+}  // namespace IAM
+
+namespace KMS {
+
+class KMSClient : public Client::AWSClient {
+ public:
+  AWS_SERVICE_CLIENT_CONSTRUCTORS(KMSClient)
+  // kms_client.cc.
+  ListAliasesOutcome ListAliases(const ListAliasesRequest& request) const;
+  virtual void ListAliasesAsync(const ListAliasesRequest& request,
+                                const ListAliasesResponseReceivedHandler& handler) const;
+};
+
+}  // namespace KMS
 
 namespace S3 {
 
@@ -233,6 +280,16 @@ class S3Client : public Client::AWSClient {
                         US_EAST_1_REGIONAL_ENDPOINT_OPTION::NOT_SET);
 
   bool use_virtual_addressing() const { return use_virtual_addressing_; }
+
+  // Objects (s3_object_client.cc): the bucket as the host's first label
+  // when it can be one and no endpoint is forced, else as the path's first
+  // segment.
+  PutObjectOutcome PutObject(const PutObjectRequest& request) const;
+  virtual void PutObjectAsync(const PutObjectRequest& request,
+                              const PutObjectResponseReceivedHandler& handler) const;
+  DeleteObjectOutcome DeleteObject(const DeleteObjectRequest& request) const;
+  virtual void DeleteObjectAsync(const DeleteObjectRequest& request,
+                                 const DeleteObjectResponseReceivedHandler& handler) const;
 
  private:
   bool use_virtual_addressing_ = true;

@@ -403,6 +403,7 @@ AwsStandIn::Response AwsStandIn::Handle(const Request& req, bool imds) {
           --held_;
         }
       }
+      if (resp.status == kUnhandled) resp = RouteQueryFamilies(req, ep, action, principal);
       if (resp.status == kUnhandled) {
         if (ep.service == "ec2") {
           resp = RouteEc2(req, ep, action);

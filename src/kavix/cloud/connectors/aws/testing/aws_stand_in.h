@@ -166,6 +166,65 @@ class AwsStandIn {
   // Resources per ListStackResources page (the service: 100).
   void SetStackResourcesPageSize(int size);
 
+  // --- EC2 subnets and security groups of a region
+  // (aws_stand_in_query.cc); a CIDR block is served as given.
+  void AddSubnet(const std::string& region, const std::string& subnet_id,
+                 const std::string& vpc_id, const std::string& cidr_block);
+  void AddSecurityGroup(const std::string& region, const std::string& group_id,
+                        const std::string& group_name, const std::string& vpc_id);
+
+  // --- EC2 volumes of a region (aws_stand_in_volumes.cc), listed in id
+  // order; a listing without ids comes in pages of the page size.
+  struct Volume {
+    struct Attachment {
+      std::string device;
+      std::string instance_id;
+      bool delete_on_termination = false;
+    };
+    std::string volume_id;
+    int size_gib = 8;
+    std::string volume_type = "gp2";
+    int iops = 100;
+    int throughput = 0;
+    std::string state = "in-use";  // served as given
+    bool encrypted = false;
+    std::string kms_key_id;  // served only when encrypted
+    std::string snapshot_id;
+    std::vector<Attachment> attachments;
+    std::vector<std::pair<std::string, std::string>> tags;
+    std::vector<std::pair<std::string, std::string>> product_codes;  // id, type
+  };
+  void AddVolume(const std::string& region, Volume volume);
+  void SetVolumePageSize(int entries);
+
+  // --- S3 buckets of a region and their objects (aws_stand_in_query.cc).
+  void AddBucket(const std::string& region, const std::string& bucket);
+  // The object's body; nullopt when there is none.
+  std::optional<std::string> S3Object(const std::string& bucket, const std::string& key) const;
+
+  // --- IAM principals and their policies (aws_stand_in_query.cc). Names
+  // are as IAM lists them; a role's or user's name may carry a path
+  // ("ops/builder"). Documents are stored plain and sent URL-encoded.
+  struct IamPolicies {
+    std::vector<std::pair<std::string, std::string>> inline_policies;  // name, document
+    std::vector<std::string> attached;  // managed policy ARNs
+  };
+  void AddIamUser(const std::string& name, IamPolicies policies,
+                  std::vector<std::string> groups = {});
+  void AddIamGroup(const std::string& name, IamPolicies policies);
+  void AddIamRole(const std::string& name, IamPolicies policies);
+  // A managed policy; its ARN is "arn:aws:iam::aws:policy/<name>" when
+  // `aws_managed`, else of the stand-in's account. Returns the ARN.
+  std::string AddManagedPolicy(const std::string& name, const std::string& document,
+                               bool aws_managed = false);
+  // Entries per page of every IAM listing (IAM's MaxItems default: 100).
+  void SetIamPageSize(int entries);
+
+  // --- KMS aliases of a region, listed in pages of `page_size`.
+  void AddKmsAlias(const std::string& region, const std::string& alias_name,
+                   const std::string& target_key_id);
+  void SetKmsPageSize(int entries);
+
   // --- STS: roles and the principals that may assume them (a user's ARN,
   // or a role's ARN: its sessions may assume it, which is how chaining
   // shows).
@@ -244,6 +303,19 @@ class AwsStandIn {
   // EC2 StartInstances and StopInstances over the instance model.
   Response ChangeInstanceState(const Endpoint& ep, const std::map<std::string, std::string>& params,
                                const std::string& action);
+  // The answer of the query families' EC2 actions; status -1 for others.
+  Response RouteEc2Query(const Endpoint& ep, const std::string& action,
+                         const std::map<std::string, std::string>& params);
+  // S3 objects, IAM and KMS; status -1 for others.
+  Response RouteQueryFamilies(const Request& req, const Endpoint& ep, const std::string& action,
+                              const std::string& principal);
+  Response RouteS3(const Request& req, const Endpoint& ep);
+  // DescribeVolumes and DescribeVolumeAttribute; status -1 for others.
+  Response RouteVolumes(const Endpoint& ep, const std::string& action,
+                        const std::map<std::string, std::string>& params);
+  Response RouteIam(const std::map<std::string, std::string>& params, const std::string& action,
+                    const std::string& principal);
+  Response RouteKms(const Request& req, const Endpoint& ep, const std::string& action);
   Response RouteSts(const Request& req, const std::string& action, const std::string& principal);
   Response DescribeInstanceStatus(const Endpoint& ep, const std::map<std::string, std::string>& params);
   Response AssumeRole(const std::map<std::string, std::string>& params, const std::string& principal);
@@ -278,6 +350,10 @@ class AwsStandIn {
   };
   std::map<std::string, StackState> stacks_;  // "<region>/<name>"
   int stack_resources_page_size_ = 100;
+  struct QueryModel;
+  std::shared_ptr<QueryModel> query_;  // made by the first Add... of it
+  std::map<std::string, Volume> volumes_;  // "<region>/<id>"
+  int volume_page_ = 1000;
   std::map<std::string, int64_t> imds_tokens_;  // token -> expiry (epoch secs)
   std::vector<LoggedRequest> log_;
   int64_t next_id_ = 0;

@@ -101,6 +101,7 @@ AwsStandIn::Response AwsStandIn::RouteEc2(const Request& req, const Endpoint& ep
   if (action == "StartInstances" || action == "StopInstances") {
     return ChangeInstanceState(ep, params, action);
   }
+  if (Response r = RouteEc2Query(ep, action, params); r.status >= 0) return r;
   return wire::ErrorReply(Protocol::kEc2, 400, action.empty() ? "MissingAction" : "InvalidAction",
                           action.empty() ? "The request must contain the parameter Action."
                                          : "The action " + action + " is not valid for this "

@@ -306,10 +306,10 @@ TEST_F(AwsStandInTest, BotocoreSignedRequestsAndTheRefusals) {
       {"scope of another region", other_region, "GET", describe, "", nullptr, 401, "AuthFailure"},
       {"token of no session", stray_token, "POST", kSts, assume, nullptr, 403,
        "InvalidClientTokenId"},
-      // Signatures hold for the other protocols and the global hosts; no
-      // route answers yet past the check.
-      {"s3 key with slash, blank and percent", s3, "PUT", s3_object, "data", nullptr, 501,
-       "NotImplemented"},
+      // Signatures hold for the other protocols and the global hosts; past
+      // the check the routes answer (no bucket is held here).
+      {"s3 key with slash, blank and percent", s3, "PUT", s3_object, "data", nullptr, 404,
+       "NoSuchBucket"},
       {"s3 payload hash changed", s3, "PUT", s3_object, "data",
        [](auto* h) { (*h)["X-Amz-Content-SHA256"] = Sha256Hex("other data"); }, 400,
        "XAmzContentSHA256Mismatch"},

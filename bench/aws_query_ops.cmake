@@ -1,0 +1,4 @@
+velantra_benchmark(aws_volume_parse_bench SOURCES aws_volume_parse_bench.cc
+  DEPS kavix_cloud_connectors_aws_sdk)
+velantra_benchmark(aws_volume_attributes_bench SOURCES aws_volume_attributes_bench.cc
+  DEPS kavix_cloud_connectors_aws_ops kavix_cloud_connectors_aws_testing)
