@@ -16,7 +16,11 @@
 // ratios ours/etcd and ours/zk are printed, and for our session set-up the
 // median share of the client's construction (each client logs the stages of
 // its set-up: master lookup, reserve, establish). Without etcd only our
-// session row runs, and says so.
+// session row runs, and says so. What each side pays there: etcd's lease
+// grant is one request on a new plain-HTTP connection and one commit; ours
+// is a new client, whose TLS connection to the master is the one the
+// process's earlier clients opened (they are kept), its lookup call and two
+// commits (reserve, establish).
 //
 // Ours runs with the lease of a deployment unless the flags say otherwise;
 // etcd with its defaults (100 ms heartbeat, 1000 ms election time-out);

@@ -41,7 +41,17 @@ TolvaneGrpcClientTransport::TolvaneGrpcClientTransport(
     const std::string& server_address, int num_threads,
     std::shared_ptr<grpc::ChannelCredentials> credentials,
     const grpc::ChannelArguments& channel_args, bool secure)
-    : server_address_(server_address), secure_(secure && credentials != nullptr) {
+    : TolvaneGrpcClientTransport(
+          server_address, num_threads,
+          credentials ? grpc::CreateCustomChannel(server_address, credentials, channel_args)
+                      : nullptr,
+          secure) {}
+
+TolvaneGrpcClientTransport::TolvaneGrpcClientTransport(const std::string& server_address,
+                                                       int num_threads,
+                                                       std::shared_ptr<grpc::Channel> channel,
+                                                       bool secure)
+    : server_address_(server_address), secure_(secure && channel != nullptr) {
   // An empty pattern list would only show at the first failed call, deep in
   // a polling thread; refuse it while the transport is made.
   const std::string cn_mismatch_errors = FLAGS_protorpc_over_grpc_cn_mismatch_errors;
@@ -51,10 +61,8 @@ TolvaneGrpcClientTransport::TolvaneGrpcClientTransport(
 
   cq_tpool_ = std::make_shared<thread::CqThreadPool>(std::make_unique<grpc::CompletionQueue>(),
                                                      num_threads, "");
-  if (credentials) {
-    channel_ = grpc::CreateCustomChannel(server_address_, credentials, channel_args);
-    stub_ = std::make_shared<ProtoRpcOverGrpcTransportService::Stub>(channel_);
-  }
+  channel_ = std::move(channel);
+  if (channel_) stub_ = std::make_shared<ProtoRpcOverGrpcTransportService::Stub>(channel_);
 }
 
 TolvaneGrpcClientTransport::~TolvaneGrpcClientTransport() {

@@ -37,6 +37,10 @@ class TolvaneGrpcClientTransport : public net::ProtoRpcClient::Transport {
   TolvaneGrpcClientTransport(const std::string& server_address, int num_threads,
                              std::shared_ptr<grpc::ChannelCredentials> credentials,
                              const grpc::ChannelArguments& channel_args, bool secure = true);
+  // Over a channel made elsewhere (one shared by several transports); a
+  // null channel fails every call as null credentials do.
+  TolvaneGrpcClientTransport(const std::string& server_address, int num_threads,
+                             std::shared_ptr<grpc::Channel> channel, bool secure);
   ~TolvaneGrpcClientTransport() override;
 
   TolvaneGrpcClientTransport(const TolvaneGrpcClientTransport&) = delete;

@@ -12,6 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
 
 #include "open_util/net/protorpc_client_repository.h"
 #include "open_util/thread/event_driver.h"
@@ -57,6 +60,77 @@ ZeroCopyBuffer::Ptr ReadNonEmpty(const std::string& path) {
 
 std::string AsString(const ZeroCopyBuffer& buf) { return buf.MakeAccessor()->FetchString(-1); }
 
+std::shared_ptr<grpc::ChannelCredentials> SslCredentialsOf(
+    const Utils::GrpcCredentialContent_& content) {
+  grpc::SslCredentialsOptions opts;
+  opts.pem_root_certs = content.ca_cert;
+  opts.pem_private_key = content.node_key;
+  opts.pem_cert_chain = content.node_cert;
+  return grpc::SslCredentials(opts);
+}
+
+// TLS credentials from the files in `dir`; null (logged) when one is
+// missing or empty. `content`, when given, gets the files' text.
+std::shared_ptr<grpc::ChannelCredentials> TlsCredentialsFromFiles(
+    const std::string& dir, const std::string& ca_cert_file_name,
+    const std::string& cert_file_name, const std::string& key_file_name,
+    std::shared_ptr<Utils::GrpcCredentialContent_>* content) {
+  LOG(INFO) << "Grpc TLS enabled. Reading ssl credentials from " << dir;
+  auto read = Utils::ReadGrpcCredentialsFromFiles(dir, ca_cert_file_name, cert_file_name,
+                                                  key_file_name);
+  if (!read) {
+    LOG(ERROR) << "Failed to read grpc tls credentials";
+    return nullptr;
+  }
+  VLOG(2) << "Done reading grpc tls credentials";
+  auto credentials = SslCredentialsOf(*read);
+  if (content) *content = std::move(read);
+  return credentials;
+}
+
+// The channels of this process's sharing creators, by everything that
+// shapes a connection: the target, the name expected of the server, the
+// message size and the exact credentials. A new client of a server that
+// another client of the process already reaches with the same identity
+// takes that connection instead of a TCP and TLS handshake of its own; a
+// changed certificate file makes a new key, so a new connection.
+class SharedChannels {
+ public:
+  static SharedChannels& Get() {
+    static SharedChannels* const kChannels = new SharedChannels();
+    return *kChannels;
+  }
+
+  std::shared_ptr<grpc::Channel> Find(const std::string& key,
+                                      const std::function<std::shared_ptr<grpc::Channel>()>& make) {
+    std::lock_guard<std::mutex> l(mu_);
+    for (auto it = channels_.begin(); it != channels_.end();) {
+      it = it->second.expired() && it->first != key ? channels_.erase(it) : std::next(it);
+    }
+    std::weak_ptr<grpc::Channel>& slot = channels_[key];
+    std::shared_ptr<grpc::Channel> channel = slot.lock();
+    // A channel that failed to connect waits out its reconnect back-off,
+    // while a fresh one tries at once: the transport a client makes again
+    // after errors gets a fresh one, as it did when nothing was shared.
+    if (!channel || channel->GetState(false) == GRPC_CHANNEL_TRANSIENT_FAILURE ||
+        channel->GetState(false) == GRPC_CHANNEL_SHUTDOWN) {
+      channel = make();
+      slot = channel;
+    }
+    return channel;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::weak_ptr<grpc::Channel>> channels_;
+};
+
+void AppendKeyPart(const std::string& part, std::string* key) {
+  *key += std::to_string(part.size());
+  *key += ':';
+  *key += part;
+}
+
 }  // namespace
 
 std::shared_ptr<Utils::GrpcCredentialContent_> Utils::ReadGrpcCredentialsFromFiles(
@@ -84,19 +158,7 @@ std::shared_ptr<grpc::ChannelCredentials> Utils::FetchGrpcChannelCredentials(
     const std::string& dir, const std::string& ca_cert_file_name,
     const std::string& cert_file_name, const std::string& key_file_name, bool insecure) {
   if (insecure) return grpc::InsecureChannelCredentials();
-  LOG(INFO) << "Grpc TLS enabled. Reading ssl credentials from " << dir;
-  auto content = ReadGrpcCredentialsFromFiles(dir, ca_cert_file_name, cert_file_name,
-                                              key_file_name);
-  if (!content) {
-    LOG(ERROR) << "Failed to read grpc tls credentials";
-    return nullptr;
-  }
-  VLOG(2) << "Done reading grpc tls credentials";
-  grpc::SslCredentialsOptions opts;
-  opts.pem_root_certs = content->ca_cert;
-  opts.pem_private_key = content->node_key;
-  opts.pem_cert_chain = content->node_cert;
-  return grpc::SslCredentials(opts);
+  return TlsCredentialsFromFiles(dir, ca_cert_file_name, cert_file_name, key_file_name, nullptr);
 }
 
 bool Utils::ReadIpToServerCommonNameMap(const std::string& filepath,
@@ -138,7 +200,7 @@ bool Utils::ReadIpToServerCommonNameMap(const std::string& filepath,
 Utils::GrpcTransportCreator Utils::MakeGrpcTransportCreator(
     int num_threads, const std::string& dir, const std::string& ca_cert_file_name,
     const std::string& cert_file_name, const std::string& key_file_name,
-    const std::string& ip_cn_map_filepath, bool insecure) {
+    const std::string& ip_cn_map_filepath, bool insecure, bool share_channels) {
   const std::string local_ip = GetNonVipIpAddress();
   LOG(INFO) << "Read Local server IP address : " << local_ip;
   return [=](const net::TcpEndpoint& remote,
@@ -162,10 +224,16 @@ Utils::GrpcTransportCreator Utils::MakeGrpcTransportCreator(
         }
       }
     }
-    auto credentials = refuse ? nullptr
-                              : FetchGrpcChannelCredentials(dir, ca_cert_file_name,
-                                                            cert_file_name, key_file_name,
-                                                            insecure);
+    // Kept when shared: the credentials' text is part of the channel's key.
+    std::shared_ptr<GrpcCredentialContent_> content;
+    std::shared_ptr<grpc::ChannelCredentials> credentials;
+    if (!refuse && share_channels && !insecure) {
+      credentials = TlsCredentialsFromFiles(dir, ca_cert_file_name, cert_file_name,
+                                            key_file_name, &content);
+    } else if (!refuse) {
+      credentials = FetchGrpcChannelCredentials(dir, ca_cert_file_name, cert_file_name,
+                                                key_file_name, insecure);
+    }
     const net::Ip6Address& ip = remote.ip();
     const std::string target = ip.IpAddrStr(true) + ":" + std::to_string(remote.port());
     std::string common_name = FLAGS_grpc_server_default_cn;
@@ -190,7 +258,20 @@ Utils::GrpcTransportCreator Utils::MakeGrpcTransportCreator(
     // Replies (Paxos catch-up batches among them) as large as SunRPC takes.
     args.SetMaxReceiveMessageSize(FLAGS_sunrpc_max_message_size);
     if (!common_name.empty()) args.SetSslTargetNameOverride(common_name);
-    return std::make_shared<TolvaneGrpcClientTransport>(target, num_threads, credentials, args,
+    if (!share_channels || !credentials) {
+      return std::make_shared<TolvaneGrpcClientTransport>(target, num_threads, credentials, args,
+                                                          !insecure);
+    }
+    std::string key;
+    AppendKeyPart(target, &key);
+    AppendKeyPart(common_name, &key);
+    AppendKeyPart(std::to_string(FLAGS_sunrpc_max_message_size), &key);
+    AppendKeyPart(content->ca_cert, &key);
+    AppendKeyPart(content->node_cert, &key);
+    AppendKeyPart(content->node_key, &key);
+    auto channel = SharedChannels::Get().Find(
+        key, [&] { return grpc::CreateCustomChannel(target, credentials, args); });
+    return std::make_shared<TolvaneGrpcClientTransport>(target, num_threads, std::move(channel),
                                                         !insecure);
   };
 }
@@ -238,10 +319,11 @@ void Utils::SetEnforceSecureGrpc() {
 std::shared_ptr<net::ProtoRpcClientRepository> Utils::CreateGrpcClientRepository(
     std::shared_ptr<thread::EventDriver> ed, int num_threads, const std::string& dir,
     const std::string& ca_cert_file_name, const std::string& cert_file_name,
-    const std::string& key_file_name, const std::string& ip_cn_map_filepath, bool insecure) {
+    const std::string& key_file_name, const std::string& ip_cn_map_filepath, bool insecure,
+    bool share_channels) {
   GrpcTransportCreator creator = MakeGrpcTransportCreator(
       num_threads, dir, ca_cert_file_name, cert_file_name, key_file_name, ip_cn_map_filepath,
-      insecure);
+      insecure, share_channels);
   return std::make_shared<net::ProtoRpcClientRepository>(
       std::move(ed), -1, nullptr, -1, nullptr, -1, net::ProtoRpcClient::AuthTokenGetter{},
       net::ProtoRpcClient::EncryptionPairGetter{},

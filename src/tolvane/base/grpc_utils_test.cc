@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "open_util/storage/storage_testing.h"
@@ -54,6 +55,79 @@ class GrpcUtilsTest : public ::testing::Test {
 
 storage::TempDir* GrpcUtilsTest::dir_ = nullptr;
 TlsFiles* GrpcUtilsTest::files_ = nullptr;
+
+// One call through `transport`, to its end.
+std::pair<net::ProtoRpcStatus::Type, std::string> CallOnce(
+    net::ProtoRpcClient::Transport* transport) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::pair<net::ProtoRpcStatus::Type, std::string> out;
+  transport->SendRequest(
+      ZeroCopyBuffer::FromString("x"), 10000, false,
+      [&](net::ProtoRpcStatus::Type s, const std::string& text, auto, auto) {
+        std::lock_guard<std::mutex> l(mu);
+        out = {s, text};
+        done = true;
+        cv.notify_all();
+      },
+      {}, "s", "m");
+  std::unique_lock<std::mutex> l(mu);
+  cv.wait(l, [&] { return done; });
+  return out;
+}
+
+// Sharing creators (a process's clients each make one) reach a server over
+// one connection per identity; others keep a connection per transport. The
+// server tells connections apart by the client's address and port.
+TEST_F(GrpcUtilsTest, SharingCreatorsReuseOneConnectionPerIdentity) {
+  files_->Issue("other_client", "other.tolvane.test");
+  std::mutex mu;
+  std::set<std::string> peers;
+  testing::ScriptedTunnelServer server(testing::ServerCredentials(*files_, "server"),
+                                       [&](grpc::ServerContext* ctx, auto*, auto* result) {
+                                         std::lock_guard<std::mutex> l(mu);
+                                         peers.insert(ctx->peer());
+                                         return grpc::Status::OK;
+                                       });
+  auto connections = [&] {
+    std::lock_guard<std::mutex> l(mu);
+    return peers.size();
+  };
+  FLAGS_grpc_server_default_cn = kNodeCn;
+  const net::TcpEndpoint endpoint(net::Ip6Address("127.0.0.1"), server.port());
+  auto sharing = [&](const std::string& cert) {
+    return Utils::MakeGrpcTransportCreator(1, files_->dir(), "ca.crt", cert + ".crt",
+                                           cert + ".key", work_.path() + "/none", false, true);
+  };
+  // Two clients' creators, a transport each, and a second one of the first.
+  auto first = sharing("client")(endpoint, nullptr);
+  auto second = sharing("client")(endpoint, nullptr);
+  auto again = sharing("client")(endpoint, nullptr);
+  for (auto* t : {first.get(), second.get(), again.get()}) {
+    ASSERT_EQ(CallOnce(t).first, net::ProtoRpcStatus::kNoError);
+  }
+  EXPECT_EQ(connections(), 1u);
+  // Another identity never rides that connection.
+  auto other = sharing("other_client")(endpoint, nullptr);
+  ASSERT_EQ(CallOnce(other.get()).first, net::ProtoRpcStatus::kNoError);
+  EXPECT_EQ(connections(), 2u);
+  // Once every transport on it is gone the next one connects anew.
+  first.reset();
+  second.reset();
+  again.reset();
+  auto later = sharing("client")(endpoint, nullptr);
+  ASSERT_EQ(CallOnce(later.get()).first, net::ProtoRpcStatus::kNoError);
+  EXPECT_EQ(connections(), 3u);
+  // Without sharing each transport has its own.
+  auto plain = Utils::MakeGrpcTransportCreator(1, files_->dir(), "ca.crt", "client.crt",
+                                               "client.key", work_.path() + "/none", false);
+  auto own1 = plain(endpoint, nullptr);
+  auto own2 = plain(endpoint, nullptr);
+  ASSERT_EQ(CallOnce(own1.get()).first, net::ProtoRpcStatus::kNoError);
+  ASSERT_EQ(CallOnce(own2.get()).first, net::ProtoRpcStatus::kNoError);
+  EXPECT_EQ(connections(), 5u);
+}
 
 TEST_F(GrpcUtilsTest, ReadsCredentialsAndFailsClosed) {
   for (const std::string& dir : {files_->dir(), files_->dir() + "/"}) {
@@ -123,23 +197,7 @@ TEST_F(GrpcUtilsTest, TransportCreatorPicksNamePerPeer) {
                                                  "client.key", map_path, false);
 
   auto call = [&](const net::TcpEndpoint& peer, const bool* arg) {
-    auto transport = creator(peer, arg);
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::pair<net::ProtoRpcStatus::Type, std::string> out;
-    transport->SendRequest(
-        ZeroCopyBuffer::FromString("x"), 10000, false,
-        [&](net::ProtoRpcStatus::Type s, const std::string& text, auto, auto) {
-          std::lock_guard<std::mutex> l(mu);
-          out = {s, text};
-          done = true;
-          cv.notify_all();
-        },
-        {}, "s", "m");
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait(l, [&] { return done; });
-    return out;
+    return CallOnce(creator(peer, arg).get());
   };
   const net::TcpEndpoint loopback(net::Ip6Address("127.0.0.1"), server.port());
   const bool per_node = false;

@@ -196,12 +196,16 @@ class Utils {
   // asked for, the peer's name comes from the address-to-name file; while
   // secure gRPC is enforced a peer without an entry gets a transport that
   // fails its calls instead of one that accepts any node's certificate.
+  // With `share_channels` the transports of every sharing creator in the
+  // process that reach one target with the same name, size limit and
+  // credentials ride one channel (one connection), which lives while any of
+  // them does; a channel in its reconnect back-off is not handed out again.
   using GrpcTransportCreator = std::function<std::shared_ptr<net::ProtoRpcClient::Transport>(
       const net::TcpEndpoint& remote, const void* arg)>;
   static GrpcTransportCreator MakeGrpcTransportCreator(
       int num_threads, const std::string& dir, const std::string& ca_cert_file_name,
       const std::string& cert_file_name, const std::string& key_file_name,
-      const std::string& ip_cn_map_filepath, bool insecure);
+      const std::string& ip_cn_map_filepath, bool insecure, bool share_channels = false);
 
   // A client repository on `ed` whose transports are made by the creator
   // above; the allocating caller's context is the creator's argument (a
@@ -209,7 +213,8 @@ class Utils {
   static std::shared_ptr<net::ProtoRpcClientRepository> CreateGrpcClientRepository(
       std::shared_ptr<thread::EventDriver> ed, int num_threads, const std::string& dir,
       const std::string& ca_cert_file_name, const std::string& cert_file_name,
-      const std::string& key_file_name, const std::string& ip_cn_map_filepath, bool insecure);
+      const std::string& key_file_name, const std::string& ip_cn_map_filepath, bool insecure,
+      bool share_channels = false);
 
   // Calls `file_updated_cb` with the file's contents after each modify,
   // create or move onto `filepath`, and with null when it was deleted or

@@ -162,9 +162,12 @@ Client::Client(const Params& params, bool in_memory)
   std::string dir = credentials_dir_.empty() ? node_config_->data_dirpath() : credentials_dir_;
   dir += "/";
   LOG(INFO) << "Communication to server using grpc on port : " << grpc_port << " grpc credentials dir : " << dir;
+  // The process's clients of one server under one identity share a
+  // connection: a new client's set-up then costs no TLS handshake.
   stub_context_->grpc_client_repository =
       Utils::CreateGrpcClientRepository(ed_, 1, dir, FLAGS_tolvane_ca_cert_file_name, cert_file_name_, key_file_name_,
-                                        FLAGS_tolvane_node_ip_cn_map_json_file_name, false);
+                                        FLAGS_tolvane_node_ip_cn_map_json_file_name, false,
+                                        /*share_channels=*/true);
   stub_context_->now_usecs_func = [] { return WallTime::NowUsecs(); };
   stub_context_->grpc_port_func = [grpc_port](uint16_t) { return static_cast<uint16_t>(grpc_port); };
 

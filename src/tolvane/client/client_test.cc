@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,14 @@
 #include "open_util/storage/storage_testing.h"
 #include "open_util/net/http_server.h"
 #include "open_util/net/ip6_address.h"
+#include "open_util/net/protorpc.h"
 #include "open_util/net/protorpc_client_repository.h"
 #include "open_util/net/protorpc_server.h"
 #include "open_util/net/protorpc_over_grpc_util.h"
 #include "open_util/net/protorpc_transport_local.h"
 #include "tolvane/base/testing/fake_tolvane_server.h"
+#include "tolvane/base/testing/grpc_testing.h"
+#include "tolvane/base/testing/tls_files_testing.h"
 #include "tolvane/base/utils.h"
 #include "tolvane/client/ops/client_ops.h"
 
@@ -37,6 +41,9 @@ DECLARE_string(log_dir);
 DECLARE_string(testing_read_node_config_from_path);
 DECLARE_bool(is_running_as_system_service_container);
 DECLARE_bool(should_use_node_ip);
+DECLARE_int32(tolvane_port);
+DECLARE_int32(tolvane_grpc_port);
+DECLARE_string(tolvane_node_ip_cn_map_json_file_name);
 
 namespace velantra::tolvane::client {
 
@@ -1115,6 +1122,69 @@ TEST_F(ClientDiscoveryTest, MasterSwitchAcrossThreeNodes) {
   EXPECT_EQ(fake_->Calls("GetMaster"), calls + 1);
   EXPECT_EQ(client_->master_endpoint_for_testing(), "127.0.0.3:9876");
   EXPECT_EQ(client_->GetKnownMaster().incarnation_id, 2);
+}
+
+// The fake master noting the connection each call came over (the client's
+// address and port, as gRPC saw them).
+class PeerNotingFake : public FakeTolvaneServer {
+ public:
+  void CallMethod(const google::protobuf::MethodDescriptor* method, google::protobuf::RpcController* controller,
+                  const google::protobuf::Message* request, google::protobuf::Message* response,
+                  google::protobuf::Closure* done) override {
+    auto* rpc = dynamic_cast<net::ProtoRpc*>(controller);
+    if (rpc && rpc->connection_handle() && rpc->connection_handle()->remote_endpoint()) {
+      std::lock_guard<std::mutex> l(mu_);
+      peers_.insert(rpc->connection_handle()->remote_endpoint()->ToString());
+    }
+    FakeTolvaneServer::CallMethod(method, controller, request, response, done);
+  }
+  size_t Connections() {
+    std::lock_guard<std::mutex> l(mu_);
+    return peers_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> peers_;
+};
+
+// Clients of one process set up their sessions with a server over mutual
+// TLS through one connection: a later client pays no handshake of its own.
+TEST(ClientOverGrpcTest, ClientsOfAProcessShareTheirConnectionToAServer) {
+  gflags::FlagSaver saver;
+  storage::TempDir dir;
+  testing::TlsFiles files(dir.path());
+  files.Issue("node", "node.tolvane.test");
+  files.Issue("client", "client.tolvane.test");
+  testing::UseClientCredentials(dir.path(), "client");
+  FLAGS_grpc_server_default_cn = "node.tolvane.test";
+  FLAGS_tolvane_node_ip_cn_map_json_file_name = dir.path() + "/no_map.json";
+  FLAGS_tolvane_in_test_mode = true;
+  FLAGS_tolvane_test_secure_grpc_enable = true;
+  auto fake = std::make_shared<PeerNotingFake>();
+  testing::TunnelServer server(testing::ServerCredentials(files, "node"));
+  server.Export(fake);
+  FLAGS_tolvane_grpc_port = server.port();
+  FLAGS_tolvane_port = 9876;
+  fake->SetMasterAddress("127.0.0.1", FLAGS_tolvane_port);
+
+  std::vector<std::shared_ptr<Client>> clients;
+  std::vector<int64_t> sessions;
+  for (int i = 0; i < 3; ++i) {
+    Future<int64_t> established;
+    ClientInterface::Params params;
+    params.server_ip = std::make_shared<net::Ip6Address>("127.0.0.1");
+    params.check_cluster_config_membership = false;
+    params.session_expiry_cb = [](int64_t) {};
+    params.session_established_cb = [&established](int64_t id) { established.Set(id); };
+    clients.push_back(std::make_shared<Client>(params, false));
+    clients.back()->Start();
+    sessions.push_back(established.Get().value_or(-1));
+    ASSERT_GE(sessions.back(), 0) << "client " << i;
+    EXPECT_EQ(fake->Connections(), 1u) << "after client " << i;
+  }
+  EXPECT_EQ(std::set<int64_t>(sessions.begin(), sessions.end()).size(), 3u);
+  clients.clear();
 }
 
 // The hang check at the default session time-out (hang time 45 s) on a
