@@ -131,41 +131,70 @@ TEST_F(RigTest, BothSurvivorsRunOnAfterTheirElection) {
   ExpectNoTwoMasters(rig);
 }
 
-// A master paused past its lease is replaced; continued, it no longer acts
-// as master (its lease check ends it, or it names the new one).
+// A master paused past its lease, as one cut off from the others is, is
+// replaced; continued, it no longer acts as master (its lease check ends
+// it, or it names the new one). The two others, both candidates once its
+// lease ran out, must not duel: the new master's lease begins within twice
+// the failover target (lease + 2 s) after the pause, by the nodes' own
+// lease records. Not within the target itself yet: a candidate one
+// instance behind the other (the paused master's last MarkChosen reached
+// only one) still waits out its Prepare to the silent node, which cost up
+// to 7 s in 1 of 9 pauses. TOLVANE_RIG_CUTOFFS pauses (3), each of the
+// master of the time.
 TEST_F(RigTest, APausedMasterIsReplacedAndStopsActingAsMaster) {
+  const char* knob = getenv("TOLVANE_RIG_CUTOFFS");
+  const int cutoffs = knob && *knob ? std::max(1, atoi(knob)) : 3;
   TolvaneRig rig;
-  MasterAnswer first;
-  const int master = Form(&rig, &first);
+  MasterAnswer current;
+  int master = Form(&rig, &current);
   ASSERT_GT(master, 0);
-  const auto paused = std::chrono::steady_clock::now();
-  rig.Pause(master);
-  MasterAnswer second;
-  const int next = rig.WaitForNewMaster(master, first.incarnation_id, &second);
-  ASSERT_GT(next, 0) << rig.Logs();
-  EXPECT_NE(next, master);
-  // The others do not wait for the silent master's replies once its lease
-  // ran out: a new master within three times the failover target
-  // (lease + 2 s), as for a killed master.
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - paused);
-  std::cerr << "new master " << next << " " << took.count() << " ms after the pause of " << master
-            << "\n";
-  EXPECT_LE(took.count(), 3 * (rig.lease_ms() + 2000)) << rig.Logs();
-  // Continued, the old master may end itself on its lost lease.
-  rig.MayEndItself(master);
-  rig.Resume(master);
-  // Give the continued process time to notice its lease ran out.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  if (rig.Running(master)) {
-    const MasterAnswer answer = rig.GetMaster(master);
-    if (answer.ok) {
-      EXPECT_EQ(answer.node_id, next) << rig.Logs();
+  const auto target = std::chrono::milliseconds(rig.lease_ms() + 2000);
+  for (int k = 0; k < cutoffs; ++k) {
+    SCOPED_TRACE("pause " + std::to_string(k + 1) + " of node " + std::to_string(master));
+    // A node started within a lease grants none yet.
+    for (int node = 1; node <= rig.num_nodes(); ++node) {
+      while (rig.SinceStart(node) < std::chrono::milliseconds(rig.lease_ms() + 500)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
     }
+    const auto paused = std::chrono::steady_clock::now();
+    rig.Pause(master);
+    MasterAnswer next_answer;
+    const int next = rig.WaitForNewMaster(master, current.incarnation_id, &next_answer);
+    ASSERT_GT(next, 0) << rig.SelfEnds() << "\n" << rig.Logs();
+    EXPECT_NE(next, master);
+    const auto since = rig.MasterSince(next, paused);
+    ASSERT_TRUE(since) << "node " << next << " recorded no mastership after the pause";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(*since - paused);
+    std::cerr << "new master " << next << " " << took.count() << " ms after the pause of "
+              << master << " (lease " << rig.lease_ms() << " ms)\n";
+    EXPECT_LE(took, 2 * target) << rig.Logs();
+    // Continued, the old master may end itself on its lost lease.
+    rig.MayEndItself(master);
+    rig.Resume(master);
+    // Give the continued process time to notice its lease ran out; then it
+    // has ended or names the new master.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto settle_end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    MasterAnswer named;
+    while (rig.Running(master) && std::chrono::steady_clock::now() < settle_end) {
+      named = rig.GetMaster(master);
+      if (named.ok) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (named.ok) {
+      EXPECT_EQ(named.node_id, next) << rig.Logs();
+    }
+    if (!rig.Running(master)) {
+      rig.Start(master);
+      ASSERT_TRUE(rig.WaitForServing(master, 30)) << rig.Logs();
+    }
+    MasterAnswer after;
+    ASSERT_EQ(rig.WaitForOneMaster(30, current.incarnation_id, &after), next) << rig.Logs();
+    EXPECT_EQ(after.incarnation_id, next_answer.incarnation_id);
+    current = after;
+    master = next;
   }
-  MasterAnswer after;
-  EXPECT_EQ(rig.WaitForOneMaster(30, first.incarnation_id, &after), next) << rig.Logs();
-  EXPECT_EQ(after.incarnation_id, second.incarnation_id);
   ExpectNoTwoMasters(rig);
 }
 

@@ -510,6 +510,23 @@ std::string TolvaneRig::CheckNoTwoMasters(int* periods) const {
   return std::string();
 }
 
+std::optional<std::chrono::steady_clock::time_point> TolvaneRig::MasterSince(
+    int node, std::chrono::steady_clock::time_point after) const {
+  // The nodes stamp the records with the same steady clock as ours.
+  const int64_t after_usecs =
+      std::chrono::duration_cast<std::chrono::microseconds>(after.time_since_epoch()).count();
+  std::optional<int64_t> first;
+  std::ifstream in(dir() + "/master_leases");
+  int64_t id = 0;
+  int64_t from = 0;
+  int64_t until = 0;
+  while (in >> id >> from >> until) {
+    if (id == node && from >= after_usecs && (!first || from < *first)) first = from;
+  }
+  if (!first) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::microseconds(*first));
+}
+
 std::string TolvaneRig::Log(int node) const {
   return tolvane::testing::ReadWholeFile(NodeDir(node) + "/server.log");
 }

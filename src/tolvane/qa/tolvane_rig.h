@@ -172,6 +172,10 @@ class TolvaneRig {
   // master; empty when no two nodes' intervals overlap, else the first
   // overlap found. Also the number of mastership periods seen.
   std::string CheckNoTwoMasters(int* periods = nullptr) const;
+  // When the node's first mastership that began after `after` began, from
+  // the same records; nullopt when there is none.
+  std::optional<std::chrono::steady_clock::time_point> MasterSince(
+      int node, std::chrono::steady_clock::time_point after) const;
 
   // The tail of each node's log, for failure messages.
   std::string Logs(size_t bytes_per_node = 4000) const;

@@ -19,6 +19,7 @@
 #include "tolvane/server/paxos/base/paxos_utils.h"
 #include "tolvane/server/paxos/paxos_clock.h"
 #include "tolvane/server/paxos/proposer/proposer.h"
+#include "tolvane/server/paxos/rpc_result_interceptor.h"
 #include "tolvane/server/paxos/view_health_manager.h"
 
 DEFINE_string(tolvane_test_master_lease_record_file, "",
@@ -195,24 +196,45 @@ void LeaseManager::AcceptorStateResultCb(
   const int64_t op_id = proposer_op_id_issuer_->Allocate();
   VLOG(1) << "Node " << node_id_ << " submitting BecomeMaster record.";
   const int64_t sent = PaxosClock::SteadyNowUsecs();
+  const int64_t preempting = PreemptingProposalLocalNum();
   std::shared_ptr<proposer::Proposer> proposer = component_context_->proposer_getter();
   CHECK(proposer) << "proposer";
-  proposer->SubmitBecomeMasterRecord(
-      OnComponent(std::function<void(bool, int64_t)>([this, op_id, sent](bool ok, int64_t i) {
-        BecomeMasterDoneCb(ok, i, op_id, sent);
+  proposer->SubmitBecomeMasterRecord(OnComponent(
+      std::function<void(bool, int64_t)>([this, op_id, sent, preempting](bool ok, int64_t i) {
+        BecomeMasterDoneCb(ok, i, op_id, sent, PreemptingProposalLocalNum() > preempting);
       })));
 }
 
+int64_t LeaseManager::PreemptingProposalLocalNum() const {
+  std::shared_ptr<RpcResultInterceptor> interceptor =
+      component_context_->rpc_result_interceptor_getter
+          ? component_context_->rpc_result_interceptor_getter()
+          : nullptr;
+  return interceptor ? interceptor->GetPreemptingProposalLocalNum() : -1;
+}
+
+int64_t LeaseManager::BecomeMasterRetryDelayMs(bool preempted) {
+  ACMRandom* random = ACMRandom::Singleton();
+  if (!preempted) {
+    return random->Uniform(static_cast<int32_t>(FLAGS_tolvane_process_restart_time_ms));
+  }
+  // Another candidate runs a higher proposal: give its round time to be
+  // chosen (its value then leases this node's acceptor to it), and draw
+  // apart from any other candidate that gave way too.
+  const int64_t lease_ms = LeaseMs();
+  const int64_t lo = std::max<int64_t>(1, lease_ms / 20);
+  const int64_t hi = std::max<int64_t>(lo + 1, lease_ms / 4);
+  return random->Uniform(static_cast<int32_t>(lo), static_cast<int32_t>(hi));
+}
+
 void LeaseManager::BecomeMasterDoneCb(bool success, int64_t instance, int64_t proposer_op_id,
-                                      int64_t sent_steady_usecs) {
+                                      int64_t sent_steady_usecs, bool preempted) {
   proposer_op_id_issuer_->Release(proposer_op_id);
   if (fail_stopped_.load()) return;
   if (!success) {
-    ACMRandom random(ACMRandom::HostnamePidTimeSeed());
-    const int64_t delay_ms =
-        random.Uniform(static_cast<int32_t>(FLAGS_tolvane_process_restart_time_ms));
-    VLOG(1) << "Node " << node_id_ << "'s attempt to become master failed. "
-            << "Retrying after " << delay_ms << " ms.";
+    const int64_t delay_ms = BecomeMasterRetryDelayMs(preempted);
+    VLOG(1) << "Node " << node_id_ << "'s attempt to become master failed"
+            << (preempted ? " (preempted)" : "") << ". Retrying after " << delay_ms << " ms.";
     AddDelayed(try_become_master_cb_, delay_ms);
     return;
   }

@@ -34,6 +34,11 @@ class LeaseManager {
   // Margin kept below the acceptors' lease for clock drift between nodes.
   static int64_t DriftMarginMs();
 
+  // Delay before the next BecomeMaster round after one failed: up to the
+  // restart time, or, when a rival's higher proposal preempted it, a random
+  // twentieth to a quarter of the lease.
+  static int64_t BecomeMasterRetryDelayMs(bool preempted);
+
   // This node lost mastership: it stops acting as master for good and the
   // process ends (see PaxosUtils::FailStop). Any thread.
   void FailStop(const std::string& why);
@@ -53,8 +58,12 @@ class LeaseManager {
                              std::shared_ptr<const ViewDescriptor> view,
                              std::shared_ptr<const acceptor::Acceptor::LeaseState> lease_state,
                              int64_t acceptor_op_id);
+  // preempted: a higher proposal than any seen before this round turned
+  // up during it.
   void BecomeMasterDoneCb(bool success, int64_t instance, int64_t proposer_op_id,
-                          int64_t sent_steady_usecs);
+                          int64_t sent_steady_usecs, bool preempted);
+  // The interceptor's highest preempting proposal number, -1 without one.
+  int64_t PreemptingProposalLocalNum() const;
   void MaybeSubmitLeaseRenewalRecord();
   void GetProposerLastChosenTimeDoneCb(int64_t last_chosen_time_ms);
   void LeaseRenewalDoneCb(bool success, int64_t instance, int64_t proposer_op_id,

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +251,41 @@ TEST_F(LeaseManagerTest, SlowRenewalsStillKeepTheLease) {
   EXPECT_TRUE(renewed) << "fewer than 3 renewals within 40 s";
   EXPECT_EQ(fail_stops->load(), 0);
   EXPECT_TRUE(lm_->IsMaster());
+}
+
+// A candidate whose BecomeMaster round a rival's higher proposal preempted
+// waits a random twentieth to a quarter of the lease before its next
+// round, so the rival's round can finish and two candidates that gave way
+// draw apart; a round that failed for want of replies keeps the spacing of
+// up to the restart time. With a restart of 20 ms and a lease of 4 s the
+// two ranges do not overlap.
+TEST_F(LeaseManagerTest, PreemptedCandidateBacksOffAShareOfTheLease) {
+  FLAGS_tolvane_process_restart_time_ms = 20;
+  FLAGS_tolvane_network_rtt_ms = 3980;
+  const auto lease = std::chrono::milliseconds(4000);
+  std::set<int64_t> draws;
+  for (int i = 0; i < 200; ++i) {
+    const int64_t preempted = LeaseManager::BecomeMasterRetryDelayMs(true);
+    ASSERT_GE(preempted, lease.count() / 20);
+    ASSERT_LE(preempted, lease.count() / 4);
+    draws.insert(preempted);
+    ASSERT_LE(LeaseManager::BecomeMasterRetryDelayMs(false), 20);
+  }
+  EXPECT_GT(draws.size(), 50u) << "the back-off is hardly random";
+
+  StartRig({1, 2, 3});
+  rig_->net()->Script(2, Rpc::kPrepare, PreemptedBy(9, 2));
+  PeersHold(Rpc::kPrepare);
+  rig_->net()->ClearDefault(2, Rpc::kPrepare);
+  StartLeaseManager();
+  ASSERT_TRUE(WaitUntil([&] { return rig_->net()->Count(2, Rpc::kPrepare) >= 2; },
+                        static_cast<int>(3 * lease.count())));
+  const auto prepares = rig_->net()->Log(2, Rpc::kPrepare);
+  const auto gap = prepares[1].at - prepares[0].at;
+  EXPECT_GE(gap, lease / 20) << "the preempted candidate ran again too soon";
+  EXPECT_LT(gap, lease / 2);
+  EXPECT_GT(prepares[1].proposal.local_num(), 9);
+  ASSERT_TRUE(WaitUntil([&] { return rig_->server()->mastership_acquired() == 1; }));
 }
 
 TEST_F(LeaseManagerTest, FailedRenewalStopsTheProcess) {

@@ -272,10 +272,7 @@ TEST_F(ProposerTest, EqualProposalsKeepTheFirstValue) {
 TEST_F(ProposerTest, PreemptionRaisesProposalAndOwnValueFollowsAdoptedOne) {
   PaxosClock::FreezeForTest(true);
   ProposerRig* rig = StartRig({1, 2, 3});
-  Reply preempted;
-  preempted.type = PaxosErrorProto::kPreempted;
-  preempted.promised.set_local_num(5);
-  preempted.promised.set_node_id(2);
+  Reply preempted = PreemptedBy(5, 2);
   rig->net()->Script(2, Rpc::kAccept, preempted);
   rig->net()->Script(3, Rpc::kAccept, preempted);
   rig->net()->Script(2, Rpc::kPrepare, AcceptedEarlier("other", 5, 2));
@@ -586,8 +583,9 @@ TEST_F(ProposerTest, RoundAfterAViewRecordUsesTheNewView) {
 // After a partition of the master: one acceptor refuses a Prepare for the
 // old master's lease, which runs out within moments, and the third node
 // does not answer. The round asks the refusing node again once that lease
-// ran out instead of waiting for the silent one; a lease with longer to
-// run is a refusal like any other.
+// ran out (not before: it would be refused again) instead of waiting for
+// the silent one; a lease with longer to run than a lease length is a
+// refusal like any other.
 TEST_F(ProposerTest, PrepareRefusedForAnEndingLeaseIsSentAgainOnceItEnds) {
   ProposerRig* rig = StartRig({1, 2, 3});
   const auto become_master = [&] {
@@ -601,12 +599,13 @@ TEST_F(ProposerTest, PrepareRefusedForAnEndingLeaseIsSentAgainOnceItEnds) {
     int64_t lease_remaining_msecs;
     int prepares_to_2;
   };
-  for (const Case& c : {Case{30, 2}, Case{5000, 1}}) {
+  // The lease is 500 ms here.
+  for (const Case& c : {Case{300, 2}, Case{5000, 1}}) {
     SCOPED_TRACE(c.lease_remaining_msecs);
     // A candidate: a proposer of this process that never was master.
     rig->StopProposer();
     rig->StartProposer();
-    const int before = rig->net()->Count(2, Rpc::kPrepare);
+    const size_t before = rig->net()->Log(2, Rpc::kPrepare).size();
     Reply leased;
     leased.type = PaxosErrorProto::kLeasedToAnotherNode;
     leased.lease_remaining_msecs = c.lease_remaining_msecs;
@@ -620,10 +619,63 @@ TEST_F(ProposerTest, PrepareRefusedForAnEndingLeaseIsSentAgainOnceItEnds) {
     }
     ASSERT_TRUE(Ready(outcome, 10000)) << "the round waits for the silent node";
     EXPECT_TRUE(outcome.get().first);
-    EXPECT_EQ(rig->net()->Count(2, Rpc::kPrepare) - before, c.prepares_to_2);
+    const auto prepares = rig->net()->Log(2, Rpc::kPrepare);
+    ASSERT_EQ(prepares.size() - before, static_cast<size_t>(c.prepares_to_2));
+    if (c.prepares_to_2 == 2) {
+      EXPECT_GE(prepares.back().at - prepares[before].at,
+                std::chrono::milliseconds(c.lease_remaining_msecs))
+          << "sent again before the lease ran out";
+    }
     while (rig->net()->Release(3, Rpc::kPrepare)) {
     }
   }
+  DrainLateReplies();
+}
+
+// Two candidates after a partition of the master: the other one's higher
+// proposal preempts this one's Prepare while the third node is silent. The
+// round gives way at once instead of waiting for the silent node; a client
+// round, which has no rival candidate, still waits for its replies.
+TEST_F(ProposerTest, PreemptedCandidateGivesWayWithoutWaitingForASilentNode) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  Reply silent;
+  silent.hold = true;
+  Reply preempted = PreemptedBy(9, 2);
+  rig->net()->Script(2, Rpc::kPrepare, preempted);
+  rig->net()->Script(3, Rpc::kPrepare, silent);
+  auto p = std::make_shared<std::promise<ProposerRig::Outcome>>();
+  rig->proposer()->SubmitBecomeMasterRecord([p](bool ok, int64_t i) { p->set_value({ok, i}); });
+  auto outcome = p->get_future();
+  ASSERT_TRUE(Ready(outcome, 5000)) << "the candidate waits for the silent node";
+  EXPECT_FALSE(outcome.get().first);
+  EXPECT_EQ(rig->net()->Held(3, Rpc::kPrepare), 1);
+  EXPECT_EQ(rig->net()->Count(2, Rpc::kPrepare), 1);
+  EXPECT_EQ(rig->net()->Count(2, Rpc::kAccept), 0);
+  ASSERT_TRUE(rig->net()->Release(3, Rpc::kPrepare));
+  // The preemption that comes last, after a failed reply: the round's end
+  // is reached with it (the op is gone once it ends).
+  Reply failed;
+  failed.type = PaxosErrorProto::kTransportError;
+  Reply late_preempted = PreemptedBy(12, 2);
+  late_preempted.delay_ms = 100;
+  rig->net()->Script(2, Rpc::kPrepare, failed);
+  rig->net()->Script(3, Rpc::kPrepare, late_preempted);
+  auto q = std::make_shared<std::promise<ProposerRig::Outcome>>();
+  rig->proposer()->SubmitBecomeMasterRecord([q](bool ok, int64_t i) { q->set_value({ok, i}); });
+  auto second = q->get_future();
+  ASSERT_TRUE(Ready(second, 5000));
+  EXPECT_FALSE(second.get().first);
+  // A client round preempted the same way carries on with the majority
+  // that is left.
+  preempted.promised.set_local_num(20);
+  rig->net()->Script(2, Rpc::kPrepare, preempted);
+  rig->net()->Script(3, Rpc::kPrepare, silent);
+  auto client = SubmitAsync("mine");
+  ASSERT_TRUE(WaitUntil([&] { return rig->net()->Held(3, Rpc::kPrepare) == 1; }));
+  EXPECT_FALSE(Ready(client, 300));
+  ASSERT_TRUE(rig->net()->Release(3, Rpc::kPrepare));
+  ASSERT_TRUE(Ready(client, 10000));
+  EXPECT_TRUE(client.get().first);
   DrainLateReplies();
 }
 

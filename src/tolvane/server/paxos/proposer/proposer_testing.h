@@ -74,6 +74,15 @@ struct Reply {
   bool awaiting_readdition = false;
 };
 
+// A kPreempted answer naming the proposal the acceptor promised.
+inline Reply PreemptedBy(int64_t local_num, int64_t node_id) {
+  Reply r;
+  r.type = PaxosErrorProto::kPreempted;
+  r.promised.set_local_num(local_num);
+  r.promised.set_node_id(node_id);
+  return r;
+}
+
 // What one node received.
 struct Received {
   Rpc rpc;
@@ -84,6 +93,7 @@ struct Received {
   std::string checksum;
   ZeroCopyBuffer::PtrConst payload;
   int64_t gc_until = -1;
+  std::chrono::steady_clock::time_point at;  // when it was sent
 };
 
 // All fake nodes of a test. Unscripted RPCs of a node go to its handler
@@ -159,6 +169,7 @@ class FakeNetwork {
     Handler handler;
     {
       std::lock_guard<std::mutex> l(mu_);
+      rec.at = std::chrono::steady_clock::now();
       log_.push_back(rec);
       auto& q = scripts_[{node_id, static_cast<int>(rpc)}];
       if (!q.empty()) {

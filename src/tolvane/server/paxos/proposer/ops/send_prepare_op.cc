@@ -111,6 +111,18 @@ void Proposer::SendPrepareOp::PrepareRpcResultCb(int64_t node_id, PaxosErrorProt
   if (type == PaxosErrorProto::kLeasedToAnotherNode && MaybeResendAfterLease(node_id, result.get())) {
     return;
   }
+  // A candidate preempted by a higher proposal gives way at once: waiting
+  // for the rest (an unreachable node's deadline) and then running above
+  // that proposal would duel with its round. Decided before the reply is
+  // counted: an op that finishes there may be gone when that returns.
+  if (type == PaxosErrorProto::kPreempted &&
+      round_->paxos_value->header->value_type() == PaxosValueHeader::kBecomeMaster) {
+    LOG(INFO) << "Prepare of " << RoundToStr(*round_) << " preempted by node " << node_id
+              << "; giving way.";
+    status_map_[node_id] = type;
+    FinishAndInvokeDoneCb(false);
+    return;
+  }
   RecordResponse(node_id, type, result);
 }
 
