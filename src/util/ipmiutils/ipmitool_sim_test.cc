@@ -52,7 +52,8 @@ void WatchOnce(const std::string& tmp, Seen* seen) {
     while (dirent* e = ::readdir(d)) {
       if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
       std::string c = ReadFile(std::string("/proc/") + e->d_name + "/cmdline");
-      if (c.find("ipmitool") == std::string::npos || c.find(kBmcIp) == std::string::npos) continue;
+      // Only this test's runs: other tests' runs share the process table.
+      if (c.find("ipmitool") == std::string::npos || c.find(tmp) == std::string::npos) continue;
       for (char& ch : c) ch = ch == '\0' ? ' ' : ch;
       std::lock_guard<std::mutex> l(seen->mu);
       seen->cmdlines.push_back(c);
