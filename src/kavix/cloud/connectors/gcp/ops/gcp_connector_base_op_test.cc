@@ -136,6 +136,39 @@ TEST_F(GcpConnectorBaseOpTest, RetryDecisionTable) {
   }
 }
 
+// An operation waiting for the context's refresh may be gone, with its
+// runner, before the login ends; the end still reaches the others.
+TEST_F(GcpConnectorBaseOpTest, ARefreshEndsAfterAWaiterAndItsRunnerAreGone) {
+  // Another operation's login is in flight.
+  ASSERT_TRUE(connector_->JoinRefresh(nullptr));
+  auto first = NewOp();
+  first->SetError(ErrorProto::kPermissionDenied, "expired");
+  ASSERT_TRUE(first->ShouldRetryOp(Rpc(kExpiredFirst), false));
+  int first_retries = 0;
+  first->ScheduleRetry([&] { ++first_retries; });
+  runner_->Advance(60000);
+  EXPECT_EQ(first_retries, 0) << "the retry follows the refresh";
+
+  std::weak_ptr<thread::ClosureRunner> gone_runner;
+  {
+    auto runner = std::make_shared<thread::ManualRunner>();
+    gone_runner = runner;
+    auto ctx = std::make_shared<misc::BaseOp::Context>(*op_context_);
+    ctx->runner = std::move(runner);
+    auto gone = std::make_shared<ProbeOp>(ctx, connector_, [](std::string) {});
+    gone->SetError(ErrorProto::kPermissionDenied, "expired");
+    ASSERT_TRUE(gone->ShouldRetryOp(Rpc(kExpiredSecond), false));
+    EXPECT_TRUE(gone->refresh_in_progress());
+  }
+
+  // The login ends.
+  connector_->EndRefresh();
+  runner_->RunReady();
+  EXPECT_FALSE(first->refresh_in_progress());
+  EXPECT_EQ(first_retries, 1);
+  EXPECT_TRUE(gone_runner.expired()) << "the ended refresh still holds the runner";
+}
+
 TEST_F(GcpConnectorBaseOpTest, SevenRetriesThenTheFailureStands) {
   auto op = NewOp();
   for (int i = 1; i <= 7; ++i) {
