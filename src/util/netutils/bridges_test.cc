@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,9 @@ TEST_F(BridgeTest, RealOpenVSwitchPortsAndRestart) {
   }
   const std::string skip = utils::testing::RunInNetnsWithMounts([&] {
     for (const char* dir : {"/run/openvswitch", "/etc/openvswitch", "/var/log/openvswitch"}) {
+      // The package's service makes the run folder; it never ran here.
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
       ASSERT_EQ(::mount("ovs-test", dir, "tmpfs", 0, "mode=0755"), 0)
           << dir << ": " << std::strerror(errno);
     }
