@@ -1,0 +1,350 @@
+// The query calls of our layer against moto_server, beside boto3: boto3
+// seeds, then the same requests go through both and their results are
+// compared field by field. As in moto_conformance_test.cc, moto serves our
+// test CA's certificate and our layer reaches it through the connect-to list.
+#include <gflags/gflags.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "kavix/cloud/connectors/aws/sdk/aws_service_clients.h"
+#include "kavix/cloud/connectors/aws/sdk/https_test_server_testing.h"
+#include "kavix/cloud/connectors/aws/sdk/moto_server_testing.h"
+#include "util/base/json_util.h"
+#include "util/net/curl/curl_http_client_interface.h"
+
+namespace Aws {
+namespace {
+
+constexpr char kBucket[] = "conformance-bucket";
+
+
+std::string Text(const Json::Value& v) {
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  return Json::writeString(w, v);
+}
+
+class MotoQueryConformanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Only its certificate and key are used: moto serves them.
+    ca_ = std::make_unique<Testing::HttpsTestServer>(
+        std::vector<std::string>{"ec2.us-east-1.amazonaws.com", "iam.amazonaws.com",
+                                 "kms.us-east-1.amazonaws.com",
+                                 std::string(kBucket) + ".s3.us-east-1.amazonaws.com"},
+        [](const Testing::ServedRequest&) { return Testing::ServedReply{}; });
+    const std::string key_file = Testing::TempPath("moto_key.pem");
+    ca_->WriteKeyFile(key_file);
+    moto_ = std::make_unique<Testing::MotoServer>(ca_->ca_file(), key_file, &why_not_);
+    if (why_not_.empty() && !moto_->WaitReady()) {
+      failed_start_ = "moto_server did not come up: " + moto_->LastLogLine();
+    }
+    unlink(key_file.c_str());
+    if (!why_not_.empty()) return;
+    const int port = moto_->port();
+    std::string connect_to;
+    for (const char* host : {"ec2.us-east-1.amazonaws.com", "iam.amazonaws.com",
+                             "kms.us-east-1.amazonaws.com"}) {
+      connect_to += std::string(host) + ":443:127.0.0.1:" + std::to_string(port) + ",";
+    }
+    connect_to += std::string(kBucket) + ".s3.us-east-1.amazonaws.com:443:127.0.0.1:" +
+                  std::to_string(port);
+    FLAGS_curl_http_default_connect_to = connect_to;
+    config_.caFile = ca_->ca_file();
+  }
+
+  // Runs `body` after the prelude, with `input` as its second argument
+  // (a JSON file). False, with the reason in `why`, when it did not give a
+  // result; `skip` is set when boto3 is missing.
+  bool Boto3(const std::string& body, const Json::Value& input, Json::Value* result,
+             std::string* why, bool* skip) {
+    const std::string script = Testing::TempPath("boto3_query_peer.py");
+    const std::string input_file = Testing::TempPath("boto3_query_input.json");
+    std::ofstream(script) << Testing::kBoto3Prelude << body;
+    std::ofstream(input_file) << Text(input);
+    int status = 0;
+    const std::string out = Testing::RunCommand(
+        "python3 " + script + " " + std::to_string(moto_->port()) + " " + input_file + " 2>&1",
+        &status);
+    unlink(script.c_str());
+    unlink(input_file.c_str());
+    *skip = status == 3;
+    if (status != 0) {
+      *why = out;
+      return false;
+    }
+    if (!velantra::JsonUtil::ConvertStringToJSON(out, result)) {
+      *why = "not JSON: " + out;
+      return false;
+    }
+    return true;
+  }
+
+  // Compares rows keyed by "id", every field boto3 gave.
+  static void CompareRows(const std::string& what, const Json::Value& ours,
+                          const Json::Value& theirs) {
+    if (theirs.isObject() && theirs.isMember("error")) {
+      EXPECT_EQ(Text(ours), Text(theirs)) << what;
+      return;
+    }
+    ASSERT_TRUE(ours.isArray()) << what << ": ours " << Text(ours) << ", theirs "
+                                << Text(theirs);
+    ASSERT_EQ(ours.size(), theirs.size()) << what << ": ours " << Text(ours) << ", theirs "
+                                          << Text(theirs);
+    for (Json::ArrayIndex i = 0; i < theirs.size(); ++i) {
+      for (const auto& key : theirs[i].getMemberNames()) {
+        EXPECT_EQ(Text(ours[i][key]), Text(theirs[i][key]))
+            << what << " " << theirs[i]["id"].asString() << " ." << key;
+      }
+    }
+  }
+
+  static Json::Value Sorted(Json::Value rows) {
+    std::vector<Json::Value> v(rows.begin(), rows.end());
+    std::sort(v.begin(), v.end(), [](const Json::Value& a, const Json::Value& b) {
+      return a["id"].asString() < b["id"].asString();
+    });
+    Json::Value sorted(Json::arrayValue);
+    for (auto& r : v) sorted.append(r);
+    return sorted;
+  }
+
+  template <typename Outcome, typename Rows>
+  static Json::Value RowsOf(const Outcome& outcome, Rows rows) {
+    if (!outcome.IsSuccess()) {
+      Json::Value e;
+      e["error"] = outcome.GetError().GetExceptionName();
+      return e;
+    }
+    return Sorted(rows(outcome.GetResult()));
+  }
+
+  gflags::FlagSaver flags_;
+  std::unique_ptr<Testing::HttpsTestServer> ca_;
+  std::unique_ptr<Testing::MotoServer> moto_;
+  std::string why_not_;
+  std::string failed_start_;
+  Client::ClientConfiguration config_;
+  const Auth::AWSCredentials keys_{"testing", "testing"};
+};
+
+#define MOTO_PEER_OR_SKIP(body, input, result)                         \
+  do {                                                                 \
+    if (!why_not_.empty()) GTEST_SKIP() << why_not_;                   \
+    ASSERT_TRUE(failed_start_.empty()) << failed_start_;               \
+    std::string why;                                                   \
+    bool skip = false;                                                 \
+    const bool ran = Boto3(body, input, result, &why, &skip);          \
+    if (skip) GTEST_SKIP() << "boto3 is not installed for python3";    \
+    ASSERT_TRUE(ran) << why;                                           \
+  } while (false)
+
+// ---------------------------------------------------------------- EC2
+
+constexpr char kSubnetsPeer[] = R"PY(
+ec2 = client("ec2")
+vpc = ec2.create_vpc(CidrBlock="10.50.0.0/16")["Vpc"]["VpcId"]
+s1 = ec2.create_subnet(VpcId=vpc, CidrBlock="10.50.1.0/24", AvailabilityZone="us-east-1a")["Subnet"]["SubnetId"]
+s2 = ec2.create_subnet(VpcId=vpc, CidrBlock="10.50.2.64/26", AvailabilityZone="us-east-1b")["Subnet"]["SubnetId"]
+def rows(r):
+    return sorted([{"id": s["SubnetId"], "vpc": s["VpcId"], "cidr": s["CidrBlock"],
+                    "az": s["AvailabilityZone"]} for s in r["Subnets"]], key=lambda s: s["id"])
+d = ec2.describe_subnets
+out({"seed": {"vpc": vpc, "s1": s1, "s2": s2}, "cases": {
+    "all": guarded(lambda: d(), rows),
+    "by_id": guarded(lambda: d(SubnetIds=[s2]), rows),
+    "by_vpc": guarded(lambda: d(Filters=[{"Name": "vpc-id", "Values": [vpc]}]), rows),
+    "by_vpc_and_zones": guarded(lambda: d(Filters=[
+        {"Name": "vpc-id", "Values": [vpc]},
+        {"Name": "availability-zone", "Values": ["us-east-1a", "us-east-1c"]}]), rows),
+    "missing": guarded(lambda: d(SubnetIds=["subnet-0123456789abcdef0"]), rows),
+}})
+)PY";
+
+TEST_F(MotoQueryConformanceTest, DescribeSubnetsAgreesWithBoto3) {
+  Json::Value theirs;
+  MOTO_PEER_OR_SKIP(kSubnetsPeer, Json::Value(), &theirs);
+  const Json::Value& seed = theirs["seed"];
+  using Req = EC2::DescribeSubnetsRequest;
+  const std::vector<std::pair<std::string, Req>> cases = {
+      {"all", Req{}},
+      {"by_id", Req{{seed["s2"].asString()}, {}, 0, ""}},
+      {"by_vpc", Req{{}, {{"vpc-id", {seed["vpc"].asString()}}}, 0, ""}},
+      {"by_vpc_and_zones",
+       Req{{},
+           {{"vpc-id", {seed["vpc"].asString()}},
+            {"availability-zone", {"us-east-1a", "us-east-1c"}}},
+           0,
+           ""}},
+      {"missing", Req{{"subnet-0123456789abcdef0"}, {}, 0, ""}},
+  };
+  EC2::EC2Client ec2(keys_, config_);
+  for (const auto& [name, request] : cases) {
+    const Json::Value ours = RowsOf(ec2.DescribeSubnets(request), [](const auto& r) {
+      Json::Value rows(Json::arrayValue);
+      for (const auto& s : r.Subnets) {
+        Json::Value row;
+        row["id"] = s.SubnetId;
+        row["vpc"] = s.VpcId;
+        row["cidr"] = s.CidrBlock;
+        row["az"] = s.AvailabilityZone;
+        rows.append(row);
+      }
+      return rows;
+    });
+    CompareRows(name, ours, theirs["cases"][name]);
+  }
+  EXPECT_EQ(theirs["cases"]["by_vpc"].size(), 2u);
+}
+
+constexpr char kVolumesPeer[] = R"PY(
+ec2 = client("ec2")
+key = client("kms").create_key()["KeyMetadata"]["Arn"]
+def tags(*pairs):
+    return [{"ResourceType": "volume", "Tags": [{"Key": k, "Value": v} for k, v in pairs]}]
+v1 = ec2.create_volume(AvailabilityZone="us-east-1a", Size=8, VolumeType="gp3", Iops=4000,
+                       Throughput=250, TagSpecifications=tags(("Name", "data-1"), ("cluster", "c7")))["VolumeId"]
+v2 = ec2.create_volume(AvailabilityZone="us-east-1a", Size=20, VolumeType="io1", Iops=1000,
+                       Encrypted=True, KmsKeyId=key, TagSpecifications=tags(("cluster", "c7")))["VolumeId"]
+v3 = ec2.create_volume(AvailabilityZone="us-east-1b", Size=1, VolumeType="st1")["VolumeId"]
+image = ec2.describe_images(Owners=["amazon"])["Images"][0]["ImageId"]
+inst = ec2.run_instances(ImageId=image, MinCount=1, MaxCount=1,
+                         Placement={"AvailabilityZone": "us-east-1a"})["Instances"][0]["InstanceId"]
+ec2.attach_volume(VolumeId=v2, InstanceId=inst, Device="/dev/sdf")
+def rows(r):
+    return sorted([{
+        "id": v["VolumeId"], "snapshot": v.get("SnapshotId", ""),
+        "encrypted": v.get("Encrypted", False), "kms": v.get("KmsKeyId", ""),
+        "created": ts(v["CreateTime"]), "state": v["State"], "size": v["Size"],
+        "type": v.get("VolumeType", ""), "iops": v.get("Iops", 0),
+        "throughput": v.get("Throughput", 0),
+        "attachments": [{"device": a["Device"], "instance": a["InstanceId"],
+                         "delete": a.get("DeleteOnTermination", False),
+                         "attached": ts(a["AttachTime"])} for a in v.get("Attachments", [])],
+        "tags": sorted([[t["Key"], t["Value"]] for t in v.get("Tags", [])]),
+    } for v in r["Volumes"]], key=lambda v: v["id"])
+d = ec2.describe_volumes
+out({"seed": {"v1": v1, "v2": v2, "inst": inst}, "cases": {
+    "all": guarded(lambda: d(), rows),
+    "by_ids": guarded(lambda: d(VolumeIds=[v1, v2]), rows),
+    "by_tag": guarded(lambda: d(Filters=[{"Name": "tag:cluster", "Values": ["c7"]}]), rows),
+    "by_attachment": guarded(lambda: d(Filters=[{"Name": "attachment.instance-id", "Values": [inst]}]), rows),
+    "missing": guarded(lambda: d(VolumeIds=["vol-0123456789abcdef0"]), rows),
+}})
+)PY";
+
+TEST_F(MotoQueryConformanceTest, DescribeVolumesAgreesWithBoto3) {
+  Json::Value theirs;
+  MOTO_PEER_OR_SKIP(kVolumesPeer, Json::Value(), &theirs);
+  const Json::Value& seed = theirs["seed"];
+  using Req = EC2::DescribeVolumesRequest;
+  const std::vector<std::pair<std::string, Req>> cases = {
+      {"all", Req{}},
+      {"by_ids", Req{{seed["v1"].asString(), seed["v2"].asString()}, {}, 0, ""}},
+      {"by_tag", Req{{}, {{"tag:cluster", {"c7"}}}, 0, ""}},
+      {"by_attachment", Req{{}, {{"attachment.instance-id", {seed["inst"].asString()}}}, 0, ""}},
+      {"missing", Req{{"vol-0123456789abcdef0"}, {}, 0, ""}},
+  };
+  EC2::EC2Client ec2(keys_, config_);
+  for (const auto& [name, request] : cases) {
+    const Json::Value ours = RowsOf(ec2.DescribeVolumes(request), [](const auto& r) {
+      Json::Value rows(Json::arrayValue);
+      for (const auto& v : r.Volumes) {
+        Json::Value row;
+        row["id"] = v.VolumeId;
+        row["snapshot"] = v.SnapshotId;
+        row["encrypted"] = v.Encrypted;
+        row["kms"] = v.KmsKeyId;
+        row["created"] = v.CreateTime.substr(0, 19);
+        row["state"] = v.State;
+        row["size"] = v.Size;
+        row["type"] = v.VolumeType;
+        row["iops"] = v.Iops;
+        row["throughput"] = v.Throughput;
+        row["attachments"] = Json::Value(Json::arrayValue);
+        for (const auto& a : v.Attachments) {
+          Json::Value at;
+          at["device"] = a.Device;
+          at["instance"] = a.InstanceId;
+          at["delete"] = a.DeleteOnTermination;
+          at["attached"] = a.AttachTime.substr(0, 19);
+          row["attachments"].append(at);
+        }
+        auto tags = v.Tags;
+        std::sort(tags.begin(), tags.end());
+        row["tags"] = Json::Value(Json::arrayValue);
+        for (const auto& [k, val] : tags) {
+          Json::Value t(Json::arrayValue);
+          t.append(k);
+          t.append(val);
+          row["tags"].append(t);
+        }
+        rows.append(row);
+      }
+      return rows;
+    });
+    CompareRows(name, ours, theirs["cases"][name]);
+  }
+  EXPECT_EQ(theirs["cases"]["by_tag"].size(), 2u);
+  EXPECT_EQ(theirs["cases"]["by_attachment"].size(), 2u);  // its root volume too
+}
+
+constexpr char kGroupsPeer[] = R"PY(
+ec2 = client("ec2")
+vpc = ec2.create_vpc(CidrBlock="10.60.0.0/16")["Vpc"]["VpcId"]
+g1 = ec2.create_security_group(GroupName="Web-Tier", Description="web & <tier> nodes", VpcId=vpc)["GroupId"]
+g2 = ec2.create_security_group(GroupName="db", Description="db", VpcId=vpc)["GroupId"]
+def rows(r):
+    return sorted([{"id": g["GroupId"], "name": g["GroupName"], "vpc": g.get("VpcId", ""),
+                    "description": g["Description"]} for g in r["SecurityGroups"]],
+                  key=lambda g: g["id"])
+d = ec2.describe_security_groups
+out({"seed": {"vpc": vpc, "g1": g1, "g2": g2}, "cases": {
+    "all": guarded(lambda: d(), rows),
+    "by_id": guarded(lambda: d(GroupIds=[g1]), rows),
+    "by_name": guarded(lambda: d(Filters=[{"Name": "group-name", "Values": ["Web-Tier"]}]), rows),
+    "by_name_other_case": guarded(lambda: d(Filters=[{"Name": "group-name", "Values": ["web-tier"]}]), rows),
+    "by_vpc": guarded(lambda: d(Filters=[{"Name": "vpc-id", "Values": [vpc]}]), rows),
+    "missing": guarded(lambda: d(GroupIds=["sg-0123456789abcdef0"]), rows),
+}})
+)PY";
+
+TEST_F(MotoQueryConformanceTest, DescribeSecurityGroupsAgreesWithBoto3) {
+  Json::Value theirs;
+  MOTO_PEER_OR_SKIP(kGroupsPeer, Json::Value(), &theirs);
+  const Json::Value& seed = theirs["seed"];
+  using Req = EC2::DescribeSecurityGroupsRequest;
+  const std::vector<std::pair<std::string, Req>> cases = {
+      {"all", Req{}},
+      {"by_id", Req{{seed["g1"].asString()}, {}, 0, ""}},
+      {"by_name", Req{{}, {{"group-name", {"Web-Tier"}}}, 0, ""}},
+      {"by_name_other_case", Req{{}, {{"group-name", {"web-tier"}}}, 0, ""}},
+      {"by_vpc", Req{{}, {{"vpc-id", {seed["vpc"].asString()}}}, 0, ""}},
+      {"missing", Req{{"sg-0123456789abcdef0"}, {}, 0, ""}},
+  };
+  EC2::EC2Client ec2(keys_, config_);
+  for (const auto& [name, request] : cases) {
+    const Json::Value ours = RowsOf(ec2.DescribeSecurityGroups(request), [](const auto& r) {
+      Json::Value rows(Json::arrayValue);
+      for (const auto& g : r.SecurityGroups) {
+        Json::Value row;
+        row["id"] = g.GroupId;
+        row["name"] = g.GroupName;
+        row["vpc"] = g.VpcId;
+        row["description"] = g.Description;
+        rows.append(row);
+      }
+      return rows;
+    });
+    CompareRows(name, ours, theirs["cases"][name]);
+  }
+  EXPECT_EQ(theirs["cases"]["by_name"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace Aws
