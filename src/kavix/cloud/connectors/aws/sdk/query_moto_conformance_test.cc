@@ -346,5 +346,176 @@ TEST_F(MotoQueryConformanceTest, DescribeSecurityGroupsAgreesWithBoto3) {
   EXPECT_EQ(theirs["cases"]["by_name"].size(), 1u);
 }
 
+// ---------------------------------------------------------------- IAM
+
+// Each case's pages, read the same way on both sides: boto3's reply is
+// flattened into our layer's form (a listing's entries; the other fields,
+// a nested record's as "Record.Field"), and both follow the marker.
+constexpr char kIamPeer[] = R"PY(
+iam = client("iam")
+doc = json.dumps({"Version": "2012-10-17", "Statement": [
+    {"Effect": "Allow", "Action": ["s3:GetObject", "ec2:Describe*"],
+     "Resource": "arn:aws:s3:::bkt/a b+c%d&e=f"}]})
+iam.create_user(UserName="ada", Path="/eng/")
+for g in ["admins", "readers", "z-empty"]:
+    iam.create_group(GroupName=g)
+for g in ["admins", "readers"]:
+    iam.add_user_to_group(GroupName=g, UserName="ada")
+# moto writes a policy version's document unencoded (the cloud encodes it):
+# no '%' in it, so that both read the same.
+managed = doc.replace("%d", "d")
+arn = iam.create_policy(PolicyName="ops-read", Path="/svc/", PolicyDocument=managed)["Policy"]["Arn"]
+iam.create_policy_version(PolicyArn=arn, PolicyDocument=managed.replace("GetObject", "PutObject"),
+                          SetAsDefault=True)
+# moto_server loads no managed policies of the cloud's own unless told to.
+admin = iam.create_policy(PolicyName="AdministratorAccess", PolicyDocument=json.dumps({
+    "Version": "2012-10-17",
+    "Statement": [{"Effect": "Allow", "Action": "*", "Resource": "*"}]}))["Policy"]["Arn"]
+iam.attach_group_policy(GroupName="admins", PolicyArn=admin)
+iam.attach_group_policy(GroupName="admins", PolicyArn=arn)
+iam.attach_user_policy(UserName="ada", PolicyArn=arn)
+iam.attach_user_policy(UserName="ada", PolicyArn=admin)
+for n in ["p-one", "p-two", "p-three"]:
+    iam.put_user_policy(UserName="ada", PolicyName=n, PolicyDocument=doc.replace("bkt", n))
+def scalar(v):
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if hasattr(v, "strftime"):
+        return ts(v)
+    if isinstance(v, (dict, list)):
+        return json.dumps(v) if v else ""
+    return str(v)
+def flat(r):
+    res = {"members": [], "fields": {}}
+    for k, v in r.items():
+        if isinstance(v, list):
+            res["members"] = [{kk: scalar(vv) for kk, vv in m.items()} if isinstance(m, dict)
+                              else {"": m} for m in v]
+        elif isinstance(v, dict) and k != "PolicyDocument":
+            for kk, vv in v.items():
+                res["fields"][k + "." + kk] = scalar(vv)
+        else:
+            res["fields"][k] = scalar(v)
+    return res
+cases = {}
+for c in json.load(open(sys.argv[2])):
+    call = getattr(iam, re.sub(r"(?<!^)(?=[A-Z])", "_", c["action"]).lower())
+    params = {k: int(v) if k == "MaxItems" else v for k, v in c["params"]}
+    pages = []
+    while len(pages) < 10:
+        try:
+            r = call(**params)
+        except ClientError as e:
+            pages.append({"error": e.response["Error"]["Code"]})
+            break
+        r.pop("ResponseMetadata", None)
+        truncated = r.pop("IsTruncated", False)
+        marker = r.pop("Marker", "")
+        pages.append(flat(r))
+        if not truncated:
+            break
+        params["Marker"] = marker
+    cases[c["name"]] = pages
+out(cases)
+)PY";
+
+TEST_F(MotoQueryConformanceTest, IamListingsAgreeWithBoto3) {
+  const std::string arn = "arn:aws:iam::123456789012:policy/svc/ops-read";
+  struct Case {
+    std::string name;
+    IAM::IamRequest request;
+  };
+  const std::vector<Case> cases = {
+      {"groups", {"ListGroupsForUser", {{"UserName", "ada"}}}},
+      {"groups_paged", {"ListGroupsForUser", {{"UserName", "ada"}, {"MaxItems", "1"}}}},
+      {"group_policies", {"ListAttachedGroupPolicies", {{"GroupName", "admins"}}}},
+      {"group_policies_none", {"ListAttachedGroupPolicies", {{"GroupName", "z-empty"}}}},
+      {"group_policies_no_group", {"ListAttachedGroupPolicies", {{"GroupName", "nobody"}}}},
+      {"user_policies", {"ListUserPolicies", {{"UserName", "ada"}}}},
+      {"user_policies_paged", {"ListUserPolicies", {{"UserName", "ada"}, {"MaxItems", "2"}}}},
+      {"user_policy", {"GetUserPolicy", {{"UserName", "ada"}, {"PolicyName", "p-two"}}}},
+      {"user_policy_missing", {"GetUserPolicy", {{"UserName", "ada"}, {"PolicyName", "p-nine"}}}},
+      {"attached_user", {"ListAttachedUserPolicies", {{"UserName", "ada"}}}},
+      {"attached_user_paged",
+       {"ListAttachedUserPolicies", {{"UserName", "ada"}, {"MaxItems", "1"}}}},
+      {"policy", {"GetPolicy", {{"PolicyArn", arn}}}},
+      {"policy_missing", {"GetPolicy", {{"PolicyArn", arn + "-gone"}}}},
+      {"policy_v1", {"GetPolicyVersion", {{"PolicyArn", arn}, {"VersionId", "v1"}}}},
+      {"policy_v2", {"GetPolicyVersion", {{"PolicyArn", arn}, {"VersionId", "v2"}}}},
+      {"user", {"GetUser", {{"UserName", "ada"}}}},
+      {"user_missing", {"GetUser", {{"UserName", "grace"}}}},
+  };
+  Json::Value input(Json::arrayValue);
+  for (const auto& c : cases) {
+    Json::Value entry;
+    entry["name"] = c.name;
+    entry["action"] = c.request.Action;
+    entry["params"] = Json::Value(Json::arrayValue);
+    for (const auto& [k, v] : c.request.Params) {
+      Json::Value pair(Json::arrayValue);
+      pair.append(k);
+      pair.append(v);
+      entry["params"].append(pair);
+    }
+    input.append(entry);
+  }
+  Json::Value theirs;
+  MOTO_PEER_OR_SKIP(kIamPeer, input, &theirs);
+
+  // Their documents are parsed JSON, ours the decoded text; times to the
+  // second.
+  const auto same = [](const std::string& what, const std::string& key, const std::string& ours,
+                       const std::string& their) {
+    if (key.ends_with("Document")) {
+      std::string decoded;
+      ASSERT_TRUE(IAM::DecodePolicyDocument(ours, &decoded)) << what << " ." << key;
+      Json::Value a, b;
+      ASSERT_TRUE(velantra::JsonUtil::ConvertStringToJSON(decoded, &a)) << what << " " << decoded;
+      ASSERT_TRUE(velantra::JsonUtil::ConvertStringToJSON(their, &b)) << what << " " << their;
+      EXPECT_EQ(Text(a), Text(b)) << what << " ." << key;
+    } else if (key.ends_with("Date")) {
+      EXPECT_EQ(ours.substr(0, 19), their) << what << " ." << key;
+    } else {
+      EXPECT_EQ(ours, their) << what << " ." << key;
+    }
+  };
+  IAM::IAMClient iam(keys_, config_);
+  for (const auto& c : cases) {
+    const Json::Value& their_pages = theirs[c.name];
+    IAM::IamRequest request = c.request;
+    for (Json::ArrayIndex page = 0; page < their_pages.size(); ++page) {
+      const std::string what = c.name + " page " + std::to_string(page);
+      const Json::Value& their = their_pages[page];
+      const auto outcome = iam.Call(request);
+      if (their.isMember("error")) {
+        ASSERT_FALSE(outcome.IsSuccess()) << what;
+        EXPECT_EQ(outcome.GetError().GetExceptionName(), their["error"].asString()) << what;
+        break;
+      }
+      ASSERT_TRUE(outcome.IsSuccess()) << what << ": " << outcome.GetError().ToString();
+      const IAM::IamResult& ours = outcome.GetResult();
+      for (const auto& key : their["fields"].getMemberNames()) {
+        same(what, key, ours.Field(key), their["fields"][key].asString());
+      }
+      ASSERT_EQ(ours.Members.size(), their["members"].size()) << what;
+      for (Json::ArrayIndex i = 0; i < their["members"].size(); ++i) {
+        const Json::Value& member = their["members"][i];
+        for (const auto& key : member.getMemberNames()) {
+          const auto it = ours.Members[i].find(key);
+          same(what + " #" + std::to_string(i), key,
+               it == ours.Members[i].end() ? "" : it->second, member[key].asString());
+        }
+      }
+      // Both sides read the same number of pages.
+      EXPECT_EQ(ours.IsTruncated, page + 1 < their_pages.size()) << what;
+      if (!ours.IsTruncated) break;
+      std::erase_if(request.Params, [](const auto& p) { return p.first == "Marker"; });
+      request.Params.emplace_back("Marker", ours.Marker);
+    }
+  }
+  EXPECT_GE(theirs["attached_user_paged"].size(), 2u);
+  EXPECT_EQ(theirs["groups"][0]["members"].size(), 2u);
+}
+
 }  // namespace
 }  // namespace Aws
