@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -21,6 +22,7 @@ namespace Aws {
 namespace {
 
 constexpr char kBucket[] = "conformance-bucket";
+constexpr char kGoneBucket[] = "gone-bucket";
 
 
 std::string Text(const Json::Value& v) {
@@ -36,7 +38,8 @@ class MotoQueryConformanceTest : public ::testing::Test {
     ca_ = std::make_unique<Testing::HttpsTestServer>(
         std::vector<std::string>{"ec2.us-east-1.amazonaws.com", "iam.amazonaws.com",
                                  "kms.us-east-1.amazonaws.com",
-                                 std::string(kBucket) + ".s3.us-east-1.amazonaws.com"},
+                                 std::string(kBucket) + ".s3.us-east-1.amazonaws.com",
+                                 std::string(kGoneBucket) + ".s3.us-east-1.amazonaws.com"},
         [](const Testing::ServedRequest&) { return Testing::ServedReply{}; });
     const std::string key_file = Testing::TempPath("moto_key.pem");
     ca_->WriteKeyFile(key_file);
@@ -52,8 +55,11 @@ class MotoQueryConformanceTest : public ::testing::Test {
                              "kms.us-east-1.amazonaws.com"}) {
       connect_to += std::string(host) + ":443:127.0.0.1:" + std::to_string(port) + ",";
     }
-    connect_to += std::string(kBucket) + ".s3.us-east-1.amazonaws.com:443:127.0.0.1:" +
-                  std::to_string(port);
+    for (const char* bucket : {kBucket, kGoneBucket}) {
+      connect_to += std::string(bucket) + ".s3.us-east-1.amazonaws.com:443:127.0.0.1:" +
+                    std::to_string(port) + ",";
+    }
+    connect_to.pop_back();
     FLAGS_curl_http_default_connect_to = connect_to;
     config_.caFile = ca_->ca_file();
   }
@@ -515,6 +521,173 @@ TEST_F(MotoQueryConformanceTest, IamListingsAgreeWithBoto3) {
   }
   EXPECT_GE(theirs["attached_user_paged"].size(), 2u);
   EXPECT_EQ(theirs["groups"][0]["members"].size(), 2u);
+}
+
+// ---------------------------------------------------------------- S3
+
+// Seeds the bucket, or reads back what our layer wrote.
+constexpr char kS3Peer[] = R"PY(
+s3 = client("s3")
+step = json.load(open(sys.argv[2]))
+if step["step"] == "seed":
+    s3.create_bucket(Bucket=step["bucket"])
+    s3.put_object(Bucket=step["bucket"], Key="keep", Body=b"kept")
+    out({})
+else:
+    def read(key):
+        try:
+            o = s3.get_object(Bucket=step["bucket"], Key=key)
+            return {"body": o["Body"].read().hex(), "etag": o["ETag"]}
+        except ClientError as e:
+            return {"error": e.response["Error"]["Code"]}
+    def code(call):
+        try:
+            call()
+            return ""
+        except ClientError as e:
+            return e.response["Error"]["Code"]
+    out({"objects": {k: read(k) for k in step["keys"]},
+         "listed": sorted(o["Key"] for o in s3.list_objects_v2(Bucket=step["bucket"]).get("Contents", [])),
+         "put_gone": code(lambda: s3.put_object(Bucket=step["gone"], Key="k", Body=b"x")),
+         "delete_gone": code(lambda: s3.delete_object(Bucket=step["gone"], Key="k"))})
+)PY";
+
+TEST_F(MotoQueryConformanceTest, S3PutAndDeleteAgreeWithBoto3) {
+  Json::Value step;
+  step["step"] = "seed";
+  step["bucket"] = kBucket;
+  step["gone"] = kGoneBucket;
+  Json::Value seeded;
+  MOTO_PEER_OR_SKIP(kS3Peer, step, &seeded);
+
+  S3::S3Client s3(keys_, config_);
+  const auto put = [&](const std::string& bucket, const std::string& key,
+                       const std::string& body) {
+    return s3.PutObject({bucket, key, std::make_shared<std::stringstream>(body)});
+  };
+  static constexpr char kBinary[] = "line one\n\0\xff + end %2F";
+  const std::string binary(kBinary, sizeof(kBinary) - 1);
+  const std::vector<std::pair<std::string, std::string>> objects = {
+      {"plain.txt", "hello"},
+      {"dir/a b+c=d&e.bin", binary},
+      {"empty", ""},
+      {"doomed", "soon gone"},
+  };
+  std::map<std::string, std::string> etags;
+  for (const auto& [key, body] : objects) {
+    const auto outcome = put(kBucket, key, body);
+    ASSERT_TRUE(outcome.IsSuccess()) << key << ": " << outcome.GetError().ToString();
+    etags[key] = outcome.GetResult().ETag;
+  }
+  const auto deleted = s3.DeleteObject({kBucket, "doomed"});
+  EXPECT_TRUE(deleted.IsSuccess()) << deleted.GetError().ToString();
+  const auto never_there = s3.DeleteObject({kBucket, "never-there"});
+  EXPECT_TRUE(never_there.IsSuccess()) << never_there.GetError().ToString();
+  const auto put_gone = put(kGoneBucket, "k", "x");
+  const auto delete_gone = s3.DeleteObject({kGoneBucket, "k"});
+
+  step["step"] = "check";
+  step["keys"] = Json::Value(Json::arrayValue);
+  for (const auto& [key, body] : objects) step["keys"].append(key);
+  Json::Value theirs;
+  MOTO_PEER_OR_SKIP(kS3Peer, step, &theirs);
+  for (const auto& [key, body] : objects) {
+    const Json::Value& their = theirs["objects"][key];
+    if (key == "doomed") {
+      EXPECT_EQ(their["error"].asString(), "NoSuchKey");
+      continue;
+    }
+    std::string hex;
+    for (unsigned char c : body) {
+      static const char kDigits[] = "0123456789abcdef";
+      hex += kDigits[c >> 4];
+      hex += kDigits[c & 15];
+    }
+    EXPECT_EQ(their["body"].asString(), hex) << key;
+    EXPECT_EQ(etags[key], their["etag"].asString()) << key;
+  }
+  Json::Value listed(Json::arrayValue);
+  for (const char* key : {"dir/a b+c=d&e.bin", "empty", "keep", "plain.txt"}) listed.append(key);
+  EXPECT_EQ(Text(theirs["listed"]), Text(listed));
+  ASSERT_FALSE(put_gone.IsSuccess());
+  EXPECT_EQ(put_gone.GetError().GetExceptionName(), theirs["put_gone"].asString());
+  EXPECT_EQ(delete_gone.IsSuccess(), theirs["delete_gone"].asString().empty());
+  if (!delete_gone.IsSuccess()) {
+    EXPECT_EQ(delete_gone.GetError().GetExceptionName(), theirs["delete_gone"].asString());
+  }
+}
+
+// ---------------------------------------------------------------- KMS
+
+constexpr char kKmsPeer[] = R"PY(
+kms = client("kms")
+k1 = kms.create_key()["KeyMetadata"]["KeyId"]
+k2 = kms.create_key()["KeyMetadata"]["KeyId"]
+for name, key in [("alias/a1", k1), ("alias/a2", k1), ("alias/team/b", k2)]:
+    kms.create_alias(AliasName=name, TargetKeyId=key)
+def pages(**params):
+    got = []
+    while len(got) < 50:
+        try:
+            r = kms.list_aliases(**params)
+        except ClientError as e:
+            got.append({"error": e.response["Error"]["Code"]})
+            break
+        got.append({"rows": [{"id": a["AliasName"], "arn": a.get("AliasArn", ""),
+                              "target": a.get("TargetKeyId", "")} for a in r["Aliases"]],
+                    "truncated": r.get("Truncated", False)})
+        if not r.get("Truncated"):
+            break
+        params["Marker"] = r["NextMarker"]
+    return got
+out({"seed": {"k1": k1, "k2": k2}, "cases": {
+    "all": pages(), "by_key": pages(KeyId=k1), "paged": pages(Limit=2),
+    "missing_key": pages(KeyId="0123abcd-0000-0000-0000-000000000000")}})
+)PY";
+
+TEST_F(MotoQueryConformanceTest, KmsListAliasesAgreesWithBoto3) {
+  Json::Value theirs;
+  MOTO_PEER_OR_SKIP(kKmsPeer, Json::Value(), &theirs);
+  const Json::Value& seed = theirs["seed"];
+  using Req = KMS::ListAliasesRequest;
+  const std::vector<std::pair<std::string, Req>> cases = {
+      {"all", Req{}},
+      {"by_key", Req{seed["k1"].asString(), "", 0}},
+      {"paged", Req{"", "", 2}},
+      {"missing_key", Req{"0123abcd-0000-0000-0000-000000000000", "", 0}},
+  };
+  KMS::KMSClient kms(keys_, config_);
+  for (const auto& [name, first] : cases) {
+    const Json::Value& their_pages = theirs["cases"][name];
+    Req request = first;
+    for (Json::ArrayIndex page = 0; page < their_pages.size(); ++page) {
+      const std::string what = name + " page " + std::to_string(page);
+      const auto outcome = kms.ListAliases(request);
+      // Rows in the reply's order: the order of pages is the service's.
+      Json::Value ours;
+      if (outcome.IsSuccess()) {
+        ours = Json::Value(Json::arrayValue);
+        for (const auto& a : outcome.GetResult().Aliases) {
+          Json::Value row;
+          row["id"] = a.AliasName;
+          row["arn"] = a.AliasArn;
+          row["target"] = a.TargetKeyId;
+          ours.append(row);
+        }
+      } else {
+        ours["error"] = outcome.GetError().GetExceptionName();
+      }
+      const Json::Value& their = their_pages[page];
+      CompareRows(what, ours, their.isMember("error") ? their : their["rows"]);
+      if (!outcome.IsSuccess()) break;
+      EXPECT_EQ(outcome.GetResult().Truncated, their["truncated"].asBool()) << what;
+      if (!outcome.GetResult().Truncated) break;
+      request.Marker = outcome.GetResult().NextMarker;
+    }
+  }
+  // moto gives every alias at once whatever the Limit; the pages, if any,
+  // are still followed the same way on both sides.
+  EXPECT_EQ(theirs["cases"]["by_key"][0]["rows"].size(), 2u);
 }
 
 }  // namespace
