@@ -18,14 +18,6 @@ namespace Aws {
 namespace {
 
 constexpr char kBoto3Peer[] = R"PY(
-import json, sys
-try:
-    import boto3, urllib3
-except ImportError:
-    sys.exit(3)
-urllib3.disable_warnings()
-kw = dict(endpoint_url="https://127.0.0.1:" + sys.argv[1], region_name="us-east-1",
-          verify=False, aws_access_key_id="testing", aws_secret_access_key="testing")
 ec2 = boto3.client("ec2", **kw)
 image = ec2.describe_images(Owners=["amazon"])["Images"][0]["ImageId"]
 ids = [i["InstanceId"] for i in ec2.run_instances(ImageId=image, MinCount=3, MaxCount=3)["Instances"]]
@@ -63,7 +55,7 @@ TEST(MotoConformanceTest, DescribeInstanceStatusAndAssumeRoleAgreeWithBoto3) {
   unlink(key_file.c_str());
 
   const std::string script = Testing::TempPath("boto3_peer.py");
-  std::ofstream(script) << kBoto3Peer;
+  std::ofstream(script) << Testing::kBoto3Prelude << kBoto3Peer;
   int status = 0;
   const std::string out = Testing::RunCommand(
       "python3 " + script + " " + std::to_string(moto.port()) + " 2>&1", &status);

@@ -24,6 +24,32 @@ extern char** environ;
 
 namespace Aws::Testing {
 
+// The start of a boto3 peer script: its argv[1] is moto's port; `out`
+// prints the script's one JSON result, `guarded` a call's rows or its
+// error code. Exits 3 when boto3 is missing.
+inline constexpr char kBoto3Prelude[] = R"PY(
+import json, re, sys
+try:
+    import boto3, urllib3
+    from botocore.exceptions import ClientError
+except ImportError:
+    sys.exit(3)
+urllib3.disable_warnings()
+kw = dict(endpoint_url="https://127.0.0.1:" + sys.argv[1], region_name="us-east-1",
+          verify=False, aws_access_key_id="testing", aws_secret_access_key="testing")
+def client(name):
+    return boto3.client(name, **kw)
+def ts(t):
+    return t.strftime("%Y-%m-%dT%H:%M:%S")
+def out(v):
+    print(json.dumps(v))
+def guarded(call, rows):
+    try:
+        return rows(call())
+    except ClientError as e:
+        return {"error": e.response["Error"]["Code"]}
+)PY";
+
 class MotoServer {
  public:
   // Empty `why_not` when it runs.
