@@ -417,7 +417,9 @@ void StandInServer::HandleConnection(int fd) {
       if (LowerText(k) == "content-type") has_type = true;
     }
     if (!has_type && !resp.body.empty()) out += "Content-Type: " + default_content_type_ + "\r\n";
-    out += "\r\n" + resp.body;
+    // A HEAD answer tells the length of what GET would send, without it.
+    out += "\r\n";
+    if (req.method != "HEAD") out += resp.body;
     if (!write_all(out)) break;
   }
   done();

@@ -7,9 +7,11 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/gcp/ops/gcp_mutation_test_rig.h"
+#include "kavix/cloud/connectors/gcp/testing/gcp_stand_in_netns.h"
 
 namespace velantra::kavix::cloud::gcp {
 namespace {
@@ -149,6 +151,59 @@ TEST_F(UploadFileToStorageOpTest, UsageOtherThanCopyIsRefusedByTheStandIn) {
   FLAGS_kavix_cloud_gcp_gsutil_copy_cmd = std::string(GSUTIL_STAND_IN) + " mv";
   const auto out = Upload(WriteFile("disk.img", "x"), "o");
   EXPECT_EQ(out.detail, "Subprocess failed, exit code: 64");
+}
+
+// The real storage tool, offline: it runs with the stand-in program in a
+// namespace with only loopback, reaches the storage host there by its
+// /etc/hosts, checks the stand-in's certificate with its CA (the token
+// fetch reads that CA from HTTPLIB2_CA_CERTS, not from its options) and
+// logs in with a key file against the stand-in's token endpoint.
+TEST_F(UploadFileToStorageOpTest, RealGsutilUploadsToTheStandIn) {
+  if (std::system("command -v gsutil > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "gsutil (google-cloud-cli) is not installed";
+  }
+  testing::StandInProgramInNetns stand_in;
+  const std::string why = stand_in.Start(GCP_STAND_IN_PROGRAM, dir_, rig_.env().account());
+  if (why.starts_with("cannot make")) GTEST_SKIP() << why;
+  ASSERT_EQ(why, "");
+  Json::Value key;
+  key["type"] = "service_account";
+  key["project_id"] = testing::GcpTestEnv::kProject;
+  key["private_key_id"] = "standin-key-1";
+  key["private_key"] = rig_.env().account().private_pem();
+  key["client_email"] = rig_.env().account().email();
+  key["client_id"] = "100000000000000000001";
+  key["token_uri"] = stand_in.token_url();
+  std::ofstream(dir_ + "/key.json") << Json::writeString(Json::StreamWriterBuilder(), key);
+  std::filesystem::create_directories(dir_ + "/tmp");
+  // Its token cache goes under TMPDIR, its state and settings here.
+  FLAGS_kavix_cloud_gcp_gsutil_copy_cmd =
+      stand_in.ns() + "env TMPDIR=" + dir_ + "/tmp HOME=" + dir_ + " CLOUDSDK_CONFIG=" + dir_ +
+      "/cloudsdk BOTO_CONFIG=/dev/null CLOUDSDK_CORE_DISABLE_PROMPTS=1"
+      " CLOUDSDK_CORE_DISABLE_USAGE_REPORTING=true"
+      " CLOUDSDK_COMPONENT_MANAGER_DISABLE_UPDATE_CHECK=true HTTPLIB2_CA_CERTS=" +
+      stand_in.ca_file() + " gsutil -o Credentials:gs_service_key_file=" + dir_ +
+      "/key.json -o OAuth2:provider_token_uri=" + stand_in.token_url() +
+      " -o Boto:ca_certificates_file=" + stand_in.ca_file() +
+      " -o Boto:https_validate_certificates=True -o GSUtil:prefer_api=xml"
+      " -o Credentials:gs_host=storage.googleapis.com -o Credentials:gs_port=" + stand_in.port() +
+      " -o GSUtil:state_dir=" + dir_ + "/state -o GSUtil:software_update_check_period=0"
+      " -o Boto:num_retries=1 cp";
+  const std::string data = "raw disk bytes\n";
+  const auto out = Upload(WriteFile("disk a.img", data), "images/disk 1.raw");
+  EXPECT_EQ(out.type, ErrorProto::kNoError) << out.detail;
+  int puts = 0;
+  for (const auto& line : ::velantra::kavix::cloud::testing::SplitText(
+           ReadTextFile(stand_in.request_log()), '\n', true)) {
+    Json::Value v;
+    ASSERT_TRUE(Json::Reader().parse(line, v)) << line;
+    if (v["method"].asString() != "PUT") continue;
+    ++puts;
+    EXPECT_EQ(v["url"].asString(), "https://storage.googleapis.com/bkt/images/disk%201.raw");
+    EXPECT_EQ(v["body"].asString(), data);
+    EXPECT_EQ(v["status"].asInt(), 200);
+  }
+  EXPECT_EQ(puts, 1) << ReadTextFile(stand_in.request_log());
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "kavix/cloud/connectors/gcp/testing/gcp_stand_in_mutate.h"
 
+#include <openssl/evp.h>
+#include <openssl/md5.h>
+
+#include <set>
+
 #include <json/json.h>
 
 #include "kavix/cloud/connectors/gcp/testing/gcp_stand_in.h"
+#include "open_util/w3/html_common.h"
 
 namespace velantra::kavix::cloud::gcp::testing {
 
@@ -30,6 +36,38 @@ GcpMutateRoutes::Response StorageError(int status, const std::string& code,
           "</Message></Error>",
       {{"Content-Type", "application/xml; charset=UTF-8"}},
       false};
+}
+
+// An object's MD5: in hex it is the XML interface's ETag.
+std::string ObjectMd5(const std::string& data) {
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  MD5(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof(digest));
+}
+
+std::string ObjectEtag(const std::string& data) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : ObjectMd5(data)) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+// What HEAD and GET of an object tell about it.
+std::vector<std::pair<std::string, std::string>> ObjectHeaders(const std::string& data) {
+  const std::string md5 = ObjectMd5(data);
+  unsigned char b64[32];
+  EVP_EncodeBlock(b64, reinterpret_cast<const unsigned char*>(md5.data()),
+                  static_cast<int>(md5.size()));
+  return {{"Content-Type", "application/octet-stream"},
+          {"ETag", "\"" + ObjectEtag(data) + "\""},
+          {"Last-Modified", "Thu, 01 Jan 2026 00:00:00 GMT"},
+          {"x-goog-generation", "1"},
+          {"x-goog-metageneration", "1"},
+          {"x-goog-stored-content-length", std::to_string(data.size())},
+          {"x-goog-hash", "md5=" + std::string(reinterpret_cast<const char*>(b64))}};
 }
 
 int HexValue(char c) {
@@ -300,6 +338,7 @@ GcpMutateRoutes::Response GcpMutateRoutes::Trigger(const Request& req,
 
 GcpMutateRoutes::Response GcpMutateRoutes::Storage(const Request& req,
                                                    const std::vector<std::string>& parts) {
+  if (parts.size() == 1 && req.method == "GET") return ListObjects(req, parts[0]);
   if (parts.size() < 2) return StorageError(400, "InvalidArgument", "Invalid argument.");
   // The object's name is the rest of the path, its "/"s kept.
   std::string object = parts[1];
@@ -308,18 +347,64 @@ GcpMutateRoutes::Response GcpMutateRoutes::Storage(const Request& req,
   std::lock_guard<std::mutex> l(mu_);
   if (req.method == "PUT") {
     objects_[key] = req.body;
-    return Response{200, "", {}, false};
+    // Copy tools check what they sent against it.
+    return Response{200, "", {{"ETag", "\"" + ObjectEtag(req.body) + "\""}}, false};
   }
   auto it = objects_.find(key);
   if (it == objects_.end()) {
     return StorageError(404, "NoSuchKey", "The specified key does not exist.");
   }
-  if (req.method == "GET") return Response{200, it->second, {{"Content-Type", "application/octet-stream"}}, false};
+  if (req.method == "GET" || req.method == "HEAD") {
+    return Response{200, it->second, ObjectHeaders(it->second), false};
+  }
   if (req.method == "DELETE") {
     objects_.erase(it);
     return Response{204, "", {}, false};
   }
   return StorageError(405, "MethodNotAllowed", "The specified method is not allowed.");
+}
+
+// GET /<bucket>/?prefix=&delimiter=: the objects under the prefix, names
+// holding the delimiter past it folded into common prefixes (what a copy
+// tool reads to tell an object from a folder). One page: no marker.
+GcpMutateRoutes::Response GcpMutateRoutes::ListObjects(const Request& req,
+                                                       const std::string& bucket) {
+  auto arg = [&req](const char* name) {
+    auto it = req.query.find(name);
+    return it == req.query.end() ? std::string() : it->second;
+  };
+  const std::string prefix = arg("prefix");
+  const std::string delimiter = arg("delimiter");
+  std::string contents, prefixes;
+  std::set<std::string> folded;
+  std::lock_guard<std::mutex> l(mu_);
+  for (auto it = objects_.lower_bound(bucket + "/"); it != objects_.end(); ++it) {
+    if (!it->first.starts_with(bucket + "/")) break;
+    const std::string name = it->first.substr(bucket.size() + 1);
+    if (!name.starts_with(prefix)) continue;
+    const size_t cut = delimiter.empty() ? std::string::npos : name.find(delimiter, prefix.size());
+    if (cut != std::string::npos) {
+      const std::string folder = name.substr(0, cut + delimiter.size());
+      if (folded.insert(folder).second) {
+        prefixes += "<CommonPrefixes><Prefix>" + w3::HtmlCommon::EscapeString(folder) +
+                    "</Prefix></CommonPrefixes>";
+      }
+      continue;
+    }
+    contents += "<Contents><Key>" + w3::HtmlCommon::EscapeString(name) +
+                "</Key><LastModified>2026-01-01T00:00:00.000Z</LastModified><ETag>\"" +
+                ObjectEtag(it->second) + "\"</ETag><Size>" + std::to_string(it->second.size()) +
+                "</Size></Contents>";
+  }
+  return Response{200,
+                  "<?xml version='1.0' encoding='UTF-8'?><ListBucketResult "
+                  "xmlns=\"http://doc.s3.amazonaws.com/2006-03-01\"><Name>" +
+                      w3::HtmlCommon::EscapeString(bucket) + "</Name><Prefix>" +
+                      w3::HtmlCommon::EscapeString(prefix) +
+                      "</Prefix><Marker></Marker><IsTruncated>false</IsTruncated>" + contents +
+                      prefixes + "</ListBucketResult>",
+                  {{"Content-Type", "application/xml; charset=UTF-8"}},
+                  false};
 }
 
 void GcpMutateRoutes::SetAddress(const std::string& project, const std::string& region,

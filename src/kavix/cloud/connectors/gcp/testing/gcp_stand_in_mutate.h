@@ -2,9 +2,10 @@
 
 // Stand-in routes of the GCP mutations: static internal addresses (insert
 // with the service's 409 on a taken name, get, delete with 404), Cloud
-// Storage objects over the XML interface (PUT, GET, DELETE with the
-// NoSuchKey body), a project's common instance metadata with its
-// fingerprint (a stale one gets 412 conditionNotMet), cloud functions
+// Storage objects over the XML interface (PUT with the object's MD5 as its
+// ETag, GET and HEAD, DELETE with the NoSuchKey body, a bucket's listing by
+// prefix), a project's common instance metadata with its fingerprint (a
+// stale one gets 412 conditionNotMet), cloud functions
 // (create with 409 on a taken name, reads that follow a script of
 // statuses, delete with 404) and their trigger on the function's host.
 
@@ -87,6 +88,7 @@ class GcpMutateRoutes {
   Response Functions(const Request& req, const std::vector<std::string>& parts);
   Response Trigger(const Request& req, const std::vector<std::string>& parts);
   Response Storage(const Request& req, const std::vector<std::string>& parts);
+  Response ListObjects(const Request& req, const std::string& bucket);
   Response OperationReply(const Request& req, const std::string& target_link,
                           const std::string& type);
   std::string NewFingerprint();

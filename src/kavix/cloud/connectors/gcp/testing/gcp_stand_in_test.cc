@@ -1,6 +1,7 @@
 #include "kavix/cloud/connectors/gcp/testing/gcp_stand_in.h"
 
 #include <chrono>
+#include <regex>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -230,6 +231,43 @@ TEST_F(GcpStandInTest, FaultsCarryTheServiceBodies) {
   env_.stand_in().AddFault(drop);
   EXPECT_LE(Send("GET", "https://compute.googleapis.com/compute/v1/projects/p", "").status, 0);
   env_.stand_in().ClearFaults();
+}
+
+// A copy tool lists its destination's prefix to tell an object from a
+// folder: names holding the delimiter past the prefix fold into one common
+// prefix each.
+TEST_F(GcpStandInTest, StorageListingByPrefixFoldsFolders) {
+  for (const char* o : {"a/b", "a/c/d", "a/c/e", "ab", "x"}) {
+    env_.stand_in().mutate().PutObject("bkt", o, "12345");
+  }
+  Json::Value body;
+  ASSERT_TRUE(::velantra::kavix::cloud::testing::ParseJsonObject(
+      Token(Jwt(Claims(), env_.account().private_pem())).body, &body));
+  const std::string bearer = "Bearer " + body["access_token"].asString();
+  const std::pair<const char*, const char*> cases[] = {
+      {"?delimiter=/&prefix=a", "ab a/"},
+      {"?delimiter=/&prefix=a/", "a/b a/c/"},
+      {"?prefix=a", "a/b a/c/d a/c/e ab"},
+      {"", "a/b a/c/d a/c/e ab x"},
+      {"?prefix=none", ""},
+  };
+  const std::regex names("<(?:Key|Prefix)>([^<]+)</(?:Key|Prefix)>");
+  for (const auto& [query, expected] : cases) {
+    const Reply r = Send("GET", std::string("https://storage.googleapis.com/bkt/") + query, "", bearer);
+    EXPECT_EQ(r.status, 200) << query;
+    // The listing's own <Prefix> comes first: left out.
+    std::string seen;
+    const std::string from = r.body.substr(r.body.find("</Prefix>"));
+    for (std::sregex_iterator it(from.begin(), from.end(), names), end; it != end; ++it) {
+      seen += (seen.empty() ? "" : " ") + (*it)[1].str();
+    }
+    EXPECT_EQ(seen, expected) << query << ": " << r.body;
+  }
+  const Reply one = Send("GET", "https://storage.googleapis.com/bkt/?prefix=x", "", bearer);
+  EXPECT_NE(one.body.find("<Key>x</Key><LastModified>2026-01-01T00:00:00.000Z</LastModified>"
+                          "<ETag>\"827ccb0eea8a706c4c34a16891f84e7b\"</ETag><Size>5</Size>"),
+            std::string::npos)
+      << one.body;
 }
 
 }  // namespace
