@@ -345,10 +345,7 @@ class AwsClientsStandInTest : public ::testing::Test {
     EXPECT_EQ(env_.guard_hits(), 0);
     // No secret key, session token or signature it handed out or checked
     // reached the log of the test.
-    const std::string text = log_.text();
-    for (const std::string& secret : env_.stand_in().KnownSecrets()) {
-      EXPECT_EQ(text.find(secret), std::string::npos) << "a secret reached the log";
-    }
+    EXPECT_EQ(env_.LeakIn(log_.text()), "") << "reached the log";
   }
 
   // The default chain (the first STS client's) finds the user's keys in

@@ -179,10 +179,7 @@ class StandInRig {
   }
   ~StandInRig() {
     EXPECT_EQ(env_.guard_hits(), 0);
-    const std::string text = log_.text();
-    for (const std::string& secret : env_.stand_in().KnownSecrets()) {
-      EXPECT_EQ(text.find(secret), std::string::npos) << "a secret reached the log";
-    }
+    EXPECT_EQ(env_.LeakIn(log_.text()), "") << "reached the log";
   }
 
   AwsStandIn& stand_in() { return env_.stand_in(); }

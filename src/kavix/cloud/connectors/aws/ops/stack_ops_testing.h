@@ -115,10 +115,7 @@ class StandInStackRig {
   }
   ~StandInStackRig() {
     EXPECT_EQ(env.guard_hits(), 0);
-    const std::string text = log.text();
-    for (const std::string& secret : env.stand_in().KnownSecrets()) {
-      EXPECT_EQ(text.find(secret), std::string::npos) << "a secret reached the log";
-    }
+    EXPECT_EQ(env.LeakIn(log.text()), "") << "reached the log";
   }
 
   template <typename P>

@@ -426,8 +426,16 @@ AwsStandIn::Response AwsStandIn::Handle(const Request& req, bool imds) {
       }
     }
   }
+  std::string signature;
+  if (auto it = req.headers.find("authorization"); it != req.headers.end()) {
+    const size_t at = it->second.find("Signature=");
+    if (at != std::string::npos) {
+      signature = it->second.substr(at + 10, it->second.find_first_of(", ", at) - (at + 10));
+    }
+  }
   {
     std::lock_guard<std::mutex> l(mu_);
+    if (!signature.empty()) signatures_.push_back(std::move(signature));
     log_.push_back(LoggedRequest{req.method, req.host, stand_in::MaskTarget(req.target), action,
                                  access_key_id, resp.drop ? -1 : resp.status,
                                  resp.status >= 300 ? ErrorCodeOf(resp.body) : ""});
@@ -568,6 +576,11 @@ void AwsStandIn::ClearLog() {
 std::vector<std::string> AwsStandIn::KnownSecrets() const {
   std::lock_guard<std::mutex> l(mu_);
   return KnownSecretsLocked();
+}
+
+std::vector<std::string> AwsStandIn::ReceivedSignatures() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return signatures_;
 }
 
 std::vector<std::string> AwsStandIn::KnownSecretsLocked() const {

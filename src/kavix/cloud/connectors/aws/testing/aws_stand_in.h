@@ -258,6 +258,9 @@ class AwsStandIn {
   // Every secret it knows of (secret keys, session tokens, IMDS tokens), as
   // given out and URL-encoded, for tests that grep files for them.
   std::vector<std::string> KnownSecrets() const;
+  // The Signature= value of every Authorization header it received,
+  // refused ones included; ClearLog keeps them.
+  std::vector<std::string> ReceivedSignatures() const;
   // `text` with every known secret and the values of members and fields
   // named like secrets replaced by "<masked>".
   std::string MaskSecrets(const std::string& text) const;
@@ -356,6 +359,7 @@ class AwsStandIn {
   int volume_page_ = 1000;
   std::map<std::string, int64_t> imds_tokens_;  // token -> expiry (epoch secs)
   std::vector<LoggedRequest> log_;
+  std::vector<std::string> signatures_;  // see ReceivedSignatures
   int64_t next_id_ = 0;
   std::condition_variable hold_cv_;
   std::set<std::string> held_actions_;

@@ -642,6 +642,13 @@ TEST_F(AwsStandInTest, RequestLogMasksSecrets) {
   const auto secrets = si().KnownSecrets();
   EXPECT_GE(secrets.size(), 6u);  // the key, two sessions' secrets and tokens, the IMDS token
   for (const auto& secret : secrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  // The two signed requests' signatures, as sent, and none in the log.
+  const auto signatures = si().ReceivedSignatures();
+  ASSERT_EQ(signatures.size(), 2u);
+  for (const auto& signature : signatures) {
+    EXPECT_EQ(signature.size(), 64u) << signature;
+    EXPECT_EQ(log.find(signature), std::string::npos) << signature;
+  }
   std::istringstream lines(log);
   int n = 0;
   for (std::string line; std::getline(lines, line); ++n) {

@@ -106,6 +106,18 @@ class AwsTestEnv {
   // Connections the guard caught.
   int guard_hits() const { return trap_.hits(); }
 
+  // Which of the stand-in's secrets reached `text` (a test's whole log):
+  // empty when none did, else its kind, never the value itself.
+  std::string LeakIn(const std::string& text) const {
+    for (const std::string& secret : stand_in_.KnownSecrets()) {
+      if (text.find(secret) != std::string::npos) return "a secret key or token";
+    }
+    for (const std::string& signature : stand_in_.ReceivedSignatures()) {
+      if (text.find(signature) != std::string::npos) return "a request signature";
+    }
+    return "";
+  }
+
   // For a default-chain test: the metadata service of the stand-in (which
   // needs Options::imds) in place of the real one.
   void UseStandInMetadata() {
