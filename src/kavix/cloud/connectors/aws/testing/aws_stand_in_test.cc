@@ -81,12 +81,20 @@ std::string BotocorePython() {
 
 // Signs with botocore: the headers to send, as JSON members.
 constexpr char kSignScript[] = R"(
-import datetime, json, sys
+import datetime, json, sys, types
 import botocore.auth, botocore.awsrequest, botocore.credentials
 a = json.load(open(sys.argv[1]))
 if a["offset_secs"]:
-    now = botocore.auth.get_current_datetime
-    botocore.auth.get_current_datetime = lambda: now() + datetime.timedelta(seconds=a["offset_secs"])
+    shift = datetime.timedelta(seconds=a["offset_secs"])
+    if hasattr(botocore.auth, "get_current_datetime"):
+        now = botocore.auth.get_current_datetime
+        botocore.auth.get_current_datetime = lambda: now() + shift
+    else:  # an older botocore (Debian's) reads the clock through its datetime import
+        class Shifted(datetime.datetime):
+            @classmethod
+            def utcnow(cls):
+                return datetime.datetime.utcnow() + shift
+        botocore.auth.datetime = types.SimpleNamespace(datetime=Shifted, timedelta=datetime.timedelta)
 creds = botocore.credentials.Credentials(a["key"], a["secret"], a["token"] or None)
 req = botocore.awsrequest.AWSRequest(method=a["method"], url=a["url"], data=a["body"].encode(),
                                      headers=a["headers"])
