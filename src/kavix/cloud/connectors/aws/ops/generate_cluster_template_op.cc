@@ -249,12 +249,12 @@ void GenerateClusterTemplateOp::GenerateRequiredTagsLaunchTemplate() {
     }
     Json::Value launch;
     launch["Type"] = "AWS::EC2::LaunchTemplate";
-    Json::Value& specs = launch["Properties"]["LaunchTemplateData"]["TagSpecifications"];
+    Json::Value& tag_sets = launch["Properties"]["LaunchTemplateData"]["TagSpecifications"];
     for (const char* type : {"volume", "instance"}) {
-      Json::Value spec;
-      spec["ResourceType"] = type;
-      spec["Tags"] = tags;
-      specs.append(std::move(spec));
+      Json::Value tag_set;
+      tag_set["ResourceType"] = type;
+      tag_set["Tags"] = tags;
+      tag_sets.append(std::move(tag_set));
     }
     (*template_json_)[kResources][kLaunchTemplate] = std::move(launch);
   }
