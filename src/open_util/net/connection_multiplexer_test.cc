@@ -210,7 +210,17 @@ TEST_F(MultiplexerTest, SilentFloodDoesNotLockNewClientsOut) {
     ASSERT_GE(fd, 0) << i;
     silent.push_back(fd);
   }
-  for (int i = 0; i < 10000 && mux_->NumPendingConnections() < static_cast<size_t>(cap); ++i) {
+  // Every one pushed out marks the whole flood accepted; before that the
+  // count dips below the cap between an eviction and the next admission.
+  std::vector<pollfd> polls;
+  for (int fd : silent) polls.push_back({fd, POLLIN, 0});
+  int closed = 0;
+  for (int i = 0; i < 10000 && closed < flood - cap; ++i) {
+    usleep(1000);
+    closed = poll(polls.data(), polls.size(), 0);
+  }
+  ASSERT_EQ(closed, flood - cap);
+  for (int i = 0; i < 10000 && mux_->NumPendingConnections() != static_cast<size_t>(cap); ++i) {
     usleep(1000);
   }
   ASSERT_EQ(mux_->NumPendingConnections(), static_cast<size_t>(cap));

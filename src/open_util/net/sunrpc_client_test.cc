@@ -282,11 +282,20 @@ TEST_F(SunRpcClientTest, RefusedWithoutRetryFailsQueuedCalls) {
 TEST_F(SunRpcClientTest, DeadlinePassesWhileAwaitingReply) {
   std::mutex mu;
   std::vector<SunRpc::Ptr> held;
+  std::atomic<int> seen{0};
   StartServer([&](const SunRpc::Ptr& call) {
+    if (seen.fetch_add(1) == 0) return EchoHandler(call);
     std::lock_guard<std::mutex> lock(mu);
     held.push_back(call);
   });
   MakeClient(listener_->port());
+  // A first answered call brings the connection up, so the short deadline
+  // below runs out while the reply is awaited, not while connecting.
+  u_int warm_arg = 7;
+  Outcome warm;
+  auto warm_call = Call(client_.get(), &warm_arg, &warm);
+  ASSERT_TRUE(warm.Wait());
+  ASSERT_EQ(SunRpc::kResponseParsed, warm.status);
   u_int arg = 1;
   Outcome out;
   auto call = Call(client_.get(), &arg, &out, 100);
