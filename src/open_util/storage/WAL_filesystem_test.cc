@@ -460,6 +460,27 @@ TEST(WALFilesystemDeathTest, SecondStoreOnADirectory) {
   EXPECT_DEATH({ WALFilesystem b(dir.path()); }, kText);
 }
 
+// A child of a death test dies before its destructors run; the test process
+// removes what it left, in both death-test styles.
+TEST(TempDirDeathTest, ADeadChildsDirectoriesAreSwept) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  const std::string parent = TempDir::DefaultParent();
+  TempDir::SweepDeadChildren();
+  for (const char* each : {"fast", "threadsafe"}) {
+    GTEST_FLAG_SET(death_test_style, each);
+    EXPECT_DEATH(
+        {
+          TempDir dir;
+          LOG(FATAL) << "dying with " << dir.path();
+        },
+        "dying with ");
+    EXPECT_EQ(TempDir::ChildDirs(parent, getpid()).size(), 1u) << each;
+    TempDir::SweepDeadChildren();
+    EXPECT_TRUE(TempDir::ChildDirs(parent, getpid()).empty()) << each;
+  }
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
 TEST(WALFilesystemTest, FallocateFallbacks) {
   struct Case {
     const char* name;

@@ -34,6 +34,10 @@
 namespace velantra::storage {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its files.
+//
+// A death test's child dies before its destructors run, so the directories
+// it makes carry the test process's pid, and that process removes them at
+// exit (or at SweepDeadChildren).
 class TempDir {
  public:
   explicit TempDir(const std::string& parent = std::string()) : path_(MakeUnique(parent)) {}
@@ -47,14 +51,34 @@ class TempDir {
   // Creates a fresh directory under `parent` ($TMPDIR or /tmp when empty)
   // and returns its path; nobody removes it.
   static std::string MakeUnique(const std::string& parent = std::string()) {
-    std::string base = parent;
-    if (base.empty()) {
-      const char* tmp = getenv("TMPDIR");
-      base = tmp && *tmp ? tmp : "/tmp";
-    }
-    std::string templ = base + "/storage_test.XXXXXX";
+    const std::string base = parent.empty() ? DefaultParent() : parent;
+    const bool child = InDeathTestChild();
+    if (!child) Sweeper().Note(base);
+    std::string templ =
+        base + "/storage_test." + (child ? std::to_string(getppid()) + ".child." : std::string()) + "XXXXXX";
     CHECK(mkdtemp(templ.data()) != nullptr) << templ;
     return templ;
+  }
+
+  static std::string DefaultParent() {
+    const char* tmp = getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+  }
+
+  // Removes what this process's dead death-test children left behind.
+  static void SweepDeadChildren() { Sweeper().Sweep(); }
+
+  // The directories under `parent` a child of process `pid` would make.
+  static std::vector<std::string> ChildDirs(const std::string& parent, pid_t pid) {
+    std::vector<std::string> out;
+    const std::string prefix = "storage_test." + std::to_string(pid) + ".child.";
+    DIR* dir = opendir(parent.c_str());
+    if (dir == nullptr) return out;
+    while (dirent* e = readdir(dir)) {
+      if (std::string(e->d_name).rfind(prefix, 0) == 0) out.push_back(parent + "/" + e->d_name);
+    }
+    closedir(dir);
+    return out;
   }
 
   static void RemoveTree(const std::string& path) {
@@ -77,6 +101,49 @@ class TempDir {
   }
 
  private:
+  // Forked (the fast style) or re-executed (the threadsafe style, which
+  // names the death test on the command line). Fuzz targets share this
+  // header without the test framework, so no flag of it is read here.
+  static bool InDeathTestChild() {
+    if (getpid() != kTestPid) return true;
+    static const bool reexecuted = [] {
+      std::ifstream in("/proc/self/cmdline", std::ios::binary);
+      std::string arg;
+      while (std::getline(in, arg, '\0')) {
+        if (arg.rfind("--gtest_internal_run_death_test", 0) == 0) return true;
+      }
+      return false;
+    }();
+    return reexecuted;
+  }
+
+  class ChildSweeper {
+   public:
+    ChildSweeper() { bases_.insert(DefaultParent()); }
+    ~ChildSweeper() { Sweep(); }
+    void Note(const std::string& base) {
+      std::lock_guard<std::mutex> lock(mu_);
+      bases_.insert(base);
+    }
+    void Sweep() {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (getpid() != kTestPid) return;
+      for (const auto& base : bases_) {
+        for (const auto& path : ChildDirs(base, getpid())) RemoveTree(path);
+      }
+    }
+
+   private:
+    std::mutex mu_;
+    std::set<std::string> bases_;
+  };
+
+  static ChildSweeper& Sweeper() {
+    static ChildSweeper sweeper;
+    return sweeper;
+  }
+
+  static inline const pid_t kTestPid = getpid();
   std::string path_;
 };
 
