@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "open_util/base/temp_dir_testing.h"
+
 namespace velantra {
 namespace {
 
@@ -17,18 +19,13 @@ using machine_info_internal::ReadCpuInfo;
 
 class TempFile {
  public:
-  explicit TempFile(const std::string& contents) {
-    char tmpl[] = "/tmp/machine_info_test.XXXXXX";
-    const int fd = mkstemp(tmpl);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    path_ = tmpl;
+  explicit TempFile(const std::string& contents) : path_(dir_.File("file")) {
     std::ofstream(path_) << contents;
   }
-  ~TempFile() { unlink(path_.c_str()); }
   const char* path() const { return path_.c_str(); }
 
  private:
+  velantra::test_files::TempDir dir_{"", "machine_info_test"};
   std::string path_;
 };
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "open_util/base/temp_dir_testing.h"
 #include "util/base/json_data.h"
 #include "util/base/op_clock.pb.h"
 #include "util/base/universal_id.pb.h"
@@ -18,27 +19,12 @@
 namespace velantra {
 namespace {
 
-class TempDir {
+class TempDir : public test_files::TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/json_util_test.XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    DIR* d = opendir(path_.c_str());
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string full = path_ + "/" + name;
-      if (rmdir(full.c_str()) != 0) unlink(full.c_str());
-    }
-    closedir(d);
-    rmdir(path_.c_str());
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  TempDir() : test_files::TempDir("", "json_util_test") {}
   std::set<std::string> Entries() const {
     std::set<std::string> out;
-    DIR* d = opendir(path_.c_str());
+    DIR* d = opendir(path().c_str());
     while (const dirent* e = readdir(d)) {
       const std::string name = e->d_name;
       if (name != "." && name != "..") out.insert(name);
@@ -46,9 +32,6 @@ class TempDir {
     closedir(d);
     return out;
   }
-
- private:
-  std::string path_;
 };
 
 void Put(const std::string& path, const std::string& text) {

@@ -1,5 +1,6 @@
 #include "util/misc/commands.h"
 #include "open_util/base/log_capture_testing.h"
+#include "open_util/base/temp_dir_testing.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -31,15 +32,14 @@ std::string ReadAll(const std::string& path) {
 
 
 // A temporary directory with fake tools that record their arguments.
-class CommandsTest : public testing::Test {
+class CommandsTest : public ::testing::Test {
  protected:
+  velantra::test_files::TempDir tmp_{"", "commands_test"};
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / fs::unique_path("commands_test_%%%%%%%%");
-    fs::create_directories(dir_);
+    dir_ = tmp_.path();
     FLAGS_util_misc_sudo_command = "";  // no sudo in tests
     FLAGS_v = 2;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A tool that writes its arguments, one per line, to NAME.args and then
   // runs 'body'.

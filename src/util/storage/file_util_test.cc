@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "open_util/base/log_capture_testing.h"
+#include "open_util/base/temp_dir_testing.h"
 #include "open_util/base/temp_file_leftovers.h"
 #include "util/storage/dir_util.h"
 
@@ -20,12 +21,10 @@ using storage::FileUtil;
 
 class TempDirTest : public ::testing::Test {
  protected:
+  velantra::test_files::TempDir tmp_{"", "storage_util_test"};
   void SetUp() override {
-    char tmpl[] = "/tmp/storage_util_testXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
   }
-  void TearDown() override { DirUtil::RemoveAll(dir_); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void Write(const std::string& name, const std::string& contents) {
     std::ofstream(Path(name), std::ios::binary) << contents;

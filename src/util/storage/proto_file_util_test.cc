@@ -1,5 +1,7 @@
 #include "util/storage/proto_file_util.h"
 
+#include "open_util/base/temp_dir_testing.h"
+
 #include <google/protobuf/wrappers.pb.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,16 +19,11 @@ using google::protobuf::BytesValue;
 
 class ProtoFileUtilTest : public ::testing::Test {
  protected:
+  velantra::test_files::TempDir tmp_{"", "proto_file_util"};
   void SetUp() override {
-    char tmpl[] = "/tmp/proto_file_util_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     path_ = dir_ + "/msg";
     msg_.set_value(std::string("payload \0\x01 bytes", 16));
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   std::string Read() const {
     std::ifstream in(path_, std::ios::binary);

@@ -17,6 +17,7 @@
 
 #include <glog/logging.h>
 
+#include "open_util/base/temp_dir_testing.h"
 #include "util/misc/cert/cert_util.h"
 
 namespace velantra::testing {
@@ -31,21 +32,9 @@ inline bool WaitFor(const std::function<bool()>& cond, int msecs = 10000) {
 }
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its files.
-class CertTempDir {
+class CertTempDir : public test_files::TempDir {
  public:
-  CertTempDir() {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/cert_test.XXXXXX";
-    CHECK(mkdtemp(templ.data()) != nullptr) << templ;
-    path_ = templ;
-  }
-  ~CertTempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  CertTempDir(const CertTempDir&) = delete;
-  CertTempDir& operator=(const CertTempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  CertTempDir() : TempDir("", "cert_test") {}
 };
 
 class TestPki {
