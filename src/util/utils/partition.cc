@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -60,10 +61,14 @@ std::string MiB(int64_t n) { return std::to_string(n) + "MiB"; }
 std::pair<int64_t, Err> ParseMiB(const std::string& text) {
   std::string t = text;
   if (t.ends_with("MiB")) t.resize(t.size() - 3);
-  if (t.empty() || t.find_first_not_of("0123456789.") != std::string::npos || t.size() > 18) {
+  // Digits with at most one ".", at least one digit, and small enough for a
+  // whole MiB count.
+  const bool digits = t.find_first_of("0123456789") != std::string::npos;
+  if (!digits || t.find_first_not_of("0123456789.") != std::string::npos ||
+      std::count(t.begin(), t.end(), '.') > 1 || t.find('.') == 0 || t.size() > 18) {
     return {0, Err("Invalid size " + text + " in the parted report")};
   }
-  return {std::llround(std::stod(t)), {}};
+  return {std::llround(std::strtod(t.c_str(), nullptr)), {}};
 }
 
 // Refuses a disk in use; nothing is written before this check.

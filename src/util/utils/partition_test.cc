@@ -265,7 +265,9 @@ TEST(PartedReportTest, MalformedReportsAreErrors) {
   for (const char* bad : {"", "BYT;", "BYT;\n/dev/sdb;", "garbage\n/dev/sdb:1MiB:x:1:1:gpt:m:;",
                           "BYT;\n/dev/sdb:64MiB:file:512:512:gpt::;\n1:1MiB:17MiB;",
                           "BYT;\n/dev/sdb:64MiB:file:512:512:gpt::;\nx:1MiB:17MiB:16MiB:::;",
-                          "BYT;\n/dev/sdb:64MiB:file:512:512:gpt::;\n1:1e400MiB:2MiB:1MiB:::;"}) {
+                          "BYT;\n/dev/sdb:64MiB:file:512:512:gpt::;\n1:1e400MiB:2MiB:1MiB:::;",
+                          "BYT;\n/dev/sdb:64MiB:file:512:512:gpt::;\n1:.MiB:2MiB:1MiB:::;",
+                          "BYT;\n/dev/sdb:64MiB:file:512:512:gpt::;\n1:1..2MiB:2MiB:1MiB:::;"}) {
     EXPECT_TRUE(ParsePartedMachineReport(bad).second) << bad;
   }
 }
