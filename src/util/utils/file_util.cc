@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,7 +291,9 @@ Err WriteJsonTextFile(const std::string& path, const std::string& text) {
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(ErrnoText(errno));
   if (::rename(tmp.c_str(), dest.c_str()) != 0) return fail(ErrnoText(errno));
-  SudoExecuteOrPanic("chown", {"velantra.velantra", dest});
+  // Nodes run the services as "velantra"; elsewhere (a build machine) there
+  // is no such user to hand the file to.
+  if (::getpwnam("velantra") != nullptr) SudoExecuteOrPanic("chown", {"velantra.velantra", dest});
   return {};
 }
 

@@ -2,6 +2,7 @@
 // the real parted on an image file in the scratch root.
 #include "util/utils/partition.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,7 +196,8 @@ TEST_F(PartitionTest, SchemeRecordsAsJson) {
             "   \"partitionType\": \"primary\",\n   \"partitionFsType\": \"ext4\",\n"
             "   \"partitionStart\": 0,\n   \"partitionEnd\": 0,\n"
             "   \"partitionFlags\": [\n    \"lvm\"\n   ]\n  }\n ]\n}");
-  fake_.AnswerProgram("chown", {});
+  const bool node_user = ::getpwnam("velantra") != nullptr;
+  if (node_user) fake_.AnswerProgram("chown", {});
   std::filesystem::create_directories(scope_.root() + "/home/velantra/data/kavix");
   // Written with a permissive umask, the file still gets 0644.
   const mode_t old = ::umask(0);
@@ -205,6 +207,7 @@ TEST_F(PartitionTest, SchemeRecordsAsJson) {
   struct stat st;
   ASSERT_EQ(::stat((scope_.root() + "/home/velantra/data/kavix/scheme.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(fake_.Runs().size(), node_user ? 1u : 0u) << "a chown only to a user that exists";
   DiskPartitionScheme back;
   ASSERT_FALSE(ReadDataFromJsonFile("/home/velantra/data/kavix/scheme.json", back));
   EXPECT_EQ(back, GptScheme());
