@@ -264,6 +264,29 @@ TEST_F(PartitionTest, PartitionPathsAndFileSystems) {
             2) << "once from the run, once at ERROR";
 }
 
+TEST_F(PartitionTest, LayoutReadFromPartedAndLsblk) {
+  fake_.Answer(FakeExecutor::SplitWords(Parted("-s -m " + dev_ + " unit MiB print")),
+               {.output = "BYT;\n" + dev_ + ":953870MiB:scsi:512:4096:msdos:ATA ST1000:;\n"
+                          "2:513MiB:953869MiB:953356MiB:ext4::raid;\n"
+                          "1:1.00MiB:513MiB:512MiB:ext2::boot;\n"});
+  std::string lsblk = LsBlkLine("/dev/sdb", "", "") + LsBlkLine("/dev/sdb1", "/dev/sdb", "") +
+                      LsBlkLine("/dev/sdb2", "/dev/sdb", "");
+  const size_t second = lsblk.find("FSTYPE=\"\"", lsblk.find("/dev/sdb1"));
+  lsblk.replace(second, 9, "FSTYPE=\"vfat\"");
+  AnswerLsBlk(lsblk);
+  auto [s, err] = GetPartitionSchemeFromDisk("/dev/sdb");
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(s.DiskLabel, "msdos");
+  EXPECT_EQ(s.Start, 1);
+  EXPECT_EQ(s.BootParts, std::vector<int64_t>{1});
+  EXPECT_EQ(s.RaidParts, std::vector<int64_t>{2});
+  ASSERT_EQ(s.Partitions.size(), 2u);
+  EXPECT_EQ(s.Partitions[0], (PartitionDef{1, "", 512, "primary", "vfat", 1, 513, {"boot"}}))
+      << "in number order, the file system as lsblk sees it";
+  EXPECT_EQ(s.Partitions[1], (PartitionDef{2, "", -1, "primary", "", 513, 953869, {"raid"}}))
+      << "runs to the end of the disk";
+}
+
 TEST(PartedReportTest, MalformedReportsAreErrors) {
   for (const char* bad : {"", "BYT;", "BYT;\n/dev/sdb;", "garbage\n/dev/sdb:1MiB:x:1:1:gpt:m:;",
                           "BYT;\n/dev/sdb:64MiB:file:512:512:gpt::;\n1:1MiB:17MiB;",
