@@ -339,7 +339,11 @@ SgInqFields ParseSgInq(const std::string& report) {
   return f;
 }
 
-std::pair<DiskInfo, Err> GetBasicDiskInfo(const std::string& device) {
+namespace {
+
+// GetBasicDiskInfo with the disk's lsblk entry when the caller has listed it
+// already (null: list it here).
+std::pair<DiskInfo, Err> BasicDiskInfo(const std::string& device, const LsBlkDeviceAttrs* listed) {
   if (!FileExists(device)) return {{}, Err("Disk " + device + " does not exist.")};
   if (Contains(device, "xvd")) return {{}, Err("Disk " + device + " is not a SCSI disk.")};
   const std::string node_device = NodePath(device);
@@ -360,11 +364,15 @@ std::pair<DiskInfo, Err> GetBasicDiskInfo(const std::string& device) {
       d.Type = TrimWhitespace(line.substr(at + 23));
     }
   }
-  auto [entries, err] = RunLsBlk(device, false);
-  if (err) return {{}, err};
-  const LsBlkDeviceAttrs* self = nullptr;
-  for (const auto& e : entries) {
-    if (e.GetValue("NAME") == device) self = &e;
+  std::vector<LsBlkDeviceAttrs> entries;
+  const LsBlkDeviceAttrs* self = listed;
+  if (!self) {
+    Err err;
+    std::tie(entries, err) = RunLsBlk(device, false);
+    if (err) return {{}, err};
+    for (const auto& e : entries) {
+      if (e.GetValue("NAME") == device) self = &e;
+    }
   }
   if (d.Serial.empty() && self) d.Serial = self->GetValue("SERIAL");
   if (Contains(device, "nvme")) {
@@ -380,6 +388,12 @@ std::pair<DiskInfo, Err> GetBasicDiskInfo(const std::string& device) {
   return {d, {}};
 }
 
+}  // namespace
+
+std::pair<DiskInfo, Err> GetBasicDiskInfo(const std::string& device) {
+  return BasicDiskInfo(device, nullptr);
+}
+
 std::string GetHctl(const std::string& device) {
   return LinkLeaf("/sys/block/" + BaseName(device) + "/device");
 }
@@ -391,7 +405,7 @@ AllAttachedDiskInfo GetAllAttachedDiskInfo() {
   for (const auto& e : entries) {
     if (e.GetValue("TYPE") != KLsBlkTypeDisk) continue;
     const std::string& path = e.GetValue("NAME");
-    auto [d, derr] = GetBasicDiskInfo(path);
+    auto [d, derr] = BasicDiskInfo(path, &e);
     if (!derr) std::tie(d.Capacity, derr) = ParseBytes(e.GetValue("SIZE"), "SIZE");
     bool ssd = false;
     if (!derr) std::tie(ssd, derr) = IsSsdByRotational(path);

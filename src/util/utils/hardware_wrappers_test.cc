@@ -183,6 +183,7 @@ class DiskTest : public ::testing::Test {
 
 TEST_F(DiskTest, AttachedDisksByGroup) {
   const AllAttachedDiskInfo all = GetAllAttachedDiskInfo();
+  EXPECT_EQ(fake_.Runs().size(), 6u) << "one listing, then one inquiry per disk";
   EXPECT_EQ(Paths(all.SystemDiskInfo), std::vector<std::string>{"/dev/sda"});
   EXPECT_EQ(Paths(all.NvmeSsdInfo), std::vector<std::string>{"/dev/nvme0n1"});
   EXPECT_EQ(Paths(all.SataSsdInfo), std::vector<std::string>{"/dev/sdc"});
