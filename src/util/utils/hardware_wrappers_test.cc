@@ -216,8 +216,8 @@ TEST_F(DiskTest, AttachedDisksByGroup) {
 
   // The whitelist brings the iSCSI disk back, unless the feature is off.
   scope_.WriteNodeFile(kDiskWhitelistFile,
-                       R"({"NFS_1_0_123_abc": {"vendor": "NUTANIX", "model": "VDISK",
-                           "serial": "NFS_1_0_123_abc", "cause": "boot disk"}})");
+                       R"({"6001405a1b2c3d4e": {"vendor": "LIO-ORG", "model": "vdisk0",
+                           "serial": "6001405a1b2c3d4e", "cause": "boot disk"}})");
   EXPECT_EQ(Paths(GetAllAttachedDiskInfo().SystemDiskInfo),
             (std::vector<std::string>{"/dev/sda", "/dev/sdd"}));
   FLAGS_disk_whitelist = false;
