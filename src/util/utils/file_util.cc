@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,8 +269,15 @@ Err WriteJsonTextFile(const std::string& path, const std::string& text) {
     LOG(INFO) << t;
     return Err(t);
   };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(ErrnoText(errno));
+  // The node files are read by other users but written only by us, whatever
+  // the process's umask or the mode of an old temporary file.
+  if (::fchmod(fd, 0644) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(ErrnoText(e));
+  }
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -283,7 +291,9 @@ Err WriteJsonTextFile(const std::string& path, const std::string& text) {
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(ErrnoText(errno));
   if (::rename(tmp.c_str(), dest.c_str()) != 0) return fail(ErrnoText(errno));
-  SudoExecuteOrPanic("chown", {"velantra.velantra", dest});
+  // Nodes run the services as "velantra"; elsewhere (a build machine) there
+  // is no such user to hand the file to.
+  if (::getpwnam("velantra") != nullptr) SudoExecuteOrPanic("chown", {"velantra.velantra", dest});
   return {};
 }
 

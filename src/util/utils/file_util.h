@@ -84,8 +84,9 @@ Err ReadDataFromJsonFile(const std::string& path, R& record) {
   return {};
 }
 
-// Written through path + ".tmp" and a rename, then chowned to the node's
-// user as root (a failing chown is a fatal stop).
+// Written through path + ".tmp" (mode 0644) and a rename, then chowned to
+// the node's user "velantra" as root where that user exists (a failing chown
+// is a fatal stop).
 template <JsonRecord R>
 Err WriteDataToJsonFile(const std::string& path, const R& record) {
   return WriteJsonTextFile(path, record.ToJson().Write());

@@ -1,0 +1,1 @@
+velantra_fuzz_target(hardware_tool_output_fuzz SOURCES hardware_tool_output_fuzz.cc DEPS util_utils)
