@@ -109,7 +109,7 @@ void AppendJsonString(std::string_view text, std::string* out) {
     char32_t code;
     const int len = Utf8Length(text, i, &code);
     if (len == 0) {
-      *out += "\\ufffd";
+      *out += "\xef\xbf\xbd";
       continue;
     }
     out->append(text.substr(i, len));

@@ -82,7 +82,8 @@ TEST_F(JsonFormTest, Values) {
   }
   const std::string json = Written(job);
   EXPECT_EQ(json,
-            std::string(R"({"name":"n\"\\\t\u0001é\ufffd","jobId":9007199254740993,)") +
+            std::string(R"({"name":"n\"\\\t\u0001é)") + "\xef\xbf\xbd" +  // U+FFFD for \xff
+                R"(","jobId":9007199254740993,)" +
                 R"("totalBytes":18446744073709551615,"priority":-3,"cookie":"AQI=",)" +
                 R"("subnetType":"kPrivate","snapshot":{},"ratio":0.1,"weight":0.1,"skew":-1,)" +
                 R"("labelMap":[{"key":"a","value":"1"},{"key":"a","value":"2"},)" +
@@ -101,6 +102,8 @@ TEST_F(JsonFormTest, Values) {
   EXPECT_EQ(read.label_map(1).key(), "a");
   EXPECT_EQ(read.label_map(1).value(), "2");
   EXPECT_FALSE(read.HasExtension(ext::JobExtras::extra_count));
+  // Stable from the first write on, text that was not UTF-8 included.
+  EXPECT_EQ(Written(read), json);
 
   // null leaves a field unset; a by-name enumeration also reads a number.
   ASSERT_TRUE(ReadJson(R"({"jobId":null,"subnetType":1,"tags":null,"cookie":"AA=="})", &read).ok());
