@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "open_util/base/log_capture_testing.h"
 #include "util/base/schema_codec/codec_sample_testing.h"
 #include "util/base/schema_codec/quoting.h"
 
@@ -167,6 +168,21 @@ TEST_F(JsonFormTest, NonFiniteDoubleFailsTheWrite) {
   BackupJobProto job;
   job.set_ratio(std::numeric_limits<double>::infinity());
   EXPECT_EQ(Written(job), "error: json: unsupported value: inf");
+}
+
+// JSON forms may carry secrets in clear: nothing of them reaches a log.
+TEST_F(JsonFormTest, NothingLogged) {
+  LogCapture capture;
+  BackupJobProto job;
+  job.set_name("j");
+  job.set_password("pw-in-clear");
+  job.set_subnet_type(static_cast<SubnetType::Type>(1));
+  std::string json;
+  ASSERT_TRUE(WriteJson(job, &json).ok());
+  ASSERT_TRUE(ReadJson(json, &job).ok());
+  EXPECT_FALSE(ReadJson(R"({"password":"pw-in-clear","jobId":"x"})", &job).ok());
+  EXPECT_FALSE(ReadJson(R"({"password":"pw-in-clear",)", &job).ok());
+  EXPECT_EQ(capture.text(), "");
 }
 
 TEST(QuotingTest, QuoteAndRawQuote) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -238,9 +238,39 @@ void WriteUnknown(const UnknownField& field, std::string* out) {
   }
 }
 
+// Without extension data anywhere below, the generated serialisation writes
+// the same bytes (declared fields ascending, then unrecognised fields).
+bool HasExtensionDataBelow(const Message& message) {
+  const Descriptor* type = message.GetDescriptor();
+  if (!UsesOwnWriter(type)) return false;
+  const Reflection* r = message.GetReflection();
+  if (type->extension_range_count() > 0) {
+    const UnknownFieldSet& unknown = r->GetUnknownFields(message);
+    for (int i = 0; i < unknown.field_count(); ++i) {
+      if (type->IsExtensionNumber(unknown.field(i).number())) return true;
+    }
+  }
+  std::vector<const FieldDescriptor*> fields;
+  r->ListFields(message, &fields);
+  for (const FieldDescriptor* f : fields) {
+    if (f->is_extension()) return true;
+    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || !UsesOwnWriter(f->message_type())) {
+      continue;
+    }
+    if (!f->is_repeated()) {
+      if (HasExtensionDataBelow(r->GetMessage(message, f))) return true;
+      continue;
+    }
+    for (int i = 0; i < r->FieldSize(message, f); ++i) {
+      if (HasExtensionDataBelow(r->GetRepeatedMessage(message, f, i))) return true;
+    }
+  }
+  return false;
+}
+
 void WriteMessage(const Message& message, std::string* out) {
   const Descriptor* type = message.GetDescriptor();
-  if (!UsesOwnWriter(type)) {
+  if (!HasExtensionDataBelow(message)) {
     message.AppendPartialToString(out);
     return;
   }
@@ -299,25 +329,28 @@ std::string RequiredFieldError(const std::string& name) {
 
 // --- Pre-scan of wire input -------------------------------------------------
 
+constexpr char kIllegalTag[] = "proto: illegal tag ";
+
+// Walks the records as the schema declares them; errors are static texts
+// (kIllegalTag takes the field number from illegal_number()).
 class Scanner {
  public:
   Scanner(const uint8_t* p, const uint8_t* end) : p_(p), end_(end) {}
 
-  // An error text, or empty when the input is well formed for `type`.
-  std::string Scan(const Descriptor* type, int depth, int group_number) {
+  // Null when the input is well formed for `type`.
+  const char* Scan(const Descriptor* type, int depth, int group_number) {
     if (depth > kMaxDepth) return "proto: exceeded maximum recursion depth";
     while (p_ < end_) {
       uint64_t tag;
-      if (!ReadVarint(&tag)) return error_;
+      if (const char* error = ReadVarint(&tag)) return error;
       const uint64_t number = tag >> 3;
       const int wire_type = static_cast<int>(tag & 7);
-      if (number == 0 || number > FieldDescriptor::kMaxNumber || wire_type > kFixed32) {
-        return "proto: illegal tag " + std::to_string(number);
+      if (number == 0 || number > FieldDescriptor::kMaxNumber || wire_type > kFixed32 ||
+          (wire_type == kEndGroup && static_cast<int64_t>(number) != group_number)) {
+        illegal_number_ = number;
+        return kIllegalTag;
       }
-      if (wire_type == kEndGroup) {
-        if (static_cast<int>(number) == group_number) return "";
-        return "proto: illegal tag " + std::to_string(number);
-      }
+      if (wire_type == kEndGroup) return nullptr;
       const FieldDescriptor* field = nullptr;
       if (type != nullptr) {
         field = type->FindFieldByNumber(static_cast<int>(number));
@@ -329,85 +362,86 @@ class Scanner {
           !(wire_type == kLengthDelimited && Packable(field))) {
         return kMismatch;
       }
-      std::string error = Skip(wire_type, field, static_cast<int>(number), depth);
-      if (!error.empty()) return error;
+      if (const char* error = Skip(wire_type, field, static_cast<int>(number), depth)) return error;
     }
-    return group_number >= 0 ? kEof : "";
+    return group_number >= 0 ? kEof : nullptr;
   }
+
+  uint64_t illegal_number() const { return illegal_number_; }
 
  private:
-  bool ReadVarint(uint64_t* value) {
+  const char* ReadVarint(uint64_t* value) {
     *value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
-      if (p_ >= end_) {
-        error_ = kEof;
-        return false;
-      }
+      if (p_ >= end_) return kEof;
       const uint8_t byte = *p_++;
       *value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-      if ((byte & 0x80) == 0) return true;
+      if ((byte & 0x80) == 0) return nullptr;
     }
-    error_ = "proto: integer overflow";
-    return false;
+    return "proto: integer overflow";
   }
 
-  std::string Skip(int wire_type, const FieldDescriptor* field, int number, int depth) {
+  const char* Skip(int wire_type, const FieldDescriptor* field, int number, int depth) {
     uint64_t value;
     switch (wire_type) {
       case kVarint:
-        return ReadVarint(&value) ? "" : error_;
+        return ReadVarint(&value);
       case kFixed64:
-        return Advance(8) ? "" : kEof;
+        return Advance(8);
       case kFixed32:
-        return Advance(4) ? "" : kEof;
+        return Advance(4);
       case kStartGroup:
         return Scan(field != nullptr ? field->message_type() : nullptr, depth + 1, number);
       default:
         break;
     }
-    if (!ReadVarint(&value)) return error_;
+    if (const char* error = ReadVarint(&value)) return error;
     if (value > static_cast<uint64_t>(end_ - p_)) return kEof;
     const uint8_t* const inner_end = p_ + value;
-    std::string error;
-    if (field != nullptr && field->type() == FieldDescriptor::TYPE_MESSAGE) {
+    const char* error = nullptr;
+    if (field != nullptr && (field->type() == FieldDescriptor::TYPE_MESSAGE || Packable(field))) {
       Scanner inner(p_, inner_end);
-      error = inner.Scan(field->message_type(), depth + 1, -1);
-    } else if (field != nullptr && Packable(field)) {
-      Scanner inner(p_, inner_end);
-      error = inner.ScanPacked(WireTypeOf(field));
+      error = field->type() == FieldDescriptor::TYPE_MESSAGE
+                  ? inner.Scan(field->message_type(), depth + 1, -1)
+                  : inner.ScanPacked(WireTypeOf(field));
+      illegal_number_ = inner.illegal_number_;
     }
     p_ = inner_end;
     return error;
   }
 
-  std::string ScanPacked(int wire_type) {
+  const char* ScanPacked(int wire_type) {
     while (p_ < end_) {
-      const std::string error = Skip(wire_type, nullptr, 0, 0);
-      if (!error.empty()) return error;
+      if (const char* error = Skip(wire_type, nullptr, 0, 0)) return error;
     }
-    return "";
+    return nullptr;
   }
 
-  bool Advance(size_t n) {
-    if (static_cast<size_t>(end_ - p_) < n) return false;
+  const char* Advance(size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) return kEof;
     p_ += n;
-    return true;
+    return nullptr;
   }
 
   const uint8_t* p_;
   const uint8_t* const end_;
-  std::string error_;
+  uint64_t illegal_number_ = 0;
 };
 
 }  // namespace
 
 bool UsesOwnWriter(const Descriptor* type) {
-  static std::mutex mu;
+  static std::shared_mutex mu;
   static auto* const cache = new std::unordered_map<const Descriptor*, bool>;
-  std::lock_guard<std::mutex> lock(mu);
-  auto it = cache->find(type);
-  if (it == cache->end()) it = cache->emplace(type, ReachesExtensionRange(type)).first;
-  return it->second;
+  {
+    std::shared_lock<std::shared_mutex> lock(mu);
+    const auto it = cache->find(type);
+    if (it != cache->end()) return it->second;
+  }
+  const bool own = ReachesExtensionRange(type);
+  std::unique_lock<std::shared_mutex> lock(mu);
+  cache->emplace(type, own);
+  return own;
 }
 
 namespace internal {
@@ -435,8 +469,9 @@ Status Decode(std::string_view bytes, Message* message) {
 Status Merge(std::string_view bytes, Message* message) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   Scanner scanner(data, data + bytes.size());
-  if (std::string error = scanner.Scan(message->GetDescriptor(), 0, -1); !error.empty()) {
-    return Status::Error(std::move(error));
+  if (const char* error = scanner.Scan(message->GetDescriptor(), 0, -1)) {
+    return Status::Error(error == kIllegalTag ? error + std::to_string(scanner.illegal_number())
+                                              : error);
   }
   google::protobuf::io::CodedInputStream in(data, static_cast<int>(bytes.size()));
   if (bytes.size() > static_cast<size_t>(INT32_MAX) || !message->MergePartialFromCodedStream(&in) ||
