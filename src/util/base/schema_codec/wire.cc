@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +13,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/unknown_field_set.h>
+#include <google/protobuf/wire_format.h>
 
 #include "util/base/schema_codec/field_values.h"
 #include "util/base/schema_codec/json_form.h"
@@ -78,6 +81,52 @@ bool Packable(const FieldDescriptor* field) {
   return field->is_repeated() && WireTypeOf(field) != kLengthDelimited &&
          WireTypeOf(field) != kStartGroup;
 }
+
+// Declared fields by number, for the record walks: a dense table up to the
+// largest declared number below kDenseLimit, the pool's lookup above.
+class FieldTable {
+ public:
+  static constexpr int kDenseLimit = 1024;
+
+  static const FieldTable& Of(const Descriptor* type) {
+    static std::shared_mutex mu;
+    static auto* const cache = new std::unordered_map<const Descriptor*, std::unique_ptr<FieldTable>>;
+    {
+      std::shared_lock<std::shared_mutex> lock(mu);
+      const auto it = cache->find(type);
+      if (it != cache->end()) return *it->second;
+    }
+    auto table = std::make_unique<FieldTable>(type);
+    std::unique_lock<std::shared_mutex> lock(mu);
+    return *cache->try_emplace(type, std::move(table)).first->second;
+  }
+
+  explicit FieldTable(const Descriptor* type) : type_(type) {
+    for (int i = 0; i < type->field_count(); ++i) {
+      const int number = type->field(i)->number();
+      if (number >= kDenseLimit) continue;
+      if (number >= static_cast<int>(by_number_.size())) by_number_.resize(number + 1);
+      by_number_[number] = type->field(i);
+    }
+  }
+
+  // The declared field, else the extension the pool knows, else null.
+  const FieldDescriptor* Find(int number) const {
+    if (number >= 0 && number < static_cast<int>(by_number_.size()) && by_number_[number]) {
+      return by_number_[number];
+    }
+    if (number < kDenseLimit && !type_->IsExtensionNumber(number)) return nullptr;
+    const FieldDescriptor* f = type_->FindFieldByNumber(number);
+    if (f == nullptr && type_->IsExtensionNumber(number)) {
+      f = type_->file()->pool()->FindExtensionByNumber(type_, number);
+    }
+    return f;
+  }
+
+ private:
+  const Descriptor* const type_;
+  std::vector<const FieldDescriptor*> by_number_;
+};
 
 // --- Encoding ---------------------------------------------------------------
 
@@ -238,6 +287,8 @@ void WriteUnknown(const UnknownField& field, std::string* out) {
   }
 }
 
+bool FieldHasExtensionDataBelow(const Message& m, const Reflection* r, const FieldDescriptor* f);
+
 // Without extension data anywhere below, the generated serialisation writes
 // the same bytes (declared fields ascending, then unrecognised fields).
 bool HasExtensionDataBelow(const Message& message) {
@@ -253,19 +304,115 @@ bool HasExtensionDataBelow(const Message& message) {
   std::vector<const FieldDescriptor*> fields;
   r->ListFields(message, &fields);
   for (const FieldDescriptor* f : fields) {
-    if (f->is_extension()) return true;
-    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || !UsesOwnWriter(f->message_type())) {
-      continue;
-    }
-    if (!f->is_repeated()) {
-      if (HasExtensionDataBelow(r->GetMessage(message, f))) return true;
-      continue;
-    }
-    for (int i = 0; i < r->FieldSize(message, f); ++i) {
-      if (HasExtensionDataBelow(r->GetRepeatedMessage(message, f, i))) return true;
-    }
+    if (f->is_extension() || FieldHasExtensionDataBelow(message, r, f)) return true;
   }
   return false;
+}
+
+// Length of the record at data[pos] in well-formed input (as the generated
+// serialisation writes it); sets its field number.
+size_t RecordLength(std::string_view data, size_t pos, int* number) {
+  const size_t start = pos;
+  const auto varint = [&] {
+    uint64_t value = 0;
+    for (int shift = 0; pos < data.size(); shift += 7) {
+      const auto byte = static_cast<uint8_t>(data[pos++]);
+      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    return value;
+  };
+  const uint64_t tag = varint();
+  *number = static_cast<int>(tag >> 3);
+  switch (tag & 7) {
+    case kVarint: varint(); break;
+    case kFixed64: pos += 8; break;
+    case kFixed32: pos += 4; break;
+    case kLengthDelimited: pos += varint(); break;
+    case kStartGroup: {
+      int inner;
+      while (pos < data.size()) {
+        const size_t len = RecordLength(data, pos, &inner);
+        const bool end = (static_cast<uint8_t>(data[pos]) & 7) == kEndGroup && inner == *number;
+        pos += len;
+        if (end) break;
+      }
+      break;
+    }
+    default: break;
+  }
+  return std::min(pos, data.size()) - start;
+}
+
+bool FieldHasExtensionDataBelow(const Message& m, const Reflection* r, const FieldDescriptor* f) {
+  if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || !UsesOwnWriter(f->message_type())) {
+    return false;
+  }
+  if (!f->is_repeated()) return HasExtensionDataBelow(r->GetMessage(m, f));
+  for (int i = 0; i < r->FieldSize(m, f); ++i) {
+    if (HasExtensionDataBelow(r->GetRepeatedMessage(m, f, i))) return true;
+  }
+  return false;
+}
+
+// The generated bytes, with the records of extension numbers moved to the
+// front and the records of sub-messages with extension data rewritten.
+void WriteReordered(const Message& message, std::string* out) {
+  const Descriptor* type = message.GetDescriptor();
+  const Reflection* r = message.GetReflection();
+  const std::string all = message.SerializePartialAsString();
+  const size_t unknown_size =
+      google::protobuf::internal::WireFormat::ComputeUnknownFieldsSize(r->GetUnknownFields(message));
+  const size_t unknown_start = all.size() - std::min(unknown_size, all.size());
+  std::vector<std::pair<int, std::string_view>> extension_data;
+  std::vector<std::string_view> declared;
+  std::vector<std::string_view> unrecognised;
+  std::deque<std::string> rewritten;
+  std::unordered_map<int, int> seen;  // records so far per field number
+  const FieldTable& fields = FieldTable::Of(type);
+  const std::string_view data = all;
+  for (size_t pos = 0; pos < data.size();) {
+    int number;
+    const size_t len = RecordLength(data, pos, &number);
+    if (len == 0) break;
+    std::string_view record = data.substr(pos, len);
+    const bool known = pos < unknown_start;
+    pos += len;
+    if (known) {
+      const FieldDescriptor* f = fields.Find(number);
+      if (f != nullptr && f->type() == FieldDescriptor::TYPE_MESSAGE &&
+          UsesOwnWriter(f->message_type())) {
+        const int index = seen[number]++;
+        const Message& sub = f->is_repeated() ? r->GetRepeatedMessage(message, f, index)
+                                              : r->GetMessage(message, f);
+        if (HasExtensionDataBelow(sub)) {
+          std::string inner;
+          WriteMessage(sub, &inner);
+          std::string& framed = rewritten.emplace_back();
+          PutTag(number, kLengthDelimited, &framed);
+          PutVarint(inner.size(), &framed);
+          framed += inner;
+          record = framed;
+        }
+      }
+    }
+    if (type->IsExtensionNumber(number)) {
+      extension_data.emplace_back(number, record);
+    } else {
+      (known ? declared : unrecognised).push_back(record);
+    }
+  }
+  std::stable_sort(extension_data.begin(), extension_data.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [number, record] : extension_data) out->append(record);
+  for (const std::string_view record : declared) out->append(record);
+  for (const std::string_view record : unrecognised) out->append(record);
+}
+
+bool HasOwnWrittenGroup(const std::vector<const FieldDescriptor*>& set) {
+  return std::any_of(set.begin(), set.end(), [](const FieldDescriptor* f) {
+    return f->type() == FieldDescriptor::TYPE_GROUP && UsesOwnWriter(f->message_type());
+  });
 }
 
 void WriteMessage(const Message& message, std::string* out) {
@@ -275,8 +422,13 @@ void WriteMessage(const Message& message, std::string* out) {
     return;
   }
   const Reflection* r = message.GetReflection();
-  std::vector<const FieldDescriptor*> fields;
-  r->ListFields(message, &fields);
+  std::vector<const FieldDescriptor*> set_fields;
+  r->ListFields(message, &set_fields);
+  // Groups (which these schemas do not use) take the field-by-field writer.
+  if (!HasOwnWrittenGroup(set_fields)) {
+    WriteReordered(message, out);
+    return;
+  }
   const UnknownFieldSet& unknown = r->GetUnknownFields(message);
 
   for (const auto& [number, item] : internal::ExtensionData(message)) {
@@ -286,7 +438,7 @@ void WriteMessage(const Message& message, std::string* out) {
       WriteUnknown(*std::get<const UnknownField*>(item), out);
     }
   }
-  for (const FieldDescriptor* f : fields) {
+  for (const FieldDescriptor* f : set_fields) {
     if (!f->is_extension()) WriteField(message, r, f, out);
   }
   for (int i = 0; i < unknown.field_count(); ++i) {
@@ -340,6 +492,7 @@ class Scanner {
   // Null when the input is well formed for `type`.
   const char* Scan(const Descriptor* type, int depth, int group_number) {
     if (depth > kMaxDepth) return "proto: exceeded maximum recursion depth";
+    const FieldTable* const fields = type == nullptr ? nullptr : &FieldTable::Of(type);
     while (p_ < end_) {
       uint64_t tag;
       if (const char* error = ReadVarint(&tag)) return error;
@@ -351,13 +504,8 @@ class Scanner {
         return kIllegalTag;
       }
       if (wire_type == kEndGroup) return nullptr;
-      const FieldDescriptor* field = nullptr;
-      if (type != nullptr) {
-        field = type->FindFieldByNumber(static_cast<int>(number));
-        if (field == nullptr && type->IsExtensionNumber(static_cast<int>(number))) {
-          field = type->file()->pool()->FindExtensionByNumber(type, static_cast<int>(number));
-        }
-      }
+      const FieldDescriptor* field =
+          fields == nullptr ? nullptr : fields->Find(static_cast<int>(number));
       if (field != nullptr && wire_type != WireTypeOf(field) &&
           !(wire_type == kLengthDelimited && Packable(field))) {
         return kMismatch;

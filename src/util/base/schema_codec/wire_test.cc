@@ -36,6 +36,10 @@ TEST(WireTest, GoldenBytes) {
   // A record below one with an extension range is written the same way.
   EXPECT_EQ(Reencoded(&job, "12016a 8201 05 0801 c00c07"), ToHex(FromHex("12016a 8201 05 c00c07 0801")));
 
+  // Extension data at both levels.
+  EXPECT_EQ(Reencoded(&job, "12016a 8201 05 0801 c00c07 a207020801"),
+            "a207020801" "12016a" "8201" "05" "c00c07" "0801");
+
   // Records without an extension range keep the generated serialisation.
   Credentials credentials;
   EXPECT_EQ(Reencoded(&credentials, "4801 0a0175"), "0a01754801");
