@@ -1,21 +1,15 @@
 #include "util/base/schema_codec/text_form.h"
 
-#include <functional>
-#include <set>
-
 #include <gtest/gtest.h>
 
-#include "configs/redact.h"
 #include "util/base/schema_codec/codec_sample_testing.h"
 #include "util/base/schema_codec/hex_testing.h"
+#include "util/base/schema_codec/secret_fields_testing.h"
 #include "util/base/schema_codec/wire.h"
 
 namespace velantra::schema_codec {
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::Message;
 using namespace codec_sample;
 
 TEST(TextFormTest, Values) {
@@ -62,47 +56,12 @@ TEST(TextFormTest, UnrecognisedFieldsAndExtensionData) {
             R"([velantra.codec_sample.ext.JobExtras.job_extras]: <level: 1 > 200: 7 )");
 }
 
-// Sets every string or bytes field below `type` (to a depth of 3) that the
-// predicate picks to a marker, and every other one to "shown".
-void FillFields(Message* m, const std::function<bool(const FieldDescriptor*)>& pick,
-                const std::string& marker, int depth, std::set<std::string>* picked) {
-  const Descriptor* type = m->GetDescriptor();
-  const auto* r = m->GetReflection();
-  for (int i = 0; i < type->field_count(); ++i) {
-    const FieldDescriptor* f = type->field(i);
-    if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && depth < 3) {
-      FillFields(f->is_repeated() ? r->AddMessage(m, f) : r->MutableMessage(m, f), pick, marker,
-                 depth + 1, picked);
-    } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
-      const bool secret = pick(f);
-      if (secret) picked->insert(f->full_name());
-      f->is_repeated() ? r->AddString(m, f, secret ? marker : "shown")
-                       : r->SetString(m, f, secret ? marker : "shown");
-    }
-  }
-}
-
 TEST(TextFormTest, SecretsAreLeftOut) {
-  const auto named_secret = [](const FieldDescriptor* f) {
-    const std::string& n = f->name();
-    return n.find("password") != std::string::npos || n.find("secret") != std::string::npos ||
-           n.find("token") != std::string::npos;
-  };
-  for (const Descriptor* type : {BackupJobProto::descriptor(), Credentials::descriptor()}) {
-    std::unique_ptr<Message> m(
-        google::protobuf::MessageFactory::generated_factory()->GetPrototype(type)->New());
-    std::set<std::string> picked;
-    FillFields(m.get(), named_secret, "MARKER", 0, &picked);
-    const std::string text = TextForm(*m);
-    EXPECT_EQ(text.find("MARKER"), std::string::npos) << text;
-    EXPECT_NE(text.find("shown"), std::string::npos);
-    EXPECT_FALSE(picked.empty());
-    for (const std::string& name : picked) {
-      EXPECT_TRUE(configs::IsSecretField(
-          google::protobuf::DescriptorPool::generated_pool()->FindFieldByName(name)))
-          << name;
-    }
-  }
+  // Names holding "key" that are no secrets: reviewed.
+  EXPECT_EQ(ExpectTextFormHidesSecrets({ext::VMwareSnapshot::descriptor()->file(),
+                                        BackupJobProto::descriptor()->file()}),
+            (std::vector<std::string>{"velantra.codec_sample.BackupJobProto.LabelMapEntry.key",
+                                      "velantra.codec_sample.BackupJobProto.key_DEPRECATED"}));
   Credentials credentials;
   credentials.set_username("u");
   credentials.set_encrypted_password("\x01");
