@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <glog/logging.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <json/json.h>
@@ -60,6 +61,12 @@ struct MessageKeys {
   std::unordered_map<std::string, int> folded;
 };
 
+// Files whose keys have been worked out; their rules can no longer change.
+std::set<std::string, std::less<>>& FilesInUse() {
+  static auto* const kFiles = new std::set<std::string, std::less<>>;
+  return *kFiles;
+}
+
 const MessageKeys& KeysOf(const Descriptor* type) {
   static std::shared_mutex mu;
   static auto* const cache = new std::unordered_map<const Descriptor*, std::unique_ptr<MessageKeys>>;
@@ -75,6 +82,7 @@ const MessageKeys& KeysOf(const Descriptor* type) {
     keys->folded.emplace(LowerAscii(keys->keys.back()), i);
   }
   std::unique_lock<std::shared_mutex> lock(mu);
+  FilesInUse().insert(type->file()->name());
   return *cache->try_emplace(type, std::move(keys)).first->second;
 }
 
@@ -414,6 +422,10 @@ class Reader {
 }  // namespace
 
 void SetJsonFileRules(const std::string& file_name, JsonFileRules rules) {
+  // Keys already worked out would keep the old rules.
+  if (FilesInUse().contains(file_name)) {
+    LOG(FATAL) << "JSON rules for " << file_name << " set after its records were used";
+  }
   FileRules()[file_name] = std::move(rules);
 }
 

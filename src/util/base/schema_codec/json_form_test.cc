@@ -185,6 +185,18 @@ TEST_F(JsonFormTest, NothingLogged) {
   EXPECT_EQ(capture.text(), "");
 }
 
+TEST(JsonFormDeathTest, RulesSetAfterUseStopStartUp) {
+  EXPECT_DEATH(
+      {
+        RegisterSampleSchemas();
+        std::string json;
+        (void)WriteJson(ConnectorParams(), &json);
+        SetJsonFileRules(kSampleFile, {});
+      },
+      "JSON rules for util/base/schema_codec/testdata/codec_sample.proto set after its records "
+      "were used");
+}
+
 TEST(QuotingTest, QuoteAndRawQuote) {
   EXPECT_EQ(Quote("a\"b\\c\a\b\f\n\r\t\v\x01\x7f"), R"("a\"b\\c\a\b\f\n\r\t\v\x01\x7f")");
   EXPECT_EQ(Quote("\xc3\xa9\xe2\x82\xac \xff\xc3"), "\"\xc3\xa9\xe2\x82\xac \\xff\\xc3\"");

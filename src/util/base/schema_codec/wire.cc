@@ -621,10 +621,11 @@ Status Merge(std::string_view bytes, Message* message) {
     return Status::Error(error == kIllegalTag ? error + std::to_string(scanner.illegal_number())
                                               : error);
   }
+  constexpr char kInvalid[] = "proto: cannot parse invalid wire-format data";
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return Status::Error(kInvalid);
   google::protobuf::io::CodedInputStream in(data, static_cast<int>(bytes.size()));
-  if (bytes.size() > static_cast<size_t>(INT32_MAX) || !message->MergePartialFromCodedStream(&in) ||
-      !in.ConsumedEntireMessage()) {
-    return Status::Error("proto: cannot parse invalid wire-format data");
+  if (!message->MergePartialFromCodedStream(&in) || !in.ConsumedEntireMessage()) {
+    return Status::Error(kInvalid);
   }
   if (!message->IsInitialized()) return Status::Error(RequiredFieldError("{Unknown}"));
   return Status();
