@@ -99,6 +99,18 @@ TEST(EdgeCasesTest, DefaultsAndPresence) {
   ASSERT_TRUE(Decode(FromHex("082a"), &connector).ok());
   EXPECT_FALSE(connector.has_type());
   EXPECT_EQ(connector.type(), ConnectorParams::kVMware);
+
+  // Beside a named value, the field reads as the named one in every form;
+  // repeated fields keep both.
+  ASSERT_TRUE(Decode(FromHex("082a 0802"), &connector).ok());
+  EXPECT_EQ(connector.type(), ConnectorParams::kHyperV);
+  EXPECT_EQ(TextForm(connector), "type: kHyperV ");
+  std::string json;
+  ASSERT_TRUE(WriteJson(connector, &json).ok());
+  EXPECT_EQ(json, R"({"type":2})");
+  BackupJobProto job;
+  ASSERT_TRUE(Decode(FromHex("12016a e801 07 e801 02"), &job).ok());
+  EXPECT_EQ(TextForm(job), R"(name: "j" status_vec: kDeleted status_vec: 7 )");
 }
 
 TEST(EdgeCasesTest, MissingRequiredFieldDecodesWhole) {

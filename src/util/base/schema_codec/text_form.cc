@@ -120,11 +120,13 @@ void PrintMessage(const Message& m, std::string* out) {
     if (f->is_repeated() ? r->FieldSize(m, f) > 0 : r->HasField(m, f)) {
       PrintField(m, r, f, f->name(), out);
     }
-    // Unnamed values of an enumeration field print in its place.
+    // Unnamed values of an enumeration field print in its place; a singular
+    // field that holds a named value reads as that.
     const std::vector<int32_t> unnamed = internal::UnnamedEnumValues(m, f);
-    for (size_t i = f->is_repeated() ? 0 : unnamed.size() - std::min<size_t>(1, unnamed.size());
-         i < unnamed.size(); ++i) {
-      *out += f->name() + ": " + std::to_string(unnamed[i]) + " ";
+    if (f->is_repeated()) {
+      for (const int32_t value : unnamed) *out += f->name() + ": " + std::to_string(value) + " ";
+    } else if (!unnamed.empty() && !r->HasField(m, f)) {
+      *out += f->name() + ": " + std::to_string(unnamed.back()) + " ";
     }
   }
   for (int i = 0; i < unknown.field_count(); ++i) {
