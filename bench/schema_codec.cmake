@@ -1,0 +1,2 @@
+velantra_benchmark(schema_codec_bench SOURCES schema_codec_bench.cc
+  DEPS util_base_schema_codec util_base_schema_codec_testdata)

@@ -1,0 +1,46 @@
+// JSON form of the schema records. JSON is an exchange form only, never a
+// persistence form: extension data and unrecognised fields are not written
+// (a JSON round trip drops them), so no code stores a record as JSON. JSON
+// forms may hold secrets in clear and are never logged.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <google/protobuf/message.h>
+
+#include "util/base/schema_codec/status.h"
+
+namespace velantra::schema_codec {
+
+enum class JsonDialect {
+  kBrevast,  // lowerCamelCase keys, 64-bit integers as numbers
+};
+
+// What one schema file departs from the rules of its dialect with.
+struct JsonFileRules {
+  JsonDialect dialect = JsonDialect::kBrevast;
+  // Keys a schema gives beside a field, by the field's full name.
+  std::map<std::string, std::string, std::less<>> keys;
+  // Enumerations written by name (full names as descriptors give them,
+  // "pkg.Outer.Inner"); an unnamed value fails the write.
+  std::set<std::string, std::less<>> enums_by_name;
+};
+
+// Rules for a schema file ("brevast/base/brevast.proto"), set at start-up
+// before any record is written; files without rules use the defaults.
+void SetJsonFileRules(const std::string& file_name, JsonFileRules rules);
+
+// The field's JSON key: the schema's own key, else the lowerCamelCase rule.
+std::string JsonKey(const google::protobuf::FieldDescriptor* field);
+// The lowerCamelCase rule alone.
+std::string LowerCamelKey(std::string_view name);
+
+Status WriteJson(const google::protobuf::Message& message, std::string* json);
+// Resets `message` first. On an error the message holds what was read
+// before it and must not be used.
+Status ReadJson(std::string_view json, google::protobuf::Message* message);
+
+}  // namespace velantra::schema_codec

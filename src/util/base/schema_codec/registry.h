@@ -1,0 +1,62 @@
+// Process-wide registry of the schema files' enumerations and extensions.
+// Filled once at start-up, before any record is used, in import order; read
+// without a lock afterwards.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <google/protobuf/descriptor.h>
+
+namespace velantra::schema_codec {
+
+struct EnumTable {
+  std::map<std::string, int32_t, std::less<>> by_name;
+  std::map<int32_t, std::string> by_number;  // the first name of a number
+};
+
+class SchemaRegistry {
+ public:
+  static SchemaRegistry& Global();
+
+  // Registers the enumerations and then the extensions of `file`, after
+  // those of every file it imports. A file already registered is skipped.
+  void RegisterFile(const google::protobuf::FileDescriptor* file);
+
+  // A second registration of the name (or of the extended message and
+  // number) stops the process.
+  void RegisterEnum(const std::string& full_name,
+                    const std::vector<std::pair<std::string, int32_t>>& values);
+  void RegisterExtension(const std::string& extended_message, int number,
+                         const std::string& full_name);
+
+  const EnumTable* FindEnum(std::string_view full_name) const;
+  // The extension's full name, or null when none is registered.
+  const std::string* FindExtension(std::string_view extended_message, int number) const;
+
+  // Enumeration names in registration order.
+  const std::vector<std::string>& enum_names() const { return enum_order_; }
+  // File names in registration order.
+  const std::vector<std::string>& file_names() const { return file_order_; }
+
+ private:
+  std::unordered_map<std::string, EnumTable> enums_;
+  std::vector<std::string> enum_order_;
+  std::map<std::pair<std::string, int>, std::string, std::less<>> extensions_;
+  std::unordered_set<std::string> files_;
+  std::vector<std::string> file_order_;
+};
+
+// "package.Outer_Inner": the package, then the enclosing messages and the
+// type's own name joined by underscores.
+std::string JoinedName(const google::protobuf::EnumDescriptor* type);
+// The joined name without the package ("Outer_Inner").
+std::string ShortJoinedName(const google::protobuf::EnumDescriptor* type);
+
+}  // namespace velantra::schema_codec
