@@ -268,8 +268,14 @@ Err WriteJsonTextFile(const std::string& path, const std::string& text) {
     LOG(INFO) << t;
     return Err(t);
   };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(ErrnoText(errno));
+  // Whatever the umask, readable by all and writable by the owner alone.
+  if (::fchmod(fd, 0644) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(ErrnoText(e));
+  }
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
