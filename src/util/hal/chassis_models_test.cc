@@ -1,5 +1,7 @@
 #include "util/hal/chassis_models.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -132,6 +134,94 @@ TEST(ChassisModelsTest, JsonRoundTrip) {
 
   Json::Reader().parse(R"({"chassisMaxSlots":"4"})", v);
   EXPECT_TRUE(ChassisModelInfoDef().FromJson(v));
+}
+
+}  // namespace
+}  // namespace velantra::hal
+
+namespace velantra::hal {
+namespace {
+
+TEST(ChassisSlotMapsTest, EveryPhysicalRecordHasItsMaps) {
+  int psu = 0, disk_sensors = 0, fans = 0;
+  for (size_t i = 2; i < kAllChassisModelInfoDefs.size(); ++i) {
+    const auto& d = kAllChassisModelInfoDefs[i];
+    if (d.Vendor == "Virtual") {
+      EXPECT_TRUE(d.SystemDiskUiSlotToPhyMap.empty() && d.DataDiskUiSlotToPhyMap.empty() &&
+                  d.NicSlotToUiSlotMap.empty())
+          << d.Model;
+      continue;
+    }
+    std::vector<std::string> drivers;
+    for (const auto& [driver, slots] : d.SystemDiskUiSlotToPhyMap) drivers.push_back(driver);
+    std::vector<std::string> want = d.SystemHbaDriver;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(drivers, want) << d.Model;
+    EXPECT_FALSE(d.DataDiskUiSlotToPhyMap.empty()) << d.Model;
+    // Bonding priorities "0" up to one less than the number of NICs.
+    std::set<std::string> priorities;
+    for (const auto& [pci, nic] : d.NicSlotToUiSlotMap) priorities.insert(nic.BondingPriority);
+    ASSERT_FALSE(priorities.empty()) << d.Model;
+    EXPECT_EQ(priorities.size(), d.NicSlotToUiSlotMap.size()) << d.Model;
+    EXPECT_EQ(*priorities.rbegin(), std::to_string(priorities.size() - 1)) << d.Model;
+    psu += !d.PsuSensorIdToSlotMap.empty();
+    disk_sensors += !d.DiskSensorIdToSlotMap.empty();
+    fans += !d.FanSensorIdToSlotMap.empty();
+  }
+  EXPECT_EQ(psu, 34);
+  EXPECT_EQ(disk_sensors, 16);
+  EXPECT_EQ(fans, 5);
+  EXPECT_TRUE(kChassisDezozozIdizaveStrelon.NicSlotToUiSlotMap.empty());
+}
+
+TEST(ChassisSlotMapsTest, TellingEntries) {
+  struct Case {
+    const std::map<std::string, std::string>* map;
+    std::string key, want;
+  };
+  const auto& r380 = kChassisHpProliantDl380Gen10;
+  const std::vector<Case> cases = {
+      {&kChassisAdvantechSky9232D3.FanSensorIdToSlotMap, "69", "Fan Module 1 Fan 1"},
+      {&kChassisAdvantechSky9232D3.FanSensorIdToSlotMap, "96", "Fan Module 1 Fan 1"},
+      {&kChassisAdvantechSky9232D3.FanSensorIdToSlotMap, "9D", "Fan Module 4 Fan 2"},
+      {&kChassisQuantaGridD52T.FanSensorIdToSlotMap, "bA", "Fan Module Sys1"},
+      {&kChassisQuantaGridD52T.FanSensorIdToSlotMap, "cb", "Fan Module Sys1 Fan5"},
+      {&kChassisQuantaGridD52T.PsuSensorIdToSlotMap, "e3", "PS0"},
+      {&kChassisQuantaGridD52T.DiskSensorIdToSlotMap, "30", "Disk11"},
+      {&kChassisQuantaGridD52T.DiskSensorIdToSlotMap, "34", "Front SSD3"},
+      {&kChassisCiscoUcsC240.DiskSensorIdToSlotMap, "52", "Disk12"},
+      {&r380.DiskSensorIdToSlotMap, "0d", "Disk12"},
+      {&r380.DiskSensorIdToSlotMap, "0f", "Hardware Raid System Disk 2"},
+      {&r380.SystemDiskUiSlotToPhyMap.at("hardware-raid"), "HW-RAID", "HWRAID"},
+      {&kChassisAdvantechSky9240Cra.DataDiskUiSlotToPhyMap.at("nvme"), "1", "10000:01:00.0"},
+      {&kChassisAdvantechSky9240Cra.DataDiskUiSlotToPhyMap.at("smartpqi"), "2", "0:2"},
+      {&kChassisHpProliantDl380Gen10Plus.DataDiskUiSlotToPhyMap.at("megaraid_sas"), "5", "252:1"},
+      {&kChassisHpProliantDl380Gen10Plus.DataDiskUiSlotToPhyMap.at("megaraid_sas"), "12", "251:4"},
+      {&kChassisSupermicroSuperServer.DataDiskUiSlotToPhyMap.at("mpt3sas"), "1", "12:2"},
+      {&kChassisSupermicroSuperServer.DataDiskUiSlotToPhyMap.at("mpt3sas"), "24", "25:9"},
+      {&kChassisSupermicroSuperServerH.DataDiskUiSlotToPhyMap.at("mpt3sas"), "1", "2:2"},
+      {&kChassisSupermicroSuperServerH.DataDiskUiSlotToPhyMap.at("mpt3sas"), "9", "2:0"},
+      {&kChassisIntelWttr.DataDiskUiSlotToPhyMap.at("mpt3sas"), "5", "1"},
+      {&kChassisCiscoUcsC220M5SN.DataDiskUiSlotToPhyMap.at("nvme"), "10", "0000:45:00.0"},
+      {&kChassisSupermicroMicrocloudType2.DataDiskUiSlotToPhyMap.at("ahci"), "4", "6"},
+      {&kChassisFujitsuPremergyRx2540M5.FanSensorIdToSlotMap, "2F", "FAN4 SYS"},
+      {&kChassisLenovoThinkSystemSR650.DataDiskUiSlotToPhyMap.at("nvme"), "11", "0000:d8:00.0"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.map->contains(c.key)) << c.key;
+    EXPECT_EQ(c.map->at(c.key), c.want) << c.key;
+  }
+  EXPECT_FALSE(kChassisAdvantechSky9232D3.FanSensorIdToSlotMap.contains("9a"));
+  EXPECT_EQ(kChassisHpProliantDl380Gen10SN.DataDiskUiSlotToPhyMap.at("nvme").size(), 15u);
+  EXPECT_TRUE(kChassisHpProliantDl380Gen10SN.DataDiskUiSlotToPhyMap.at("nvme").contains("23"));
+  EXPECT_EQ(kChassisHpProliantDl360Gen10PlusSN.DataDiskUiSlotToPhyMap.at("nvme").size(), 10u);
+  EXPECT_EQ(kChassisIntelR2000WF.DataDiskUiSlotToPhyMap.at("nvme").size(), 24u);
+  EXPECT_EQ(kChassisHpApollo4510Gen10.DataDiskUiSlotToPhyMap.at("smartpqi").size(), 58u);
+  EXPECT_EQ(kChassisLenovoThinkSystemSR650.DataDiskUiSlotToPhyMap.at("mpt3sas").size(), 12u);
+  EXPECT_EQ(kChassisInventecK900G4.NicSlotToUiSlotMap.at("0000:3a:02.0"),
+            (NicSlotInfo{"OCP Slot", "1"}));
+  EXPECT_EQ(kChassisCiscoUcsC240M6.DiskSensorIdToSlotMap.size(), 16u);
+  EXPECT_EQ(kChassisCiscoUcsC240M6.DiskSensorIdToSlotMap.at("fa"), "Mid Disk4");
 }
 
 }  // namespace
