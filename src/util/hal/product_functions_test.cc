@@ -48,6 +48,8 @@ TEST_F(ProductIdFileTest, ReadingTheFile) {
   EXPECT_EQ(GetCurrentProductModelDef().second.text(),
             "Can't find matching product model definitions. Product Id: "
             "kProductModelAppliance15 Product Name: gone\n");
+  scope_.WriteNodeFile(kIdFile, "[58]");
+  EXPECT_TRUE(GetCurrentProductModelDef().second.text().starts_with("Failed to parse Json"));
   scope_.WriteNodeFile(kIdFile, R"({"productModelId": "58"})");
   EXPECT_TRUE(GetCurrentProductModelDef().second.text().starts_with("Failed to parse Json"));
 }

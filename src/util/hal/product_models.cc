@@ -306,6 +306,8 @@ OrderedJson ProductModelIDDef::ToJson() const {
 }
 
 Err ProductModelIDDef::FromJson(const Json::Value& v) {
+  // null reads as the empty record (what is written for an id without a row).
+  if (!v.isNull() && !v.isObject()) return Err("The product model id is not a JSON object.");
   Err err;
   JsonIn in(v, "productModelID", &err);
   if (Err e = ReadProductModelId(in.Member("productModelId"), Id)) return e;
