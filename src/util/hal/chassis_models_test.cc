@@ -97,14 +97,17 @@ TEST(ChassisModelsTest, RecordKindsAndSizes) {
   EXPECT_EQ(kChassisDezozozIdizaveStrelon.BaseboardModels, std::vector<std::string>{"VirtualBox"});
 }
 
-// A short list is reported (outside "qa" builds, start-up goes on) and the
-// rest indexed anyway.
+// A short list stops a "qa" build; elsewhere it is reported and the rest
+// indexed anyway.
 TEST(ChassisModelsTest, ShortListIsReportedAndStillIndexed) {
-  if (utils::IsQaBuild()) GTEST_SKIP() << "a qa build stops on the check";
   std::vector<ChassisModelInfoDef> list(kAllChassisModelInfoDefs.begin(),
                                         kAllChassisModelInfoDefs.end() - 1);
   std::unordered_map<std::string, ChassisModelInfoDef> map;
   LogCapture log;
+  if (utils::IsQaBuild()) {
+    EXPECT_THROW(CheckAndIndexChassisModels(list, map), utils::FatalStop);
+    return;
+  }
   CheckAndIndexChassisModels(list, map);
   EXPECT_TRUE(log.text().find(
       "Number of chassis enums and chassis model info defs should be the same: 65 vs 64") != std::string::npos);
