@@ -21,40 +21,6 @@ namespace {
 constexpr int kPartitionAttempts = 5;
 constexpr int kMaxPauseSecs = 119;
 
-OrderedJson Strings(const std::vector<std::string>& list) {
-  OrderedJson a = OrderedJson::Array();
-  for (const auto& s : list) a.Append(Json::Value(s));
-  return a;
-}
-
-OrderedJson Ints(const std::vector<int64_t>& list) {
-  OrderedJson a = OrderedJson::Array();
-  for (int64_t n : list) a.Append(Json::Value(Json::Int64(n)));
-  return a;
-}
-
-// Numbers of a record read from a file: a value of another kind reads as 0
-// rather than stopping in the JSON library.
-int64_t AsInt64(const Json::Value& v) { return v.isIntegral() ? v.asInt64() : 0; }
-uint64_t AsUInt64(const Json::Value& v) {
-  return v.isUInt64() ? v.asUInt64() : 0;
-}
-std::string AsString(const Json::Value& v) { return v.isString() ? v.asString() : ""; }
-
-std::vector<std::string> StringList(const Json::Value& v) {
-  std::vector<std::string> out;
-  if (!v.isArray()) return out;
-  for (const auto& s : v) out.push_back(AsString(s));
-  return out;
-}
-
-std::vector<int64_t> IntList(const Json::Value& v) {
-  std::vector<int64_t> out;
-  if (!v.isArray()) return out;
-  for (const auto& n : v) out.push_back(AsInt64(n));
-  return out;
-}
-
 std::string MiB(int64_t n) { return std::to_string(n) + "MiB"; }
 
 // "513MiB", "1.00MiB" -> whole MiB.
@@ -97,67 +63,6 @@ Err CheckNotInUse(const std::string& device, bool rebuild) {
 }
 
 }  // namespace
-
-OrderedJson PartitionDef::ToJson() const {
-  OrderedJson o = OrderedJson::Object();
-  o.Add("partitionNumber", Json::Value(Json::Int64(Number)))
-      .Add("partitionLabel", Json::Value(Label))
-      .Add("partitionSize", Json::Value(Json::Int64(Size)))
-      .Add("partitionType", Json::Value(Type))
-      .Add("partitionFsType", Json::Value(FsType))
-      .Add("partitionStart", Json::Value(Json::Int64(Start)))
-      .Add("partitionEnd", Json::Value(Json::Int64(End)));
-  if (!Flags.empty()) o.Add("partitionFlags", Strings(Flags));
-  return o;
-}
-
-void PartitionDef::FromJson(const Json::Value& v) {
-  Number = AsInt64(JsonMember(v, "partitionNumber"));
-  Label = AsString(JsonMember(v, "partitionLabel"));
-  Size = AsInt64(JsonMember(v, "partitionSize"));
-  Type = AsString(JsonMember(v, "partitionType"));
-  FsType = AsString(JsonMember(v, "partitionFsType"));
-  Start = AsInt64(JsonMember(v, "partitionStart"));
-  End = AsInt64(JsonMember(v, "partitionEnd"));
-  Flags = StringList(JsonMember(v, "partitionFlags"));
-}
-
-OrderedJson DiskPartitionScheme::ToJson() const {
-  OrderedJson o = OrderedJson::Object();
-  o.Add("diskPartitionStart", Json::Value(Json::Int64(Start)))
-      .Add("diskPartitionLabel", Json::Value(DiskLabel));
-  if (!Slots.empty()) o.Add("diskPartitionSlots", Strings(Slots));
-  if (MinCapacity) o.Add("diskPartitionMinCapacity", Json::Value(Json::UInt64(MinCapacity)));
-  if (MaxCapacity) o.Add("diskPartitionMaxCapacity", Json::Value(Json::UInt64(MaxCapacity)));
-  if (!Flags.empty()) o.Add("diskPartitionFlags", Strings(Flags));
-  if (!BootParts.empty()) o.Add("diskBootPartitions", Ints(BootParts));
-  if (!RaidParts.empty()) o.Add("diskRaidPartitions", Ints(RaidParts));
-  if (!Partitions.empty()) {
-    OrderedJson a = OrderedJson::Array();
-    for (const auto& p : Partitions) a.Append(p.ToJson());
-    o.Add("diskPartitions", std::move(a));
-  }
-  return o;
-}
-
-void DiskPartitionScheme::FromJson(const Json::Value& v) {
-  Start = AsInt64(JsonMember(v, "diskPartitionStart"));
-  DiskLabel = AsString(JsonMember(v, "diskPartitionLabel"));
-  Slots = StringList(JsonMember(v, "diskPartitionSlots"));
-  MinCapacity = AsUInt64(JsonMember(v, "diskPartitionMinCapacity"));
-  MaxCapacity = AsUInt64(JsonMember(v, "diskPartitionMaxCapacity"));
-  Flags = StringList(JsonMember(v, "diskPartitionFlags"));
-  BootParts = IntList(JsonMember(v, "diskBootPartitions"));
-  RaidParts = IntList(JsonMember(v, "diskRaidPartitions"));
-  Partitions.clear();
-  const Json::Value& parts = JsonMember(v, "diskPartitions");
-  if (parts.isArray()) {
-    for (const auto& p : parts) {
-      Partitions.emplace_back();
-      Partitions.back().FromJson(p);
-    }
-  }
-}
 
 std::vector<std::vector<std::string>> BuildPartedArgLists(const std::string& device,
                                                           const std::string& disk_type,

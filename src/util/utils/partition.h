@@ -1,4 +1,4 @@
-// Disk partitioning with parted, and the partition scheme records. Device
+// Disk partitioning with parted (the scheme records: partition_scheme.h). Device
 // paths are node paths (see node_root.h).
 #pragma once
 
@@ -11,42 +11,12 @@
 
 #include "util/utils/err.h"
 #include "util/utils/file_util.h"
+#include "util/utils/partition_scheme.h"
 
 namespace velantra::utils {
 
 inline constexpr char kParted[] = "/usr/sbin/parted";
 inline constexpr char kSystemDiskType[] = "SystemDisk";
-
-struct PartitionDef {
-  int64_t Number = 0;
-  std::string Label;  // the partition name on a "gpt" disk
-  int64_t Size = 0;   // MiB, -1 for the rest of the disk
-  std::string Type;   // parted's partition type on other disks ("primary")
-  std::string FsType;
-  int64_t Start = 0;  // MiB, set when the scheme is applied
-  int64_t End = 0;
-  std::vector<std::string> Flags;
-
-  OrderedJson ToJson() const;
-  void FromJson(const Json::Value& v);
-  bool operator==(const PartitionDef&) const = default;
-};
-
-struct DiskPartitionScheme {
-  int64_t Start = 0;      // MiB where the first partition begins
-  std::string DiskLabel;  // parted's mklabel type, such as "gpt"
-  std::vector<std::string> Slots;
-  uint64_t MinCapacity = 0;  // bytes, 0 for none
-  uint64_t MaxCapacity = 0;
-  std::vector<std::string> Flags;
-  std::vector<int64_t> BootParts;  // 1-based partition numbers
-  std::vector<int64_t> RaidParts;
-  std::vector<PartitionDef> Partitions;
-
-  OrderedJson ToJson() const;
-  void FromJson(const Json::Value& v);
-  bool operator==(const DiskPartitionScheme&) const = default;
-};
 
 // The parted argument lists that lay `scheme` on `device` (as it goes on
 // the command line), in order; fills the partitions' Start and End (kept as

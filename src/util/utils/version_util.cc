@@ -104,23 +104,35 @@ bool Satisfies(const Version& v, const std::string& op, const Version& c) {
 
 }  // namespace
 
-bool CheckSemVersionConstraints(const std::string& version, const std::string& constraint) {
-  if (constraint.empty()) return true;
+bool IsReleaseVersion(const std::string& version) {
   Version v;
-  if (ParseVersion(version, &v) != Parse::kOk) return false;
+  return ParseVersion(version, &v) == Parse::kOk;
+}
+
+std::pair<bool, Err> TryCheckSemVersionConstraints(const std::string& version,
+                                                   const std::string& constraint) {
+  if (constraint.empty()) return {true, {}};
+  Version v;
+  if (ParseVersion(version, &v) != Parse::kOk) return {false, {}};
   static const std::regex kPiece(std::string("^[ \\t\\n\\f\\r]*(!=|>=|<=|~>|=|>|<)?[ \\t\\n\\f\\r]*(") +
                                  kVersionPattern + ")[ \\t\\n\\f\\r]*$");
   bool all = true;
   for (const auto& piece : Split(constraint, ",", false, false)) {
     std::smatch m;
-    if (!std::regex_match(piece, m, kPiece)) throw FatalStop("Malformed constraint: " + piece);
+    if (!std::regex_match(piece, m, kPiece)) return {false, Err("Malformed constraint: " + piece)};
     Version c;
     if (ParseVersion(m[2].str(), &c) == Parse::kRange) {
-      throw FatalStop("Error parsing version: " + m[2].str());
+      return {false, Err("Error parsing version: " + m[2].str())};
     }
     if (!Satisfies(v, m[1].matched ? m[1].str() : "", c)) all = false;
   }
-  return all;
+  return {all, {}};
+}
+
+bool CheckSemVersionConstraints(const std::string& version, const std::string& constraint) {
+  auto [ok, err] = TryCheckSemVersionConstraints(version, constraint);
+  if (err) throw FatalStop(err.text());
+  return ok;
 }
 
 }  // namespace velantra::utils

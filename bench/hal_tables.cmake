@@ -1,0 +1,1 @@
+velantra_benchmark(hal_tables_bench SOURCES hal_tables_bench.cc DEPS util_hal)

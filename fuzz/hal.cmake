@@ -1,0 +1,2 @@
+velantra_fuzz_target(hal_files_fuzz SOURCES hal_files_fuzz.cc DEPS util_hal)
+velantra_fuzz_target(version_constraint_fuzz SOURCES version_constraint_fuzz.cc DEPS util_utils)
