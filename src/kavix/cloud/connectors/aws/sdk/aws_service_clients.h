@@ -18,6 +18,7 @@
 #include "kavix/cloud/connectors/aws/sdk/iam_model.h"
 #include "kavix/cloud/connectors/aws/sdk/kms_model.h"
 #include "kavix/cloud/connectors/aws/sdk/s3_object_model.h"
+#include "kavix/cloud/connectors/aws/sdk/ssm_model.h"
 
 namespace Aws {
 
@@ -224,9 +225,32 @@ class CloudFormationClient : public Client::AWSClient {
   }
 
 AWS_SHELL_CLIENT(EBS, EBSClient)
-AWS_SHELL_CLIENT(SSM, SSMClient)
 AWS_SHELL_CLIENT(RDS, RDSClient)
 #undef AWS_SHELL_CLIENT
+
+namespace SSM {
+
+// Run Command (ssm_client.cc); the ...Async forms as
+// DescribeInstanceStatusAsync.
+class SSMClient : public Client::AWSClient {
+ public:
+  AWS_SERVICE_CLIENT_CONSTRUCTORS(SSMClient)
+  SendCommandOutcome SendCommand(const Model::SendCommandRequest& request) const;
+  GetCommandInvocationOutcome GetCommandInvocation(
+      const Model::GetCommandInvocationRequest& request) const;
+  ListCommandInvocationsOutcome ListCommandInvocations(
+      const Model::ListCommandInvocationsRequest& request) const;
+  virtual void SendCommandAsync(const Model::SendCommandRequest& request,
+                                const SendCommandResponseReceivedHandler& handler) const;
+  virtual void GetCommandInvocationAsync(
+      const Model::GetCommandInvocationRequest& request,
+      const GetCommandInvocationResponseReceivedHandler& handler) const;
+  virtual void ListCommandInvocationsAsync(
+      const Model::ListCommandInvocationsRequest& request,
+      const ListCommandInvocationsResponseReceivedHandler& handler) const;
+};
+
+}  // namespace SSM
 
 namespace IAM {
 

@@ -225,6 +225,48 @@ class AwsStandIn {
                    const std::string& target_key_id);
   void SetKmsPageSize(int entries);
 
+  // --- SSM Run Command (aws_stand_in_ssm.cc) to the instances of a region
+  // that run the agent. A command's invocation is unknown for the first
+  // `missing_reads` GetCommandInvocation reads (InvocationDoesNotExist, as
+  // just after a send), then each read moves it one step along its script
+  // (the last step repeats).
+  struct SsmStep {
+    std::string status = "Success";  // Pending, InProgress, Delayed, Success, Failed, TimedOut, ...
+    std::string standard_output;
+    std::string standard_error;
+    std::string status_details;  // empty: the status
+  };
+  struct SsmScript {
+    int missing_reads = 1;
+    std::vector<SsmStep> steps = {SsmStep()};
+  };
+  struct SsmCommand {
+    std::string command_id;
+    std::string region;
+    std::vector<std::string> instance_ids;
+    std::string document_name;
+    std::string comment;
+    std::map<std::string, std::vector<std::string>> parameters;
+  };
+  void AddSsmInstance(const std::string& region, const std::string& instance_id);
+  // Scripts of the next commands sent, one each in order; later ones get
+  // the default script.
+  void ScriptSsmCommands(std::vector<SsmScript> scripts);
+  void SetDefaultSsmScript(SsmScript script);
+  // An invocation sent before the test began (listed, newest first, after
+  // the ones sent since); returns its command id.
+  std::string AddSsmInvocation(const std::string& region, const std::string& instance_id,
+                               const std::string& document_name, const std::string& comment,
+                               const std::string& status);
+  // Commands sent, in order.
+  std::vector<SsmCommand> SsmCommands() const;
+  // Each AWS-RunShellScript sent from now on runs at once under /bin/sh
+  // with `env` (NAME=value entries) and ends Success or Failed by its exit
+  // status, with its output; the script of the command is not used.
+  void RunSsmCommandsUnderShell(std::vector<std::string> env);
+  // Invocations listed per ListCommandInvocations page (the service: 50).
+  void SetSsmPageSize(int entries);
+
   // --- STS: roles and the principals that may assume them (a user's ARN,
   // or a role's ARN: its sessions may assume it, which is how chaining
   // shows).
@@ -319,6 +361,7 @@ class AwsStandIn {
   Response RouteIam(const std::map<std::string, std::string>& params, const std::string& action,
                     const std::string& principal);
   Response RouteKms(const Request& req, const Endpoint& ep, const std::string& action);
+  Response RouteSsm(const Request& req, const Endpoint& ep, const std::string& action);
   Response RouteSts(const Request& req, const std::string& action, const std::string& principal);
   Response DescribeInstanceStatus(const Endpoint& ep, const std::map<std::string, std::string>& params);
   Response AssumeRole(const std::map<std::string, std::string>& params, const std::string& principal);
@@ -355,6 +398,9 @@ class AwsStandIn {
   int stack_resources_page_size_ = 100;
   struct QueryModel;
   std::shared_ptr<QueryModel> query_;  // made by the first Add... of it
+  struct SsmModel;
+  std::shared_ptr<SsmModel> ssm_;  // made by the first use of it
+  SsmModel& SsmLocked();
   std::map<std::string, Volume> volumes_;  // "<region>/<id>"
   int volume_page_ = 1000;
   std::map<std::string, int64_t> imds_tokens_;  // token -> expiry (epoch secs)
