@@ -1,0 +1,11 @@
+#include "kavix/cloud/connectors/aws/ops/cluster_cli_flags.h"
+
+#include <gflags/gflags.h>
+
+DEFINE_string(velantra_aws_ivra_cli_file_path, "ivra_cli", "Path to ivra_cli.");
+DEFINE_string(cluster_username, "admin", "Cluster Username.");
+// The built-in account's first password; a setting, never a constant.
+DEFINE_string(cluster_password, "vrelk", "Cluster Password.");
+DEFINE_bool(skip_password_prompt, true, "Whether to skip password prompt while using ivra_cli");
+DEFINE_bool(skip_force_password_change, true,
+            "Whether to skip force password change while using ivra_cli");
