@@ -13,6 +13,7 @@
 #include "kavix/cloud/connectors/aws/sdk/aws_client.h"
 #include "kavix/cloud/connectors/aws/sdk/aws_credentials_chain.h"
 #include "kavix/cloud/connectors/aws/sdk/cloudformation_model.h"
+#include "kavix/cloud/connectors/aws/sdk/cloudformation_update_model.h"
 #include "kavix/cloud/connectors/aws/sdk/ec2_instance_state_model.h"
 #include "kavix/cloud/connectors/aws/sdk/ec2_query_model.h"
 #include "kavix/cloud/connectors/aws/sdk/iam_model.h"
@@ -212,6 +213,17 @@ class CloudFormationClient : public Client::AWSClient {
       const Model::ListStackResourcesRequest& request,
       const Handler<Model::ListStackResourcesRequest, Model::ListStackResourcesResult>& handler)
       const;
+
+  // Template checks and stack updates (cloudformation_update_calls.cc).
+  Outcome<Model::ValidateTemplateResult> ValidateTemplate(
+      const Model::ValidateTemplateRequest& request) const;
+  Outcome<Model::UpdateStackResult> UpdateStack(const Model::UpdateStackRequest& request) const;
+  virtual void ValidateTemplateAsync(
+      const Model::ValidateTemplateRequest& request,
+      const Handler<Model::ValidateTemplateRequest, Model::ValidateTemplateResult>& handler) const;
+  virtual void UpdateStackAsync(
+      const Model::UpdateStackRequest& request,
+      const Handler<Model::UpdateStackRequest, Model::UpdateStackResult>& handler) const;
 };
 
 }  // namespace CloudFormation

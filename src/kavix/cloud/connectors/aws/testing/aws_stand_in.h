@@ -155,6 +155,10 @@ class AwsStandIn {
     std::vector<std::pair<std::string, std::string>> outputs;  // key, value
     // DescribeStacks of this stack answers with another stack's name only.
     bool listed_under_other_name = false;
+    // The statuses an accepted UpdateStack walks (aws_stand_in_stack_update.cc).
+    std::vector<std::string> update_statuses = {"UPDATE_IN_PROGRESS",
+                                                "UPDATE_COMPLETE_CLEANUP_IN_PROGRESS",
+                                                "UPDATE_COMPLETE"};
   };
   void AddStack(const std::string& region, const std::string& name, Stack stack);
   // A held stack stays at its status however often it is described;
@@ -165,6 +169,13 @@ class AwsStandIn {
   int StackDescribeCount(const std::string& region, const std::string& name) const;
   // Resources per ListStackResources page (the service: 100).
   void SetStackResourcesPageSize(int size);
+  // The stack's template now; nullopt for a stack it does not hold.
+  std::optional<std::string> StackTemplate(const std::string& region,
+                                           const std::string& name) const;
+  // ValidateTemplate and UpdateStack refuse what CloudFormation refuses:
+  // a body above this many bytes, JSON that is not an object, no
+  // Resources, a Ref to nothing, a Fn::Join without its two parameters.
+  static constexpr size_t kMaxTemplateBodyBytes = 51200;
 
   // --- EC2 subnets and security groups of a region
   // (aws_stand_in_query.cc); a CIDR block is served as given.
@@ -345,6 +356,10 @@ class AwsStandIn {
                           std::string* principal);
   Response RouteEc2(const Request& req, const Endpoint& ep, const std::string& action);
   Response RouteCloudFormation(const Request& req, const Endpoint& ep, const std::string& action);
+  // ValidateTemplate and UpdateStack; takes mu_.
+  Response RouteStackUpdate(const Endpoint& ep, const std::string& action,
+                            const std::map<std::string, std::string>& params,
+                            const std::string& request_id);
   // EC2 StartInstances and StopInstances over the instance model.
   Response ChangeInstanceState(const Endpoint& ep, const std::map<std::string, std::string>& params,
                                const std::string& action);
