@@ -209,6 +209,35 @@ TEST_F(SsmCommandOpsTest, FailedListingFallsBackToASend) {
             1);
 }
 
+// Asked to, the stand-in runs the lines under /bin/sh: the outcome is the
+// shell's.
+TEST_F(SsmCommandOpsTest, LinesRunUnderTheShell) {
+  rig_.stand_in().RunSsmCommandsUnderShell({"PATH=/usr/bin:/bin", "X=v w"});
+  const struct {
+    std::vector<std::string> lines;
+    ErrorProto::Type type;
+    std::string out, err;
+  } kCases[] = {
+      {{"printf '%s\\n' 'a b' \"$X\"", "echo err >&2"}, ErrorProto::kNoError, "a b\nv w\n",
+       "err\n"},
+      {{"echo half", "exit 3", "echo never"}, ErrorProto::kCloudInternalError, "half\n", ""},
+  };
+  for (const auto& c : kCases) {
+    auto send = Send({kInstance}, "", c.lines);
+    ASSERT_TRUE(rig_.Run(send));
+    ASSERT_EQ(send->error(), ErrorProto::kNoError);
+    std::shared_ptr<SSMGetCommandOutcomeOp> read;
+    for (int i = 0; i < 5; ++i) {
+      read = Outcome(sent_->command_id);
+      ASSERT_TRUE(rig_.Run(read));
+      if (read->error() != ErrorProto::kRetry) break;
+    }
+    EXPECT_EQ(read->error(), c.type) << read->error_detail();
+    EXPECT_EQ(outcome_->standard_output, c.out);
+    EXPECT_EQ(outcome_->standard_error, c.err);
+  }
+}
+
 class SsmCommandOpsDelayTest : public SsmCommandOpsTest {
  protected:
   SsmCommandOpsDelayTest() : SsmCommandOpsTest(/*skip_delays=*/true) {
