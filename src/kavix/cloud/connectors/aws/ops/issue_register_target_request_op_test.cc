@@ -1,5 +1,8 @@
 #include "kavix/cloud/connectors/aws/ops/issue_register_target_request_op.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +14,7 @@
 #include "kavix/cloud/connectors/aws/flags.h"
 #include "kavix/cloud/connectors/aws/ops/cluster_cli_flags.h"
 #include "kavix/cloud/connectors/aws/ops/query_ops_testing.h"
+#include "open_util/base/bounded_wait_testing.h"
 #include "util/misc/subprocess.h"
 
 namespace velantra::kavix::cloud::aws {
@@ -267,6 +271,31 @@ TEST_F(IssueRegisterTargetRequestOpTest, ACommandThatNeverEndsMeetsTheDeadline) 
   EXPECT_EQ(op->error(), ErrorProto::kTimeout);
   EXPECT_EQ(Count("SendCommand"), 1);
   EXPECT_EQ(Count("GetCommandInvocation"), 11);
+}
+
+TEST_F(IssueRegisterTargetRequestOpTest, DestroyedWhilePollingDoesNothingMore) {
+  AwsStandIn::SsmScript stuck;
+  stuck.missing_reads = 0;
+  stuck.steps = {{"InProgress", "", "", ""}};
+  rig_.stand_in().ScriptSsmCommands({stuck});
+  const auto runner = rig_.Base().context->runner;
+  auto op = Make();
+  std::atomic<bool> done{false};
+  runner->Add([&] { op->Start([&] { done = true; }, true); });
+  ::velantra::testing::ExpectHoldsWithin(std::chrono::milliseconds(30000), "polls",
+                                         [&] { return Count("GetCommandInvocation") >= 2; });
+  cloud::testing::Waiter<bool> gone;
+  runner->Add([&] {
+    op.reset();
+    gone.Set(true);
+  });
+  bool destroyed = false;
+  ASSERT_TRUE(gone.Wait(&destroyed, 30) && destroyed);
+  const int polls = Count("GetCommandInvocation");
+  // Ten poll intervals (30 ms each, scaled) later nothing more was asked.
+  usleep(300 * 1000);
+  EXPECT_EQ(Count("GetCommandInvocation"), polls);
+  EXPECT_FALSE(done);
 }
 
 }  // namespace
