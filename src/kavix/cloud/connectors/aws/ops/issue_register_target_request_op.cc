@@ -60,13 +60,14 @@ IssueRegisterTargetRequestOp::~IssueRegisterTargetRequestOp() {
   muter_.WaitForCompletion(__FILE__, __LINE__);
 }
 
-std::string IssueRegisterTargetRequestOp::CommandLine(const Params& params, bool masked) {
+std::string IssueRegisterTargetRequestOp::CommandLine(const Params& params,
+                                                      const std::string& password, bool masked) {
   const ExternalTargetParams& t = *params.external_target_params;
   const auto secret = [&](const std::string& v) { return masked ? std::string(kMask) : ShellWord(v); };
   std::vector<std::string> parts = {
       FLAGS_velantra_aws_ivra_cli_file_path,
       "--username=" + ShellWord(FLAGS_cluster_username),
-      "--password=" + secret(FLAGS_cluster_password),
+      "--password=" + secret(password),
       std::string("--skip_password_prompt=") + Bool(FLAGS_skip_password_prompt),
       std::string("--skip_force_password_change=") + Bool(FLAGS_skip_force_password_change),
       "vault create",
@@ -107,8 +108,16 @@ void IssueRegisterTargetRequestOp::StartImpl() {
   Trace("StartImpl");
   AutoRefreshOperationId(30, nullptr, nullptr, 0);
   VLOG(2) << "Issuing register external target request.";
-  commands_ = {CommandLine(params_, false)};
-  masked_line_ = CommandLine(params_, true);
+  std::string password, why;
+  if (!ClusterPassword(&password, &why)) {
+    error_ = ErrorProto::kInvalidRequest;
+    error_detail_ = "Cluster password: " + why;
+    LOG(ERROR) << error_detail_;
+    Finish();
+    return;
+  }
+  commands_ = {CommandLine(params_, password, false)};
+  masked_line_ = CommandLine(params_, password, true);
   LOG(INFO) << "Running command: " << masked_line_;
   ExecuteSSMCommand(0);
 }

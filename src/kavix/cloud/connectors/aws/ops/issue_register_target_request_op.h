@@ -46,9 +46,9 @@ class IssueRegisterTargetRequestOp : public AwsConnectorBaseOp {
   explicit IssueRegisterTargetRequestOp(Params params);
   ~IssueRegisterTargetRequestOp() override;
 
-  // The command line, and the same with the password and the secret key
-  // masked (what the log shows).
-  static std::string CommandLine(const Params& params, bool masked);
+  // The command line with `password`, and the same with the password and
+  // the secret key masked (what the log shows).
+  static std::string CommandLine(const Params& params, const std::string& password, bool masked);
 
  protected:
   void StartImpl() override;

@@ -1,5 +1,6 @@
 #include "kavix/cloud/connectors/aws/ops/issue_register_target_request_op.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,16 +88,16 @@ TEST(IssueRegisterTargetRequestOpLineTest, ByteForByte) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.tail);
-    EXPECT_EQ(IssueRegisterTargetRequestOp::CommandLine(Params(c.next_gen, c.gov), false),
+    EXPECT_EQ(IssueRegisterTargetRequestOp::CommandLine(Params(c.next_gen, c.gov), "vrelk", false),
               kHead + c.tail);
   }
   // Switches off write false; the masked form hides both secrets.
   FLAGS_skip_password_prompt = false;
   FLAGS_velantra_aws_source_side_dedup_enabled = false;
-  const std::string line = IssueRegisterTargetRequestOp::CommandLine(Params(true, false), false);
+  const std::string line = IssueRegisterTargetRequestOp::CommandLine(Params(true, false), "vrelk", false);
   EXPECT_NE(line.find(" --skip_password_prompt=false "), std::string::npos);
   EXPECT_NE(line.find(" dedup-enabled=false "), std::string::npos);
-  const std::string masked = IssueRegisterTargetRequestOp::CommandLine(Params(true, false), true);
+  const std::string masked = IssueRegisterTargetRequestOp::CommandLine(Params(true, false), "vrelk", true);
   EXPECT_NE(masked.find(" --password=<masked> "), std::string::npos);
   EXPECT_NE(masked.find(" aws-secret-access-key=<masked> "), std::string::npos);
   EXPECT_EQ(masked.find("vrelk"), std::string::npos);
@@ -106,7 +107,7 @@ TEST(IssueRegisterTargetRequestOpLineTest, ByteForByte) {
 TEST(IssueRegisterTargetRequestOpLineTest, EveryValueArrivesAsOneUnchangedWord) {
   gflags::FlagSaver saver;
   FLAGS_cluster_username = "ad min";
-  FLAGS_cluster_password = "p'a$s;s";
+
   auto p = Params(false, false);
   auto& t = *p.external_target_params;
   t.access_key_id = "";
@@ -115,7 +116,7 @@ TEST(IssueRegisterTargetRequestOpLineTest, EveryValueArrivesAsOneUnchangedWord) 
   t.bucket_name = "it's";
   t.target_name = "my vault $HOME";
   t.tier_type = "'";
-  const auto words = BashWords(IssueRegisterTargetRequestOp::CommandLine(p, false));
+  const auto words = BashWords(IssueRegisterTargetRequestOp::CommandLine(p, "p'a$s;s", false));
   const std::vector<std::string> expected = {
       "ivra_cli",
       "--username=ad min",
@@ -191,7 +192,7 @@ TEST_F(IssueRegisterTargetRequestOpTest, FailedOutcomesResentUpToTheLimit) {
   ASSERT_EQ(commands.size(), 11u);
   for (const auto& c : commands) {
     EXPECT_EQ(c.parameters.at("commands"),
-              std::vector<std::string>{IssueRegisterTargetRequestOp::CommandLine(Params(false, false), false)});
+              std::vector<std::string>{IssueRegisterTargetRequestOp::CommandLine(Params(false, false), "vrelk", false)});
     EXPECT_EQ(c.comment, "");
     EXPECT_EQ(c.instance_ids, std::vector<std::string>{kInstance});
   }
@@ -236,6 +237,34 @@ TEST_F(IssueRegisterTargetRequestOpTest, Outcomes) {
       EXPECT_EQ(op->error_detail(), "");
     }
   }
+}
+
+TEST_F(IssueRegisterTargetRequestOpTest, PasswordFromItsFile) {
+  char dir[] = "/tmp/cluster_password_XXXXXX";
+  const std::string d = mkdtemp(dir);
+  const std::string file = d + "/password";
+  FILE* f = fopen(file.c_str(), "w");
+  fputs("from-the-file\n", f);
+  fclose(f);
+  FLAGS_cluster_password_file = file;
+  chmod(file.c_str(), 0644);
+  auto op = Make();
+  ASSERT_TRUE(rig_.Run(op));
+  EXPECT_EQ(op->error(), ErrorProto::kInvalidRequest);
+  EXPECT_NE(op->error_detail().find("mode 0600"), std::string::npos) << op->error_detail();
+  EXPECT_EQ(Count("SendCommand"), 0);
+
+  chmod(file.c_str(), 0600);
+  op = Make();
+  ASSERT_TRUE(rig_.Run(op));
+  EXPECT_EQ(op->error(), ErrorProto::kNoError) << op->error_detail();
+  const auto sent = rig_.stand_in().SsmCommands();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].parameters.at("commands")[0].find(" --password='from-the-file' "),
+            std::string::npos);
+  EXPECT_EQ(rig_.log().Count("from-the-file"), 0);
+  unlink(file.c_str());
+  rmdir(d.c_str());
 }
 
 TEST_F(IssueRegisterTargetRequestOpTest, SendFailureEndsAtOnce) {
