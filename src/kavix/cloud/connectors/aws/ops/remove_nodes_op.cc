@@ -8,9 +8,12 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include "kavix/cloud/connectors/aws/ops/create_object_op.h"
+#include "kavix/cloud/connectors/aws/ops/delete_object_op.h"
 #include "kavix/cloud/connectors/aws/ops/get_stack_template_nano_op.h"
 #include "kavix/cloud/connectors/aws/ops/wait_for_stack_state_nano_op.h"
 #include "kavix/cloud/connectors/aws/util.h"
+#include "open_util/base/walltime.h"
 #include "open_util/base/string_util.h"
 #include "util/base/json_util.h"
 
@@ -25,6 +28,10 @@ namespace velantra::kavix::cloud::aws {
 using base::ErrorProto;
 
 namespace {
+
+// CloudFormation's own limits, taken when the description leaves them 0.
+constexpr int64_t kDefaultInlineLimitBytes = 51200;
+constexpr int64_t kDefaultS3LimitBytes = 1048576;
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -137,7 +144,32 @@ void RemoveNodesOp::Fail(ErrorProto::Type type, const std::string& detail) {
   LOG(ERROR) << detail;
   error_ = type;
   error_detail_ = detail;
-  Finish();
+  Done();
+}
+
+void RemoveNodesOp::Done() {
+  if (s3_object_key_.empty()) {
+    Finish();
+    return;
+  }
+  const auto& aws = params_.cloud_cluster_info->provider_cluster_info().aws_cluster_info();
+  AwsConnectorInterface::DeleteObjectParams p;
+  p.op_context = params_.op_context;
+  p.connector_context = params_.connector_context;
+  p.progress_reporter = params_.progress_reporter;
+  p.region = params_.cloud_cluster_info->physical_location();
+  p.bucket_name = aws.s3_bucket_name();
+  p.key = s3_object_key_;
+  s3_object_key_.clear();
+  auto op = std::make_shared<DeleteObjectOp>(std::move(p));
+  std::function<void()> done = [this, op] {
+    // The outcome stays the removal's; a left object is only logged.
+    if (op->error() != ErrorProto::kNoError) LOG(ERROR) << op->error_detail();
+    Finish();
+  };
+  muter_.Wrap(&done);
+  runner()->Wrap(&done, false, false, false);
+  op->Start(std::move(done), true, op);
 }
 
 void RemoveNodesOp::StartImpl() {
@@ -210,10 +242,77 @@ void RemoveNodesOp::UpdateCloudFormationStack() {
   Report("Loading cloud formation template.");
   const auto zcbuf = ReadFileContent(cf_template_file_path_);
   CHECK(zcbuf) << "Unable to read content of the file: " << cf_template_file_path_;
+  const std::string body = zcbuf->MakeAccessor()->FetchString(-1);
+  const auto& aws = params_.cloud_cluster_info->provider_cluster_info().aws_cluster_info();
+  const int64_t inline_limit = aws.max_cf_template_size_supported_inline() > 0
+                                   ? aws.max_cf_template_size_supported_inline()
+                                   : kDefaultInlineLimitBytes;
+  const int64_t s3_limit = aws.max_cf_template_size_supported_s3_bucket() > 0
+                               ? aws.max_cf_template_size_supported_s3_bucket()
+                               : kDefaultS3LimitBytes;
+  const int64_t size = static_cast<int64_t>(body.size());
+  if (size <= inline_limit) {
+    Validate(body);
+    return;
+  }
+  if (size > s3_limit) {
+    Fail(ErrorProto::kInvalidRequest,
+         StringPrintf("CF Template Size: %ld is greater than %ld, S3 based CF deployment "
+                      "supported by AWS.",
+                      static_cast<long>(size), static_cast<long>(s3_limit)));
+    return;
+  }
+  UploadTemplate(body);
+}
+
+void RemoveNodesOp::UploadTemplate(const std::string& body) {
+  const auto& aws = params_.cloud_cluster_info->provider_cluster_info().aws_cluster_info();
+  if (aws.s3_bucket_name().empty()) {
+    Fail(ErrorProto::kInvalidRequest,
+         StringPrintf("The template of %zu bytes is too large to send inline and the cluster "
+                      "names no S3 bucket for it",
+                      body.size()));
+    return;
+  }
+  Report("Uploading the cloud formation template to S3 bucket.");
+  AwsConnectorInterface::CreateObjectParams p;
+  p.op_context = params_.op_context;
+  p.connector_context = params_.connector_context;
+  p.progress_reporter = params_.progress_reporter;
+  p.bucket_name = aws.s3_bucket_name();
+  p.region = params_.cloud_cluster_info->physical_location();
+  p.key = "cftemplate" + std::to_string(WallTime::NowUsecs() / 1000);
+  p.content = body;
+  const std::string key = p.key;
+  auto op = std::make_shared<CreateObjectOp>(std::move(p));
+  std::function<void()> done = [this, op, key] {
+    if (op->error() != ErrorProto::kNoError) {
+      error_ = op->error();
+      error_detail_ = op->error_detail();
+      LOG(ERROR) << "Failed to upload the template file to S3 bucket: " << error_detail_;
+      Finish();
+      return;
+    }
+    s3_object_key_ = key;
+    const auto& aws = params_.cloud_cluster_info->provider_cluster_info().aws_cluster_info();
+    const std::string& region = params_.cloud_cluster_info->physical_location();
+    Validate("https://" + aws.s3_bucket_name() + ".s3." + region + "." +
+             Aws::Client::AWSClient::DomainOfRegion(region) + "/" + key);
+  };
+  muter_.Wrap(&done);
+  runner()->Wrap(&done, false, false, false);
+  op->Start(std::move(done), true, op);
+}
+
+void RemoveNodesOp::Validate(const std::string& location) {
   Report("Validating cloud formation template.");
   // Sent like every other call, so a slow validation holds no runner.
   Aws::CloudFormation::Model::ValidateTemplateRequest request;
-  request.TemplateBody = zcbuf->MakeAccessor()->FetchString(-1);
+  if (s3_object_key_.empty()) {
+    request.TemplateBody = location;
+  } else {
+    request.TemplateURL = location;
+  }
   using Outcome = Aws::CloudFormation::CloudFormationClient::Outcome<
       Aws::CloudFormation::Model::ValidateTemplateResult>;
   Aws::CloudFormation::CloudFormationClient::Handler<
@@ -228,18 +327,22 @@ void RemoveNodesOp::UpdateCloudFormationStack() {
                    outcome.GetError().GetMessage() + ", file path: " + cf_template_file_path_);
           return;
         }
-        SendUpdate(sent.TemplateBody);
+        SendUpdate(sent.TemplateURL.empty() ? sent.TemplateBody : sent.TemplateURL);
       };
   muter_.Wrap(&handler);
   runner()->Wrap(&handler, true, false, true);
   cf_client_->ValidateTemplateAsync(request, handler);
 }
 
-void RemoveNodesOp::SendUpdate(const std::string& body) {
+void RemoveNodesOp::SendUpdate(const std::string& location) {
   Report("Updating the stack using the template.");
   Aws::CloudFormation::Model::UpdateStackRequest request;
   request.StackName = params_.cloud_cluster_info->name();
-  request.TemplateBody = body;
+  if (s3_object_key_.empty()) {
+    request.TemplateBody = location;
+  } else {
+    request.TemplateURL = location;
+  }
   request.Capabilities = {"CAPABILITY_NAMED_IAM"};
   using Outcome = Aws::CloudFormation::CloudFormationClient::Outcome<
       Aws::CloudFormation::Model::UpdateStackResult>;
@@ -281,7 +384,7 @@ void RemoveNodesOp::WaitForStackUpdateToComplete() {
       return;
     }
     Report("Cloud formation stack: " + params_.cloud_cluster_info->name() + " is updated");
-    Finish();
+    Done();
   };
   muter_.Wrap(&done);
   runner()->Wrap(&done, false, false, false);

@@ -50,7 +50,13 @@ class RemoveNodesOp : public AwsConnectorBaseOp {
  private:
   void DeleteVMsFromTemplate(const std::shared_ptr<const Json::Value>& stack_template);
   void UpdateCloudFormationStack();
-  void SendUpdate(const std::string& body);
+  // Above the inline limit the template goes through the cluster's S3
+  // bucket; `location` is the body or, then, its URL.
+  void UploadTemplate(const std::string& body);
+  void Validate(const std::string& location);
+  void SendUpdate(const std::string& location);
+  // Finish, removing an uploaded template object first.
+  void Done();
   void WaitForStackUpdateToComplete();
   void Fail(base::ErrorProto::Type type, const std::string& detail);
   void Report(const std::string& text);
@@ -60,6 +66,7 @@ class RemoveNodesOp : public AwsConnectorBaseOp {
   std::shared_ptr<Aws::CloudFormation::CloudFormationClient> cf_client_;
   std::vector<std::string> vm_ip_vec_;
   std::string cf_template_file_path_;
+  std::string s3_object_key_;  // set once the template is uploaded
 };
 
 }  // namespace velantra::kavix::cloud::aws

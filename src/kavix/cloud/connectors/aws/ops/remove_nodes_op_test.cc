@@ -234,6 +234,60 @@ TEST_F(RemoveNodesOpStandInTest, CloudFaults) {
   EXPECT_EQ(rig_.Actions(), (Strings{"GetTemplate", "ValidateTemplate"}));
 }
 
+TEST_F(RemoveNodesOpStandInTest, LargeTemplateThroughS3AndRemovedOnEveryPath) {
+  rig_.stand_in().AddBucket("us-east-1", "cf-bucket");
+  auto* aws = info_.mutable_provider_cluster_info()->mutable_aws_cluster_info();
+  aws->set_s3_bucket_name("cf-bucket");
+  ASSERT_EQ(Run("10.0.0.1")->error(), ErrorProto::kNoError);
+  std::ifstream written(dir_.path() + "/c1_template.json", std::ios::binary | std::ios::ate);
+  const int64_t size = written.tellg();
+  ASSERT_GT(size, 0);
+  const struct {
+    const char* name;
+    int64_t inline_limit, s3_limit;
+    bool refuse_validation;
+    ErrorProto::Type type;
+    bool uploaded;
+  } kCases[] = {
+      {"at the inline limit", size, 0, false, ErrorProto::kNoError, false},
+      {"one byte above it", size - 1, 0, false, ErrorProto::kNoError, true},
+      {"validation refused", size - 1, 0, true, ErrorProto::kInvalidRequest, true},
+      {"above the S3 limit too", size - 1, size - 1, false, ErrorProto::kInvalidRequest, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    rig_.stand_in().AddStack("us-east-1", "c1", {.template_body = body_});
+    rig_.stand_in().ClearLog();
+    rig_.stand_in().ClearFaults();
+    aws->set_max_cf_template_size_supported_inline(c.inline_limit);
+    aws->set_max_cf_template_size_supported_s3_bucket(c.s3_limit);
+    if (c.refuse_validation) {
+      testing::AwsStandIn::Fault fault;
+      fault.action = "ValidateTemplate";
+      fault.status = 400;
+      fault.code = "ValidationError";
+      rig_.stand_in().AddFault(fault);
+    }
+    auto op = Run("10.0.0.1");
+    EXPECT_EQ(op->error(), c.type) << op->error_detail();
+    Strings puts, deletes;
+    for (const auto& r : rig_.stand_in().Log()) {
+      if (r.host.rfind("cf-bucket.s3.", 0) != 0) continue;
+      (r.method == "PUT" ? puts : deletes).push_back(r.target);
+    }
+    EXPECT_EQ(puts.size(), c.uploaded ? 1u : 0u);
+    EXPECT_EQ(deletes, puts) << "the object goes whatever the outcome";
+    if (!puts.empty()) {
+      EXPECT_EQ(puts[0].rfind("/cftemplate", 0), 0u);
+      EXPECT_FALSE(rig_.stand_in().S3Object("cf-bucket", puts[0].substr(1)));
+    }
+    if (c.type == ErrorProto::kNoError) {
+      EXPECT_EQ(Parse(*rig_.stand_in().StackTemplate("us-east-1", "c1")),
+                Load("remove_nodes_cluster_without_n1.json"));
+    }
+  }
+}
+
 TEST_F(RemoveNodesOpStandInTest, ASlowValidationHoldsNoRunner) {
   rig_.stand_in().HoldRequests("ValidateTemplate", true);
   info_.set_vm_ip_addresses("10.0.0.1");

@@ -4,6 +4,7 @@
 // the new template no longer declares.
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,10 +46,6 @@ void Walk(const Json::Value& v, std::set<std::string>* refs, bool* joins_ok) {
 
 // The service's objection to a template body; empty when it has none.
 std::string CheckTemplate(const std::string& body, Json::Value* parsed) {
-  if (body.size() > AwsStandIn::kMaxTemplateBodyBytes) {
-    return "1 validation error detected: Value at 'templateBody' failed to satisfy constraint: "
-           "Member must have length less than or equal to 51200";
-  }
   if (!stand_in::ParseJsonObject(body, parsed)) return "Template format error: JSON not well-formed.";
   const Json::Value& resources = (*parsed)["Resources"];
   if (!resources.isObject() || resources.empty()) {
@@ -103,12 +100,32 @@ AwsStandIn::Response AwsStandIn::RouteStackUpdate(const Endpoint& ep, const std:
   const auto invalid = [&](const std::string& message) {
     return wire::ErrorReply(Protocol::kQuery, 400, "ValidationError", message, request_id);
   };
-  const std::string body = Get(params, "TemplateBody");
-  if (body.empty() == Get(params, "TemplateURL").empty()) {
+  std::string body = Get(params, "TemplateBody");
+  const std::string url = Get(params, "TemplateURL");
+  if (body.empty() == url.empty()) {
     return invalid("Exactly one of TemplateBody or TemplateUrl must be specified.");
   }
-  if (body.empty()) {
-    return invalid("TemplateURL must reference a valid S3 object to which you have access.");
+  if (!url.empty()) {
+    // https://{bucket}.s3.{region}.{domain}/{key}, from its own S3 store.
+    const std::string scheme = "https://";
+    const size_t host_end = url.find('/', scheme.size());
+    const std::string host =
+        url.starts_with(scheme) && host_end != std::string::npos
+            ? url.substr(scheme.size(), host_end - scheme.size())
+            : "";
+    const size_t s3 = host.find(".s3." + ep.region + ".");
+    std::optional<std::string> object;
+    if (s3 != std::string::npos && s3 > 0) object = S3Object(host.substr(0, s3), url.substr(host_end + 1));
+    if (!object) {
+      return invalid("TemplateURL must reference a valid S3 object to which you have access.");
+    }
+    body = *object;
+    if (body.size() > 1048576) {
+      return invalid("Template may not exceed 1048576 bytes in size.");
+    }
+  } else if (body.size() > kMaxTemplateBodyBytes) {
+    return invalid("1 validation error detected: Value at 'templateBody' failed to satisfy "
+                   "constraint: Member must have length less than or equal to 51200");
   }
   Json::Value parsed;
   if (const std::string why = CheckTemplate(body, &parsed); !why.empty()) return invalid(why);
