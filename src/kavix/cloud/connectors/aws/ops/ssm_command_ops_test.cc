@@ -238,6 +238,72 @@ TEST_F(SsmCommandOpsTest, LinesRunUnderTheShell) {
   }
 }
 
+// What the stand-in refuses, as the service does, seen through the client.
+TEST_F(SsmCommandOpsTest, StandInRefusesWhatTheServiceRefuses) {
+  Aws::Client::ClientConfiguration config;
+  config.region = kRegion;
+  const auto& key = rig_.stand_in().key();
+  auto client = std::make_shared<Aws::SSM::SSMClient>(
+      Aws::Auth::AWSCredentials(key.access_key_id, key.secret_access_key), config);
+  using Aws::SSM::Model::SendCommandRequest;
+  const auto send = [&](SendCommandRequest r) {
+    const auto outcome = client->SendCommand(r);
+    return outcome.IsSuccess() ? std::string("ok") : outcome.GetError().GetExceptionName();
+  };
+  SendCommandRequest good;
+  good.DocumentName = kDocument;
+  good.InstanceIds = {kInstance};
+  good.Parameters["commands"] = {"true"};
+  EXPECT_EQ(send(good), "ok");
+  auto r = good;
+  r.Comment = std::string(101, 'c');
+  EXPECT_EQ(send(r), "ValidationException");
+  r = good;
+  r.InstanceIds = std::vector<std::string>(51, kInstance);
+  EXPECT_EQ(send(r), "ValidationException");
+  r = good;
+  r.Parameters = {{"command", {"true"}}};
+  EXPECT_EQ(send(r), "InvalidParameters");
+  r = good;
+  r.Parameters.clear();
+  EXPECT_EQ(send(r), "InvalidParameters");
+  r = good;
+  r.InstanceIds = {"i-0123456789abcdef1"};
+  EXPECT_EQ(send(r), "InvalidInstanceId");
+
+  Aws::SSM::Model::ListCommandInvocationsRequest list;
+  list.Filters = {{"Comment", "x"}};
+  EXPECT_EQ(client->ListCommandInvocations(list).GetError().GetExceptionName(), "InvalidFilterKey");
+  list.Filters.clear();
+  list.MaxResults = 51;
+  EXPECT_EQ(client->ListCommandInvocations(list).GetError().GetExceptionName(),
+            "ValidationException");
+  Aws::SSM::Model::GetCommandInvocationRequest get;
+  get.CommandId = "short";
+  get.InstanceId = kInstance;
+  EXPECT_EQ(client->GetCommandInvocation(get).GetError().GetExceptionName(),
+            "ValidationException");
+
+  // Pages, newest first.
+  rig_.stand_in().SetSsmPageSize(2);
+  for (int i = 0; i < 3; ++i) {
+    rig_.stand_in().AddSsmInvocation(kRegion, kInstance, kDocument, "n" + std::to_string(i),
+                                     "Success");
+  }
+  list = {};
+  list.InstanceId = kInstance;
+  list.Filters = {{"DocumentName", kDocument}};
+  std::vector<std::string> comments;
+  for (int page = 0; page < 4; ++page) {
+    const auto outcome = client->ListCommandInvocations(list);
+    ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+    for (const auto& inv : outcome.GetResult().CommandInvocations) comments.push_back(inv.Comment);
+    list.NextToken = outcome.GetResult().NextToken;
+    if (list.NextToken.empty()) break;
+  }
+  EXPECT_EQ(comments, (std::vector<std::string>{"", "n2", "n1", "n0"}));
+}
+
 class SsmCommandOpsDelayTest : public SsmCommandOpsTest {
  protected:
   SsmCommandOpsDelayTest() : SsmCommandOpsTest(/*skip_delays=*/true) {
