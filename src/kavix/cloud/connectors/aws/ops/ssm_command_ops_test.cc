@@ -270,6 +270,13 @@ TEST_F(SsmCommandOpsTest, StandInRefusesWhatTheServiceRefuses) {
   r = good;
   r.InstanceIds = {"i-0123456789abcdef1"};
   EXPECT_EQ(send(r), "InvalidInstanceId");
+  // Instances of the EC2 model take commands while they run.
+  rig_.stand_in().AddInstance(kRegion, "i-0123456789abcdef2", {{"running", "", ""}});
+  rig_.stand_in().AddInstance(kRegion, "i-0123456789abcdef3", {{"stopped", "", ""}});
+  r.InstanceIds = {"i-0123456789abcdef2"};
+  EXPECT_EQ(send(r), "ok");
+  r.InstanceIds = {"i-0123456789abcdef3"};
+  EXPECT_EQ(send(r), "InvalidInstanceId");
 
   Aws::SSM::Model::ListCommandInvocationsRequest list;
   list.Filters = {{"Comment", "x"}};

@@ -259,6 +259,7 @@ class AwsStandIn {
     std::string comment;
     std::map<std::string, std::vector<std::string>> parameters;
   };
+  // Running instances of the EC2 model (AddInstance) take commands too.
   void AddSsmInstance(const std::string& region, const std::string& instance_id);
   // Scripts of the next commands sent, one each in order; later ones get
   // the default script.

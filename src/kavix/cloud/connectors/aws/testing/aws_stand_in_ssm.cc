@@ -261,8 +261,15 @@ AwsStandIn::Response AwsStandIn::RouteSsm(const Request& req, const Endpoint& ep
       std::lock_guard<std::mutex> l(mu_);
       auto& m = SsmLocked();
       for (const auto& id : command.instance_ids) {
-        // The service names no instance: its message is empty.
-        if (!m.instances.count(ep.region + "/" + id)) return refuse("InvalidInstanceId", "");
+        // An instance of the EC2 model runs the agent while it runs. The
+        // service names no instance: its message is empty.
+        const std::string key = ep.region + "/" + id;
+        const auto ec2 = instances_.find(key);
+        const bool running =
+            ec2 != instances_.end() && !ec2->second.steps.empty() &&
+            ec2->second.steps[std::min(ec2->second.next, ec2->second.steps.size() - 1)].state ==
+                "running";
+        if (!m.instances.count(key) && !running) return refuse("InvalidInstanceId", "");
       }
       shell = m.shell && command.document_name == kShellDocument;
       env = m.shell_env;
