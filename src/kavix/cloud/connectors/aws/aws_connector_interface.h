@@ -237,6 +237,41 @@ class AwsConnectorInterface {
     bool populate_kms_key_aliases = false;
     std::shared_ptr<DescribeEBSVolumesResult> result;
   };
+
+  // --- SSM Run Command (ssm_send_command_op, ssm_get_command_outcome_op).
+
+  struct SSMSendCommandResult {
+    std::string command_id;
+  };
+
+  struct SSMSendCommandParams {
+    std::shared_ptr<const misc::BaseOp::Context> op_context;
+    std::shared_ptr<ConnectorContext> connector_context;
+    std::function<void(std::string)> progress_reporter;
+    std::string region;  // must not be empty
+    std::vector<std::string> instance_ids;
+    std::string document_name;
+    // With one instance, also finds an earlier invocation to reuse.
+    std::string comment;
+    std::unordered_map<std::string, std::vector<std::string>> parameters;
+    std::shared_ptr<SSMSendCommandResult> result;
+  };
+
+  struct SSMGetCommandOutcomeResult {
+    std::string status_details;
+    std::string standard_output;
+    std::string standard_error;
+  };
+
+  struct SSMGetCommandOutcomeParams {
+    std::shared_ptr<const misc::BaseOp::Context> op_context;
+    std::shared_ptr<ConnectorContext> connector_context;
+    std::function<void(std::string)> progress_reporter;
+    std::string command_id;
+    std::string instance_id;
+    std::string region;  // must not be empty
+    std::shared_ptr<SSMGetCommandOutcomeResult> result;
+  };
 };
 
 }  // namespace velantra::kavix::cloud::aws

@@ -149,7 +149,7 @@ const ServiceTable& TableOf(AwsErrorService service) {
           {V(Core::SERVICE_UNAVAILABLE), ErrorProto::kCloudInternalError},
           {V(Core::ACCESS_DENIED), ErrorProto::kPermissionDenied},
           {V(SSM::INVALID_INSTANCE_ID), ErrorProto::kRetry},
-          {V(SSM::TOO_MANY_UPDATES), ErrorProto::kRetry},
+          {V(SSM::INVOCATION_DOES_NOT_EXIST), ErrorProto::kRetry},
       },
   };
   static const ServiceTable kKMS{

@@ -13,11 +13,13 @@
 #include "kavix/cloud/connectors/aws/sdk/aws_client.h"
 #include "kavix/cloud/connectors/aws/sdk/aws_credentials_chain.h"
 #include "kavix/cloud/connectors/aws/sdk/cloudformation_model.h"
+#include "kavix/cloud/connectors/aws/sdk/cloudformation_update_model.h"
 #include "kavix/cloud/connectors/aws/sdk/ec2_instance_state_model.h"
 #include "kavix/cloud/connectors/aws/sdk/ec2_query_model.h"
 #include "kavix/cloud/connectors/aws/sdk/iam_model.h"
 #include "kavix/cloud/connectors/aws/sdk/kms_model.h"
 #include "kavix/cloud/connectors/aws/sdk/s3_object_model.h"
+#include "kavix/cloud/connectors/aws/sdk/ssm_model.h"
 
 namespace Aws {
 
@@ -211,6 +213,17 @@ class CloudFormationClient : public Client::AWSClient {
       const Model::ListStackResourcesRequest& request,
       const Handler<Model::ListStackResourcesRequest, Model::ListStackResourcesResult>& handler)
       const;
+
+  // Template checks and stack updates (cloudformation_update_calls.cc).
+  Outcome<Model::ValidateTemplateResult> ValidateTemplate(
+      const Model::ValidateTemplateRequest& request) const;
+  Outcome<Model::UpdateStackResult> UpdateStack(const Model::UpdateStackRequest& request) const;
+  virtual void ValidateTemplateAsync(
+      const Model::ValidateTemplateRequest& request,
+      const Handler<Model::ValidateTemplateRequest, Model::ValidateTemplateResult>& handler) const;
+  virtual void UpdateStackAsync(
+      const Model::UpdateStackRequest& request,
+      const Handler<Model::UpdateStackRequest, Model::UpdateStackResult>& handler) const;
 };
 
 }  // namespace CloudFormation
@@ -224,9 +237,32 @@ class CloudFormationClient : public Client::AWSClient {
   }
 
 AWS_SHELL_CLIENT(EBS, EBSClient)
-AWS_SHELL_CLIENT(SSM, SSMClient)
 AWS_SHELL_CLIENT(RDS, RDSClient)
 #undef AWS_SHELL_CLIENT
+
+namespace SSM {
+
+// Run Command (ssm_client.cc); the ...Async forms as
+// DescribeInstanceStatusAsync.
+class SSMClient : public Client::AWSClient {
+ public:
+  AWS_SERVICE_CLIENT_CONSTRUCTORS(SSMClient)
+  SendCommandOutcome SendCommand(const Model::SendCommandRequest& request) const;
+  GetCommandInvocationOutcome GetCommandInvocation(
+      const Model::GetCommandInvocationRequest& request) const;
+  ListCommandInvocationsOutcome ListCommandInvocations(
+      const Model::ListCommandInvocationsRequest& request) const;
+  virtual void SendCommandAsync(const Model::SendCommandRequest& request,
+                                const SendCommandResponseReceivedHandler& handler) const;
+  virtual void GetCommandInvocationAsync(
+      const Model::GetCommandInvocationRequest& request,
+      const GetCommandInvocationResponseReceivedHandler& handler) const;
+  virtual void ListCommandInvocationsAsync(
+      const Model::ListCommandInvocationsRequest& request,
+      const ListCommandInvocationsResponseReceivedHandler& handler) const;
+};
+
+}  // namespace SSM
 
 namespace IAM {
 

@@ -88,7 +88,7 @@ namespace SSM {
 int SSMErrorForCode(const std::string& code) {
   static const Table* const kTable = new Table{
       Entry("InvalidInstanceId", SSMErrors::INVALID_INSTANCE_ID),
-      Entry("TooManyUpdates", SSMErrors::TOO_MANY_UPDATES),
+      Entry("InvocationDoesNotExist", SSMErrors::INVOCATION_DOES_NOT_EXIST),
   };
   return Find(*kTable, code);
 }

@@ -86,7 +86,8 @@ using IAMError = Client::ServiceError<IAMErrors>;
 namespace SSM {
 enum class SSMErrors {
   INVALID_INSTANCE_ID = 179,
-  TOO_MANY_UPDATES = 205,
+  // GetCommandInvocation before the invocation exists (just after a send).
+  INVOCATION_DOES_NOT_EXIST = 205,
 };
 int SSMErrorForCode(const std::string& code);
 using SSMError = Client::ServiceError<SSMErrors>;

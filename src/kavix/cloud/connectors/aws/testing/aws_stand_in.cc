@@ -411,6 +411,8 @@ AwsStandIn::Response AwsStandIn::Handle(const Request& req, bool imds) {
           resp = RouteSts(req, action, principal);
         } else if (ep.service == "cloudformation") {
           resp = RouteCloudFormation(req, ep, action);
+        } else if (ep.service == "ssm") {
+          resp = RouteSsm(req, ep, action);
         } else if (protocol == Protocol::kJson) {
           resp = wire::ErrorReply(protocol, 400, "UnknownOperationException", "", NewRequestId());
         } else if (protocol == Protocol::kS3) {

@@ -155,6 +155,10 @@ class AwsStandIn {
     std::vector<std::pair<std::string, std::string>> outputs;  // key, value
     // DescribeStacks of this stack answers with another stack's name only.
     bool listed_under_other_name = false;
+    // The statuses an accepted UpdateStack walks (aws_stand_in_stack_update.cc).
+    std::vector<std::string> update_statuses = {"UPDATE_IN_PROGRESS",
+                                                "UPDATE_COMPLETE_CLEANUP_IN_PROGRESS",
+                                                "UPDATE_COMPLETE"};
   };
   void AddStack(const std::string& region, const std::string& name, Stack stack);
   // A held stack stays at its status however often it is described;
@@ -165,6 +169,13 @@ class AwsStandIn {
   int StackDescribeCount(const std::string& region, const std::string& name) const;
   // Resources per ListStackResources page (the service: 100).
   void SetStackResourcesPageSize(int size);
+  // The stack's template now; nullopt for a stack it does not hold.
+  std::optional<std::string> StackTemplate(const std::string& region,
+                                           const std::string& name) const;
+  // ValidateTemplate and UpdateStack refuse what CloudFormation refuses:
+  // a body above this many bytes, JSON that is not an object, no
+  // Resources, a Ref to nothing, a Fn::Join without its two parameters.
+  static constexpr size_t kMaxTemplateBodyBytes = 51200;
 
   // --- EC2 subnets and security groups of a region
   // (aws_stand_in_query.cc); a CIDR block is served as given.
@@ -224,6 +235,49 @@ class AwsStandIn {
   void AddKmsAlias(const std::string& region, const std::string& alias_name,
                    const std::string& target_key_id);
   void SetKmsPageSize(int entries);
+
+  // --- SSM Run Command (aws_stand_in_ssm.cc) to the instances of a region
+  // that run the agent. A command's invocation is unknown for the first
+  // `missing_reads` GetCommandInvocation reads (InvocationDoesNotExist, as
+  // just after a send), then each read moves it one step along its script
+  // (the last step repeats).
+  struct SsmStep {
+    std::string status = "Success";  // Pending, InProgress, Delayed, Success, Failed, TimedOut, ...
+    std::string standard_output;
+    std::string standard_error;
+    std::string status_details;  // empty: the status
+  };
+  struct SsmScript {
+    int missing_reads = 1;
+    std::vector<SsmStep> steps = {SsmStep()};
+  };
+  struct SsmCommand {
+    std::string command_id;
+    std::string region;
+    std::vector<std::string> instance_ids;
+    std::string document_name;
+    std::string comment;
+    std::map<std::string, std::vector<std::string>> parameters;
+  };
+  // Running instances of the EC2 model (AddInstance) take commands too.
+  void AddSsmInstance(const std::string& region, const std::string& instance_id);
+  // Scripts of the next commands sent, one each in order; later ones get
+  // the default script.
+  void ScriptSsmCommands(std::vector<SsmScript> scripts);
+  void SetDefaultSsmScript(SsmScript script);
+  // An invocation sent before the test began (listed, newest first, after
+  // the ones sent since); returns its command id.
+  std::string AddSsmInvocation(const std::string& region, const std::string& instance_id,
+                               const std::string& document_name, const std::string& comment,
+                               const std::string& status);
+  // Commands sent, in order.
+  std::vector<SsmCommand> SsmCommands() const;
+  // Each AWS-RunShellScript sent from now on runs at once under /bin/sh
+  // with `env` (NAME=value entries) and ends Success or Failed by its exit
+  // status, with its output; the script of the command is not used.
+  void RunSsmCommandsUnderShell(std::vector<std::string> env);
+  // Invocations listed per ListCommandInvocations page (the service: 50).
+  void SetSsmPageSize(int entries);
 
   // --- STS: roles and the principals that may assume them (a user's ARN,
   // or a role's ARN: its sessions may assume it, which is how chaining
@@ -303,6 +357,10 @@ class AwsStandIn {
                           std::string* principal);
   Response RouteEc2(const Request& req, const Endpoint& ep, const std::string& action);
   Response RouteCloudFormation(const Request& req, const Endpoint& ep, const std::string& action);
+  // ValidateTemplate and UpdateStack; takes mu_.
+  Response RouteStackUpdate(const Endpoint& ep, const std::string& action,
+                            const std::map<std::string, std::string>& params,
+                            const std::string& request_id);
   // EC2 StartInstances and StopInstances over the instance model.
   Response ChangeInstanceState(const Endpoint& ep, const std::map<std::string, std::string>& params,
                                const std::string& action);
@@ -319,6 +377,7 @@ class AwsStandIn {
   Response RouteIam(const std::map<std::string, std::string>& params, const std::string& action,
                     const std::string& principal);
   Response RouteKms(const Request& req, const Endpoint& ep, const std::string& action);
+  Response RouteSsm(const Request& req, const Endpoint& ep, const std::string& action);
   Response RouteSts(const Request& req, const std::string& action, const std::string& principal);
   Response DescribeInstanceStatus(const Endpoint& ep, const std::map<std::string, std::string>& params);
   Response AssumeRole(const std::map<std::string, std::string>& params, const std::string& principal);
@@ -355,6 +414,9 @@ class AwsStandIn {
   int stack_resources_page_size_ = 100;
   struct QueryModel;
   std::shared_ptr<QueryModel> query_;  // made by the first Add... of it
+  struct SsmModel;
+  std::shared_ptr<SsmModel> ssm_;  // made by the first use of it
+  SsmModel& SsmLocked();
   std::map<std::string, Volume> volumes_;  // "<region>/<id>"
   int volume_page_ = 1000;
   std::map<std::string, int64_t> imds_tokens_;  // token -> expiry (epoch secs)

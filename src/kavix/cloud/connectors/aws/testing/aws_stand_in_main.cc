@@ -24,6 +24,12 @@ DEFINE_string(aws_stand_in_instances, "",
 DEFINE_bool(aws_stand_in_imds, false, "Serve the instance metadata service on a port of its own.");
 DEFINE_int32(aws_stand_in_credential_lifetime_secs, 3600,
              "Life of the temporary credentials it issues, at most.");
+DEFINE_string(aws_stand_in_ssm_instances, "",
+              "Instances that take SSM commands besides the running ones: REGION/ID, separated "
+              "by ';'.");
+DEFINE_string(aws_stand_in_ssm_shell_env, "",
+              "When set, SSM shell scripts run under /bin/sh with this environment: NAME=value "
+              "entries separated by ';'.");
 DEFINE_string(aws_stand_in_request_log, "",
               "File that gets one JSON line per request (method, url, headers, body, status, "
               "reply), secrets masked.");
@@ -94,6 +100,17 @@ int main(int argc, char** argv) {
       steps.push_back(s);
     }
     stand_in.AddInstance(inst.substr(0, slash), inst.substr(slash + 1, eq - slash - 1), steps);
+  }
+  for (const auto& inst : Split(FLAGS_aws_stand_in_ssm_instances, ';')) {
+    const size_t slash = inst.find('/');
+    if (slash == std::string::npos) {
+      std::cerr << "--aws_stand_in_ssm_instances: expected REGION/ID, got \"" << inst << "\"\n";
+      return 1;
+    }
+    stand_in.AddSsmInstance(inst.substr(0, slash), inst.substr(slash + 1));
+  }
+  if (!FLAGS_aws_stand_in_ssm_shell_env.empty()) {
+    stand_in.RunSsmCommandsUnderShell(Split(FLAGS_aws_stand_in_ssm_shell_env, ';'));
   }
   std::cout << "port=" << stand_in.port() << "\nimds_port=" << stand_in.imds_port()
             << "\nca_file=" << stand_in.ca_file() << "\nconnect_to=" << stand_in.ConnectToList()

@@ -93,6 +93,9 @@ AwsStandIn::Response AwsStandIn::RouteCloudFormation(const Request& req, const E
     return wire::ErrorReply(Protocol::kQuery, 400, "InvalidParameterValue",
                             "Unsupported version: " + Get(params, "Version"), request_id);
   }
+  if (action == "ValidateTemplate" || action == "UpdateStack") {
+    return RouteStackUpdate(ep, action, params, request_id);
+  }
   std::lock_guard<std::mutex> l(mu_);
   const std::string prefix = ep.region + "/";
   auto found = stacks_.find(prefix + name);

@@ -1,0 +1,70 @@
+#pragma once
+
+// Registers the S3 external target of a new AWS cluster: runs the
+// management CLI's vault command on one node through SSM, polls it until it
+// ends, and resends it after a failure up to a limit.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gflags/gflags_declare.h>
+
+#include "kavix/cloud/connectors/aws/ops/aws_connector_base_op.h"
+
+DECLARE_int32(velantra_aws_ssm_poll_interval_msecs);
+DECLARE_bool(velantra_aws_forever_incremental_archival_enabled);
+DECLARE_bool(velantra_aws_source_side_dedup_enabled);
+DECLARE_int32(velantra_aws_max_retries_to_send_ssm_command);
+DECLARE_int32(velantra_aws_send_ssm_command_retry_delay_msecs);
+DECLARE_int64(velantra_aws_register_target_poll_deadline_secs);
+
+namespace velantra::kavix::cloud::aws {
+
+class IssueRegisterTargetRequestOp : public AwsConnectorBaseOp {
+ public:
+  struct ExternalTargetParams {
+    std::string access_key_id;
+    std::string secret_access_key;
+    std::string region_name;
+    std::string bucket_name;
+    std::string target_name;
+    std::string tier_type;
+    bool is_gov_target = false;
+  };
+
+  struct Params {
+    std::shared_ptr<const misc::BaseOp::Context> op_context;
+    std::shared_ptr<ConnectorContext> connector_context;
+    std::function<void(std::string)> progress_reporter;
+    std::shared_ptr<ExternalTargetParams> external_target_params;
+    std::string region;
+    std::string instance_id;
+    bool is_next_gen_cluster = false;
+  };
+
+  explicit IssueRegisterTargetRequestOp(Params params);
+  ~IssueRegisterTargetRequestOp() override;
+
+  // The command line with `password`, and the same with the password and
+  // the secret key masked (what the log shows).
+  static std::string CommandLine(const Params& params, const std::string& password, bool masked);
+
+ protected:
+  void StartImpl() override;
+
+ private:
+  void ExecuteSSMCommand(int attempt);
+  void GetSSMCommandOutput(int attempt);
+  void Trace(const char* step);
+  void Report(const std::string& text);
+
+  Params params_;
+  std::vector<std::string> commands_;
+  std::string command_id_;
+  std::string masked_line_;
+  // Poll waits asked for the current attempt (for its deadline).
+  int64_t polled_msecs_ = 0;
+};
+
+}  // namespace velantra::kavix::cloud::aws
