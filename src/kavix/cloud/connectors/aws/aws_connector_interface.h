@@ -37,6 +37,22 @@ class AwsConnectorInterface {
     kParavirtual = 1,
   };
 
+  enum DiskFormat : int32_t {
+    kRaw = 0,
+    kVmdk = 1,
+    kVhd = 2,
+    kOva = 3,
+    kVhdx = 4,
+  };
+
+  enum ImportSnapshotTaskStatus : int32_t {
+    kCompleted = 0,
+    kActive = 1,
+    kDeleting = 2,
+    kDeleted = 3,
+    kImportError = 4,
+  };
+
   static constexpr const char* kResourceTypeInstance = "instance";
 
   // One resource tag; lists keep the order in which the tags were given.
