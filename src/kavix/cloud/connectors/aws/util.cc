@@ -187,6 +187,14 @@ brevast::aws::BootMode_Type GetBootModeTypeForAwsBootMode(Aws::EC2::Model::BootM
                                                         : brevast::aws::LEGACY_BIOS;
 }
 
+void SetAwsTime(const std::string& iso, std::string* text, int64_t* msecs) {
+  if (iso.empty()) return;
+  const Aws::Utils::DateTime t(iso, Aws::Utils::DateFormat::ISO_8601);
+  if (!t.WasParseSuccessful()) return;
+  *text = t.ToGmtString(Aws::Utils::DateFormat::RFC822);
+  if (msecs) *msecs = t.Millis();
+}
+
 std::string ConstructVMImportRoleName(const std::string& suffix) {
   return "vmimport-" + (suffix.empty() ? std::string("velantra-default") : suffix);
 }

@@ -59,6 +59,10 @@ AwsConnectorInterface::ImportSnapshotTaskStatus GetImportSnapshotTaskStatusForNa
 std::string GetNameForBootModeType(brevast::aws::BootMode_Type type);
 brevast::aws::BootMode_Type GetBootModeTypeForAwsBootMode(Aws::EC2::Model::BootModeValues mode);
 
+// An EC2 ISO 8601 time as RFC 822 text in GMT and, when `msecs` is given,
+// milliseconds since the epoch; an empty or unreadable time leaves both.
+void SetAwsTime(const std::string& iso, std::string* text, int64_t* msecs);
+
 // "vmimport-" and the suffix; "vmimport-velantra-default" without one.
 std::string ConstructVMImportRoleName(const std::string& suffix);
 

@@ -98,6 +98,7 @@ AwsStandIn::Response AwsStandIn::RouteEc2(const Request& req, const Endpoint& ep
                                           const std::string& action) {
   const auto params = Params(req);
   if (action == "DescribeInstanceStatus") return DescribeInstanceStatus(ep, params);
+  if (action == "DescribeInstances") return DescribeInstances(ep, params);
   if (action == "StartInstances" || action == "StopInstances") {
     return ChangeInstanceState(ep, params, action);
   }

@@ -129,6 +129,10 @@ AwsStandIn::Response AwsStandIn::RouteCloudFormation(const Request& req, const E
     return wire::XmlReply(CfReply(action, "<Stacks>" + members + "</Stacks>", request_id),
                           request_id);
   }
+  if (action == "DeleteStack") {
+    if (name.empty()) return invalid("1 validation error detected: Value null at 'stackName'");
+    return DeleteStackLocked(ep.region, name, request_id);
+  }
   if (action == "GetTemplate" || action == "ListStackResources") {
     if (name.empty()) return invalid("1 validation error detected: Value null at 'stackName'");
     if (found == stacks_.end() || gone(found->second)) return missing();
