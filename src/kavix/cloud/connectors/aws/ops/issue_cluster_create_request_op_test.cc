@@ -201,6 +201,7 @@ TEST_F(IssueClusterCreateRequestOpTest, ArgumentWords) {
 // Every failed run is a creation failure, its status in the detail; a
 // killed creator says so without the support text.
 TEST_F(IssueClusterCreateRequestOpTest, EndsOfTheCreator) {
+  FLAGS_kavix_aws_connector_wait_scale = 1;  // no progress ticks meanwhile
   const struct {
     const char* exit;
     const char* signal;
@@ -264,11 +265,23 @@ TEST_F(IssueClusterCreateRequestOpTest, PasswordFromAnOwnerOnlyFile) {
   EXPECT_NE(e.error_detail().find("readable by others"), std::string::npos);
 }
 
-// Progress while the creator runs (30 s apart, scaled here), and 50 MB of
-// its output pass without being held.
-TEST_F(IssueClusterCreateRequestOpTest, ProgressAndLargeOutput) {
+// Progress while the creator runs: 30 s apart, scaled here.
+TEST_F(IssueClusterCreateRequestOpTest, ProgressWhileItRuns) {
   ScopedEnv env;
   env.Set("VELANTRA_AWS_CREATOR_SLEEP_MSECS", "300");
+  ASSERT_EQ(Run().type(), ErrorProto::kNoError);
+  const Strings p = progress();
+  ASSERT_GE(p.size(), 2u);
+  for (const auto& text : p) {
+    EXPECT_EQ(text.rfind("Waiting for the cluster to be created. Elapsed time: ", 0), 0u) << text;
+  }
+}
+
+// 50 MB of the creator's output pass without being held. (Plain tree only:
+// ASan keeps freed chunks in its quarantine.)
+using CreatorOutputMemoryTest = IssueClusterCreateRequestOpTest;
+TEST_F(CreatorOutputMemoryTest, FiftyMegabytesInBoundedMemory) {
+  ScopedEnv env;
   env.Set("VELANTRA_AWS_CREATOR_OUTPUT_BYTES", std::to_string(50 << 20));
   struct rusage before;
   ::getrusage(RUSAGE_SELF, &before);
@@ -276,15 +289,8 @@ TEST_F(IssueClusterCreateRequestOpTest, ProgressAndLargeOutput) {
   struct rusage after;
   ::getrusage(RUSAGE_SELF, &after);
 #if !defined(__SANITIZE_ADDRESS__)
-  // (ASan keeps freed chunks in its quarantine, so only a plain build shows
-  // the peak.)
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "KiB";
 #endif
-  const Strings p = progress();
-  ASSERT_GE(p.size(), 2u);
-  for (const auto& text : p) {
-    EXPECT_EQ(text.rfind("Waiting for the cluster to be created. Elapsed time: ", 0), 0u) << text;
-  }
 }
 
 }  // namespace
