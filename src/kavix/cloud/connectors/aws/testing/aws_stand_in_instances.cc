@@ -35,17 +35,9 @@ std::string Groups(const std::vector<std::string>& ids) {
   return out + "</groupSet>";
 }
 
-int StateCode(const std::string& state) {
-  static const std::map<std::string, int> kCodes = {
-      {"pending", 0},     {"running", 16},  {"shutting-down", 32},
-      {"terminated", 48}, {"stopping", 64}, {"stopped", 80}};
-  auto it = kCodes.find(state);
-  return it == kCodes.end() ? 0 : it->second;
-}
-
 std::string InstanceXml(const AwsStandIn::DescribedInstance& i, const std::string& state) {
   std::string x = "<item>" + E("instanceId", i.instance_id) + E("imageId", i.image_id) +
-                  "<instanceState><code>" + std::to_string(StateCode(state)) + "</code>" +
+                  "<instanceState><code>" + std::to_string(wire::Ec2StateCode(state)) + "</code>" +
                   E("name", state) + "</instanceState>" + Opt("keyName", i.key_name) +
                   E("instanceType", i.instance_type) +
                   E("launchTime", wire::Iso8601(i.launch_time_secs)) + "<placement>" +
