@@ -37,6 +37,22 @@ class AwsConnectorInterface {
     kParavirtual = 1,
   };
 
+  enum DiskFormat : int32_t {
+    kRaw = 0,
+    kVmdk = 1,
+    kVhd = 2,
+    kOva = 3,
+    kVhdx = 4,
+  };
+
+  enum ImportSnapshotTaskStatus : int32_t {
+    kCompleted = 0,
+    kActive = 1,
+    kDeleting = 2,
+    kDeleted = 3,
+    kImportError = 4,
+  };
+
   static constexpr const char* kResourceTypeInstance = "instance";
 
   // One resource tag; lists keep the order in which the tags were given.
@@ -219,6 +235,29 @@ class AwsConnectorInterface {
     std::string region;
     std::string key_id;  // empty: the aliases of every key
     std::shared_ptr<FetchKMSKeyAliasesResult> result;
+  };
+
+  struct FetchInstancesResult {
+    // In EC2's order, page by page, without the dropped ones.
+    std::vector<Instance> instance_vec;
+  };
+
+  struct FetchInstancesParams {
+    std::shared_ptr<const misc::BaseOp::Context> op_context;
+    std::shared_ptr<ConnectorContext> connector_context;
+    int64_t reserved = -1;
+    std::function<void(std::string)> progress_reporter;
+    std::string region;
+    std::string availability_zone;          // empty: any
+    std::vector<std::string> instance_ids;  // set: exactly these, no filter
+    bool skip_fleet_instances = false;
+    bool skip_terminated_instances = false;
+    bool describe_volume_attributes = false;
+    bool populate_kms_key_aliases = false;
+    std::shared_ptr<TagSpecification> tag_filter;  // one filter per tag
+    std::string private_ip_address;                // empty: any
+    // Made at the first kept instance when the caller passes none.
+    std::shared_ptr<FetchInstancesResult> result;
   };
 
   struct DescribeEBSVolumesResult {

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <glog/logging.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <string_view>
 
@@ -102,6 +104,99 @@ void RemoveAWSReservedTags(std::vector<AwsConnectorInterface::BlockDeviceMapping
 bool IsBootUefiPreferred(Aws::EC2::Model::BootModeValues boot_mode) {
   return Aws::EC2::Model::BootModeValuesMapper::GetNameForBootModeValues(boot_mode) ==
          "uefi-preferred";
+}
+
+std::string GetNameTagValue(const std::vector<Aws::EC2::Model::Tag>& tags) {
+  for (const auto& tag : tags) {
+    if (tag.GetKey() == kNameTagKey) return tag.GetValue();
+  }
+  return "";
+}
+
+int64_t SizeOfFile(const std::string& file_path) {
+  // A directory opens too, but has no byte count worth comparing.
+  const int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return sized ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+namespace {
+
+// An enumeration's AWS texts by value, and the value of a text it lacks.
+template <typename Enum, size_t N>
+struct EnumTexts {
+  std::array<const char*, N> texts;
+  Enum fallback;
+
+  std::string NameOf(Enum value) const {
+    const auto i = static_cast<size_t>(value);
+    return value >= 0 && i < N ? texts[i] : "";
+  }
+  Enum ValueOf(const std::string& text) const {
+    for (size_t i = 0; i < N; ++i) {
+      if (text == texts[i]) return static_cast<Enum>(i);
+    }
+    return fallback;
+  }
+};
+
+using Iface = AwsConnectorInterface;
+constexpr EnumTexts<Iface::DiskFormat, 5> kDiskFormats{{"RAW", "VMDK", "VHD", "OVA", "VHDX"},
+                                                       Iface::kOva};
+constexpr EnumTexts<Iface::ArchitectureType, 3> kArchitectures{{"i386", "x86_64", "arm64"},
+                                                               Iface::kArm64};
+constexpr EnumTexts<Iface::VirtualizationType, 2> kVirtualizations{{"hvm", "paravirtual"},
+                                                                   Iface::kParavirtual};
+constexpr EnumTexts<Iface::ImportSnapshotTaskStatus, 5> kImportStates{
+    {"completed", "active", "deleting", "deleted", "error"}, Iface::kImportError};
+
+}  // namespace
+
+std::string GetNameForDiskFormat(Iface::DiskFormat format) { return kDiskFormats.NameOf(format); }
+Iface::DiskFormat GetDiskFormatForName(const std::string& name) {
+  return kDiskFormats.ValueOf(name);
+}
+std::string GetNameForArchitectureType(Iface::ArchitectureType type) {
+  return kArchitectures.NameOf(type);
+}
+Iface::ArchitectureType GetArchitectureTypeForName(const std::string& name) {
+  return kArchitectures.ValueOf(name);
+}
+std::string GetNameForVirtualizationType(Iface::VirtualizationType type) {
+  return kVirtualizations.NameOf(type);
+}
+Iface::VirtualizationType GetVirtualizationTypeForName(const std::string& name) {
+  return kVirtualizations.ValueOf(name);
+}
+std::string GetNameForImportSnapshotTaskStatus(Iface::ImportSnapshotTaskStatus s) {
+  return kImportStates.NameOf(s);
+}
+Iface::ImportSnapshotTaskStatus GetImportSnapshotTaskStatusForName(const std::string& name) {
+  return kImportStates.ValueOf(name);
+}
+
+std::string GetNameForBootModeType(brevast::aws::BootMode_Type type) {
+  return type == brevast::aws::UEFI ? "uefi" : "legacy-bios";
+}
+
+brevast::aws::BootMode_Type GetBootModeTypeForAwsBootMode(Aws::EC2::Model::BootModeValues mode) {
+  return mode == Aws::EC2::Model::BootModeValues::uefi ? brevast::aws::UEFI
+                                                        : brevast::aws::LEGACY_BIOS;
+}
+
+void SetAwsTime(const std::string& iso, std::string* text, int64_t* msecs) {
+  if (iso.empty()) return;
+  const Aws::Utils::DateTime t(iso, Aws::Utils::DateFormat::ISO_8601);
+  if (!t.WasParseSuccessful()) return;
+  *text = t.ToGmtString(Aws::Utils::DateFormat::RFC822);
+  if (msecs) *msecs = t.Millis();
+}
+
+std::string ConstructVMImportRoleName(const std::string& suffix) {
+  return "vmimport-" + (suffix.empty() ? std::string("velantra-default") : suffix);
 }
 
 std::shared_ptr<ZeroCopyBuffer> ReadFileContent(std::string file_path) {

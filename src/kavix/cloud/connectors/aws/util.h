@@ -36,6 +36,36 @@ std::string GetNameTagValue(const std::vector<AwsConnectorInterface::Tag>& tags)
 
 bool IsBootUefiPreferred(Aws::EC2::Model::BootModeValues boot_mode);
 
+inline std::string GetNameTagKey() { return kNameTagKey; }
+// The first tag of the SDK's list keyed exactly "Name"; empty when none.
+std::string GetNameTagValue(const std::vector<Aws::EC2::Model::Tag>& tags);
+
+// Bytes of the file; -1 when it cannot be opened for reading.
+int64_t SizeOfFile(const std::string& file_path);
+
+// The texts AWS uses for the connector's enumerations. A value outside its
+// table names nothing (""); a text outside it takes the enumeration's
+// fallback: OVA, arm64, paravirtual, error. Texts compare exactly.
+std::string GetNameForDiskFormat(AwsConnectorInterface::DiskFormat format);
+AwsConnectorInterface::DiskFormat GetDiskFormatForName(const std::string& name);
+std::string GetNameForArchitectureType(AwsConnectorInterface::ArchitectureType type);
+AwsConnectorInterface::ArchitectureType GetArchitectureTypeForName(const std::string& name);
+std::string GetNameForVirtualizationType(AwsConnectorInterface::VirtualizationType type);
+AwsConnectorInterface::VirtualizationType GetVirtualizationTypeForName(const std::string& name);
+std::string GetNameForImportSnapshotTaskStatus(AwsConnectorInterface::ImportSnapshotTaskStatus s);
+AwsConnectorInterface::ImportSnapshotTaskStatus GetImportSnapshotTaskStatusForName(
+    const std::string& name);
+// Every mode but UEFI is legacy BIOS, both ways.
+std::string GetNameForBootModeType(brevast::aws::BootMode_Type type);
+brevast::aws::BootMode_Type GetBootModeTypeForAwsBootMode(Aws::EC2::Model::BootModeValues mode);
+
+// An EC2 ISO 8601 time as RFC 822 text in GMT and, when `msecs` is given,
+// milliseconds since the epoch; an empty or unreadable time leaves both.
+void SetAwsTime(const std::string& iso, std::string* text, int64_t* msecs);
+
+// "vmimport-" and the suffix; "vmimport-velantra-default" without one.
+std::string ConstructVMImportRoleName(const std::string& suffix);
+
 // The whole file. Meant for files the caller has just written: a file that
 // cannot be opened, sized or read is a broken invariant (fatal).
 std::shared_ptr<ZeroCopyBuffer> ReadFileContent(std::string file_path);

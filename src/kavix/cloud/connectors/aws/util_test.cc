@@ -131,6 +131,75 @@ TEST(ReadFileContentTest, MissingFileIsFatalWithTheCause) {
                "Check failed: fd >= 0 .*missing.template: No such file or directory \\[2\\]");
 }
 
+TEST(AwsUtilTest, NameTagOfTheSdkTagList) {
+  const auto tag = [](const std::string& key, const std::string& value) {
+    Aws::EC2::Model::Tag t;
+    t.SetKey(key);
+    t.SetValue(value);
+    return t;
+  };
+  EXPECT_EQ(GetNameTagValue(std::vector<Aws::EC2::Model::Tag>{}), "");
+  EXPECT_EQ(GetNameTagValue({tag("name", "lower"), tag("Name", "a"), tag("Name", "b")}), "a");
+  EXPECT_EQ(GetNameTagValue({tag("name", "lower"), tag("Name ", "blank")}), "");
+  EXPECT_EQ(GetNameTagKey(), "Name");
+  EXPECT_EQ(GetUniqueTagKey(), "UniqueTag");
+}
+
+TEST(AwsUtilTest, SizeOfFile) {
+  storage::TempDir dir;
+  EXPECT_EQ(SizeOfFile(WriteFile(dir.File("empty"), "")), 0);
+  EXPECT_EQ(SizeOfFile(WriteFile(dir.File("some"), std::string(51201, 'x'))), 51201);
+  EXPECT_EQ(SizeOfFile(dir.File("missing")), -1);
+  EXPECT_EQ(SizeOfFile(dir.path()), -1) << "a directory is no file";
+}
+
+// Every value to its text and back; texts outside the tables (empty, other
+// case) take the fallback; values outside name nothing.
+TEST(AwsUtilTest, EnumerationTextsBothWays) {
+  using I = AwsConnectorInterface;
+  for (int v = 0; v <= 4; ++v) {
+    const auto f = static_cast<I::DiskFormat>(v);
+    EXPECT_EQ(GetDiskFormatForName(GetNameForDiskFormat(f)), f);
+    const auto s = static_cast<I::ImportSnapshotTaskStatus>(v);
+    EXPECT_EQ(GetImportSnapshotTaskStatusForName(GetNameForImportSnapshotTaskStatus(s)), s);
+  }
+  for (int v = 0; v <= 2; ++v) {
+    const auto a = static_cast<I::ArchitectureType>(v);
+    EXPECT_EQ(GetArchitectureTypeForName(GetNameForArchitectureType(a)), a);
+  }
+  for (int v = 0; v <= 1; ++v) {
+    const auto t = static_cast<I::VirtualizationType>(v);
+    EXPECT_EQ(GetVirtualizationTypeForName(GetNameForVirtualizationType(t)), t);
+  }
+  EXPECT_EQ(GetNameForDiskFormat(I::kVhdx), "VHDX");
+  EXPECT_EQ(GetDiskFormatForName("OVA"), I::kOva);
+  for (const char* text : {"", "vmdk", "QCOW2"}) {
+    EXPECT_EQ(GetDiskFormatForName(text), I::kOva) << text;
+    EXPECT_EQ(GetImportSnapshotTaskStatusForName(text), I::kImportError) << text;
+    EXPECT_EQ(GetVirtualizationTypeForName(text), I::kParavirtual) << text;
+  }
+  EXPECT_EQ(GetArchitectureTypeForName("X86_64"), I::kArm64);
+  EXPECT_EQ(GetVirtualizationTypeForName("HVM"), I::kParavirtual);
+  EXPECT_EQ(GetNameForDiskFormat(static_cast<I::DiskFormat>(5)), "");
+  EXPECT_EQ(GetNameForDiskFormat(static_cast<I::DiskFormat>(-1)), "");
+  EXPECT_EQ(GetNameForArchitectureType(static_cast<I::ArchitectureType>(3)), "");
+  EXPECT_EQ(GetNameForVirtualizationType(static_cast<I::VirtualizationType>(2)), "");
+  EXPECT_EQ(GetNameForImportSnapshotTaskStatus(static_cast<I::ImportSnapshotTaskStatus>(5)), "");
+}
+
+TEST(AwsUtilTest, BootModesAndImportRoleName) {
+  EXPECT_EQ(GetNameForBootModeType(brevast::aws::UEFI), "uefi");
+  EXPECT_EQ(GetNameForBootModeType(brevast::aws::LEGACY_BIOS), "legacy-bios");
+  EXPECT_EQ(GetNameForBootModeType(static_cast<brevast::aws::BootMode_Type>(7)), "legacy-bios");
+  EXPECT_EQ(GetBootModeTypeForAwsBootMode(BootModeValues::uefi), brevast::aws::UEFI);
+  for (auto mode : {BootModeValues::NOT_SET, BootModeValues::legacy_bios,
+                    BootModeValues::uefi_preferred}) {
+    EXPECT_EQ(GetBootModeTypeForAwsBootMode(mode), brevast::aws::LEGACY_BIOS);
+  }
+  EXPECT_EQ(ConstructVMImportRoleName(""), "vmimport-velantra-default");
+  EXPECT_EQ(ConstructVMImportRoleName("Ops Role/1"), "vmimport-Ops Role/1");
+}
+
 TEST(AwsUtilTest, RdsStateTests) {
   // creation in progress, being deleted, usable instance state, usable cluster state
   const struct {

@@ -20,20 +20,6 @@ namespace velantra::kavix::cloud::aws {
 using base::ErrorProto;
 using Mapping = AwsConnectorInterface::BlockDeviceMapping;
 
-namespace {
-
-// An EC2 time as RFC 822 text and milliseconds; unreadable times stay as
-// the record's defaults.
-void SetTime(const std::string& iso, std::string* text, int64_t* msecs) {
-  if (iso.empty()) return;
-  const Aws::Utils::DateTime t(iso, Aws::Utils::DateFormat::ISO_8601);
-  if (!t.WasParseSuccessful()) return;
-  *text = t.ToGmtString(Aws::Utils::DateFormat::RFC822);
-  if (msecs) *msecs = t.Millis();
-}
-
-}  // namespace
-
 DescribeVolumesOp::DescribeVolumesOp(Params params)
     : AwsConnectorBaseOp(params.op_context, params.connector_context, params.progress_reporter),
       params_(std::move(params)) {
@@ -63,7 +49,7 @@ Mapping DescribeVolumesOp::ToBlockDeviceMapping(const Aws::EC2::Volume& v) {
   m.snapshot_id = v.SnapshotId;
   m.encrypted = v.Encrypted;
   if (v.Encrypted) m.kms_key_id = v.KmsKeyId;
-  SetTime(v.CreateTime, &m.create_time, &m.create_time_msecs);
+  SetAwsTime(v.CreateTime, &m.create_time, &m.create_time_msecs);
   m.state = VolumeStateText(v.State);
   m.size_bytes = static_cast<int64_t>(v.Size) << 30;
   m.volume_type = v.VolumeType;
@@ -75,7 +61,7 @@ Mapping DescribeVolumesOp::ToBlockDeviceMapping(const Aws::EC2::Volume& v) {
     m.instance_id = a.InstanceId;
     m.delete_on_termination = a.DeleteOnTermination;
     m.attach_time.clear();
-    SetTime(a.AttachTime, &m.attach_time, nullptr);
+    SetAwsTime(a.AttachTime, &m.attach_time, nullptr);
   }
   return m;
 }

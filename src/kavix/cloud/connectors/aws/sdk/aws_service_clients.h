@@ -12,9 +12,11 @@
 
 #include "kavix/cloud/connectors/aws/sdk/aws_client.h"
 #include "kavix/cloud/connectors/aws/sdk/aws_credentials_chain.h"
+#include "kavix/cloud/connectors/aws/sdk/cloudformation_delete_model.h"
 #include "kavix/cloud/connectors/aws/sdk/cloudformation_model.h"
 #include "kavix/cloud/connectors/aws/sdk/cloudformation_update_model.h"
 #include "kavix/cloud/connectors/aws/sdk/ec2_instance_state_model.h"
+#include "kavix/cloud/connectors/aws/sdk/ec2_instances_model.h"
 #include "kavix/cloud/connectors/aws/sdk/ec2_query_model.h"
 #include "kavix/cloud/connectors/aws/sdk/iam_model.h"
 #include "kavix/cloud/connectors/aws/sdk/kms_model.h"
@@ -178,6 +180,11 @@ class EC2Client : public Client::AWSClient {
   virtual void DescribeVolumeAttributeAsync(
       const DescribeVolumeAttributeRequest& request,
       const DescribeVolumeAttributeResponseReceivedHandler& handler) const;
+  // Instances (ec2_instances_client.cc).
+  DescribeInstancesOutcome DescribeInstances(const DescribeInstancesRequest& request) const;
+  virtual void DescribeInstancesAsync(
+      const DescribeInstancesRequest& request,
+      const DescribeInstancesResponseReceivedHandler& handler) const;
 };
 
 }  // namespace EC2
@@ -224,6 +231,11 @@ class CloudFormationClient : public Client::AWSClient {
   virtual void UpdateStackAsync(
       const Model::UpdateStackRequest& request,
       const Handler<Model::UpdateStackRequest, Model::UpdateStackResult>& handler) const;
+  // Stack deletion (cloudformation_delete_stack.cc).
+  Outcome<Model::DeleteStackResult> DeleteStack(const Model::DeleteStackRequest& request) const;
+  virtual void DeleteStackAsync(
+      const Model::DeleteStackRequest& request,
+      const Handler<Model::DeleteStackRequest, Model::DeleteStackResult>& handler) const;
 };
 
 }  // namespace CloudFormation

@@ -690,5 +690,149 @@ TEST_F(MotoQueryConformanceTest, KmsListAliasesAgreesWithBoto3) {
   EXPECT_EQ(theirs["cases"]["by_key"][0]["rows"].size(), 2u);
 }
 
+// ------------------------------------------------- EC2 DescribeInstances
+
+constexpr char kInstancesPeer[] = R"PY(
+ec2 = client("ec2")
+image = ec2.describe_images(Owners=["amazon"])["Images"][0]["ImageId"]
+vpc = ec2.create_vpc(CidrBlock="10.70.0.0/16")["Vpc"]["VpcId"]
+subnet = ec2.create_subnet(VpcId=vpc, CidrBlock="10.70.1.0/24", AvailabilityZone="us-east-1a")["Subnet"]["SubnetId"]
+def tags(*pairs):
+    return [{"ResourceType": "instance", "Tags": [{"Key": k, "Value": v} for k, v in pairs]}]
+ids = []
+for i in range(7):
+    r = ec2.run_instances(ImageId=image, MinCount=1, MaxCount=1, SubnetId=subnet,
+                          InstanceType="m5.xlarge" if i % 2 else "t3.small",
+                          PrivateIpAddress="10.70.1.%d" % (20 + i),
+                          TagSpecifications=tags(("Name", "node-%d" % i), ("cluster", "c%d" % (i % 2))))
+    ids.append(r["Instances"][0]["InstanceId"])
+ec2.stop_instances(InstanceIds=[ids[3]])
+def rows(r):
+    out_rows = []
+    for res in r["Reservations"]:
+        for i in res["Instances"]:
+            out_rows.append({
+                "id": i["InstanceId"], "image": i["ImageId"], "type": i["InstanceType"],
+                "state": i["State"]["Name"], "ip": i.get("PrivateIpAddress", ""),
+                "subnet": i.get("SubnetId", ""), "vpc": i.get("VpcId", ""),
+                "az": i["Placement"]["AvailabilityZone"], "tenancy": i["Placement"].get("Tenancy", ""),
+                "launched": ts(i["LaunchTime"]), "arch": i.get("Architecture", ""),
+                "virt": i.get("VirtualizationType", ""), "root": i.get("RootDeviceName", ""),
+                "groups": [g["GroupId"] for g in i.get("SecurityGroups", [])],
+                "volumes": [b["Ebs"]["VolumeId"] for b in i.get("BlockDeviceMappings", [])],
+                "nics": [[n["NetworkInterfaceId"], n["Attachment"]["DeviceIndex"],
+                          [[a["PrivateIpAddress"], a["Primary"]] for a in n["PrivateIpAddresses"]]]
+                         for n in i.get("NetworkInterfaces", [])],
+                "tags": sorted([[t["Key"], t["Value"]] for t in i.get("Tags", [])]),
+                "monitoring": i["Monitoring"]["State"], "ebs_optimized": i.get("EbsOptimized", False),
+            })
+    return sorted(out_rows, key=lambda x: x["id"])
+def pages(**kw):
+    found, token, n = {"Reservations": []}, None, 0
+    while True:
+        args = dict(kw, MaxResults=5)
+        if token: args["NextToken"] = token
+        r = ec2.describe_instances(**args)
+        found["Reservations"] += r["Reservations"]
+        n += 1
+        token = r.get("NextToken")
+        if not token: return found
+d = ec2.describe_instances
+out({"seed": {"ids": ids, "subnet": subnet}, "cases": {
+    "paged": guarded(lambda: pages(Filters=[{"Name": "subnet-id", "Values": [subnet]}]), rows),
+    "by_ids": guarded(lambda: d(InstanceIds=[ids[1], ids[3]]), rows),
+    "by_ip": guarded(lambda: d(Filters=[{"Name": "private-ip-address", "Values": ["10.70.1.22"]}]), rows),
+    "by_tag": guarded(lambda: d(Filters=[{"Name": "tag:cluster", "Values": ["c1"]},
+                                         {"Name": "subnet-id", "Values": [subnet]}]), rows),
+    "missing": guarded(lambda: d(InstanceIds=["i-0123456789abcdef0"]), rows),
+}})
+)PY";
+
+TEST_F(MotoQueryConformanceTest, DescribeInstancesAgreesWithBoto3) {
+  Json::Value theirs;
+  MOTO_PEER_OR_SKIP(kInstancesPeer, Json::Value(), &theirs);
+  const Json::Value& seed = theirs["seed"];
+  const std::string subnet = seed["subnet"].asString();
+  using Req = EC2::DescribeInstancesRequest;
+  EC2::EC2Client ec2(keys_, config_);
+  const auto rows = [](const EC2::DescribeInstancesResult& r) {
+    Json::Value out(Json::arrayValue);
+    for (const auto& res : r.Reservations) {
+      for (const auto& i : res.Instances) {
+        Json::Value row;
+        row["id"] = i.InstanceId;
+        row["image"] = i.ImageId;
+        row["type"] = i.InstanceType;
+        row["state"] = i.State;
+        row["ip"] = i.PrivateIpAddress;
+        row["subnet"] = i.SubnetId;
+        row["vpc"] = i.VpcId;
+        row["az"] = i.AvailabilityZone;
+        row["tenancy"] = i.Tenancy;
+        row["launched"] = i.LaunchTime.substr(0, 19);
+        row["arch"] = i.Architecture;
+        row["virt"] = i.VirtualizationType;
+        row["root"] = i.RootDeviceName;
+        row["groups"] = Json::Value(Json::arrayValue);
+        for (const auto& g : i.SecurityGroupIds) row["groups"].append(g);
+        row["volumes"] = Json::Value(Json::arrayValue);
+        for (const auto& b : i.BlockDeviceMappings) row["volumes"].append(b.VolumeId);
+        row["nics"] = Json::Value(Json::arrayValue);
+        for (const auto& n : i.NetworkInterfaces) {
+          Json::Value nic(Json::arrayValue);
+          nic.append(n.NetworkInterfaceId);
+          nic.append(n.DeviceIndex);
+          Json::Value ips(Json::arrayValue);
+          for (const auto& a : n.PrivateIpAddresses) {
+            Json::Value ip(Json::arrayValue);
+            ip.append(a.PrivateIpAddress);
+            ip.append(a.Primary);
+            ips.append(ip);
+          }
+          nic.append(ips);
+          row["nics"].append(nic);
+        }
+        auto tags = i.Tags;
+        std::sort(tags.begin(), tags.end());
+        row["tags"] = Json::Value(Json::arrayValue);
+        for (const auto& [k, v] : tags) {
+          Json::Value t(Json::arrayValue);
+          t.append(k);
+          t.append(v);
+          row["tags"].append(t);
+        }
+        row["monitoring"] = i.MonitoringState;
+        row["ebs_optimized"] = i.EbsOptimized;
+        out.append(row);
+      }
+    }
+    return out;
+  };
+  // Our pages, followed the way the instance listing follows them.
+  EC2::DescribeInstancesResult paged;
+  int page_count = 0;
+  for (std::string token;;) {
+    const auto page = ec2.DescribeInstances(Req{{}, {{"subnet-id", {subnet}}}, 5, token});
+    ASSERT_TRUE(page.IsSuccess()) << page.GetError().GetMessage();
+    ++page_count;
+    for (const auto& r : page.GetResult().Reservations) paged.Reservations.push_back(r);
+    token = page.GetResult().NextToken;
+    if (token.empty()) break;
+  }
+  EXPECT_EQ(page_count, 2);
+  CompareRows("paged", Sorted(rows(paged)), theirs["cases"]["paged"]);
+  const std::vector<std::pair<std::string, Req>> cases = {
+      {"by_ids", Req{{seed["ids"][1].asString(), seed["ids"][3].asString()}, {}, 0, ""}},
+      {"by_ip", Req{{}, {{"private-ip-address", {"10.70.1.22"}}}, 0, ""}},
+      {"by_tag", Req{{}, {{"tag:cluster", {"c1"}}, {"subnet-id", {subnet}}}, 0, ""}},
+      {"missing", Req{{"i-0123456789abcdef0"}, {}, 0, ""}},
+  };
+  for (const auto& [name, request] : cases) {
+    CompareRows(name, RowsOf(ec2.DescribeInstances(request), rows), theirs["cases"][name]);
+  }
+  EXPECT_EQ(theirs["cases"]["paged"].size(), 7u);
+  EXPECT_EQ(theirs["cases"]["by_tag"].size(), 3u);
+}
+
 }  // namespace
 }  // namespace Aws

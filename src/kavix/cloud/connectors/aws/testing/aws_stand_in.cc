@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include <glog/logging.h>
@@ -95,6 +96,14 @@ int64_t NowSecs() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+int Ec2StateCode(const std::string& state) {
+  static const std::map<std::string, int> kCodes = {
+      {"pending", 0},     {"running", 16},  {"shutting-down", 32},
+      {"terminated", 48}, {"stopping", 64}, {"stopped", 80}};
+  auto it = kCodes.find(state);
+  return it == kCodes.end() ? 0 : it->second;
 }
 
 }  // namespace wire

@@ -159,6 +159,8 @@ class AwsStandIn {
     std::vector<std::string> update_statuses = {"UPDATE_IN_PROGRESS",
                                                 "UPDATE_COMPLETE_CLEANUP_IN_PROGRESS",
                                                 "UPDATE_COMPLETE"};
+    // A DeleteStack ends in DELETE_FAILED, the resources kept.
+    bool delete_fails = false;
   };
   void AddStack(const std::string& region, const std::string& name, Stack stack);
   // A held stack stays at its status however often it is described;
@@ -176,6 +178,66 @@ class AwsStandIn {
   // a body above this many bytes, JSON that is not an object, no
   // Resources, a Ref to nothing, a Fn::Join without its two parameters.
   static constexpr size_t kMaxTemplateBodyBytes = 51200;
+
+  // --- EC2 DescribeInstances (aws_stand_in_instances.cc): instances with
+  // the elements EC2 describes, listed in the order added, in pages of the
+  // page size. An instance also added with AddInstance is described in the
+  // state its steps have reached; DeleteStack removes the stack's ones.
+  struct DescribedInstance {
+    struct Interface {
+      std::string network_interface_id;
+      std::string subnet_id;
+      std::string description;
+      int device_index = 0;
+      int network_card_index = 0;
+      std::vector<std::pair<std::string, bool>> private_ips;  // address, primary
+      std::vector<std::string> ipv6_addresses;
+      std::vector<std::string> group_ids;
+    };
+    std::string instance_id;
+    std::string image_id = "ami-0standin";
+    std::string vpc_id;
+    std::string kernel_id;
+    std::string ramdisk_id;
+    std::string private_ip;
+    std::string public_ip;
+    std::string platform;  // "windows" or empty
+    std::string state = "running";
+    std::string instance_type = "m5.xlarge";
+    std::string subnet_id;
+    std::vector<std::string> group_ids;
+    std::string key_name;
+    std::string tenancy = "default";
+    std::string availability_zone;
+    std::vector<Interface> interfaces;
+    std::vector<std::pair<std::string, std::string>> tags;
+    bool ebs_optimized = false;
+    bool ena_support = false;
+    std::string architecture = "x86_64";
+    std::string root_device_name = "/dev/xvda";
+    std::string virtualization_type = "hvm";
+    std::vector<std::pair<std::string, std::string>> block_devices;  // device, volume id
+    int64_t launch_time_secs = 1700000000;
+    std::string iam_profile_arn;
+    std::string iam_profile_id;
+    std::string monitoring_state = "disabled";
+    bool cpu_options = true;
+    int cpu_core_count = 2;
+    int cpu_threads_per_core = 2;
+    std::string capacity_preference = "open";
+    std::string capacity_reservation_id;
+    std::string capacity_group_arn;
+    bool hibernation = false;
+    std::vector<std::string> license_arns;
+    std::string http_tokens = "optional";
+    int hop_limit = 1;  // below 1: not described
+    std::string http_endpoint = "enabled";
+    bool enclave = false;
+    std::string boot_mode;  // empty: not described
+  };
+  void AddDescribedInstance(const std::string& region, DescribedInstance instance);
+  void SetInstancePageSize(int entries);
+  bool HasDescribedInstance(const std::string& region, const std::string& instance_id) const;
 
   // --- EC2 subnets and security groups of a region
   // (aws_stand_in_query.cc); a CIDR block is served as given.
@@ -379,6 +441,10 @@ class AwsStandIn {
   Response RouteKms(const Request& req, const Endpoint& ep, const std::string& action);
   Response RouteSsm(const Request& req, const Endpoint& ep, const std::string& action);
   Response RouteSts(const Request& req, const std::string& action, const std::string& principal);
+  Response DescribeInstances(const Endpoint& ep, const std::map<std::string, std::string>& params);
+  // DeleteStack of a stack in `region` (mu_ held).
+  Response DeleteStackLocked(const std::string& region, const std::string& name,
+                             const std::string& request_id);
   Response DescribeInstanceStatus(const Endpoint& ep, const std::map<std::string, std::string>& params);
   Response AssumeRole(const std::map<std::string, std::string>& params, const std::string& principal);
   IssuedCredentials IssueLocked(const std::string& principal, int64_t lifetime_secs);
@@ -418,6 +484,8 @@ class AwsStandIn {
   std::shared_ptr<SsmModel> ssm_;  // made by the first use of it
   SsmModel& SsmLocked();
   std::map<std::string, Volume> volumes_;  // "<region>/<id>"
+  std::vector<std::pair<std::string, DescribedInstance>> described_;  // region, instance
+  int instance_page_ = 1000;
   int volume_page_ = 1000;
   std::map<std::string, int64_t> imds_tokens_;  // token -> expiry (epoch secs)
   std::vector<LoggedRequest> log_;

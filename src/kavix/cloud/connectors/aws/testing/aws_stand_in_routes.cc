@@ -23,16 +23,6 @@ std::map<std::string, std::string> Params(const stand_in::StandInRequest& req) {
   return wire::RequestParams(req);
 }
 
-int StateCode(const std::string& state) {
-  if (state == "pending") return 0;
-  if (state == "running") return 16;
-  if (state == "shutting-down") return 32;
-  if (state == "terminated") return 48;
-  if (state == "stopping") return 64;
-  if (state == "stopped") return 80;
-  return 0;
-}
-
 std::string CheckXml(const std::string& tag, const std::string& status) {
   std::string detail;
   if (status == "ok") detail = "passed";
@@ -98,6 +88,7 @@ AwsStandIn::Response AwsStandIn::RouteEc2(const Request& req, const Endpoint& ep
                                           const std::string& action) {
   const auto params = Params(req);
   if (action == "DescribeInstanceStatus") return DescribeInstanceStatus(ep, params);
+  if (action == "DescribeInstances") return DescribeInstances(ep, params);
   if (action == "StartInstances" || action == "StopInstances") {
     return ChangeInstanceState(ep, params, action);
   }
@@ -204,7 +195,7 @@ AwsStandIn::Response AwsStandIn::DescribeInstanceStatus(
       }
       items += "<item><instanceId>" + wire::XmlEscape(chosen_ids[i]) +
                "</instanceId><availabilityZone>" + wire::XmlEscape(inst.availability_zone) +
-               "</availabilityZone><instanceState><code>" + std::to_string(StateCode(step.state)) +
+               "</availabilityZone><instanceState><code>" + std::to_string(wire::Ec2StateCode(step.state)) +
                "</code><name>" + wire::XmlEscape(step.state) + "</name></instanceState>" +
                CheckXml("systemStatus", system) + CheckXml("instanceStatus", instance) +
                "</item>";

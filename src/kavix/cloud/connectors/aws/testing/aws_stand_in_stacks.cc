@@ -34,14 +34,6 @@ std::string CfReply(const std::string& action, const std::string& result,
          "</RequestId></ResponseMetadata></" + action + "Response>";
 }
 
-int Ec2StateCode(const std::string& state) {
-  static const std::map<std::string, int> kCodes = {
-      {"pending", 0},   {"running", 16},  {"shutting-down", 32},
-      {"terminated", 48}, {"stopping", 64}, {"stopped", 80}};
-  auto it = kCodes.find(state);
-  return it == kCodes.end() ? 0 : it->second;
-}
-
 }  // namespace
 
 void AwsStandIn::AddStack(const std::string& region, const std::string& name, Stack stack) {
@@ -131,6 +123,10 @@ AwsStandIn::Response AwsStandIn::RouteCloudFormation(const Request& req, const E
     }
     return wire::XmlReply(CfReply(action, "<Stacks>" + members + "</Stacks>", request_id),
                           request_id);
+  }
+  if (action == "DeleteStack") {
+    if (name.empty()) return invalid("1 validation error detected: Value null at 'stackName'");
+    return DeleteStackLocked(ep.region, name, request_id);
   }
   if (action == "GetTemplate" || action == "ListStackResources") {
     if (name.empty()) return invalid("1 validation error detected: Value null at 'stackName'");
@@ -222,8 +218,8 @@ AwsStandIn::Response AwsStandIn::ChangeInstanceState(
     }
     const std::string current = inst.steps[inst.next].state;
     items += "<item>" + Element("instanceId", ids[i]) + "<currentState><code>" +
-             std::to_string(Ec2StateCode(current)) + "</code>" + Element("name", current) +
-             "</currentState><previousState><code>" + std::to_string(Ec2StateCode(previous)) +
+             std::to_string(wire::Ec2StateCode(current)) + "</code>" + Element("name", current) +
+             "</currentState><previousState><code>" + std::to_string(wire::Ec2StateCode(previous)) +
              "</code>" + Element("name", previous) + "</previousState></item>";
   }
   return wire::XmlReply("<" + action + "Response xmlns=\"http://ec2.amazonaws.com/doc/2016-11-15/\">"

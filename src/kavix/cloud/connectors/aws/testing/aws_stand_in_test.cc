@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -423,6 +424,76 @@ TEST_F(AwsStandInTest, DescribeInstanceStatusWalksScriptedSteps) {
   Reply unknown = CurlSigned(User(), "GET", std::string(kEc2) + "?Action=RunWishes&Version=2016-11-15");
   EXPECT_EQ(unknown.status, 400);
   EXPECT_NE(unknown.body.find("<Code>InvalidAction</Code>"), std::string::npos);
+}
+
+// DescribeInstances refuses what EC2 refuses, pages by the token it hands
+// out, and DeleteStack takes a stack's instances with it (an unknown stack
+// is no error).
+TEST_F(AwsStandInTest, DescribeInstancesRefusalsAndDeleteStack) {
+  for (int i = 1; i <= 6; ++i) {
+    AwsStandIn::DescribedInstance d;
+    d.instance_id = "i-0" + std::to_string(i);
+    d.private_ip = "10.0.0." + std::to_string(i);
+    si().AddDescribedInstance("us-east-1", d);
+  }
+  // curl signs the query as written: give it in sorted order.
+  const auto sorted_url = [](const std::string& host, const std::string& query) {
+    std::vector<std::string> parts;
+    std::stringstream in(query);
+    for (std::string part; std::getline(in, part, '&');) {
+      if (!part.empty()) parts.push_back(part);
+    }
+    std::sort(parts.begin(), parts.end());
+    std::string url = host + "?";
+    for (const auto& part : parts) url += part + "&";
+    url.pop_back();
+    return url;
+  };
+  const std::string actions = "&Action=DescribeInstances&Version=2016-11-15";
+  const struct {
+    const char* query;
+    int status;
+    const char* code;
+  } kCases[] = {
+      {"&MaxResults=4", 400, "InvalidParameterValue"},
+      {"&MaxResults=1001", 400, "InvalidParameterValue"},
+      {"&InstanceId.1=i-01&MaxResults=5", 400, "InvalidParameterCombination"},
+      {"&InstanceId.1=vol-01", 400, "InvalidInstanceID.Malformed"},
+      {"&InstanceId.1=i-0999", 400, "InvalidInstanceID.NotFound"},
+      {"&Filter.1.Name=owner-alias&Filter.1.Value.1=x", 400, "InvalidParameterValue"},
+      {"&MaxResults=5&NextToken=zz", 400, "InvalidParameterValue"},
+      {"&MaxResults=5", 200, "<nextToken>5</nextToken>"},
+      {"&MaxResults=5&NextToken=5", 200, "<instanceId>i-06</instanceId>"},
+      {"&Filter.1.Name=private-ip-address&Filter.1.Value.1=10.0.0.3", 200,
+       "<instanceId>i-03</instanceId>"},
+  };
+  for (const auto& c : kCases) {
+    const Reply r = CurlSigned(User(), "GET", sorted_url(kEc2, actions + c.query));
+    EXPECT_EQ(r.status, c.status) << c.query << ": " << r.body;
+    EXPECT_NE(r.body.find(c.code), std::string::npos) << c.query << ": " << r.body;
+  }
+
+  AwsStandIn::Stack stack;
+  stack.resources = {{"N1", "i-01", "AWS::EC2::Instance"}};
+  si().AddStack("us-east-1", "c1", stack);
+  Signer cf = User();
+  cf.service = "cloudformation";
+  const std::string cf_host = "https://cloudformation.us-east-1.amazonaws.com/";
+  for (const char* name : {"c1", "never-made"}) {
+    const Reply r = CurlSigned(
+        cf, "GET",
+        sorted_url(cf_host, std::string("&Action=DeleteStack&Version=2010-05-15&StackName=") + name));
+    EXPECT_EQ(r.status, 200) << name << ": " << r.body;
+    EXPECT_NE(r.body.find("<DeleteStackResponse"), std::string::npos) << r.body;
+  }
+  EXPECT_FALSE(si().HasDescribedInstance("us-east-1", "i-01"));
+  EXPECT_TRUE(si().HasDescribedInstance("us-east-1", "i-02"));
+  const std::string describe =
+      sorted_url(cf_host, "&Action=DescribeStacks&StackName=c1&Version=2010-05-15");
+  EXPECT_NE(CurlSigned(cf, "GET", describe).body.find("DELETE_IN_PROGRESS"), std::string::npos);
+  const Reply gone = CurlSigned(cf, "GET", describe);
+  EXPECT_EQ(gone.status, 400);
+  EXPECT_NE(gone.body.find("does not exist"), std::string::npos) << gone.body;
 }
 
 TEST_F(AwsStandInTest, AssumeRoleForNamedPrincipalsAndChains) {

@@ -25,5 +25,7 @@ std::map<std::string, std::string> RequestParams(
 // "2026-12-28T10:00:00Z".
 std::string Iso8601(int64_t epoch_secs);
 int64_t NowSecs();
+// EC2's number of an instance state name (0 for one it does not use).
+int Ec2StateCode(const std::string& state);
 
 }  // namespace velantra::kavix::cloud::aws::testing::wire
