@@ -41,7 +41,7 @@ void DeleteInstanceOp::StartImpl() {
 
 void DeleteInstanceOp::Deleted() {
   if (!params_.wait_for_deletion) {
-    FinishOnRunner();
+    EndChain();
     return;
   }
   deadline_usecs_ = gcp::DeadlineUsecs(*this, FLAGS_kavix_cloud_gcp_vm_state_wait_deadline_secs);
@@ -62,7 +62,7 @@ void DeleteInstanceOp::CheckInstanceDeletionStatus() {
       [this](const Rpc& rpc) {
         const ErrorProto::Type type = Error::FromCurlHttpRpc(rpc);
         if (type == ErrorProto::kNonExistent) {
-          FinishOnRunner();
+          EndChain();
           return;
         }
         if (IsTokenExpiryError(rpc) && ShouldRetryOp(rpc, false)) {

@@ -70,6 +70,16 @@ TEST_F(DeleteInstanceOpTest, DeleteIsResentOnRetryableAnswers) {
   EXPECT_EQ(rig_.Requests("DELETE", "/instances/").size(), 0U);
 }
 
+TEST_F(DeleteInstanceOpTest, AFailedAddressReleaseOutlivesAResentDelete) {
+  rig_.stand_in().AddFault(testing::Fault(
+      "DELETE", 403, -1, "/compute/v1/projects/standin-project/regions/", "forbidden"));
+  rig_.stand_in().AddFault(testing::Fault("DELETE", 503, 1, kVm));
+  const auto out = Delete(true);
+  EXPECT_EQ(out.type, ErrorProto::kPermissionDenied);
+  EXPECT_EQ(out.detail, "Deleting static internal ip vm-1 failed with error kPermissionDenied");
+  EXPECT_FALSE(rig_.family().GetInstance(testing::GcpTestEnv::kProject, DiskOpsRig::kZone, "vm-1"));
+}
+
 TEST_F(DeleteInstanceOpTest, AnInstanceThatStaysTimesOut) {
   FLAGS_kavix_cloud_gcp_vm_state_wait_deadline_secs = 20;
   // The DELETE is accepted but the instance is still read.

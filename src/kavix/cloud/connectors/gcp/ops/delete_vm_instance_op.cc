@@ -19,6 +19,20 @@ void DeleteVMChainOp::Report(const std::string& text) {
   if (chain_.report_steps) chain_.reporter(text);
 }
 
+void DeleteVMChainOp::Record(int32_t type, const std::string& detail, const std::string& line) {
+  SetError(type, detail);
+  step_type_ = type;
+  step_detail_ = detail;
+  TraceError(line);
+}
+
+void DeleteVMChainOp::EndChain() {
+  if (error_ == ErrorProto::kNoError && step_type_ != ErrorProto::kNoError) {
+    SetError(step_type_, step_detail_);
+  }
+  FinishOnRunner();
+}
+
 void DeleteVMChainOp::RunChain(Chain chain) {
   chain_ = std::move(chain);
   if (!chain_.reporter) chain_.reporter = progress_reporter_;
@@ -44,8 +58,8 @@ void DeleteVMChainOp::DeleteStaticInternalIp() {
   auto child = std::make_shared<DeleteStaticInternalIpOp>(std::move(p));
   gcp::StartChild(this, child, [this, child] {
     if (child->error() != ErrorProto::kNoError) {
-      SetError(child->error(), child->error_detail());
-      TraceError("Deleting static internal IP : " + chain_.vm_name + " failed.");
+      Record(child->error(), child->error_detail(),
+             "Deleting static internal IP : " + chain_.vm_name + " failed.");
     }
     if (chain_.disable_protection) {
       DisableDeletionProtection();
@@ -67,12 +81,12 @@ void DeleteVMChainOp::DisableDeletionProtection() {
   gcp::StartChild(this, child, [this, child] {
     if (child->error() == ErrorProto::kNonExistent) {
       // The VM is gone: nothing left to delete.
-      FinishOnRunner();
+      EndChain();
       return;
     }
     if (child->error() != ErrorProto::kNoError) {
-      SetError(child->error(), child->error_detail());
-      TraceError("Disabling delete protection failed on VM: " + chain_.vm_name);
+      Record(child->error(), child->error_detail(),
+             "Disabling delete protection failed on VM: " + chain_.vm_name);
     }
     DeleteVM();
   });
@@ -89,7 +103,7 @@ void DeleteVMChainOp::DeleteVM() {
               "", [this](const Rpc& rpc) {
                 const ErrorProto::Type type = Error::FromCurlHttpRpc(rpc);
                 if (type == ErrorProto::kNonExistent) {
-                  FinishOnRunner();
+                  EndChain();
                   return;
                 }
                 if (type == ErrorProto::kNoError) {

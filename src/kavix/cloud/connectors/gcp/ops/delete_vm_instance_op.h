@@ -43,7 +43,11 @@ class DeleteVMChainOp : public GcpMutationOp {
 
   void RunChain(Chain chain);
   // After an accepted DELETE; the default finishes.
-  virtual void Deleted() { FinishOnRunner(); }
+  virtual void Deleted() { EndChain(); }
+  // Finishes; an outcome without error takes back the failure of an
+  // earlier step, which a resent DELETE's retry rule had cleared (a leaked
+  // address is no success).
+  void EndChain();
 
   Chain chain_;
 
@@ -52,6 +56,10 @@ class DeleteVMChainOp : public GcpMutationOp {
   void DisableDeletionProtection();
   void DeleteVM();
   void Report(const std::string& text);
+  void Record(int32_t type, const std::string& detail, const std::string& line);
+
+  int32_t step_type_ = 0;
+  std::string step_detail_;
 };
 
 class DeleteVMInstanceOp : public DeleteVMChainOp {

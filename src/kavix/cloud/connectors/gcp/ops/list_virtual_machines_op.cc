@@ -6,11 +6,9 @@
 
 #include "kavix/cloud/connectors/gcp/ops/gcp_op_steps.h"
 #include "kavix/cloud/connectors/gcp/rest_api.pb.h"
-#include "util/misc/url_escape.h"
+#include "open_util/base/string_util.h"
 
 namespace velantra::kavix::cloud::gcp {
-
-using googleapis::client::EscapeForUrl;
 
 namespace {
 
@@ -31,10 +29,19 @@ std::string ListVirtualMachinesOp::FilterQuery(const std::string& prefix) {
     if (std::string_view("\\.^$|?*+()[]{}").find(c) != std::string_view::npos) literal += '\\';
     literal += c;
   }
+  // Every byte but the unreserved ones percent-encoded (the library's
+  // escaper leaves a few, the backslash and "`" among them, that are no
+  // URL characters).
   std::string query = "?filter=";
-  for (const char c : EscapeForUrl("name eq " + literal + ".*")) {
-    // The escaper leaves a backslash alone; it is no URL character.
-    query += c == '\\' ? std::string("%5C") : std::string(1, c);
+  for (const unsigned char c : "name eq " + literal + ".*") {
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                            c == '~';
+    if (unreserved) {
+      query += static_cast<char>(c);
+    } else {
+      query += StringPrintf("%%%02X", c);
+    }
   }
   return query;
 }
