@@ -73,8 +73,7 @@ class GcpDiskFamily {
     std::map<std::string, std::string> labels;
     bool deletion_protection = false;
     std::string network_ip = "10.0.0.2";
-    // After a stop or start the instance shows STOPPING or STAGING until it
-    // has been read this many more times (-1: it never settles).
+    // The read at which a stop or start settles (-1: never).
     int settle_at_read = 0;
   };
 
@@ -93,8 +92,9 @@ class GcpDiskFamily {
   // Reads of an instance before an attach or detach shows (-1: never).
   void set_attach_reads(int n);
   void set_detach_reads(int n);
-  // Reads a stopped instance stays STOPPING and a started one STAGING
-  // before TERMINATED or RUNNING (-1: never; a VM that never runs).
+  // The read after a stop or start that first shows TERMINATED or RUNNING
+  // (the reads before show STOPPING or STAGING; 0: at once; -1: never, a VM
+  // that never runs).
   void set_stop_reads(int n);
   void set_start_reads(int n);
   // Instances listed per page (the service's maxResults default is 500).
