@@ -9,6 +9,7 @@
 #include "kavix/cloud/connectors/gcp/gcp_connector_queries.h"
 #include "kavix/cloud/connectors/gcp/gcp_connector_serve.h"
 #include "kavix/cloud/connectors/gcp/gcp_connector_snapshots.h"
+#include "kavix/cloud/connectors/gcp/gcp_connector_vms.h"
 #include "kavix/cloud/connectors/gcp/ops/login_op.h"
 
 DEFINE_int32(kavix_cloud_gcp_cluster_manager_http_connection_timeout_msecs, 600000,
@@ -17,6 +18,12 @@ DEFINE_int32(kavix_cloud_gcp_resource_status_check_interval_msecs, 5000,
              "Interval in milliseconds with which to check the status of the resource.");
 DEFINE_int32(kavix_cloud_gcp_maximum_name_length, 63,
              "Maximum length of the disk/snapshot names allowed by GCP.");
+// Read by the VM deletion and inventory operations; here so each links
+// without the VM creation operations.
+DEFINE_bool(kavix_cloud_enable_deletion_protection_proxy_vm, true,
+            "Whether proxy VMs should have deletion protection enabled.");
+DEFINE_string(kavix_cloud_gcp_proxy_vm_tag, "velantra-fleet-instance",
+              "Metadata key to be added to GCP fleet instances.");
 
 namespace velantra::kavix::cloud::gcp {
 

@@ -7,6 +7,7 @@
 
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/gcp/gcp_connector_context.h"
+#include "kavix/cloud/connectors/gcp/testing/gcp_stand_in_disks.h"
 #include "kavix/cloud/connectors/gcp/testing/gcp_test_env.h"
 #include "open_util/base/bounded_wait_testing.h"
 
@@ -184,6 +185,47 @@ TEST_F(GcpConnectorTest, BuiltRequestsRunTheirOperations) {
   EXPECT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
   EXPECT_EQ(env_.stand_in().mutate().ProjectMetadata(GcpTestEnv::kProject),
             (testing::GcpMutateRoutes::Items{{"ssh-keys", "bob:x\nalice:ssh-rsa AAA"}}));
+}
+
+TEST_F(GcpConnectorTest, InstanceStopAndDeletionThroughTheFacade) {
+  GcpConnector connector;
+  const NewContextResult r = NewContext(&connector, Params(nullptr));
+  ASSERT_EQ(r.error.type(), ErrorProto::kNoError) << r.error.ToString();
+  testing::GcpDiskFamily::Instance vm;
+  vm.project = GcpTestEnv::kProject;
+  vm.zone = "us-east1-b";
+  vm.name = "vm-1";
+  vm.deletion_protection = true;
+  env_.stand_in().disks().SetInstance(vm);
+  env_.stand_in().disks().set_stop_reads(0);
+  auto call = [&](auto fn) {
+    Waiter<Error> done;
+    fn([&done](Error e) { done.Set(std::move(e)); });
+    Error e;
+    EXPECT_TRUE(done.Wait(&e));
+    return e;
+  };
+  GcpConnectorInterface::StopInstanceParams stop;
+  stop.op_context = env_.NewOpContext(env_.NewRunner());
+  stop.connector_context = r.context;
+  stop.progress_reporter = [](std::string) {};
+  stop.instance_name = "vm-1";
+  stop.zone = "us-east1-b";
+  Error e = call([&](auto cb) { connector.StopInstance(stop, cb); });
+  EXPECT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
+  EXPECT_EQ(env_.stand_in().disks().GetInstance(GcpTestEnv::kProject, "us-east1-b", "vm-1")->status,
+            "TERMINATED");
+
+  GcpConnectorInterface::DeleteInstanceParams del;
+  del.op_context = env_.NewOpContext(env_.NewRunner());
+  del.connector_context = r.context;
+  del.progress_reporter = [](std::string) {};
+  del.instance_name = "vm-1";
+  del.region = "us-east1";
+  del.zone = "us-east1-b";
+  e = call([&](auto cb) { connector.DeleteInstance(del, cb); });
+  EXPECT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
+  EXPECT_FALSE(env_.stand_in().disks().GetInstance(GcpTestEnv::kProject, "us-east1-b", "vm-1"));
 }
 
 TEST_F(GcpConnectorTest, CloudFunctionDeletionThroughTheFacade) {

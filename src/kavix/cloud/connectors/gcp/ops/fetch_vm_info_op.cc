@@ -128,8 +128,12 @@ std::shared_ptr<Record::VMInfo> FetchVMInfoOp::ToRecord(const VMInfo& vm) {
     }
     if (out->subnetwork_part.empty()) {
       const auto pieces = Pieces(nic.subnetwork());
-      // An interface without a subnetwork URL leaves it empty.
-      if (pieces.size() >= 2) out->subnetwork_part = pieces[pieces.size() - 2];
+      // The region of ".../regions/<region>/subnetworks/<name>"; an
+      // interface without such a URL leaves it empty.
+      if (pieces.size() >= 4 && pieces[pieces.size() - 2] == "subnetworks" &&
+          pieces[pieces.size() - 4] == "regions") {
+        out->subnetwork_part = pieces[pieces.size() - 3];
+      }
     }
     out->network_interfaces.push_back(std::move(n));
   }

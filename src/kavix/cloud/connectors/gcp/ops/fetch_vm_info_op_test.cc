@@ -72,6 +72,8 @@ TEST_F(FetchVMInfoOpTest, CompletesEveryDiskAndSkipsLocalSsds) {
   const auto& vm = *result->vm_info;
   EXPECT_EQ(vm.name, "vm-1");
   EXPECT_EQ(vm.machine_type, "n2-standard-4");
+  // The region of the first interface's subnetwork, not "subnetworks".
+  EXPECT_EQ(vm.subnetwork_part, "us-east1");
   ASSERT_EQ(vm.disks.size(), 2U);
   EXPECT_EQ(vm.disks[0]->name, "boot");
   EXPECT_EQ(vm.disks[0]->region, "us-east1");

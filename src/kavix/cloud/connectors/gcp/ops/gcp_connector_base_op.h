@@ -124,6 +124,17 @@ class GcpConnectorBaseOp : public misc::BaseOp {
 
   void TraceError(const std::string& text);
 
+  // A child operation's request with this operation's contexts and
+  // `reporter`.
+  template <typename P>
+  P ChildParams(std::function<void(std::string)> reporter) const {
+    P p;
+    p.op_context = context_;
+    p.connector_context = connector_context_;
+    p.progress_reporter = std::move(reporter);
+    return p;
+  }
+
   std::function<void(std::string)> progress_reporter_;
   std::shared_ptr<GcpConnectorContext> connector_context_;
   std::string auto_refresh_label_;

@@ -28,6 +28,9 @@ bool GcpMutationOp::SendRequest(util::net::TypeProto type, const std::string& ur
   if (!body.empty()) {
     VLOG(1) << "BODY: " << util::net::MaskSecretsForLog(body);
     rpc->request()->set_body_zcbuf(ZeroCopyBuffer::FromString(body));
+  } else if (type == util::net::kPost) {
+    // The front end refuses a POST without a length, also an empty one.
+    rpc->request()->SetHeaderField("Content-Length", "0");
   }
   std::function<void()> done = [rpc, handler = std::move(handler)] { handler(rpc); };
   muter_.Wrap(&done);

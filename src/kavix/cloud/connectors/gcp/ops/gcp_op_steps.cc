@@ -63,3 +63,60 @@ std::string MaskDiskKeys(std::string text) {
 std::string Segment(const std::string& text) { return googleapis::client::EscapeForUrl(text); }
 
 }  // namespace velantra::kavix::cloud::gcp
+
+namespace velantra::kavix::cloud::gcp {
+
+namespace {
+
+struct FanOutState {
+  size_t n = 0;
+  size_t next = 0;
+  size_t ended = 0;
+  int32_t first_type = 0;
+  std::string first_detail;
+  std::function<void(size_t, std::function<void(int32_t, std::string)>)> start;
+  std::function<void(int32_t, std::string)> all_done;
+};
+
+void FanOutNext(misc::BaseOp* op, const std::shared_ptr<FanOutState>& state) {
+  // Every ended item queues one of these; near the end there are more of
+  // them than items left.
+  if (state->next >= state->n) return;
+  const size_t i = state->next++;
+  state->start(i, [op, state](int32_t type, std::string detail) {
+    if (type != 0 && state->first_type == 0) {
+      state->first_type = type;
+      state->first_detail = std::move(detail);
+    }
+    if (++state->ended == state->n) {
+      auto done = std::move(state->all_done);
+      done(state->first_type, std::move(state->first_detail));
+      return;
+    }
+    if (state->next < state->n) {
+      // Queued, not nested: a long list would otherwise grow the stack.
+      std::function<void()> step = [op, state] { FanOutNext(op, state); };
+      op->muter()->Wrap(&step);
+      op->runner()->Add(std::move(step));
+    }
+  });
+}
+
+}  // namespace
+
+void FanOut(misc::BaseOp* op, size_t n, int limit,
+            std::function<void(size_t, std::function<void(int32_t, std::string)>)> start,
+            std::function<void(int32_t, std::string)> all_done) {
+  if (n == 0) {
+    all_done(0, "");
+    return;
+  }
+  auto state = std::make_shared<FanOutState>();
+  state->n = n;
+  state->start = std::move(start);
+  state->all_done = std::move(all_done);
+  const size_t first = std::min<size_t>(n, static_cast<size_t>(std::max(1, limit)));
+  for (size_t i = 0; i < first; ++i) FanOutNext(op, state);
+}
+
+}  // namespace velantra::kavix::cloud::gcp

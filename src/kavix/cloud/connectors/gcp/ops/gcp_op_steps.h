@@ -44,3 +44,16 @@ std::string MaskDiskKeys(std::string text);
 std::string Segment(const std::string& text);
 
 }  // namespace velantra::kavix::cloud::gcp
+
+namespace velantra::kavix::cloud::gcp {
+
+// Runs `start(i, done)` for i in [0, n) in order with at most `limit` (at
+// least 1) running at once, all on `op`'s runner; each calls its `done`
+// with its outcome once. `all_done` runs after the last, with the first
+// failure (type, detail) that was reported, or kNoError. Nothing runs once
+// `op` is muted.
+void FanOut(misc::BaseOp* op, size_t n, int limit,
+            std::function<void(size_t, std::function<void(int32_t, std::string)>)> start,
+            std::function<void(int32_t, std::string)> all_done);
+
+}  // namespace velantra::kavix::cloud::gcp

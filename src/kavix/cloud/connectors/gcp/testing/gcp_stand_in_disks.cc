@@ -58,6 +58,41 @@ std::string Prefix(const stand_in::StandInRequest& req, const std::string& proje
   return "https://" + req.host + kCompute + project;
 }
 
+// The "name eq <regex>" filter of a listing (RE2 there; the common subset
+// here), none when the request has no filter.
+std::optional<stand_in::StandInResponse> NameFilter(const stand_in::StandInRequest& req,
+                                                    std::optional<std::regex>* filter) {
+  const std::string filter_text = Query(req, "filter");
+  if (filter_text.empty()) return std::nullopt;
+  static const std::regex kEq("^name eq (.+)$");
+  std::smatch m;
+  if (!std::regex_match(filter_text, m, kEq)) {
+    return Refuse(400, "invalid", "Invalid value for field 'filter': '" + filter_text +
+                                      "'. Invalid list filter expression.");
+  }
+  try {
+    filter->emplace(m[1].str());
+  } catch (const std::regex_error&) {
+    return Refuse(400, "invalid", "Invalid value for field 'filter': '" + filter_text + "'.");
+  }
+  return std::nullopt;
+}
+
+// Where the page of `token` ("page-<offset>", as this stand-in writes
+// them) begins among `size` matches.
+std::optional<stand_in::StandInResponse> PageOffset(const std::string& token, size_t size,
+                                                    size_t* offset) {
+  *offset = 0;
+  if (token.empty()) return std::nullopt;
+  if (!token.starts_with("page-") || token.size() > 24 ||
+      token.find_first_not_of("0123456789", 5) != std::string::npos || token.size() == 5 ||
+      std::stoul(token.substr(5)) > size) {
+    return Refuse(400, "invalid", "Invalid value for field 'pageToken': '" + token + "'.");
+  }
+  *offset = std::stoul(token.substr(5));
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string GcpDiskFamily::Key(const std::string& project, const std::string& location,
@@ -111,6 +146,24 @@ void GcpDiskFamily::set_detach_reads(int n) {
   std::lock_guard<std::mutex> l(mu_);
   detach_reads_ = n;
 }
+void GcpDiskFamily::set_stop_reads(int n) {
+  std::lock_guard<std::mutex> l(mu_);
+  stop_reads_ = n;
+}
+void GcpDiskFamily::set_start_reads(int n) {
+  std::lock_guard<std::mutex> l(mu_);
+  start_reads_ = n;
+}
+void GcpDiskFamily::set_instance_page_size(int n) {
+  std::lock_guard<std::mutex> l(mu_);
+  instance_page_size_ = std::max(1, n);
+}
+std::vector<std::string> GcpDiskFamily::InstanceNames() const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<std::string> out;
+  for (const auto& [key, instance] : instances_) out.push_back(instance.name);
+  return out;
+}
 
 std::vector<std::string> GcpDiskFamily::Listings() const {
   std::lock_guard<std::mutex> l(mu_);
@@ -156,27 +209,97 @@ std::optional<stand_in::StandInResponse> GcpDiskFamily::Route(const Request& req
     }
     return std::nullopt;
   }
-  if (parts[6] != "instances" || regional || parts.size() < 8) return std::nullopt;
+  if (parts[6] != "instances" || regional) return std::nullopt;
+  return InstanceRoute(req, project, location, parts);
+}
+
+std::optional<stand_in::StandInResponse> GcpDiskFamily::InstanceRoute(
+    const Request& req, const std::string& project, const std::string& zone,
+    const std::vector<std::string>& parts) {
+  if (parts.size() == 7) {
+    if (req.method == "GET") return ListInstances(req, project, zone);
+    return std::nullopt;
+  }
   std::lock_guard<std::mutex> l(mu_);
-  auto it = instances_.find(Key(project, location, parts[7], false));
+  auto it = instances_.find(Key(project, zone, parts[7], false));
   if (it == instances_.end()) {
-    return Refuse(404, "", "The resource 'projects/" + project + "/zones/" + location +
+    return Refuse(404, "", "The resource 'projects/" + project + "/zones/" + zone +
                                "/instances/" + parts[7] + "' was not found");
   }
-  if (parts.size() == 8 && req.method == "GET") return InstanceJson(req, &it->second);
+  Instance* instance = &it->second;
+  if (parts.size() == 8 && req.method == "GET") return InstanceJson(req, instance);
+  if (parts.size() == 8 && req.method == "DELETE") {
+    if (instance->deletion_protection) {
+      return Refuse(400, "resourceIsProtected",
+                    "Invalid resource usage: 'Resource cannot be deleted if it's protected "
+                    "against deletion.'.");
+    }
+    const std::string name = instance->name;
+    for (auto& [key, d] : disks_) {
+      const std::string self = Prefix(req, project) + "/zones/" + zone + "/instances/" + name;
+      d.users.erase(std::remove(d.users.begin(), d.users.end(), self), d.users.end());
+    }
+    instances_.erase(it);
+    return Operation(req, project, zone, false, "delete", name, true);
+  }
   // The front end takes no POST without a length, also for an empty body.
   if (req.method == "POST" && !req.headers.contains("content-length")) {
     return stand_in::StandInResponse{411, "<html><title>411 Length Required</title>"
                  "<p>POST requests require a Content-length header.</html>",
             {{"Content-Type", "text/html; charset=UTF-8"}}, false};
   }
-  if (parts.size() == 9 && req.method == "POST" && parts[8] == "attachDisk") {
-    return Attach(req, &it->second);
+  if (parts.size() != 9 || req.method != "POST") return std::nullopt;
+  const std::string& action = parts[8];
+  if (action == "attachDisk") return Attach(req, instance);
+  if (action == "detachDisk") return Detach(req, instance);
+  if (action == "stop" || action == "start") {
+    const bool stop = action == "stop";
+    const int settle = stop ? stop_reads_ : start_reads_;
+    // Stopping a stopped VM or starting a running one is accepted and
+    // changes nothing.
+    if (instance->status != (stop ? "TERMINATED" : "RUNNING")) {
+      instance->status = stop ? "STOPPING" : "STAGING";
+      instance->settle_at_read = settle < 0 ? -1 : instance->reads + settle;
+      if (settle == 0) instance->status = stop ? "TERMINATED" : "RUNNING";
+    }
+    return Operation(req, project, zone, false, action, instance->name, true);
   }
-  if (parts.size() == 9 && req.method == "POST" && parts[8] == "detachDisk") {
-    return Detach(req, &it->second);
+  if (action == "setDeletionProtection") {
+    const std::string value = Query(req, "deletionprotection");
+    if (value != "" && value != "true" && value != "false") {
+      return Refuse(400, "invalid",
+                    "Invalid value for field 'deletionProtection': '" + value + "'.");
+    }
+    instance->deletion_protection = value != "false";
+    return Operation(req, project, zone, false, action, instance->name, true);
   }
   return std::nullopt;
+}
+
+stand_in::StandInResponse GcpDiskFamily::ListInstances(const Request& req,
+                                                       const std::string& project,
+                                                       const std::string& zone) {
+  std::optional<std::regex> filter;
+  if (auto refused = NameFilter(req, &filter)) return *refused;
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<Instance*> matching;
+  const std::string begin = Key(project, zone, "", false);
+  for (auto it = instances_.lower_bound(begin);
+       it != instances_.end() && it->first.starts_with(begin); ++it) {
+    if (!filter || std::regex_match(it->second.name, *filter)) matching.push_back(&it->second);
+  }
+  size_t offset = 0;
+  const std::string token = Query(req, "pagetoken");
+  if (auto refused = PageOffset(token, matching.size(), &offset)) return *refused;
+  listings_.push_back("instances/" + zone + ":" + token);
+  Json::Value v(Json::objectValue);
+  v["kind"] = "compute#instanceList";
+  v["id"] = "projects/" + project + "/zones/" + zone + "/instances";
+  const size_t end = std::min(matching.size(), offset + instance_page_size_);
+  for (size_t i = offset; i < end; ++i) v["items"].append(InstanceValue(req, matching[i]));
+  if (end < matching.size()) v["nextPageToken"] = "page-" + std::to_string(end);
+  v["selfLink"] = "https://" + req.host + req.target.substr(0, req.target.find('?'));
+  return Json200(v);
 }
 
 stand_in::StandInResponse GcpDiskFamily::DiskJson(const Request& req, Disk* disk) {
@@ -209,20 +332,7 @@ stand_in::StandInResponse GcpDiskFamily::DiskJson(const Request& req, Disk* disk
 stand_in::StandInResponse GcpDiskFamily::List(const Request& req, const std::string& project,
                                               const std::string& location, bool regional) {
   std::optional<std::regex> filter;
-  const std::string filter_text = Query(req, "filter");
-  if (!filter_text.empty()) {
-    static const std::regex kEq("^name eq (.+)$");
-    std::smatch m;
-    if (!std::regex_match(filter_text, m, kEq)) {
-      return Refuse(400, "invalid", "Invalid value for field 'filter': '" + filter_text +
-                                        "'. Invalid list filter expression.");
-    }
-    try {
-      filter.emplace(m[1].str());
-    } catch (const std::regex_error&) {
-      return Refuse(400, "invalid", "Invalid value for field 'filter': '" + filter_text + "'.");
-    }
-  }
+  if (auto refused = NameFilter(req, &filter)) return *refused;
   std::lock_guard<std::mutex> l(mu_);
   std::vector<Disk*> matching;
   const std::string begin = Key(project, location, "", regional);
@@ -232,14 +342,7 @@ stand_in::StandInResponse GcpDiskFamily::List(const Request& req, const std::str
   }
   size_t offset = 0;
   const std::string token = Query(req, "pagetoken");
-  if (!token.empty()) {
-    if (!token.starts_with("page-") || token.size() > 24 ||
-        token.find_first_not_of("0123456789", 5) != std::string::npos || token.size() == 5 ||
-        std::stoul(token.substr(5)) > matching.size()) {
-      return Refuse(400, "invalid", "Invalid value for field 'pageToken': '" + token + "'.");
-    }
-    offset = std::stoul(token.substr(5));
-  }
+  if (auto refused = PageOffset(token, matching.size(), &offset)) return *refused;
   listings_.push_back((regional ? "regions/" : "zones/") + location + ":" + token);
   Json::Value v(Json::objectValue);
   v["kind"] = "compute#diskList";
@@ -330,7 +433,17 @@ stand_in::StandInResponse GcpDiskFamily::Insert(const Request& req, const std::s
 }
 
 stand_in::StandInResponse GcpDiskFamily::InstanceJson(const Request& req, Instance* instance) {
+  return Json200(InstanceValue(req, instance));
+}
+
+Json::Value GcpDiskFamily::InstanceValue(const Request& req, Instance* instance) {
   ++instance->reads;
+  if (instance->settle_at_read >= 0 && instance->reads >= instance->settle_at_read) {
+    if (instance->status == "STOPPING") instance->status = "TERMINATED";
+    if (instance->status == "STAGING" || instance->status == "PROVISIONING") {
+      instance->status = "RUNNING";
+    }
+  }
   std::vector<Instance::Pending> still;
   for (auto& p : instance->pending) {
     if (instance->reads < p.at_read || p.at_read < 0) {
@@ -371,7 +484,29 @@ stand_in::StandInResponse GcpDiskFamily::InstanceJson(const Request& req, Instan
     if (!d.source.empty()) disk["source"] = d.source;
     v["disks"].append(disk);
   }
-  return Json200(v);
+  const std::string prefix = Prefix(req, instance->project);
+  const std::string region = instance->zone.substr(0, instance->zone.rfind('-'));
+  Json::Value nic(Json::objectValue);
+  nic["kind"] = "compute#networkInterface";
+  nic["name"] = "nic0";
+  nic["networkIP"] = instance->network_ip;
+  nic["network"] = prefix + "/global/networks/default";
+  nic["subnetwork"] = prefix + "/regions/" + region + "/subnetworks/default";
+  v["networkInterfaces"].append(nic);
+  Json::Value metadata(Json::objectValue);
+  metadata["kind"] = "compute#metadata";
+  metadata["fingerprint"] = "fp-" + std::to_string(instance->metadata.size());
+  for (const auto& [key, value] : instance->metadata) {
+    Json::Value item;
+    item["key"] = key;
+    item["value"] = value;
+    metadata["items"].append(item);
+  }
+  v["metadata"] = metadata;
+  for (const auto& [key, value] : instance->labels) v["labels"][key] = value;
+  v["deletionProtection"] = instance->deletion_protection;
+  v["selfLink"] = prefix + "/zones/" + instance->zone + "/instances/" + instance->name;
+  return v;
 }
 
 stand_in::StandInResponse GcpDiskFamily::Attach(const Request& req, Instance* instance) {
@@ -438,7 +573,7 @@ stand_in::StandInResponse GcpDiskFamily::Detach(const Request& req, Instance* in
 stand_in::StandInResponse GcpDiskFamily::Operation(const Request& req, const std::string& project,
                                                    const std::string& location, bool regional,
                                                    const std::string& type,
-                                                   const std::string& target) {
+                                                   const std::string& target, bool on_instance) {
   const std::string name = "operation-disk-" + std::to_string(++operations_);
   // Zone operations are followed by the stand-in's operation route.
   if (!regional) owner_->SetOperation(project, location, name, {GcpStandIn::OperationStep{}});
@@ -450,7 +585,7 @@ stand_in::StandInResponse GcpDiskFamily::Operation(const Request& req, const std
   v["status"] = "RUNNING";
   v["progress"] = 0;
   v["targetLink"] = Prefix(req, project) + (regional ? "/regions/" : "/zones/") + location +
-                    (type == "attachDisk" || type == "detachDisk" ? "/instances/" : "/disks/") +
+                    (on_instance || type == "attachDisk" || type == "detachDisk" ? "/instances/" : "/disks/") +
                     target;
   v[regional ? "region" : "zone"] =
       Prefix(req, project) + (regional ? "/regions/" : "/zones/") + location;

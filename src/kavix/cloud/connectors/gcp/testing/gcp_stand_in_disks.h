@@ -4,7 +4,8 @@
 // regional disks (CREATING for a set number of reads after an insert, then
 // READY), listings filtered by "name eq <regex>" and cut into pages,
 // deletion, and instances seeded with attached disks whose attachDisk and
-// detachDisk show on the instance after a set number of reads. Every
+// detachDisk show on the instance after a set number of reads, listed by
+// the same filter, stopped, started, protected from deletion and deleted. Every
 // mutation answers with a zone or region operation that the stand-in then
 // serves as DONE.
 
@@ -14,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <json/value.h>
 
 #include "kavix/cloud/connectors/testing/stand_in_server.h"
 
@@ -65,6 +68,13 @@ class GcpDiskFamily {
       AttachedDisk disk;
     };
     std::vector<Pending> pending;
+    // What listings and reads show of the instance beyond its disks.
+    std::vector<std::pair<std::string, std::string>> metadata;
+    std::map<std::string, std::string> labels;
+    bool deletion_protection = false;
+    std::string network_ip = "10.0.0.2";
+    // The read at which a stop or start settles (-1: never).
+    int settle_at_read = 0;
   };
 
   explicit GcpDiskFamily(GcpStandIn* owner) : owner_(owner) {}
@@ -82,6 +92,14 @@ class GcpDiskFamily {
   // Reads of an instance before an attach or detach shows (-1: never).
   void set_attach_reads(int n);
   void set_detach_reads(int n);
+  // The read after a stop or start that first shows TERMINATED or RUNNING
+  // (the reads before show STOPPING or STAGING; 0: at once; -1: never, a VM
+  // that never runs).
+  void set_stop_reads(int n);
+  void set_start_reads(int n);
+  // Instances listed per page (the service's maxResults default is 500).
+  void set_instance_page_size(int n);
+  std::vector<std::string> InstanceNames() const;
   // The listings served, as "<zones|regions>/<location>:<page token>".
   std::vector<std::string> Listings() const;
   // URL of a disk as the service writes it.
@@ -103,10 +121,16 @@ class GcpDiskFamily {
   Response Insert(const Request& req, const std::string& project, const std::string& location,
                   bool regional);
   Response InstanceJson(const Request& req, Instance* instance);
+  Response ListInstances(const Request& req, const std::string& project,
+                         const std::string& zone);
+  std::optional<Response> InstanceRoute(const Request& req, const std::string& project, const std::string& zone,
+                         const std::vector<std::string>& parts);
+  Json::Value InstanceValue(const Request& req, Instance* instance);
   Response Attach(const Request& req, Instance* instance);
   Response Detach(const Request& req, Instance* instance);
   Response Operation(const Request& req, const std::string& project, const std::string& location,
-                     bool regional, const std::string& type, const std::string& target);
+                     bool regional, const std::string& type, const std::string& target,
+                     bool on_instance = false);
 
   GcpStandIn* const owner_;
   mutable std::mutex mu_;
@@ -117,6 +141,9 @@ class GcpDiskFamily {
   int creating_reads_ = 1;
   int attach_reads_ = 1;
   int detach_reads_ = 1;
+  int stop_reads_ = 1;
+  int start_reads_ = 1;
+  int instance_page_size_ = 500;
   int64_t next_id_ = 4000000000000000000;
   int operations_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "kavix/cloud/connectors/gcp/ops/login_op.h"
+#include "kavix/cloud/connectors/gcp/testing/gcp_stand_in_disks.h"
 #include "kavix/cloud/connectors/gcp/testing/gcp_test_env.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "util/misc/jwt_utils.h"
@@ -36,7 +37,9 @@ class GcpStandInTest : public ::testing::Test {
   Reply Send(const std::string& method, const std::string& url, const std::string& body,
              const std::string& authorization = "") {
     auto rpc = context_->http_client()->CreateCurlHttpRpc(nullptr);
-    rpc->set_type(method == "POST" ? util::net::kPost : util::net::kGet);
+    rpc->set_type(method == "POST"     ? util::net::kPost
+                  : method == "DELETE" ? util::net::kDelete
+                                       : util::net::kGet);
     rpc->request()->set_url(url);
     if (!authorization.empty()) rpc->request()->SetHeaderField("Authorization", authorization);
     if (method == "POST") {
@@ -213,6 +216,65 @@ TEST_F(GcpStandInTest, ListingsPagesAndRefusals) {
   EXPECT_EQ(Send("GET", url + "/z2", "", "").status, 401);
   EXPECT_EQ(Send("GET", "https://compute.googleapis.com/compute/v1/projects/q/zones", "", bearer)
                 .status, 404);
+}
+
+TEST_F(GcpStandInTest, InstancesStopStartProtectionAndDeletion) {
+  Json::Value login;
+  ::velantra::kavix::cloud::testing::ParseJsonObject(
+      Token(Jwt(Claims(), env_.account().private_pem())).body, &login);
+  const std::string bearer = "Bearer " + login["access_token"].asString();
+  for (const char* name : {"c1-vm-0", "c1-vm-1", "c1-vm-x-vm-0"}) {
+    GcpDiskFamily::Instance vm;
+    vm.project = GcpTestEnv::kProject;
+    vm.zone = "z1";
+    vm.name = name;
+    vm.deletion_protection = true;
+    env_.stand_in().disks().SetInstance(vm);
+  }
+  env_.stand_in().disks().set_instance_page_size(1);
+  const std::string url =
+      std::string("https://compute.googleapis.com/compute/v1/projects/") + GcpTestEnv::kProject +
+      "/zones/z1/instances";
+  auto names = [](const Reply& r) {
+    Json::Value v;
+    Json::Reader().parse(r.body, v);
+    std::vector<std::string> out;
+    for (const auto& item : v["items"]) out.push_back(item["name"].asString());
+    return std::make_pair(out, v["nextPageToken"].asString());
+  };
+  // The filter is a regular expression over the whole name.
+  Reply r = Send("GET", url + "?filter=" + googleapis::client::EscapeForUrl("name eq c1-vm-[0-9]+"), "", bearer);
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto page = names(r);
+  EXPECT_EQ(page.first, std::vector<std::string>{"c1-vm-0"});
+  r = Send("GET", url + "?filter=" + googleapis::client::EscapeForUrl("name eq c1-vm-[0-9]+") + "&pageToken=" +
+                      page.second, "", bearer);
+  EXPECT_EQ(names(r).first, std::vector<std::string>{"c1-vm-1"});
+  EXPECT_TRUE(names(r).second.empty());
+
+  auto status = [&] {
+    Json::Value v;
+    Json::Reader().parse(Send("GET", url + "/c1-vm-0", "", bearer).body, v);
+    return v["status"].asString();
+  };
+  env_.stand_in().disks().set_stop_reads(2);
+  env_.stand_in().disks().set_start_reads(2);
+  EXPECT_EQ(Send("POST", url + "/c1-vm-0/stop", "", bearer).status, 200);
+  EXPECT_EQ(status(), "STOPPING");
+  EXPECT_EQ(status(), "TERMINATED");
+  EXPECT_EQ(Send("POST", url + "/c1-vm-0/start", "", bearer).status, 200);
+  EXPECT_EQ(status(), "STAGING");
+  EXPECT_EQ(status(), "RUNNING");
+
+  // A protected VM is not deleted; without the protection it is.
+  r = Send("DELETE", url + "/c1-vm-0", "", bearer);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find("resourceIsProtected"), std::string::npos);
+  EXPECT_EQ(Send("POST", url + "/c1-vm-0/setDeletionProtection?deletionProtection=false", "",
+                 bearer).status, 200);
+  EXPECT_EQ(Send("DELETE", url + "/c1-vm-0", "", bearer).status, 200);
+  EXPECT_EQ(Send("GET", url + "/c1-vm-0", "", bearer).status, 404);
+  EXPECT_EQ(Send("DELETE", url + "/c1-vm-0", "", bearer).status, 404);
 }
 
 TEST_F(GcpStandInTest, FaultsCarryTheServiceBodies) {
