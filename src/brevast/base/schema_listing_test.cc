@@ -5,11 +5,17 @@
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "brevast/base/api_version.pb.h"
 #include "brevast/base/brevast.pb.h"
+#include "brevast/base/cdp.pb.h"
+#include "brevast/base/changelog.pb.h"
+#include "brevast/base/cloud.pb.h"
 #include "brevast/base/cloud_deploy.pb.h"
 #include "brevast/base/common.pb.h"
 #include "brevast/base/credentials.pb.h"
@@ -18,13 +24,19 @@
 #include "brevast/base/enums.pb.h"
 #include "brevast/base/env_params.pb.h"
 #include "brevast/base/error.pb.h"
+#include "brevast/base/gatekeeper.pb.h"
+#include "brevast/base/nas.pb.h"
 #include "brevast/base/nosql.pb.h"
 #include "brevast/base/onprem_deploy.pb.h"
 #include "brevast/base/permissions.pb.h"
 #include "brevast/base/policy.pb.h"
+#include "brevast/base/proxy.pb.h"
 #include "brevast/base/san.pb.h"
 #include "brevast/base/sfdc.pb.h"
 #include "brevast/base/source_throttling.pb.h"
+#include "brevast/base/standby.pb.h"
+#include "brevast/base/storage.pb.h"
+#include "brevast/base/sub_task.pb.h"
 #include "brevast/base/uda.pb.h"
 #include "brevast/base/v2/internal_entity.pb.h"
 #include "brevast/base/vmware_common.pb.h"
@@ -68,6 +80,11 @@ FileListing List(const pb::FileDescriptor* f) {
   return l;
 }
 
+// A file that declares no type: its descriptor table links it in.
+const pb::FileDescriptor* LinkedFile(const pb::internal::DescriptorTable& table) {
+  return pb::DescriptorPool::generated_pool()->FindFileByName(table.filename);
+}
+
 struct FileCase {
   const pb::FileDescriptor* file;  // taken from a generated type: links the file in
   const char* name;
@@ -99,8 +116,22 @@ TEST(SchemaListing, EveryFileWithItsPackageAndCounts) {
        1},
       // 79 records and the two messages that only scope an Oracle enum.
       {EnvBackupParams::descriptor()->file(), "brevast/base/env_params.proto", "velantra.brevast", 81, 12},
-      // Only the holders of its 36 enums so far.
-      {BackupJobProto::descriptor()->file(), "brevast/base/brevast.proto", "velantra.brevast", 39, 36},
+      // 75 records, and 27 fieldless messages that scope its 36 enums.
+      {BackupJobProto::descriptor()->file(), "brevast/base/brevast.proto", "velantra.brevast", 102, 36},
+      {ProxyInfo::descriptor()->file(), "brevast/base/proxy.proto", "velantra.brevast", 9, 3},
+      {nas::NasPathProto::descriptor()->file(), "brevast/base/nas.proto", "velantra.brevast.nas", 2, 0},
+      {StorageDeviceProto::descriptor()->file(), "brevast/base/storage.proto", "velantra.brevast", 9, 3},
+      {SubTaskInfo::descriptor()->file(), "brevast/base/sub_task.proto", "velantra.brevast", 2, 1},
+      {cdp::SnapshotInfo::descriptor()->file(), "brevast/base/cdp.proto", "velantra.brevast.cdp", 6, 3},
+      {standby::LogApplyRestoreParams::descriptor()->file(), "brevast/base/standby.proto", "velantra.brevast.standby", 5,
+       0},
+      {cloud::DRToCloudVMInfo::descriptor()->file(), "brevast/base/cloud.proto", "velantra.brevast.cloud", 1, 0},
+      {gatekeeper::TaskState::descriptor()->file(), "brevast/base/gatekeeper.proto", "velantra.brevast.gatekeeper", 4,
+       4},
+      {changelog::BrevastObjectType::descriptor()->file(), "brevast/base/changelog.proto",
+       "velantra.brevast.changelog", 1, 1},
+      {LinkedFile(descriptor_table_brevast_2fbase_2fapi_5fversion_2eproto), "brevast/base/api_version.proto",
+       "velantra.brevast", 0, 0},
   };
   for (const auto& c : kFiles) {
     SCOPED_TRACE(c.name);
@@ -183,6 +214,19 @@ TEST(SchemaListing, EnumsInRegistrationOrder) {
         "CloudDeployInfoProto_CloudDeployEntity_Status",
         "DataProtectionEventProto_EventType",
         "MultiStageRestoreAction_Type"}},
+      {ProxyInfo::descriptor()->file(), {"TaskType", "ProxyInfo_Type", "ProxyInfo_Status"}},
+      {StorageDeviceProto::descriptor()->file(),
+       {"StorageSnapshotEligibilityStatusProto_Type", "EntitiesStorageInfoProto_Status",
+        "TeardownEntitySnapshotInfoProto_Status"}},
+      {SubTaskInfo::descriptor()->file(), {"SubTaskInfo_Status"}},
+      {cdp::SnapshotInfo::descriptor()->file(),
+       {"RestoreInfo_Status", "HydrationInfo_TaskStatus", "SnapshotInfo_HydrationStatus"}},
+      {gatekeeper::TaskState::descriptor()->file(),
+       {"ResourceProto_Type", "ResourceProperty_Type", "O365Resource_Type", "TaskState_Status"}},
+      {changelog::BrevastObjectType::descriptor()->file(), {"BrevastObjectType_Type"}},
+      {nas::NasPathProto::descriptor()->file(), {}},
+      {standby::LogApplyRestoreParams::descriptor()->file(), {}},
+      {cloud::DRToCloudVMInfo::descriptor()->file(), {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file->name());
@@ -330,12 +374,79 @@ TEST(SchemaListing, FieldNumbersTypesAndDefaults) {
       {"velantra.brevast.K8SFilterParams", "entity_vec", 2, pb::FieldDescriptor::LABEL_REPEATED, "velantra.brevast.kubernetes.Entity", "[]"},
       {"velantra.brevast.O365BackupEnvParams", "teams_backup_params", 7, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.TeamsBackupEnvParams", "absent"},
       {"velantra.brevast.IndexingPolicyProto", "disable_indexing", 1, pb::FieldDescriptor::LABEL_OPTIONAL, "bool", "false"},
+      {"velantra.brevast.ConnectorParams", "type", 2, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.Environment.Type", "kVMware"},
+      {"velantra.brevast.ConnectorParams", "host_type", 6, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.HostEnv.Type", "kLinux"},
+      {"velantra.brevast.ConnectorParams", "network_realm_id", 16, pb::FieldDescriptor::LABEL_OPTIONAL, "int64", "-1"},
+      {"velantra.brevast.ConnectorParams", "populate_subnet_for_all_cluster_nodes", 14, pb::FieldDescriptor::LABEL_OPTIONAL, "bool", "false"},
+      {"velantra.brevast.AdditionalConnectorParams", "use_get_searchable_mailboxes_api", 3, pb::FieldDescriptor::LABEL_OPTIONAL, "bool", "true"},
+      {"velantra.brevast.AdditionalConnectorParams", "o365_region", 1, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.o365.O365RegionProto", "absent"},
+      {"velantra.brevast.NetworkRealmInfo", "connector_group_id", 3, pb::FieldDescriptor::LABEL_OPTIONAL, "int64", "-1"},
+      {"velantra.brevast.BrevastObjectId", "job_id", 1, pb::FieldDescriptor::LABEL_REQUIRED, "int64", "0"},
+      {"velantra.brevast.BrevastObjectId", "entity", 2, pb::FieldDescriptor::LABEL_REQUIRED, "velantra.brevast.EntityProto", "absent"},
+      {"velantra.brevast.BrevastObjectId", "job_uid", 3, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.UniversalIdProto", "absent"},
+      {"velantra.brevast.SnapshotInfoProto", "vendrel_table_column", 14, pb::FieldDescriptor::LABEL_OPTIONAL, "string", "\"data\""},
+      {"velantra.brevast.SnapshotInfoProto", "source_snapshot_status", 28, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.SnapshotInfoProto.SourceSnapshotState.Status", "kNotSupported"},
+      {"velantra.brevast.SnapshotInfoProto", "snapshot_expiry_time", 34, pb::FieldDescriptor::LABEL_OPTIONAL, "uint64", "0"},
+      {"velantra.brevast.SnapshotInfoProto", "zero_fill_task_weight_scale_down_factor", 36, pb::FieldDescriptor::LABEL_OPTIONAL, "int64", "1"},
+      {"velantra.brevast.SnapshotInfoProto", "front_end_size_info", 29, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.api.common.SizeInfo", "absent"},
+      {"velantra.brevast.ScriptExecutionStatus", "state", 1, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.ScriptExecutionStatus.State", "kNotStarted"},
+      {"velantra.brevast.RestoreInfoProto.RestoreEntity", "status", 5, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.RestoreEntityStatus.Type", "kFilesCloned"},
+      {"velantra.brevast.RestoreInfoProto.RestoreEntity", "public_status", 8, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.PublicTaskStatus.Type", "kAccepted"},
+      {"velantra.brevast.RestoreFileCopyStats", "num_files_copied", 4, pb::FieldDescriptor::LABEL_OPTIONAL, "int32", "0"},
+      {"velantra.brevast.EntityConnectivityProto", "connection_state", 3, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.EntityConnectivityProto.ConnectionState", "kUnknown"},
+      {"velantra.brevast.CloudDeployInfoProto.CloudDeployEntity", "public_status", 3, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.PublicTaskStatus.Type", "kAccepted"},
+      {"velantra.brevast.CDPRestoreParams", "restore_time_usecs", 1, pb::FieldDescriptor::LABEL_OPTIONAL, "int64", "-1"},
+      {"velantra.brevast.CDPRestoreParams", "restore_type", 9, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.RestoreType.Type", "kRecoverVMs"},
+      {"velantra.brevast.CDPRestoreParams", "hydration_version", 7, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.CDPHydrationVersion", "kCDPHydrationV1"},
+      {"velantra.brevast.VirtualDiszErivotionInfo", "log_data_vec", 5, pb::FieldDescriptor::LABEL_REPEATED, "velantra.brevast.VirtualDiszErivotionInfo.LogData", "[]"},
+      {"velantra.brevast.BackupPolicyProto", "periodicity", 2, pb::FieldDescriptor::LABEL_REQUIRED, "velantra.brevast.BackupPolicyProto.Periodicity", "kContinuous"},
+      {"velantra.brevast.BackupPolicyProto", "num_retries", 8, pb::FieldDescriptor::LABEL_OPTIONAL, "int32", "2"},
+      {"velantra.brevast.BackupPolicyProto.DailySchedule", "days", 2, pb::FieldDescriptor::LABEL_REPEATED, "velantra.brevast.BackupPolicyProto.Day", "[]"},
+      {"velantra.brevast.BackupJobProto", "type", 30, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.Environment.Type", "kVMware"},
+      {"velantra.brevast.BackupJobProto", "job_id", 18, pb::FieldDescriptor::LABEL_OPTIONAL, "int64", "-1"},
+      {"velantra.brevast.BackupJobProto", "is_active", 27, pb::FieldDescriptor::LABEL_OPTIONAL, "bool", "true"},
+      {"velantra.brevast.BackupJobProto", "timezone", 35, pb::FieldDescriptor::LABEL_OPTIONAL, "string", "\"America/Los_Angeles\""},
+      {"velantra.brevast.BackupJobProto", "exclude_sources_DEPRECATED", 8, pb::FieldDescriptor::LABEL_REPEATED, "velantra.brevast.EntityProto", "[]"},
+      {"velantra.brevast.BackupJobProto", "is_source_paused_map", 83, pb::FieldDescriptor::LABEL_REPEATED, "velantra.brevast.BackupJobProto.IsSourcePausedMapEntry", "[]"},
+      {"velantra.brevast.BackupJobProto", "env_backup_params", 41, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.EnvBackupParams", "absent"},
+      {"velantra.brevast.BackupJobProto.ExclusionTimeRange", "day", 1, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.Day.Type", "kSunday"},
+      {"velantra.brevast.BackupJobProto.ExclusionTimeRange", "start_time", 2, pb::FieldDescriptor::LABEL_REQUIRED, "velantra.brevast.Time", "absent"},
+      {"velantra.brevast.RestoreObject", "job_id", 1, pb::FieldDescriptor::LABEL_OPTIONAL, "int64", "-1"},
+      {"velantra.brevast.RestoreObject", "job_instance_id", 2, pb::FieldDescriptor::LABEL_OPTIONAL, "int64", "-1"},
+      {"velantra.brevast.RestoreObject", "point_in_time_restore_time_usecs", 16, pb::FieldDescriptor::LABEL_OPTIONAL, "int64", "0"},
+      {"velantra.brevast.RestoreObject", "backup_type", 22, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.ScheduledBackupType.Type", "kRegular"},
+      {"velantra.brevast.RestoreExchangeParams", "type", 1, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.ExchangeRestoreType.Type", "kNone"},
+      {"velantra.brevast.RestoreAcropolisVMParam.NetworkConfigInfo", "network_state_change", 1, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.RestoreAcropolisVMParam.NetworkConfigInfo.NetworkStateChange", "kKeepOriginal"},
+      {"velantra.brevast.ProxyInfo", "type", 3, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.ProxyInfo.Type", "kAWS"},
+      {"velantra.brevast.ProxyInfo", "status", 6, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.ProxyInfo.Status", "kLaunchIntentLogged"},
+      {"velantra.brevast.ProxyInfo", "task_type", 9, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.TaskType", "kBackup"},
+      {"velantra.brevast.StrelonProxyInfo", "constituent_id", 1, pb::FieldDescriptor::LABEL_OPTIONAL, "int64", "-1"},
+      {"velantra.brevast.AWSProxyInfo", "custom_tag_vec", 13, pb::FieldDescriptor::LABEL_REPEATED, "velantra.brevast.aws.AWSFleetParams.Tag", "[]"},
+      {"velantra.brevast.AWSProxyInfo", "disk_to_device_name_map", 12, pb::FieldDescriptor::LABEL_REPEATED, "velantra.brevast.AWSProxyInfo.DiskToDeviceNameMapEntry", "[]"},
+      {"velantra.brevast.GCPProxyInfo", "network_params_vec", 16, pb::FieldDescriptor::LABEL_REPEATED, "velantra.brevast.gcp.FleetNetworkParams.NetworkParams", "[]"},
+      {"velantra.brevast.nas.NasPathProto", "protocol", 1, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.NasProtocol.Type", "kNfs3"},
+      {"velantra.brevast.StorageDeviceProto", "type", 1, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.StorageProtocol.Type", "kNas"},
+      {"velantra.brevast.StorageDeviceProto", "san_logical_unit", 3, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.san.SanLogicalUnit", "absent"},
+      {"velantra.brevast.EntitySnapshotInfoProto", "snapshot_type", 3, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.ObjectSnapshotType", "absent"},
+      {"velantra.brevast.SubTaskInfo", "strelon_constituent_id", 16, pb::FieldDescriptor::LABEL_OPTIONAL, "int64", "-1"},
+      {"velantra.brevast.SubTaskInfo", "vendrel_table_column", 15, pb::FieldDescriptor::LABEL_OPTIONAL, "string", "\"data\""},
+      {"velantra.brevast.SubTaskInfo", "status", 9, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.SubTaskInfo.Status", "kStarted"},
+      {"velantra.brevast.cdp.SnapshotInfo.VirtualDisk", "data_events_vec", 6, pb::FieldDescriptor::LABEL_REPEATED, "velantra.pexor.DataEvent", "[]"},
+      {"velantra.brevast.cdp.SnapshotInfo", "epoch_vec", 5, pb::FieldDescriptor::LABEL_REPEATED, "velantra.pexor.EpochProto", "[]"},
+      {"velantra.brevast.cdp.HydrationInfo", "status", 1, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.cdp.HydrationInfo.TaskStatus", "kStarted"},
+      {"velantra.brevast.standby.LogApplyRestoreParams", "restore_time_usecs", 1, pb::FieldDescriptor::LABEL_OPTIONAL, "int64", "-1"},
+      {"velantra.brevast.standby.ReHydrateVMRestoreParams", "is_cdp_rehydration", 4, pb::FieldDescriptor::LABEL_OPTIONAL, "bool", "true"},
+      {"velantra.brevast.standby.ReHydrateVMRestoreParams", "rehydrate_full_backup", 3, pb::FieldDescriptor::LABEL_OPTIONAL, "bool", "false"},
+      {"velantra.brevast.cloud.DRToCloudVMInfo", "host_info", 1, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.brevast.agents.HostInfo", "absent"},
+      {"velantra.brevast.cloud.DRToCloudVMInfo", "volume_name_map", 2, pb::FieldDescriptor::LABEL_OPTIONAL, "velantra.zolt.volumeutil.VolumeNameMap", "absent"},
   };
   for (const auto& c : kFields) {
     SCOPED_TRACE(std::string(c.message) + "." + c.field);
     const pb::FieldDescriptor* f = Field(c.message, c.field);
     ASSERT_NE(f, nullptr);
-    if (c.number != 0) EXPECT_EQ(f->number(), c.number);  // 0: the Part gives no number to check here
+    if (c.number != 0) {  // 0: number not checked here
+      EXPECT_EQ(f->number(), c.number);
+    }
     EXPECT_EQ(f->label(), c.label);
     EXPECT_EQ(TypeName(f), c.type);
     EXPECT_EQ(ReadsAs(f), c.reads_as);
@@ -358,6 +469,59 @@ TEST(SchemaListing, DeclarationOrderDiffersFromNumberOrder) {
   EXPECT_EQ(Credentials::descriptor()->FindFieldByNumber(4), nullptr);
 }
 
+std::vector<int> NumbersInDeclarationOrder(const std::string& message) {
+  const pb::Descriptor* d = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(message);
+  std::vector<int> numbers;
+  if (d == nullptr) return numbers;
+  for (int i = 0; i < d->field_count(); ++i) numbers.push_back(d->field(i)->number());
+  return numbers;
+}
+
+// Records whose declaration order is not ascending, and the numbers that
+// they leave free: data under a free number is carried as unrecognised.
+TEST(SchemaListing, TaskRecordsOrderAndFreeNumbers) {
+  using N = std::vector<int>;
+  EXPECT_EQ(NumbersInDeclarationOrder("velantra.brevast.RestoreInfoProto.RestoreEntity"),
+            (N{1, 5, 8, 3, 2, 4, 6, 7, 9, 10, 11}));
+  EXPECT_EQ(NumbersInDeclarationOrder("velantra.brevast.VirtualDiszErivotionInfo"), (N{1, 8, 2, 3, 4, 6, 7, 9, 5}));
+  EXPECT_EQ(NumbersInDeclarationOrder("velantra.brevast.standby.ReHydrateVMRestoreParams"), (N{3, 4, 5, 1, 2}));
+  EXPECT_EQ(NumbersInDeclarationOrder("velantra.brevast.RestoreFileCopyStats").front(), 8);
+  EXPECT_EQ(Field("velantra.brevast.RestoredObjectNetworkConfigProto", "detach_network")->index(), 0);
+  EXPECT_EQ(Field("velantra.brevast.BackupPolicyProto", "one_off_schedule")->index(),
+            Field("velantra.brevast.BackupPolicyProto", "monthly_schedule")->index() + 1);
+  EXPECT_EQ(Values(SubTaskInfo::Status_descriptor()),
+            (std::vector<std::pair<std::string, int>>{
+                {"kStarted", 0}, {"kRestarting", 4}, {"kFinishing", 1}, {"kFinished", 2}, {"kCancelled", 3}}));
+
+  const pb::Descriptor* restore = RestoreObject::descriptor();
+  EXPECT_EQ(restore->field(0)->name(), "job_uid");
+  EXPECT_EQ(restore->field(restore->field_count() - 1)->name(), "job_id");
+
+  const pb::Descriptor* job = BackupJobProto::descriptor();
+  EXPECT_EQ(job->field_count(), 87);
+  EXPECT_EQ(job->field(0)->name(), "type");
+  EXPECT_EQ(job->field(job->field_count() - 1)->name(), "exclusion_ranges");
+  int highest = 0;
+  for (int i = 0; i < job->field_count(); ++i) highest = std::max(highest, job->field(i)->number());
+  EXPECT_EQ(highest, 95);
+
+  const struct {
+    const pb::Descriptor* message;
+    std::vector<int> free;
+  } kFree[] = {
+      {ConnectorParams::descriptor(), {10, 11}},
+      {BackupJobProto::descriptor(), {4, 9, 17, 20, 67, 72, 90, 93}},
+      {CDPRestoreParams::descriptor(), {8}},
+      {RestoreFileCopyStats::descriptor(), {7}},
+      {RestoreObject::descriptor(), {12}},
+      {VMOrgVDCNetwork::descriptor(), {7}},
+      {cdp::RestoreInfo::descriptor(), {3}},
+  };
+  for (const auto& c : kFree) {
+    for (int n : c.free) EXPECT_EQ(c.message->FindFieldByNumber(n), nullptr) << c.message->full_name() << " " << n;
+  }
+}
+
 TEST(SchemaListing, ExtensionRangesAndExtensions) {
   auto range = [](const pb::Descriptor* d) {
     std::vector<std::pair<int, int>> r;
@@ -374,16 +538,46 @@ TEST(SchemaListing, ExtensionRangesAndExtensions) {
   EXPECT_EQ(range(entity::InternalEntityProto::descriptor()), (R{{100, 100}, {101, 536870911}}));
   EXPECT_TRUE(range(ErrorProto::descriptor()).empty());
 
+  // The task records' extensions are declared inside their own type; 116 is
+  // taken on two different messages.
   const struct {
     const char* full_name;
     const char* extends;
     int number;
+    const char* type;  // nullptr: a scalar option
   } kExtensions[] = {
-      {"velantra.brevast.san.SanLogicalUnit.san_logical_unit", "velantra.brevast.DiskProto", 102},
-      {"velantra.brevast.EntityProto.v1_entity_proto", "velantra.brevast.entity.InternalEntityProto", 100},
-      {"velantra.brevast.skip_outgoing_rewrite", "google.protobuf.FieldOptions", 50001},
-      {"velantra.brevast.skip_incoming_rewrite", "google.protobuf.FieldOptions", 50010},
+      {"velantra.brevast.san.SanLogicalUnit.san_logical_unit", "velantra.brevast.DiskProto", 102,
+       "velantra.brevast.san.SanLogicalUnit"},
+      {"velantra.brevast.EntityProto.v1_entity_proto", "velantra.brevast.entity.InternalEntityProto", 100,
+       "velantra.brevast.EntityProto"},
+      {"velantra.brevast.skip_outgoing_rewrite", "google.protobuf.FieldOptions", 50001, nullptr},
+      {"velantra.brevast.skip_incoming_rewrite", "google.protobuf.FieldOptions", 50010, nullptr},
+      {"velantra.brevast.AWSProxyInfo.aws_proxy_info", "velantra.brevast.ProxyInfo", 100, "velantra.brevast.AWSProxyInfo"},
+      {"velantra.brevast.GCPProxyInfo.gcp_proxy_info", "velantra.brevast.ProxyInfo", 101, "velantra.brevast.GCPProxyInfo"},
+      {"velantra.brevast.StrelonProxyInfo.strelon_proxy_info", "velantra.brevast.ProxyInfo", 102,
+       "velantra.brevast.StrelonProxyInfo"},
+      {"velantra.brevast.AssignAWSProxyArg.assign_aws_proxy_arg", "velantra.brevast.AssignProxyArg", 100,
+       "velantra.brevast.AssignAWSProxyArg"},
+      {"velantra.brevast.AssignGCPProxyArg.assign_gcp_proxy_arg", "velantra.brevast.AssignProxyArg", 101,
+       "velantra.brevast.AssignGCPProxyArg"},
+      {"velantra.brevast.AssignStrelonProxyArg.assign_strelon_proxy_arg", "velantra.brevast.AssignProxyArg", 102,
+       "velantra.brevast.AssignStrelonProxyArg"},
+      {"velantra.brevast.cdp.RestoreInfo.cdp_restore_info", "velantra.brevast.RestoreInfoProto", 116,
+       "velantra.brevast.cdp.RestoreInfo"},
+      {"velantra.brevast.cdp.CDPSubTaskInfo.cdp_sub_task_info", "velantra.brevast.SubTaskInfo", 117,
+       "velantra.brevast.cdp.CDPSubTaskInfo"},
+      {"velantra.brevast.cdp.SnapshotInfo.cdp_snapshot_info", "velantra.brevast.SnapshotInfoProto", 123,
+       "velantra.brevast.cdp.SnapshotInfo"},
+      {"velantra.brevast.cdp.SnapshotInfo.VirtualDisk.cdp_virtual_disk", "velantra.brevast.DiskProto", 110,
+       "velantra.brevast.cdp.SnapshotInfo.VirtualDisk"},
+      {"velantra.brevast.standby.LogApplyRestoreSubTaskInfo.log_apply_restore_sub_task_info",
+       "velantra.brevast.SubTaskInfo", 116, "velantra.brevast.standby.LogApplyRestoreSubTaskInfo"},
   };
+  // Those of the proxy, CDP and standby files, in table order.
+  const std::vector<const pb::FileDescriptor*> task_files{ProxyInfo::descriptor()->file(),
+                                                          cdp::SnapshotInfo::descriptor()->file(),
+                                                          standby::LogApplyRestoreParams::descriptor()->file()};
+  std::vector<std::string> task_extensions;
   for (const auto& c : kExtensions) {
     SCOPED_TRACE(c.full_name);
     const pb::FieldDescriptor* ext = pb::DescriptorPool::generated_pool()->FindExtensionByName(c.full_name);
@@ -391,7 +585,27 @@ TEST(SchemaListing, ExtensionRangesAndExtensions) {
     EXPECT_EQ(ext->containing_type()->full_name(), c.extends);
     EXPECT_EQ(ext->number(), c.number);
     EXPECT_TRUE(ext->is_optional());
+    if (c.type == nullptr) {
+      EXPECT_EQ(ext->message_type(), nullptr);
+      continue;
+    }
+    ASSERT_NE(ext->message_type(), nullptr);
+    EXPECT_EQ(ext->message_type()->full_name(), c.type);
+    EXPECT_EQ(ext->extension_scope(), ext->message_type());
+    if (std::find(task_files.begin(), task_files.end(), ext->file()) != task_files.end()) {
+      task_extensions.push_back(c.full_name);
+    }
   }
+  // Start-up registers them in declaration order: the declaring messages, depth first.
+  std::vector<std::string> declared;
+  std::function<void(const pb::Descriptor*)> walk = [&](const pb::Descriptor* m) {
+    for (int i = 0; i < m->extension_count(); ++i) declared.push_back(m->extension(i)->full_name());
+    for (int i = 0; i < m->nested_type_count(); ++i) walk(m->nested_type(i));
+  };
+  for (const pb::FileDescriptor* f : task_files) {
+    for (int i = 0; i < f->message_type_count(); ++i) walk(f->message_type(i));
+  }
+  EXPECT_EQ(declared, task_extensions);
   // Generated identifiers exist for the callers that set them.
   DiskProto disk;
   disk.MutableExtension(san::SanLogicalUnit::san_logical_unit)->set_lun(7);
@@ -402,6 +616,68 @@ TEST(SchemaListing, ExtensionRangesAndExtensions) {
   EXPECT_FALSE(pb::FieldOptions().GetExtension(skip_outgoing_rewrite));
   // Options come out of the core file first: outgoing before incoming.
   EXPECT_EQ(BackupJobProto::descriptor()->file()->extension(0)->name(), "skip_outgoing_rewrite");
+}
+
+void CollectRanged(const pb::Descriptor* m, std::set<std::string>* out) {
+  if (m->extension_range_count() > 0) {
+    EXPECT_EQ(m->extension_range_count(), 1) << m->full_name();
+    EXPECT_EQ(m->extension_range(0)->start, 100) << m->full_name();
+    EXPECT_EQ(m->extension_range(0)->end, 536870912) << m->full_name();
+    out->insert(m->full_name());
+  }
+  for (int i = 0; i < m->nested_type_count(); ++i) CollectRanged(m->nested_type(i), out);
+}
+
+// The records that other schemas attach their parts to, and no more.
+TEST(SchemaListing, ExtensibleTaskRecords) {
+  std::set<std::string> ranged;
+  for (const pb::FileDescriptor* f :
+       {BackupJobProto::descriptor()->file(), ProxyInfo::descriptor()->file(), nas::NasPathProto::descriptor()->file(),
+        StorageDeviceProto::descriptor()->file(), SubTaskInfo::descriptor()->file(),
+        cdp::SnapshotInfo::descriptor()->file(), standby::LogApplyRestoreParams::descriptor()->file(),
+        cloud::DRToCloudVMInfo::descriptor()->file()}) {
+    for (int i = 0; i < f->message_type_count(); ++i) CollectRanged(f->message_type(i), &ranged);
+  }
+  const std::set<std::string> kRanged{
+      "velantra.brevast.SnapshotInfoProto",
+      "velantra.brevast.SnapshotVendrelInfoProto",
+      "velantra.brevast.RestoreVendrelInfoProto",
+      "velantra.brevast.RestoreInfoProto",
+      "velantra.brevast.RestoreInfoProto.RestoreEntity",
+      "velantra.brevast.DestroyClonedEntityInfoProto.ClonedEntity",
+      "velantra.brevast.DestroyClonedVMTaskInfoProto",
+      "velantra.brevast.SetupRestoreDiskTaskInfoProto",
+      "velantra.brevast.RestoreFilesInfoProto",
+      "velantra.brevast.MountVolumesInfoProto",
+      "velantra.brevast.EntityConnectivityProto",
+      "velantra.brevast.CloudDeployInfoProto.CloudDeployEntity",
+      "velantra.brevast.ProxyInfo",
+      "velantra.brevast.AssignProxyArg",
+      "velantra.brevast.StorageDeviceProto",
+      "velantra.brevast.EntityStorageMetadataProto",
+      "velantra.brevast.EntitySnapshotInfoProto",
+      "velantra.brevast.EntitiesGroupSnapshotInfoProto",
+      "velantra.brevast.SubTaskInfo",
+      "velantra.brevast.SubTaskVendrelInfo",
+  };
+  EXPECT_EQ(ranged, kRanged);
+
+  // The generated identifiers set and read the parts; 116 on both messages.
+  RestoreInfoProto restore;
+  restore.MutableExtension(cdp::RestoreInfo::cdp_restore_info)->set_status(cdp::RestoreInfo::kViewCreated);
+  SubTaskInfo sub_task;
+  sub_task.MutableExtension(standby::LogApplyRestoreSubTaskInfo::log_apply_restore_sub_task_info)
+      ->set_applied_log_index(3);
+  sub_task.MutableExtension(cdp::CDPSubTaskInfo::cdp_sub_task_info);
+  EXPECT_EQ(restore.GetExtension(cdp::RestoreInfo::cdp_restore_info).status(), cdp::RestoreInfo::kViewCreated);
+  EXPECT_EQ(sub_task.GetExtension(standby::LogApplyRestoreSubTaskInfo::log_apply_restore_sub_task_info)
+                .applied_log_index(),
+            3);
+  EXPECT_TRUE(sub_task.HasExtension(cdp::CDPSubTaskInfo::cdp_sub_task_info));
+  ProxyInfo proxy;
+  proxy.set_type(ProxyInfo::kGCP);  // nothing ties the part present to the kind
+  proxy.MutableExtension(AWSProxyInfo::aws_proxy_info);
+  EXPECT_TRUE(proxy.HasExtension(AWSProxyInfo::aws_proxy_info));
 }
 
 TEST(SchemaListing, PublicImportOfTheParameterFile) {
@@ -421,7 +697,7 @@ TEST(SchemaListing, PublicImportOfTheParameterFile) {
 // The import graph is a DAG with the core file on top: every file of the
 // folder is reachable from it, and none imports it back.
 TEST(SchemaListing, CoreFileReachesTheFolderAndNothingImportsIt) {
-  std::set<std::string> seen;
+  std::set<std::string> seen;  // every file the core file reaches
   std::vector<const pb::FileDescriptor*> todo{BackupJobProto::descriptor()->file()};
   while (!todo.empty()) {
     const pb::FileDescriptor* f = todo.back();
@@ -442,6 +718,48 @@ TEST(SchemaListing, CoreFileReachesTheFolderAndNothingImportsIt) {
                            "pexor/base/event.proto", "brevast/api/common/stats.proto",
                            "brevast/connectors/o365/o365_additional.proto"}) {
     EXPECT_TRUE(seen.count(name)) << name;
+  }
+}
+
+// The task records' own files: those that extend or hold the core records
+// import the core file, and the core file reaches none of them.
+TEST(SchemaListing, TaskRecordFilesSitAboveOrBesideTheCore) {
+  auto reach = [](const pb::FileDescriptor* from) {
+    std::set<std::string> seen;
+    std::vector<const pb::FileDescriptor*> todo{from};
+    while (!todo.empty()) {
+      const pb::FileDescriptor* f = todo.back();
+      todo.pop_back();
+      if (!seen.insert(f->name()).second) continue;
+      for (int i = 0; i < f->dependency_count(); ++i) todo.push_back(f->dependency(i));
+    }
+    return seen;
+  };
+  const std::set<std::string> core = reach(BackupJobProto::descriptor()->file());
+  const struct {
+    const pb::FileDescriptor* file;
+    bool imports_core;
+  } kFiles[] = {
+      {cdp::SnapshotInfo::descriptor()->file(), true},
+      {standby::LogApplyRestoreParams::descriptor()->file(), true},
+      {StorageDeviceProto::descriptor()->file(), true},
+      {SubTaskInfo::descriptor()->file(), false},
+      {nas::NasPathProto::descriptor()->file(), false},
+      {ProxyInfo::descriptor()->file(), false},
+      {cloud::DRToCloudVMInfo::descriptor()->file(), false},
+      {gatekeeper::TaskState::descriptor()->file(), false},
+      {changelog::BrevastObjectType::descriptor()->file(), false},
+      {LinkedFile(descriptor_table_brevast_2fbase_2fapi_5fversion_2eproto), false},
+  };
+  for (const auto& c : kFiles) {
+    SCOPED_TRACE(c.file->name());
+    EXPECT_FALSE(core.count(c.file->name()));
+    EXPECT_EQ(reach(c.file).count("brevast/base/brevast.proto") == 1, c.imports_core);
+  }
+  // The small packages stand alone.
+  for (const auto* f : {gatekeeper::TaskState::descriptor()->file(), changelog::BrevastObjectType::descriptor()->file(),
+                        LinkedFile(descriptor_table_brevast_2fbase_2fapi_5fversion_2eproto)}) {
+    EXPECT_EQ(f->dependency_count(), 0) << f->name();
   }
 }
 
