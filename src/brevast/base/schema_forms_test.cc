@@ -249,7 +249,9 @@ TEST(SchemaForms, FilledRecordsOfEveryEnvironmentRoundTrip) {
       "velantra.brevast.S3BackupJobParams",           "velantra.brevast.KubernetesEnvParams",
       "velantra.brevast.O365BackupEnvParams",         "velantra.brevast.SharepointBackupSourceParams",
       "velantra.brevast.EnvBackupParams",             "velantra.brevast.BackupSourceParams",
-      "velantra.brevast.ProtectionPolicyProto",       "velantra.brevast.EntityProto",
+      "velantra.brevast.ProtectionPolicyProto",       "velantra.brevast.SchedulingPolicyProto",
+      "velantra.brevast.RetentionPolicyProto",        "velantra.brevast.ExtendedRetentionPolicyProto",
+      "velantra.brevast.SnapshotTargetPolicyProto",   "velantra.brevast.EntityProto",
       "velantra.brevast.Credentials",
   };
   for (const char* name : kRecords) {
