@@ -61,8 +61,8 @@ TEST(SchemaStartup, RegistersEveryEnumOfTheFilesAndTheirImportsOnce) {
   for (const char* name : {"velantra.brevast.ErrorProto_Type",
                            "velantra.brevast.FileStubbingParams_FileSelectPolicy",
                            "velantra.brevast.SchedulingPolicyProto_MonthlySchedule_DayCountInMonth",
-                           "velantra.brevast.entity.InternalEntityProto_SearchableAttr_Type"}) {
-    if (!expected.contains(name)) continue;  // not every one of these has nested enums
+                           "velantra.kavix.cloud.SubscriptionType"}) {
+    EXPECT_TRUE(expected.contains(name)) << name;
     const auto* table = SchemaRegistry::Global().FindEnum(name);
     ASSERT_NE(table, nullptr) << name;
     EXPECT_FALSE(table->by_name.empty()) << name;
