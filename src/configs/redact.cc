@@ -35,6 +35,11 @@ const std::unordered_set<std::string_view>& SecretFields() {
       "velantra.ivra.UsersProto.User.ApiKey.hashed_key",
       "velantra.ivra.UsersProto.User.TotpKey.uri",
       "velantra.ivra.EmailOtpProto.EmailOtp.otp_code",
+      // Backup service credentials: a scope's access token, a private key's
+      // pass phrase, the cloud account's application (client) secret.
+      "velantra.brevast.MSGraphAppCredentials.ScopeTokenMapEntry.value",
+      "velantra.brevast.CertificateBasedAuthenticationCredentials.passphrase",
+      "velantra.kavix.cloud.AzureCredentials.application_key",
   };
   return *kFields;
 }

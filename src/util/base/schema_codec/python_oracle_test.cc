@@ -14,6 +14,7 @@
 #include <google/protobuf/descriptor.pb.h>
 
 #include "util/base/schema_codec/codec_sample_testing.h"
+#include "util/base/schema_codec/python_oracle_testing.h"
 #include "util/base/schema_codec/wire.h"
 
 namespace velantra::schema_codec {
@@ -21,44 +22,17 @@ namespace {
 
 using namespace codec_sample;
 
-constexpr char kPython[] = "/usr/bin/python3";
+using namespace python_oracle;
 
 constexpr char kScript[] = R"(
-import sys
-from google.protobuf import descriptor_pb2, message_factory, text_format
-d = sys.argv[1]
-fds = descriptor_pb2.FileDescriptorSet()
-fds.ParseFromString(open(d + "/schemas.pb", "rb").read())
-classes = message_factory.GetMessages(fds.file)
 for name in sys.argv[2:]:
     m = classes[name]()
     m.ParseFromString(open(d + "/" + name, "rb").read())
     print(name + " " + text_format.MessageToString(m, as_one_line=True, print_unknown_fields=True))
 )";
 
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
-void AddFile(const google::protobuf::FileDescriptor* file, std::set<std::string>* seen,
-             google::protobuf::FileDescriptorSet* set) {
-  if (!seen->insert(file->name()).second) return;
-  for (int i = 0; i < file->dependency_count(); ++i) AddFile(file->dependency(i), seen, set);
-  file->CopyTo(set->add_file());
-}
-
 TEST(PythonOracleTest, DecodesSamples) {
-  if (access(kPython, X_OK) != 0 ||
-      Output(std::string(kPython) + " -c 'import google.protobuf; print(1)' 2>/dev/null") != "1\n") {
-    GTEST_SKIP() << "python3-protobuf is not installed (scripts/install-deps installs it)";
-  }
+  if (const std::string missing = Missing(); !missing.empty()) GTEST_SKIP() << missing;
   RegisterSampleSchemas();
   char dir_template[] = "/tmp/schema_codec_oracle.XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
@@ -66,9 +40,9 @@ TEST(PythonOracleTest, DecodesSamples) {
 
   google::protobuf::FileDescriptorSet set;
   std::set<std::string> seen;
-  AddFile(ext::VMwareSnapshot::descriptor()->file(), &seen, &set);
+  AddWithImports(ext::VMwareSnapshot::descriptor()->file(), &seen, &set);
   std::ofstream(dir + "/schemas.pb") << set.SerializeAsString();
-  std::ofstream(dir + "/script.py") << kScript;
+  std::ofstream(dir + "/script.py") << kLoadSchemas << kScript;
 
   BackupJobProto job;
   job.set_job_id(9007199254740993);

@@ -1,0 +1,116 @@
+// Debian's Python protobuf runtime reads filled records of the schema
+// library as the codec writes them: every field under its declared type
+// (nothing left unrecognised, extensions included), and what Python writes
+// back decodes to the same record.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/util/message_differencer.h>
+
+#include "brevast/base/schema_fill_testing.h"
+#include "util/base/schema_codec/python_oracle_testing.h"
+#include "util/base/schema_codec/wire.h"
+
+namespace velantra::brevast {
+namespace {
+
+namespace pb = google::protobuf;
+
+using namespace schema_codec::python_oracle;
+
+// Prints "NAME fields=N unknown=U" per record and writes it back to NAME.py.
+constexpr char kScript[] = R"(
+def walk(m, counts):
+    counts[1] += len(m.UnknownFields())
+    for f, v in m.ListFields():
+        counts[0] += 1
+        if f.message_type is None:
+            continue
+        for sub in (v if f.label == f.LABEL_REPEATED else [v]):
+            walk(sub, counts)
+for name in sys.argv[2:]:
+    m = classes[name]()
+    m.ParseFromString(open(d + "/" + name, "rb").read())
+    counts = [0, 0]
+    walk(m, counts)
+    print("%s fields=%d unknown=%d" % (name, counts[0], counts[1]))
+    open(d + "/" + name + ".py", "wb").write(m.SerializeToString())
+)";
+
+int CountSet(const pb::Message& m) {
+  std::vector<const pb::FieldDescriptor*> fields;
+  m.GetReflection()->ListFields(m, &fields);
+  int n = 0;
+  for (const auto* f : fields) {
+    ++n;
+    if (f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (f->is_repeated()) {
+      for (int i = 0; i < m.GetReflection()->FieldSize(m, f); ++i) n += CountSet(m.GetReflection()->GetRepeatedMessage(m, f, i));
+    } else {
+      n += CountSet(m.GetReflection()->GetMessage(m, f));
+    }
+  }
+  return n;
+}
+
+TEST(SchemaOracle, PythonReadsFilledRecords) {
+  if (const std::string missing = Missing(); !missing.empty()) GTEST_SKIP() << missing;
+  char dir_template[] = "/tmp/brevast_schema_oracle.XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+
+  pb::FileDescriptorSet set;
+  std::set<std::string> seen;
+  for (const auto* f : schema_testing::LibraryFiles()) AddWithImports(f, &seen, &set);
+  std::ofstream(dir + "/schemas.pb") << set.SerializeAsString();
+  std::ofstream(dir + "/script.py") << kLoadSchemas << kScript;
+
+  // EntityProto also as the extension of the compact entity record.
+  auto entity = schema_testing::NewRecord("velantra.brevast.EntityProto");
+  auto credentials = schema_testing::NewRecord("velantra.brevast.Credentials");
+  auto internal = schema_testing::NewRecord("velantra.brevast.entity.InternalEntityProto");
+  schema_testing::Filler(3).Fill(entity.get());
+  schema_testing::Filler(4).Fill(credentials.get());
+  schema_testing::Filler(2).Fill(internal.get());
+  {
+    const auto* ext = pb::DescriptorPool::generated_pool()->FindExtensionByName(
+        "velantra.brevast.EntityProto.v1_entity_proto");
+    ASSERT_NE(ext, nullptr);
+    internal->GetReflection()->MutableMessage(internal.get(), ext)->CopyFrom(*entity);
+  }
+  const pb::Message* records[] = {entity.get(), credentials.get(), internal.get()};
+
+  std::string names;
+  std::ostringstream expected;
+  for (const pb::Message* m : records) {
+    std::string wire;
+    ASSERT_TRUE(schema_codec::Encode(*m, &wire).ok()) << m->GetTypeName();
+    std::ofstream(dir + "/" + m->GetTypeName(), std::ios::binary) << wire;
+    names += " " + m->GetTypeName();
+    expected << m->GetTypeName() << " fields=" << CountSet(*m) << " unknown=0\n";
+  }
+  EXPECT_EQ(Output(std::string(kPython) + " " + dir + "/script.py " + dir + names), expected.str());
+  for (const pb::Message* m : records) {
+    std::ifstream in(dir + "/" + m->GetTypeName() + ".py", std::ios::binary);
+    const std::string wire((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::unique_ptr<pb::Message> back(m->New());
+    ASSERT_TRUE(schema_codec::Decode(wire, back.get()).ok()) << m->GetTypeName();
+    EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*back, *m)) << m->GetTypeName();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velantra::brevast
