@@ -85,6 +85,30 @@ bool Proposer::SendPrepareOp::MaybeResendAfterLease(int64_t node_id, const Prepa
   return true;
 }
 
+bool Proposer::SendPrepareOp::MaybeResendOnceCaughtUp(int64_t node_id) {
+  // The node catches up from this one (it scheduled that on refusing) and
+  // cannot promise until it has: asked again at growing spacing, a bounded
+  // number of times, instead of the round waiting for a silent node's
+  // deadline. A Prepare sent again under the same proposal only repeats a
+  // promise.
+  if (node_id == owner_->node_id_) return false;
+  int& resends = resent_once_caught_up_[node_id];
+  if (resends >= kMaxResendsOnceCaughtUp) return false;
+  auto it = round_->node_stubs.find(node_id);
+  if (it == round_->node_stubs.end()) return false;
+  const int delay_ms = kFirstResendOnceCaughtUpMs << resends;
+  ++resends;
+  std::shared_ptr<stub::StubInterface> stub = it->second;
+  std::function<void()> again = [this, node_id, stub] {
+    if (!finished_) SendTo(node_id, stub);
+  };
+  muter()->Wrap(&again);
+  runner_->Add(std::move(again), delay_ms);
+  VLOG(1) << "Prepare refused by node " << node_id << ", which is behind and catching up; "
+          << "sending it again in " << delay_ms << " ms.";
+  return true;
+}
+
 void Proposer::SendPrepareOp::PrepareRpcResultCb(int64_t node_id, PaxosErrorProto::Type type,
                                                  std::shared_ptr<std::string> /*detail*/,
                                                  std::shared_ptr<PrepareResult> result,
@@ -109,6 +133,20 @@ void Proposer::SendPrepareOp::PrepareRpcResultCb(int64_t node_id, PaxosErrorProt
     }
   }
   if (type == PaxosErrorProto::kLeasedToAnotherNode && MaybeResendAfterLease(node_id, result.get())) {
+    return;
+  }
+  if (type == PaxosErrorProto::kPreviousInstanceUnchosen && MaybeResendOnceCaughtUp(node_id)) {
+    return;
+  }
+  // A node ahead of this one chose the round's instance already: nothing
+  // but that value can be chosen there, and the local acceptor catches it
+  // up. The round ends at once rather than after a silent node's deadline.
+  if (type == PaxosErrorProto::kInstanceAlreadyChosen && node_id != owner_->node_id_) {
+    LOG(INFO) << "Prepare of " << RoundToStr(*round_) << ": node " << node_id
+              << " chose the instance already; catching up and giving the round up.";
+    status_map_[node_id] = type;
+    CatchUpFrom(node_id, result.get());
+    FinishAndInvokeDoneCb(false);
     return;
   }
   // A candidate preempted by a higher proposal gives way at once: waiting
