@@ -230,6 +230,12 @@ TEST_F(ServeOpsTest, MarkChosenChecksTheDigest) {
   // Already chosen: success, nothing written.
   EXPECT_EQ(n->MarkChosen(1, Proposal(3, 1), 4, Range(1, 3), v->Sha1Checksum(), &mr).status,
             ProtoRpcStatus::kNoError);
+  // An instance past the next one, with a digest this node knows: no value
+  // there, an answer rather than a stop.
+  for (int64_t far : {6, 1000}) {
+    RpcOutcome past = n->MarkChosen(1, Proposal(3, 1), far, Range(1, 4), v->Sha1Checksum(), &mr);
+    EXPECT_EQ(past.app_error, PaxosErrorProto::kNoAcceptedValue) << far;
+  }
   // A proposer ahead makes the acceptor catch up from it, even when refused.
   const int before = peers_->calls();
   RpcOutcome ahead = n->MarkChosen(4, Proposal(9, 4), 9, Range(1, 8), std::string(20, 'x'), &mr);
