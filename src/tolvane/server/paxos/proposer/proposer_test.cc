@@ -282,6 +282,22 @@ TEST_F(ProposerTest, InstanceAlreadyChosenStartsOneCatchupAndCountsAsFailure) {
   EXPECT_EQ(rig->net()->Count(3, Rpc::kPull), 0);
 }
 
+// A proposer that had been master hears the same once another master
+// chose past it (a late reply, or one to a Prepare sent again): a failed
+// round, not a stop, and no catch-up for a master's acceptor.
+TEST_F(ProposerTest, FormerMasterToldItsInstanceIsChosenFailsTheRoundWithoutStopping) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  PassCutoff();
+  rig->net()->Script(2, Rpc::kAccept, Refusal(PaxosErrorProto::kInstanceAlreadyChosen, 90));
+  Reply timeout;
+  timeout.type = PaxosErrorProto::kTimeout;
+  rig->net()->Script(3, Rpc::kAccept, timeout);
+  EXPECT_FALSE(rig->SubmitClient("deposed").first);
+  EXPECT_EQ(rig->net()->Count(2, Rpc::kAccept), 1);
+  EXPECT_EQ(rig->net()->Count(2, Rpc::kPull), 0);
+  PaxosClock::ResetForTest();
+}
+
 TEST_F(ProposerTest, BecomeMasterAdoptsValueOfHighestProposal) {
   ProposerRig* rig = StartRig({1, 2, 3});
   // local_num decides before node_id.
@@ -749,6 +765,77 @@ TEST_F(ProposerTest, CandidateAheadAsksTheNodeBehindAgainOnceItCaughtUp) {
   ASSERT_EQ(all.size() - before, 7u);
   EXPECT_GE(all.back().at - all[before].at, std::chrono::milliseconds(20 + 40 + 80 + 160 + 320 + 640));
   rig->net()->ClearDefault(3, Rpc::kPrepare);
+  DrainLateReplies();
+}
+
+// Two candidates' rounds cross while node 3 is silent: the rival's Prepare
+// reached node 2 between this round's Prepare and its Accept, and this
+// node's acceptor, which took this round's Accept, refuses the rival for the
+// lease it gave. This round gives way at once and that lease ends.
+TEST_F(ProposerTest, CandidateOvertakenBetweenItsPhasesGivesWayAndEndsItsOwnLease) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  rig->StopProposer();
+  rig->StartProposer();
+  const auto own_lease_runs = [&] {
+    std::promise<bool> p;
+    rig->acceptor()->GetAcceptorState([&p](auto, auto, auto lease) {
+      p.set_value(lease && lease->lessee_node_id == 1 &&
+                  lease->expiry_time > std::chrono::steady_clock::now());
+    });
+    return p.get_future().get();
+  };
+  rig->net()->Script(3, Rpc::kPrepare, Silent());
+  rig->net()->Script(3, Rpc::kAccept, Silent());
+  rig->net()->Script(2, Rpc::kAccept, PreemptedBy(9, 2));
+  auto outcome = BecomeMasterAsync();
+  ASSERT_TRUE(Ready(outcome, 5000)) << "the candidate waits for the silent node";
+  EXPECT_FALSE(outcome.get().first);
+  EXPECT_EQ(rig->net()->Held(3, Rpc::kAccept), 1);
+  // The lease is 500 ms long here; this node's Accept may be taken after
+  // node 2's answer came.
+  EXPECT_TRUE(WaitUntil([&] { return !own_lease_runs(); }, 200))
+      << "the lease of the round that gave way still runs";
+  ASSERT_TRUE(rig->net()->Release(3, Rpc::kPrepare));
+  ASSERT_TRUE(rig->net()->Release(3, Rpc::kAccept));
+  DrainLateReplies();
+}
+
+// The other side of it: a Prepare refused for the lease of the refusing
+// node's own candidate is sent again at growing spacing, since that lease
+// ends when the candidate gives way; never more than up to the lease's end.
+TEST_F(ProposerTest, PrepareRefusedForARivalCandidatesLeaseIsSentAgainSoon) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  rig->StopProposer();
+  rig->StartProposer();
+  Reply leased;
+  leased.type = PaxosErrorProto::kLeasedToAnotherNode;
+  leased.lease_remaining_msecs = 400;
+  leased.leased_to_own_candidate = true;
+  rig->net()->Script(2, Rpc::kPrepare, leased);
+  rig->net()->Script(3, Rpc::kPrepare, Silent());
+  auto outcome = BecomeMasterAsync();
+  ASSERT_TRUE(Ready(outcome, 5000)) << "the candidate waits for the silent node";
+  EXPECT_TRUE(outcome.get().first);
+  auto prepares = rig->net()->Log(2, Rpc::kPrepare);
+  ASSERT_EQ(prepares.size(), 2u);
+  EXPECT_LT(prepares[1].at - prepares[0].at, std::chrono::milliseconds(200))
+      << "sent again only once the lease ran out";
+  ASSERT_TRUE(rig->net()->Release(3, Rpc::kPrepare));
+
+  // The rival never gives way: 20, 40, 80, 160 and 320 ms, then at the end.
+  rig->StopProposer();
+  rig->StartProposer();
+  Reply failed;
+  failed.type = PaxosErrorProto::kTransportError;
+  rig->net()->SetDefault(2, Rpc::kPrepare, leased);
+  rig->net()->Script(3, Rpc::kPrepare, failed);
+  auto never = BecomeMasterAsync();
+  ASSERT_TRUE(Ready(never, 10000));
+  EXPECT_FALSE(never.get().first);
+  prepares = rig->net()->Log(2, Rpc::kPrepare);
+  ASSERT_EQ(prepares.size(), 2u + 7u);
+  EXPECT_GE(prepares.back().at - prepares[prepares.size() - 2].at, std::chrono::milliseconds(400));
+  rig->net()->ClearDefault(2, Rpc::kPrepare);
   DrainLateReplies();
 }
 

@@ -60,9 +60,15 @@ class Proposer::RpcSenderBaseOp : public misc::BaseOp {
 
 template <typename Result>
 void Proposer::RpcSenderBaseOp::CatchUpFrom(int64_t node_id, const Result* result) {
-  // The local acceptor is behind the replying node.
-  CHECK_LT(owner_->last_majority_acceptance_time_ms_, 0)
-      << "owner_->last_majority_acceptance_time_ms_ < 0";
+  // The local acceptor is behind the replying node. For a proposer that had
+  // a majority accept its values another master chose past it (a reply of
+  // a Prepare sent again, or late): a failed reply, no catch-up, its lease
+  // ends it.
+  if (owner_->last_majority_acceptance_time_ms_ >= 0) {
+    LOG(WARNING) << "Node " << node_id << " chose past instance " << round_->instance
+                 << " of this proposer, which had been master.";
+    return;
+  }
   auto range = std::make_shared<InstanceRange>(result ? result->acceptor_state().instance_range()
                                                       : InstanceRange());
   std::shared_ptr<acceptor::Acceptor> acceptor = owner_->ctx_->acceptor_getter();

@@ -4,7 +4,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <utility>
 
 #include "tolvane/server/paxos/proposer/ops/rpc_sender_base_op.h"
@@ -37,9 +36,11 @@ class Proposer::SendPrepareOp : public Proposer::RpcSenderBaseOp {
   // 20, 40, ... 640 ms: a catch-up of a few instances fits well within.
   static constexpr int kFirstResendOnceCaughtUpMs = 20;
   static constexpr int kMaxResendsOnceCaughtUp = 6;
+  // After a lease refusal: early ones only for a rival candidate's lease.
+  static constexpr int kMaxResendsAfterLease = 8;
 
   DoneCallback done_cb_;
-  std::set<int64_t> resent_after_lease_;
+  std::map<int64_t, int> resent_after_lease_;
   std::map<int64_t, int> resent_once_caught_up_;
   std::pair<std::shared_ptr<const ProposalId>, ZeroCopyBuffer::PtrConst> highest_accepted_value_;
 };
