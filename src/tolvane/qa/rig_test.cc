@@ -136,10 +136,10 @@ TEST_F(RigTest, BothSurvivorsRunOnAfterTheirElection) {
 // it, or it names the new one). The two others, both candidates once its
 // lease ran out, must not duel: the new master's lease begins within twice
 // the failover target (lease + 2 s) after the pause, by the nodes' own
-// lease records. Not within the target itself yet: a candidate one
-// instance behind the other (the paused master's last MarkChosen reached
-// only one) still waits out its Prepare to the silent node, which cost up
-// to 7 s in 1 of 9 pauses. TOLVANE_RIG_CUTOFFS pauses (3), each of the
+// lease records. Not within the target itself yet: a node behind whose
+// catch-up was pulling from the paused master keeps to that source for its
+// deadline before it takes the candidate ahead as its source, which cost
+// 7.5 s in 1 of 20 pauses. TOLVANE_RIG_CUTOFFS pauses (3), each of the
 // master of the time.
 TEST_F(RigTest, APausedMasterIsReplacedAndStopsActingAsMaster) {
   const char* knob = getenv("TOLVANE_RIG_CUTOFFS");

@@ -472,6 +472,27 @@ void Acceptor::NotifyMastershipAcquisition() {
   std::atomic_store(&catchup_puller_, std::shared_ptr<CatchupPuller>());
 }
 
+void Acceptor::DropOwnCandidateLease(const ProposalId& proposal) {
+  std::function<void()> next = [this, proposal] {
+    if (!mastership_acquired()) {
+      if (PaxosUtils::ProposalCmp(proposal, gave_way_proposal_) > 0) gave_way_proposal_ = proposal;
+      if (lease_state_ && lease_state_->lessee_node_id == node_id_ &&
+          PaxosUtils::ProposalCmp(lease_state_->proposal, gave_way_proposal_) <= 0) {
+        auto lease = std::make_shared<LeaseState>(*lease_state_);
+        lease->lessee_node_id = -1;
+        lease->expiry_time = std::chrono::steady_clock::time_point();
+        lease_state_ = std::move(lease);
+        LOG(INFO) << "Node " << node_id_ << "'s election round gave way; its own lease ends.";
+      }
+    }
+    ReleaseOwnerLock();
+  };
+  callback_muter_.Wrap(&next);
+  ed_component_->Wrap(&next, false, true, false);
+  instance_state_locker_->Acquire({}, {kOwnerLockId}, std::move(next), false,
+                                  thread::IDSetLocker<int>::kEquivalenceClass0, nullptr);
+}
+
 std::shared_ptr<const ViewDescriptor> Acceptor::LatestView() const {
   std::shared_ptr<InstanceInfoCache> c = cache();
   return c ? c->GetView().second : nullptr;
@@ -744,9 +765,10 @@ void Acceptor::DeleteMinInstances(int64_t until, std::function<void(bool)> callb
   accepted_values_->Erase(std::move(keys), [callback = std::move(callback)] { callback(true); });
 }
 
-void Acceptor::GiveLease(int64_t node_id) {
+void Acceptor::GiveLease(int64_t node_id, const ProposalId& proposal) {
   auto lease = std::make_shared<LeaseState>();
   lease->lessee_node_id = node_id;
+  lease->proposal = proposal;
   lease->expiry_time = std::chrono::steady_clock::now() + LeaseLength();
   lease_state_ = std::move(lease);
 }
@@ -893,6 +915,9 @@ bool Acceptor::CheckLeaseAndSetAppError(int64_t sender_node_id, AcceptorState* a
   if (acceptor_state) {
     FillAcceptorStateProto(acceptor_state);
     acceptor_state->set_lease_remaining_msecs(remaining_ms);
+    if (lease_state_->lessee_node_id == node_id_ && !mastership_acquired()) {
+      acceptor_state->set_leased_to_own_candidate(true);
+    }
   }
   return false;
 }

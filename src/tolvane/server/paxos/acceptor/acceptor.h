@@ -69,6 +69,8 @@ class Acceptor {
   struct LeaseState {
     int64_t lessee_node_id = -1;
     std::chrono::steady_clock::time_point expiry_time;
+    // The proposal of the Accept that gave it.
+    ProposalId proposal;
     // The last node of the view whose Accept was refused only while this
     // acceptor catches up or holds the lease elsewhere (the no-lease window
     // after a restart), and when the lease that Accept would have given it
@@ -133,6 +135,10 @@ class Acceptor {
   void AcceptCatchupData(int64_t instance, InstanceStatePtr instance_state,
                          std::function<void(bool)> callback);
   void NotifyMastershipAcquisition();
+  // This node's election round under `proposal` gave way to a rival's:
+  // unless the node is master, the lease an Accept of that round gave this
+  // node ends now, and one still on its way gives none. Any thread.
+  void DropOwnCandidateLease(const ProposalId& proposal);
   bool mastership_acquired() const { return mastership_acquired_.load(); }
   std::string GetLatestViewUnsafe() const;
   // The latest chosen view this acceptor knows, null before the first.
@@ -183,7 +189,10 @@ class Acceptor {
   void StoreCatchupData(int64_t instance, InstanceStatePtr instance_state,
                         std::function<void(bool)> callback);
   void DeleteMinInstances(int64_t until, std::function<void(bool)> callback);
-  void GiveLease(int64_t node_id);
+  void GiveLease(int64_t node_id, const ProposalId& proposal = ProposalId());
+  // The highest proposal of an election round of this node that gave way
+  // (guarded by the owner lock).
+  ProposalId gave_way_proposal_;
   // An Accept from sender_node_id was refused with app_error: notes the
   // sender in the lease state where it was a live master's.
   void NoteRefusedAccept(int64_t sender_node_id, int32_t app_error);

@@ -40,6 +40,21 @@ ProposerRig::Outcome BecomeMasterWithPrepareReplies(ProposerRig* rig, const Repl
   return p->get_future().get();
 }
 
+// An answer that stays pending until released: a silent node.
+Reply Silent() {
+  Reply r;
+  r.hold = true;
+  return r;
+}
+
+// A refusal telling the acceptor's highest chosen instance.
+Reply Refusal(PaxosErrorProto::Type type, int64_t max_chosen_instance) {
+  Reply r;
+  r.type = type;
+  r.max_chosen_instance = max_chosen_instance;
+  return r;
+}
+
 Reply AcceptedEarlier(const std::string& bytes, int64_t local_num, int64_t node_id) {
   Reply r;
   auto value = std::make_shared<PaxosControllerInterface::PaxosValue>();
@@ -75,6 +90,26 @@ class ProposerTest : public RigTest {
           p->set_value({ok, i});
         });
     return p->get_future();
+  }
+  // A BecomeMaster round, not waited for.
+  std::future<ProposerRig::Outcome> BecomeMasterAsync() {
+    auto p = std::make_shared<std::promise<ProposerRig::Outcome>>();
+    rig_->proposer()->SubmitBecomeMasterRecord([p](bool ok, int64_t i) { p->set_value({ok, i}); });
+    return p->get_future();
+  }
+  // Node 2 answers a BecomeMaster Prepare with from2 while node 3 is
+  // silent: the round ends at once, failed, without an Accept.
+  void ExpectRoundGivenUpWhileNode3IsSilent(const Reply& from2) {
+    const int prepares_to_2 = rig_->net()->Count(2, Rpc::kPrepare);
+    rig_->net()->Script(2, Rpc::kPrepare, from2);
+    rig_->net()->Script(3, Rpc::kPrepare, Silent());
+    auto outcome = BecomeMasterAsync();
+    ASSERT_TRUE(Ready(outcome, 5000)) << "the candidate waits for the silent node";
+    EXPECT_FALSE(outcome.get().first);
+    EXPECT_EQ(rig_->net()->Held(3, Rpc::kPrepare), 1);
+    EXPECT_EQ(rig_->net()->Count(2, Rpc::kPrepare), prepares_to_2 + 1);
+    EXPECT_EQ(rig_->net()->Count(2, Rpc::kAccept), 0);
+    ASSERT_TRUE(rig_->net()->Release(3, Rpc::kPrepare));
   }
   static bool Ready(std::future<ProposerRig::Outcome>& f, int ms = 0) {
     return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
@@ -235,10 +270,7 @@ TEST_F(ProposerTest, InstanceAlreadyChosenStartsOneCatchupAndCountsAsFailure) {
   // A fresh start has no majority acceptance yet.
   rig->StopProposer();
   rig->StartProposer();
-  Reply chosen;
-  chosen.type = PaxosErrorProto::kInstanceAlreadyChosen;
-  chosen.max_chosen_instance = 50;
-  rig->net()->Script(2, Rpc::kAccept, chosen);
+  rig->net()->Script(2, Rpc::kAccept, Refusal(PaxosErrorProto::kInstanceAlreadyChosen, 50));
   Reply timeout;
   timeout.type = PaxosErrorProto::kTimeout;
   rig->net()->Script(3, Rpc::kAccept, timeout);
@@ -248,6 +280,22 @@ TEST_F(ProposerTest, InstanceAlreadyChosenStartsOneCatchupAndCountsAsFailure) {
   EXPECT_EQ(rig->net()->Count(2, Rpc::kAccept), 1);
   EXPECT_TRUE(WaitUntil([&] { return rig->net()->Count(2, Rpc::kPull) >= 1; }));
   EXPECT_EQ(rig->net()->Count(3, Rpc::kPull), 0);
+}
+
+// A proposer that had been master hears the same once another master
+// chose past it (a late reply, or one to a Prepare sent again): a failed
+// round, not a stop, and no catch-up for a master's acceptor.
+TEST_F(ProposerTest, FormerMasterToldItsInstanceIsChosenFailsTheRoundWithoutStopping) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  PassCutoff();
+  rig->net()->Script(2, Rpc::kAccept, Refusal(PaxosErrorProto::kInstanceAlreadyChosen, 90));
+  Reply timeout;
+  timeout.type = PaxosErrorProto::kTimeout;
+  rig->net()->Script(3, Rpc::kAccept, timeout);
+  EXPECT_FALSE(rig->SubmitClient("deposed").first);
+  EXPECT_EQ(rig->net()->Count(2, Rpc::kAccept), 1);
+  EXPECT_EQ(rig->net()->Count(2, Rpc::kPull), 0);
+  PaxosClock::ResetForTest();
 }
 
 TEST_F(ProposerTest, BecomeMasterAdoptsValueOfHighestProposal) {
@@ -588,13 +636,7 @@ TEST_F(ProposerTest, RoundAfterAViewRecordUsesTheNewView) {
 // refusal like any other.
 TEST_F(ProposerTest, PrepareRefusedForAnEndingLeaseIsSentAgainOnceItEnds) {
   ProposerRig* rig = StartRig({1, 2, 3});
-  const auto become_master = [&] {
-    auto p = std::make_shared<std::promise<ProposerRig::Outcome>>();
-    rig->proposer()->SubmitBecomeMasterRecord([p](bool ok, int64_t i) { p->set_value({ok, i}); });
-    return p->get_future();
-  };
-  Reply silent;
-  silent.hold = true;
+  const Reply silent = Silent();
   struct Case {
     int64_t lease_remaining_msecs;
     int prepares_to_2;
@@ -611,7 +653,7 @@ TEST_F(ProposerTest, PrepareRefusedForAnEndingLeaseIsSentAgainOnceItEnds) {
     leased.lease_remaining_msecs = c.lease_remaining_msecs;
     rig->net()->Script(2, Rpc::kPrepare, leased);
     rig->net()->Script(3, Rpc::kPrepare, silent);
-    auto outcome = become_master();
+    auto outcome = BecomeMasterAsync();
     if (c.prepares_to_2 == 1) {
       // Nothing is won without node 3.
       EXPECT_FALSE(Ready(outcome, 300));
@@ -638,20 +680,8 @@ TEST_F(ProposerTest, PrepareRefusedForAnEndingLeaseIsSentAgainOnceItEnds) {
 // round, which has no rival candidate, still waits for its replies.
 TEST_F(ProposerTest, PreemptedCandidateGivesWayWithoutWaitingForASilentNode) {
   ProposerRig* rig = StartRig({1, 2, 3});
-  Reply silent;
-  silent.hold = true;
   Reply preempted = PreemptedBy(9, 2);
-  rig->net()->Script(2, Rpc::kPrepare, preempted);
-  rig->net()->Script(3, Rpc::kPrepare, silent);
-  auto p = std::make_shared<std::promise<ProposerRig::Outcome>>();
-  rig->proposer()->SubmitBecomeMasterRecord([p](bool ok, int64_t i) { p->set_value({ok, i}); });
-  auto outcome = p->get_future();
-  ASSERT_TRUE(Ready(outcome, 5000)) << "the candidate waits for the silent node";
-  EXPECT_FALSE(outcome.get().first);
-  EXPECT_EQ(rig->net()->Held(3, Rpc::kPrepare), 1);
-  EXPECT_EQ(rig->net()->Count(2, Rpc::kPrepare), 1);
-  EXPECT_EQ(rig->net()->Count(2, Rpc::kAccept), 0);
-  ASSERT_TRUE(rig->net()->Release(3, Rpc::kPrepare));
+  ExpectRoundGivenUpWhileNode3IsSilent(preempted);
   // The preemption that comes last, after a failed reply: the round's end
   // is reached with it (the op is gone once it ends).
   Reply failed;
@@ -660,22 +690,152 @@ TEST_F(ProposerTest, PreemptedCandidateGivesWayWithoutWaitingForASilentNode) {
   late_preempted.delay_ms = 100;
   rig->net()->Script(2, Rpc::kPrepare, failed);
   rig->net()->Script(3, Rpc::kPrepare, late_preempted);
-  auto q = std::make_shared<std::promise<ProposerRig::Outcome>>();
-  rig->proposer()->SubmitBecomeMasterRecord([q](bool ok, int64_t i) { q->set_value({ok, i}); });
-  auto second = q->get_future();
+  auto second = BecomeMasterAsync();
   ASSERT_TRUE(Ready(second, 5000));
   EXPECT_FALSE(second.get().first);
   // A client round preempted the same way carries on with the majority
   // that is left.
   preempted.promised.set_local_num(20);
   rig->net()->Script(2, Rpc::kPrepare, preempted);
-  rig->net()->Script(3, Rpc::kPrepare, silent);
+  rig->net()->Script(3, Rpc::kPrepare, Silent());
   auto client = SubmitAsync("mine");
   ASSERT_TRUE(WaitUntil([&] { return rig->net()->Held(3, Rpc::kPrepare) == 1; }));
   EXPECT_FALSE(Ready(client, 300));
   ASSERT_TRUE(rig->net()->Release(3, Rpc::kPrepare));
   ASSERT_TRUE(Ready(client, 10000));
   EXPECT_TRUE(client.get().first);
+  DrainLateReplies();
+}
+
+// The paused master's last MarkChosen reached one follower only. The
+// candidate behind it (this node) is told its instance is chosen there:
+// it starts its catch-up from that node and gives the round up at once
+// instead of waiting for the paused node's deadline.
+TEST_F(ProposerTest, CandidateBehindGivesUpItsRoundAndCatchesUp) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  rig->StopProposer();
+  rig->StartProposer();
+  Reply chosen = Refusal(PaxosErrorProto::kInstanceAlreadyChosen, view_instance_ + 1);
+  // After the local promise, as on a real network (the catch-up it starts
+  // would make the local acceptor refuse the instance too).
+  chosen.delay_ms = 100;
+  ExpectRoundGivenUpWhileNode3IsSilent(chosen);
+  EXPECT_TRUE(WaitUntil([&] { return rig->net()->Count(2, Rpc::kPull) >= 1; }))
+      << "no catch-up from the node ahead";
+  EXPECT_EQ(rig->net()->Count(3, Rpc::kPull), 0);
+  DrainLateReplies();
+}
+
+// The candidate ahead (this node) is refused by the one behind, which
+// catches up from it, while the paused master is silent. The Prepare goes
+// to the node behind again at growing spacing until it promises, and no
+// more than a bounded number of times when it never does.
+TEST_F(ProposerTest, CandidateAheadAsksTheNodeBehindAgainOnceItCaughtUp) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  const Reply unchosen = Refusal(PaxosErrorProto::kPreviousInstanceUnchosen, view_instance_ - 1);
+  // Caught up by the third Prepare.
+  rig->net()->Script(2, Rpc::kPrepare, Silent());
+  rig->net()->Script(3, Rpc::kPrepare, unchosen);
+  rig->net()->Script(3, Rpc::kPrepare, unchosen);
+  auto outcome = BecomeMasterAsync();
+  ASSERT_TRUE(Ready(outcome, 5000)) << "the candidate waits for the silent node";
+  EXPECT_TRUE(outcome.get().first);
+  EXPECT_EQ(rig->net()->Held(2, Rpc::kPrepare), 1);
+  const auto prepares = rig->net()->Log(3, Rpc::kPrepare);
+  ASSERT_EQ(prepares.size(), 3u);
+  for (const auto& r : prepares) {
+    EXPECT_EQ(PaxosUtils::ProposalCmp(r.proposal, prepares[0].proposal), 0);
+    EXPECT_EQ(r.instance, prepares[0].instance);
+  }
+  EXPECT_GE(prepares[1].at - prepares[0].at, std::chrono::milliseconds(20));
+  EXPECT_GE(prepares[2].at - prepares[1].at, std::chrono::milliseconds(40));
+  ASSERT_TRUE(rig->net()->Release(2, Rpc::kPrepare));
+
+  // Never caught up, the other node failed: the round ends after six more
+  // Prepares to it, spaced 20 to 640 ms.
+  const size_t before = rig->net()->Log(3, Rpc::kPrepare).size();
+  Reply failed;
+  failed.type = PaxosErrorProto::kTransportError;
+  rig->net()->Script(2, Rpc::kPrepare, failed);
+  rig->net()->SetDefault(3, Rpc::kPrepare, unchosen);
+  auto never = BecomeMasterAsync();
+  ASSERT_TRUE(Ready(never, 10000));
+  EXPECT_FALSE(never.get().first);
+  const auto all = rig->net()->Log(3, Rpc::kPrepare);
+  ASSERT_EQ(all.size() - before, 7u);
+  EXPECT_GE(all.back().at - all[before].at, std::chrono::milliseconds(20 + 40 + 80 + 160 + 320 + 640));
+  rig->net()->ClearDefault(3, Rpc::kPrepare);
+  DrainLateReplies();
+}
+
+// Two candidates' rounds cross while node 3 is silent: the rival's Prepare
+// reached node 2 between this round's Prepare and its Accept, and this
+// node's acceptor, which took this round's Accept, refuses the rival for the
+// lease it gave. This round gives way at once and that lease ends.
+TEST_F(ProposerTest, CandidateOvertakenBetweenItsPhasesGivesWayAndEndsItsOwnLease) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  rig->StopProposer();
+  rig->StartProposer();
+  const auto own_lease_runs = [&] {
+    std::promise<bool> p;
+    rig->acceptor()->GetAcceptorState([&p](auto, auto, auto lease) {
+      p.set_value(lease && lease->lessee_node_id == 1 &&
+                  lease->expiry_time > std::chrono::steady_clock::now());
+    });
+    return p.get_future().get();
+  };
+  rig->net()->Script(3, Rpc::kPrepare, Silent());
+  rig->net()->Script(3, Rpc::kAccept, Silent());
+  rig->net()->Script(2, Rpc::kAccept, PreemptedBy(9, 2));
+  auto outcome = BecomeMasterAsync();
+  ASSERT_TRUE(Ready(outcome, 5000)) << "the candidate waits for the silent node";
+  EXPECT_FALSE(outcome.get().first);
+  EXPECT_EQ(rig->net()->Held(3, Rpc::kAccept), 1);
+  // The lease is 500 ms long here; this node's Accept may be taken after
+  // node 2's answer came.
+  EXPECT_TRUE(WaitUntil([&] { return !own_lease_runs(); }, 200))
+      << "the lease of the round that gave way still runs";
+  ASSERT_TRUE(rig->net()->Release(3, Rpc::kPrepare));
+  ASSERT_TRUE(rig->net()->Release(3, Rpc::kAccept));
+  DrainLateReplies();
+}
+
+// The other side of it: a Prepare refused for the lease of the refusing
+// node's own candidate is sent again at growing spacing, since that lease
+// ends when the candidate gives way; never more than up to the lease's end.
+TEST_F(ProposerTest, PrepareRefusedForARivalCandidatesLeaseIsSentAgainSoon) {
+  ProposerRig* rig = StartRig({1, 2, 3});
+  rig->StopProposer();
+  rig->StartProposer();
+  Reply leased;
+  leased.type = PaxosErrorProto::kLeasedToAnotherNode;
+  leased.lease_remaining_msecs = 400;
+  leased.leased_to_own_candidate = true;
+  rig->net()->Script(2, Rpc::kPrepare, leased);
+  rig->net()->Script(3, Rpc::kPrepare, Silent());
+  auto outcome = BecomeMasterAsync();
+  ASSERT_TRUE(Ready(outcome, 5000)) << "the candidate waits for the silent node";
+  EXPECT_TRUE(outcome.get().first);
+  auto prepares = rig->net()->Log(2, Rpc::kPrepare);
+  ASSERT_EQ(prepares.size(), 2u);
+  EXPECT_LT(prepares[1].at - prepares[0].at, std::chrono::milliseconds(200))
+      << "sent again only once the lease ran out";
+  ASSERT_TRUE(rig->net()->Release(3, Rpc::kPrepare));
+
+  // The rival never gives way: 20, 40, 80, 160 and 320 ms, then at the end.
+  rig->StopProposer();
+  rig->StartProposer();
+  Reply failed;
+  failed.type = PaxosErrorProto::kTransportError;
+  rig->net()->SetDefault(2, Rpc::kPrepare, leased);
+  rig->net()->Script(3, Rpc::kPrepare, failed);
+  auto never = BecomeMasterAsync();
+  ASSERT_TRUE(Ready(never, 10000));
+  EXPECT_FALSE(never.get().first);
+  prepares = rig->net()->Log(2, Rpc::kPrepare);
+  ASSERT_EQ(prepares.size(), 2u + 7u);
+  EXPECT_GE(prepares.back().at - prepares[prepares.size() - 2].at, std::chrono::milliseconds(400));
+  rig->net()->ClearDefault(2, Rpc::kPrepare);
   DrainLateReplies();
 }
 

@@ -70,6 +70,8 @@ struct Reply {
   // kLeasedToAnotherNode: how long the refusing lease still runs (-1: not
   // told).
   int64_t lease_remaining_msecs = -1;
+  // kLeasedToAnotherNode: the lease is the refusing node's own candidate's.
+  bool leased_to_own_candidate = false;
   // The acceptor lost its state and waits to be added to the view again.
   bool awaiting_readdition = false;
 };
@@ -209,6 +211,7 @@ class FakeNetwork {
     state.mutable_instance_range()->set_max_chosen_instance(reply.max_chosen_instance);
     state.mutable_instance_range()->set_min_chosen_instance(-1);
     if (reply.lease_remaining_msecs >= 0) state.set_lease_remaining_msecs(reply.lease_remaining_msecs);
+    if (reply.leased_to_own_candidate) state.set_leased_to_own_candidate(true);
     if (reply.awaiting_readdition) state.set_awaiting_readdition(true);
     (void)arg_msg;
     switch (rpc) {

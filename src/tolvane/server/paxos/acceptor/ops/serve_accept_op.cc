@@ -101,7 +101,12 @@ void Acceptor::ServeAcceptOp::ReadInstanceStateDoneCb(bool found, InstanceStateP
               << "'s own round ran out and it is not master; node " << arg_->sender_node_id()
               << " takes the lease.";
   }
-  owner_->GiveLease(arg_->sender_node_id());
+  // An Accept of this node's own round that already gave way (its reply
+  // may come after the rival's) is taken without a lease.
+  if (arg_->sender_node_id() != owner_->node_id_ || owner_->mastership_acquired() ||
+      PaxosUtils::ProposalCmp(arg_->proposal_id(), owner_->gave_way_proposal_) > 0) {
+    owner_->GiveLease(arg_->sender_node_id(), arg_->proposal_id());
+  }
   std::function<void()> done = OnRunner(std::function<void()>([this] { Finish(); }));
   Trace("Submitting the accepted value to dshm.");
   owner_->AcceptValue(arg_->proposal_id(), arg_->instance_num(), payload, std::move(done));

@@ -91,6 +91,10 @@ void Acceptor::ServeMarkChosenOp::ReadInstanceStateDoneCb(bool /*found*/,
     Finish();
     return;
   }
+  // Holds whatever instance a peer names: under the owner lock, taken from
+  // the state above to here, the store holds no record past the one
+  // unchosen instance after max (Accept and catch-up admit only that one),
+  // and a later instance finds no value and was answered above.
   CHECK_LE(arg_->instance_num(),
            result_->acceptor_state().instance_range().max_chosen_instance() + 1);
   if (instance_state->header.is_chosen()) {

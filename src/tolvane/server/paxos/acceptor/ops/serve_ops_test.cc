@@ -209,6 +209,42 @@ TEST_F(ServeOpsTest, AcceptFromAnotherNodeAfterOwnLeaseExpired) {
                "This node lost mastership as lease expired.");
 }
 
+// The lease of this node's own election round (its own Accept): a rival's
+// Prepare is told so, and the lease ends once the round gives way, as does
+// one an Accept of that round would give later; not a later round's, nor
+// once the node is master.
+TEST_F(ServeOpsTest, OwnCandidateLeaseIsToldAndEndsWhenItsRoundGivesWay) {
+  AcceptorNode* n = Formed(3);
+  PrepareResult r;
+  const auto rival_prepare = [&](int64_t local_num) {
+    return n->Prepare(2, Proposal(local_num, 2), 4, Range(1, 3), &r);
+  };
+  ASSERT_EQ(rival_prepare(9).app_error, PaxosErrorProto::kLeasedToAnotherNode);
+  EXPECT_TRUE(r.acceptor_state().leased_to_own_candidate());
+  n->acceptor()->DropOwnCandidateLease(Proposal(1, 1));
+  EXPECT_TRUE(Eventually([&] { return rival_prepare(9).status == ProtoRpcStatus::kNoError; }));
+
+  AcceptResult ar;
+  ASSERT_EQ(n->Accept(1, Proposal(10, 1), 4, Range(1, 3), Value("a"), &ar).status,
+            ProtoRpcStatus::kNoError);
+  n->acceptor()->DropOwnCandidateLease(Proposal(1, 1));
+  EXPECT_EQ(rival_prepare(11).app_error, PaxosErrorProto::kLeasedToAnotherNode)
+      << "a later round's lease ended";
+
+  n->acceptor()->DropOwnCandidateLease(Proposal(12, 1));
+  ASSERT_EQ(n->Accept(1, Proposal(12, 1), 4, Range(1, 3), Value("a"), &ar).status,
+            ProtoRpcStatus::kNoError);
+  EXPECT_EQ(rival_prepare(13).status, ProtoRpcStatus::kNoError) << "the late Accept gave a lease";
+
+  n->acceptor()->NotifyMastershipAcquisition();
+  ASSERT_EQ(n->Accept(1, Proposal(14, 1), 4, Range(1, 3), Value("a"), &ar).status,
+            ProtoRpcStatus::kNoError);
+  n->acceptor()->DropOwnCandidateLease(Proposal(14, 1));
+  ASSERT_EQ(rival_prepare(15).app_error, PaxosErrorProto::kLeasedToAnotherNode)
+      << "a master's lease ended";
+  EXPECT_FALSE(r.acceptor_state().leased_to_own_candidate());
+}
+
 TEST_F(ServeOpsTest, MarkChosenChecksTheDigest) {
   AcceptorNode* n = Formed(3);
   MarkChosenResult mr;
@@ -230,6 +266,12 @@ TEST_F(ServeOpsTest, MarkChosenChecksTheDigest) {
   // Already chosen: success, nothing written.
   EXPECT_EQ(n->MarkChosen(1, Proposal(3, 1), 4, Range(1, 3), v->Sha1Checksum(), &mr).status,
             ProtoRpcStatus::kNoError);
+  // An instance past the next one, with a digest this node knows: no value
+  // there, an answer rather than a stop.
+  for (int64_t far : {6, 1000}) {
+    RpcOutcome past = n->MarkChosen(1, Proposal(3, 1), far, Range(1, 4), v->Sha1Checksum(), &mr);
+    EXPECT_EQ(past.app_error, PaxosErrorProto::kNoAcceptedValue) << far;
+  }
   // A proposer ahead makes the acceptor catch up from it, even when refused.
   const int before = peers_->calls();
   RpcOutcome ahead = n->MarkChosen(4, Proposal(9, 4), 9, Range(1, 8), std::string(20, 'x'), &mr);

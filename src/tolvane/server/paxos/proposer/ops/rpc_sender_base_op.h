@@ -24,6 +24,10 @@ class Proposer::RpcSenderBaseOp : public misc::BaseOp {
 
   template <typename Result>
   void RecordResponse(int64_t node_id, PaxosErrorProto::Type type, std::shared_ptr<Result> result);
+  // A kInstanceAlreadyChosen reply: the local acceptor catches up from that
+  // node.
+  template <typename Result>
+  void CatchUpFrom(int64_t node_id, const Result* result);
 
  protected:
   // The interceptor of the replica (may be null in a replica without one).
@@ -55,6 +59,23 @@ class Proposer::RpcSenderBaseOp : public misc::BaseOp {
 };
 
 template <typename Result>
+void Proposer::RpcSenderBaseOp::CatchUpFrom(int64_t node_id, const Result* result) {
+  // The local acceptor is behind the replying node. For a proposer that had
+  // a majority accept its values another master chose past it (a reply of
+  // a Prepare sent again, or late): a failed reply, no catch-up, its lease
+  // ends it.
+  if (owner_->last_majority_acceptance_time_ms_ >= 0) {
+    LOG(WARNING) << "Node " << node_id << " chose past instance " << round_->instance
+                 << " of this proposer, which had been master.";
+    return;
+  }
+  auto range = std::make_shared<InstanceRange>(result ? result->acceptor_state().instance_range()
+                                                      : InstanceRange());
+  std::shared_ptr<acceptor::Acceptor> acceptor = owner_->ctx_->acceptor_getter();
+  if (acceptor) acceptor->ScheduleCatchup(node_id, range, range->max_chosen_instance());
+}
+
+template <typename Result>
 void Proposer::RpcSenderBaseOp::RecordResponse(int64_t node_id, PaxosErrorProto::Type type,
                                                std::shared_ptr<Result> result) {
   // A reply already queued when the outcome was reached.
@@ -65,15 +86,7 @@ void Proposer::RpcSenderBaseOp::RecordResponse(int64_t node_id, PaxosErrorProto:
   if (type == PaxosErrorProto::kNoError) {
     ++num_successful_responses_;
   } else {
-    if (type == PaxosErrorProto::kInstanceAlreadyChosen) {
-      // The local acceptor is behind the replying node.
-      CHECK_LT(owner_->last_majority_acceptance_time_ms_, 0)
-          << "owner_->last_majority_acceptance_time_ms_ < 0";
-      auto range = std::make_shared<InstanceRange>(
-          result ? result->acceptor_state().instance_range() : InstanceRange());
-      std::shared_ptr<acceptor::Acceptor> acceptor = owner_->ctx_->acceptor_getter();
-      if (acceptor) acceptor->ScheduleCatchup(node_id, range, range->max_chosen_instance());
-    }
+    if (type == PaxosErrorProto::kInstanceAlreadyChosen) CatchUpFrom(node_id, result.get());
     ++num_failed_responses_;
   }
   const int64_t half = static_cast<int64_t>(round_->node_stubs.size()) / 2;

@@ -65,6 +65,20 @@ void Proposer::SendAcceptOp::AcceptRpcResultCb(int64_t node_id, PaxosErrorProto:
   if (finished_) return;
   if (mem_tracer_)
     mem_tracer_->Print(0, StringPrintf("Received accept response from %ld", node_id));
+  // A rival candidate's Prepare overtook this election round between its
+  // phases: it gives way at once, and the lease its own acceptor gave it
+  // ends, so that the rival (which that lease refuses) need not wait it out
+  // while this round waits for a silent node.
+  if (type == PaxosErrorProto::kPreempted && node_id != owner_->node_id_ &&
+      round_->paxos_value->header->value_type() == PaxosValueHeader::kBecomeMaster) {
+    LOG(INFO) << "Accept of " << RoundToStr(*round_) << " preempted by node " << node_id
+              << "; giving way.";
+    status_map_[node_id] = type;
+    std::shared_ptr<acceptor::Acceptor> acceptor = owner_->ctx_->acceptor_getter();
+    if (acceptor) acceptor->DropOwnCandidateLease(*round_->proposal);
+    FinishAndInvokeDoneCb(false);
+    return;
+  }
   RecordResponse(node_id, type, result);
 }
 

@@ -59,8 +59,9 @@ void Proposer::SendPrepareOp::SendTo(int64_t node_id,
 
 bool Proposer::SendPrepareOp::MaybeResendAfterLease(int64_t node_id, const PrepareResult* result) {
   // Only a lease that runs out within one lease length is waited for (a
-  // failed round would back off and start again about as late), and once
-  // per node and round: a lease renewed meanwhile refuses again.
+  // failed round would back off and start again about as late), and up to
+  // its end once per node and round: a lease renewed meanwhile refuses
+  // again.
   if (!result || !result->acceptor_state().has_lease_remaining_msecs()) return false;
   // Only for a candidate: a proposer that had a majority accept its values
   // was master, and once another node holds the lease it is not ahead any
@@ -68,20 +69,51 @@ bool Proposer::SendPrepareOp::MaybeResendAfterLease(int64_t node_id, const Prepa
   if (owner_->last_majority_acceptance_time_ms_ >= 0) return false;
   const int64_t remaining_ms = std::max<int64_t>(0, result->acceptor_state().lease_remaining_msecs());
   const int64_t lease_ms = FLAGS_tolvane_process_restart_time_ms + FLAGS_tolvane_network_rtt_ms;
-  if (remaining_ms > lease_ms || !resent_after_lease_.insert(node_id).second) {
-    return false;
-  }
+  int& resends = resent_after_lease_[node_id];
+  if (remaining_ms > lease_ms || resends >= kMaxResendsAfterLease) return false;
   auto it = round_->node_stubs.find(node_id);
   if (it == round_->node_stubs.end()) return false;
+  // A lease the refusing node's own candidate holds ends early when that
+  // candidate gives way to this one: asked again at growing spacing, the
+  // last time once the lease ran out. A millisecond past the end: the
+  // acceptor's lease check is inclusive.
+  const int64_t early_ms = static_cast<int64_t>(kFirstResendOnceCaughtUpMs) << resends;
+  const bool last = !result->acceptor_state().leased_to_own_candidate() || early_ms > remaining_ms ||
+                    resends + 1 >= kMaxResendsAfterLease;
+  const int64_t delay_ms = last ? remaining_ms + 1 : early_ms;
+  resends = last ? kMaxResendsAfterLease : resends + 1;
   std::shared_ptr<stub::StubInterface> stub = it->second;
   std::function<void()> again = [this, node_id, stub] {
     if (!finished_) SendTo(node_id, stub);
   };
   muter()->Wrap(&again);
-  // A millisecond past the end: the acceptor's lease check is inclusive.
-  runner_->Add(std::move(again), static_cast<int>(remaining_ms + 1));
+  runner_->Add(std::move(again), static_cast<int>(delay_ms));
   VLOG(1) << "Prepare refused by node " << node_id << " for a lease running out in "
-          << remaining_ms << " ms; sending it again then.";
+          << remaining_ms << " ms; sending it again in " << delay_ms << " ms.";
+  return true;
+}
+
+bool Proposer::SendPrepareOp::MaybeResendOnceCaughtUp(int64_t node_id) {
+  // The node catches up from this one (it scheduled that on refusing) and
+  // cannot promise until it has: asked again at growing spacing, a bounded
+  // number of times, instead of the round waiting for a silent node's
+  // deadline. A Prepare sent again under the same proposal only repeats a
+  // promise.
+  if (node_id == owner_->node_id_) return false;
+  int& resends = resent_once_caught_up_[node_id];
+  if (resends >= kMaxResendsOnceCaughtUp) return false;
+  auto it = round_->node_stubs.find(node_id);
+  if (it == round_->node_stubs.end()) return false;
+  const int delay_ms = kFirstResendOnceCaughtUpMs << resends;
+  ++resends;
+  std::shared_ptr<stub::StubInterface> stub = it->second;
+  std::function<void()> again = [this, node_id, stub] {
+    if (!finished_) SendTo(node_id, stub);
+  };
+  muter()->Wrap(&again);
+  runner_->Add(std::move(again), delay_ms);
+  VLOG(1) << "Prepare refused by node " << node_id << ", which is behind and catching up; "
+          << "sending it again in " << delay_ms << " ms.";
   return true;
 }
 
@@ -109,6 +141,21 @@ void Proposer::SendPrepareOp::PrepareRpcResultCb(int64_t node_id, PaxosErrorProt
     }
   }
   if (type == PaxosErrorProto::kLeasedToAnotherNode && MaybeResendAfterLease(node_id, result.get())) {
+    return;
+  }
+  if (type == PaxosErrorProto::kPreviousInstanceUnchosen && MaybeResendOnceCaughtUp(node_id)) {
+    return;
+  }
+  // A node ahead of this one chose the round's instance already: nothing
+  // but that value can be chosen there, and the local acceptor catches it
+  // up. The round ends at once rather than after a silent node's deadline.
+  if (type == PaxosErrorProto::kInstanceAlreadyChosen && node_id != owner_->node_id_ &&
+      owner_->last_majority_acceptance_time_ms_ < 0) {
+    LOG(INFO) << "Prepare of " << RoundToStr(*round_) << ": node " << node_id
+              << " chose the instance already; catching up and giving the round up.";
+    status_map_[node_id] = type;
+    CatchUpFrom(node_id, result.get());
+    FinishAndInvokeDoneCb(false);
     return;
   }
   // A candidate preempted by a higher proposal gives way at once: waiting
