@@ -1,4 +1,5 @@
 // Generated from the model tables; edit the table, not the code.
+#include "qa/lib/swaggerConnector/models/messages.h"
 #include "qa/lib/swaggerConnector/models/registry.h"
 
 namespace velantra::qa::swagger::models {
@@ -114,20 +115,20 @@ constexpr Member kAlertResolutionRequestMembers[] = {
 
 std::span<const ModelDesc> AccessAndAlertModels() {
   static constexpr ModelDesc kModels[] = {
-      {.name = "AccessToken", .members = kAccessTokenMembers, .topic = "access_and_alerts"},
-      {.name = "AccessTokenCredential", .members = kAccessTokenCredentialMembers, .topic = "access_and_alerts"},
-      {.name = "ActiveDirectoryEntry", .members = kActiveDirectoryEntryMembers, .topic = "access_and_alerts"},
-      {.name = "ActiveDirectoryPrincipal", .members = kActiveDirectoryPrincipalMembers, .topic = "access_and_alerts"},
-      {.name = "ActiveDirectoryPrincipalsAddParameters", .members = kActiveDirectoryPrincipalsAddParametersMembers, .topic = "access_and_alerts"},
-      {.name = "AddedActiveDirectoryPrincipal", .members = kAddedActiveDirectoryPrincipalMembers, .topic = "access_and_alerts"},
-      {.name = "Alert", .members = kAlertMembers, .topic = "access_and_alerts"},
-      {.name = "AlertDeliveryRule", .members = kAlertDeliveryRuleMembers, .topic = "access_and_alerts"},
-      {.name = "AlertDocument", .members = kAlertDocumentMembers, .topic = "access_and_alerts"},
-      {.name = "AlertProperty", .members = kAlertPropertyMembers, .topic = "access_and_alerts"},
-      {.name = "AlertResolution", .members = kAlertResolutionMembers, .topic = "access_and_alerts"},
-      {.name = "AlertResolutionDetails", .members = kAlertResolutionDetailsMembers, .topic = "access_and_alerts"},
-      {.name = "AlertResolutionInfo", .members = kAlertResolutionInfoMembers, .topic = "access_and_alerts"},
-      {.name = "AlertResolutionRequest", .members = kAlertResolutionRequestMembers, .topic = "access_and_alerts"},
+      {.name = "AccessToken", .members = kAccessTokenMembers, .topic = "access_and_alert"},
+      {.name = "AccessTokenCredential", .members = kAccessTokenCredentialMembers, .topic = "access_and_alert"},
+      {.name = "ActiveDirectoryEntry", .members = kActiveDirectoryEntryMembers, .topic = "access_and_alert"},
+      {.name = "ActiveDirectoryPrincipal", .members = kActiveDirectoryPrincipalMembers, .topic = "access_and_alert"},
+      {.name = "ActiveDirectoryPrincipalsAddParameters", .members = kActiveDirectoryPrincipalsAddParametersMembers, .topic = "access_and_alert"},
+      {.name = "AddedActiveDirectoryPrincipal", .members = kAddedActiveDirectoryPrincipalMembers, .topic = "access_and_alert"},
+      {.name = "Alert", .members = kAlertMembers, .topic = "access_and_alert"},
+      {.name = "AlertDeliveryRule", .members = kAlertDeliveryRuleMembers, .topic = "access_and_alert"},
+      {.name = "AlertDocument", .members = kAlertDocumentMembers, .topic = "access_and_alert"},
+      {.name = "AlertProperty", .members = kAlertPropertyMembers, .topic = "access_and_alert"},
+      {.name = "AlertResolution", .members = kAlertResolutionMembers, .topic = "access_and_alert"},
+      {.name = "AlertResolutionDetails", .members = kAlertResolutionDetailsMembers, .topic = "access_and_alert"},
+      {.name = "AlertResolutionInfo", .members = kAlertResolutionInfoMembers, .topic = "access_and_alert"},
+      {.name = "AlertResolutionRequest", .members = kAlertResolutionRequestMembers, .topic = "access_and_alert"},
   };
   return kModels;
 }

@@ -13,7 +13,40 @@ struct Registry {
   std::unordered_map<std::string_view, const ModelDesc*> by_name;
 
   Registry() {
-    for (auto topic : {AccessAndAlertModels()}) {
+    for (auto topic : {
+             AccessAndAlertModels(),
+             BackupJobDefinitionModels(),
+             SourceAgentRestoreModels(),
+             BackupRunStateModels(),
+             BackupPolicyModels(),
+             CloneAndClusterInfoModels(),
+             ClusterAuditAndStatsModels(),
+             CopyRunAndCredentialsModels(),
+             ViewAndVaultModels(),
+             BackupEntityModels(),
+             TeardownAndDeploymentModels(),
+             DiskAndFileModels(),
+             SchemaAndRetentionModels(),
+             FileVersionModels(),
+             VolumeMountModels(),
+             AnalyticsAndProgressModels(),
+             EnvironmentParameterModels(),
+             GroupAndSettingModels(),
+             RegistrationModels(),
+             FileRestoreReplyModels(),
+             BackupTaskStateModels(),
+             BackupJobWrapperModels(),
+             CloneArgModels(),
+             NasAndNodeModels(),
+             ObjectSnapshotModels(),
+             PhysicalBackupModels(),
+             ProtectionJobRequestModels(),
+             ProtectionPolicyModels(),
+             ProtectionRunModels(),
+             ProtectionSourceModels(),
+             ProtectionJobModels(),
+             HeldStubModels(),
+         }) {
       for (const ModelDesc& d : topic) {
         CHECK(by_name.emplace(d.name, &d).second) << "model registered twice: " << d.name;
         all.push_back(&d);
