@@ -881,6 +881,53 @@ std::expected<void, std::string> Record::FromJson(std::string_view json) {
   return {};
 }
 
+std::expected<std::vector<Record>, std::string> ReadRecords(const ModelDesc& desc, std::string_view json) {
+  Cursor c(json);
+  std::vector<Record> out;
+  bool ok = c.Expect('[');
+  if (ok && c.Peek() == ']') {
+    c.Expect(']');
+  } else if (ok) {
+    do {
+      std::vector<Value> slots(desc.members.size());
+      if (!(ok = ReadRecord(c, desc, &slots, 2))) break;
+      Record& r = out.emplace_back(desc);
+      for (size_t i = 0; i < slots.size(); ++i) r.slot(i) = std::move(slots[i]);
+    } while (c.Comma());
+    ok = ok && c.Expect(']');
+  }
+  if (!ok || !c.AtEnd()) {
+    if (c.err().empty()) c.Fail("trailing characters");
+    return std::unexpected(Cat("[", desc.name, "]: ", c.err()));
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> WriteRecords(std::span<const Record> records) {
+  std::string out = "[", err;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i) out += ',';
+    if (!WriteRecord(records[i], &out, &err)) return std::unexpected(Cat(records[i].desc().name, ": ", err));
+  }
+  return out + "]";
+}
+
+std::expected<AnyValue, std::string> ReadAnyValue(std::string_view json) {
+  Cursor c(json);
+  AnyValue v;
+  if (!c.Any(&v, 1) || !c.AtEnd()) {
+    if (c.err().empty()) c.Fail("trailing characters");
+    return std::unexpected(c.err());
+  }
+  return v;
+}
+
+std::string WriteAnyValue(const AnyValue& v) {
+  std::string out;
+  WriteAny(v, &out);
+  return out;
+}
+
 std::string Record::Render() const {
   std::string out = "&{";
   for (size_t i = 0; i < desc_->members.size(); ++i) {

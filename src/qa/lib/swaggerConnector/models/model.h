@@ -170,6 +170,15 @@ inline constexpr int32_t kCompositeCode = 422;
 // The one list of environments of every environment member.
 extern const EnumList kEnvironmentList;
 
+// A body that is a JSON array of one model's records (null elements are not
+// records and fail the read).
+std::expected<std::vector<Record>, std::string> ReadRecords(const ModelDesc& desc, std::string_view json);
+std::expected<std::string, std::string> WriteRecords(std::span<const Record> records);
+
+// A value of type any alone, read and written by the record's rules.
+std::expected<AnyValue, std::string> ReadAnyValue(std::string_view json);
+std::string WriteAnyValue(const AnyValue& v);
+
 // Reading nests at most this deep; deeper input fails the read.
 int& JsonNestingLimit();
 

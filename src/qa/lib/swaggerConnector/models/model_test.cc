@@ -64,6 +64,10 @@ constexpr Member kNodeMembers[] = {
 };
 constexpr ModelDesc kNode{.name = "Node", .members = kNodeMembers};
 
+// Two members that differ only in letter case.
+constexpr Member kTwinMembers[] = {{.key = "aB"}, {.key = "Ab"}};
+constexpr ModelDesc kTwins{.name = "Twins", .members = kTwinMembers};
+
 Value S(std::string s) { return Value{std::move(s)}; }
 Value I(int64_t i) { return Value{i}; }
 Value L(std::initializer_list<Value> l) { return Value{ValueList(l)}; }
@@ -159,6 +163,10 @@ TEST(Read, KeysCaseBlindExactFirstLastWins) {
   EXPECT_EQ(std::get<std::string>(r.Find("objectClass")->v), "kUser");  // the last write wins
   ASSERT_TRUE(r.FromJson(R"({"OBJECTCLASS":"kUser","objectClass":"kGroup"})"));
   EXPECT_EQ(std::get<std::string>(r.Find("objectClass")->v), "kGroup");
+  // No exact match among two case variants: the first in member order.
+  Record twins(kTwins);
+  ASSERT_TRUE(twins.FromJson(R"({"ab":"1","AB":"2","Ab":"3"})"));
+  EXPECT_EQ(Json(twins), R"({"aB":"2","Ab":"3"})");
   // Members kept out of the JSON are never read.
   Record p(kProbe);
   ASSERT_TRUE(p.FromJson(R"({"hidden":"x"})"));
@@ -250,6 +258,17 @@ TEST(Read, NestingLimitIsAReadError) {
   for (int i = 0; i < 100; ++i) ok += "]}";
   ASSERT_TRUE(node.FromJson(ok));
   EXPECT_EQ(Json(node), ok);
+}
+
+TEST(Read, ArrayBodies) {
+  auto list = ReadRecords(kProbe, R"([{"str":"a"},{},{"i32":2}])");
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ(WriteRecords(*list).value(), R"([{"str":"a"},{},{"i32":2}])");
+  EXPECT_EQ(WriteRecords({}).value(), "[]");
+  ASSERT_TRUE(ReadRecords(kProbe, " [ ] "));
+  for (const char* bad : {"[null]", "[{}", "{}", "[{},]", "[{\"i32\":1.5}]"})
+    EXPECT_FALSE(ReadRecords(kProbe, bad)) << bad;
 }
 
 TEST(Validate, Enums) {

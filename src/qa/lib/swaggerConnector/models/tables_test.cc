@@ -8,6 +8,7 @@
 
 #include "qa/lib/swaggerConnector/models/model.h"
 #include "qa/lib/swaggerConnector/models/registry.h"
+#include "qa/lib/swaggerConnector/models/testing/sample.h"
 
 namespace velantra::qa::swagger::models {
 namespace {
@@ -123,51 +124,7 @@ TEST(Tables, OneEnvironmentList) {
   EXPECT_EQ(kEnvironmentList.values.size(), 10u);
 }
 
-// A value of the member's element type that its checks accept.
-Value Sample(const Member& m, int depth);
-
-Value Element(const Member& m, int depth) {
-  switch (m.type) {
-    case TypeWord::kString:
-      return Value{m.allowed ? std::string(m.allowed->values.back()) : "s<&>\"" + std::string(m.key)};
-    case TypeWord::kInt32: return Value{int64_t{-7}};
-    case TypeWord::kInt64: return Value{int64_t{9007199254740993}};
-    case TypeWord::kEnvType: return Value{int64_t{2}};
-    case TypeWord::kUint32: return Value{uint64_t{4294967295}};
-    case TypeWord::kUint64: return Value{uint64_t{18446744073709551615u}};
-    case TypeWord::kFloat: return Value{double(0.1f)};
-    case TypeWord::kDouble: return Value{1e-7};
-    case TypeWord::kBool: return Value{true};
-    case TypeWord::kBytes: return Value{std::string("\0\xff", 2)};
-    case TypeWord::kAny: {
-      AnyValue a{.kind = AnyValue::Kind::kNumber, .text = "1.50"};
-      return Value{a};
-    }
-    case TypeWord::kModel: {
-      auto r = std::make_unique<Record>(*FindModel(m.model));
-      if (depth < 2)
-        for (size_t i = 0; i < r->desc().members.size(); ++i) r->slot(i) = Sample(r->desc().members[i], depth + 1);
-      return Value{Box<Record>(std::move(r))};
-    }
-    case TypeWord::kMessage: case TypeWord::kMessageValue:
-      return Value{Box<google::protobuf::Message>(std::unique_ptr<google::protobuf::Message>(m.message->prototype().New()))};
-  }
-  return {};
-}
-
-Value Sample(const Member& m, int depth) {
-  if (m.flags & kNoJson) return {};
-  if (m.shape == Shape::kScalar) return Element(m, depth);
-  ValueList inner{Element(m, depth), Element(m, depth)};
-  if (m.shape == Shape::kList) return Value{inner};
-  return Value{ValueList{Value{inner}, Value{ValueList{}}}};
-}
-
-Record Full(const ModelDesc& d) {
-  Record r(d);
-  for (size_t i = 0; i < d.members.size(); ++i) r.slot(i) = Sample(d.members[i], 1);
-  return r;
-}
+using testing::Full;
 
 TEST(Tables, EveryMemberRoundTripsAndValidates) {
   for (const ModelDesc* d : AllModels()) {
