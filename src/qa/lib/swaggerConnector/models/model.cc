@@ -864,24 +864,24 @@ std::optional<ValidationError> Record::Validate(const Formats& formats) const {
   return composite;
 }
 
-std::expected<std::string, std::string> Record::ToJson() const {
+Result<std::string> Record::ToJson() const {
   std::string out, err;
-  if (!WriteRecord(*this, &out, &err)) return std::unexpected(Cat(desc_->name, ": ", err));
+  if (!WriteRecord(*this, &out, &err)) return Failure{Cat(desc_->name, ": ", err)};
   return out;
 }
 
-std::expected<void, std::string> Record::FromJson(std::string_view json) {
+Result<void> Record::FromJson(std::string_view json) {
   Cursor c(json);
   std::vector<Value> slots(desc_->members.size());
   if (!ReadRecord(c, *desc_, &slots, 1) || !c.AtEnd()) {
     if (c.err().empty()) c.Fail("trailing characters");
-    return std::unexpected(Cat(desc_->name, ": ", c.err()));
+    return Failure{Cat(desc_->name, ": ", c.err())};
   }
   slots_ = std::move(slots);
   return {};
 }
 
-std::expected<std::vector<Record>, std::string> ReadRecords(const ModelDesc& desc, std::string_view json) {
+Result<std::vector<Record>> ReadRecords(const ModelDesc& desc, std::string_view json) {
   Cursor c(json);
   std::vector<Record> out;
   bool ok = c.Expect('[');
@@ -898,26 +898,26 @@ std::expected<std::vector<Record>, std::string> ReadRecords(const ModelDesc& des
   }
   if (!ok || !c.AtEnd()) {
     if (c.err().empty()) c.Fail("trailing characters");
-    return std::unexpected(Cat("[", desc.name, "]: ", c.err()));
+    return Failure{Cat("[", desc.name, "]: ", c.err())};
   }
   return out;
 }
 
-std::expected<std::string, std::string> WriteRecords(std::span<const Record> records) {
+Result<std::string> WriteRecords(std::span<const Record> records) {
   std::string out = "[", err;
   for (size_t i = 0; i < records.size(); ++i) {
     if (i) out += ',';
-    if (!WriteRecord(records[i], &out, &err)) return std::unexpected(Cat(records[i].desc().name, ": ", err));
+    if (!WriteRecord(records[i], &out, &err)) return Failure{Cat(records[i].desc().name, ": ", err)};
   }
   return out + "]";
 }
 
-std::expected<AnyValue, std::string> ReadAnyValue(std::string_view json) {
+Result<AnyValue> ReadAnyValue(std::string_view json) {
   Cursor c(json);
   AnyValue v;
   if (!c.Any(&v, 1) || !c.AtEnd()) {
     if (c.err().empty()) c.Fail("trailing characters");
-    return std::unexpected(c.err());
+    return Failure{c.err()};
   }
   return v;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -74,6 +73,45 @@ struct ModelDesc {
 };
 
 class Record;
+
+// A value, or the one-line text of what failed (std::expected is not usable
+// with every compiler the tree builds with).
+struct Failure {
+  std::string text;
+};
+
+template <typename T>
+class Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(Failure f) : error_(std::move(f.text)) {}  // NOLINT
+  bool has_value() const { return value_.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  const T& value() const& { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return &*value_; }
+  T value_or(T other) const { return value_ ? *value_ : std::move(other); }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::optional<T> value_;
+  std::string error_;
+};
+
+template <>
+class Result<void> {
+ public:
+  Result() = default;
+  Result(Failure f) : ok_(false), error_(std::move(f.text)) {}  // NOLINT
+  bool has_value() const { return ok_; }
+  explicit operator bool() const { return ok_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool ok_ = true;
+  std::string error_;
+};
 
 // A JSON value of type any: numbers keep the text that stood in the input.
 struct AnyValue {
@@ -151,10 +189,10 @@ class Record {
   void Reset();
 
   std::optional<ValidationError> Validate(const Formats& formats = {}) const;
-  std::expected<std::string, std::string> ToJson() const;
+  Result<std::string> ToJson() const;
   // Replaces the record with what the text holds; on failure the record is
   // left as it was.
-  std::expected<void, std::string> FromJson(std::string_view json);
+  Result<void> FromJson(std::string_view json);
   // "&{...}" with fields by their record names; secrets as the name only.
   std::string Render() const;
 
@@ -172,11 +210,11 @@ extern const EnumList kEnvironmentList;
 
 // A body that is a JSON array of one model's records (null elements are not
 // records and fail the read).
-std::expected<std::vector<Record>, std::string> ReadRecords(const ModelDesc& desc, std::string_view json);
-std::expected<std::string, std::string> WriteRecords(std::span<const Record> records);
+Result<std::vector<Record>> ReadRecords(const ModelDesc& desc, std::string_view json);
+Result<std::string> WriteRecords(std::span<const Record> records);
 
 // A value of type any alone, read and written by the record's rules.
-std::expected<AnyValue, std::string> ReadAnyValue(std::string_view json);
+Result<AnyValue> ReadAnyValue(std::string_view json);
 std::string WriteAnyValue(const AnyValue& v);
 
 // Reading nests at most this deep; deeper input fails the read.
