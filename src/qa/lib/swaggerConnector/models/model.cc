@@ -16,19 +16,19 @@
 
 namespace velantra::qa::swagger::models {
 
-template <>
-Box<Record>::Box(const Box& o) : p_(o.p_ ? std::make_unique<Record>(*o.p_) : nullptr) {}
-template <>
-Box<Record>::~Box() = default;
-template <>
-Box<google::protobuf::Message>::Box(const Box& o) {
-  if (o.p_) {
-    p_.reset(o.p_->New());
-    p_->CopyFrom(*o.p_);
-  }
+std::unique_ptr<Record, void (*)(Record*)> CloneHeld(const Record& r) {
+  return {new Record(r), &DeleteHeld};
 }
-template <>
-Box<google::protobuf::Message>::~Box() = default;
+
+std::unique_ptr<google::protobuf::Message, void (*)(google::protobuf::Message*)> CloneHeld(
+    const google::protobuf::Message& m) {
+  std::unique_ptr<google::protobuf::Message, void (*)(google::protobuf::Message*)> copy(m.New(), &DeleteHeld);
+  copy->CopyFrom(m);
+  return copy;
+}
+
+void DeleteHeld(Record* r) { delete r; }
+void DeleteHeld(google::protobuf::Message* m) { delete m; }
 
 namespace {
 

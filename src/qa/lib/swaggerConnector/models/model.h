@@ -123,23 +123,35 @@ struct AnyValue {
   bool operator==(const AnyValue&) const = default;
 };
 
+// Copies and frees what a Box holds; defined beside the engine, where both
+// types are complete.
+std::unique_ptr<Record, void (*)(Record*)> CloneHeld(const Record& r);
+std::unique_ptr<google::protobuf::Message, void (*)(google::protobuf::Message*)> CloneHeld(
+    const google::protobuf::Message& m);
+void DeleteHeld(Record* r);
+void DeleteHeld(google::protobuf::Message* m);
+
 // Deep-copying owner of one held record or message.
 template <typename T>
 class Box {
  public:
   Box() = default;
-  explicit Box(std::unique_ptr<T> p) : p_(std::move(p)) {}
-  Box(const Box& o);
+  explicit Box(std::unique_ptr<T> p) : p_(p.release(), &Delete) {}
+  Box(const Box& o) : p_(o.p_ ? CloneHeld(*o.p_).release() : nullptr, &Delete) {}
   Box(Box&&) noexcept = default;
-  Box& operator=(const Box& o) { if (this != &o) *this = Box(o); return *this; }
+  Box& operator=(const Box& o) {
+    if (this != &o) *this = Box(o);
+    return *this;
+  }
   Box& operator=(Box&&) noexcept = default;
-  ~Box();
   T* get() const { return p_.get(); }
   T& operator*() const { return *p_; }
   T* operator->() const { return p_.get(); }
   explicit operator bool() const { return p_ != nullptr; }
+
  private:
-  std::unique_ptr<T> p_;
+  static void Delete(T* p) { DeleteHeld(p); }
+  std::unique_ptr<T, void (*)(T*)> p_{nullptr, &Delete};
 };
 
 struct Value;
