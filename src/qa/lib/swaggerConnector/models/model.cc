@@ -329,7 +329,7 @@ void EncodeBase64(std::string_view in, std::string* out) {
   }
 }
 
-bool ReadRecord(Cursor& c, const ModelDesc& d, std::vector<Value>* slots, int depth);
+bool ReadRecord(Cursor& c, const ModelDesc& d, std::span<Value> slots, int depth);
 
 bool ReadInteger(Cursor& c, const Member& m, Value* out) {
   std::string_view lex;
@@ -399,9 +399,7 @@ bool ReadScalar(Cursor& c, const Member& m, Value* out, int depth) {
       if (c.Peek() != '{') return c.Fail(Cat(m.key, ": expected an object"));
       const ModelDesc& held = HeldDesc(m);
       auto r = std::make_unique<Record>(held);
-      std::vector<Value> slots(held.members.size());
-      if (!ReadRecord(c, held, &slots, depth)) return false;
-      for (size_t i = 0; i < slots.size(); ++i) r->slot(i) = std::move(slots[i]);
+      if (!ReadRecord(c, held, r->slots(), depth)) return false;
       out->v = Box<Record>(std::move(r));
       return true;
     }
@@ -478,7 +476,7 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-bool ReadRecord(Cursor& c, const ModelDesc& d, std::vector<Value>* slots, int depth) {
+bool ReadRecord(Cursor& c, const ModelDesc& d, std::span<Value> slots, int depth) {
   if (depth > JsonNestingLimit()) return c.Fail("nesting too deep");
   if (!c.Expect('{')) return false;
   if (c.Peek() == '}') return c.Expect('}');
@@ -492,7 +490,7 @@ bool ReadRecord(Cursor& c, const ModelDesc& d, std::vector<Value>* slots, int de
       if (EqualIgnoringCase(d.members[i].key, key) && !(d.members[i].flags & kNoJson)) found = int(i);
     if (found < 0) {
       if (!c.Skip(depth + 1)) return false;
-    } else if (!ReadMember(c, d.members[found], &(*slots)[found], depth + 1)) {
+    } else if (!ReadMember(c, d.members[found], &slots[found], depth + 1)) {
       return false;
     }
   } while (c.Comma());
@@ -705,17 +703,21 @@ std::string ValuesText(const EnumList& l) {
   return s + "]";
 }
 
-ValidationError RequiredError(std::string name) {
-  ValidationError e{.code = kRequiredCode, .name = name, .in = "body"};
+constexpr size_t kNoIndex = SIZE_MAX;
+
+ValidationError RequiredError(std::string_view name) {
+  ValidationError e{.code = kRequiredCode, .name = std::string(name), .in = "body"};
   e.message = Cat(name, " in body is required");
   return e;
 }
 
-std::optional<ValidationError> EnumTest(std::string name, std::string_view value, const EnumList& l) {
+std::optional<ValidationError> EnumTest(std::string_view name, size_t index, std::string_view value,
+                                        const EnumList& l) {
   if (std::find(l.values.begin(), l.values.end(), value) != l.values.end()) return std::nullopt;
-  ValidationError e{.code = kEnumCode, .name = name, .in = "body", .value = std::string(value)};
+  ValidationError e{.code = kEnumCode,
+                    .name = index == kNoIndex ? std::string(name) : Cat(name, ".", index), .in = "body", .value = std::string(value)};
   e.values.assign(l.values.begin(), l.values.end());
-  e.message = Cat(name, " in body should be one of ", ValuesText(l));
+  e.message = Cat(e.name, " in body should be one of ", ValuesText(l));
   return e;
 }
 
@@ -732,7 +734,7 @@ bool IsZero(const Value& v) {
 }
 
 std::optional<ValidationError> CheckMember(const Member& m, const Value& v, const Formats& f) {
-  std::string name(m.error_name.empty() ? m.key : m.error_name);
+  std::string_view name = m.error_name.empty() ? m.key : m.error_name;
   if (m.presence == Presence::kRequired && !v.IsSet()) return RequiredError(name);
   if (m.presence == Presence::kRequiredNonZero && m.shape == Shape::kScalar && IsZero(v)) return RequiredError(name);
   if (m.presence == Presence::kRequiredNonZero && !v.IsSet()) return RequiredError(name);
@@ -743,14 +745,14 @@ std::optional<ValidationError> CheckMember(const Member& m, const Value& v, cons
       const auto& list = std::get<ValueList>(v.v);
       for (size_t i = 0; i < list.size(); ++i) {
         std::string_view s = list[i].IsSet() ? std::string_view(std::get<std::string>(list[i].v)) : "";
-        if (auto e = EnumTest(Cat(name, ".", i), s, *m.allowed)) return e;
+        if (auto e = EnumTest(name, i, s, *m.allowed)) return e;
       }
       return std::nullopt;
     }
     if (!v.IsSet()) return std::nullopt;
     const auto& s = std::get<std::string>(v.v);
     if (s.empty() && m.presence == Presence::kPlain) return std::nullopt;
-    return EnumTest(name, s, *m.allowed);
+    return EnumTest(name, kNoIndex, s, *m.allowed);
   }
   if (m.type != TypeWord::kModel || !v.IsSet()) return std::nullopt;
   if (m.shape == Shape::kScalar) return std::get<Box<Record>>(v.v)->Validate(f);
@@ -857,10 +859,13 @@ void Record::Set(std::string_view key, Value v) {
 void Record::Reset() { slots_.assign(desc_->members.size(), Value{}); }
 
 std::optional<ValidationError> Record::Validate(const Formats& formats) const {
-  ValidationError composite{.code = kCompositeCode, .message = "validation failure list"};
-  for (size_t i = 0; i < desc_->members.size(); ++i)
-    if (auto e = CheckMember(desc_->members[i], slots_[i], formats)) composite.errors.push_back(std::move(*e));
-  if (composite.errors.empty()) return std::nullopt;
+  std::optional<ValidationError> composite;
+  for (size_t i = 0; i < desc_->members.size(); ++i) {
+    auto e = CheckMember(desc_->members[i], slots_[i], formats);
+    if (!e) continue;
+    if (!composite) composite = ValidationError{.code = kCompositeCode, .message = "validation failure list"};
+    composite->errors.push_back(std::move(*e));
+  }
   return composite;
 }
 
@@ -873,7 +878,7 @@ Result<std::string> Record::ToJson() const {
 Result<void> Record::FromJson(std::string_view json) {
   Cursor c(json);
   std::vector<Value> slots(desc_->members.size());
-  if (!ReadRecord(c, *desc_, &slots, 1) || !c.AtEnd()) {
+  if (!ReadRecord(c, *desc_, slots, 1) || !c.AtEnd()) {
     if (c.err().empty()) c.Fail("trailing characters");
     return Failure{Cat(desc_->name, ": ", c.err())};
   }
@@ -889,10 +894,7 @@ Result<std::vector<Record>> ReadRecords(const ModelDesc& desc, std::string_view 
     c.Expect(']');
   } else if (ok) {
     do {
-      std::vector<Value> slots(desc.members.size());
-      if (!(ok = ReadRecord(c, desc, &slots, 2))) break;
-      Record& r = out.emplace_back(desc);
-      for (size_t i = 0; i < slots.size(); ++i) r.slot(i) = std::move(slots[i]);
+      if (!(ok = ReadRecord(c, desc, out.emplace_back(desc).slots(), 2))) break;
     } while (c.Comma());
     ok = ok && c.Expect(']');
   }

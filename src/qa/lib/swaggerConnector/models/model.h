@@ -195,6 +195,7 @@ class Record {
   const Value* Find(std::string_view key) const;
   Value& slot(size_t i) { return slots_[i]; }
   const Value& slot(size_t i) const { return slots_[i]; }
+  std::span<Value> slots() { return slots_; }
 
   // Typed setters for callers and tests; the key must exist.
   void Set(std::string_view key, Value v);
