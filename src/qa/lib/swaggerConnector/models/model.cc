@@ -1,5 +1,6 @@
 #include "qa/lib/swaggerConnector/models/model.h"
 
+#include <gflags/gflags.h>
 #include <glog/logging.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
@@ -13,6 +14,9 @@
 #include <string>
 
 #include "qa/lib/swaggerConnector/models/registry.h"
+
+DEFINE_int32(swagger_models_json_max_depth, 512,
+             "Deepest nesting of objects and arrays that a model reply may have; deeper input fails the read.");
 
 namespace velantra::qa::swagger::models {
 
@@ -828,10 +832,7 @@ void RenderList(const Member& m, const ValueList& l, bool inner, std::string* ou
 
 const EnumList kEnvironmentList{"environment", kEnvironments};
 
-int& JsonNestingLimit() {
-  static int limit = 512;
-  return limit;
-}
+int JsonNestingLimit() { return FLAGS_swagger_models_json_max_depth; }
 
 std::string ValidationError::Text() const {
   if (code != kCompositeCode) return message;

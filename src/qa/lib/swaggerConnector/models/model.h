@@ -230,7 +230,8 @@ Result<std::string> WriteRecords(std::span<const Record> records);
 Result<AnyValue> ReadAnyValue(std::string_view json);
 std::string WriteAnyValue(const AnyValue& v);
 
-// Reading nests at most this deep; deeper input fails the read.
-int& JsonNestingLimit();
+// Reading nests at most this deep (--swagger_models_json_max_depth); deeper
+// input fails the read.
+int JsonNestingLimit();
 
 }  // namespace velantra::qa::swagger::models
