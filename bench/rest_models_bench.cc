@@ -1,0 +1,104 @@
+// Side by side through bench/paired.h (A B A B, median ratio): reading and
+// writing a 10 000-element [ProtectionSource] and a 1 000-element
+// [BackupJobWrapper] body with the model engine, beside a jsoncpp DOM parse
+// and write of the same text. Validate has no peer and runs as a plain case.
+
+#include <json/json.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "paired.h"
+
+#include "qa/lib/swaggerConnector/models/registry.h"
+#include "qa/lib/swaggerConnector/models/testing/sample.h"
+
+namespace velantra::qa::swagger::models {
+namespace {
+
+using bench::Side;
+
+struct Body {
+  const ModelDesc* desc;
+  std::string text;
+  std::vector<Record> records;
+};
+
+std::shared_ptr<Body> MakeBody(std::string_view model, int count) {
+  auto b = std::make_shared<Body>();
+  b->desc = FindModel(model);
+  Record one = testing::Full(*b->desc, 2);
+  std::vector<Record> list(count, one);
+  b->text = WriteRecords(list).value();
+  b->records = ReadRecords(*b->desc, b->text).value();
+  return b;
+}
+
+Json::Value ParseDom(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errs;
+  reader->parse(text.data(), text.data() + text.size(), &root, &errs);
+  return root;
+}
+
+std::pair<Side, Side> ReadPairing(std::string_view model, int count) {
+  auto b = MakeBody(model, count);
+  Side ours = [b, count] {
+    auto r = ReadRecords(*b->desc, b->text);
+    benchmark::DoNotOptimize(r);
+    return int64_t{count};
+  };
+  Side peer = [b, count] {
+    auto root = ParseDom(b->text);
+    benchmark::DoNotOptimize(root);
+    return int64_t{count};
+  };
+  return {ours, peer};
+}
+
+std::pair<Side, Side> WritePairing(std::string_view model, int count) {
+  auto b = MakeBody(model, count);
+  auto dom = std::make_shared<Json::Value>(ParseDom(b->text));
+  Side ours = [b, count] {
+    auto s = WriteRecords(b->records);
+    benchmark::DoNotOptimize(s);
+    return int64_t{count};
+  };
+  Side peer = [dom, count] {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    std::string s = Json::writeString(builder, *dom);
+    benchmark::DoNotOptimize(s);
+    return int64_t{count};
+  };
+  return {ours, peer};
+}
+
+VELANTRA_PAIRING("read [ProtectionSource] x10000 / jsoncpp DOM parse", "record",
+                 [] { return ReadPairing("ProtectionSource", 10000); });
+VELANTRA_PAIRING("write [ProtectionSource] x10000 / jsoncpp DOM write", "record",
+                 [] { return WritePairing("ProtectionSource", 10000); });
+VELANTRA_PAIRING("read [BackupJobWrapper] x1000 / jsoncpp DOM parse", "record",
+                 [] { return ReadPairing("BackupJobWrapper", 1000); });
+VELANTRA_PAIRING("write [BackupJobWrapper] x1000 / jsoncpp DOM write", "record",
+                 [] { return WritePairing("BackupJobWrapper", 1000); });
+
+void BM_Validate(benchmark::State& state, std::string_view model, int count) {
+  auto b = MakeBody(model, count);
+  for (auto _ : state)
+    for (const Record& r : b->records) benchmark::DoNotOptimize(r.Validate());
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK_CAPTURE(BM_Validate, ProtectionSource_x10000, "ProtectionSource", 10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Validate, BackupJobWrapper_x1000, "BackupJobWrapper", 1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velantra::qa::swagger::models
+
+VELANTRA_PAIRED_MAIN();

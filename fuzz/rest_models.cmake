@@ -1,0 +1,6 @@
+velantra_fuzz_target(rest_model_json_fuzz SOURCES rest_model_json_fuzz.cc
+  DEPS qa_lib_swaggerConnector_models)
+velantra_fuzz_target(rest_model_any_fuzz SOURCES rest_model_any_fuzz.cc
+  DEPS qa_lib_swaggerConnector_models)
+velantra_fuzz_target(rest_model_deep_tree_fuzz SOURCES rest_model_deep_tree_fuzz.cc
+  DEPS qa_lib_swaggerConnector_models)

@@ -1,0 +1,51 @@
+// The by-name registry of every model descriptor; held models are found
+// through it, which also closes the cycles between models.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "qa/lib/swaggerConnector/models/model.h"
+
+namespace velantra::qa::swagger::models {
+
+// nullptr when no model has the name.
+const ModelDesc* FindModel(std::string_view name);
+// Every registered model, in registration order.
+std::span<const ModelDesc* const> AllModels();
+
+// Topic tables.
+std::span<const ModelDesc> AccessAndAlertModels();
+std::span<const ModelDesc> BackupJobDefinitionModels();
+std::span<const ModelDesc> SourceAgentRestoreModels();
+std::span<const ModelDesc> BackupRunStateModels();
+std::span<const ModelDesc> BackupPolicyModels();
+std::span<const ModelDesc> CloneAndClusterInfoModels();
+std::span<const ModelDesc> ClusterAuditAndStatsModels();
+std::span<const ModelDesc> CopyRunAndCredentialsModels();
+std::span<const ModelDesc> ViewAndVaultModels();
+std::span<const ModelDesc> BackupEntityModels();
+std::span<const ModelDesc> TeardownAndDeploymentModels();
+std::span<const ModelDesc> DiskAndFileModels();
+std::span<const ModelDesc> SchemaAndRetentionModels();
+std::span<const ModelDesc> FileVersionModels();
+std::span<const ModelDesc> VolumeMountModels();
+std::span<const ModelDesc> AnalyticsAndProgressModels();
+std::span<const ModelDesc> EnvironmentParameterModels();
+std::span<const ModelDesc> GroupAndSettingModels();
+std::span<const ModelDesc> RegistrationModels();
+std::span<const ModelDesc> FileRestoreReplyModels();
+std::span<const ModelDesc> BackupTaskStateModels();
+std::span<const ModelDesc> BackupJobWrapperModels();
+std::span<const ModelDesc> CloneArgModels();
+std::span<const ModelDesc> NasAndNodeModels();
+std::span<const ModelDesc> ObjectSnapshotModels();
+std::span<const ModelDesc> PhysicalBackupModels();
+std::span<const ModelDesc> ProtectionJobRequestModels();
+std::span<const ModelDesc> ProtectionPolicyModels();
+std::span<const ModelDesc> ProtectionRunModels();
+std::span<const ModelDesc> ProtectionSourceModels();
+std::span<const ModelDesc> ProtectionJobModels();
+std::span<const ModelDesc> HeldStubModels();
+
+}  // namespace velantra::qa::swagger::models

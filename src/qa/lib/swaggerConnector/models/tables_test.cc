@@ -1,0 +1,239 @@
+// Integrity of the model tables, and the shared rules run on every model.
+#include <gtest/gtest.h>
+
+#include <google/protobuf/message.h>
+
+#include <map>
+#include <set>
+
+#include "qa/lib/swaggerConnector/models/model.h"
+#include "qa/lib/swaggerConnector/models/registry.h"
+#include "qa/lib/swaggerConnector/models/testing/sample.h"
+
+namespace velantra::qa::swagger::models {
+namespace {
+
+struct TopicCounts {
+  std::string_view topic;
+  int models, members, required, enums;
+};
+
+// Counted from the model documents by hand-independent means, not from the
+// tables themselves.
+constexpr TopicCounts kExpected[] = {
+      {"access_and_alert", 14, 64, 2, 6},
+      {"backup_job_definition", 7, 60, 0, 0},
+      {"source_agent_restore", 15, 55, 0, 5},
+      {"backup_run_state", 10, 78, 0, 3},
+      {"backup_policy", 12, 37, 0, 1},
+      {"clone_and_cluster_info", 13, 78, 2, 4},
+      {"cluster_audit_and_stats", 21, 136, 2, 4},
+      {"copy_run_and_credentials", 10, 96, 0, 3},
+      {"view_and_vault", 18, 92, 9, 2},
+      {"backup_entity", 5, 30, 0, 0},
+      {"teardown_and_deployment", 15, 78, 0, 0},
+      {"disk_and_file", 16, 62, 0, 3},
+      {"schema_and_retention", 10, 39, 0, 2},
+      {"file_version", 10, 39, 0, 0},
+      {"volume_mount", 17, 57, 0, 0},
+      {"analytics_and_progress", 20, 78, 0, 0},
+      {"environment_parameter", 15, 41, 0, 3},
+      {"group_and_setting", 11, 51, 2, 0},
+      {"registration", 3, 17, 0, 0},
+      {"file_restore_reply", 4, 19, 0, 1},
+      {"backup_task_state", 3, 61, 0, 0},
+      {"backup_job_wrapper", 7, 25, 0, 0},
+      {"clone_arg", 2, 17, 0, 0},
+      {"nas_and_node", 16, 73, 0, 9},
+      {"object_snapshot", 13, 127, 2, 0},
+      {"physical_backup", 10, 35, 0, 0},
+      {"protection_job_request", 18, 77, 3, 7},
+      {"protection_policy", 14, 58, 0, 12},
+      {"protection_run", 7, 19, 0, 4},
+      {"protection_source", 12, 74, 0, 18},
+      {"protection_job", 1, 36, 3, 4},
+};
+
+TEST(Tables, CountsPerTopic) {
+  std::map<std::string_view, TopicCounts> got;
+  for (const ModelDesc* d : AllModels()) {
+    if (d->stub) continue;
+    auto& c = got.try_emplace(d->topic, TopicCounts{d->topic, 0, 0, 0, 0}).first->second;
+    ++c.models;
+    for (const Member& m : d->members) {
+      ++c.members;
+      c.required += m.presence == Presence::kRequired;
+      c.enums += m.allowed != nullptr;
+    }
+  }
+  EXPECT_EQ(got.size(), std::size(kExpected));
+  for (const auto& want : kExpected) {
+    const auto& c = got[want.topic];
+    EXPECT_EQ(c.models, want.models) << want.topic;
+    EXPECT_EQ(c.members, want.members) << want.topic;
+    EXPECT_EQ(c.required, want.required) << want.topic;
+    EXPECT_EQ(c.enums, want.enums) << want.topic;
+  }
+}
+
+TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
+  int stubs = 0;
+  std::set<std::string_view> held;
+  for (const ModelDesc* d : AllModels()) {
+    EXPECT_EQ(FindModel(d->name), d);
+    if (d->stub) {
+      ++stubs;
+      EXPECT_TRUE(d->members.empty()) << d->name;
+      EXPECT_FALSE(Record(*d).Validate()) << d->name;
+    }
+    for (const Member& m : d->members) {
+      if (m.type == TypeWord::kModel) {
+        EXPECT_TRUE(FindModel(m.model)) << d->name << "." << m.key << " holds " << m.model;
+        held.insert(m.model);
+      }
+      if (m.type == TypeWord::kMessage || m.type == TypeWord::kMessageValue) EXPECT_TRUE(m.message) << m.key;
+      if (m.type == TypeWord::kEnvType) EXPECT_TRUE(m.enum_type && m.enum_type()) << m.key;
+      if (m.allowed) EXPECT_FALSE(m.allowed->values.empty()) << m.key;
+    }
+  }
+  // Every placeholder is held by some model here; none is dead weight.
+  for (const ModelDesc* d : AllModels())
+    if (d->stub) EXPECT_TRUE(held.contains(d->name)) << d->name;
+  EXPECT_EQ(stubs, 82);
+  // The tree node holds itself: the registry closes the cycle.
+  const ModelDesc* node = FindModel("EntityHierarchyProto");
+  ASSERT_TRUE(node);
+  bool self = false;
+  for (const Member& m : node->members) self |= m.model == "EntityHierarchyProto";
+  EXPECT_TRUE(self);
+}
+
+TEST(Tables, OneEnvironmentList) {
+  int users = 0;
+  for (const ModelDesc* d : AllModels()) {
+    for (const Member& m : d->members) {
+      if (!m.allowed) continue;
+      bool is_env = std::find(m.allowed->values.begin(), m.allowed->values.end(), "kTavrin") != m.allowed->values.end();
+      if (is_env) {
+        EXPECT_EQ(m.allowed, &kEnvironmentList) << d->name << "." << m.key;
+        ++users;
+      }
+    }
+  }
+  EXPECT_EQ(users, 7);
+  EXPECT_EQ(kEnvironmentList.values.size(), 10u);
+}
+
+using testing::Full;
+
+TEST(Tables, EveryMemberRoundTripsAndValidates) {
+  for (const ModelDesc* d : AllModels()) {
+    Record full = Full(*d);
+    auto json = full.ToJson();
+    ASSERT_TRUE(json) << d->name << ": " << json.error();
+    Record back(*d);
+    auto read = back.FromJson(*json);
+    ASSERT_TRUE(read) << d->name << ": " << read.error() << "\n" << *json;
+    EXPECT_EQ(back.ToJson().value_or(""), *json) << d->name;
+    auto err = full.Validate();
+    EXPECT_FALSE(err) << d->name << ": " << err->Text();
+    // Every JSON member is written when set.
+    for (const Member& m : d->members)
+      if (!(m.flags & kNoJson))
+        EXPECT_NE(json->find("\"" + std::string(m.key) + "\":"), std::string::npos) << d->name << "." << m.key;
+  }
+}
+
+// One row per enum and required member of every table.
+TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
+  int enum_rows = 0, required_rows = 0;
+  for (const ModelDesc* d : AllModels()) {
+    for (size_t i = 0; i < d->members.size(); ++i) {
+      const Member& m = d->members[i];
+      std::string name(m.error_name.empty() ? m.key : m.error_name);
+      if (m.allowed && !(m.flags & kNotValidated)) {
+        Record r = Full(*d);
+        r.slot(i) = m.shape == Shape::kList ? Value{ValueList{Value{std::string("kBad")}}} : Value{std::string("kBad")};
+        auto err = r.Validate();
+        ASSERT_TRUE(err) << d->name << "." << m.key;
+        ASSERT_EQ(err->errors.size(), 1u) << d->name << "." << m.key;
+        const auto& e = err->errors[0];
+        EXPECT_EQ(e.code, kEnumCode);
+        EXPECT_EQ(e.name, m.shape == Shape::kList ? name + ".0" : name);
+        EXPECT_EQ(e.values.size(), m.allowed->values.size());
+        ++enum_rows;
+      }
+      if (m.presence == Presence::kRequired) {
+        Record r = Full(*d);
+        r.slot(i) = Value{};
+        auto err = r.Validate();
+        ASSERT_TRUE(err) << d->name << "." << m.key;
+        ASSERT_EQ(err->errors.size(), 1u);
+        EXPECT_EQ(err->errors[0].code, kRequiredCode);
+        EXPECT_EQ(err->errors[0].message, name + " in body is required");
+        EXPECT_NE(r.ToJson()->find("\"" + std::string(m.key) + "\":null"), std::string::npos);
+        ++required_rows;
+      }
+    }
+  }
+  EXPECT_EQ(enum_rows, 91);
+  EXPECT_EQ(required_rows, 25);
+}
+
+TEST(Tables, DottedErrorNames) {
+  struct Case { const char* model; const char* key; const char* name; };
+  Case cases[] = {
+      {"ProtectionJobRequestBodyRemoteScriptRemoteHost", "type", "remoteScript.remoteHost.type"},
+      {"ProtectionJobRemoteScriptRemoteHost", "type", "remoteScript.remoteHost.type"},
+  };
+  for (const auto& c : cases) {
+    const ModelDesc* d = FindModel(c.model);
+    ASSERT_TRUE(d) << c.model;
+    Record r(*d);
+    r.Set(c.key, Value{std::string("nope")});
+    auto err = r.Validate();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->errors[0].name, c.name);
+  }
+}
+
+TEST(Tables, AlertChecks) {
+  Record alert(*FindModel("Alert"));
+  EXPECT_FALSE(alert.Validate());
+  alert.Set("alertCategory", Value{std::string("x")});
+  alert.Set("alertState", Value{std::string("y")});
+  alert.Set("severity", Value{std::string("z")});
+  alert.Set("propertyList", Value{ValueList{Value{}, Value{}}});
+  alert.Set("resolutionDetails", Value{Box<Record>(std::make_unique<Record>(*FindModel("AlertResolutionDetails")))});
+  auto err = alert.Validate();
+  ASSERT_TRUE(err);
+  ASSERT_EQ(err->errors.size(), 3u);
+  EXPECT_EQ(err->errors[0].name, "alertCategory");
+  EXPECT_EQ(err->errors[0].values.size(), 8u);
+  EXPECT_EQ(err->errors[0].values[7], "kArchivalRestore");
+  EXPECT_EQ(err->errors[1].name, "alertState");
+  EXPECT_EQ(err->errors[2].name, "severity");
+  Record add(*FindModel("ActiveDirectoryPrincipalsAddParameters"));
+  add.Set("objectClass", Value{std::string("kGroup")});
+  EXPECT_FALSE(add.Validate());
+  add.Set("objectClass", Value{std::string("KGROUP")});
+  ASSERT_TRUE(add.Validate());
+}
+
+TEST(Tables, CredentialsByValueAlwaysWritten) {
+  const ModelDesc* d = FindModel("Credentials");
+  ASSERT_TRUE(d);
+  Record r(*d);
+  EXPECT_NE(r.ToJson()->find("\"cloudCredentials\":{}"), std::string::npos) << *r.ToJson();
+  ASSERT_TRUE(r.FromJson(R"({"cloudCredentials":null})"));
+  EXPECT_NE(r.ToJson()->find("\"cloudCredentials\":{}"), std::string::npos);
+}
+
+TEST(Tables, NullListElementOfMessagesRoundTrips) {
+  Record r(*FindModel("CloneArg"));
+  ASSERT_TRUE(r.FromJson(R"({"objects":[null,{}]})"));
+  EXPECT_NE(r.ToJson()->find(R"("objects":[null,{}])"), std::string::npos) << *r.ToJson();
+}
+
+}  // namespace
+}  // namespace velantra::qa::swagger::models
