@@ -24,4 +24,8 @@ inline void RegisterSampleSchemas() {
   (void)kDone;
 }
 
+// Done before main, so no test uses a sample record before the rules are
+// set (rules set after a use stop the process).
+inline const bool kSampleSchemasRegistered = (RegisterSampleSchemas(), true);
+
 }  // namespace velantra::schema_codec
