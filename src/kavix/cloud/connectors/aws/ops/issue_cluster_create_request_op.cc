@@ -1,10 +1,8 @@
 #include "kavix/cloud/connectors/aws/ops/issue_cluster_create_request_op.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
@@ -105,11 +103,6 @@ std::vector<std::string> IssueClusterCreateRequestOp::CommandLine(const Params& 
   return argv;
 }
 
-bool IssueClusterCreateRequestOp::AdministratorPassword(std::string* password,
-                                                        std::string* error) {
-  return ClusterPassword(password, error);
-}
-
 std::string IssueClusterCreateRequestOp::ResolveProgram(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
   const char* path = std::getenv("PATH");
@@ -139,7 +132,7 @@ void IssueClusterCreateRequestOp::StartImpl() {
   }
   std::string password;
   std::string error;
-  if (!AdministratorPassword(&password, &error)) {
+  if (!ClusterPassword(&password, &error)) {
     Fail(ErrorProto::kInvalidRequest, error, false);
     return;
   }

@@ -36,10 +36,6 @@ class IssueClusterCreateRequestOp : public AwsConnectorBaseOp {
   // password's place.
   static std::vector<std::string> CommandLine(const Params& params, const std::string& program,
                                               const std::string& password);
-  // The administrator password (ClusterPassword: --cluster_password_file
-  // when set, else --cluster_password). False, with `error` set, when the
-  // file is unusable.
-  static bool AdministratorPassword(std::string* password, std::string* error);
   // `program` as a path: a name without a slash is looked up in PATH (the
   // program is run directly, not through a shell). Empty when not found.
   static std::string ResolveProgram(const std::string& program);
