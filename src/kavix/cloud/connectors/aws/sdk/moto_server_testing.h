@@ -19,6 +19,7 @@
 
 #include "kavix/cloud/connectors/aws/sdk/sigv4_oracle_testing.h"
 #include "open_util/net/http_test_util.h"
+#include "open_util/qa/test_port_allocator.h"
 
 extern char** environ;
 
@@ -60,10 +61,9 @@ class MotoServer {
       *why_not = "moto_server is not installed";
       return;
     }
-    uint16_t port = 0;
-    const int fd = velantra::net::testing::ListenLoopback(&port);
-    close(fd);
-    port_ = port;
+    // Not a port the kernel handed out and took back: another test's
+    // outgoing connection may take that one before moto binds it.
+    port_ = velantra::qa::TestPortAllocator::NextPort();
     log_ = TempPath("moto_server.log");
     const std::string port_text = std::to_string(port_);
     posix_spawn_file_actions_t actions;
