@@ -10,8 +10,10 @@
 // TOLVANE_RIG_WORKLOAD_SECS (workload time),
 // TOLVANE_RIG_WORKLOAD_FAULTS (master faults) and
 // TOLVANE_RIG_WORKLOAD_WIPES (wiped followers), whose defaults each test
-// sets; TOLVANE_RIG_WORKLOAD_OPS (ops per client, default 20 a second of
-// workload time), TOLVANE_RIG_WORKLOAD_SEED.
+// sets; TOLVANE_RIG_WORKLOAD_OPS (ops per client over the workload time,
+// default 20 a second: the pace, not a cap, so the stream goes on through
+// the faults and the tail after them), TOLVANE_RIG_WORKLOAD_SEED.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -132,8 +134,17 @@ class Worker {
         faults_(faults),
         random_(seed) {}
 
-  void Run(int64_t max_ops, const std::atomic<bool>& stop) {
-    for (int64_t n = 0; n < max_ops && !stop.load() && !expired_->load(); ++n) {
+  // Runs until stopped, at most one op cycle each `pace` after the start: a
+  // fast cluster must not use up its ops before the faults have run.
+  void Run(std::chrono::nanoseconds pace, const std::atomic<bool>& stop) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t n = 0; !stop.load() && !expired_->load(); ++n) {
+      const auto due = start + pace * n;
+      while (!stop.load() && std::chrono::steady_clock::now() < due) {
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(
+            due - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
+      }
+      if (stop.load()) break;
       const int pick = std::uniform_int_distribution<int>(0, 9)(random_);
       if (pick < 4) {
         CasCycle();
@@ -448,7 +459,8 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
   const uint64_t seed = static_cast<uint64_t>(
       EnvOr("TOLVANE_RIG_WORKLOAD_SEED", std::chrono::steady_clock::now().time_since_epoch().count()));
   const int64_t seconds = EnvOr("TOLVANE_RIG_WORKLOAD_SECS", defaults.secs);
-  const int64_t max_ops = EnvOr("TOLVANE_RIG_WORKLOAD_OPS", 20 * seconds);
+  const int64_t ops = std::max<int64_t>(EnvOr("TOLVANE_RIG_WORKLOAD_OPS", 20 * seconds), 1);
+  const auto pace = std::chrono::nanoseconds(seconds * 1'000'000'000 / ops);
   const int64_t master_faults = EnvOr("TOLVANE_RIG_WORKLOAD_FAULTS", defaults.master_faults);
   const int64_t wipes = EnvOr("TOLVANE_RIG_WORKLOAD_WIPES", defaults.wipes);
   // After the last fault the stream goes on this long: the cluster serves
@@ -486,7 +498,7 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (auto& worker : workers) {
-    threads.emplace_back([&worker, max_ops, &stop] { worker->Run(max_ops, stop); });
+    threads.emplace_back([&worker, pace, &stop] { worker->Run(pace, stop); });
   }
 
   // Each planned fault at a seeded point of its slot of the run, always of
