@@ -1,0 +1,143 @@
+// Test helpers of the hardware layer: node facts made from a database row,
+// and a platform that records what it was asked.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/hal/platform_interface.h"
+#include "util/hal/product_functions.h"
+
+namespace velantra::hal::testing {
+
+// Hardware facts of a node; the reader counts how often each is read.
+struct NodeFacts {
+  utils::BaseboardInfo board;
+  utils::Err board_err;
+  utils::AllAttachedDiskInfo disks;
+  utils::ProcessorInfo cpus;
+  utils::MemInfo mem;
+  mutable int reads[4] = {0, 0, 0, 0};
+
+  NodeHardwareReader Reader() const {
+    NodeHardwareReader r;
+    r.Baseboard = [this] { ++reads[0]; return std::make_pair(board, board_err); };
+    r.Disks = [this] { ++reads[1]; return disks; };
+    r.Processors = [this] { ++reads[2]; return std::make_pair(cpus, utils::Err()); };
+    r.Memory = [this] { ++reads[3]; return std::make_pair(mem, utils::Err()); };
+    return r;
+  }
+  void AddDisks(utils::AttachedDiskInfo& group, uint32_t n, uint64_t bytes) {
+    for (uint32_t i = 0; i < n; ++i) {
+      utils::DiskInfo d;
+      d.Path = "/dev/disk" + std::to_string(Count());
+      d.Capacity = bytes;
+      group.DiskList.push_back(d);
+    }
+    group.NumOfDisk = static_cast<uint32_t>(group.DiskList.size());
+  }
+  void AddCpus(uint32_t n, const CpuModelDef& m) {
+    for (uint32_t i = 0; i < n; ++i) {
+      utils::Cpu c;
+      c.Manufacturer = m.Manufacturer;
+      c.Version = m.Version;
+      c.Speed = m.Speed;
+      c.CoreCount = m.CoreCount;
+      cpus.CpuList.push_back(c);
+    }
+    cpus.NumOfCpu = static_cast<uint32_t>(cpus.CpuList.size());
+  }
+  void AddDimms(uint32_t n, const DimmModelDef& m) {
+    for (uint32_t i = 0; i < n; ++i) {
+      utils::Dimm d;
+      d.Manufacturer = m.Manufacturer;
+      d.Type = m.Type;
+      d.Speed = m.Speed;
+      d.Size = m.Size;
+      mem.DimmList.push_back(d);
+    }
+    mem.NumOfDimm = static_cast<uint32_t>(mem.DimmList.size());
+  }
+  int Count() const {
+    return static_cast<int>(disks.SystemDiskInfo.DiskList.size() +
+                            disks.NvmeSsdInfo.DiskList.size() +
+                            disks.SataSsdInfo.DiskList.size() + disks.HddInfo.DiskList.size());
+  }
+};
+
+// The hardware a database row describes (its first entries).
+inline NodeFacts FactsOf(const ProductModelDef& row) {
+  NodeFacts f;
+  if (!row.BaseboardModelVec.empty()) f.board.ProductName = row.BaseboardModelVec[0]->Model;
+  if (!row.DiskModelVec.empty()) {
+    const DiskModelInfoDef& d = *row.DiskModelVec[0];
+    auto add = [&](utils::AttachedDiskInfo& g, const Ref<AttachedDiskModelInfoDef>& e) {
+      if (e && e->NumOfDisk && !e->DiskModels.empty()) {
+        f.AddDisks(g, e->NumOfDisk, e->DiskModels[0]->Capacity);
+      }
+    };
+    add(f.disks.SystemDiskInfo, d.SystemDiskModel);
+    add(f.disks.NvmeSsdInfo, d.NvmeSsdDiskModel);
+    add(f.disks.SataSsdInfo, d.SataSsdDiskModel);
+    add(f.disks.HddInfo, d.HddDiskModel);
+  }
+  if (!row.ProcessorModelVec.empty() && !row.ProcessorModelVec[0]->CpuModels.empty()) {
+    f.AddCpus(row.ProcessorModelVec[0]->NumOfCpu, *row.ProcessorModelVec[0]->CpuModels[0]);
+  }
+  if (!row.MemModelVec.empty() && !row.MemModelVec[0]->DimmModels.empty()) {
+    f.AddDimms(row.MemModelVec[0]->NumOfDimm, *row.MemModelVec[0]->DimmModels[0]);
+  }
+  return f;
+}
+
+// A platform whose answers are fixed texts, recording the questions.
+struct FakePlatform : PlatformInterface {
+  struct Log {
+    std::vector<std::string> asked;
+  };
+  explicit FakePlatform(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  std::string GetChassisSerial() override { return Ask("GetChassisSerial", "CS-1"); }
+  std::string GetVelantraChassisSerial() override {
+    return Ask("GetVelantraChassisSerial", "VCS-1");
+  }
+  std::string GetVelantraNodeSerial() override { return Ask("GetVelantraNodeSerial", "VNS-1"); }
+  std::string GetNodeSlot() override { return Ask("GetNodeSlot", "3"); }
+  std::string GetDiskLocation(const std::string& p, const std::string& s,
+                              const std::string& t) override {
+    return Ask("GetDiskLocation " + p + " [" + s + "] " + t, "slot-" + p);
+  }
+  std::string GetDiskTier(const std::string& p, const std::string& h) override {
+    return Ask("GetDiskTier " + p + " " + h, "SATA-SSD");
+  }
+  std::string GetDiskType(const std::string& p, const std::string& h,
+                          const std::string& m) override {
+    return Ask("GetDiskType " + p + " " + h + " [" + m + "]", "SataSsdDisk");
+  }
+  utils::Err UpgradePlatformFirmware(const std::string& fw) override {
+    Ask("UpgradePlatformFirmware " + fw, "");
+    return utils::Err("no firmware " + fw);
+  }
+  std::string Ask(const std::string& q, const std::string& a) {
+    log_->asked.push_back(q);
+    return a;
+  }
+  std::shared_ptr<Log> log_;
+};
+
+// Registers a FakePlatform for a chassis model while it lives.
+class FakePlatformScope {
+ public:
+  explicit FakePlatformScope(std::string chassisModel)
+      : model_(std::move(chassisModel)), log_(std::make_shared<FakePlatform::Log>()) {
+    RegisterPlatform(model_, [log = log_] { return std::make_unique<FakePlatform>(log); });
+  }
+  ~FakePlatformScope() { RegisterPlatform(model_, nullptr); }
+  std::vector<std::string>& asked() { return log_->asked; }
+
+ private:
+  std::string model_;
+  std::shared_ptr<FakePlatform::Log> log_;
+};
+
+}  // namespace velantra::hal::testing
