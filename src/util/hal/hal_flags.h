@@ -11,6 +11,8 @@ DECLARE_string(platform_gflags_file);
 DECLARE_bool(enable_disk_tier_ve);
 DECLARE_int64(max_hdd_ssd_ratio_ve);
 DECLARE_bool(skip_strong_ipmi_password_check);
+DECLARE_string(default_ipmi_lan_channel);
+DECLARE_bool(generic_product_model_test_mode);
 DECLARE_bool(gflags_custom_services_gflags_disable);
 DECLARE_bool(gflags_default_services_gflags_disable);
 DECLARE_uint64(default_app_node_minimum_system_disk_size_in_byte);

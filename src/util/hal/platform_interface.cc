@@ -7,10 +7,9 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include "util/hal/hal_flags.h"
 #include "util/hal/product_functions.h"
 #include "util/utils/smbios_info.h"
-
-DEFINE_string(default_ipmi_lan_channel, "", "Default IPMI lan channel.");
 
 namespace velantra::hal {
 namespace {

@@ -567,8 +567,6 @@ const GenericProfile kGenericProfiles[5] = {
 
 }  // namespace velantra::hal
 
-DEFINE_bool(generic_product_model_test_mode, false, "Generic product model test mode.");
-
 namespace velantra::hal {
 
 std::pair<Ref<ProductModelIDDef>, utils::Err> GetCurrentProductModel() {

@@ -1,5 +1,7 @@
 #include "util/hal/product_functions.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gflags/gflags.h>
@@ -8,6 +10,7 @@
 #include "open_util/base/log_capture_testing.h"
 #include "util/hal/hal_flags.h"
 #include "util/hal/hal_testing.h"
+#include "util/hal/hardware_common.h"
 #include "util/hal/product_helper.h"
 #include "util/utils/file_util.h"
 #include "util/utils/testing/fake_exec.h"
@@ -371,6 +374,144 @@ TEST_F(DetectionTest, GenericProfiles) {
   EXPECT_EQ(log.Count("Data disk numbers doesn't meet RoboNode requirement: 0 NVMe SSD, 2 SATA "
                       "SSDs and 2 HDDs. Current configuration has: 1 NVMe SSD, 2 SATA SSD, 2 HDD."),
             1);
+}
+
+
+// The current product model on a node, through golden tool output.
+
+std::string Golden(const std::string& name) { return std::string(UTILS_TESTDATA) + "/" + name; }
+
+class CurrentModelTest : public ::testing::Test {
+ protected:
+  CurrentModelTest() {
+    ResetProductModelDBForTesting();
+    auto& exec = scope_.exec();
+    exec.AnswerProgram("/bin/ps", {"1"});
+    exec.AnswerProgram("chown", {});
+    exec.LoadGolden(Golden("dmidecode_supermicro.golden"));
+    exec.LoadGolden(Golden("disks.golden"));
+    exec.LoadGolden(Golden("lspci.golden"));
+    for (const auto& [d, rota] : std::vector<std::pair<std::string, std::string>>{
+             {"sda", "0"}, {"sdb", "1"}, {"sdc", "0"}, {"sdd", "1"}, {"sde", "1"},
+             {"nvme0n1", "0"}}) {
+      scope_.WriteNodeFile("/dev/" + d, "");
+      scope_.WriteNodeFile("/sys/block/" + d + "/queue/rotational", rota);
+    }
+    scope_.WriteNodeFile("/sys/block/nvme0n1/device/serial", "PHLN9123004Y1P6AGN\n");
+    scope_.WriteNodeFile("/sys/block/nvme0n1/device/model", "INTEL SSDPE2KE016T8\n");
+    scope_.WriteNodeFile("/sys/block/nvme0n1/device/firmware_rev", "VDV10131\n");
+  }
+  ~CurrentModelTest() override { ResetProductModelDBForTesting(); }
+  std::string Read(const std::string& name) {
+    return utils::ReadFile(FLAGS_database_dir + "/" + name).first;
+  }
+  int ToolRuns() {
+    int n = 0;
+    for (const auto& line : scope_.exec().CommandLines()) {
+      n += line.find("/bin/ps") == std::string::npos && line.find("chown") == std::string::npos;
+    }
+    return n;
+  }
+  FakeExecScope scope_;
+  gflags::FlagSaver flags_;
+};
+
+TEST_F(CurrentModelTest, FreshNodeDetectsOnceAndWritesBothFiles) {
+  FLAGS_database_dir = "/srv/elsewhere";  // one path source for reading and writing
+  LogCapture log;
+  auto [id, err] = GetCurrentProductModel();
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(id->Id, 0) << "an unknown board whose disks meet no generic profile";
+  EXPECT_EQ(log.Count("Created cached product model"), 1);
+  EXPECT_EQ(Read("product_model.json"),
+            "{\n \"productModelId\": 0,\n \"productModelName\": \"" + id->Name +
+                "\",\n \"productIsVirtual\": false,\n \"productModelType\": \"" + id->Type +
+                "\"\n}");
+  EXPECT_EQ(Read("hardware.json"),
+            "{\n \"chassisType\": \"UnknownChassisVendor\",\n \"chassisModel\": "
+            "\"UnknownChassisModel\",\n \"velantraChassisSerial\": \"\",\n \"chassisSerial\": "
+            "\"\",\n \"velantraNodeSerial\": \"\",\n \"nodeSerial\": \"ZM19BS012345\",\n "
+            "\"nodeModel\": \"X11DPT-B\",\n \"maxSlots\": \"1\",\n \"slotNumber\": \"1\",\n "
+            "\"ipmiLanChannel\": \"1\",\n \"productModel\": \"" + id->Name +
+                "\",\n \"productModelType\": \"" + id->Type +
+                "\",\n \"hbaModel\": \"Fusion-MPT Tri-Mode\"\n}");
+  struct stat st;
+  ASSERT_EQ(::stat((scope_.root() + "/srv/elsewhere/hardware.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  auto [hw, hw_err] = GetHardwareInfo();
+  ASSERT_FALSE(hw_err);
+  EXPECT_EQ(hw.NodeModel, "X11DPT-B") << "what is written is what is read";
+
+  // A later question in another process reads the file and runs no tool.
+  scope_.exec().ClearRuns();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto [again, again_err] = GetCurrentProductModel();
+    ::_exit(!again_err && again->Id == 0 && scope_.exec().Runs().empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // A cached unknown model is returned as it is; re-detection that finds
+  // it again writes nothing.
+  EXPECT_EQ(GetCurrentProductModel().first->Id, 0);
+  EXPECT_EQ(ToolRuns(), 0);
+  EXPECT_FALSE(UpdateCachedProductModel());
+  EXPECT_GT(ToolRuns(), 0);
+}
+
+// A node whose SMBIOS table cannot be read (a VM without one, a failing
+// dmidecode) is reported as not detected; nothing stops.
+TEST_F(CurrentModelTest, NoSmbiosTable) {
+  scope_.exec().Answer({"/usr/bin/sudo", "-n", "/usr/sbin/dmidecode", "-t", "baseboard"},
+                       {"/sys/firmware/dmi/tables/smbios_entry_point: Permission denied", 1});
+  LogCapture log;
+  auto [id, err] = GetCurrentProductModel();
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(id->Id, 0);
+  EXPECT_EQ(log.Count("Baseboard is unknown to product model DB."), 1);
+  auto [hw, hw_err] = GetHardwareInfo();
+  ASSERT_FALSE(hw_err);
+  EXPECT_EQ(hw.NodeModel, "UnknownBaseboardModel");
+  EXPECT_EQ(hw.ChassisModel, "UnknownChassisModel");
+}
+
+TEST_F(CurrentModelTest, GenericProfilesAndTheApplianceBoards) {
+  testing::FakePlatformScope generic("GenericChassisModel");
+  // Known hardware whose disks meet the robo profile, in the test mode.
+  testing::NodeFacts known = FactsOf(*GetProductModelDef(68));
+  FLAGS_generic_product_model_test_mode = true;
+  EXPECT_TRUE(UpdateCachedProductModel(known.Reader()));
+  EXPECT_EQ(GetCurrentProductModel().first->Id, 329);
+  FLAGS_generic_product_model_test_mode = false;
+
+  // Unknown hardware with the same disk counts.
+  testing::NodeFacts robo;
+  robo.AddDisks(robo.disks.SataSsdInfo, 2, 1);
+  robo.AddDisks(robo.disks.HddInfo, 2, 1);
+  CreateProductModelIDFile(0, true);
+  robo.board.ProductName = "S2600TP";  // one of the appliance boards: no generic profile
+  EXPECT_FALSE(UpdateCachedProductModel(robo.Reader())) << "unknown again: nothing written";
+  EXPECT_EQ(GetCurrentProductModel().first->Id, 0);
+  robo.board.ProductName = "X11DPT-B";
+  generic.asked().clear();
+  LogCapture log;
+  EXPECT_TRUE(UpdateCachedProductModel(robo.Reader()));
+  EXPECT_EQ(GetCurrentProductModel().first->Id, 329);
+  EXPECT_EQ(log.Count("Updated cached product model from"), 1);
+  auto [hw, err] = GetHardwareInfo();
+  ASSERT_FALSE(err);
+  EXPECT_EQ(hw.ChassisModel, "GenericChassisModel");
+  EXPECT_EQ(hw.NodeModel, "SYS-2029BT-HNR") << "generic nodes name the system";
+  EXPECT_EQ(hw.NodeSerial, "S123456X9A01234");
+  EXPECT_EQ(hw.VelantraChassisSerial + " " + hw.VelantraNodeSerial + " " + hw.ChassisSerial + " " +
+                hw.SlotNumber,
+            "VCS-1 VNS-1 CS-1 3");
+  EXPECT_EQ(generic.asked(), (std::vector<std::string>{"GetVelantraChassisSerial",
+                                                       "GetVelantraNodeSerial", "GetChassisSerial",
+                                                       "GetNodeSlot"}));
+  EXPECT_FALSE(UpdateCachedProductModel(robo.Reader())) << "a known cached model stays";
 }
 
 }  // namespace
