@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/hal/disk_apis.h"
+#include "util/hal/hal_testing.h"
 #include "util/hal/platform_interface.h"
 #include "util/hal/product_functions.h"
 #include "util/hal/product_helper.h"
@@ -23,33 +24,8 @@ namespace {
 
 using utils::testing::FakeExecScope;
 
-std::string Golden(const std::string& name) { return std::string(UTILS_TESTDATA) + "/" + name; }
-
-void FreshNode(FakeExecScope& scope) {
-  auto& exec = scope.exec();
-  exec.AnswerProgram("/bin/ps", {"1"});
-  exec.AnswerProgram("chown", {});
-  for (const char* g : {"dmidecode_supermicro.golden", "disks.golden", "lspci.golden"}) {
-    exec.LoadGolden(Golden(g));
-  }
-  for (const auto& [d, rota] : std::vector<std::pair<std::string, std::string>>{
-           {"sda", "0"}, {"sdb", "1"}, {"sdc", "0"}, {"sdd", "1"}, {"sde", "1"},
-           {"nvme0n1", "0"}}) {
-    scope.WriteNodeFile("/dev/" + d, "");
-    scope.WriteNodeFile("/sys/block/" + d + "/queue/rotational", rota);
-  }
-  scope.WriteNodeFile("/sys/block/nvme0n1/device/serial", "PHLN9123004Y1P6AGN\n");
-  scope.WriteNodeFile("/sys/block/nvme0n1/device/model", "INTEL SSDPE2KE016T8\n");
-  scope.WriteNodeFile("/sys/block/nvme0n1/device/firmware_rev", "VDV10131\n");
-}
-
-int ToolRuns(FakeExecScope& scope) {
-  int n = 0;
-  for (const auto& line : scope.exec().CommandLines()) {
-    n += line.find("/bin/ps") == std::string::npos && line.find("chown") == std::string::npos;
-  }
-  return n;
-}
+void FreshNode(FakeExecScope& scope) { testing::GoldenSupermicroNode(scope, UTILS_TESTDATA); }
+int ToolRuns(FakeExecScope& scope) { return testing::HardwareToolRuns(scope); }
 
 void BM_FirstProductModelQuestion(benchmark::State& state) {
   FLAGS_minloglevel = 3;

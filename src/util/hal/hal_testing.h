@@ -8,6 +8,7 @@
 
 #include "util/hal/platform_interface.h"
 #include "util/hal/product_functions.h"
+#include "util/utils/testing/fake_exec.h"
 
 namespace velantra::hal::testing {
 
@@ -139,5 +140,35 @@ class FakePlatformScope {
   std::string model_;
   std::shared_ptr<FakePlatform::Log> log_;
 };
+
+// A Supermicro node of golden tool output (dmidecode, lsblk and sg_inq,
+// lspci) with its sysfs entries, under the scope's root; `testdata` is the
+// tool wrappers' golden directory.
+inline void GoldenSupermicroNode(utils::testing::FakeExecScope& scope, const std::string& testdata) {
+  auto& exec = scope.exec();
+  exec.AnswerProgram("/bin/ps", {"1"});
+  exec.AnswerProgram("chown", {});
+  for (const char* g : {"dmidecode_supermicro.golden", "disks.golden", "lspci.golden"}) {
+    exec.LoadGolden(testdata + "/" + g);
+  }
+  for (const auto& [d, rota] : std::vector<std::pair<std::string, std::string>>{
+           {"sda", "0"}, {"sdb", "1"}, {"sdc", "0"}, {"sdd", "1"}, {"sde", "1"},
+           {"nvme0n1", "0"}}) {
+    scope.WriteNodeFile("/dev/" + d, "");
+    scope.WriteNodeFile("/sys/block/" + d + "/queue/rotational", rota);
+  }
+  scope.WriteNodeFile("/sys/block/nvme0n1/device/serial", "PHLN9123004Y1P6AGN\n");
+  scope.WriteNodeFile("/sys/block/nvme0n1/device/model", "INTEL SSDPE2KE016T8\n");
+  scope.WriteNodeFile("/sys/block/nvme0n1/device/firmware_rev", "VDV10131\n");
+}
+
+// Tool runs but the process listings and ownership changes of file writes.
+inline int HardwareToolRuns(utils::testing::FakeExecScope& scope) {
+  int n = 0;
+  for (const auto& line : scope.exec().CommandLines()) {
+    n += line.find("/bin/ps") == std::string::npos && line.find("chown") == std::string::npos;
+  }
+  return n;
+}
 
 }  // namespace velantra::hal::testing

@@ -379,39 +379,18 @@ TEST_F(DetectionTest, GenericProfiles) {
 
 // The current product model on a node, through golden tool output.
 
-std::string Golden(const std::string& name) { return std::string(UTILS_TESTDATA) + "/" + name; }
 
 class CurrentModelTest : public ::testing::Test {
  protected:
   CurrentModelTest() {
     ResetProductModelDBForTesting();
-    auto& exec = scope_.exec();
-    exec.AnswerProgram("/bin/ps", {"1"});
-    exec.AnswerProgram("chown", {});
-    exec.LoadGolden(Golden("dmidecode_supermicro.golden"));
-    exec.LoadGolden(Golden("disks.golden"));
-    exec.LoadGolden(Golden("lspci.golden"));
-    for (const auto& [d, rota] : std::vector<std::pair<std::string, std::string>>{
-             {"sda", "0"}, {"sdb", "1"}, {"sdc", "0"}, {"sdd", "1"}, {"sde", "1"},
-             {"nvme0n1", "0"}}) {
-      scope_.WriteNodeFile("/dev/" + d, "");
-      scope_.WriteNodeFile("/sys/block/" + d + "/queue/rotational", rota);
-    }
-    scope_.WriteNodeFile("/sys/block/nvme0n1/device/serial", "PHLN9123004Y1P6AGN\n");
-    scope_.WriteNodeFile("/sys/block/nvme0n1/device/model", "INTEL SSDPE2KE016T8\n");
-    scope_.WriteNodeFile("/sys/block/nvme0n1/device/firmware_rev", "VDV10131\n");
+    testing::GoldenSupermicroNode(scope_, UTILS_TESTDATA);
   }
   ~CurrentModelTest() override { ResetProductModelDBForTesting(); }
   std::string Read(const std::string& name) {
     return utils::ReadFile(FLAGS_database_dir + "/" + name).first;
   }
-  int ToolRuns() {
-    int n = 0;
-    for (const auto& line : scope_.exec().CommandLines()) {
-      n += line.find("/bin/ps") == std::string::npos && line.find("chown") == std::string::npos;
-    }
-    return n;
-  }
+  int ToolRuns() { return testing::HardwareToolRuns(scope_); }
   FakeExecScope scope_;
   gflags::FlagSaver flags_;
 };
