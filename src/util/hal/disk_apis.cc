@@ -39,7 +39,8 @@ const ChassisModelInfoDef& getChassisModelDef() {
   if (board_err) {
     // The unknown model has its one chassis whatever the board.
     if (unknown) return *def->ChassisModelVec.front();
-    Stop("Failed to find baseboard for " + def->ProductModelID->Name + ": " + board_err.text());
+    LOG(ERROR) << board_err.text();
+    Stop("Failed to find baseboard for " + def->ProductModelID->Name);
   }
   const ChassisModelInfoDef* chassis = def->GetChassisModelDef(board.ProductName);
   if (!chassis) {

@@ -127,9 +127,7 @@ TEST_F(ChassisQueryTest, ChassisOfTheBaseboard) {
   auto& exec = scope_.exec();
   exec.LoadGolden(Golden("dmidecode_dell.golden"));
   for (const auto& c : cases) {
-    exec.Answer({"/usr/bin/sudo", "-n", "/usr/sbin/dmidecode", "-t", "208"},
-                {"Handle 0xD000, DMI type 208, 16 bytes\nOEM-specific Type\n\tHeader and Data:\n\t\t"
-                 "D0 10 00 D0 02 00 FE 00 " + std::string(c.id_bytes) + " 00 00 00 00 00 00\n"});
+    testing::AnswerDellSystemId(exec, c.id_bytes);
     IdFile(c.row);
     EXPECT_EQ(GetChassisModel(), c.chassis);
   }
@@ -142,7 +140,12 @@ TEST_F(ChassisQueryTest, ChassisOfTheBaseboard) {
   IdFile(0);
   EXPECT_EQ(GetChassisModel(), "UnknownChassisModel");
   IdFile(42);
-  EXPECT_THROW(GetChassisModel(), utils::FatalStop) << "a known model needs its baseboard";
+  try {
+    GetChassisModel();
+    ADD_FAILURE() << "a known model needs its baseboard";
+  } catch (const utils::FatalStop& stop) {
+    EXPECT_STREQ(stop.what(), "Failed to find baseboard for PowerEdgeR640");
+  }
   // Generic models take their first chassis without asking for the board.
   exec.ClearRuns();
   IdFile(329);

@@ -162,6 +162,14 @@ inline void GoldenSupermicroNode(utils::testing::FakeExecScope& scope, const std
   scope.WriteNodeFile("/sys/block/nvme0n1/device/firmware_rev", "VDV10131\n");
 }
 
+// Answers "dmidecode -t 208" with a Dell OEM record naming a system id
+// ("16 07" for 0716: little-endian after the 0xFE mark).
+inline void AnswerDellSystemId(utils::testing::FakeExecutor& exec, const std::string& id_bytes) {
+  exec.Answer({"/usr/bin/sudo", "-n", "/usr/sbin/dmidecode", "-t", "208"},
+              {"Handle 0xD000, DMI type 208, 16 bytes\nOEM-specific Type\n\tHeader and Data:\n\t\t"
+               "D0 10 00 D0 02 00 FE 00 " + id_bytes + " 00 00 00 00 00 00\n"});
+}
+
 // Tool runs but the process listings and ownership changes of file writes.
 inline int HardwareToolRuns(utils::testing::FakeExecScope& scope) {
   int n = 0;

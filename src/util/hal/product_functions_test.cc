@@ -149,6 +149,25 @@ TEST_F(DetectionTest, BuiltInRowsAreFoundFromTheirOwnHardware) {
   }
 }
 
+// Dell boards name the server only by the system id of their OEM record.
+TEST_F(DetectionTest, DellSystemIds) {
+  auto& exec = scope_.exec();
+  exec.LoadGolden(std::string(UTILS_TESTDATA) + "/dmidecode_dell.golden");
+  struct Case {
+    const char* id_bytes;  // little-endian after the 0xFE mark
+    int32_t row;
+  } cases[] = {{"16 07", 42}, {"37 07", 28}, {"57 07", 40}};
+  for (const auto& c : cases) {
+    testing::AnswerDellSystemId(exec, c.id_bytes);
+    exec.ClearRuns();
+    NodeFacts facts = FactsOf(Row(c.row));
+    NodeHardwareReader reader = facts.Reader();
+    reader.Baseboard = utils::GetBaseboardInfo;
+    EXPECT_EQ(lookupProductModel(KProductModelDB, reader)->Id, c.row) << c.id_bytes;
+    EXPECT_EQ(exec.Runs().size(), 3u) << "baseboard, OEM strings and the OEM record, once";
+  }
+}
+
 TEST_F(DetectionTest, NodesThatFitNoRowAreUnknown) {
   NodeFacts stranger = FactsOf(Row(42));
   stranger.board.ProductName = "X11DPT-B";
