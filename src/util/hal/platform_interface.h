@@ -12,6 +12,8 @@
 
 namespace velantra::hal {
 
+// The operations below answer as the implementation for unknown platforms
+// does; implementations replace what their platform knows better.
 class PlatformInterface {
  public:
   virtual ~PlatformInterface() = default;
