@@ -15,6 +15,10 @@ DEFINE_bool(enable_disk_tier_ve, true,
 DEFINE_int64(max_hdd_ssd_ratio_ve, 21,
              "maximum allowed ratio of data tier disks to metadata tier disk sizes");
 DEFINE_bool(skip_strong_ipmi_password_check, false, "If true, skips strong IPMI password check");
+DEFINE_bool(disable_avahi, false, "Disable Avahi.");
+DEFINE_string(default_ipmi_lan_channel, "", "Default IPMI lan channel.");
+DEFINE_string(default_grub_config_file_name, "", "Default grub config file name.");
+DEFINE_bool(generic_product_model_test_mode, false, "Generic product model test mode.");
 DEFINE_bool(gflags_custom_services_gflags_disable, false,
             "Gflag to specify if custom service gflags from cached services_gflags file should be "
             "applied.");

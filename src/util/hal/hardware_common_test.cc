@@ -121,3 +121,46 @@ TEST_F(HardwareFileTest, WellKnownPaths) {
 
 }  // namespace
 }  // namespace velantra::hal
+
+namespace velantra::hal {
+namespace {
+
+// Every flag of the hardware layer exists with its type and default before
+// any command line is parsed.
+TEST(HalFlagsTest, RegisteredWithTheirDefaults) {
+  struct Flag {
+    const char* name;
+    const char* type;
+    const char* value;
+  } flags[] = {
+      {"debug_mode", "bool", "false"},
+      {"database_dir", "string", "/home/velantra/data/kavix"},
+      {"config_dir", "string", "/home/velantra/software/trevo/conf"},
+      {"platform_gflags_dir", "string", "/home/velantra/bin"},
+      {"platform_gflags_file", "string", "platform_gflags.proto.txt"},
+      {"enable_disk_tier_ve", "bool", "true"},
+      {"max_hdd_ssd_ratio_ve", "int64", "21"},
+      {"skip_strong_ipmi_password_check", "bool", "false"},
+      {"max_cfg_size_mb", "int64", "16000"},
+      {"disable_avahi", "bool", "false"},
+      {"default_ipmi_lan_channel", "string", ""},
+      {"default_grub_config_file_name", "string", ""},
+      {"mock_product_model_id", "string", ""},
+      {"generic_product_model_test_mode", "bool", "false"},
+      {"default_app_node_minimum_system_disk_size_in_byte", "uint64", "240057409536"},
+      {"default_app_node_minimum_cpu_core_count", "int32", "32"},
+      {"default_app_node_minimum_memory_size_in_gb", "int32", "128"},
+      {"gflags_custom_services_gflags_disable", "bool", "false"},
+      {"gflags_default_services_gflags_disable", "bool", "false"},
+  };
+  static_assert(std::size(flags) == 19);
+  for (const auto& f : flags) {
+    gflags::CommandLineFlagInfo info;
+    ASSERT_TRUE(gflags::GetCommandLineFlagInfo(f.name, &info)) << f.name;
+    EXPECT_EQ(info.type, f.type) << f.name;
+    EXPECT_EQ(info.default_value, f.value) << f.name;
+  }
+}
+
+}  // namespace
+}  // namespace velantra::hal
