@@ -204,7 +204,10 @@ class Reader {
       const char* rest;
       if (ok && !whole_text_read_ && !doc.current_location().get(rest)) ok = Fail("trailing characters");
     }
-    if (json.size() > kKeepBytes) s = Scratch{};  // keep no huge buffers per thread
+    if (json.size() > kKeepBytes) {  // keep no huge buffers per thread
+      s.parser = od::parser();
+      std::string().swap(s.text);
+    }
     return ok;
   }
 
