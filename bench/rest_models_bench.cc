@@ -1,9 +1,12 @@
 // Side by side through bench/paired.h (A B A B, median ratio): reading and
 // writing a 10 000-element [ProtectionSource] and a 1 000-element
-// [BackupJobWrapper] body with the model engine, beside a jsoncpp DOM parse
-// and write of the same text. Validate has no peer and runs as a plain case.
+// [BackupJobWrapper] body with the model engine (its reader walks simdjson's
+// On-Demand front end along the tables), beside a jsoncpp DOM parse and
+// write and a simdjson DOM parse of the same text. Validate has no peer and
+// runs as a plain case.
 
 #include <json/json.h>
+#include <simdjson.h>
 
 #include <memory>
 #include <sstream>
@@ -62,6 +65,27 @@ std::pair<Side, Side> ReadPairing(std::string_view model, int count) {
   return {ours, peer};
 }
 
+// simdjson's DOM keeps its parser (and so its buffers) between turns, as a
+// caller reading many bodies would.
+std::pair<Side, Side> SimdjsonReadPairing(std::string_view model, int count) {
+  auto b = MakeBody(model, count);
+  auto text = std::make_shared<simdjson::padded_string>(b->text);
+  auto parser = std::make_shared<simdjson::dom::parser>();
+  Side ours = [b, count] {
+    auto r = ReadRecords(*b->desc, b->text);
+    benchmark::DoNotOptimize(r);
+    return int64_t{count};
+  };
+  Side peer = [text, parser, count] {
+    simdjson::dom::element root;
+    auto error = parser->parse(*text).get(root);
+    benchmark::DoNotOptimize(error);
+    benchmark::DoNotOptimize(root);
+    return int64_t{count};
+  };
+  return {ours, peer};
+}
+
 std::pair<Side, Side> WritePairing(std::string_view model, int count) {
   auto b = MakeBody(model, count);
   auto dom = std::make_shared<Json::Value>(ParseDom(b->text));
@@ -86,6 +110,10 @@ VELANTRA_PAIRING("write [ProtectionSource] x10000 / jsoncpp DOM write", "record"
                  [] { return WritePairing("ProtectionSource", 10000); });
 VELANTRA_PAIRING("read [BackupJobWrapper] x1000 / jsoncpp DOM parse", "record",
                  [] { return ReadPairing("BackupJobWrapper", 1000); });
+VELANTRA_PAIRING("read [ProtectionSource] x10000 / simdjson DOM parse", "record",
+                 [] { return SimdjsonReadPairing("ProtectionSource", 10000); });
+VELANTRA_PAIRING("read [BackupJobWrapper] x1000 / simdjson DOM parse", "record",
+                 [] { return SimdjsonReadPairing("BackupJobWrapper", 1000); });
 VELANTRA_PAIRING("write [BackupJobWrapper] x1000 / jsoncpp DOM write", "record",
                  [] { return WritePairing("BackupJobWrapper", 1000); });
 
