@@ -55,6 +55,15 @@ constexpr std::string_view kEnvironments[] = {
     "kVMware", "kSQL",        "kView",   "kTavrin", "kPhysical",
     "kPure",   "kNetapp", "kGenericNas", "kHyperV", "kAcropolis"};
 
+constexpr std::string_view kVmwareObjectTypes[] = {
+    "kVCenter",     "kFolder",          "kDatacenter",     "kComputeResource", "kClusterComputeResource", "kResourcePool",
+    "kDatastore",   "kHostSystem",      "kVirtualMachine", "kVirtualApp",      "kStandaloneHost",         "kStoragePod",
+    "kNetwork",     "kDistributedVirtualPortgroup",        "kTagCategory",     "kTag"};
+constexpr std::string_view kRestoreTaskTypes[] = {"kRecoverVMs", "kCloneVMs", "kCloneView", "kMountVolumes",
+                                                  "kRestoreFiles"};
+constexpr std::string_view kWeekdays[] = {"kSunday",   "kMonday", "kTuesday", "kWednesday",
+                                          "kThursday", "kFriday", "kSaturday"};
+
 bool IsUnsigned(TypeWord t) { return t == TypeWord::kUint32 || t == TypeWord::kUint64; }
 
 const ModelDesc& HeldDesc(const Member& m) {
@@ -833,6 +842,9 @@ void RenderList(const Member& m, const ValueList& l, bool inner, std::string* ou
 }  // namespace
 
 const EnumList kEnvironmentList{"environment", kEnvironments};
+const EnumList kVmwareObjectTypeList{"vmwareObjectType", kVmwareObjectTypes};
+const EnumList kRestoreTaskTypeList{"restoreTaskType", kRestoreTaskTypes};
+const EnumList kWeekdayList{"weekday", kWeekdays};
 
 int JsonNestingLimit() { return FLAGS_swagger_models_json_max_depth; }
 

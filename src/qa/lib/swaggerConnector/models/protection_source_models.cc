@@ -35,8 +35,6 @@ constexpr std::string_view protectionSourceVMWareProtectionSourceHostTypePropEnu
 constexpr EnumList protectionSourceVMWareProtectionSourceHostTypePropEnum{"protectionSourceVMWareProtectionSourceHostTypePropEnum", protectionSourceVMWareProtectionSourceHostTypePropEnumValues};
 constexpr std::string_view protectionSourceVMWareProtectionSourceToolsRunningStatusPropEnumValues[] = {"kUnknown", "kGuestToolsExecutingScripts", "kGuestToolsNotRunning", "kGuestToolsRunning"};
 constexpr EnumList protectionSourceVMWareProtectionSourceToolsRunningStatusPropEnum{"protectionSourceVMWareProtectionSourceToolsRunningStatusPropEnum", protectionSourceVMWareProtectionSourceToolsRunningStatusPropEnumValues};
-constexpr std::string_view protectionSourceVMWareProtectionSourceTypePropEnumValues[] = {"kVCenter", "kFolder", "kDatacenter", "kComputeResource", "kClusterComputeResource", "kResourcePool", "kDatastore", "kHostSystem", "kVirtualMachine", "kVirtualApp", "kStandaloneHost", "kStoragePod", "kNetwork", "kDistributedVirtualPortgroup", "kTagCategory", "kTag"};
-constexpr EnumList protectionSourceVMWareProtectionSourceTypePropEnum{"protectionSourceVMWareProtectionSourceTypePropEnum", protectionSourceVMWareProtectionSourceTypePropEnumValues};
 constexpr std::string_view protectionSourceViewProtectionSourceTypePropEnumValues[] = {"kViewPool", "kView"};
 constexpr EnumList protectionSourceViewProtectionSourceTypePropEnum{"protectionSourceViewProtectionSourceTypePropEnum", protectionSourceViewProtectionSourceTypePropEnumValues};
 
@@ -126,7 +124,7 @@ constexpr Member kProtectionSourceVMWareProtectionSourceMembers[] = {
     {.key = "name"},
     {.key = "tagAttributes", .type = TypeWord::kModel, .shape = Shape::kList, .model = "TagAttribute"},
     {.key = "toolsRunningStatus", .allowed = &protectionSourceVMWareProtectionSourceToolsRunningStatusPropEnum, .error_name = "vmWareProtectionSource.toolsRunningStatus"},
-    {.key = "type", .allowed = &protectionSourceVMWareProtectionSourceTypePropEnum, .error_name = "vmWareProtectionSource.type"},
+    {.key = "type", .allowed = &kVmwareObjectTypeList, .error_name = "vmWareProtectionSource.type"},
 };
 constexpr Member kProtectionSourceViewProtectionSourceMembers[] = {
     {.key = "id", .type = TypeWord::kModel, .model = "ProtectionSourceViewProtectionSourceID"},

@@ -124,6 +124,49 @@ TEST(Tables, OneEnvironmentList) {
   EXPECT_EQ(kEnvironmentList.values.size(), 10u);
 }
 
+// A member whose allowed values are one of the shared lists holds that list
+// itself, never a copy.
+TEST(Tables, SharedListsAreOneObjectEach) {
+  const EnumList* shared[] = {&kEnvironmentList, &kVmwareObjectTypeList, &kRestoreTaskTypeList, &kWeekdayList};
+  std::map<const EnumList*, int> users;
+  for (const ModelDesc* d : AllModels()) {
+    for (const Member& m : d->members) {
+      if (!m.allowed) continue;
+      for (const EnumList* l : shared) {
+        if (std::equal(m.allowed->values.begin(), m.allowed->values.end(), l->values.begin(), l->values.end())) {
+          EXPECT_EQ(m.allowed, l) << d->name << "." << m.key;
+          ++users[l];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(users[&kWeekdayList], 9);
+  EXPECT_EQ(users[&kVmwareObjectTypeList], 1);
+  EXPECT_EQ(kVmwareObjectTypeList.values.size(), 16u);
+  EXPECT_EQ(kRestoreTaskTypeList.values.size(), 5u);
+}
+
+// An element of a day list fails under the list's path, a full stop and
+// its index (once, for the first bad element).
+TEST(Tables, DayListElementPaths) {
+  Record policy(*FindModel("ProtectionPolicy"));
+  Record full(*FindModel("ProtectionPolicyFullSchedulingPolicy"));
+  Record daily(*FindModel("ProtectionPolicyFullSchedulingPolicyDailySchedule"));
+  daily.Set("days", Value{ValueList{Value{std::string("kMonday")}, Value{std::string("kMonthly")}, Value{std::string("")}}});
+  full.Set("dailySchedule", Value{Box<Record>(std::make_unique<Record>(daily))});
+  policy.Set("fullSchedulingPolicy", Value{Box<Record>(std::make_unique<Record>(full))});
+  auto err = policy.Validate();
+  ASSERT_TRUE(err);
+  const ValidationError* e = &*err;
+  while (e->code == kCompositeCode) {
+    ASSERT_EQ(e->errors.size(), 1u);
+    e = &e->errors[0];
+  }
+  EXPECT_EQ(e->code, kEnumCode);
+  EXPECT_EQ(e->name, "fullSchedulingPolicy.dailySchedule.days.1");
+  EXPECT_EQ(e->value, "kMonthly");
+}
+
 using testing::Full;
 
 TEST(Tables, EveryMemberRoundTripsAndValidates) {
