@@ -44,6 +44,7 @@ struct Registry {
              ProtectionPolicyModels(),
              ProtectionRunModels(),
              ProtectionSourceModels(),
+             ProtectionSourceFamilyModels(),
              ProtectionJobModels(),
              HeldStubModels(),
          }) {

@@ -51,6 +51,7 @@ constexpr TopicCounts kExpected[] = {
       {"protection_policy", 14, 58, 0, 12},
       {"protection_run", 7, 19, 0, 4},
       {"protection_source", 12, 74, 0, 18},
+      {"protection_source_family", 36, 222, 0, 54},
       {"protection_job", 1, 36, 3, 4},
 };
 
@@ -120,7 +121,7 @@ TEST(Tables, OneEnvironmentList) {
       }
     }
   }
-  EXPECT_EQ(users, 7);
+  EXPECT_EQ(users, 10);
   EXPECT_EQ(kEnvironmentList.values.size(), 10u);
 }
 
@@ -141,7 +142,7 @@ TEST(Tables, SharedListsAreOneObjectEach) {
     }
   }
   EXPECT_EQ(users[&kWeekdayList], 9);
-  EXPECT_EQ(users[&kVmwareObjectTypeList], 1);
+  EXPECT_EQ(users[&kVmwareObjectTypeList], 4);
   EXPECT_EQ(kVmwareObjectTypeList.values.size(), 16u);
   EXPECT_EQ(kRestoreTaskTypeList.values.size(), 5u);
 }
@@ -219,7 +220,7 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 91);
+  EXPECT_EQ(enum_rows, 145);
   EXPECT_EQ(required_rows, 25);
 }
 
