@@ -45,6 +45,7 @@ struct Registry {
              ProtectionRunModels(),
              ProtectionSourceModels(),
              ProtectionSourceFamilyModels(),
+             ProtectionSourceNodeModels(),
              ProtectionJobModels(),
              HeldStubModels(),
          }) {

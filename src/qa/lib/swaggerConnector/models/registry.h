@@ -46,6 +46,7 @@ std::span<const ModelDesc> ProtectionPolicyModels();
 std::span<const ModelDesc> ProtectionRunModels();
 std::span<const ModelDesc> ProtectionSourceModels();
 std::span<const ModelDesc> ProtectionSourceFamilyModels();
+std::span<const ModelDesc> ProtectionSourceNodeModels();
 std::span<const ModelDesc> ProtectionJobModels();
 std::span<const ModelDesc> HeldStubModels();
 

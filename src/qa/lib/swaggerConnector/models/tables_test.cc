@@ -52,6 +52,7 @@ constexpr TopicCounts kExpected[] = {
       {"protection_run", 7, 19, 0, 4},
       {"protection_source", 12, 74, 0, 18},
       {"protection_source_family", 36, 222, 0, 54},
+      {"protection_source_node", 3, 22, 0, 3},
       {"protection_job", 1, 36, 3, 4},
 };
 
@@ -121,7 +122,7 @@ TEST(Tables, OneEnvironmentList) {
       }
     }
   }
-  EXPECT_EQ(users, 10);
+  EXPECT_EQ(users, 11);
   EXPECT_EQ(kEnvironmentList.values.size(), 10u);
 }
 
@@ -220,7 +221,7 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 145);
+  EXPECT_EQ(enum_rows, 148);
   EXPECT_EQ(required_rows, 25);
 }
 
