@@ -46,6 +46,7 @@ struct Registry {
              ProtectionSourceModels(),
              ProtectionSourceFamilyModels(),
              ProtectionSourceNodeModels(),
+             ProtectionSourceReportModels(),
              ProtectionJobModels(),
              HeldStubModels(),
          }) {

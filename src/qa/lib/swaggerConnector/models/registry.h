@@ -47,6 +47,7 @@ std::span<const ModelDesc> ProtectionRunModels();
 std::span<const ModelDesc> ProtectionSourceModels();
 std::span<const ModelDesc> ProtectionSourceFamilyModels();
 std::span<const ModelDesc> ProtectionSourceNodeModels();
+std::span<const ModelDesc> ProtectionSourceReportModels();
 std::span<const ModelDesc> ProtectionJobModels();
 std::span<const ModelDesc> HeldStubModels();
 

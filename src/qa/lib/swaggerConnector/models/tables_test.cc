@@ -53,6 +53,7 @@ constexpr TopicCounts kExpected[] = {
       {"protection_source", 12, 74, 0, 18},
       {"protection_source_family", 36, 222, 0, 54},
       {"protection_source_node", 3, 22, 0, 3},
+      {"protection_source_report", 3, 32, 0, 4},
       {"protection_job", 1, 36, 3, 4},
 };
 
@@ -101,7 +102,7 @@ TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
   // Every placeholder is held by some model here; none is dead weight.
   for (const ModelDesc* d : AllModels())
     if (d->stub) EXPECT_TRUE(held.contains(d->name)) << d->name;
-  EXPECT_EQ(stubs, 82);
+  EXPECT_EQ(stubs, 83);  // 82 held by the first family, SnapshotCopyTask by the source reports
   // The tree node holds itself: the registry closes the cycle.
   const ModelDesc* node = FindModel("EntityHierarchyProto");
   ASSERT_TRUE(node);
@@ -221,7 +222,7 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 148);
+  EXPECT_EQ(enum_rows, 152);
   EXPECT_EQ(required_rows, 25);
 }
 
