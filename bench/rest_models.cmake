@@ -1,2 +1,2 @@
 velantra_benchmark(rest_models_bench SOURCES rest_models_bench.cc
-  DEPS qa_lib_swaggerConnector_models_testing qa_lib_swaggerConnector_models dep::jsoncpp)
+  DEPS qa_lib_swaggerConnector_models_testing qa_lib_swaggerConnector_models dep::jsoncpp dep::simdjson)

@@ -1,5 +1,6 @@
-// A source tree of any depth: the first two bytes give the nesting, the rest
-// stands at the bottom; deep input must fail the read, never the stack.
+// Source trees of any depth: the first two bytes pick the tree (entity
+// hierarchy or protection source nodes) and the nesting, the rest stands at
+// the bottom; deep input must fail the read, never the stack.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,13 +10,19 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace m = velantra::qa::swagger::models;
   if (size < 2) return 0;
-  int depth = (data[0] | data[1] << 8) % 4096;
-  std::string text = R"({"entityHierarchy":)";
-  for (int i = 0; i < depth; ++i) text += (i % 2) ? R"({"auxChildren":[)" : R"({"children":[)";
+  bool nodes = data[0] & 1;
+  int depth = ((data[0] >> 1) | data[1] << 7) % 4096;
+  const char* open[2] = {R"({"children":[)", R"({"auxChildren":[)"};
+  if (nodes) {
+    open[0] = R"({"nodes":[)";
+    open[1] = R"({"applicationNodes":[)";
+  }
+  std::string text = nodes ? "" : R"({"entityHierarchy":)";
+  for (int i = 0; i < depth; ++i) text += open[i % 2];
   text.append(reinterpret_cast<const char*>(data) + 2, size - 2);
   for (int i = 0; i < depth; ++i) text += "]}";
-  text += "}";
-  m::Record r(*m::FindModel("EntityHierarchyWrapper"));
+  if (!nodes) text += "}";
+  m::Record r(*m::FindModel(nodes ? "ProtectionSourceNode" : "EntityHierarchyWrapper"));
   if (r.FromJson(text)) {
     (void)r.Validate();
     auto once = r.ToJson();

@@ -5,8 +5,6 @@
 namespace velantra::qa::swagger::models {
 namespace {
 
-constexpr std::string_view blackoutPeriodDayPropEnumValues[] = {"kSunday", "kMonday", "kTuesday", "kWednesday", "kThursday", "kFriday", "kSaturday"};
-constexpr EnumList blackoutPeriodDayPropEnum{"blackoutPeriodDayPropEnum", blackoutPeriodDayPropEnumValues};
 
 constexpr Member kBackupPolicyProtoMembers[] = {
     {.key = "continuousSchedule", .type = TypeWord::kModel, .model = "BackupPolicyProtoContinuousSchedule"},
@@ -57,7 +55,7 @@ constexpr Member kBandwidthLimitOverrideMembers[] = {
     {.key = "timePeriods", .type = TypeWord::kModel, .model = "TimeOfAWeek"},
 };
 constexpr Member kBlackoutPeriodMembers[] = {
-    {.key = "day", .allowed = &blackoutPeriodDayPropEnum},
+    {.key = "day", .allowed = &kWeekdayList},
     {.key = "endTime", .type = TypeWord::kModel, .model = "BlackoutPeriodEndTime"},
     {.key = "startTime", .type = TypeWord::kModel, .model = "BlackoutPeriodStartTime"},
 };

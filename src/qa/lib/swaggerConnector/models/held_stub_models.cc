@@ -39,6 +39,7 @@ std::span<const ModelDesc> HeldStubModels() {
       {.name = "SmbPermissionsInfo", .stub = true, .topic = "held_stub"},
       {.name = "SnapshotArchivalCopyPolicy", .stub = true, .topic = "held_stub"},
       {.name = "SnapshotAttempt", .stub = true, .topic = "held_stub"},
+      {.name = "SnapshotCopyTask", .stub = true, .topic = "held_stub"},
       {.name = "SnapshotInfoProto", .stub = true, .topic = "held_stub"},
       {.name = "SnapshotReplicas", .stub = true, .topic = "held_stub"},
       {.name = "SnapshotReplicationCopyPolicy", .stub = true, .topic = "held_stub"},

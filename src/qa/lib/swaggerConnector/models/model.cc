@@ -5,6 +5,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <charconv>
@@ -54,6 +55,15 @@ constexpr std::string_view kEnvironments[] = {
     "kVMware", "kSQL",        "kView",   "kTavrin", "kPhysical",
     "kPure",   "kNetapp", "kGenericNas", "kHyperV", "kAcropolis"};
 
+constexpr std::string_view kVmwareObjectTypes[] = {
+    "kVCenter",     "kFolder",          "kDatacenter",     "kComputeResource", "kClusterComputeResource", "kResourcePool",
+    "kDatastore",   "kHostSystem",      "kVirtualMachine", "kVirtualApp",      "kStandaloneHost",         "kStoragePod",
+    "kNetwork",     "kDistributedVirtualPortgroup",        "kTagCategory",     "kTag"};
+constexpr std::string_view kRestoreTaskTypes[] = {"kRecoverVMs", "kCloneVMs", "kCloneView", "kMountVolumes",
+                                                  "kRestoreFiles"};
+constexpr std::string_view kWeekdays[] = {"kSunday",   "kMonday", "kTuesday", "kWednesday",
+                                          "kThursday", "kFriday", "kSaturday"};
+
 bool IsUnsigned(TypeWord t) { return t == TypeWord::kUint32 || t == TypeWord::kUint64; }
 
 const ModelDesc& HeldDesc(const Member& m) {
@@ -63,234 +73,15 @@ const ModelDesc& HeldDesc(const Member& m) {
   return *d;
 }
 
-// ---- reading -------------------------------------------------------------
+bool HoldsRecords(const Member& m) {
+  return m.type == TypeWord::kModel || m.type == TypeWord::kMessage || m.type == TypeWord::kMessageValue;
+}
 
-class Cursor {
- public:
-  explicit Cursor(std::string_view s) : s_(s) {}
-
-  bool Fail(std::string_view what) {
-    if (err_.empty()) err_ = Cat("at offset ", pos_, ": ", what);
-    return false;
-  }
-  void Ws() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-  }
-  char Peek() {
-    Ws();
-    return pos_ < s_.size() ? s_[pos_] : '\0';
-  }
-  bool Expect(char c) {
-    if (Peek() != c) return Fail(Cat("expected '", c, "'"));
-    ++pos_;
-    return true;
-  }
-  bool AtEnd() { Ws(); return pos_ == s_.size(); }
-  size_t pos() const { return pos_; }
-  std::string_view Slice(size_t from) const { return s_.substr(from, pos_ - from); }
-  const std::string& err() const { return err_; }
-
-  bool Literal(std::string_view word) {
-    if (s_.substr(pos_, word.size()) != word) return Fail("bad literal");
-    pos_ += word.size();
-    return true;
-  }
-  bool Null() {  // consumes null when it stands next
-    if (Peek() == 'n') return Literal("null");
-    return false;
-  }
-
-  bool String(std::string* out) {
-    if (!Expect('"')) return false;
-    out->clear();
-    while (true) {
-      if (pos_ >= s_.size()) return Fail("unterminated string");
-      unsigned char c = s_[pos_];
-      if (c == '"') { ++pos_; return true; }
-      if (c < 0x20) return Fail("control character in string");
-      if (c == '\\') {
-        if (++pos_ >= s_.size()) return Fail("unterminated string");
-        char e = s_[pos_++];
-        switch (e) {
-          case '"': out->push_back('"'); break;
-          case '\\': out->push_back('\\'); break;
-          case '/': out->push_back('/'); break;
-          case 'b': out->push_back('\b'); break;
-          case 'f': out->push_back('\f'); break;
-          case 'n': out->push_back('\n'); break;
-          case 'r': out->push_back('\r'); break;
-          case 't': out->push_back('\t'); break;
-          case 'u': {
-            uint32_t cp;
-            if (!Hex4(&cp)) return false;
-            if (cp >= 0xD800 && cp < 0xDC00) {
-              uint32_t lo;
-              if (s_.substr(pos_, 2) != "\\u") return Fail("lone surrogate");
-              pos_ += 2;
-              if (!Hex4(&lo)) return false;
-              if (lo < 0xDC00 || lo > 0xDFFF) return Fail("lone surrogate");
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-              return Fail("lone surrogate");
-            }
-            PutUtf8(cp, out);
-            break;
-          }
-          default: return Fail("bad escape");
-        }
-        continue;
-      }
-      size_t n = Utf8Length(s_.substr(pos_));
-      if (n == 0) return Fail("invalid UTF-8");
-      out->append(s_.substr(pos_, n));
-      pos_ += n;
-    }
-  }
-
-  // The lexeme of a JSON number, checked against the JSON grammar.
-  bool Number(std::string_view* lexeme) {
-    Ws();
-    size_t b = pos_;
-    auto digits = [&] {
-      size_t d = pos_;
-      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-      return pos_ - d;
-    };
-    if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
-    if (pos_ < s_.size() && s_[pos_] == '0') {
-      ++pos_;
-    } else if (digits() == 0) {
-      return Fail("expected a number");
-    }
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      ++pos_;
-      if (digits() == 0) return Fail("bad number");
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (digits() == 0) return Fail("bad number");
-    }
-    *lexeme = s_.substr(b, pos_ - b);
-    return true;
-  }
-
-  bool Any(AnyValue* v, int depth) {
-    if (depth > JsonNestingLimit()) return Fail("nesting too deep");
-    char c = Peek();
-    *v = AnyValue{};
-    switch (c) {
-      case 'n': v->kind = AnyValue::Kind::kNull; return Literal("null");
-      case 't': v->kind = AnyValue::Kind::kTrue; return Literal("true");
-      case 'f': v->kind = AnyValue::Kind::kFalse; return Literal("false");
-      case '"': v->kind = AnyValue::Kind::kString; return String(&v->text);
-      case '[': {
-        v->kind = AnyValue::Kind::kArray;
-        ++pos_;
-        if (Peek() == ']') { ++pos_; return true; }
-        do {
-          v->items.emplace_back();
-          if (!Any(&v->items.back(), depth + 1)) return false;
-        } while (Comma());
-        return Expect(']');
-      }
-      case '{': {
-        v->kind = AnyValue::Kind::kObject;
-        ++pos_;
-        std::vector<std::pair<std::string, AnyValue>> fields;
-        if (Peek() != '}') {
-          do {
-            std::pair<std::string, AnyValue> f;
-            if (!String(&f.first) || !Expect(':') || !Any(&f.second, depth + 1)) return false;
-            fields.push_back(std::move(f));
-          } while (Comma());
-        }
-        if (!Expect('}')) return false;
-        // Byte order; a repeated key keeps its last value.
-        std::stable_sort(fields.begin(), fields.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& f : fields) {
-          if (!v->keys.empty() && v->keys.back() == f.first) {
-            v->items.back() = std::move(f.second);
-            continue;
-          }
-          v->keys.push_back(std::move(f.first));
-          v->items.push_back(std::move(f.second));
-        }
-        return true;
-      }
-      default: {
-        v->kind = AnyValue::Kind::kNumber;
-        std::string_view lex;
-        if (!Number(&lex)) return false;
-        v->text = lex;
-        return true;
-      }
-    }
-  }
-
-  bool Skip(int depth) {
-    AnyValue ignored;
-    return Any(&ignored, depth);
-  }
-
-  // After an element: true when a comma followed.
-  bool Comma() {
-    if (Peek() == ',') { ++pos_; return true; }
-    return false;
-  }
-
- private:
-  bool Hex4(uint32_t* cp) {
-    if (pos_ + 4 > s_.size()) return Fail("bad \\u escape");
-    auto r = std::from_chars(s_.data() + pos_, s_.data() + pos_ + 4, *cp, 16);
-    if (r.ptr != s_.data() + pos_ + 4) return Fail("bad \\u escape");
-    pos_ += 4;
-    return true;
-  }
-  static void PutUtf8(uint32_t cp, std::string* out) {
-    if (cp < 0x80) {
-      out->push_back(char(cp));
-    } else if (cp < 0x800) {
-      out->push_back(char(0xC0 | (cp >> 6)));
-      out->push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out->push_back(char(0xE0 | (cp >> 12)));
-      out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-      out->push_back(char(0xF0 | (cp >> 18)));
-      out->push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-      out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(char(0x80 | (cp & 0x3F)));
-    }
-  }
-  // Length of one well-formed UTF-8 sequence, 0 when ill-formed.
-  static size_t Utf8Length(std::string_view s) {
-    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-    unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      if (!cont(1) || !cont(2)) return 0;
-      if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-      if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-      return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return 0;
-      if (c == 0xF0 && b(1) < 0x90) return 0;
-      if (c == 0xF4 && b(1) >= 0x90) return 0;
-      return 4;
-    }
-    return 0;
-  }
-
-  std::string_view s_;
-  size_t pos_ = 0;
-  std::string err_;
-};
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 bool DecodeBase64(std::string_view in, std::string* out) {
   auto val = [](char c) -> int {
@@ -333,173 +124,393 @@ void EncodeBase64(std::string_view in, std::string* out) {
   }
 }
 
-bool ReadRecord(Cursor& c, const ModelDesc& d, std::span<Value> slots, int depth);
+// ---- reading -------------------------------------------------------------
 
-bool ReadInteger(Cursor& c, const Member& m, Value* out) {
-  std::string_view lex;
-  if (!c.Number(&lex)) return false;
-  if (lex.find_first_of(".eE") != std::string_view::npos) return c.Fail(Cat(m.key, ": not an integer"));
-  if (IsUnsigned(m.type)) {
-    uint64_t u;
-    auto r = std::from_chars(lex.data(), lex.data() + lex.size(), u);
-    if (lex.front() == '-' || r.ec != std::errc() || (m.type == TypeWord::kUint32 && u > UINT32_MAX))
-      return c.Fail(Cat(m.key, ": out of range"));
-    out->v = u;
-    return true;
+namespace od = simdjson::ondemand;
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && IsJsonSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsJsonSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The whole lexeme is one JSON number.
+bool IsJsonNumber(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t d = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - d;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return false;
   }
-  int64_t i;
-  auto r = std::from_chars(lex.data(), lex.data() + lex.size(), i);
-  if (r.ec != std::errc() || (m.type != TypeWord::kInt64 && (i < INT32_MIN || i > INT32_MAX)))
-    return c.Fail(Cat(m.key, ": out of range"));
-  out->v = i;
-  return true;
-}
-
-bool ReadScalar(Cursor& c, const Member& m, Value* out, int depth) {
-  switch (m.type) {
-    case TypeWord::kString: {
-      std::string s;
-      if (!c.String(&s)) return false;
-      out->v = std::move(s);
-      return true;
-    }
-    case TypeWord::kBytes: {
-      std::string s, raw;
-      if (!c.String(&s)) return false;
-      if (!DecodeBase64(s, &raw)) return c.Fail(Cat(m.key, ": not standard Base64"));
-      out->v = std::move(raw);
-      return true;
-    }
-    case TypeWord::kInt32: case TypeWord::kInt64: case TypeWord::kUint32: case TypeWord::kUint64:
-      return ReadInteger(c, m, out);
-    case TypeWord::kFloat: case TypeWord::kDouble: {
-      std::string_view lex;
-      if (!c.Number(&lex)) return false;
-      double d;
-      auto r = std::from_chars(lex.data(), lex.data() + lex.size(), d);
-      if (r.ec != std::errc()) return c.Fail(Cat(m.key, ": out of range"));
-      if (m.type == TypeWord::kFloat) {
-        float f;
-        r = std::from_chars(lex.data(), lex.data() + lex.size(), f);
-        if (r.ec != std::errc()) return c.Fail(Cat(m.key, ": out of range"));
-        d = f;
-      }
-      out->v = d;
-      return true;
-    }
-    case TypeWord::kBool: {
-      char p = c.Peek();
-      if (p == 't') { out->v = true; return c.Literal("true"); }
-      if (p == 'f') { out->v = false; return c.Literal("false"); }
-      return c.Fail(Cat(m.key, ": expected true or false"));
-    }
-    case TypeWord::kAny: {
-      AnyValue a;
-      if (!c.Any(&a, depth)) return false;
-      out->v = std::move(a);
-      return true;
-    }
-    case TypeWord::kModel: {
-      if (c.Peek() != '{') return c.Fail(Cat(m.key, ": expected an object"));
-      const ModelDesc& held = HeldDesc(m);
-      auto r = std::make_unique<Record>(held);
-      if (!ReadRecord(c, held, r->slots(), depth)) return false;
-      out->v = Box<Record>(std::move(r));
-      return true;
-    }
-    case TypeWord::kMessage: case TypeWord::kMessageValue: {
-      if (c.Peek() != '{') return c.Fail(Cat(m.key, ": expected an object"));
-      size_t from = c.pos();
-      if (!c.Skip(depth)) return false;
-      std::unique_ptr<google::protobuf::Message> msg(m.message->prototype().New());
-      google::protobuf::util::JsonParseOptions opts;
-      opts.ignore_unknown_fields = true;
-      auto st = google::protobuf::util::JsonStringToMessage(std::string(c.Slice(from)), msg.get(), opts);
-      if (!st.ok()) return c.Fail(Cat(m.key, ": ", std::string(st.message())));
-      out->v = Box<google::protobuf::Message>(std::move(msg));
-      return true;
-    }
-    case TypeWord::kEnvType: {
-      if (c.Peek() == '"') {
-        std::string name;
-        if (!c.String(&name)) return false;
-        const auto* v = m.enum_type()->FindValueByName(name);
-        if (!v) return c.Fail(Cat(m.key, ": no value named ", name));
-        out->v = int64_t{v->number()};
-        return true;
-      }
-      return ReadInteger(c, m, out);
-    }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
   }
-  return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == s.size();
 }
 
-bool HoldsRecords(const Member& m) {
-  return m.type == TypeWord::kModel || m.type == TypeWord::kMessage || m.type == TypeWord::kMessageValue;
-}
+bool DecodeBase64(std::string_view in, std::string* out);
 
-bool ReadList(Cursor& c, const Member& m, Value* out, int depth, bool inner) {
-  if (depth > JsonNestingLimit()) return c.Fail("nesting too deep");
-  if (c.Peek() != '[') return c.Fail(Cat(m.key, ": expected an array"));
-  c.Expect('[');
-  ValueList list;
-  if (c.Peek() != ']') {
-    do {
-      Value e;
-      if (m.shape == Shape::kListOfLists && !inner) {
-        if (!ReadList(c, m, &e, depth + 1, true)) return false;
-      } else if (HoldsRecords(m) && c.Peek() == 'n') {
-        if (!c.Literal("null")) return false;  // an unset element
-      } else if (!ReadScalar(c, m, &e, depth + 1)) {
+// Walks a parsed document along the model tables; the first failure is kept
+// with the path of keys and element numbers that led to it.
+class Reader {
+ public:
+  bool Fail(std::string_view what) {
+    if (!err_.empty()) return false;
+    for (const auto& s : path_) {
+      if (!err_.empty()) err_ += '.';
+      if (s.index == kKey) err_ += s.key; else err_ += std::to_string(s.index);
+    }
+    err_ += err_.empty() ? "" : ": ";
+    err_ += what;
+    return false;
+  }
+  // simdjson's own text, or what was expected where the type was wrong.
+  bool Fail(simdjson::error_code e, std::string_view expected = {}) {
+    if (e == simdjson::INCORRECT_TYPE && !expected.empty()) return Fail(expected);
+    return Fail(simdjson::error_message(e));
+  }
+  const std::string& err() const { return err_; }
+  // The body checked the whole text itself (a number standing alone).
+  void WholeTextRead() { whole_text_read_ = true; }
+
+  // Parses json and hands its document to body; a document must end where
+  // body stops reading.
+  template <typename F>
+  bool Document(std::string_view json, F&& body) {
+    static constexpr size_t kKeepBytes = size_t{16} << 20;
+    struct Scratch {
+      od::parser parser;
+      std::string text;
+    };
+    thread_local Scratch scratch;
+    Scratch& s = scratch;
+    size_t depth = size_t(std::max(JsonNestingLimit(), 0)) + 8;
+    if (s.parser.max_depth() < depth) {
+      if (auto e = s.parser.allocate(std::max<size_t>({json.size(), s.parser.capacity(), 64}), depth)) return Fail(e);
+    }
+    s.text.assign(json);
+    s.text.resize(json.size() + simdjson::SIMDJSON_PADDING);  // zeroed padding
+    od::document doc;
+    bool ok;
+    if (auto e = s.parser.iterate(simdjson::padded_string_view(s.text.data(), json.size(), s.text.size())).get(doc)) {
+      ok = Fail(e);
+    } else {
+      ok = body(doc);
+      const char* rest;
+      if (ok && !whole_text_read_ && !doc.current_location().get(rest)) ok = Fail("trailing characters");
+    }
+    if (json.size() > kKeepBytes) {  // keep no huge buffers per thread
+      s.parser = od::parser();
+      std::string().swap(s.text);
+    }
+    return ok;
+  }
+
+  bool Object(od::object o, const ModelDesc& d, std::span<Value> slots, int depth) {
+    if (depth > JsonNestingLimit()) return Fail("nesting too deep");
+    for (auto f : o) {
+      od::field field;
+      std::string_view key;
+      if (auto e = std::move(f).get(field)) return Fail(e);
+      if (auto e = field.unescaped_key().get(key)) return Fail(e);
+      int found = -1;
+      for (size_t i = 0; i < d.members.size() && found < 0; ++i)
+        if (d.members[i].key == key && !(d.members[i].flags & kNoJson)) found = int(i);
+      for (size_t i = 0; i < d.members.size() && found < 0; ++i)
+        if (EqualIgnoringCase(d.members[i].key, key) && !(d.members[i].flags & kNoJson)) found = int(i);
+      Step step(this, found < 0 ? key : d.members[found].key);
+      if (found < 0) {
+        AnyValue ignored;  // still checked: a malformed reply fails wherever it is
+        if (!Any(field.value(), &ignored, depth + 1)) return false;
+      } else if (!ReadSlot(field.value(), d.members[found], &slots[found], depth + 1)) {
         return false;
       }
-      list.push_back(std::move(e));
-    } while (c.Comma());
-  }
-  if (!c.Expect(']')) return false;
-  out->v = std::move(list);
-  return true;
-}
-
-bool ReadMember(Cursor& c, const Member& m, Value* out, int depth) {
-  if (c.Peek() == 'n') {
-    if (!c.Literal("null")) return false;
-    bool clears = m.shape != Shape::kScalar || m.presence != Presence::kPlain || m.type == TypeWord::kModel ||
-                  m.type == TypeWord::kMessage || m.type == TypeWord::kBytes || m.type == TypeWord::kEnvType;
-    if (m.type == TypeWord::kMessageValue && m.shape == Shape::kScalar) clears = false;
-    if (clears) out->v = std::monostate{};
+    }
     return true;
   }
-  if (m.shape != Shape::kScalar) return ReadList(c, m, out, depth, false);
-  return ReadScalar(c, m, out, depth);
-}
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool ReadRecord(Cursor& c, const ModelDesc& d, std::span<Value> slots, int depth) {
-  if (depth > JsonNestingLimit()) return c.Fail("nesting too deep");
-  if (!c.Expect('{')) return false;
-  if (c.Peek() == '}') return c.Expect('}');
-  std::string key;
-  do {
-    if (!c.String(&key) || !c.Expect(':')) return false;
-    int found = -1;
-    for (size_t i = 0; i < d.members.size() && found < 0; ++i)
-      if (d.members[i].key == key && !(d.members[i].flags & kNoJson)) found = int(i);
-    for (size_t i = 0; i < d.members.size() && found < 0; ++i)
-      if (EqualIgnoringCase(d.members[i].key, key) && !(d.members[i].flags & kNoJson)) found = int(i);
-    if (found < 0) {
-      if (!c.Skip(depth + 1)) return false;
-    } else if (!ReadMember(c, d.members[found], &slots[found], depth + 1)) {
-      return false;
+  bool Records(od::array a, const ModelDesc& d, std::vector<Record>* out) {
+    size_t i = 0;
+    for (auto el : a) {
+      Step step(this, i++);
+      od::value v;
+      od::object o;
+      if (auto e = el.get(v)) return Fail(e);
+      if (auto e = v.get_object().get(o)) return Fail(e, "expected an object");
+      if (!Object(o, d, out->emplace_back(d).slots(), 2)) return false;
     }
-  } while (c.Comma());
-  return c.Expect('}');
-}
+    return true;
+  }
+
+  bool Any(od::value v, AnyValue* out, int depth) {
+    if (depth > JsonNestingLimit()) return Fail("nesting too deep");
+    *out = AnyValue{};
+    od::json_type t;
+    if (auto e = v.type().get(t)) return Fail(e);
+    switch (t) {
+      case od::json_type::array: {
+        out->kind = AnyValue::Kind::kArray;
+        od::array a;
+        if (auto e = v.get_array().get(a)) return Fail(e);
+        size_t i = 0;
+        for (auto el : a) {
+          Step step(this, i++);
+          od::value ev;
+          if (auto e = el.get(ev)) return Fail(e);
+          if (!Any(ev, &out->items.emplace_back(), depth + 1)) return false;
+        }
+        return true;
+      }
+      case od::json_type::object: {
+        out->kind = AnyValue::Kind::kObject;
+        od::object o;
+        if (auto e = v.get_object().get(o)) return Fail(e);
+        std::vector<std::pair<std::string, AnyValue>> fields;
+        for (auto f : o) {
+          od::field field;
+          std::string_view key;
+          if (auto e = std::move(f).get(field)) return Fail(e);
+          if (auto e = field.unescaped_key().get(key)) return Fail(e);
+          Step step(this, key);
+          auto& kv = fields.emplace_back(std::string(key), AnyValue{});
+          if (!Any(field.value(), &kv.second, depth + 1)) return false;
+        }
+        // Byte order; a repeated key keeps its last value.
+        std::stable_sort(fields.begin(), fields.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& f : fields) {
+          if (!out->keys.empty() && out->keys.back() == f.first) {
+            out->items.back() = std::move(f.second);
+            continue;
+          }
+          out->keys.push_back(std::move(f.first));
+          out->items.push_back(std::move(f.second));
+        }
+        return true;
+      }
+      case od::json_type::number: {
+        std::string_view lex = TrimSpace(v.raw_json_token());
+        if (!IsJsonNumber(lex)) return Fail("bad number");
+        out->kind = AnyValue::Kind::kNumber;
+        out->text = lex;
+        return true;
+      }
+      default:
+        return Atom(v, out);
+    }
+  }
+
+  // A string, true, false or null, at the root or inside.
+  template <typename V>
+  bool Atom(V& v, AnyValue* out) {
+    od::json_type t;
+    if (auto e = v.type().get(t)) return Fail(e);
+    if (t == od::json_type::string) {
+      std::string_view s;
+      if (auto e = v.get_string().get(s)) return Fail(e);
+      out->kind = AnyValue::Kind::kString;
+      out->text = s;
+      return true;
+    }
+    if (t == od::json_type::boolean) {
+      bool b;
+      if (auto e = v.get_bool().get(b)) return Fail(e);
+      out->kind = b ? AnyValue::Kind::kTrue : AnyValue::Kind::kFalse;
+      return true;
+    }
+    bool null = false;
+    if (auto e = v.is_null().get(null)) return Fail(e);
+    if (!null) return Fail("bad literal");
+    out->kind = AnyValue::Kind::kNull;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kKey = SIZE_MAX;
+  struct PathStep {
+    std::string_view key;
+    size_t index = kKey;
+  };
+  class Step {
+   public:
+    Step(Reader* r, std::string_view key) : r_(r) { r_->path_.push_back({key, kKey}); }
+    Step(Reader* r, size_t index) : r_(r) { r_->path_.push_back({{}, index}); }
+    ~Step() { r_->path_.pop_back(); }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+   private:
+    Reader* r_;
+  };
+
+  bool ReadSlot(od::value v, const Member& m, Value* out, int depth) {
+    bool null = false;
+    if (auto e = v.is_null().get(null)) return Fail(e);
+    if (null) {
+      bool clears = m.shape != Shape::kScalar || m.presence != Presence::kPlain || m.type == TypeWord::kModel ||
+                    m.type == TypeWord::kMessage || m.type == TypeWord::kBytes || m.type == TypeWord::kEnvType;
+      if (m.type == TypeWord::kMessageValue && m.shape == Shape::kScalar) clears = false;
+      if (clears) out->v = std::monostate{};
+      return true;
+    }
+    if (m.shape != Shape::kScalar) return List(v, m, out, depth, false);
+    return Scalar(v, m, out, depth);
+  }
+
+  bool List(od::value v, const Member& m, Value* out, int depth, bool inner) {
+    if (depth > JsonNestingLimit()) return Fail("nesting too deep");
+    od::array a;
+    if (auto e = v.get_array().get(a)) return Fail(e, "expected an array");
+    ValueList list;
+    size_t i = 0;
+    for (auto el : a) {
+      Step step(this, i++);
+      od::value ev;
+      if (auto e = el.get(ev)) return Fail(e);
+      Value& item = list.emplace_back();
+      if (m.shape == Shape::kListOfLists && !inner) {
+        if (!List(ev, m, &item, depth + 1, true)) return false;
+        continue;
+      }
+      if (HoldsRecords(m)) {
+        bool null = false;
+        if (auto e = ev.is_null().get(null)) return Fail(e);
+        if (null) continue;  // an unset element
+      }
+      if (!Scalar(ev, m, &item, depth + 1)) return false;
+    }
+    out->v = std::move(list);
+    return true;
+  }
+
+  bool Integer(od::value v, const Member& m, Value* out) {
+    od::json_type t;
+    if (auto e = v.type().get(t)) return Fail(e);
+    if (t != od::json_type::number) return Fail("expected an integer");
+    std::string_view lex = TrimSpace(v.raw_json_token());
+    auto bad = [&](simdjson::error_code) {
+      if (!IsJsonNumber(lex)) return Fail("bad number");
+      if (lex.find_first_of(".eE") != std::string_view::npos) return Fail("not an integer");
+      return Fail("out of range");
+    };
+    if (IsUnsigned(m.type)) {
+      uint64_t u;
+      if (auto e = v.get_uint64().get(u)) return bad(e);
+      if (m.type == TypeWord::kUint32 && u > UINT32_MAX) return Fail("out of range");
+      out->v = u;
+      return true;
+    }
+    int64_t i;
+    if (auto e = v.get_int64().get(i)) return bad(e);
+    if (m.type != TypeWord::kInt64 && (i < INT32_MIN || i > INT32_MAX)) return Fail("out of range");
+    out->v = i;
+    return true;
+  }
+
+  bool Scalar(od::value v, const Member& m, Value* out, int depth) {
+    switch (m.type) {
+      case TypeWord::kString: {
+        std::string_view s;
+        if (auto e = v.get_string().get(s)) return Fail(e, "expected a string");
+        out->v = std::string(s);
+        return true;
+      }
+      case TypeWord::kBytes: {
+        std::string_view s;
+        std::string raw;
+        if (auto e = v.get_string().get(s)) return Fail(e, "expected a string");
+        if (!DecodeBase64(s, &raw)) return Fail("not standard Base64");
+        out->v = std::move(raw);
+        return true;
+      }
+      case TypeWord::kInt32: case TypeWord::kInt64: case TypeWord::kUint32: case TypeWord::kUint64:
+        return Integer(v, m, out);
+      case TypeWord::kFloat: case TypeWord::kDouble: {
+        od::json_type t;
+        if (auto e = v.type().get(t)) return Fail(e);
+        if (t != od::json_type::number) return Fail("expected a number");
+        // Parsed from the text: a float rounds once, and underflow fails.
+        std::string_view lex = TrimSpace(v.raw_json_token());
+        if (!IsJsonNumber(lex)) return Fail("bad number");
+        double d;
+        auto r = std::from_chars(lex.data(), lex.data() + lex.size(), d);
+        if (r.ec != std::errc()) return Fail("out of range");
+        if (m.type == TypeWord::kFloat) {
+          float f;
+          r = std::from_chars(lex.data(), lex.data() + lex.size(), f);
+          if (r.ec != std::errc()) return Fail("out of range");
+          d = f;
+        }
+        out->v = d;
+        return true;
+      }
+      case TypeWord::kBool: {
+        bool b;
+        if (auto e = v.get_bool().get(b)) return Fail(e, "expected true or false");
+        out->v = b;
+        return true;
+      }
+      case TypeWord::kAny: {
+        AnyValue a;
+        if (!Any(v, &a, depth)) return false;
+        out->v = std::move(a);
+        return true;
+      }
+      case TypeWord::kModel: {
+        od::object o;
+        if (auto e = v.get_object().get(o)) return Fail(e, "expected an object");
+        const ModelDesc& held = HeldDesc(m);
+        auto r = std::make_unique<Record>(held);
+        if (!Object(o, held, r->slots(), depth)) return false;
+        out->v = Box<Record>(std::move(r));
+        return true;
+      }
+      case TypeWord::kMessage: case TypeWord::kMessageValue: {
+        od::object o;
+        std::string_view text;
+        if (auto e = v.get_object().get(o)) return Fail(e, "expected an object");
+        if (auto e = o.raw_json().get(text)) return Fail(e);
+        std::unique_ptr<google::protobuf::Message> msg(m.message->prototype().New());
+        google::protobuf::util::JsonParseOptions opts;
+        opts.ignore_unknown_fields = true;
+        auto st = google::protobuf::util::JsonStringToMessage(std::string(TrimSpace(text)), msg.get(), opts);
+        if (!st.ok()) return Fail(std::string(st.message()));
+        out->v = Box<google::protobuf::Message>(std::move(msg));
+        return true;
+      }
+      case TypeWord::kEnvType: {
+        od::json_type t;
+        if (auto e = v.type().get(t)) return Fail(e);
+        if (t != od::json_type::string) return Integer(v, m, out);
+        std::string_view name;
+        if (auto e = v.get_string().get(name)) return Fail(e);
+        const auto* ev = m.enum_type()->FindValueByName(std::string(name));
+        if (!ev) return Fail(Cat("no value named ", name));
+        out->v = int64_t{ev->number()};
+        return true;
+      }
+    }
+    return Fail("unknown type word");
+  }
+
+  std::vector<PathStep> path_;
+  std::string err_;
+  bool whole_text_read_ = false;
+};
 
 // ---- writing -------------------------------------------------------------
 
@@ -831,6 +842,9 @@ void RenderList(const Member& m, const ValueList& l, bool inner, std::string* ou
 }  // namespace
 
 const EnumList kEnvironmentList{"environment", kEnvironments};
+const EnumList kVmwareObjectTypeList{"vmwareObjectType", kVmwareObjectTypes};
+const EnumList kRestoreTaskTypeList{"restoreTaskType", kRestoreTaskTypes};
+const EnumList kWeekdayList{"weekday", kWeekdays};
 
 int JsonNestingLimit() { return FLAGS_swagger_models_json_max_depth; }
 
@@ -877,32 +891,27 @@ Result<std::string> Record::ToJson() const {
 }
 
 Result<void> Record::FromJson(std::string_view json) {
-  Cursor c(json);
+  Reader r;
   std::vector<Value> slots(desc_->members.size());
-  if (!ReadRecord(c, *desc_, slots, 1) || !c.AtEnd()) {
-    if (c.err().empty()) c.Fail("trailing characters");
-    return Failure{Cat(desc_->name, ": ", c.err())};
-  }
+  bool ok = r.Document(json, [&](od::document& doc) {
+    od::object o;
+    if (auto e = doc.get_object().get(o)) return r.Fail(e, "expected an object");
+    return r.Object(o, *desc_, slots, 1);
+  });
+  if (!ok) return Failure{Cat(desc_->name, ": ", r.err())};
   slots_ = std::move(slots);
   return {};
 }
 
 Result<std::vector<Record>> ReadRecords(const ModelDesc& desc, std::string_view json) {
-  Cursor c(json);
+  Reader r;
   std::vector<Record> out;
-  bool ok = c.Expect('[');
-  if (ok && c.Peek() == ']') {
-    c.Expect(']');
-  } else if (ok) {
-    do {
-      if (!(ok = ReadRecord(c, desc, out.emplace_back(desc).slots(), 2))) break;
-    } while (c.Comma());
-    ok = ok && c.Expect(']');
-  }
-  if (!ok || !c.AtEnd()) {
-    if (c.err().empty()) c.Fail("trailing characters");
-    return Failure{Cat("[", desc.name, "]: ", c.err())};
-  }
+  bool ok = r.Document(json, [&](od::document& doc) {
+    od::array a;
+    if (auto e = doc.get_array().get(a)) return r.Fail(e, "expected an array");
+    return r.Records(a, desc, &out);
+  });
+  if (!ok) return Failure{Cat("[", desc.name, "]: ", r.err())};
   return out;
 }
 
@@ -916,12 +925,26 @@ Result<std::string> WriteRecords(std::span<const Record> records) {
 }
 
 Result<AnyValue> ReadAnyValue(std::string_view json) {
-  Cursor c(json);
+  Reader r;
   AnyValue v;
-  if (!c.Any(&v, 1) || !c.AtEnd()) {
-    if (c.err().empty()) c.Fail("trailing characters");
-    return Failure{c.err()};
-  }
+  bool ok = r.Document(json, [&](od::document& doc) {
+    od::json_type t;
+    if (auto e = doc.type().get(t)) return r.Fail(e);
+    if (t == od::json_type::array || t == od::json_type::object) {
+      od::value root;
+      if (auto e = doc.get_value().get(root)) return r.Fail(e);
+      return r.Any(root, &v, 1);
+    }
+    if (t != od::json_type::number) return r.Atom(doc, &v);
+    // A number alone: the whole text is the lexeme.
+    std::string_view lex = TrimSpace(json);
+    if (!IsJsonNumber(lex)) return r.Fail("bad number");
+    v.kind = AnyValue::Kind::kNumber;
+    v.text = lex;
+    r.WholeTextRead();
+    return true;
+  });
+  if (!ok) return Failure{r.err()};
   return v;
 }
 

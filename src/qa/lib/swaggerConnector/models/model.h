@@ -220,6 +220,10 @@ inline constexpr int32_t kCompositeCode = 422;
 
 // The one list of environments of every environment member.
 extern const EnumList kEnvironmentList;
+// The other lists that models of several topics share, one object each.
+extern const EnumList kVmwareObjectTypeList;
+extern const EnumList kRestoreTaskTypeList;
+extern const EnumList kWeekdayList;
 
 // A body that is a JSON array of one model's records (null elements are not
 // records and fail the read).

@@ -271,6 +271,57 @@ TEST(Read, ArrayBodies) {
     EXPECT_FALSE(ReadRecords(kProbe, bad)) << bad;
 }
 
+// A failed read says in one line which member, by its path, was wrong.
+TEST(Read, ErrorsNameThePath) {
+  struct Case { const char* json; const char* error; };
+  Case cases[] = {
+      {R"({"i32":1.5})", "Probe: i32: not an integer"},
+      {R"({"u32":-1})", "Probe: u32: out of range"},
+      {R"({"inners":[{},{"objectClass":1}]})", "Probe: inners.1.objectClass: expected a string"},
+      {R"({"grid":[[1],[2,"x"]]})", "Probe: grid.1.1: expected an integer"},
+      {R"({"inner":{"type":true}})", "Probe: inner.type: expected a string"},
+      {R"({"raw":"QU-_"})", "Probe: raw: not standard Base64"},
+      {R"({"strs":{}})", "Probe: strs: expected an array"},
+      {R"({"f64":1.})", "Probe: f64: bad number"},
+      {R"({"nope":{"a":[1,-]}})", "Probe: nope.a.1: bad number"},
+      {R"({"str":"a"} {})", "Probe: trailing characters"},
+      {R"([])", "Probe: expected an object"},
+  };
+  for (const auto& c : cases) {
+    Record r(kProbe);
+    auto read = r.FromJson(c.json);
+    ASSERT_FALSE(read) << c.json;
+    EXPECT_EQ(read.error(), c.error) << c.json;
+  }
+  auto list = ReadRecords(kProbe, R"([{},{"inners":[{"objectClass":null},{"type":2}]}])");
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error(), "[Probe]: 1.inners.1.type: expected a string");
+  // Whatever simdjson rejects itself still comes back as one line.
+  for (const char* bad : {"{\"str\":\"a\x01\"}", "{\"str\":\"\xc3\x28\"}", R"({"str":"\ud800"})", R"({"str":"a",})"}) {
+    Record r(kProbe);
+    auto read = r.FromJson(bad);
+    ASSERT_FALSE(read) << bad;
+    EXPECT_TRUE(read.error().starts_with("Probe: ")) << read.error();
+    EXPECT_EQ(read.error().find('\n'), std::string::npos) << read.error();
+  }
+}
+
+// A value of type any at the root: scalars stand alone, nothing may follow.
+TEST(Read, AnyValueAtTheRoot) {
+  struct Case { const char* json; const char* back; };
+  Case cases[] = {
+      {" 1.50 ", "1.50"}, {"-0", "-0"}, {"\"<&>\"", "\"<&>\""}, {"true", "true"}, {"null", "null"},
+      {R"({"b":[],"a":{}})", R"({"a":{},"b":[]})"},
+      {"1 2", nullptr}, {"01", nullptr}, {"\"a\" x", nullptr}, {"true false", nullptr}, {"nul", nullptr},
+      {"[1,]", nullptr}, {"{} 1", nullptr}, {"", nullptr}, {"1.", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto v = ReadAnyValue(c.json);
+    EXPECT_EQ(v.has_value(), c.back != nullptr) << c.json;
+    if (v && c.back) EXPECT_EQ(WriteAnyValue(*v), c.back);
+  }
+}
+
 TEST(Validate, Enums) {
   Record r = Model("ActiveDirectoryPrincipal");
   r.Set("objectClass", S(""));

@@ -7,26 +7,14 @@ namespace {
 
 constexpr std::string_view protectionPolicyFullSchedulingPolicyPeriodicityPropEnumValues[] = {"kContinuous", "kDaily", "kMonthly", "kOneOff"};
 constexpr EnumList protectionPolicyFullSchedulingPolicyPeriodicityPropEnum{"protectionPolicyFullSchedulingPolicyPeriodicityPropEnum", protectionPolicyFullSchedulingPolicyPeriodicityPropEnumValues};
-constexpr std::string_view protectionPolicyFullSchedulingPolicyDailyScheduleDaysItemsEnumValues[] = {"kSunday", "kMonday", "kTuesday", "kWednesday", "kThursday", "kFriday", "kSaturday"};
-constexpr EnumList protectionPolicyFullSchedulingPolicyDailyScheduleDaysItemsEnum{"protectionPolicyFullSchedulingPolicyDailyScheduleDaysItemsEnum", protectionPolicyFullSchedulingPolicyDailyScheduleDaysItemsEnumValues};
-constexpr std::string_view protectionPolicyFullSchedulingPolicyMonthlyScheduleDayPropEnumValues[] = {"kSunday", "kMonday", "kTuesday", "kWednesday", "kThursday", "kFriday", "kSaturday"};
-constexpr EnumList protectionPolicyFullSchedulingPolicyMonthlyScheduleDayPropEnum{"protectionPolicyFullSchedulingPolicyMonthlyScheduleDayPropEnum", protectionPolicyFullSchedulingPolicyMonthlyScheduleDayPropEnumValues};
 constexpr std::string_view protectionPolicyFullSchedulingPolicyMonthlyScheduleDayCountPropEnumValues[] = {"kFirst", "kSecond", "kThird", "kFourth", "kLast"};
 constexpr EnumList protectionPolicyFullSchedulingPolicyMonthlyScheduleDayCountPropEnum{"protectionPolicyFullSchedulingPolicyMonthlyScheduleDayCountPropEnum", protectionPolicyFullSchedulingPolicyMonthlyScheduleDayCountPropEnumValues};
 constexpr std::string_view protectionPolicyIncrementalSchedulingPolicyPeriodicityPropEnumValues[] = {"kContinuous", "kDaily", "kMonthly", "kOneOff"};
 constexpr EnumList protectionPolicyIncrementalSchedulingPolicyPeriodicityPropEnum{"protectionPolicyIncrementalSchedulingPolicyPeriodicityPropEnum", protectionPolicyIncrementalSchedulingPolicyPeriodicityPropEnumValues};
-constexpr std::string_view protectionPolicyIncrementalSchedulingPolicyDailyScheduleDaysItemsEnumValues[] = {"kSunday", "kMonday", "kTuesday", "kWednesday", "kThursday", "kFriday", "kSaturday"};
-constexpr EnumList protectionPolicyIncrementalSchedulingPolicyDailyScheduleDaysItemsEnum{"protectionPolicyIncrementalSchedulingPolicyDailyScheduleDaysItemsEnum", protectionPolicyIncrementalSchedulingPolicyDailyScheduleDaysItemsEnumValues};
-constexpr std::string_view protectionPolicyIncrementalSchedulingPolicyMonthlyScheduleDayPropEnumValues[] = {"kSunday", "kMonday", "kTuesday", "kWednesday", "kThursday", "kFriday", "kSaturday"};
-constexpr EnumList protectionPolicyIncrementalSchedulingPolicyMonthlyScheduleDayPropEnum{"protectionPolicyIncrementalSchedulingPolicyMonthlyScheduleDayPropEnum", protectionPolicyIncrementalSchedulingPolicyMonthlyScheduleDayPropEnumValues};
 constexpr std::string_view protectionPolicyIncrementalSchedulingPolicyMonthlyScheduleDayCountPropEnumValues[] = {"kFirst", "kSecond", "kThird", "kFourth", "kLast"};
 constexpr EnumList protectionPolicyIncrementalSchedulingPolicyMonthlyScheduleDayCountPropEnum{"protectionPolicyIncrementalSchedulingPolicyMonthlyScheduleDayCountPropEnum", protectionPolicyIncrementalSchedulingPolicyMonthlyScheduleDayCountPropEnumValues};
 constexpr std::string_view protectionPolicyRequestFullSchedulingPolicyPeriodicityPropEnumValues[] = {"kContinuous", "kDaily", "kMonthly", "kOneOff"};
 constexpr EnumList protectionPolicyRequestFullSchedulingPolicyPeriodicityPropEnum{"protectionPolicyRequestFullSchedulingPolicyPeriodicityPropEnum", protectionPolicyRequestFullSchedulingPolicyPeriodicityPropEnumValues};
-constexpr std::string_view protectionPolicyRequestFullSchedulingPolicyDailyScheduleDaysItemsEnumValues[] = {"kSunday", "kMonday", "kTuesday", "kWednesday", "kThursday", "kFriday", "kSaturday"};
-constexpr EnumList protectionPolicyRequestFullSchedulingPolicyDailyScheduleDaysItemsEnum{"protectionPolicyRequestFullSchedulingPolicyDailyScheduleDaysItemsEnum", protectionPolicyRequestFullSchedulingPolicyDailyScheduleDaysItemsEnumValues};
-constexpr std::string_view protectionPolicyRequestFullSchedulingPolicyMonthlyScheduleDayPropEnumValues[] = {"kSunday", "kMonday", "kTuesday", "kWednesday", "kThursday", "kFriday", "kSaturday"};
-constexpr EnumList protectionPolicyRequestFullSchedulingPolicyMonthlyScheduleDayPropEnum{"protectionPolicyRequestFullSchedulingPolicyMonthlyScheduleDayPropEnum", protectionPolicyRequestFullSchedulingPolicyMonthlyScheduleDayPropEnumValues};
 constexpr std::string_view protectionPolicyRequestFullSchedulingPolicyMonthlyScheduleDayCountPropEnumValues[] = {"kFirst", "kSecond", "kThird", "kFourth", "kLast"};
 constexpr EnumList protectionPolicyRequestFullSchedulingPolicyMonthlyScheduleDayCountPropEnum{"protectionPolicyRequestFullSchedulingPolicyMonthlyScheduleDayCountPropEnum", protectionPolicyRequestFullSchedulingPolicyMonthlyScheduleDayCountPropEnumValues};
 
@@ -60,10 +48,10 @@ constexpr Member kProtectionPolicyFullSchedulingPolicyContinuousScheduleMembers[
     {.key = "backupIntervalMins", .type = TypeWord::kInt64},
 };
 constexpr Member kProtectionPolicyFullSchedulingPolicyDailyScheduleMembers[] = {
-    {.key = "days", .shape = Shape::kList, .allowed = &protectionPolicyFullSchedulingPolicyDailyScheduleDaysItemsEnum, .error_name = "fullSchedulingPolicy.dailySchedule.days."},
+    {.key = "days", .shape = Shape::kList, .allowed = &kWeekdayList, .error_name = "fullSchedulingPolicy.dailySchedule.days"},
 };
 constexpr Member kProtectionPolicyFullSchedulingPolicyMonthlyScheduleMembers[] = {
-    {.key = "day", .allowed = &protectionPolicyFullSchedulingPolicyMonthlyScheduleDayPropEnum, .error_name = "fullSchedulingPolicy.monthlySchedule.day"},
+    {.key = "day", .allowed = &kWeekdayList, .error_name = "fullSchedulingPolicy.monthlySchedule.day"},
     {.key = "dayCount", .allowed = &protectionPolicyFullSchedulingPolicyMonthlyScheduleDayCountPropEnum, .error_name = "fullSchedulingPolicy.monthlySchedule.dayCount"},
 };
 constexpr Member kProtectionPolicyIncrementalSchedulingPolicyMembers[] = {
@@ -76,10 +64,10 @@ constexpr Member kProtectionPolicyIncrementalSchedulingPolicyContinuousScheduleM
     {.key = "backupIntervalMins", .type = TypeWord::kInt64},
 };
 constexpr Member kProtectionPolicyIncrementalSchedulingPolicyDailyScheduleMembers[] = {
-    {.key = "days", .shape = Shape::kList, .allowed = &protectionPolicyIncrementalSchedulingPolicyDailyScheduleDaysItemsEnum, .error_name = "incrementalSchedulingPolicy.dailySchedule.days."},
+    {.key = "days", .shape = Shape::kList, .allowed = &kWeekdayList, .error_name = "incrementalSchedulingPolicy.dailySchedule.days"},
 };
 constexpr Member kProtectionPolicyIncrementalSchedulingPolicyMonthlyScheduleMembers[] = {
-    {.key = "day", .allowed = &protectionPolicyIncrementalSchedulingPolicyMonthlyScheduleDayPropEnum, .error_name = "incrementalSchedulingPolicy.monthlySchedule.day"},
+    {.key = "day", .allowed = &kWeekdayList, .error_name = "incrementalSchedulingPolicy.monthlySchedule.day"},
     {.key = "dayCount", .allowed = &protectionPolicyIncrementalSchedulingPolicyMonthlyScheduleDayCountPropEnum, .error_name = "incrementalSchedulingPolicy.monthlySchedule.dayCount"},
 };
 constexpr Member kProtectionPolicyRequestMembers[] = {
@@ -110,10 +98,10 @@ constexpr Member kProtectionPolicyRequestFullSchedulingPolicyContinuousScheduleM
     {.key = "backupIntervalMins", .type = TypeWord::kInt64},
 };
 constexpr Member kProtectionPolicyRequestFullSchedulingPolicyDailyScheduleMembers[] = {
-    {.key = "days", .shape = Shape::kList, .allowed = &protectionPolicyRequestFullSchedulingPolicyDailyScheduleDaysItemsEnum, .error_name = "fullSchedulingPolicy.dailySchedule.days."},
+    {.key = "days", .shape = Shape::kList, .allowed = &kWeekdayList, .error_name = "fullSchedulingPolicy.dailySchedule.days"},
 };
 constexpr Member kProtectionPolicyRequestFullSchedulingPolicyMonthlyScheduleMembers[] = {
-    {.key = "day", .allowed = &protectionPolicyRequestFullSchedulingPolicyMonthlyScheduleDayPropEnum, .error_name = "fullSchedulingPolicy.monthlySchedule.day"},
+    {.key = "day", .allowed = &kWeekdayList, .error_name = "fullSchedulingPolicy.monthlySchedule.day"},
     {.key = "dayCount", .allowed = &protectionPolicyRequestFullSchedulingPolicyMonthlyScheduleDayCountPropEnum, .error_name = "fullSchedulingPolicy.monthlySchedule.dayCount"},
 };
 

@@ -7,10 +7,6 @@ namespace {
 
 constexpr std::string_view protectionPolicyRequestIncrementalSchedulingPolicyPeriodicityPropEnumValues[] = {"kContinuous", "kDaily", "kMonthly", "kOneOff"};
 constexpr EnumList protectionPolicyRequestIncrementalSchedulingPolicyPeriodicityPropEnum{"protectionPolicyRequestIncrementalSchedulingPolicyPeriodicityPropEnum", protectionPolicyRequestIncrementalSchedulingPolicyPeriodicityPropEnumValues};
-constexpr std::string_view protectionPolicyRequestIncrementalSchedulingPolicyDailyScheduleDaysItemsEnumValues[] = {"kSunday", "kMonday", "kTuesday", "kWednesday", "kThursday", "kFriday", "kSaturday"};
-constexpr EnumList protectionPolicyRequestIncrementalSchedulingPolicyDailyScheduleDaysItemsEnum{"protectionPolicyRequestIncrementalSchedulingPolicyDailyScheduleDaysItemsEnum", protectionPolicyRequestIncrementalSchedulingPolicyDailyScheduleDaysItemsEnumValues};
-constexpr std::string_view protectionPolicyRequestIncrementalSchedulingPolicyMonthlyScheduleDayPropEnumValues[] = {"kSunday", "kMonday", "kTuesday", "kWednesday", "kThursday", "kFriday", "kSaturday"};
-constexpr EnumList protectionPolicyRequestIncrementalSchedulingPolicyMonthlyScheduleDayPropEnum{"protectionPolicyRequestIncrementalSchedulingPolicyMonthlyScheduleDayPropEnum", protectionPolicyRequestIncrementalSchedulingPolicyMonthlyScheduleDayPropEnumValues};
 constexpr std::string_view protectionPolicyRequestIncrementalSchedulingPolicyMonthlyScheduleDayCountPropEnumValues[] = {"kFirst", "kSecond", "kThird", "kFourth", "kLast"};
 constexpr EnumList protectionPolicyRequestIncrementalSchedulingPolicyMonthlyScheduleDayCountPropEnum{"protectionPolicyRequestIncrementalSchedulingPolicyMonthlyScheduleDayCountPropEnum", protectionPolicyRequestIncrementalSchedulingPolicyMonthlyScheduleDayCountPropEnumValues};
 
@@ -24,10 +20,10 @@ constexpr Member kProtectionPolicyRequestIncrementalSchedulingPolicyContinuousSc
     {.key = "backupIntervalMins", .type = TypeWord::kInt64},
 };
 constexpr Member kProtectionPolicyRequestIncrementalSchedulingPolicyDailyScheduleMembers[] = {
-    {.key = "days", .shape = Shape::kList, .allowed = &protectionPolicyRequestIncrementalSchedulingPolicyDailyScheduleDaysItemsEnum, .error_name = "incrementalSchedulingPolicy.dailySchedule.days."},
+    {.key = "days", .shape = Shape::kList, .allowed = &kWeekdayList, .error_name = "incrementalSchedulingPolicy.dailySchedule.days"},
 };
 constexpr Member kProtectionPolicyRequestIncrementalSchedulingPolicyMonthlyScheduleMembers[] = {
-    {.key = "day", .allowed = &protectionPolicyRequestIncrementalSchedulingPolicyMonthlyScheduleDayPropEnum, .error_name = "incrementalSchedulingPolicy.monthlySchedule.day"},
+    {.key = "day", .allowed = &kWeekdayList, .error_name = "incrementalSchedulingPolicy.monthlySchedule.day"},
     {.key = "dayCount", .allowed = &protectionPolicyRequestIncrementalSchedulingPolicyMonthlyScheduleDayCountPropEnum, .error_name = "incrementalSchedulingPolicy.monthlySchedule.dayCount"},
 };
 constexpr Member kProtectionRunInstanceMembers[] = {

@@ -44,6 +44,9 @@ struct Registry {
              ProtectionPolicyModels(),
              ProtectionRunModels(),
              ProtectionSourceModels(),
+             ProtectionSourceFamilyModels(),
+             ProtectionSourceNodeModels(),
+             ProtectionSourceReportModels(),
              ProtectionJobModels(),
              HeldStubModels(),
          }) {

@@ -45,6 +45,9 @@ std::span<const ModelDesc> ProtectionJobRequestModels();
 std::span<const ModelDesc> ProtectionPolicyModels();
 std::span<const ModelDesc> ProtectionRunModels();
 std::span<const ModelDesc> ProtectionSourceModels();
+std::span<const ModelDesc> ProtectionSourceFamilyModels();
+std::span<const ModelDesc> ProtectionSourceNodeModels();
+std::span<const ModelDesc> ProtectionSourceReportModels();
 std::span<const ModelDesc> ProtectionJobModels();
 std::span<const ModelDesc> HeldStubModels();
 

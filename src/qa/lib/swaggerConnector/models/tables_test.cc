@@ -51,6 +51,9 @@ constexpr TopicCounts kExpected[] = {
       {"protection_policy", 14, 58, 0, 12},
       {"protection_run", 7, 19, 0, 4},
       {"protection_source", 12, 74, 0, 18},
+      {"protection_source_family", 36, 222, 0, 54},
+      {"protection_source_node", 3, 22, 0, 3},
+      {"protection_source_report", 3, 32, 0, 4},
       {"protection_job", 1, 36, 3, 4},
 };
 
@@ -99,7 +102,7 @@ TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
   // Every placeholder is held by some model here; none is dead weight.
   for (const ModelDesc* d : AllModels())
     if (d->stub) EXPECT_TRUE(held.contains(d->name)) << d->name;
-  EXPECT_EQ(stubs, 82);
+  EXPECT_EQ(stubs, 83);  // 82 held by the first family, SnapshotCopyTask by the source reports
   // The tree node holds itself: the registry closes the cycle.
   const ModelDesc* node = FindModel("EntityHierarchyProto");
   ASSERT_TRUE(node);
@@ -120,8 +123,51 @@ TEST(Tables, OneEnvironmentList) {
       }
     }
   }
-  EXPECT_EQ(users, 7);
+  EXPECT_EQ(users, 11);
   EXPECT_EQ(kEnvironmentList.values.size(), 10u);
+}
+
+// A member whose allowed values are one of the shared lists holds that list
+// itself, never a copy.
+TEST(Tables, SharedListsAreOneObjectEach) {
+  const EnumList* shared[] = {&kEnvironmentList, &kVmwareObjectTypeList, &kRestoreTaskTypeList, &kWeekdayList};
+  std::map<const EnumList*, int> users;
+  for (const ModelDesc* d : AllModels()) {
+    for (const Member& m : d->members) {
+      if (!m.allowed) continue;
+      for (const EnumList* l : shared) {
+        if (std::equal(m.allowed->values.begin(), m.allowed->values.end(), l->values.begin(), l->values.end())) {
+          EXPECT_EQ(m.allowed, l) << d->name << "." << m.key;
+          ++users[l];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(users[&kWeekdayList], 9);
+  EXPECT_EQ(users[&kVmwareObjectTypeList], 4);
+  EXPECT_EQ(kVmwareObjectTypeList.values.size(), 16u);
+  EXPECT_EQ(kRestoreTaskTypeList.values.size(), 5u);
+}
+
+// An element of a day list fails under the list's path, a full stop and
+// its index (once, for the first bad element).
+TEST(Tables, DayListElementPaths) {
+  Record policy(*FindModel("ProtectionPolicy"));
+  Record full(*FindModel("ProtectionPolicyFullSchedulingPolicy"));
+  Record daily(*FindModel("ProtectionPolicyFullSchedulingPolicyDailySchedule"));
+  daily.Set("days", Value{ValueList{Value{std::string("kMonday")}, Value{std::string("kMonthly")}, Value{std::string("")}}});
+  full.Set("dailySchedule", Value{Box<Record>(std::make_unique<Record>(daily))});
+  policy.Set("fullSchedulingPolicy", Value{Box<Record>(std::make_unique<Record>(full))});
+  auto err = policy.Validate();
+  ASSERT_TRUE(err);
+  const ValidationError* e = &*err;
+  while (e->code == kCompositeCode) {
+    ASSERT_EQ(e->errors.size(), 1u);
+    e = &e->errors[0];
+  }
+  EXPECT_EQ(e->code, kEnumCode);
+  EXPECT_EQ(e->name, "fullSchedulingPolicy.dailySchedule.days.1");
+  EXPECT_EQ(e->value, "kMonthly");
 }
 
 using testing::Full;
@@ -176,7 +222,7 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 91);
+  EXPECT_EQ(enum_rows, 152);
   EXPECT_EQ(required_rows, 25);
 }
 
