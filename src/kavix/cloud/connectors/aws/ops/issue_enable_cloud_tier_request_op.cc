@@ -4,10 +4,6 @@
 #include <glog/logging.h>
 
 #include "kavix/cloud/connectors/aws/ops/cluster_cli_flags.h"
-#include "kavix/cloud/connectors/aws/ops/issue_register_target_request_op.h"
-#include "kavix/cloud/connectors/aws/ops/ssm_get_command_outcome_op.h"
-#include "kavix/cloud/connectors/aws/ops/ssm_send_command_op.h"
-#include "kavix/cloud/connectors/aws/util.h"
 #include "open_util/base/string_util.h"
 #include "util/misc/subprocess.h"
 #include "util/utils/secret_file.h"
@@ -105,82 +101,48 @@ void IssueEnableCloudTierRequestOp::StartImpl() {
   ExecuteSSMCommand();
 }
 
+ssm_internal::ShellTarget IssueEnableCloudTierRequestOp::Target() const {
+  return {context(), connector_context_, progress_reporter_, params_.region, params_.instance_id};
+}
+
 void IssueEnableCloudTierRequestOp::ExecuteSSMCommand() {
   Trace("ExecuteSSMCommand");
-  AwsConnectorInterface::SSMSendCommandParams p;
-  p.op_context = context();
-  p.connector_context = connector_context_;
-  p.progress_reporter = progress_reporter_;
-  p.region = params_.region;
-  p.instance_ids = {params_.instance_id};
-  p.document_name = "AWS-RunShellScript";
-  p.parameters["commands"] = commands_;
-  auto result = std::make_shared<AwsConnectorInterface::SSMSendCommandResult>();
-  p.result = result;
-  auto op = std::make_shared<SSMSendCommandOp>(std::move(p));
-  std::function<void()> done = [this, op, result] {
-    if (op->error() != ErrorProto::kNoError) {
-      error_ = op->error();
-      error_detail_ = op->error_detail();
-      Fail(StringPrintf("Enable cloud tier failed with error code: %d, details: %s", error_,
-                        error_detail_.c_str()));
-      return;
-    }
-    command_id_ = result->command_id;
-    GetSSMCommandOutput();
-  };
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, true, false, true);
-  op->Start(std::move(done), true, op);
+  ssm_internal::SendShellLines(
+      this, Target(), commands_,
+      [this](int32_t type, const std::string& detail, const std::string& command_id) {
+        if (type != ErrorProto::kNoError) {
+          error_ = type;
+          error_detail_ = detail;
+          Fail(StringPrintf("Enable cloud tier failed with error code: %d, details: %s", error_,
+                            error_detail_.c_str()));
+          return;
+        }
+        command_id_ = command_id;
+        GetSSMCommandOutput();
+      });
 }
 
 void IssueEnableCloudTierRequestOp::GetSSMCommandOutput() {
   Trace("GetSSMCommandOutput");
-  AwsConnectorInterface::SSMGetCommandOutcomeParams p;
-  p.op_context = context();
-  p.connector_context = connector_context_;
-  p.progress_reporter = progress_reporter_;
-  p.command_id = command_id_;
-  p.instance_id = params_.instance_id;
-  p.region = params_.region;
-  auto result = std::make_shared<AwsConnectorInterface::SSMGetCommandOutcomeResult>();
-  p.result = result;
-  auto op = std::make_shared<SSMGetCommandOutcomeOp>(std::move(p));
-  std::function<void()> done = [this, op, result] {
-    const int32_t type = op->error();
-    if (type == ErrorProto::kRetry) {
-      MaybeRefreshOperationId(30, false);
-      const int64_t interval = FLAGS_velantra_aws_ssm_poll_interval_msecs;
-      polled_msecs_ += interval;
-      // Commands that never end must not hold the cluster creation for
-      // ever; they are not resent (they may still run).
-      if (polled_msecs_ > FLAGS_velantra_aws_enable_cloud_tier_poll_deadline_secs * 1000) {
-        error_ = ErrorProto::kTimeout;
-        error_detail_ = StringPrintf(
-            "Enable cloud tier command %s did not end within %ld secs", command_id_.c_str(),
-            static_cast<long>(FLAGS_velantra_aws_enable_cloud_tier_poll_deadline_secs));
+  ssm_internal::PollShellCommand(
+      this, Target(), command_id_, FLAGS_velantra_aws_enable_cloud_tier_poll_deadline_secs,
+      [this](int32_t type, const AwsConnectorInterface::SSMGetCommandOutcomeResult& outcome) {
+        if (type == ErrorProto::kNoError) {
+          error_ = ErrorProto::kNoError;
+          error_detail_.clear();
+          Finish();
+          return;
+        }
+        error_ = type;
+        error_detail_ =
+            type == ErrorProto::kTimeout
+                ? StringPrintf("Enable cloud tier command %s did not end within %ld secs",
+                               command_id_.c_str(),
+                               static_cast<long>(FLAGS_velantra_aws_enable_cloud_tier_poll_deadline_secs))
+                : StringPrintf("Enable cloud tier failed. Command stdout: %s. Command stderr: %s",
+                               outcome.standard_output.c_str(), outcome.standard_error.c_str());
         Fail(StringPrintf("Error code: %d, details: %s", error_, error_detail_.c_str()));
-        return;
-      }
-      std::function<void()> poll = [this] { GetSSMCommandOutput(); };
-      muter_.Wrap(&poll);
-      runner()->Add(std::move(poll), ScaledWaitMsecs(interval));
-      return;
-    }
-    if (type == ErrorProto::kNoError) {
-      error_ = ErrorProto::kNoError;
-      error_detail_.clear();
-      Finish();
-      return;
-    }
-    error_ = type;
-    error_detail_ = StringPrintf("Enable cloud tier failed. Command stdout: %s. Command stderr: %s",
-                                 result->standard_output.c_str(), result->standard_error.c_str());
-    Fail(StringPrintf("Error code: %d, details: %s", error_, error_detail_.c_str()));
-  };
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, true, false, true);
-  op->Start(std::move(done), true, op);
+      });
 }
 
 }  // namespace velantra::kavix::cloud::aws

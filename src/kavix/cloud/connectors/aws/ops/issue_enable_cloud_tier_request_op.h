@@ -12,6 +12,7 @@
 #include <gflags/gflags_declare.h>
 
 #include "kavix/cloud/connectors/aws/ops/aws_connector_base_op.h"
+#include "kavix/cloud/connectors/aws/ops/ssm_shell_request.h"
 
 DECLARE_string(velantra_aws_enable_cloud_tier_cli_username);
 DECLARE_string(velantra_aws_enable_cloud_tier_cli_password);
@@ -49,12 +50,11 @@ class IssueEnableCloudTierRequestOp : public AwsConnectorBaseOp {
   void Trace(const char* step);
   void Report(const std::string& text);
   void Fail(const std::string& progress_text);
+  ssm_internal::ShellTarget Target() const;
 
   Params params_;
   std::vector<std::string> commands_;
   std::string command_id_;
-  // Poll waits asked for so far (for the deadline).
-  int64_t polled_msecs_ = 0;
 };
 
 }  // namespace velantra::kavix::cloud::aws
