@@ -21,6 +21,21 @@ namespace velantra::kavix::cloud::aws {
 
 using base::ErrorProto;
 
+namespace {
+
+const Json::Value& Null() {
+  static const Json::Value null;
+  return null;
+}
+
+// `v`'s member `key`; null when `v` is no object (the template is the
+// stack's, not ours: any shape may come back).
+const Json::Value& Member(const Json::Value& v, const char* key) {
+  return v.isObject() ? v[key] : Null();
+}
+
+}  // namespace
+
 ExpandClusterOp::ExpandClusterOp(Params params)
     : AwsConnectorBaseOp(params.op_context, params.connector_context, params.progress_reporter),
       params_(std::move(params)) {
@@ -85,13 +100,15 @@ void ExpandClusterOp::StartImpl() {
 void ExpandClusterOp::CheckInstanceType(std::shared_ptr<const Json::Value> existing_template) {
   Trace("CheckInstanceType");
   existing_template_ = std::move(existing_template);
-  const Json::Value& resources = (*existing_template_)["Resources"];
+  const Json::Value& resources = Member(*existing_template_, "Resources");
   if (resources.isObject()) {
     for (const auto& name : resources.getMemberNames()) {
       if (!name.ends_with("Eth0")) continue;
-      const Json::Value& addresses = resources[name]["Properties"]["PrivateIpAddresses"];
-      const Json::Value& address =
-          addresses.isArray() && !addresses.empty() ? addresses[0]["PrivateIpAddress"] : Json::Value();
+      const Json::Value& addresses =
+          Member(Member(resources[name], "Properties"), "PrivateIpAddresses");
+      const Json::Value& address = addresses.isArray() && !addresses.empty()
+                                       ? Member(addresses[0], "PrivateIpAddress")
+                                       : Null();
       // An interface without a literal address names no node we can look up.
       addresses_to_check_.push_back(address.isString() ? address.asString() : "");
     }

@@ -257,6 +257,13 @@ TEST_F(ExpandClusterOpTest, NodeChecks) {
        kType, ErrorProto::kNotSupported, 2, "0 instances hold the node address 10.0.0.99; expected one"},
       {"no interface", R"({"Resources":{"c1VM1":{},"c1VM1eth0":{}}})", kType,
        ErrorProto::kNotSupported, 0, "No network interface found. Invalid stack template."},
+      {"not an object", "[1]", kType, ErrorProto::kNotSupported, 0,
+       "No network interface found. Invalid stack template."},
+      {"interfaces of other shapes",
+       R"({"Resources":{"AEth0":"x","BEth0":{"Properties":[1]},
+           "CEth0":{"Properties":{"PrivateIpAddresses":["10.0.0.4"]}}}})",
+       kType, ErrorProto::kNotSupported, 0,
+       "A network interface of the stack template has no private address"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
