@@ -226,6 +226,26 @@ TEST_F(ExpandClusterOpTest, TemplateSizeLimitsAndTheS3Object) {
                   : 0);
   }
 
+  // The object cannot be deleted: that failure is the outcome, after an
+  // update that went through or one that did not.
+  for (const bool update_refused : {false, true}) {
+    SCOPED_TRACE(update_refused ? "update refused too" : "update done");
+    ResetStack();
+    rig_.stand_in().ClearLog();
+    rig_.stand_in().ClearFaults();
+    aws()->set_max_cf_template_size_supported_inline(size - 1);
+    aws()->set_max_cf_template_size_supported_s3_bucket(size);
+    rig_.stand_in().AddFault({.method = "DELETE", .status = 403, .code = "AccessDenied"});
+    if (update_refused) {
+      rig_.stand_in().AddFault({.status = 400, .code = "ValidationError", .action = "UpdateStack"});
+    }
+    auto op = Run();
+    EXPECT_EQ(op->error(), ErrorProto::kPermissionDenied) << op->error_detail();
+    EXPECT_EQ(op->error_detail(), "Failed to delete the template file from S3 bucket: cf-bucket with "
+                                  "error: 16");
+    EXPECT_EQ(Count("UpdateStack"), 1);
+  }
+
   // Above the inline limit with no bucket named: refused, nothing sent.
   aws()->set_s3_bucket_name("");
   aws()->set_max_cf_template_size_supported_inline(size - 1);
