@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -361,6 +362,32 @@ TEST_F(ExpandClusterOpTest, ASlowValidationHoldsNoRunner) {
   bool finished = false;
   ASSERT_TRUE(done.Wait(&finished, 60) && finished);
   EXPECT_EQ(op->error(), ErrorProto::kNoError) << op->error_detail();
+}
+
+// Destroyed while the validation is out: the stack update, a child, goes
+// on by itself, but nothing of the expansion follows (no instance wait)
+// and the done callback never runs.
+TEST_F(ExpandClusterOpTest, DestroyedMidwayDoesNothingMore) {
+  rig_.stand_in().HoldRequests("ValidateTemplate", true);
+  auto op = Make();
+  std::atomic<bool> done{false};
+  const auto runner = rig_.Base().context->runner;
+  runner->Add([&] { op->Start([&] { done = true; }, true); });
+  ::velantra::testing::ExpectHoldsWithin(std::chrono::milliseconds(30000), "validation held",
+                                         [&] { return rig_.stand_in().held() == 1; });
+  cloud::testing::Waiter<bool> gone;
+  runner->Add([&] {
+    op.reset();
+    gone.Set(true);
+  });
+  bool destroyed = false;
+  ASSERT_TRUE(gone.Wait(&destroyed, 30) && destroyed);
+  rig_.stand_in().HoldRequests("ValidateTemplate", false);
+  ::velantra::testing::ExpectHoldsWithin(std::chrono::milliseconds(30000), "validation answered",
+                                         [&] { return rig_.stand_in().held() == 0; });
+  usleep(300 * 1000);
+  EXPECT_EQ(Count("ListStackResources"), 0);
+  EXPECT_FALSE(done);
 }
 
 }  // namespace
