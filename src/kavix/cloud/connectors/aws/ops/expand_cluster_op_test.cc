@@ -375,13 +375,7 @@ TEST_F(ExpandClusterOpTest, DestroyedMidwayDoesNothingMore) {
   runner->Add([&] { op->Start([&] { done = true; }, true); });
   ::velantra::testing::ExpectHoldsWithin(std::chrono::milliseconds(30000), "validation held",
                                          [&] { return rig_.stand_in().held() == 1; });
-  cloud::testing::Waiter<bool> gone;
-  runner->Add([&] {
-    op.reset();
-    gone.Set(true);
-  });
-  bool destroyed = false;
-  ASSERT_TRUE(gone.Wait(&destroyed, 30) && destroyed);
+  ASSERT_TRUE(rig_.DestroyOnRunner(op));
   rig_.stand_in().HoldRequests("ValidateTemplate", false);
   ::velantra::testing::ExpectHoldsWithin(std::chrono::milliseconds(30000), "validation answered",
                                          [&] { return rig_.stand_in().held() == 0; });

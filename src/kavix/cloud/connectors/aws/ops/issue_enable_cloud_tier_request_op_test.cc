@@ -255,13 +255,7 @@ TEST_F(IssueEnableCloudTierRequestOpTest, DestroyedWhilePollingDoesNothingMore) 
   runner->Add([&] { op->Start([&] { done = true; }, true); });
   ::velantra::testing::ExpectHoldsWithin(std::chrono::milliseconds(30000), "polls",
                                          [&] { return Count("GetCommandInvocation") >= 2; });
-  cloud::testing::Waiter<bool> gone;
-  runner->Add([&] {
-    op.reset();
-    gone.Set(true);
-  });
-  bool destroyed = false;
-  ASSERT_TRUE(gone.Wait(&destroyed, 30) && destroyed);
+  ASSERT_TRUE(rig_.DestroyOnRunner(op));
   const int polls = Count("GetCommandInvocation");
   usleep(300 * 1000);
   EXPECT_EQ(Count("GetCommandInvocation"), polls);

@@ -296,13 +296,7 @@ TEST_F(IssueRegisterTargetRequestOpTest, DestroyedWhilePollingDoesNothingMore) {
   runner->Add([&] { op->Start([&] { done = true; }, true); });
   ::velantra::testing::ExpectHoldsWithin(std::chrono::milliseconds(30000), "polls",
                                          [&] { return Count("GetCommandInvocation") >= 2; });
-  cloud::testing::Waiter<bool> gone;
-  runner->Add([&] {
-    op.reset();
-    gone.Set(true);
-  });
-  bool destroyed = false;
-  ASSERT_TRUE(gone.Wait(&destroyed, 30) && destroyed);
+  ASSERT_TRUE(rig_.DestroyOnRunner(op));
   const int polls = Count("GetCommandInvocation");
   // Ten poll intervals (30 ms each, scaled) later nothing more was asked.
   usleep(300 * 1000);
