@@ -8,6 +8,7 @@
 
 #include "kavix/cloud/connectors/aws/ops/fetch_instances_op.h"
 #include "kavix/cloud/connectors/aws/ops/issue_cluster_create_request_op.h"
+#include "kavix/cloud/connectors/aws/ops/issue_enable_cloud_tier_request_op.h"
 
 namespace velantra::kavix::cloud::aws {
 namespace {
@@ -36,6 +37,10 @@ TEST(AwsClusterOpFlagsTest, NamesTypesDefaultsAndHelp) {
        "Whether to skip password prompt while using ivra_cli"},
       {"skip_force_password_change", "bool", "true",
        "Whether to skip force password change while using ivra_cli"},
+      {"velantra_aws_enable_cloud_tier_cli_username", "string", "admin", nullptr},
+      {"velantra_aws_enable_cloud_tier_cli_password", "string", "quilt472", nullptr},
+      {"velantra_aws_enable_cloud_tier_cli_password_file", "string", "", nullptr},
+      {"velantra_aws_enable_cloud_tier_poll_deadline_secs", "int64", "3600", nullptr},
   };
   for (const auto& f : kFlags) {
     gflags::CommandLineFlagInfo info;

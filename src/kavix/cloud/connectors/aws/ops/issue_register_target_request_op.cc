@@ -4,8 +4,6 @@
 #include <glog/logging.h>
 
 #include "kavix/cloud/connectors/aws/ops/cluster_cli_flags.h"
-#include "kavix/cloud/connectors/aws/ops/ssm_get_command_outcome_op.h"
-#include "kavix/cloud/connectors/aws/ops/ssm_send_command_op.h"
 #include "kavix/cloud/connectors/aws/util.h"
 #include "open_util/base/string_util.h"
 #include "util/misc/subprocess.h"
@@ -122,112 +120,85 @@ void IssueRegisterTargetRequestOp::StartImpl() {
   ExecuteSSMCommand(0);
 }
 
+ssm_internal::ShellTarget IssueRegisterTargetRequestOp::Target() const {
+  return {context(), connector_context_, progress_reporter_, params_.region, params_.instance_id};
+}
+
 void IssueRegisterTargetRequestOp::ExecuteSSMCommand(int attempt) {
   Trace("ExecuteSSMCommand");
   LOG(INFO) << "Running ssm command: " << masked_line_;
-  AwsConnectorInterface::SSMSendCommandParams p;
-  p.op_context = context();
-  p.connector_context = connector_context_;
-  p.progress_reporter = progress_reporter_;
-  p.region = params_.region;
-  p.instance_ids = {params_.instance_id};
-  p.document_name = "AWS-RunShellScript";
-  p.parameters["commands"] = commands_;
-  auto result = std::make_shared<AwsConnectorInterface::SSMSendCommandResult>();
-  p.result = result;
-  auto op = std::make_shared<SSMSendCommandOp>(std::move(p));
-  std::function<void()> done = [this, op, result, attempt] {
-    if (op->error() != ErrorProto::kNoError) {
-      error_ = op->error();
-      error_detail_ = op->error_detail();
-      Report(StringPrintf("Register target failed with error code: %d, details: %s",
-                                      error_, error_detail_.c_str()));
-      Report("Please contact Velantra support.");
-      Finish();
-      return;
-    }
-    command_id_ = result->command_id;
-    polled_msecs_ = 0;
-    GetSSMCommandOutput(attempt);
-  };
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, true, false, true);
-  op->Start(std::move(done), true, op);
+  ssm_internal::SendShellLines(
+      this, Target(), commands_,
+      [this, attempt](int32_t type, const std::string& detail, const std::string& command_id) {
+        if (type != ErrorProto::kNoError) {
+          error_ = type;
+          error_detail_ = detail;
+          Report(StringPrintf("Register target failed with error code: %d, details: %s", error_,
+                              error_detail_.c_str()));
+          Report("Please contact Velantra support.");
+          Finish();
+          return;
+        }
+        command_id_ = command_id;
+        GetSSMCommandOutput(attempt);
+      });
 }
 
 void IssueRegisterTargetRequestOp::GetSSMCommandOutput(int attempt) {
   Trace("GetSSMCommandOutput");
-  AwsConnectorInterface::SSMGetCommandOutcomeParams p;
-  p.op_context = context();
-  p.connector_context = connector_context_;
-  p.progress_reporter = progress_reporter_;
-  p.command_id = command_id_;
-  p.instance_id = params_.instance_id;
-  p.region = params_.region;
-  auto result = std::make_shared<AwsConnectorInterface::SSMGetCommandOutcomeResult>();
-  p.result = result;
-  auto op = std::make_shared<SSMGetCommandOutcomeOp>(std::move(p));
-  std::function<void()> done = [this, op, result, attempt] {
-    const int32_t type = op->error();
-    if (type == ErrorProto::kRetry) {
-      MaybeRefreshOperationId(30, false);
-      const int64_t interval = FLAGS_velantra_aws_ssm_poll_interval_msecs;
-      polled_msecs_ += interval;
-      // A command that never ends must not hold the cluster creation for
-      // ever; it is not resent either (it may still be running).
-      if (polled_msecs_ > FLAGS_velantra_aws_register_target_poll_deadline_secs * 1000) {
-        error_ = ErrorProto::kTimeout;
-        error_detail_ = StringPrintf(
-            "Register target command %s did not end within %ld secs", command_id_.c_str(),
-            static_cast<long>(FLAGS_velantra_aws_register_target_poll_deadline_secs));
-        Report(StringPrintf("Error code: %d, details: %s", error_, error_detail_.c_str()));
-        Finish();
-        return;
-      }
-      std::function<void()> poll = [this, attempt] { GetSSMCommandOutput(attempt); };
-      muter_.Wrap(&poll);
-      runner()->Add(std::move(poll), ScaledWaitMsecs(interval));
-      return;
-    }
-    if (type == ErrorProto::kNoError) {
-      error_ = ErrorProto::kNoError;
-      error_detail_.clear();
-      Finish();
-      return;
-    }
-    // A resent vault create meets the vault its earlier attempt made.
-    const std::string& target = params_.external_target_params->target_name;
-    if (attempt > 0 &&
-        (Contains(result->standard_output, "already exists") ||
-         Contains(result->standard_error, "already exists")) &&
-        (Contains(result->standard_output, target) || Contains(result->standard_error, target))) {
-      LOG(INFO) << "Vault " << target << " exists from an earlier attempt; register target done.";
-      error_ = ErrorProto::kNoError;
-      error_detail_.clear();
-      Finish();
-      return;
-    }
-    error_ = type;
+  ssm_internal::PollShellCommand(
+      this, Target(), command_id_, FLAGS_velantra_aws_register_target_poll_deadline_secs,
+      [this, attempt](int32_t type, const AwsConnectorInterface::SSMGetCommandOutcomeResult& result) {
+        OutcomeDone(attempt, type, result);
+      });
+}
+
+void IssueRegisterTargetRequestOp::OutcomeDone(
+    int attempt, int32_t type, const AwsConnectorInterface::SSMGetCommandOutcomeResult& result) {
+  if (type == ErrorProto::kTimeout) {
+    error_ = ErrorProto::kTimeout;
     error_detail_ = StringPrintf(
-        "Register target failed with error code. Command stdout: %s. Command stderr: %s",
-        result->standard_output.c_str(), result->standard_error.c_str());
-    const std::string text = StringPrintf("Error code: %d, details: %s", error_, error_detail_.c_str());
-    Report(text);
-    LOG(WARNING) << "Command failed due to: " << text;
-    MaybeRefreshOperationId(30, false);
-    if (attempt < FLAGS_velantra_aws_max_retries_to_send_ssm_command) {
-      Report("Retrying running ssm command");
-      std::function<void()> resend = [this, attempt] { ExecuteSSMCommand(attempt + 1); };
-      muter_.Wrap(&resend);
-      runner()->Add(std::move(resend),
-                    ScaledWaitMsecs(FLAGS_velantra_aws_send_ssm_command_retry_delay_msecs));
-      return;
-    }
+        "Register target command %s did not end within %ld secs", command_id_.c_str(),
+        static_cast<long>(FLAGS_velantra_aws_register_target_poll_deadline_secs));
+    Report(StringPrintf("Error code: %d, details: %s", error_, error_detail_.c_str()));
     Finish();
-  };
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, true, false, true);
-  op->Start(std::move(done), true, op);
+    return;
+  }
+  if (type == ErrorProto::kNoError) {
+    error_ = ErrorProto::kNoError;
+    error_detail_.clear();
+    Finish();
+    return;
+  }
+  // A resent vault create meets the vault its earlier attempt made.
+  const std::string& target = params_.external_target_params->target_name;
+  if (attempt > 0 &&
+      (Contains(result.standard_output, "already exists") ||
+       Contains(result.standard_error, "already exists")) &&
+      (Contains(result.standard_output, target) || Contains(result.standard_error, target))) {
+    LOG(INFO) << "Vault " << target << " exists from an earlier attempt; register target done.";
+    error_ = ErrorProto::kNoError;
+    error_detail_.clear();
+    Finish();
+    return;
+  }
+  error_ = type;
+  error_detail_ = StringPrintf(
+      "Register target failed with error code. Command stdout: %s. Command stderr: %s",
+      result.standard_output.c_str(), result.standard_error.c_str());
+  const std::string text = StringPrintf("Error code: %d, details: %s", error_, error_detail_.c_str());
+  Report(text);
+  LOG(WARNING) << "Command failed due to: " << text;
+  MaybeRefreshOperationId(30, false);
+  if (attempt < FLAGS_velantra_aws_max_retries_to_send_ssm_command) {
+    Report("Retrying running ssm command");
+    std::function<void()> resend = [this, attempt] { ExecuteSSMCommand(attempt + 1); };
+    muter_.Wrap(&resend);
+    runner()->Add(std::move(resend),
+                  ScaledWaitMsecs(FLAGS_velantra_aws_send_ssm_command_retry_delay_msecs));
+    return;
+  }
+  Finish();
 }
 
 }  // namespace velantra::kavix::cloud::aws

@@ -11,6 +11,7 @@
 #include <gflags/gflags_declare.h>
 
 #include "kavix/cloud/connectors/aws/ops/aws_connector_base_op.h"
+#include "kavix/cloud/connectors/aws/ops/ssm_shell_request.h"
 
 DECLARE_int32(velantra_aws_ssm_poll_interval_msecs);
 DECLARE_bool(velantra_aws_forever_incremental_archival_enabled);
@@ -56,6 +57,9 @@ class IssueRegisterTargetRequestOp : public AwsConnectorBaseOp {
  private:
   void ExecuteSSMCommand(int attempt);
   void GetSSMCommandOutput(int attempt);
+  void OutcomeDone(int attempt, int32_t type,
+                   const AwsConnectorInterface::SSMGetCommandOutcomeResult& result);
+  ssm_internal::ShellTarget Target() const;
   void Trace(const char* step);
   void Report(const std::string& text);
 
@@ -63,8 +67,6 @@ class IssueRegisterTargetRequestOp : public AwsConnectorBaseOp {
   std::vector<std::string> commands_;
   std::string command_id_;
   std::string masked_line_;
-  // Poll waits asked for the current attempt (for its deadline).
-  int64_t polled_msecs_ = 0;
 };
 
 }  // namespace velantra::kavix::cloud::aws

@@ -15,6 +15,7 @@
 #include "kavix/cloud/connectors/aws/flags.h"
 #include "kavix/cloud/connectors/aws/ops/cluster_cli_flags.h"
 #include "kavix/cloud/connectors/aws/ops/query_ops_testing.h"
+#include "kavix/cloud/connectors/aws/ops/shell_words_testing.h"
 #include "open_util/base/bounded_wait_testing.h"
 #include "util/misc/subprocess.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using base::ErrorProto;
 using testing::AwsStandIn;
+using testing::BashWords;
 using testing::StandInRig;
 
 constexpr char kRegion[] = "eu-west-1";
@@ -44,25 +46,6 @@ IssueRegisterTargetRequestOp::Params Params(bool next_gen, bool gov) {
   p.instance_id = kInstance;
   p.is_next_gen_cluster = next_gen;
   return p;
-}
-
-// The words bash makes of `line`, one per entry.
-std::vector<std::string> BashWords(const std::string& line) {
-  const std::string script = "printf '%s\\n' " + line;
-  const std::string cmd = "bash -c " + ::ShellQuote(script);
-  std::vector<std::string> words;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return words;
-  char buf[4096];
-  std::string out;
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-  pclose(f);
-  size_t from = 0;
-  for (size_t at; (at = out.find('\n', from)) != std::string::npos; from = at + 1) {
-    words.push_back(out.substr(from, at - from));
-  }
-  return words;
 }
 
 TEST(IssueRegisterTargetRequestOpLineTest, ByteForByte) {
@@ -313,13 +296,7 @@ TEST_F(IssueRegisterTargetRequestOpTest, DestroyedWhilePollingDoesNothingMore) {
   runner->Add([&] { op->Start([&] { done = true; }, true); });
   ::velantra::testing::ExpectHoldsWithin(std::chrono::milliseconds(30000), "polls",
                                          [&] { return Count("GetCommandInvocation") >= 2; });
-  cloud::testing::Waiter<bool> gone;
-  runner->Add([&] {
-    op.reset();
-    gone.Set(true);
-  });
-  bool destroyed = false;
-  ASSERT_TRUE(gone.Wait(&destroyed, 30) && destroyed);
+  ASSERT_TRUE(rig_.DestroyOnRunner(op));
   const int polls = Count("GetCommandInvocation");
   // Ten poll intervals (30 ms each, scaled) later nothing more was asked.
   usleep(300 * 1000);

@@ -231,6 +231,19 @@ class StandInRig {
     return progress_;
   }
 
+  // Drops `op` on the runner, as its owner would, and waits (bounded) for
+  // that; true once done.
+  template <typename Op>
+  bool DestroyOnRunner(std::shared_ptr<Op>& op) {
+    cloud::testing::Waiter<bool> gone;
+    runner_->Add([&] {
+      op.reset();
+      gone.Set(true);
+    });
+    bool destroyed = false;
+    return gone.Wait(&destroyed, 30) && destroyed;
+  }
+
  private:
   LogCapture log_;
   AwsTestEnv env_;

@@ -11,9 +11,9 @@
 #include "kavix/cloud/connectors/aws/ops/create_object_op.h"
 #include "kavix/cloud/connectors/aws/ops/delete_object_op.h"
 #include "kavix/cloud/connectors/aws/ops/get_stack_template_nano_op.h"
-#include "kavix/cloud/connectors/aws/ops/wait_for_stack_state_nano_op.h"
+#include "kavix/cloud/connectors/aws/ops/stack_template_location.h"
+#include "kavix/cloud/connectors/aws/ops/update_stack_from_template_op.h"
 #include "kavix/cloud/connectors/aws/util.h"
-#include "open_util/base/walltime.h"
 #include "open_util/base/string_util.h"
 #include "util/base/json_util.h"
 
@@ -28,10 +28,6 @@ namespace velantra::kavix::cloud::aws {
 using base::ErrorProto;
 
 namespace {
-
-// CloudFormation's own limits, taken when the description leaves them 0.
-constexpr int64_t kDefaultInlineLimitBytes = 51200;
-constexpr int64_t kDefaultS3LimitBytes = 1048576;
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -244,12 +240,7 @@ void RemoveNodesOp::UpdateCloudFormationStack() {
   CHECK(zcbuf) << "Unable to read content of the file: " << cf_template_file_path_;
   const std::string body = zcbuf->MakeAccessor()->FetchString(-1);
   const auto& aws = params_.cloud_cluster_info->provider_cluster_info().aws_cluster_info();
-  const int64_t inline_limit = aws.max_cf_template_size_supported_inline() > 0
-                                   ? aws.max_cf_template_size_supported_inline()
-                                   : kDefaultInlineLimitBytes;
-  const int64_t s3_limit = aws.max_cf_template_size_supported_s3_bucket() > 0
-                               ? aws.max_cf_template_size_supported_s3_bucket()
-                               : kDefaultS3LimitBytes;
+  const auto [inline_limit, s3_limit] = TemplateLimitsOf(aws);
   const int64_t size = static_cast<int64_t>(body.size());
   if (size <= inline_limit) {
     Validate(body);
@@ -281,7 +272,7 @@ void RemoveNodesOp::UploadTemplate(const std::string& body) {
   p.progress_reporter = params_.progress_reporter;
   p.bucket_name = aws.s3_bucket_name();
   p.region = params_.cloud_cluster_info->physical_location();
-  p.key = "cftemplate" + std::to_string(WallTime::NowUsecs() / 1000);
+  p.key = NewTemplateObjectKey();
   p.content = body;
   const std::string key = p.key;
   auto op = std::make_shared<CreateObjectOp>(std::move(p));
@@ -296,8 +287,7 @@ void RemoveNodesOp::UploadTemplate(const std::string& body) {
     s3_object_key_ = key;
     const auto& aws = params_.cloud_cluster_info->provider_cluster_info().aws_cluster_info();
     const std::string& region = params_.cloud_cluster_info->physical_location();
-    Validate("https://" + aws.s3_bucket_name() + ".s3." + region + "." +
-             Aws::Client::AWSClient::DomainOfRegion(region) + "/" + key);
+    Validate(TemplateObjectUrl(aws.s3_bucket_name(), region, key));
   };
   muter_.Wrap(&done);
   runner()->Wrap(&done, false, false, false);
@@ -305,82 +295,25 @@ void RemoveNodesOp::UploadTemplate(const std::string& body) {
 }
 
 void RemoveNodesOp::Validate(const std::string& location) {
-  Report("Validating cloud formation template.");
-  // Sent like every other call, so a slow validation holds no runner.
-  Aws::CloudFormation::Model::ValidateTemplateRequest request;
-  if (s3_object_key_.empty()) {
-    request.TemplateBody = location;
-  } else {
-    request.TemplateURL = location;
-  }
-  using Outcome = Aws::CloudFormation::CloudFormationClient::Outcome<
-      Aws::CloudFormation::Model::ValidateTemplateResult>;
-  Aws::CloudFormation::CloudFormationClient::Handler<
-      Aws::CloudFormation::Model::ValidateTemplateRequest,
-      Aws::CloudFormation::Model::ValidateTemplateResult>
-      handler = [this](const Aws::CloudFormation::CloudFormationClient*,
-                       const Aws::CloudFormation::Model::ValidateTemplateRequest& sent,
-                       const Outcome& outcome) {
-        if (!outcome.IsSuccess()) {
-          Fail(ErrorProto::kInvalidRequest,
-               "Failed to validate cloud formation template with error: " +
-                   outcome.GetError().GetMessage() + ", file path: " + cf_template_file_path_);
-          return;
-        }
-        SendUpdate(sent.TemplateURL.empty() ? sent.TemplateBody : sent.TemplateURL);
-      };
-  muter_.Wrap(&handler);
-  runner()->Wrap(&handler, true, false, true);
-  cf_client_->ValidateTemplateAsync(request, handler);
-}
-
-void RemoveNodesOp::SendUpdate(const std::string& location) {
-  Report("Updating the stack using the template.");
-  Aws::CloudFormation::Model::UpdateStackRequest request;
-  request.StackName = params_.cloud_cluster_info->name();
-  if (s3_object_key_.empty()) {
-    request.TemplateBody = location;
-  } else {
-    request.TemplateURL = location;
-  }
-  request.Capabilities = {"CAPABILITY_NAMED_IAM"};
-  using Outcome = Aws::CloudFormation::CloudFormationClient::Outcome<
-      Aws::CloudFormation::Model::UpdateStackResult>;
-  Aws::CloudFormation::CloudFormationClient::Handler<
-      Aws::CloudFormation::Model::UpdateStackRequest, Aws::CloudFormation::Model::UpdateStackResult>
-      handler = [this](const Aws::CloudFormation::CloudFormationClient*,
-                       const Aws::CloudFormation::Model::UpdateStackRequest&,
-                       const Outcome& outcome) {
-        if (!outcome.IsSuccess()) {
-          const Aws::CloudFormation::CloudFormationError error(outcome.GetError());
-          Fail(ConvertAWSErrorToKavixError(error),
-               "Failed to update AWS stack with error: " + error.GetMessage());
-          return;
-        }
-        WaitForStackUpdateToComplete();
-      };
-  muter_.Wrap(&handler);
-  runner()->Wrap(&handler, true, false, true);
-  cf_client_->UpdateStackAsync(request, handler);
-}
-
-void RemoveNodesOp::WaitForStackUpdateToComplete() {
-  Trace("WaitForStackUpdateToComplete");
-  WaitForStackStateNanoOp::Params p;
+  Trace("ValidateAndUpdateStack");
+  UpdateStackFromTemplateOp::Params p;
   p.context = params_.op_context;
   p.connector_context = params_.connector_context;
   p.progress_reporter = params_.progress_reporter;
   p.cf_client = cf_client_;
   p.stack_name = params_.cloud_cluster_info->name();
-  p.desired_state = WaitForStackStateNanoOp::kUpdateComplete;
-  auto op = std::make_shared<WaitForStackStateNanoOp>(std::move(p));
+  p.template_location = location;
+  p.template_is_url = !s3_object_key_.empty();
+  p.template_file_path = cf_template_file_path_;
+  auto op = std::make_shared<UpdateStackFromTemplateOp>(std::move(p));
   std::function<void()> listener = [this] { MaybeRefreshOperationId(30, false); };
   muter_.Wrap(&listener);
   op->AddOpIdRefreshListener(std::move(listener));
   std::function<void()> done = [this, op] {
     if (op->error() != ErrorProto::kNoError) {
-      Fail(static_cast<ErrorProto::Type>(op->error()),
-           "Failed to update cloud formation stack with error: " + base::Error::ToString(op->error()));
+      error_ = op->error();
+      error_detail_ = op->error_detail();
+      Done();
       return;
     }
     Report("Cloud formation stack: " + params_.cloud_cluster_info->name() + " is updated");

@@ -53,11 +53,10 @@ class RemoveNodesOp : public AwsConnectorBaseOp {
   // Above the inline limit the template goes through the cluster's S3
   // bucket; `location` is the body or, then, its URL.
   void UploadTemplate(const std::string& body);
+  // Validates, updates and waits for the update.
   void Validate(const std::string& location);
-  void SendUpdate(const std::string& location);
   // Finish, removing an uploaded template object first.
   void Done();
-  void WaitForStackUpdateToComplete();
   void Fail(base::ErrorProto::Type type, const std::string& detail);
   void Report(const std::string& text);
   void Trace(const char* step);
