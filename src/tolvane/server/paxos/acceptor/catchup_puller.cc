@@ -143,9 +143,16 @@ class Acceptor::CatchupPuller::CatchupOp : public misc::BaseOp {
       return;
     }
     catchup_rpc_min_instance_ = L.max_chosen_instance() + 1;
-    if (L.has_unchosen_instance()) {
-      CHECK_GE(L.unchosen_instance(), S.min_chosen_instance());
-      CHECK_LE(L.unchosen_instance(), S.max_chosen_instance());
+    // The source's range is its word only: one that does not hold our
+    // unchosen instance cannot settle it.
+    if (L.has_unchosen_instance() && (L.unchosen_instance() < S.min_chosen_instance() ||
+                                      L.unchosen_instance() > S.max_chosen_instance())) {
+      LOG(WARNING) << "Not catching up from node " << source_node_id_ << ": its instance range "
+                   << PaxosUtils::InstanceRangeToStr(S) << " does not hold instance "
+                   << L.unchosen_instance() << ", accepted but unchosen on node "
+                   << our_node_id_;
+      Finish();
+      return;
     }
     Resolve();
   }

@@ -655,6 +655,46 @@ TEST_F(ServeOpsTest, PullFromASilentSourceIsTakenOverByALiveOne) {
   EXPECT_EQ(peers_->calls(), 4);
 }
 
+// A range a peer reports in its request or reply that cannot hold what it
+// offers starts no pull and stops no node; nor does one missing the
+// instance this node accepted but has not seen chosen.
+TEST_F(ServeOpsTest, ImpossibleCatchupRangesFromPeersAreIgnored) {
+  AcceptorNode* source = Formed(3);
+  AcceptResult ar;
+  ASSERT_EQ(source->Accept(1, Proposal(1, 1), 4, Range(1, 3), Value("four"), &ar).status,
+            ProtoRpcStatus::kNoError);
+  AcceptorNode* lag = Node(2);
+  lag->Start(false);
+  PrepareResult pr;
+  EXPECT_EQ(lag->Prepare(3, Proposal(1, 3), 9, Range(5, 3), &pr).app_error,
+            PaxosErrorProto::kPreviousInstanceUnchosen);
+  const struct {
+    const char* name;
+    AcceptorNode* node;
+    InstanceRange range;
+    int64_t offered;
+  } cases[] = {
+      {"first above last", lag, Range(5, 3), 3},
+      {"offer past the range", lag, Range(1, 3), 9},
+      {"range without the unchosen instance", source, Range(10, 29), 29},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.node->acceptor()->ScheduleCatchup(3, std::make_shared<InstanceRange>(c.range), c.offered);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  lag->Drain();
+  source->Drain();
+  EXPECT_EQ(peers_->calls(), 0);
+  const InstanceRange kept = source->State().instance_range();
+  EXPECT_EQ(kept.max_chosen_instance(), 3);
+  EXPECT_EQ(kept.unchosen_instance(), 4);
+  // A sound offer is still taken.
+  source->ServePeers();
+  lag->acceptor()->ScheduleCatchup(1, std::make_shared<InstanceRange>(Range(1, 3)), 3);
+  ASSERT_TRUE(Eventually([&] { return lag->State().instance_range().max_chosen_instance() == 3; }));
+}
+
 TEST_F(ServeOpsTest, DisjointRangesAreCollectedBeforeCatchup) {
   gflags::FlagSaver saver;
   AcceptorNode* source = Formed(4);
