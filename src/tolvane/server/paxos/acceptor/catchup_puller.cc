@@ -485,8 +485,9 @@ void Acceptor::CatchupPuller::MaybeSupersedeCatchupOp() {
     return;
   }
   // One take-over per silent spell at most: pulls answered in time are kept.
+  // Never 0: the op that starts waiting asks here and must not end inside.
   const int64_t silent_usecs =
-      std::max<int64_t>(0, FLAGS_tolvane_paxos_acceptor_catchup_silent_source_ms) * 1000;
+      std::max<int64_t>(1, FLAGS_tolvane_paxos_acceptor_catchup_silent_source_ms) * 1000;
   const int64_t waited_usecs = MonotonicTime::NowUsecs() - since;
   if (waited_usecs < silent_usecs) {
     if (silent_check_armed_) return;
