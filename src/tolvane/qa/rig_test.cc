@@ -134,13 +134,11 @@ TEST_F(RigTest, BothSurvivorsRunOnAfterTheirElection) {
 // A master paused past its lease, as one cut off from the others is, is
 // replaced; continued, it no longer acts as master (its lease check ends
 // it, or it names the new one). The two others, both candidates once its
-// lease ran out, must not duel: the new master's lease begins within twice
-// the failover target (lease + 2 s) after the pause, by the nodes' own
-// lease records. Not within the target itself yet: a node behind whose
-// catch-up was pulling from the paused master keeps to that source for its
-// deadline before it takes the candidate ahead as its source, which cost
-// 7.5 s in 1 of 20 pauses. TOLVANE_RIG_CUTOFFS pauses (3), each of the
-// master of the time.
+// lease ran out, must not duel: the new master's lease begins within the
+// failover target (lease + 2 s) after the pause, by the nodes' own lease
+// records (a node behind whose catch-up was pulling from the paused master
+// gives that pull up for the candidate ahead). TOLVANE_RIG_CUTOFFS pauses
+// (3), each of the master of the time.
 TEST_F(RigTest, APausedMasterIsReplacedAndStopsActingAsMaster) {
   const char* knob = getenv("TOLVANE_RIG_CUTOFFS");
   const int cutoffs = knob && *knob ? std::max(1, atoi(knob)) : 3;
@@ -168,7 +166,7 @@ TEST_F(RigTest, APausedMasterIsReplacedAndStopsActingAsMaster) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(*since - paused);
     std::cerr << "new master " << next << " " << took.count() << " ms after the pause of "
               << master << " (lease " << rig.lease_ms() << " ms)\n";
-    EXPECT_LE(took, 2 * target) << rig.Logs();
+    EXPECT_LE(took, target) << rig.Logs();
     // Continued, the old master may end itself on its lost lease.
     rig.MayEndItself(master);
     rig.Resume(master);

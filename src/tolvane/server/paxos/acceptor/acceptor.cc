@@ -796,8 +796,20 @@ void Acceptor::NoteRefusedAccept(int64_t sender_node_id, int32_t app_error) {
 void Acceptor::ScheduleCatchup(int64_t source_node_id,
                                std::shared_ptr<const InstanceRange> source_range,
                                int64_t max_chosen_instance_in_source) {
-  CHECK_LE(max_chosen_instance_in_source, source_range->max_chosen_instance());
-  CHECK_GE(max_chosen_instance_in_source, source_range->min_chosen_instance());
+  // Nothing to pull (a reply without a state has none).
+  if (max_chosen_instance_in_source < 0) return;
+  // The range is what a peer reported: one that cannot hold the instance
+  // it offers is ignored, never a reason to stop.
+  if (!source_range || max_chosen_instance_in_source < source_range->min_chosen_instance() ||
+      max_chosen_instance_in_source > source_range->max_chosen_instance()) {
+    LOG_EVERY_N(WARNING, 100) << "Ignoring a catchup offer of instance "
+                              << max_chosen_instance_in_source << " from node " << source_node_id
+                              << " with instance range "
+                              << (source_range ? PaxosUtils::InstanceRangeToStr(*source_range)
+                                               : std::string("none"))
+                              << " (" << google::COUNTER << " ignored)";
+    return;
+  }
   if (awaiting_readdition_.load()) {
     int64_t unknown = -1;
     if (awaiting_since_instance_.compare_exchange_strong(unknown, max_chosen_instance_in_source)) {

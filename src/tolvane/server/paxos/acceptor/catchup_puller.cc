@@ -2,8 +2,12 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+
+#include "open_util/base/monotonic_time.h"
 #include "open_util/thread/thread_id.h"
 #include "tolvane/server/paxos/acceptor/garbage_collector.h"
+#include "tolvane/server/paxos/base/paxos_flags.h"
 #include "tolvane/server/paxos/base/paxos_utils.h"
 #include "util/storage/proto_file_util.h"
 
@@ -37,6 +41,25 @@ class Acceptor::CatchupPuller::CatchupOp : public misc::BaseOp {
 
   int64_t source_node_id() const { return source_node_id_; }
   const std::shared_ptr<const InstanceRange>& source_range() const { return source_range_; }
+  // Since when (monotonic microseconds) the op waits on its source, for its
+  // address or its pull's reply; -1 while it waits on nothing there.
+  int64_t waiting_on_source_since_usecs() const { return waiting_since_usecs_; }
+  // The first instance the op pulls; -1 before it knows.
+  int64_t pull_min_instance() const { return catchup_rpc_min_instance_; }
+
+  // Ends the op while it waits on its source: what that source answers
+  // later finds the op finished and muted and is dropped.
+  void Supersede(int64_t by_node_id) {
+    CHECK(OnRunnerThread(owner_->cr_));
+    CHECK_GE(waiting_since_usecs_, 0);
+    LOG(INFO) << "Node " << our_node_id_ << " gives up its pull from node " << source_node_id_
+              << " silent for " << (MonotonicTime::NowUsecs() - waiting_since_usecs_) / 1000
+              << " ms: node " << by_node_id << " has the instances from "
+              << catchup_rpc_min_instance_;
+    Trace(StringPrintf("Superseded by node %ld", by_node_id));
+    waiting_since_usecs_ = -1;
+    Finish();
+  }
 
  protected:
   void StartImpl() override {
@@ -120,14 +143,25 @@ class Acceptor::CatchupPuller::CatchupOp : public misc::BaseOp {
       return;
     }
     catchup_rpc_min_instance_ = L.max_chosen_instance() + 1;
-    if (L.has_unchosen_instance()) {
-      CHECK_GE(L.unchosen_instance(), S.min_chosen_instance());
-      CHECK_LE(L.unchosen_instance(), S.max_chosen_instance());
+    // The source's range is its word only: one that does not hold our
+    // unchosen instance cannot settle it.
+    if (L.has_unchosen_instance() && (L.unchosen_instance() < S.min_chosen_instance() ||
+                                      L.unchosen_instance() > S.max_chosen_instance())) {
+      LOG(WARNING) << "Not catching up from node " << source_node_id_ << ": its instance range "
+                   << PaxosUtils::InstanceRangeToStr(S) << " does not hold instance "
+                   << L.unchosen_instance() << ", accepted but unchosen on node "
+                   << our_node_id_;
+      Finish();
+      return;
     }
     Resolve();
   }
 
   void Resolve() {
+    waiting_since_usecs_ = MonotonicTime::NowUsecs();
+    // A source offered while this op read its state is judged from now.
+    owner_->MaybeSupersedeCatchupOp();
+    if (finished()) return;
     std::shared_ptr<ResolveManager> rm = owner_->acceptor_->context_->resolve_manager_getter();
     CHECK(rm);
     ResolveManager::Callback cb = [this](std::shared_ptr<const ResolveManager::ResultMap> map) {
@@ -139,6 +173,7 @@ class Acceptor::CatchupPuller::CatchupOp : public misc::BaseOp {
   }
 
   void SendPullRpc(std::shared_ptr<const ResolveManager::ResultMap> map) {
+    if (finished()) return;
     Trace("SendPullRpc");
     std::shared_ptr<const net::TcpEndpoint> endpoint;
     if (map) {
@@ -174,6 +209,9 @@ class Acceptor::CatchupPuller::CatchupOp : public misc::BaseOp {
   void PullRpcResultCb(PaxosErrorProto::Type error_type, std::shared_ptr<std::string> detail,
                        std::shared_ptr<PullChosenInstanceResult> result,
                        std::shared_ptr<const ZeroCopyBuffer> result_data) {
+    // Superseded: another op pulls these instances.
+    if (finished()) return;
+    waiting_since_usecs_ = -1;
     Trace("PullRpcResultCb");
     if (error_type != PaxosErrorProto::kNoError) {
       LOG(INFO) << "Could not fetch catchup data from " << source_node_id_
@@ -258,6 +296,7 @@ class Acceptor::CatchupPuller::CatchupOp : public misc::BaseOp {
   const int64_t source_node_id_;
   const std::shared_ptr<const InstanceRange> source_range_;
   int64_t catchup_rpc_min_instance_ = -1;
+  int64_t waiting_since_usecs_ = -1;
   InstanceData result_instance_data_;
 };
 
@@ -414,7 +453,10 @@ void Acceptor::CatchupPuller::ScheduleCatchup(int64_t source_node_id,
 
 void Acceptor::CatchupPuller::MaybeScheduleCatchupOp() {
   CHECK(OnRunnerThread(cr_));
-  if (catchup_op_) return;
+  if (catchup_op_) {
+    MaybeSupersedeCatchupOp();
+    return;
+  }
   CHECK(catchup_instance_range_);
   auto ctx = std::make_shared<misc::BaseOp::Context>();
   ctx->runner = cr_;
@@ -426,6 +468,39 @@ void Acceptor::CatchupPuller::MaybeScheduleCatchupOp() {
       std::make_shared<CatchupOp>(ctx, this, catchup_source_node_id_, catchup_instance_range_);
   std::shared_ptr<CatchupOp> op = catchup_op_;
   op->Start(nullptr, true, op);
+}
+
+void Acceptor::CatchupPuller::MaybeSupersedeCatchupOp() {
+  CHECK(OnRunnerThread(cr_));
+  if (!catchup_op_ || !catchup_instance_range_) return;
+  const std::shared_ptr<CatchupOp> op = catchup_op_;
+  if (op->source_node_id() == catchup_source_node_id_) return;
+  // Reading its own state or storing what came: it ends by itself soon.
+  const int64_t since = op->waiting_on_source_since_usecs();
+  if (since < 0) return;
+  const InstanceRange& offered = *catchup_instance_range_;
+  const int64_t need = op->pull_min_instance();
+  if (need < 0 || offered.min_chosen_instance() < 0 || offered.min_chosen_instance() > need ||
+      offered.max_chosen_instance() < op->source_range()->max_chosen_instance()) {
+    return;
+  }
+  // One take-over per silent spell at most: pulls answered in time are kept.
+  // Never 0: the op that starts waiting asks here and must not end inside.
+  const int64_t silent_usecs =
+      std::max<int64_t>(1, FLAGS_tolvane_paxos_acceptor_catchup_silent_source_ms) * 1000;
+  const int64_t waited_usecs = MonotonicTime::NowUsecs() - since;
+  if (waited_usecs < silent_usecs) {
+    if (silent_check_armed_) return;
+    silent_check_armed_ = true;
+    std::function<void()> again = [this] {
+      silent_check_armed_ = false;
+      MaybeSupersedeCatchupOp();
+    };
+    muter_.Wrap(&again);
+    cr_->Add(std::move(again), static_cast<int>((silent_usecs - waited_usecs + 999) / 1000));
+    return;
+  }
+  op->Supersede(catchup_source_node_id_);
 }
 
 }  // namespace velantra::tolvane::server_paxos::acceptor

@@ -43,6 +43,9 @@ class Acceptor::CatchupPuller {
   class CatchupOp;
 
   void MaybeScheduleCatchupOp();
+  // Ends a pull that has waited too long on its source where another node
+  // offers the instances it pulls; the next op pulls from that node.
+  void MaybeSupersedeCatchupOp();
 
   Acceptor* const acceptor_;
   GarbageCollector* const gc_;
@@ -56,6 +59,8 @@ class Acceptor::CatchupPuller {
   std::atomic<int64_t> max_discovered_value_{-1};
   const std::string max_discovered_instance_filepath_;
   int64_t varz_registration_id_ = -1;
+  // A take-over check is due on the runner.
+  bool silent_check_armed_ = false;
   misc::BaseOp::ActiveOpSet active_op_set_;
   thread::CallbackMuter muter_;
 };

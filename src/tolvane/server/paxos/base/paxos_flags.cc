@@ -21,6 +21,11 @@ DEFINE_int64(tolvane_paxos_spare_catchup_threshold_instances, 1,
 // value and record headers around it.
 DEFINE_int64(tolvane_paxos_acceptor_catchup_payload_limit, 27262976,
              "Maximum size of the payload sent in response to the PullChosenInstance RPC.");
+// A healthy peer answers a pull well within this; past it another peer
+// offering the instances takes the pull over.
+DEFINE_int64(tolvane_paxos_acceptor_catchup_silent_source_ms, 500,
+             "Time a catch-up pull may wait for its source before a different node that "
+             "offers the instances takes it over.");
 DEFINE_bool(tolvane_paxos_proposer_wait_for_all_replies_during_failure, false,
             "When set, proposer will wait for all the responses before declaring a failure and "
             "giving up. Mainly used for debugging.");

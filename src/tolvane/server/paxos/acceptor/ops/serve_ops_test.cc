@@ -577,6 +577,124 @@ TEST_F(ServeOpsTest, MalformedOrRefusedCatchupDataEndsTheOperation) {
   }
 }
 
+// A pull waiting on a silent source (a paused master) is taken over by a
+// live node offering the same instances once it has waited the silent
+// time, not at its call's deadline; what the silent node answers late is
+// dropped.
+TEST_F(ServeOpsTest, PullFromASilentSourceIsTakenOverByALiveOne) {
+  gflags::FlagSaver saver;
+  FLAGS_tolvane_paxos_acceptor_catchup_silent_source_ms = 300;
+  AcceptorNode* live = Formed(6);
+  live->ServePeers();
+  PullChosenInstanceResult good;
+  RpcOutcome g = live->Pull(2, 1, &good);
+  ASSERT_EQ(g.status, ProtoRpcStatus::kNoError);
+  std::mutex mu;
+  std::vector<stub::StubInterface::PullChosenInstanceDoneCb> held;
+  peers_->Set(3, [&](std::shared_ptr<const PullChosenInstanceArg>,
+                     stub::StubInterface::PullChosenInstanceDoneCb done) {
+    std::lock_guard<std::mutex> l(mu);
+    held.push_back(std::move(done));
+  });
+  const auto held_count = [&] {
+    std::lock_guard<std::mutex> l(mu);
+    return static_cast<int>(held.size());
+  };
+  AcceptorNode* lag = Node(2);
+  lag->Start(false);
+  const auto max_chosen = [&] { return lag->State().instance_range().max_chosen_instance(); };
+
+  // Offered while the pull is young: it is kept until the silent time.
+  lag->acceptor()->ScheduleCatchup(3, std::make_shared<InstanceRange>(Range(1, 6)), 6);
+  ASSERT_TRUE(Eventually([&] { return held_count() == 1; }));
+  const auto offered = std::chrono::steady_clock::now();
+  lag->acceptor()->ScheduleCatchup(1, std::make_shared<InstanceRange>(Range(1, 6)), 6);
+  ASSERT_TRUE(Eventually([&] { return max_chosen() == 6; }, 2500))
+      << "the pull waits on the silent node";
+  EXPECT_GE(std::chrono::steady_clock::now() - offered, std::chrono::milliseconds(250));
+  EXPECT_EQ(peers_->calls(), 2);
+  EXPECT_EQ(lag->Read(5)->client_value->ToString(), "value 5");
+
+  // The silent node's late answer finds the pull gone.
+  auto late = [&](PaxosErrorProto::Type type) {
+    stub::StubInterface::PullChosenInstanceDoneCb done;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      ASSERT_EQ(held.size(), 1u);
+      done = std::move(held.back());
+      held.clear();
+    }
+    if (type == PaxosErrorProto::kNoError) {
+      done(type, std::make_shared<std::string>(),
+           std::make_shared<PullChosenInstanceResult>(good), g.payload->MakeClone());
+    } else {
+      done(type, std::make_shared<std::string>("late"), nullptr, nullptr);
+    }
+  };
+  late(PaxosErrorProto::kNoError);
+  lag->Drain();
+  EXPECT_EQ(max_chosen(), 6);
+
+  // Silent past the silent time already: a node offering only later
+  // instances does not take over, one with them does at once.
+  ASSERT_EQ(live->Choose(1, Proposal(1, 1), 7, Value("value 7")).status, ProtoRpcStatus::kNoError);
+  ASSERT_EQ(live->Choose(1, Proposal(1, 1), 8, Value("value 8")).status, ProtoRpcStatus::kNoError);
+  lag->acceptor()->ScheduleCatchup(3, std::make_shared<InstanceRange>(Range(1, 8)), 8);
+  ASSERT_TRUE(Eventually([&] { return held_count() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  lag->acceptor()->ScheduleCatchup(4, std::make_shared<InstanceRange>(Range(8, 8)), 8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  lag->Drain();
+  EXPECT_EQ(peers_->calls(), 3) << "only the pull from node 3";
+  lag->acceptor()->ScheduleCatchup(1, std::make_shared<InstanceRange>(Range(1, 8)), 8);
+  ASSERT_TRUE(Eventually([&] { return max_chosen() == 8; }, 2500));
+  EXPECT_EQ(peers_->calls(), 4);
+  late(PaxosErrorProto::kTimeout);
+  lag->Drain();
+  EXPECT_EQ(max_chosen(), 8);
+  EXPECT_EQ(peers_->calls(), 4);
+}
+
+// A range a peer reports in its request or reply that cannot hold what it
+// offers starts no pull and stops no node; nor does one missing the
+// instance this node accepted but has not seen chosen.
+TEST_F(ServeOpsTest, ImpossibleCatchupRangesFromPeersAreIgnored) {
+  AcceptorNode* source = Formed(3);
+  AcceptResult ar;
+  ASSERT_EQ(source->Accept(1, Proposal(1, 1), 4, Range(1, 3), Value("four"), &ar).status,
+            ProtoRpcStatus::kNoError);
+  AcceptorNode* lag = Node(2);
+  lag->Start(false);
+  PrepareResult pr;
+  EXPECT_EQ(lag->Prepare(3, Proposal(1, 3), 9, Range(5, 3), &pr).app_error,
+            PaxosErrorProto::kPreviousInstanceUnchosen);
+  const struct {
+    const char* name;
+    AcceptorNode* node;
+    InstanceRange range;
+    int64_t offered;
+  } cases[] = {
+      {"first above last", lag, Range(5, 3), 3},
+      {"offer past the range", lag, Range(1, 3), 9},
+      {"range without the unchosen instance", source, Range(10, 29), 29},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.node->acceptor()->ScheduleCatchup(3, std::make_shared<InstanceRange>(c.range), c.offered);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  lag->Drain();
+  source->Drain();
+  EXPECT_EQ(peers_->calls(), 0);
+  const InstanceRange kept = source->State().instance_range();
+  EXPECT_EQ(kept.max_chosen_instance(), 3);
+  EXPECT_EQ(kept.unchosen_instance(), 4);
+  // A sound offer is still taken.
+  source->ServePeers();
+  lag->acceptor()->ScheduleCatchup(1, std::make_shared<InstanceRange>(Range(1, 3)), 3);
+  ASSERT_TRUE(Eventually([&] { return lag->State().instance_range().max_chosen_instance() == 3; }));
+}
+
 TEST_F(ServeOpsTest, DisjointRangesAreCollectedBeforeCatchup) {
   gflags::FlagSaver saver;
   AcceptorNode* source = Formed(4);
