@@ -58,6 +58,12 @@ const std::vector<std::string> kOwnTexts = {
     "Fetched AWS cloudformation stack info.",
     "Successfully registered the external target."};
 
+AwsStandIn::Options RigOptions(const test_files::TempDir& dir) {
+  AwsStandIn::Options o;
+  o.request_log = dir.File("requests.log");
+  return o;
+}
+
 class CreateClusterOpTest : public ::testing::Test {
  protected:
   CreateClusterOpTest() {
@@ -105,6 +111,10 @@ class CreateClusterOpTest : public ::testing::Test {
     auto* tag = a->add_tags();
     tag->set_key("owner");
     tag->set_value("ops");
+    // CloudFormation's own: never sent.
+    tag = a->add_tags();
+    tag->set_key("aws:cloudformation:stack-name");
+    tag->set_value("c0");
     auto* t = a->mutable_external_target();
     t->set_access_key_id("AKIDTARGET");
     t->set_secret_access_key(kTargetSecret);
@@ -152,7 +162,7 @@ class CreateClusterOpTest : public ::testing::Test {
  public:
   gflags::FlagSaver saver_;
   test_files::TempDir dir_;
-  testing::StandInStackRig rig_;
+  testing::StandInStackRig rig_{RigOptions(dir_)};
   CloudClusterInfo info_;
 };
 
@@ -184,6 +194,13 @@ TEST_F(CreateClusterOpTest, EachLayoutRunsItsSteps) {
     EXPECT_EQ(OwnTexts(), c.texts);
     EXPECT_EQ(rig_.Requests("CreateStack"), 1);
     EXPECT_EQ(rig_.Requests("SendCommand"), c.ssm_sends);
+    // The user's tags, the reserved one left out.
+    const std::string requests = Slurp(dir_.File("requests.log"));
+    // (The log masks every field named Key.)
+    EXPECT_NE(requests.find("Capabilities.member.1=CAPABILITY_NAMED_IAM&Tags.member.1.Key=<masked>"
+                            "&Tags.member.1.Value=ops\""),
+              std::string::npos);
+    EXPECT_EQ(requests.find("Tags.member.2"), std::string::npos);
     // The last address is pinged, blanks trimmed.
     EXPECT_EQ(Slurp(dir_.File("ping_args")), "-c\n20\n10.0.1.22\n");
     EXPECT_TRUE(CreatorRan());
