@@ -81,6 +81,21 @@ void CreateClusterOp::Fail(ErrorProto::Type type, const std::string& detail) {
   error_ = type;
   error_detail_ = detail;
   LOG(ERROR) << detail;
+  FinishFailed();
+}
+
+void CreateClusterOp::FinishFailed() {
+  // Nothing is rolled back; the operator learns what is left.
+  std::vector<std::string> left;
+  if (stack_accepted_ || create_stack_unanswered_) {
+    left.push_back(std::string(stack_accepted_ ? "" : "perhaps ") + "the cloud formation stack " +
+                   params_.cloud_cluster_info->name() + " and what it holds");
+  }
+  if (template_written_) left.push_back("the template file " + cf_template_file_path_);
+  if (!left.empty()) {
+    progress_reporter_("Cluster creation failed; left in place: " + Join(left, ", ") +
+                       (left.size() > 1 ? ". Destroy the cluster to remove the stack." : "."));
+  }
   Finish();
 }
 
@@ -108,7 +123,7 @@ bool CreateClusterOp::ChildFailed(const AwsConnectorBaseOp& child, const std::st
   error_ = static_cast<ErrorProto::Type>(child.error());
   error_detail_ = child.error_detail();
   LOG(ERROR) << line;
-  Finish();
+  FinishFailed();
   return true;
 }
 
@@ -236,6 +251,7 @@ void CreateClusterOp::GenerateCloudFormationTemplate() {
                                           child.error()))) {
                return;
              }
+             template_written_ = true;
              CreateCloudFormationStack();
            });
 }
@@ -309,6 +325,7 @@ void CreateClusterOp::SendCreateStack(const std::string& body) {
                        const Outcome& outcome) {
         if (outcome.IsSuccess()) {
           num_retries_ = 0;
+          stack_accepted_ = true;
           WaitForStackCreationToComplete();
           return;
         }
@@ -321,16 +338,25 @@ void CreateClusterOp::SendCreateStack(const std::string& body) {
           LOG(WARNING) << "CreateStack of " << params_.cloud_cluster_info->name()
                        << " was taken by an earlier send whose answer was lost";
           num_retries_ = 0;
+          stack_accepted_ = true;
           WaitForStackCreationToComplete();
           return;
         }
         const ErrorProto::Type type = StackCallErrorType(error);
         create_stack_unanswered_ =
             create_stack_unanswered_ || type == ErrorProto::kCloudNetworkConnectionError;
-        RetryOrFinish(type,
-                      StringPrintf("Failed to create AWS stack with error: %s",
-                                   error.GetMessage().c_str()),
-                      [this] { CreateCloudFormationStack(); });
+        error_ = type;
+        error_detail_ =
+            StringPrintf("Failed to create AWS stack with error: %s", error.GetMessage().c_str());
+        LOG(ERROR) << error_detail_;
+        if (!ShouldRetry()) {
+          FinishFailed();
+          return;
+        }
+        progress_reporter_("Retrying...");
+        std::function<void()> again = [this] { CreateCloudFormationStack(); };
+        muter_.Wrap(&again);
+        runner_->Add(std::move(again), GetRetryDelayMsecs(num_retries_));
       };
   muter_.Wrap(&handler);
   runner_->Wrap(&handler, true, false, true);

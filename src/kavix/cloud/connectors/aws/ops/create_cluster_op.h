@@ -62,6 +62,8 @@ class CreateClusterOp : public StackCallOp {
   // child succeeded.
   bool ChildFailed(const AwsConnectorBaseOp& child, const std::string& line);
   void Fail(base::ErrorProto::Type type, const std::string& detail);
+  // Tells the operator what a failed creation leaves behind, then finishes.
+  void FinishFailed();
   // The base parameters of a child: this op's contexts and reporter.
   template <typename P>
   P ChildParams() const {
@@ -85,6 +87,9 @@ class CreateClusterOp : public StackCallOp {
   // A CreateStack that got no answer may have been taken: a resend that
   // then finds the name in use is our own stack.
   bool create_stack_unanswered_ = false;
+  // What a failure leaves: the file this op wrote, the stack it had made.
+  bool template_written_ = false;
+  bool stack_accepted_ = false;
   // The running child; released on the runner once its done callback ran.
   std::shared_ptr<misc::BaseOp> child_;
 };

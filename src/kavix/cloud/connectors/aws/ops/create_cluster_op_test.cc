@@ -380,6 +380,9 @@ struct FailureCase {
   std::string detail;  // the detail starts with it
   int create_stacks;
   bool creator_runs;
+  // What the operator is told is left: 0 nothing, 1 the template file, 2
+  // the stack and the file.
+  int left;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -397,6 +400,13 @@ TEST_P(CreateClusterOpFailureTest, EndsWithTheStepsError) {
   EXPECT_EQ(rig_.Requests("CreateStack"), c.create_stacks);
   EXPECT_EQ(CreatorRan(), c.creator_runs);
   EXPECT_EQ(rig_.Requests("SendCommand"), 0);
+  const std::string file = "the template file " + dir_.File("c1_template.json");
+  const std::string kLeft[] = {
+      "", "Cluster creation failed; left in place: " + file + ".",
+      "Cluster creation failed; left in place: the cloud formation stack c1 and what it holds, " +
+          file + ". Destroy the cluster to remove the stack."};
+  EXPECT_EQ(rig_.CountPrefix("Cluster creation failed; left in place"), c.left > 0);
+  if (c.left > 0) EXPECT_EQ(rig_.Count(kLeft[c.left]), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -407,23 +417,23 @@ INSTANTIATE_TEST_SUITE_P(
          t->info_.mutable_provider_cluster_info()->mutable_aws_cluster_info()
              ->set_security_group_id("sg-0bad0");
        },
-       ErrorProto::kNonExistent, "", 0, false},
+       ErrorProto::kNonExistent, "", 0, false, 0},
       FailureCase{"an address outside the subnet",
        [](CreateClusterOpTest* t) {
          t->info_.set_vm_ip_addresses("10.0.1.20,10.0.2.7,10.0.3.9");
        },
        ErrorProto::kInvalidRequest,
-       "The IP Address : 10.0.2.7 doesn't belong to the subnet : 10.0.1.0", 0, false},
+       "The IP Address : 10.0.2.7 doesn't belong to the subnet : 10.0.1.0", 0, false, 0},
       FailureCase{"an address that is none",
        [](CreateClusterOpTest* t) { t->info_.set_vm_ip_addresses("10.0.1.20,10.0.1.x"); },
        ErrorProto::kInvalidRequest, "The IP Address : 10.0.1.x is not a valid IPv4 address", 0,
-       false},
+       false, 0},
       FailureCase{"an existing stack",
        [](CreateClusterOpTest* t) { t->rig_.env.stand_in().AddStack(kRegion, "c1", {}); },
        ErrorProto::kInvalidRequest,
        "Cluster with name: c1 already exists. Please change the cluster name or destroy the "
        "existing cluster before retrying",
-       0, false},
+       0, false, 0},
       FailureCase{"the template refused",
        [](CreateClusterOpTest* t) {
          t->rig_.env.stand_in().AddFault({.status = 400, .count = 1, .code = "ValidationError",
@@ -431,30 +441,30 @@ INSTANTIATE_TEST_SUITE_P(
        },
        ErrorProto::kInvalidRequest,
        "Failed to validate cloud formation template with error: Scripted fault., file path: ", 0,
-       false},
+       false, 1},
       FailureCase{"the stack rolled back",
        [](CreateClusterOpTest* t) {
          t->rig_.env.stand_in().ScriptStackCreates(
              {{"CREATE_IN_PROGRESS", "ROLLBACK_IN_PROGRESS", "ROLLBACK_COMPLETE"}});
        },
        ErrorProto::kCloudClusterCreateError, "Failed to create the stack: c1 with error: 4", 1,
-       false},
+       false, 2},
       FailureCase{"CreateStack refused outright",
        [](CreateClusterOpTest* t) {
          t->rig_.env.stand_in().AddFault(
              {.status = 403, .count = 1, .code = "AccessDenied", .action = "CreateStack"});
        },
        ErrorProto::kPermissionDenied, "Failed to create AWS stack with error: Scripted fault.", 1,
-       false},
+       false, 1},
       FailureCase{"no region",
        [](CreateClusterOpTest* t) { t->info_.set_physical_location(""); },
-       ErrorProto::kInvalidRequest, "AWS region is not provided", 0, false},
+       ErrorProto::kInvalidRequest, "AWS region is not provided", 0, false, 0},
       FailureCase{"ping fails",
        [](CreateClusterOpTest* t) { std::ofstream(t->dir_.File("ping_exit")) << "1"; },
-       ErrorProto::kCloudClusterCreateError, "Subprocess failed, exit code: 1", 1, false},
+       ErrorProto::kCloudClusterCreateError, "Subprocess failed, exit code: 1", 1, false, 2},
       FailureCase{"the creator is killed",
        [](CreateClusterOpTest*) { ::setenv("VELANTRA_AWS_CREATOR_SIGNAL", "9", 1); },
-       ErrorProto::kCloudClusterCreateError, "", 1, true}),
+       ErrorProto::kCloudClusterCreateError, "", 1, true, 2}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
       std::string name;
       for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
