@@ -23,6 +23,7 @@
 #include "kavix/cloud/connectors/aws/ops/issue_register_target_request_op.h"
 #include "kavix/cloud/connectors/aws/ops/remove_nodes_op.h"
 #include "kavix/cloud/connectors/aws/ops/stack_ops_testing.h"
+#include "open_util/base/string_util.h"
 #include "open_util/base/temp_dir_testing.h"
 
 namespace velantra::kavix::cloud::aws {
@@ -370,6 +371,79 @@ TEST_F(CreateClusterOpTest, ResendAfterALostAnswerTakesTheStack) {
   for (const auto& r : s.Log()) refused += r.error_code == "AlreadyExistsException";
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(rig_.Count("Successfully created the cluster."), 1);
+}
+
+
+// The stand-in's CreateStack refuses what CloudFormation refuses, makes
+// what the template declares with its Outputs worked out, and DeleteStack
+// takes it all away again.
+TEST(StandInCreateStackTest, RefusalsOutputsAndDeletion) {
+  testing::StandInStackRig rig;
+  auto cf = rig.clients->GetCloudFormationClient(kRegion);
+  namespace Cf = Aws::CloudFormation;
+  const auto create = [&](const std::string& name, const std::string& body,
+                          std::vector<std::string> caps = {}) {
+    Cf::Model::CreateStackRequest r;
+    r.StackName = name;
+    r.TemplateBody = body;
+    r.Capabilities = std::move(caps);
+    return cf->CreateStack(r);
+  };
+  const std::string two_nodes = R"({"Resources":{
+      "N1Eth0":{"Type":"AWS::EC2::NetworkInterface","Properties":{"SubnetId":"subnet-0c1",
+                "PrivateIpAddresses":[{"PrivateIpAddress":"10.0.1.20","Primary":"true"}]}},
+      "N1":{"Type":"AWS::EC2::Instance","Properties":{"InstanceType":"m5.xlarge",
+            "NetworkInterfaces":[{"NetworkInterfaceId":{"Ref":"N1Eth0"},"DeviceIndex":"0"}],
+            "Volumes":[{"Device":"/dev/xvdb","VolumeId":{"Ref":"N1Disk0"}}]}},
+      "N1Disk0":{"Type":"AWS::EC2::Volume","Properties":{"Size":64}},
+      "N2":{"Type":"AWS::EC2::Instance","Properties":{}}},
+    "Outputs":{"InstanceId":{"Value":{"Fn::Join":[":",[{"Ref":"N1"},{"Ref":"N2"}]]}}}})";
+
+  const struct {
+    const char* name;
+    std::string body;
+    std::vector<std::string> caps;
+    const char* code;
+  } kRefused[] = {
+      {"too long inline", "{\"Resources\":{\"A\":{\"Type\":\"AWS::SNS::Topic\"}},\"x\":\"" +
+                              std::string(AwsStandIn::kMaxTemplateBodyBytes, 'x') + "\"}",
+       {}, "ValidationError"},
+      {"a Ref to nothing", R"({"Resources":{"A":{"Type":"AWS::EC2::Instance",
+          "Properties":{"X":{"Ref":"Nothing"}}}}})", {}, "ValidationError"},
+      {"IAM without the capability",
+       R"({"Resources":{"R":{"Type":"AWS::IAM::Role","Properties":{}}}})", {},
+       "InsufficientCapabilitiesException"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = create("c9", c.body, c.caps);
+    ASSERT_FALSE(outcome.IsSuccess());
+    EXPECT_EQ(outcome.GetError().GetExceptionName(), c.code);
+    EXPECT_FALSE(rig.env.stand_in().StackTemplate(kRegion, "c9"));
+  }
+
+  ASSERT_TRUE(create("c1", two_nodes).IsSuccess());
+  const auto again = create("c1", two_nodes);
+  ASSERT_FALSE(again.IsSuccess());
+  EXPECT_EQ(again.GetError().GetExceptionName(), "AlreadyExistsException");
+
+  Cf::Model::DescribeStacksRequest d;
+  d.StackName = "c1";
+  auto described = cf->DescribeStacks(d);
+  ASSERT_TRUE(described.IsSuccess());
+  const auto& stack = described.GetResult().Stacks.at(0);
+  EXPECT_EQ(stack.StackStatus, Cf::Model::StackStatus::CREATE_IN_PROGRESS);
+  ASSERT_EQ(stack.Outputs.size(), 1u);
+  const auto ids = Split(stack.Outputs[0].OutputValue, ":");
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_TRUE(ids[0].starts_with("i-") && ids[1].starts_with("i-") && ids[0] != ids[1]);
+  EXPECT_TRUE(rig.env.stand_in().HasDescribedInstance(kRegion, ids[0]));
+
+  Cf::Model::DeleteStackRequest del;
+  del.StackName = "c1";
+  ASSERT_TRUE(cf->DeleteStack(del).IsSuccess());
+  EXPECT_FALSE(rig.env.stand_in().HasDescribedInstance(kRegion, ids[0]));
+  EXPECT_FALSE(rig.env.stand_in().HasDescribedInstance(kRegion, ids[1]));
 }
 
 
