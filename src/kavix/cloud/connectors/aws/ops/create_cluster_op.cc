@@ -44,6 +44,11 @@ DEFINE_string(velantra_aws_ping_path, "/usr/bin/ping",
               "Path to the ping program that checks the connectivity between the setup VM and "
               "a new cluster instance.");
 
+// 20 echo requests take 20 s; a check that hangs past this is stopped.
+DEFINE_int64(velantra_aws_connectivity_check_timeout_secs, 120,
+             "Time after which the connectivity check between the setup VM and a new cluster "
+             "instance is stopped and the cluster creation fails.");
+
 namespace velantra::kavix::cloud::aws {
 
 using base::ErrorProto;
@@ -427,10 +432,19 @@ void CreateClusterOp::CheckConnectivityBetweenSetupVMAndClusterInstance() {
       },
       false, display, false, nullptr);
   child_ = child;
-  std::function<void()> done = [this, raw = child.get()] {
+  auto timed_out = std::make_shared<bool>(false);
+  const int64_t timeout_secs = FLAGS_velantra_aws_connectivity_check_timeout_secs;
+  std::function<void()> done = [this, raw = child.get(), timed_out, timeout_secs] {
     const auto rc = raw->GetReturnCode();
     CHECK(rc);
     runner_->Add([finished = std::move(child_)] {});
+    if (*timed_out) {
+      Fail(ErrorProto::kCloudClusterCreateError,
+           StringPrintf("The connectivity check between the Setup VM and the cluster instance "
+                        "did not end within %ld secs",
+                        timeout_secs));
+      return;
+    }
     if (rc->exited() && rc->exitStatus() == 0) {
       IssueClusterCreateRequest();
       return;
@@ -443,6 +457,14 @@ void CreateClusterOp::CheckConnectivityBetweenSetupVMAndClusterInstance() {
   };
   muter_.Wrap(&done);
   runner_->Wrap(&done, true, false, true);
+  std::function<void()> stop = [this, weak = std::weak_ptr<util::misc::WrappedSubprocessOp>(child),
+                                timed_out] {
+    auto running = weak.lock();
+    if (!running || running != child_ || running->finished()) return;
+    *timed_out = running->Cancel(true);
+  };
+  muter_.Wrap(&stop);
+  runner_->Add(std::move(stop), ScaledWaitMsecs(timeout_secs * 1000));
   child->Start(std::move(done), true);
 }
 

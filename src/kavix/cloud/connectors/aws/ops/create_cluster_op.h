@@ -24,6 +24,7 @@ DECLARE_bool(velantra_aws_skip_network_firewall_validation);
 DECLARE_bool(velantra_aws_skip_cloud_formation_template_creation);
 DECLARE_int64(velantra_aws_cloud_formation_template_manual_edit_wait_secs);
 DECLARE_string(velantra_aws_ping_path);
+DECLARE_int64(velantra_aws_connectivity_check_timeout_secs);
 
 namespace velantra::kavix::cloud::aws {
 

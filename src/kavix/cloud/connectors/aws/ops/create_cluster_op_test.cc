@@ -77,7 +77,9 @@ class CreateClusterOpTest : public ::testing::Test {
     // ping's stand-in: records its words, exits with the status in a file.
     const std::string ping = dir_.File("ping");
     std::ofstream(ping) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << dir_.File("ping_args")
+                        << "\n[ -f " << dir_.File("ping_hangs") << " ] && exec sleep 60"
                         << "\nexit $(cat " << dir_.File("ping_exit") << " 2>/dev/null || echo 0)\n";
+    FLAGS_velantra_aws_connectivity_check_timeout_secs = 60000;
     ::chmod(ping.c_str(), 0755);
     FLAGS_velantra_aws_ping_path = ping;
     ::setenv("VELANTRA_AWS_CREATOR_ARGV_FILE", dir_.File("argv").c_str(), 1);
@@ -536,6 +538,15 @@ INSTANTIATE_TEST_SUITE_P(
       FailureCase{"ping fails",
        [](CreateClusterOpTest* t) { std::ofstream(t->dir_.File("ping_exit")) << "1"; },
        ErrorProto::kCloudClusterCreateError, "Subprocess failed, exit code: 1", 1, false, 2},
+      FailureCase{"ping hangs",
+       [](CreateClusterOpTest* t) {
+         FLAGS_velantra_aws_connectivity_check_timeout_secs = 500;
+         std::ofstream(t->dir_.File("ping_hangs")) << "";
+       },
+       ErrorProto::kCloudClusterCreateError,
+       "The connectivity check between the Setup VM and the cluster instance did not end within "
+       "500 secs",
+       1, false, 2},
       FailureCase{"the creator is killed",
        [](CreateClusterOpTest*) { ::setenv("VELANTRA_AWS_CREATOR_SIGNAL", "9", 1); },
        ErrorProto::kCloudClusterCreateError, "", 1, true, 2}),
