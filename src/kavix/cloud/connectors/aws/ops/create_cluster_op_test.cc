@@ -449,6 +449,41 @@ TEST(StandInCreateStackTest, RefusalsOutputsAndDeletion) {
 }
 
 
+TEST(CreateClusterOpFlagsTest, NamesTypesDefaultsAndHelp) {
+  const struct {
+    const char* name;
+    const char* type;
+    const char* default_value;
+    const char* help;
+  } kFlags[] = {
+      {"velantra_aws_skip_cloud_formation_stack_creation", "bool", "false",
+       "Whether to skip cloud formation stack creation and issue cluster create request."},
+      {"velantra_aws_skip_cluster_creation", "bool", "false", "Whether to skip creating a cluster."},
+      {"check_connectivity_between_setup_vm_and_cluster_instance", "bool", "true",
+       "Whether to check the connectivity between the setup VM and the cluster instance "},
+      {"velantra_aws_skip_network_firewall_validation", "bool", "false",
+       "Whether to skip network firewall validation."},
+      {"velantra_aws_skip_cloud_formation_template_creation", "bool", "false",
+       "Whether to skip cloud formation template generation and issue cloud formation stack "
+       "creation request. If this is true then we will read the template file already exists in "
+       "FLAGS_velantra_aws_cloud_formation_templates_dir"},
+      {"velantra_aws_cloud_formation_template_manual_edit_wait_secs", "int64", "0",
+       "Manual waiting time for editing the CFT during cluster creation this waiting time can be "
+       "used to edit the cloud formation template manually which is present at "
+       "FLAGS_velantra_aws_cloud_formation_templates_dir"},
+      {"velantra_aws_ping_path", "string", "/usr/bin/ping", nullptr},
+      {"velantra_aws_connectivity_check_timeout_secs", "int64", "120", nullptr},
+  };
+  for (const auto& f : kFlags) {
+    gflags::CommandLineFlagInfo info;
+    ASSERT_TRUE(gflags::GetCommandLineFlagInfo(f.name, &info)) << f.name;
+    EXPECT_EQ(info.type, f.type) << f.name;
+    EXPECT_EQ(info.default_value, f.default_value) << f.name;
+    if (f.help) EXPECT_EQ(info.description, f.help) << f.name;
+  }
+}
+
+
 struct FailureCase {
   const char* name;
   std::function<void(CreateClusterOpTest*)> setup;
