@@ -181,7 +181,11 @@ void CreateClusterOp::GetSubnetInfo() {
              subnet_gateway_ = child.subnet_gateway();
              const auto subnet = net::Ip4Address::Parse(subnet_ip_);
              const auto mask = net::Ip4Address::Parse(subnet_mask_);
-             CHECK(subnet && mask);
+             if (!subnet || !mask) {
+               Fail(ErrorProto::kCloudInternalError,
+                    "Invalid subnet returned: " + subnet_ip_ + " mask " + subnet_mask_);
+               return;
+             }
              for (const std::string& address : NodeAddresses(*params_.cloud_cluster_info)) {
                const auto parsed = net::Ip4Address::Parse(address);
                if (!parsed) {
