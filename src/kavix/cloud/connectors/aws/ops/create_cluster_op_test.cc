@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -247,19 +248,24 @@ TEST_F(CreateClusterOpTest, LimitExceededIsSentAgain) {
   EXPECT_EQ(rig_.Requests("CreateStack"), 3);
 }
 
-// The wait happens once per process and leaves the setting as it was.
+// The wait happens once per process and leaves the setting as it was. A
+// wait whose milliseconds pass 32 bits (here 3 000 000 s, scaled to 3 s) is
+// still waited.
 TEST_F(CreateClusterOpTest, ManualEditWaitOnce) {
-  FLAGS_velantra_aws_cloud_formation_template_manual_edit_wait_secs = 600;
+  FLAGS_velantra_aws_cloud_formation_template_manual_edit_wait_secs = 3'000'000;
+  FLAGS_kavix_aws_connector_wait_scale = 1e-6;
   FLAGS_velantra_aws_skip_cluster_creation = true;
   const std::string wait_text =
       "Waiting for CFT manual editing to complete. Go and edit the template file at: " +
       dir_.File("c1_template.json");
+  const auto start = std::chrono::steady_clock::now();
   base::Error e = rig_.Run(Op());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
   EXPECT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
   EXPECT_EQ(rig_.Count(wait_text), 1);
   EXPECT_EQ(rig_.Count("Skipping cluster creation"), 1);
   EXPECT_FALSE(CreatorRan());
-  EXPECT_EQ(FLAGS_velantra_aws_cloud_formation_template_manual_edit_wait_secs, 600);
+  EXPECT_EQ(FLAGS_velantra_aws_cloud_formation_template_manual_edit_wait_secs, 3'000'000);
   info_.set_name("c2");
   e = rig_.Run(Op());
   EXPECT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
