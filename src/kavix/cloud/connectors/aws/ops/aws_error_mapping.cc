@@ -125,6 +125,7 @@ const ServiceTable& TableOf(AwsErrorService service) {
           {V(Core::ACCESS_DENIED), ErrorProto::kPermissionDenied},
           {V(Aws::CloudFormation::CloudFormationErrors::OPERATION_IN_PROGRESS),
            ErrorProto::kRetry},
+          {V(Aws::CloudFormation::CloudFormationErrors::LIMIT_EXCEEDED), ErrorProto::kRetry},
       },
   };
   static const ServiceTable kIAM{

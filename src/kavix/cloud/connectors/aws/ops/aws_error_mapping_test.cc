@@ -109,6 +109,7 @@ TEST(AwsErrorMappingTest, ServiceTables) {
       // CloudFormation.
       {S::kCloudFormation, C(Core::ACCESS_DENIED), "", ErrorProto::kPermissionDenied, ""},
       {S::kCloudFormation, 137, "", ErrorProto::kRetry, ""},
+      {S::kCloudFormation, 141, "", ErrorProto::kRetry, ""},  // LimitExceededException
       {S::kCloudFormation, C(Core::THROTTLING), "Throttling", ErrorProto::kRetry, ""},
       {S::kCloudFormation, C(Core::VALIDATION), "ValidationError", ErrorProto::kInvalidRequest,
        "Unknown cloud formation error: m, code: 14"},

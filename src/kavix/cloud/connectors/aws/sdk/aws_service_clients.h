@@ -12,6 +12,7 @@
 
 #include "kavix/cloud/connectors/aws/sdk/aws_client.h"
 #include "kavix/cloud/connectors/aws/sdk/aws_credentials_chain.h"
+#include "kavix/cloud/connectors/aws/sdk/cloudformation_create_model.h"
 #include "kavix/cloud/connectors/aws/sdk/cloudformation_delete_model.h"
 #include "kavix/cloud/connectors/aws/sdk/cloudformation_model.h"
 #include "kavix/cloud/connectors/aws/sdk/cloudformation_update_model.h"
@@ -231,6 +232,11 @@ class CloudFormationClient : public Client::AWSClient {
   virtual void UpdateStackAsync(
       const Model::UpdateStackRequest& request,
       const Handler<Model::UpdateStackRequest, Model::UpdateStackResult>& handler) const;
+  // Stack creation (cloudformation_create_stack.cc).
+  Outcome<Model::CreateStackResult> CreateStack(const Model::CreateStackRequest& request) const;
+  virtual void CreateStackAsync(
+      const Model::CreateStackRequest& request,
+      const Handler<Model::CreateStackRequest, Model::CreateStackResult>& handler) const;
   // Stack deletion (cloudformation_delete_stack.cc).
   Outcome<Model::DeleteStackResult> DeleteStack(const Model::DeleteStackRequest& request) const;
   virtual void DeleteStackAsync(

@@ -67,6 +67,8 @@ int S3ErrorForCode(const std::string& code) {
 namespace CloudFormation {
 int CloudFormationErrorForCode(const std::string& code) {
   static const Table* const kTable = new Table{
+      Entry("AlreadyExistsException", CloudFormationErrors::ALREADY_EXISTS),
+      Entry("LimitExceededException", CloudFormationErrors::LIMIT_EXCEEDED),
       Entry("OperationInProgressException", CloudFormationErrors::OPERATION_IN_PROGRESS),
   };
   return Find(*kTable, code);

@@ -67,7 +67,9 @@ using S3Error = Client::ServiceError<S3Errors>;
 
 namespace CloudFormation {
 enum class CloudFormationErrors {
+  ALREADY_EXISTS = 130,
   OPERATION_IN_PROGRESS = 137,
+  LIMIT_EXCEEDED = 141,
 };
 int CloudFormationErrorForCode(const std::string& code);
 using CloudFormationError = Client::ServiceError<CloudFormationErrors>;

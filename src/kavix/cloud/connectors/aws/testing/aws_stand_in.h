@@ -178,6 +178,13 @@ class AwsStandIn {
   // a body above this many bytes, JSON that is not an object, no
   // Resources, a Ref to nothing, a Fn::Join without its two parameters.
   static constexpr size_t kMaxTemplateBodyBytes = 51200;
+  // CreateStack (aws_stand_in_stack_create.cc) refuses a name in use
+  // (AlreadyExistsException) and what ValidateTemplate refuses. The next
+  // accepted creations walk these statuses, one list each in order; the
+  // others CREATE_IN_PROGRESS then CREATE_COMPLETE. Only a creation that
+  // ends CREATE_COMPLETE makes the template's instances (running, with
+  // their interfaces' addresses), interfaces and volumes, and its Outputs.
+  void ScriptStackCreates(std::vector<std::vector<std::string>> statuses);
 
   // --- EC2 DescribeInstances (aws_stand_in_instances.cc): instances with
   // the elements EC2 describes, listed in the order added, in pages of the
@@ -442,6 +449,9 @@ class AwsStandIn {
   Response RouteSsm(const Request& req, const Endpoint& ep, const std::string& action);
   Response RouteSts(const Request& req, const std::string& action, const std::string& principal);
   Response DescribeInstances(const Endpoint& ep, const std::map<std::string, std::string>& params);
+  // CreateStack; takes mu_.
+  Response CreateStack(const Endpoint& ep, const std::map<std::string, std::string>& params,
+                       const std::string& request_id);
   // DeleteStack of a stack in `region` (mu_ held).
   Response DeleteStackLocked(const std::string& region, const std::string& name,
                              const std::string& request_id);
@@ -478,6 +488,9 @@ class AwsStandIn {
   };
   std::map<std::string, StackState> stacks_;  // "<region>/<name>"
   int stack_resources_page_size_ = 100;
+  std::vector<std::vector<std::string>> create_scripts_;  // see ScriptStackCreates
+  int64_t created_stacks_ = 0;
+  int64_t created_resources_ = 0;
   struct QueryModel;
   std::shared_ptr<QueryModel> query_;  // made by the first Add... of it
   struct SsmModel;

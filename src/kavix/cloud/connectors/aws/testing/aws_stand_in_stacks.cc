@@ -88,6 +88,7 @@ AwsStandIn::Response AwsStandIn::RouteCloudFormation(const Request& req, const E
   if (action == "ValidateTemplate" || action == "UpdateStack") {
     return RouteStackUpdate(ep, action, params, request_id);
   }
+  if (action == "CreateStack") return CreateStack(ep, params, request_id);
   std::lock_guard<std::mutex> l(mu_);
   const std::string prefix = ep.region + "/";
   auto found = stacks_.find(prefix + name);
