@@ -13,6 +13,7 @@
 #include "kavix/cloud/connectors/aws/ops/get_stack_template_nano_op.h"
 #include "kavix/cloud/connectors/aws/ops/get_subnet_info_op.h"
 #include "kavix/cloud/connectors/aws/ops/issue_cluster_create_request_op.h"
+#include "kavix/cloud/connectors/aws/ops/issue_enable_cloud_tier_request_op.h"
 #include "kavix/cloud/connectors/aws/ops/issue_register_target_request_op.h"
 #include "kavix/cloud/connectors/aws/ops/remove_nodes_op.h"
 #include "kavix/cloud/connectors/aws/ops/update_stack_instance_state_op.h"
@@ -574,12 +575,23 @@ void CreateClusterOp::IssueRegisterTargetRequest() {
 // Step 13.
 void CreateClusterOp::IssueEnableCloudTierRequest() {
   if (mem_tracer()) mem_tracer()->Print(0, "IssueEnableCloudTierRequest");
-  // The cloud-tier request is not part of this build yet: an xlarge
-  // cluster is formed and registered, but not reported created in full.
-  Fail(ErrorProto::kNotSupported,
-       StringPrintf("Enabling cloud tiering on storage domain %s is not available; the cluster "
-                    "is formed and its external target registered",
-                    kDefaultStorageDomain));
+  IssueEnableCloudTierRequestOp::Params p;
+  p.op_context = params_.context;
+  p.connector_context = params_.connector_context;
+  p.progress_reporter = params_.progress_reporter;
+  p.storage_domain_name = kDefaultStorageDomain;
+  p.vault_name = aws().external_target().target_name();
+  p.region = params_.cloud_cluster_info->physical_location();
+  p.instance_id = instance_id_;
+  RunChild(std::make_shared<IssueEnableCloudTierRequestOp>(std::move(p)), true,
+           [this](AwsConnectorBaseOp& child) {
+             if (ChildFailed(child, "Failed to enable cloud tier on cluster: " +
+                                        base::Error::ToString(child.error()))) {
+               return;
+             }
+             progress_reporter_("Successfully enabled Cloud tiering on the cluster.");
+             Finish();
+           });
 }
 
 }  // namespace velantra::kavix::cloud::aws

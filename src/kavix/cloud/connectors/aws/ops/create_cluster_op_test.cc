@@ -58,7 +58,8 @@ const std::vector<std::string> kOwnTexts = {
     "Instances are up and running.",
     "Successfully created the cluster.",
     "Fetched AWS cloudformation stack info.",
-    "Successfully registered the external target."};
+    "Successfully registered the external target.",
+    "Successfully enabled Cloud tiering on the cluster."};
 
 AwsStandIn::Options RigOptions(const test_files::TempDir& dir) {
   AwsStandIn::Options o;
@@ -171,9 +172,11 @@ class CreateClusterOpTest : public ::testing::Test {
 };
 
 TEST_F(CreateClusterOpTest, EachLayoutRunsItsSteps) {
-  // Up to the formed cluster, then the registration's two.
-  const std::vector<std::string> kFormed(kOwnTexts.begin(), kOwnTexts.end() - 2);
-  const std::vector<std::string>& registered = kOwnTexts;
+  // Up to the formed cluster, then the registration's two, then the cloud
+  // tier's.
+  const std::vector<std::string> kFormed(kOwnTexts.begin(), kOwnTexts.end() - 3);
+  const std::vector<std::string> registered(kOwnTexts.begin(), kOwnTexts.end() - 1);
+  const std::vector<std::string>& tiered = kOwnTexts;
   const struct {
     CloudClusterInfo::Type type;
     ErrorProto::Type error;
@@ -182,8 +185,8 @@ TEST_F(CreateClusterOpTest, EachLayoutRunsItsSteps) {
   } kCases[] = {
       {CloudClusterInfo::kLarge, ErrorProto::kNoError, kFormed, 0},
       {CloudClusterInfo::kNextGen, ErrorProto::kNoError, registered, 1},
-      // The cloud-tier step is not in this build: reported, never success.
-      {CloudClusterInfo::kXLarge, ErrorProto::kNotSupported, registered, 1},
+      // Registration, then the cloud tier, both through the instance.
+      {CloudClusterInfo::kXLarge, ErrorProto::kNoError, tiered, 2},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.type);
@@ -311,6 +314,21 @@ TEST_F(CreateClusterOpTest, DestroyedMidwayCallsNothing) {
   EXPECT_EQ(rig_.CountPrefix("Cloud formation stack:"), 0);
 }
 
+
+// An xlarge cluster whose cloud-tier commands fail on the node: formed and
+// registered, then the failure is the outcome, never a success.
+TEST_F(CreateClusterOpTest, CloudTierFailureOnTheNodeIsTheOutcome) {
+  FLAGS_check_connectivity_between_setup_vm_and_cluster_instance = false;
+  info_.set_type(CloudClusterInfo::kXLarge);
+  AwsStandIn::SsmScript failed;
+  failed.steps = {{.status = "Failed", .standard_error = "sd update: no such vault"}};
+  rig_.env.stand_in().ScriptSsmCommands({AwsStandIn::SsmScript(), failed});
+  const base::Error e = rig_.Run(Op());
+  EXPECT_NE(e.type(), ErrorProto::kNoError);
+  EXPECT_EQ(rig_.Requests("SendCommand"), 2);
+  EXPECT_EQ(rig_.Count("Successfully registered the external target."), 1);
+  EXPECT_EQ(rig_.Count("Successfully enabled Cloud tiering on the cluster."), 0);
+}
 
 // With the template step skipped the file at the path is used as it is:
 // one without an InstanceId output gives no node for the commands, which
