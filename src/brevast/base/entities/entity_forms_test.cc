@@ -1,0 +1,285 @@
+// The entity files in the codec's forms: one filled entity record per file
+// through the wire, text and JSON forms, each file's enumerations in the
+// registry in declaration order, and the defaults and presence rules the
+// entity records call out.
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "brevast/base/entities/agent.pb.h"
+#include "brevast/base/entities/sql.pb.h"
+#include "brevast/base/entities/vmware.pb.h"
+#include "brevast/base/schema_fill_testing.h"
+#include "util/base/schema_codec/hex_testing.h"
+#include "util/base/schema_codec/json_form.h"
+#include "util/base/schema_codec/registry.h"
+#include "util/base/schema_codec/text_form.h"
+#include "util/base/schema_codec/wire.h"
+
+namespace velantra::brevast {
+namespace {
+
+namespace pb = google::protobuf;
+using schema_codec::FromHex;
+using schema_codec::SchemaRegistry;
+using schema_codec::ToHex;
+
+struct EntityFile {
+  const char* file;
+  const char* record;  // the file's entity record
+  std::vector<std::string> enums;  // registered names, in declaration order
+};
+
+TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
+  const EntityFile kFiles[] = {
+      {"brevast/base/entities/agent.proto",
+       "velantra.brevast.agent.Entity",
+       {"velantra.brevast.agent.Properties_UpgradeStatus", "velantra.brevast.agent.Properties_Upgradability",
+        "velantra.brevast.agent.Properties_Status_Type", "velantra.brevast.agent.Entity_Type"}},
+      {"brevast/base/entities/vmware.proto",
+       "velantra.brevast.vmware.Entity",
+       {"velantra.brevast.vmware.VMwareToolsVersionStatus_Type", "velantra.brevast.vmware.VMwareToolsRunningStatus_Type",
+        "velantra.brevast.vmware.VirtualDiskMode_Type", "velantra.brevast.vmware.FolderType_Type",
+        "velantra.brevast.vmware.DatastoreInfo_Status", "velantra.brevast.vmware.IOFilterState_FilterStatus_State",
+        "velantra.brevast.vmware.Entity_Type", "velantra.brevast.vmware.Entity_ConnectionState"}},
+      {"brevast/base/entities/sql.proto",
+       "velantra.brevast.sql.Entity",
+       {"velantra.brevast.sql.SQLInstanceInfo_Edition", "velantra.brevast.sql.SQLInstanceInfo_ProductLevel",
+        "velantra.brevast.sql.SQLInstanceInfo_ProductUpdateLevel", "velantra.brevast.sql.SQLInstanceInfo_ProductBuildType",
+        "velantra.brevast.sql.RecoveryModel_Type", "velantra.brevast.sql.SQLDatabaseState_Type",
+        "velantra.brevast.sql.AAGReplicaInfo_Mode", "velantra.brevast.sql.AAGReplicaInfo_AllowedConnectionType",
+        "velantra.brevast.sql.AAGReplicaInfo_Role", "velantra.brevast.sql.AAGReplicaInfo_OperationalState",
+        "velantra.brevast.sql.AAGReplicaInfo_SynchronizationHealth", "velantra.brevast.sql.AAGBackupPreference_Type",
+        "velantra.brevast.sql.Entity_Type", "velantra.brevast.sql.DBRestoreOverwritePolicy_Type",
+        "velantra.brevast.sql.FileInfo_Type", "velantra.brevast.sql.AdvancedSettings_ErrorType"}},
+  };
+  const auto& registered = SchemaRegistry::Global().enum_names();
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f.file);
+    auto m = schema_testing::NewRecord(f.record);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->GetDescriptor()->file()->name(), f.file);
+    schema_testing::Filler(4).Fill(m.get());
+    std::string wire;
+    ASSERT_TRUE(schema_codec::Encode(*m, &wire).ok());
+    auto from_wire = schema_testing::NewRecord(f.record);
+    ASSERT_TRUE(schema_codec::Decode(wire, from_wire.get()).ok());
+    EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*from_wire, *m));
+    EXPECT_EQ(schema_codec::TextForm(*from_wire), schema_codec::TextForm(*m));
+    std::string json;
+    const auto written = schema_codec::WriteJson(*from_wire, &json);
+    ASSERT_TRUE(written.ok()) << written.text();
+    auto from_json = schema_testing::NewRecord(f.record);
+    const auto read = schema_codec::ReadJson(json, from_json.get());
+    ASSERT_TRUE(read.ok()) << read.text();
+    EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*from_json, *m)) << json;
+
+    const auto first = std::find(registered.begin(), registered.end(), f.enums.front());
+    ASSERT_NE(first, registered.end());
+    ASSERT_LE(f.enums.size(), static_cast<size_t>(registered.end() - first));
+    EXPECT_EQ(std::vector<std::string>(first, first + f.enums.size()), f.enums);
+    std::vector<std::string> declared;
+    const auto* file = pb::DescriptorPool::generated_pool()->FindFileByName(f.file);
+    for (int i = 0; i < file->message_type_count(); ++i) {
+      std::function<void(const pb::Descriptor*)> walk = [&](const pb::Descriptor* d) {
+        for (int k = 0; k < d->enum_type_count(); ++k) declared.push_back(schema_codec::JoinedName(d->enum_type(k)));
+        for (int k = 0; k < d->nested_type_count(); ++k) walk(d->nested_type(k));
+      };
+      walk(file->message_type(i));
+    }
+    EXPECT_EQ(declared, f.enums) << "the file declares enumerations the table leaves out";
+  }
+}
+
+struct PresenceCase {
+  const char* name;
+  std::function<std::unique_ptr<pb::Message>()> make;
+  const char* wire_hex;
+  const char* text;
+  const char* json;
+};
+
+template <typename T>
+std::function<std::unique_ptr<pb::Message>()> Built(std::function<void(T*)> fill) {
+  return [fill] {
+    auto m = std::make_unique<T>();
+    fill(m.get());
+    return m;
+  };
+}
+
+template <typename T>
+std::function<std::unique_ptr<pb::Message>()> Decoded(const char* hex) {
+  return [hex] {
+    auto m = std::make_unique<T>();
+    EXPECT_TRUE(schema_codec::Decode(FromHex(hex), m.get()).ok()) << hex;
+    return m;
+  };
+}
+
+// Defaulted fields are written only when set; the forms keep their orders.
+TEST(EntityFiles, PresenceAndOrder) {
+  const PresenceCase kCases[] = {
+      {"agent entity with nothing set", Built<agent::Entity>([](auto*) {}), "", "", "{}"},
+      {"installer arguments set to the empty string",
+       Built<agent::Entity>([](auto* e) { e->set_linux_installer_args(""); }), "3a00", R"(linux_installer_args: "" )",
+       R"({"linuxInstallerArgs":""})"},
+      {"owner ids unpacked, after the properties in text and JSON",
+       Built<agent::Entity>([](auto* e) {
+         e->add_owner_entity_id_vec(3);
+         e->add_owner_entity_id_vec(3);
+         e->mutable_properties()->set_upgradability(agent::Properties::kUnknown);
+         e->set_aix_installer_args("a");
+         e->mutable_refresh_error();
+       }),
+       "2a021802 4803 4803 5200 5a0161",
+       R"(properties: <upgradability: kUnknown > owner_entity_id_vec: 3 owner_entity_id_vec: 3 aix_installer_args: "a" refresh_error: <> )",
+       R"({"properties":{"upgradability":2},"ownerEntityIdVec":[3,3],"aixInstallerArgs":"a","refreshError":{}})"},
+      {"VMware agent entity id set to its default",
+       Built<vmware::Entity>([](auto* e) { e->set_agent_entity_id(-1); }), "58ffffffffffffffffff01",
+       "agent_entity_id: -1 ", R"({"agentEntityId":-1})"},
+      {"VMware type declared out of numeric order",
+       Built<vmware::Entity>([](auto* e) { e->set_type(vmware::Entity::kStandaloneHost); }), "080a",
+       "type: kStandaloneHost ", R"({"type":10})"},
+      {"custom attribute pairs with one key twice keep both, in order",
+       Built<vmware::Entity>([](auto* e) {
+         for (const char* name : {"a", "b"}) {
+           auto* entry = e->add_vmware_custom_attributes_map();
+           entry->set_key(1);
+           entry->mutable_value()->set_name(name);
+         }
+       }),
+       "9202 07 0801 1203 0a0161 9202 07 0801 1203 0a0162",
+       R"(vmware_custom_attributes_map: <key: 1 value: <name: "a" > > )"
+       R"(vmware_custom_attributes_map: <key: 1 value: <name: "b" > > )",
+       R"({"vmwareCustomAttributesMap":[{"key":1,"value":{"name":"a"}},{"key":1,"value":{"name":"b"}}]})"},
+      {"SQL entity with nothing set", Built<sql::Entity>([](auto*) {}), "", "", "{}"},
+      {"replica connections declared between priority and locality",
+       Built<sql::AAGReplicaInfo>([](auto* r) {
+         r->set_backup_priority(1);
+         r->set_primary_role_allow_connections(sql::AAGReplicaInfo::kNone);
+         r->set_is_local(true);
+       }),
+       "4801 5001 7800", "backup_priority: 1 primary_role_allow_connections: kNone is_local: true ",
+       R"({"backupPriority":1,"primaryRoleAllowConnections":0,"isLocal":true})"},
+      // Held beside the declared fields, so written after them.
+      {"edition without a name", Decoded<sql::SQLInstanceInfo::EditionInfo>("0809 1001"), "1001 0809",
+       "edition: 9 is_64_bit: true ", R"({"edition":9,"is_64Bit":true})"},
+      {"empty bytes in text and wire, not in JSON",
+       Built<sql::SqlId>([](auto* id) { id->set_instance_id(""); }), "0a00", R"(instance_id: "" )", "{}"},
+      {"bytes in Base64", Built<sql::SQLInstanceInfo>([](auto* i) { i->set_instance_name("\xff\x01"); }),
+       "0a02ff01", R"(instance_name: "\377\001" )", R"({"instanceName":"/wE="})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto m = c.make();
+    std::string wire;
+    ASSERT_TRUE(schema_codec::Encode(*m, &wire).ok());
+    EXPECT_EQ(ToHex(wire), ToHex(FromHex(c.wire_hex)));
+    EXPECT_EQ(schema_codec::TextForm(*m), c.text);
+    std::string json;
+    ASSERT_TRUE(schema_codec::WriteJson(*m, &json).ok());
+    EXPECT_EQ(json, c.json);
+  }
+}
+
+TEST(EntityFiles, AgentDefaultsAndEnumNamesFromJson) {
+  agent::Entity entity;
+  EXPECT_EQ(entity.linux_installer_args(), "-- -i -y");
+  EXPECT_EQ(entity.windows_installer_args(), "/verysilent /suppressmsgboxes /norestart");
+  EXPECT_EQ(entity.aix_installer_args(), "");
+  EXPECT_EQ(entity.type(), agent::Entity::kGroup);
+  const agent::Properties& p = entity.properties();
+  EXPECT_EQ(p.upgradability(), agent::Properties::kUnknown);
+  EXPECT_EQ(p.upgradability(), 2);
+  EXPECT_EQ(p.upgrade_status(), agent::Properties::kIdle);
+  EXPECT_EQ(p.host_type(), HostEnv::kLinux);
+  EXPECT_EQ(p.linux_pkg_type(), agents::AgentInfoProto::kScript);
+  EXPECT_EQ(p.agent_type(), 0);
+  EXPECT_EQ(p.status().type(), agent::Properties::Status::kUnknown);
+  EXPECT_EQ(p.status().type(), 1);
+  EXPECT_EQ(agent::HostAgentStatus().verification_status(), VerificationStatus::kPending);
+
+  // The same name reads as each enumeration's own number.
+  agent::Properties read;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"status":{"type":"kUnknown"},"upgradability":"kUnknown"})", &read).ok());
+  EXPECT_EQ(read.upgradability(), 2);
+  EXPECT_EQ(read.status().type(), 1);
+  EXPECT_TRUE(read.has_upgradability());
+}
+
+TEST(EntityFiles, SqlDefaultsAndUnnamedNumbers) {
+  const sql::Entity entity;
+  EXPECT_EQ(entity.type(), sql::Entity::kInstance);
+  EXPECT_EQ(entity.recovery_model(), sql::RecoveryModel::kSimpleRecoveryModel);
+  EXPECT_EQ(entity.sql_server_db_state(), sql::SQLDatabaseState::kOnline);
+  EXPECT_TRUE(entity.is_available_for_vss_backup());
+  EXPECT_FALSE(entity.is_encrypted());
+  const sql::AdvancedSettings settings;
+  EXPECT_EQ(settings.missing_db_backup_status(), sql::AdvancedSettings::kError);
+  EXPECT_EQ(settings.report_all_non_autoprotect_db_errors(), sql::AdvancedSettings::kError);
+  EXPECT_EQ(settings.offline_restoring_db_backup_status(), sql::AdvancedSettings::kError);
+  EXPECT_EQ(settings.cloned_db_backup_status(), sql::AdvancedSettings::kIgnore);
+  EXPECT_EQ(settings.db_backup_if_not_online_status(), sql::AdvancedSettings::kIgnore);
+  EXPECT_EQ(settings.read_only_db_backup_status(), sql::AdvancedSettings::kIgnore);
+  const sql::AAGReplicaInfo replica;
+  EXPECT_EQ(replica.primary_role_allow_connections(), 2);
+  EXPECT_EQ(replica.secondary_role_allow_connections(), 2);
+  EXPECT_EQ(replica.availability_mode(), sql::AAGReplicaInfo::kAsync);
+  EXPECT_EQ(replica.role(), sql::AAGReplicaInfo::kResolving);
+  EXPECT_EQ(replica.operational_state(), sql::AAGReplicaInfo::kPendingFailover);
+  EXPECT_EQ(replica.synchronization_health(), sql::AAGReplicaInfo::kNotHealthy);
+  EXPECT_EQ(sql::AAGInfo().automated_backup_preference(), sql::AAGBackupPreference::kPrimaryReplicaOnly);
+  EXPECT_EQ(sql::FileInfo().type(), sql::FileInfo::kRows);
+  // Enumerations that start at 1.
+  const sql::SQLInstanceInfo instance;
+  EXPECT_EQ(instance.edition_info().edition(), 1);
+  EXPECT_EQ(instance.level_info().level(), 1);
+  EXPECT_EQ(instance.update_level_info().update_level(), 1);
+  EXPECT_EQ(instance.build_type_info().build_type(), 1);
+
+  sql::SQLInstanceInfo::EditionInfo edition;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"edition":9})", &edition).ok());
+  std::string wire;
+  ASSERT_TRUE(schema_codec::Encode(edition, &wire).ok());
+  EXPECT_EQ(ToHex(wire), "0809");
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"edition":"kWebEdition"})", &edition).ok());
+  EXPECT_EQ(edition.edition(), 10);
+}
+
+TEST(EntityFiles, VMwareDefaultsNamesAndFreeNumbers) {
+  vmware::Entity entity;
+  EXPECT_EQ(entity.agent_entity_id(), -1);
+  EXPECT_EQ(entity.type(), vmware::Entity::kVCenter);
+  EXPECT_EQ(entity.filter_state().upgradability(), Upgradability::kUnknown);
+  EXPECT_EQ(entity.filter_state().upgradability(), 2);
+  EXPECT_EQ(entity.filter_state().filter_status().state(), vmware::IOFilterState::FilterStatus::kFilterInstalled);
+
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"type":"kStandaloneHost"})", &entity).ok());
+  EXPECT_EQ(entity.type(), 10);
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"type":"kUnknown"})", &entity).ok());
+  EXPECT_EQ(entity.type(), 100);
+
+  // The filter state leaves 2, 3, 5 and 6 free: kept and written back.
+  vmware::IOFilterState filter;
+  const std::string kFree = FromHex("1001 1a0178 2802 3003");
+  ASSERT_TRUE(schema_codec::Decode(FromHex("2201 76") + kFree, &filter).ok());
+  EXPECT_EQ(filter.version(), "v");
+  std::string wire;
+  ASSERT_TRUE(schema_codec::Encode(filter, &wire).ok());
+  EXPECT_EQ(ToHex(wire), ToHex(FromHex("2201 76") + kFree));
+
+  const auto* modes = SchemaRegistry::Global().FindEnum("velantra.brevast.vmware.VirtualDiskMode_Type");
+  ASSERT_NE(modes, nullptr);
+  EXPECT_EQ(modes->by_number.size(), 7u);
+  EXPECT_EQ(modes->by_name.at("kUndoable"), 6);
+}
+
+}  // namespace
+}  // namespace velantra::brevast
