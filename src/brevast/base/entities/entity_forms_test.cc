@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brevast/base/entities/agent.pb.h"
+#include "brevast/base/entities/hyperv.pb.h"
 #include "brevast/base/entities/sql.pb.h"
 #include "brevast/base/entities/vmware.pb.h"
 #include "brevast/base/schema_fill_testing.h"
@@ -58,6 +59,11 @@ TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
         "velantra.brevast.sql.AAGReplicaInfo_SynchronizationHealth", "velantra.brevast.sql.AAGBackupPreference_Type",
         "velantra.brevast.sql.Entity_Type", "velantra.brevast.sql.DBRestoreOverwritePolicy_Type",
         "velantra.brevast.sql.FileInfo_Type", "velantra.brevast.sql.AdvancedSettings_ErrorType"}},
+      {"brevast/base/entities/hyperv.proto",
+       "velantra.brevast.hyperv.Entity",
+       {"velantra.brevast.hyperv.SupportedBackupType", "velantra.brevast.hyperv.DatastoreInfo_DatastoreType",
+        "velantra.brevast.hyperv.VirtualMachineInfo_VMBackupStatus", "velantra.brevast.hyperv.Entity_Type",
+        "velantra.brevast.hyperv.Entity_WindowsVersion"}},
   };
   const auto& registered = SchemaRegistry::Global().enum_names();
   for (const auto& f : kFiles) {
@@ -86,6 +92,7 @@ TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
     EXPECT_EQ(std::vector<std::string>(first, first + f.enums.size()), f.enums);
     std::vector<std::string> declared;
     const auto* file = pb::DescriptorPool::generated_pool()->FindFileByName(f.file);
+    for (int i = 0; i < file->enum_type_count(); ++i) declared.push_back(schema_codec::JoinedName(file->enum_type(i)));
     for (int i = 0; i < file->message_type_count(); ++i) {
       std::function<void(const pb::Descriptor*)> walk = [&](const pb::Descriptor* d) {
         for (int k = 0; k < d->enum_type_count(); ++k) declared.push_back(schema_codec::JoinedName(d->enum_type(k)));
@@ -159,6 +166,9 @@ TEST(EntityFiles, PresenceAndOrder) {
        R"(vmware_custom_attributes_map: <key: 1 value: <name: "a" > > )"
        R"(vmware_custom_attributes_map: <key: 1 value: <name: "b" > > )",
        R"({"vmwareCustomAttributesMap":[{"key":1,"value":{"name":"a"}},{"key":1,"value":{"name":"b"}}]})"},
+      {"Hyper-V version set to the value 0, not what unset reads",
+       Built<hyperv::Entity>([](auto* e) { e->set_version(hyperv::Entity::kWindows2016); }), "6800",
+       "version: kWindows2016 ", R"({"version":0})"},
       {"SQL entity with nothing set", Built<sql::Entity>([](auto*) {}), "", "", "{}"},
       {"replica connections declared between priority and locality",
        Built<sql::AAGReplicaInfo>([](auto* r) {
@@ -251,6 +261,28 @@ TEST(EntityFiles, SqlDefaultsAndUnnamedNumbers) {
   EXPECT_EQ(ToHex(wire), "0809");
   ASSERT_TRUE(schema_codec::ReadJson(R"({"edition":"kWebEdition"})", &edition).ok());
   EXPECT_EQ(edition.edition(), 10);
+}
+
+TEST(EntityFiles, HyperVDefaultsNamesAndFreeNumbers) {
+  hyperv::Entity entity;
+  EXPECT_EQ(entity.version(), hyperv::Entity::kWindows2012R2);
+  EXPECT_EQ(entity.version(), 1);
+  EXPECT_EQ(entity.datastore_info().datastore_type(), hyperv::DatastoreInfo::kFileShare);
+  EXPECT_EQ(entity.vm_info().checkpoints(), 0);
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"version":"kUnsupported","vmInfo":{"backupStatus":"kUnsupportedConfig"}})",
+                                     &entity)
+                  .ok());
+  EXPECT_EQ(entity.version(), 101);
+  EXPECT_EQ(entity.vm_info().backup_status(), 2);
+  EXPECT_EQ(schema_codec::TextForm(entity.vm_info()), "backup_status: kUnsupportedConfig ");
+
+  // 4, 6 and 7 are free: kept and written back after the declared fields.
+  const std::string kFree = FromHex("2001 3202 6869 3803");
+  ASSERT_TRUE(schema_codec::Decode(kFree + FromHex("1a0176"), &entity).ok());
+  EXPECT_EQ(entity.name(), "v");
+  std::string wire;
+  ASSERT_TRUE(schema_codec::Encode(entity, &wire).ok());
+  EXPECT_EQ(ToHex(wire), ToHex(FromHex("1a0176") + kFree));
 }
 
 TEST(EntityFiles, VMwareDefaultsNamesAndFreeNumbers) {
