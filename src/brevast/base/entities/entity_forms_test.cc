@@ -14,6 +14,7 @@
 
 #include "brevast/base/entities/agent.pb.h"
 #include "brevast/base/entities/hyperv.pb.h"
+#include "brevast/base/entities/physical.pb.h"
 #include "brevast/base/entities/sql.pb.h"
 #include "brevast/base/entities/vmware.pb.h"
 #include "brevast/base/schema_fill_testing.h"
@@ -64,6 +65,7 @@ TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
        {"velantra.brevast.hyperv.SupportedBackupType", "velantra.brevast.hyperv.DatastoreInfo_DatastoreType",
         "velantra.brevast.hyperv.VirtualMachineInfo_VMBackupStatus", "velantra.brevast.hyperv.Entity_Type",
         "velantra.brevast.hyperv.Entity_WindowsVersion"}},
+      {"brevast/base/entities/physical.proto", "velantra.brevast.physical.Entity", {"velantra.brevast.physical.Entity_Type"}},
   };
   const auto& registered = SchemaRegistry::Global().enum_names();
   for (const auto& f : kFiles) {
@@ -169,6 +171,16 @@ TEST(EntityFiles, PresenceAndOrder) {
       {"Hyper-V version set to the value 0, not what unset reads",
        Built<hyperv::Entity>([](auto* e) { e->set_version(hyperv::Entity::kWindows2016); }), "6800",
        "version: kWindows2016 ", R"({"version":0})"},
+      {"physical VHDX recovery set to false",
+       Built<physical::Entity>([](auto* e) { e->set_vhdx_recovery_supported(false); }), "5000",
+       "vhdx_recovery_supported: false ", R"({"vhdxRecoverySupported":false})"},
+      {"physical deprecated agent id and the mount volume flag keep their keys",
+       Built<physical::Entity>([](auto* e) {
+         e->add_volume_info_vec()->set_is_velantra_mount_volume(true);
+         e->set_agent_entity_id_deprecated(4);
+       }),
+       "2a026801 4004", "volume_info_vec: <is_velantra_mount_volume: true > agent_entity_id_DEPRECATED: 4 ",
+       R"({"volumeInfoVec":[{"isVelantraMountVolume":true}],"agentEntityId_DEPRECATED":4})"},
       {"SQL entity with nothing set", Built<sql::Entity>([](auto*) {}), "", "", "{}"},
       {"replica connections declared between priority and locality",
        Built<sql::AAGReplicaInfo>([](auto* r) {
@@ -283,6 +295,24 @@ TEST(EntityFiles, HyperVDefaultsNamesAndFreeNumbers) {
   std::string wire;
   ASSERT_TRUE(schema_codec::Encode(entity, &wire).ok());
   EXPECT_EQ(ToHex(wire), ToHex(FromHex("1a0176") + kFree));
+}
+
+TEST(EntityFiles, PhysicalDefaultsAndFreeNumbers) {
+  physical::Entity entity;
+  EXPECT_TRUE(entity.vhdx_recovery_supported());
+  EXPECT_EQ(entity.cluster_source_type(), agents::ClusterNetworkingInfo::Resource::kServer);
+  EXPECT_EQ(entity.type(), physical::Entity::kGroup);
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"agentEntityId_DEPRECATED":4})", &entity).ok());
+  EXPECT_EQ(entity.agent_entity_id_deprecated(), 4);
+
+  // A volume leaves 14 to 21 free.
+  physical::Entity::VolumeInfo volume;
+  const std::string kFree = FromHex("7001 a80102");
+  ASSERT_TRUE(schema_codec::Decode(kFree + FromHex("b00103"), &volume).ok());
+  EXPECT_EQ(volume.volume_count(), 3);
+  std::string wire;
+  ASSERT_TRUE(schema_codec::Encode(volume, &wire).ok());
+  EXPECT_EQ(ToHex(wire), ToHex(FromHex("b00103") + kFree));
 }
 
 TEST(EntityFiles, VMwareDefaultsNamesAndFreeNumbers) {
