@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "brevast/base/entities/acropolis.pb.h"
 #include "brevast/base/entities/agent.pb.h"
+#include "brevast/base/entities/hyperflex.pb.h"
 #include "brevast/base/entities/hyperv.pb.h"
+#include "brevast/base/entities/kvm.pb.h"
 #include "brevast/base/entities/physical.pb.h"
 #include "brevast/base/entities/sql.pb.h"
 #include "brevast/base/entities/vmware.pb.h"
@@ -66,6 +69,14 @@ TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
         "velantra.brevast.hyperv.VirtualMachineInfo_VMBackupStatus", "velantra.brevast.hyperv.Entity_Type",
         "velantra.brevast.hyperv.Entity_WindowsVersion"}},
       {"brevast/base/entities/physical.proto", "velantra.brevast.physical.Entity", {"velantra.brevast.physical.Entity_Type"}},
+      {"brevast/base/entities/acropolis.proto",
+       "velantra.brevast.acropolis.Entity",
+       {"velantra.brevast.acropolis.NGTEnableStatus_Type", "velantra.brevast.acropolis.NGTInstallStatus_Type",
+        "velantra.brevast.acropolis.NGTCapability_Type", "velantra.brevast.acropolis.Entity_Type",
+        "velantra.brevast.acropolis.ManagementServer_Type"}},
+      {"brevast/base/entities/kvm.proto", "velantra.brevast.kvm.Entity", {"velantra.brevast.kvm.Entity_Type"}},
+      {"brevast/base/entities/hyperflex.proto", "velantra.brevast.hyperflex.Entity",
+       {"velantra.brevast.hyperflex.Entity_Type"}},
   };
   const auto& registered = SchemaRegistry::Global().enum_names();
   for (const auto& f : kFiles) {
@@ -181,6 +192,21 @@ TEST(EntityFiles, PresenceAndOrder) {
        }),
        "2a026801 4004", "volume_info_vec: <is_velantra_mount_volume: true > agent_entity_id_DEPRECATED: 4 ",
        R"({"volumeInfoVec":[{"isVelantraMountVolume":true}],"agentEntityId_DEPRECATED":4})"},
+      {"Acropolis type declared out of numeric order",
+       Built<acropolis::Entity>([](auto* e) { e->set_type(acropolis::Entity::kOtherHypervisorCluster); }), "0808",
+       "type: kOtherHypervisorCluster ", R"({"type":8})"},
+      {"guest tool capabilities repeated, unpacked",
+       Built<acropolis::NGTInfo>([](auto* n) {
+         n->add_enabled_capability_vec(acropolis::NGTCapability::kVssSnapshot);
+         n->add_enabled_capability_vec(acropolis::NGTCapability::kVssSnapshot);
+       }),
+       "1802 1802", "enabled_capability_vec: kVssSnapshot enabled_capability_vec: kVssSnapshot ",
+       R"({"enabledCapabilityVec":[2,2]})"},
+      {"guest tools with nothing set", Built<acropolis::NGTInfo>([](auto*) {}), "", "", "{}"},
+      {"HyperFlex type set to the value unset reads",
+       Built<hyperflex::Entity>([](auto* e) { e->set_type(hyperflex::Entity::kServer); }), "0800", "type: kServer ",
+       R"({"type":0})"},
+      {"HyperFlex type unset", Built<hyperflex::Entity>([](auto*) {}), "", "", "{}"},
       {"SQL entity with nothing set", Built<sql::Entity>([](auto*) {}), "", "", "{}"},
       {"replica connections declared between priority and locality",
        Built<sql::AAGReplicaInfo>([](auto* r) {
@@ -313,6 +339,38 @@ TEST(EntityFiles, PhysicalDefaultsAndFreeNumbers) {
   std::string wire;
   ASSERT_TRUE(schema_codec::Encode(volume, &wire).ok());
   EXPECT_EQ(ToHex(wire), ToHex(FromHex("b00103") + kFree));
+}
+
+TEST(EntityFiles, SmallHypervisorFiles) {
+  EXPECT_EQ(acropolis::ManagementServer().type(), acropolis::ManagementServer::kVCenter);
+  EXPECT_EQ(acropolis::Entity().type(), acropolis::Entity::kPrismCentral);
+  EXPECT_EQ(kvm::Entity().agent_entity_id(), 0);
+  acropolis::Entity entity;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"type":"kOtherHypervisorCluster"})", &entity).ok());
+  EXPECT_EQ(entity.type(), 8);
+
+  const struct {
+    const char* json;
+    const char* error;
+    int type;
+  } kReads[] = {
+      {R"({"type":"kServer"})", "", 0},
+      {R"({"type":2147483647})", "", 2147483647},
+      {R"({"type":"kClient"})", R"(unrecognized enum Entity_Type value "kClient")", 0},
+  };
+  for (const auto& c : kReads) {
+    SCOPED_TRACE(c.json);
+    hyperflex::Entity server;
+    EXPECT_EQ(schema_codec::ReadJson(c.json, &server).text(), c.error);
+    if (*c.error != '\0') continue;
+    std::string wire;
+    ASSERT_TRUE(schema_codec::Encode(server, &wire).ok());
+    hyperflex::Entity back;
+    ASSERT_TRUE(schema_codec::Decode(wire, &back).ok());
+    std::string json;
+    ASSERT_TRUE(schema_codec::WriteJson(back, &json).ok());
+    EXPECT_EQ(json, R"({"type":)" + std::to_string(c.type) + "}");
+  }
 }
 
 TEST(EntityFiles, VMwareDefaultsNamesAndFreeNumbers) {
