@@ -17,6 +17,7 @@
 #include "brevast/base/entities/hyperflex.pb.h"
 #include "brevast/base/entities/hyperv.pb.h"
 #include "brevast/base/entities/kvm.pb.h"
+#include "brevast/base/entities/oracle.pb.h"
 #include "brevast/base/entities/physical.pb.h"
 #include "brevast/base/entities/sql.pb.h"
 #include "brevast/base/entities/vmware.pb.h"
@@ -77,6 +78,12 @@ TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
       {"brevast/base/entities/kvm.proto", "velantra.brevast.kvm.Entity", {"velantra.brevast.kvm.Entity_Type"}},
       {"brevast/base/entities/hyperflex.proto", "velantra.brevast.hyperflex.Entity",
        {"velantra.brevast.hyperflex.Entity_Type"}},
+      {"brevast/base/entities/oracle.proto",
+       "velantra.brevast.oracle.Entity",
+       {"velantra.brevast.oracle.DGEntityInfo_Role", "velantra.brevast.oracle.DGEntityInfo_Type",
+        "velantra.brevast.oracle.PDBEntityInfo_OpenMode", "velantra.brevast.oracle.DBEntityInfo_Type",
+        "velantra.brevast.oracle.DBEntityInfo_OpenMode", "velantra.brevast.oracle.DBEntityInfo_Edition",
+        "velantra.brevast.oracle.DBEntityInfo_TempfileInfoRow_Status", "velantra.brevast.oracle.Entity_Type"}},
   };
   const auto& registered = SchemaRegistry::Global().enum_names();
   for (const auto& f : kFiles) {
@@ -207,6 +214,28 @@ TEST(EntityFiles, PresenceAndOrder) {
        Built<hyperflex::Entity>([](auto* e) { e->set_type(hyperflex::Entity::kServer); }), "0800", "type: kServer ",
        R"({"type":0})"},
       {"HyperFlex type unset", Built<hyperflex::Entity>([](auto*) {}), "", "", "{}"},
+      {"Oracle entity with nothing set", Built<oracle::Entity>([](auto*) {}), "", "", "{}"},
+      {"Oracle owner id set to 0", Built<oracle::Entity>([](auto* e) { e->set_owner_id(0); }), "3000", "owner_id: 0 ",
+       R"({"ownerId":0})"},
+      {"Oracle PDB record declared between 14 and 15",
+       Built<oracle::DBEntityInfo>([](auto* d) {
+         d->set_compatibility("c");
+         d->mutable_pdb_entity_info()->set_open_mode(oracle::PDBEntityInfo::kMounted);
+         d->set_tde_encrypted_ts_count(2);
+         d->set_open_mode(oracle::DBEntityInfo::kReadWrite);
+       }),
+       "7802 8001 01 8a0101 63 9201 02 2001",
+       R"(pdb_entity_info: <open_mode: kMounted > tde_encrypted_ts_count: 2 open_mode: kReadWrite compatibility: "c" )",
+       R"({"pdbEntityInfo":{"openMode":1},"tdeEncryptedTsCount":2,"openMode":1,"compatibility":"c"})"},
+      {"Oracle ports unpacked, addresses with repeats",
+       Built<oracle::Host>([](auto* h) {
+         h->add_ip_address_vec("a");
+         h->add_ip_address_vec("a");
+         h->add_portnum_vec(1521);
+         h->add_portnum_vec(22);
+       }),
+       "120161 120161 20f10b 2016", R"(ip_address_vec: "a" ip_address_vec: "a" portnum_vec: 1521 portnum_vec: 22 )",
+       R"({"ipAddressVec":["a","a"],"portnumVec":[1521,22]})"},
       {"SQL entity with nothing set", Built<sql::Entity>([](auto*) {}), "", "", "{}"},
       {"replica connections declared between priority and locality",
        Built<sql::AAGReplicaInfo>([](auto* r) {
@@ -371,6 +400,26 @@ TEST(EntityFiles, SmallHypervisorFiles) {
     ASSERT_TRUE(schema_codec::WriteJson(back, &json).ok());
     EXPECT_EQ(json, R"({"type":)" + std::to_string(c.type) + "}");
   }
+}
+
+TEST(EntityFiles, OracleDefaultsAndOpenModeNames) {
+  const oracle::Entity entity;
+  EXPECT_EQ(entity.type(), oracle::Entity::kRACRootContainer);
+  EXPECT_EQ(entity.owner_id(), -1);
+  const oracle::DBEntityInfo& db = entity.db_entity_info();
+  EXPECT_EQ(db.db_type(), 1);
+  EXPECT_EQ(db.open_mode(), 1);
+  EXPECT_EQ(db.db_edition(), 1);
+  EXPECT_EQ(db.dg_entity_info().role(), oracle::DGEntityInfo::kPrimary);
+  EXPECT_EQ(db.dg_entity_info().type(), oracle::DGEntityInfo::kPhysical);
+  EXPECT_EQ(db.pdb_entity_info().open_mode(), 1);
+  EXPECT_EQ(oracle::DBEntityInfo::TempfileInfoRow().status(), oracle::DBEntityInfo::TempfileInfoRow::kOffline);
+
+  // One name, each enumeration's own number.
+  oracle::DBEntityInfo read;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"openMode":"kMounted","pdbEntityInfo":{"openMode":"kMounted"}})", &read).ok());
+  EXPECT_EQ(read.open_mode(), 4);
+  EXPECT_EQ(read.pdb_entity_info().open_mode(), 1);
 }
 
 TEST(EntityFiles, VMwareDefaultsNamesAndFreeNumbers) {
