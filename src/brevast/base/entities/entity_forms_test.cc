@@ -21,6 +21,7 @@
 #include "brevast/base/entities/physical.pb.h"
 #include "brevast/base/entities/sql.pb.h"
 #include "brevast/base/entities/vmware.pb.h"
+#include "brevast/base/entity.pb.h"
 #include "brevast/base/schema_fill_testing.h"
 #include "util/base/schema_codec/hex_testing.h"
 #include "util/base/schema_codec/json_form.h"
@@ -121,6 +122,36 @@ TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
       walk(file->message_type(i));
     }
     EXPECT_EQ(declared, f.enums) << "the file declares enumerations the table leaves out";
+  }
+}
+
+// The generic entity record holds each kind under its number and the key
+// the management REST models read.
+TEST(EntityFiles, GenericRecordCarriesEachKind) {
+  const struct {
+    const char* field;
+    int number;
+    const char* key;
+    const char* type;
+  } kKinds[] = {
+      {"vmware_entity", 2, "vmwareEntity", "velantra.brevast.vmware.Entity"},
+      {"sql_entity", 3, "sqlEntity", "velantra.brevast.sql.Entity"},
+      {"physical_entity", 5, "physicalEntity", "velantra.brevast.physical.Entity"},
+      {"agent_entity", 11, "agentEntity", "velantra.brevast.agent.Entity"},
+      {"hyperv_entity", 14, "hypervEntity", "velantra.brevast.hyperv.Entity"},
+      {"acropolis_entity", 16, "acropolisEntity", "velantra.brevast.acropolis.Entity"},
+      {"kvm_entity", 17, "kvmEntity", "velantra.brevast.kvm.Entity"},
+      {"oracle_entity", 20, "oracleEntity", "velantra.brevast.oracle.Entity"},
+      {"hyperflex_entity", 24, "hyperflexEntity", "velantra.brevast.hyperflex.Entity"},
+  };
+  for (const auto& k : kKinds) {
+    SCOPED_TRACE(k.field);
+    const auto* f = EntityProto::descriptor()->FindFieldByName(k.field);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->number(), k.number);
+    EXPECT_EQ(schema_codec::JsonKey(f), k.key);
+    ASSERT_NE(f->message_type(), nullptr);
+    EXPECT_EQ(f->message_type()->full_name(), k.type);
   }
 }
 
