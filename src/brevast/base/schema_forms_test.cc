@@ -252,7 +252,7 @@ TEST(SchemaForms, FilledRecordsOfEveryEnvironmentRoundTrip) {
       "velantra.brevast.ProtectionPolicyProto",       "velantra.brevast.SchedulingPolicyProto",
       "velantra.brevast.RetentionPolicyProto",        "velantra.brevast.ExtendedRetentionPolicyProto",
       "velantra.brevast.SnapshotTargetPolicyProto",   "velantra.brevast.EntityProto",
-      "velantra.brevast.Credentials",
+      "velantra.brevast.Credentials",                 "velantra.brevast.BackupJobProto",
   };
   for (const char* name : kRecords) {
     SCOPED_TRACE(name);

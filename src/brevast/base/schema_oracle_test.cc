@@ -77,20 +77,30 @@ TEST(SchemaOracle, PythonReadsFilledRecords) {
   std::ofstream(dir + "/schemas.pb") << set.SerializeAsString();
   std::ofstream(dir + "/script.py") << kLoadSchemas << kScript;
 
-  // EntityProto also as the extension of the compact entity record.
+  // EntityProto also as the extension of the compact entity record; the
+  // protection job's records declare no extension range, so a sub-task
+  // record carries the two extensions that two other files declare on it.
   auto entity = schema_testing::NewRecord("velantra.brevast.EntityProto");
   auto credentials = schema_testing::NewRecord("velantra.brevast.Credentials");
   auto internal = schema_testing::NewRecord("velantra.brevast.entity.InternalEntityProto");
+  auto job = schema_testing::NewRecord("velantra.brevast.BackupJobProto");
+  auto sub_task = schema_testing::NewRecord("velantra.brevast.SubTaskInfo");
   schema_testing::Filler(3).Fill(entity.get());
   schema_testing::Filler(4).Fill(credentials.get());
   schema_testing::Filler(2).Fill(internal.get());
-  {
-    const auto* ext = pb::DescriptorPool::generated_pool()->FindExtensionByName(
-        "velantra.brevast.EntityProto.v1_entity_proto");
-    ASSERT_NE(ext, nullptr);
-    internal->GetReflection()->MutableMessage(internal.get(), ext)->CopyFrom(*entity);
-  }
-  const pb::Message* records[] = {entity.get(), credentials.get(), internal.get()};
+  schema_testing::Filler(3).Fill(job.get());
+  schema_testing::Filler(2).Fill(sub_task.get());
+  auto set_extension = [](pb::Message* m, const char* name, const pb::Message* value) {
+    const auto* ext = pb::DescriptorPool::generated_pool()->FindExtensionByName(name);
+    ASSERT_NE(ext, nullptr) << name;
+    pb::Message* held = m->GetReflection()->MutableMessage(m, ext);
+    value != nullptr ? held->CopyFrom(*value) : schema_testing::Filler(2).Fill(held);
+  };
+  set_extension(internal.get(), "velantra.brevast.EntityProto.v1_entity_proto", entity.get());
+  set_extension(sub_task.get(), "velantra.brevast.standby.LogApplyRestoreSubTaskInfo.log_apply_restore_sub_task_info",
+                nullptr);
+  set_extension(sub_task.get(), "velantra.brevast.cdp.CDPSubTaskInfo.cdp_sub_task_info", nullptr);
+  const pb::Message* records[] = {entity.get(), credentials.get(), internal.get(), job.get(), sub_task.get()};
 
   std::string names;
   std::ostringstream expected;

@@ -1,0 +1,485 @@
+// The entity files in the codec's forms: one filled entity record per file
+// through the wire, text and JSON forms, each file's enumerations in the
+// registry in declaration order, and the defaults and presence rules the
+// entity records call out.
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "brevast/base/entities/acropolis.pb.h"
+#include "brevast/base/entities/agent.pb.h"
+#include "brevast/base/entities/hyperflex.pb.h"
+#include "brevast/base/entities/hyperv.pb.h"
+#include "brevast/base/entities/kvm.pb.h"
+#include "brevast/base/entities/oracle.pb.h"
+#include "brevast/base/entities/physical.pb.h"
+#include "brevast/base/entities/sql.pb.h"
+#include "brevast/base/entities/vmware.pb.h"
+#include "brevast/base/entity.pb.h"
+#include "brevast/base/schema_fill_testing.h"
+#include "util/base/schema_codec/hex_testing.h"
+#include "util/base/schema_codec/json_form.h"
+#include "util/base/schema_codec/registry.h"
+#include "util/base/schema_codec/text_form.h"
+#include "util/base/schema_codec/wire.h"
+
+namespace velantra::brevast {
+namespace {
+
+namespace pb = google::protobuf;
+using schema_codec::FromHex;
+using schema_codec::SchemaRegistry;
+using schema_codec::ToHex;
+
+struct EntityFile {
+  const char* file;
+  const char* record;  // the file's entity record
+  std::vector<std::string> enums;  // registered names, in declaration order
+};
+
+TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
+  const EntityFile kFiles[] = {
+      {"brevast/base/entities/agent.proto",
+       "velantra.brevast.agent.Entity",
+       {"velantra.brevast.agent.Properties_UpgradeStatus", "velantra.brevast.agent.Properties_Upgradability",
+        "velantra.brevast.agent.Properties_Status_Type", "velantra.brevast.agent.Entity_Type"}},
+      {"brevast/base/entities/vmware.proto",
+       "velantra.brevast.vmware.Entity",
+       {"velantra.brevast.vmware.VMwareToolsVersionStatus_Type", "velantra.brevast.vmware.VMwareToolsRunningStatus_Type",
+        "velantra.brevast.vmware.VirtualDiskMode_Type", "velantra.brevast.vmware.FolderType_Type",
+        "velantra.brevast.vmware.DatastoreInfo_Status", "velantra.brevast.vmware.IOFilterState_FilterStatus_State",
+        "velantra.brevast.vmware.Entity_Type", "velantra.brevast.vmware.Entity_ConnectionState"}},
+      {"brevast/base/entities/sql.proto",
+       "velantra.brevast.sql.Entity",
+       {"velantra.brevast.sql.SQLInstanceInfo_Edition", "velantra.brevast.sql.SQLInstanceInfo_ProductLevel",
+        "velantra.brevast.sql.SQLInstanceInfo_ProductUpdateLevel", "velantra.brevast.sql.SQLInstanceInfo_ProductBuildType",
+        "velantra.brevast.sql.RecoveryModel_Type", "velantra.brevast.sql.SQLDatabaseState_Type",
+        "velantra.brevast.sql.AAGReplicaInfo_Mode", "velantra.brevast.sql.AAGReplicaInfo_AllowedConnectionType",
+        "velantra.brevast.sql.AAGReplicaInfo_Role", "velantra.brevast.sql.AAGReplicaInfo_OperationalState",
+        "velantra.brevast.sql.AAGReplicaInfo_SynchronizationHealth", "velantra.brevast.sql.AAGBackupPreference_Type",
+        "velantra.brevast.sql.Entity_Type", "velantra.brevast.sql.DBRestoreOverwritePolicy_Type",
+        "velantra.brevast.sql.FileInfo_Type", "velantra.brevast.sql.AdvancedSettings_ErrorType"}},
+      {"brevast/base/entities/hyperv.proto",
+       "velantra.brevast.hyperv.Entity",
+       {"velantra.brevast.hyperv.SupportedBackupType", "velantra.brevast.hyperv.DatastoreInfo_DatastoreType",
+        "velantra.brevast.hyperv.VirtualMachineInfo_VMBackupStatus", "velantra.brevast.hyperv.Entity_Type",
+        "velantra.brevast.hyperv.Entity_WindowsVersion"}},
+      {"brevast/base/entities/physical.proto", "velantra.brevast.physical.Entity", {"velantra.brevast.physical.Entity_Type"}},
+      {"brevast/base/entities/acropolis.proto",
+       "velantra.brevast.acropolis.Entity",
+       {"velantra.brevast.acropolis.NGTEnableStatus_Type", "velantra.brevast.acropolis.NGTInstallStatus_Type",
+        "velantra.brevast.acropolis.NGTCapability_Type", "velantra.brevast.acropolis.Entity_Type",
+        "velantra.brevast.acropolis.ManagementServer_Type"}},
+      {"brevast/base/entities/kvm.proto", "velantra.brevast.kvm.Entity", {"velantra.brevast.kvm.Entity_Type"}},
+      {"brevast/base/entities/hyperflex.proto", "velantra.brevast.hyperflex.Entity",
+       {"velantra.brevast.hyperflex.Entity_Type"}},
+      {"brevast/base/entities/oracle.proto",
+       "velantra.brevast.oracle.Entity",
+       {"velantra.brevast.oracle.DGEntityInfo_Role", "velantra.brevast.oracle.DGEntityInfo_Type",
+        "velantra.brevast.oracle.PDBEntityInfo_OpenMode", "velantra.brevast.oracle.DBEntityInfo_Type",
+        "velantra.brevast.oracle.DBEntityInfo_OpenMode", "velantra.brevast.oracle.DBEntityInfo_Edition",
+        "velantra.brevast.oracle.DBEntityInfo_TempfileInfoRow_Status", "velantra.brevast.oracle.Entity_Type"}},
+  };
+  const auto& registered = SchemaRegistry::Global().enum_names();
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f.file);
+    auto m = schema_testing::NewRecord(f.record);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->GetDescriptor()->file()->name(), f.file);
+    schema_testing::Filler(4).Fill(m.get());
+    std::string wire;
+    ASSERT_TRUE(schema_codec::Encode(*m, &wire).ok());
+    auto from_wire = schema_testing::NewRecord(f.record);
+    ASSERT_TRUE(schema_codec::Decode(wire, from_wire.get()).ok());
+    EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*from_wire, *m));
+    EXPECT_EQ(schema_codec::TextForm(*from_wire), schema_codec::TextForm(*m));
+    std::string json;
+    const auto written = schema_codec::WriteJson(*from_wire, &json);
+    ASSERT_TRUE(written.ok()) << written.text();
+    auto from_json = schema_testing::NewRecord(f.record);
+    const auto read = schema_codec::ReadJson(json, from_json.get());
+    ASSERT_TRUE(read.ok()) << read.text();
+    EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*from_json, *m)) << json;
+
+    const auto first = std::find(registered.begin(), registered.end(), f.enums.front());
+    ASSERT_NE(first, registered.end());
+    ASSERT_LE(f.enums.size(), static_cast<size_t>(registered.end() - first));
+    EXPECT_EQ(std::vector<std::string>(first, first + f.enums.size()), f.enums);
+    std::vector<std::string> declared;
+    const auto* file = pb::DescriptorPool::generated_pool()->FindFileByName(f.file);
+    for (int i = 0; i < file->enum_type_count(); ++i) declared.push_back(schema_codec::JoinedName(file->enum_type(i)));
+    for (int i = 0; i < file->message_type_count(); ++i) {
+      std::function<void(const pb::Descriptor*)> walk = [&](const pb::Descriptor* d) {
+        for (int k = 0; k < d->enum_type_count(); ++k) declared.push_back(schema_codec::JoinedName(d->enum_type(k)));
+        for (int k = 0; k < d->nested_type_count(); ++k) walk(d->nested_type(k));
+      };
+      walk(file->message_type(i));
+    }
+    EXPECT_EQ(declared, f.enums) << "the file declares enumerations the table leaves out";
+  }
+}
+
+// The generic entity record holds each kind under its number and the key
+// the management REST models read.
+TEST(EntityFiles, GenericRecordCarriesEachKind) {
+  const struct {
+    const char* field;
+    int number;
+    const char* key;
+    const char* type;
+  } kKinds[] = {
+      {"vmware_entity", 2, "vmwareEntity", "velantra.brevast.vmware.Entity"},
+      {"sql_entity", 3, "sqlEntity", "velantra.brevast.sql.Entity"},
+      {"physical_entity", 5, "physicalEntity", "velantra.brevast.physical.Entity"},
+      {"agent_entity", 11, "agentEntity", "velantra.brevast.agent.Entity"},
+      {"hyperv_entity", 14, "hypervEntity", "velantra.brevast.hyperv.Entity"},
+      {"acropolis_entity", 16, "acropolisEntity", "velantra.brevast.acropolis.Entity"},
+      {"kvm_entity", 17, "kvmEntity", "velantra.brevast.kvm.Entity"},
+      {"oracle_entity", 20, "oracleEntity", "velantra.brevast.oracle.Entity"},
+      {"hyperflex_entity", 24, "hyperflexEntity", "velantra.brevast.hyperflex.Entity"},
+  };
+  for (const auto& k : kKinds) {
+    SCOPED_TRACE(k.field);
+    const auto* f = EntityProto::descriptor()->FindFieldByName(k.field);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->number(), k.number);
+    EXPECT_EQ(schema_codec::JsonKey(f), k.key);
+    ASSERT_NE(f->message_type(), nullptr);
+    EXPECT_EQ(f->message_type()->full_name(), k.type);
+  }
+}
+
+struct PresenceCase {
+  const char* name;
+  std::function<std::unique_ptr<pb::Message>()> make;
+  const char* wire_hex;
+  const char* text;
+  const char* json;
+};
+
+template <typename T>
+std::function<std::unique_ptr<pb::Message>()> Built(std::function<void(T*)> fill) {
+  return [fill] {
+    auto m = std::make_unique<T>();
+    fill(m.get());
+    return m;
+  };
+}
+
+template <typename T>
+std::function<std::unique_ptr<pb::Message>()> Decoded(const char* hex) {
+  return [hex] {
+    auto m = std::make_unique<T>();
+    EXPECT_TRUE(schema_codec::Decode(FromHex(hex), m.get()).ok()) << hex;
+    return m;
+  };
+}
+
+// Defaulted fields are written only when set; the forms keep their orders.
+TEST(EntityFiles, PresenceAndOrder) {
+  const PresenceCase kCases[] = {
+      {"agent entity with nothing set", Built<agent::Entity>([](auto*) {}), "", "", "{}"},
+      {"installer arguments set to the empty string",
+       Built<agent::Entity>([](auto* e) { e->set_linux_installer_args(""); }), "3a00", R"(linux_installer_args: "" )",
+       R"({"linuxInstallerArgs":""})"},
+      {"owner ids unpacked, after the properties in text and JSON",
+       Built<agent::Entity>([](auto* e) {
+         e->add_owner_entity_id_vec(3);
+         e->add_owner_entity_id_vec(3);
+         e->mutable_properties()->set_upgradability(agent::Properties::kUnknown);
+         e->set_aix_installer_args("a");
+         e->mutable_refresh_error();
+       }),
+       "2a021802 4803 4803 5200 5a0161",
+       R"(properties: <upgradability: kUnknown > owner_entity_id_vec: 3 owner_entity_id_vec: 3 aix_installer_args: "a" refresh_error: <> )",
+       R"({"properties":{"upgradability":2},"ownerEntityIdVec":[3,3],"aixInstallerArgs":"a","refreshError":{}})"},
+      {"VMware agent entity id set to its default",
+       Built<vmware::Entity>([](auto* e) { e->set_agent_entity_id(-1); }), "58ffffffffffffffffff01",
+       "agent_entity_id: -1 ", R"({"agentEntityId":-1})"},
+      {"VMware type declared out of numeric order",
+       Built<vmware::Entity>([](auto* e) { e->set_type(vmware::Entity::kStandaloneHost); }), "080a",
+       "type: kStandaloneHost ", R"({"type":10})"},
+      {"custom attribute pairs with one key twice keep both, in order",
+       Built<vmware::Entity>([](auto* e) {
+         for (const char* name : {"a", "b"}) {
+           auto* entry = e->add_vmware_custom_attributes_map();
+           entry->set_key(1);
+           entry->mutable_value()->set_name(name);
+         }
+       }),
+       "9202 07 0801 1203 0a0161 9202 07 0801 1203 0a0162",
+       R"(vmware_custom_attributes_map: <key: 1 value: <name: "a" > > )"
+       R"(vmware_custom_attributes_map: <key: 1 value: <name: "b" > > )",
+       R"({"vmwareCustomAttributesMap":[{"key":1,"value":{"name":"a"}},{"key":1,"value":{"name":"b"}}]})"},
+      {"Hyper-V version set to the value 0, not what unset reads",
+       Built<hyperv::Entity>([](auto* e) { e->set_version(hyperv::Entity::kWindows2016); }), "6800",
+       "version: kWindows2016 ", R"({"version":0})"},
+      {"physical VHDX recovery set to false",
+       Built<physical::Entity>([](auto* e) { e->set_vhdx_recovery_supported(false); }), "5000",
+       "vhdx_recovery_supported: false ", R"({"vhdxRecoverySupported":false})"},
+      {"physical deprecated agent id and the mount volume flag keep their keys",
+       Built<physical::Entity>([](auto* e) {
+         e->add_volume_info_vec()->set_is_velantra_mount_volume(true);
+         e->set_agent_entity_id_deprecated(4);
+       }),
+       "2a026801 4004", "volume_info_vec: <is_velantra_mount_volume: true > agent_entity_id_DEPRECATED: 4 ",
+       R"({"volumeInfoVec":[{"isVelantraMountVolume":true}],"agentEntityId_DEPRECATED":4})"},
+      {"Acropolis type declared out of numeric order",
+       Built<acropolis::Entity>([](auto* e) { e->set_type(acropolis::Entity::kOtherHypervisorCluster); }), "0808",
+       "type: kOtherHypervisorCluster ", R"({"type":8})"},
+      {"guest tool capabilities repeated, unpacked",
+       Built<acropolis::NGTInfo>([](auto* n) {
+         n->add_enabled_capability_vec(acropolis::NGTCapability::kVssSnapshot);
+         n->add_enabled_capability_vec(acropolis::NGTCapability::kVssSnapshot);
+       }),
+       "1802 1802", "enabled_capability_vec: kVssSnapshot enabled_capability_vec: kVssSnapshot ",
+       R"({"enabledCapabilityVec":[2,2]})"},
+      {"guest tools with nothing set", Built<acropolis::NGTInfo>([](auto*) {}), "", "", "{}"},
+      {"HyperFlex type set to the value unset reads",
+       Built<hyperflex::Entity>([](auto* e) { e->set_type(hyperflex::Entity::kServer); }), "0800", "type: kServer ",
+       R"({"type":0})"},
+      {"HyperFlex type unset", Built<hyperflex::Entity>([](auto*) {}), "", "", "{}"},
+      {"Oracle entity with nothing set", Built<oracle::Entity>([](auto*) {}), "", "", "{}"},
+      {"Oracle owner id set to 0", Built<oracle::Entity>([](auto* e) { e->set_owner_id(0); }), "3000", "owner_id: 0 ",
+       R"({"ownerId":0})"},
+      {"Oracle PDB record declared between 14 and 15",
+       Built<oracle::DBEntityInfo>([](auto* d) {
+         d->set_compatibility("c");
+         d->mutable_pdb_entity_info()->set_open_mode(oracle::PDBEntityInfo::kMounted);
+         d->set_tde_encrypted_ts_count(2);
+         d->set_open_mode(oracle::DBEntityInfo::kReadWrite);
+       }),
+       "7802 8001 01 8a0101 63 9201 02 2001",
+       R"(pdb_entity_info: <open_mode: kMounted > tde_encrypted_ts_count: 2 open_mode: kReadWrite compatibility: "c" )",
+       R"({"pdbEntityInfo":{"openMode":1},"tdeEncryptedTsCount":2,"openMode":1,"compatibility":"c"})"},
+      {"Oracle ports unpacked, addresses with repeats",
+       Built<oracle::Host>([](auto* h) {
+         h->add_ip_address_vec("a");
+         h->add_ip_address_vec("a");
+         h->add_portnum_vec(1521);
+         h->add_portnum_vec(22);
+       }),
+       "120161 120161 20f10b 2016", R"(ip_address_vec: "a" ip_address_vec: "a" portnum_vec: 1521 portnum_vec: 22 )",
+       R"({"ipAddressVec":["a","a"],"portnumVec":[1521,22]})"},
+      {"SQL entity with nothing set", Built<sql::Entity>([](auto*) {}), "", "", "{}"},
+      {"replica connections declared between priority and locality",
+       Built<sql::AAGReplicaInfo>([](auto* r) {
+         r->set_backup_priority(1);
+         r->set_primary_role_allow_connections(sql::AAGReplicaInfo::kNone);
+         r->set_is_local(true);
+       }),
+       "4801 5001 7800", "backup_priority: 1 primary_role_allow_connections: kNone is_local: true ",
+       R"({"backupPriority":1,"primaryRoleAllowConnections":0,"isLocal":true})"},
+      // Held beside the declared fields, so written after them.
+      {"edition without a name", Decoded<sql::SQLInstanceInfo::EditionInfo>("0809 1001"), "1001 0809",
+       "edition: 9 is_64_bit: true ", R"({"edition":9,"is_64Bit":true})"},
+      {"empty bytes in text and wire, not in JSON",
+       Built<sql::SqlId>([](auto* id) { id->set_instance_id(""); }), "0a00", R"(instance_id: "" )", "{}"},
+      {"bytes in Base64", Built<sql::SQLInstanceInfo>([](auto* i) { i->set_instance_name("\xff\x01"); }),
+       "0a02ff01", R"(instance_name: "\377\001" )", R"({"instanceName":"/wE="})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto m = c.make();
+    std::string wire;
+    ASSERT_TRUE(schema_codec::Encode(*m, &wire).ok());
+    EXPECT_EQ(ToHex(wire), ToHex(FromHex(c.wire_hex)));
+    EXPECT_EQ(schema_codec::TextForm(*m), c.text);
+    std::string json;
+    ASSERT_TRUE(schema_codec::WriteJson(*m, &json).ok());
+    EXPECT_EQ(json, c.json);
+  }
+}
+
+TEST(EntityFiles, AgentDefaultsAndEnumNamesFromJson) {
+  agent::Entity entity;
+  EXPECT_EQ(entity.linux_installer_args(), "-- -i -y");
+  EXPECT_EQ(entity.windows_installer_args(), "/verysilent /suppressmsgboxes /norestart");
+  EXPECT_EQ(entity.aix_installer_args(), "");
+  EXPECT_EQ(entity.type(), agent::Entity::kGroup);
+  const agent::Properties& p = entity.properties();
+  EXPECT_EQ(p.upgradability(), agent::Properties::kUnknown);
+  EXPECT_EQ(p.upgradability(), 2);
+  EXPECT_EQ(p.upgrade_status(), agent::Properties::kIdle);
+  EXPECT_EQ(p.host_type(), HostEnv::kLinux);
+  EXPECT_EQ(p.linux_pkg_type(), agents::AgentInfoProto::kScript);
+  EXPECT_EQ(p.agent_type(), 0);
+  EXPECT_EQ(p.status().type(), agent::Properties::Status::kUnknown);
+  EXPECT_EQ(p.status().type(), 1);
+  EXPECT_EQ(agent::HostAgentStatus().verification_status(), VerificationStatus::kPending);
+
+  // The same name reads as each enumeration's own number.
+  agent::Properties read;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"status":{"type":"kUnknown"},"upgradability":"kUnknown"})", &read).ok());
+  EXPECT_EQ(read.upgradability(), 2);
+  EXPECT_EQ(read.status().type(), 1);
+  EXPECT_TRUE(read.has_upgradability());
+}
+
+TEST(EntityFiles, SqlDefaultsAndUnnamedNumbers) {
+  const sql::Entity entity;
+  EXPECT_EQ(entity.type(), sql::Entity::kInstance);
+  EXPECT_EQ(entity.recovery_model(), sql::RecoveryModel::kSimpleRecoveryModel);
+  EXPECT_EQ(entity.sql_server_db_state(), sql::SQLDatabaseState::kOnline);
+  EXPECT_TRUE(entity.is_available_for_vss_backup());
+  EXPECT_FALSE(entity.is_encrypted());
+  const sql::AdvancedSettings settings;
+  EXPECT_EQ(settings.missing_db_backup_status(), sql::AdvancedSettings::kError);
+  EXPECT_EQ(settings.report_all_non_autoprotect_db_errors(), sql::AdvancedSettings::kError);
+  EXPECT_EQ(settings.offline_restoring_db_backup_status(), sql::AdvancedSettings::kError);
+  EXPECT_EQ(settings.cloned_db_backup_status(), sql::AdvancedSettings::kIgnore);
+  EXPECT_EQ(settings.db_backup_if_not_online_status(), sql::AdvancedSettings::kIgnore);
+  EXPECT_EQ(settings.read_only_db_backup_status(), sql::AdvancedSettings::kIgnore);
+  const sql::AAGReplicaInfo replica;
+  EXPECT_EQ(replica.primary_role_allow_connections(), 2);
+  EXPECT_EQ(replica.secondary_role_allow_connections(), 2);
+  EXPECT_EQ(replica.availability_mode(), sql::AAGReplicaInfo::kAsync);
+  EXPECT_EQ(replica.role(), sql::AAGReplicaInfo::kResolving);
+  EXPECT_EQ(replica.operational_state(), sql::AAGReplicaInfo::kPendingFailover);
+  EXPECT_EQ(replica.synchronization_health(), sql::AAGReplicaInfo::kNotHealthy);
+  EXPECT_EQ(sql::AAGInfo().automated_backup_preference(), sql::AAGBackupPreference::kPrimaryReplicaOnly);
+  EXPECT_EQ(sql::FileInfo().type(), sql::FileInfo::kRows);
+  // Enumerations that start at 1.
+  const sql::SQLInstanceInfo instance;
+  EXPECT_EQ(instance.edition_info().edition(), 1);
+  EXPECT_EQ(instance.level_info().level(), 1);
+  EXPECT_EQ(instance.update_level_info().update_level(), 1);
+  EXPECT_EQ(instance.build_type_info().build_type(), 1);
+
+  sql::SQLInstanceInfo::EditionInfo edition;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"edition":9})", &edition).ok());
+  std::string wire;
+  ASSERT_TRUE(schema_codec::Encode(edition, &wire).ok());
+  EXPECT_EQ(ToHex(wire), "0809");
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"edition":"kWebEdition"})", &edition).ok());
+  EXPECT_EQ(edition.edition(), 10);
+}
+
+TEST(EntityFiles, HyperVDefaultsNamesAndFreeNumbers) {
+  hyperv::Entity entity;
+  EXPECT_EQ(entity.version(), hyperv::Entity::kWindows2012R2);
+  EXPECT_EQ(entity.version(), 1);
+  EXPECT_EQ(entity.datastore_info().datastore_type(), hyperv::DatastoreInfo::kFileShare);
+  EXPECT_EQ(entity.vm_info().checkpoints(), 0);
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"version":"kUnsupported","vmInfo":{"backupStatus":"kUnsupportedConfig"}})",
+                                     &entity)
+                  .ok());
+  EXPECT_EQ(entity.version(), 101);
+  EXPECT_EQ(entity.vm_info().backup_status(), 2);
+  EXPECT_EQ(schema_codec::TextForm(entity.vm_info()), "backup_status: kUnsupportedConfig ");
+
+  // 4, 6 and 7 are free: kept and written back after the declared fields.
+  const std::string kFree = FromHex("2001 3202 6869 3803");
+  ASSERT_TRUE(schema_codec::Decode(kFree + FromHex("1a0176"), &entity).ok());
+  EXPECT_EQ(entity.name(), "v");
+  std::string wire;
+  ASSERT_TRUE(schema_codec::Encode(entity, &wire).ok());
+  EXPECT_EQ(ToHex(wire), ToHex(FromHex("1a0176") + kFree));
+}
+
+TEST(EntityFiles, PhysicalDefaultsAndFreeNumbers) {
+  physical::Entity entity;
+  EXPECT_TRUE(entity.vhdx_recovery_supported());
+  EXPECT_EQ(entity.cluster_source_type(), agents::ClusterNetworkingInfo::Resource::kServer);
+  EXPECT_EQ(entity.type(), physical::Entity::kGroup);
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"agentEntityId_DEPRECATED":4})", &entity).ok());
+  EXPECT_EQ(entity.agent_entity_id_deprecated(), 4);
+
+  // A volume leaves 14 to 21 free.
+  physical::Entity::VolumeInfo volume;
+  const std::string kFree = FromHex("7001 a80102");
+  ASSERT_TRUE(schema_codec::Decode(kFree + FromHex("b00103"), &volume).ok());
+  EXPECT_EQ(volume.volume_count(), 3);
+  std::string wire;
+  ASSERT_TRUE(schema_codec::Encode(volume, &wire).ok());
+  EXPECT_EQ(ToHex(wire), ToHex(FromHex("b00103") + kFree));
+}
+
+TEST(EntityFiles, SmallHypervisorFiles) {
+  EXPECT_EQ(acropolis::ManagementServer().type(), acropolis::ManagementServer::kVCenter);
+  EXPECT_EQ(acropolis::Entity().type(), acropolis::Entity::kPrismCentral);
+  EXPECT_EQ(kvm::Entity().agent_entity_id(), 0);
+  acropolis::Entity entity;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"type":"kOtherHypervisorCluster"})", &entity).ok());
+  EXPECT_EQ(entity.type(), 8);
+
+  const struct {
+    const char* json;
+    const char* error;
+    int type;
+  } kReads[] = {
+      {R"({"type":"kServer"})", "", 0},
+      {R"({"type":2147483647})", "", 2147483647},
+      {R"({"type":"kClient"})", R"(unrecognized enum Entity_Type value "kClient")", 0},
+  };
+  for (const auto& c : kReads) {
+    SCOPED_TRACE(c.json);
+    hyperflex::Entity server;
+    EXPECT_EQ(schema_codec::ReadJson(c.json, &server).text(), c.error);
+    if (*c.error != '\0') continue;
+    std::string wire;
+    ASSERT_TRUE(schema_codec::Encode(server, &wire).ok());
+    hyperflex::Entity back;
+    ASSERT_TRUE(schema_codec::Decode(wire, &back).ok());
+    std::string json;
+    ASSERT_TRUE(schema_codec::WriteJson(back, &json).ok());
+    EXPECT_EQ(json, R"({"type":)" + std::to_string(c.type) + "}");
+  }
+}
+
+TEST(EntityFiles, OracleDefaultsAndOpenModeNames) {
+  const oracle::Entity entity;
+  EXPECT_EQ(entity.type(), oracle::Entity::kRACRootContainer);
+  EXPECT_EQ(entity.owner_id(), -1);
+  const oracle::DBEntityInfo& db = entity.db_entity_info();
+  EXPECT_EQ(db.db_type(), 1);
+  EXPECT_EQ(db.open_mode(), 1);
+  EXPECT_EQ(db.db_edition(), 1);
+  EXPECT_EQ(db.dg_entity_info().role(), oracle::DGEntityInfo::kPrimary);
+  EXPECT_EQ(db.dg_entity_info().type(), oracle::DGEntityInfo::kPhysical);
+  EXPECT_EQ(db.pdb_entity_info().open_mode(), 1);
+  EXPECT_EQ(oracle::DBEntityInfo::TempfileInfoRow().status(), oracle::DBEntityInfo::TempfileInfoRow::kOffline);
+
+  // One name, each enumeration's own number.
+  oracle::DBEntityInfo read;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"openMode":"kMounted","pdbEntityInfo":{"openMode":"kMounted"}})", &read).ok());
+  EXPECT_EQ(read.open_mode(), 4);
+  EXPECT_EQ(read.pdb_entity_info().open_mode(), 1);
+}
+
+TEST(EntityFiles, VMwareDefaultsNamesAndFreeNumbers) {
+  vmware::Entity entity;
+  EXPECT_EQ(entity.agent_entity_id(), -1);
+  EXPECT_EQ(entity.type(), vmware::Entity::kVCenter);
+  EXPECT_EQ(entity.filter_state().upgradability(), Upgradability::kUnknown);
+  EXPECT_EQ(entity.filter_state().upgradability(), 2);
+  EXPECT_EQ(entity.filter_state().filter_status().state(), vmware::IOFilterState::FilterStatus::kFilterInstalled);
+
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"type":"kStandaloneHost"})", &entity).ok());
+  EXPECT_EQ(entity.type(), 10);
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"type":"kUnknown"})", &entity).ok());
+  EXPECT_EQ(entity.type(), 100);
+
+  // The filter state leaves 2, 3, 5 and 6 free: kept and written back.
+  vmware::IOFilterState filter;
+  const std::string kFree = FromHex("1001 1a0178 2802 3003");
+  ASSERT_TRUE(schema_codec::Decode(FromHex("2201 76") + kFree, &filter).ok());
+  EXPECT_EQ(filter.version(), "v");
+  std::string wire;
+  ASSERT_TRUE(schema_codec::Encode(filter, &wire).ok());
+  EXPECT_EQ(ToHex(wire), ToHex(FromHex("2201 76") + kFree));
+
+  const auto* modes = SchemaRegistry::Global().FindEnum("velantra.brevast.vmware.VirtualDiskMode_Type");
+  ASSERT_NE(modes, nullptr);
+  EXPECT_EQ(modes->by_number.size(), 7u);
+  EXPECT_EQ(modes->by_name.at("kUndoable"), 6);
+}
+
+}  // namespace
+}  // namespace velantra::brevast
