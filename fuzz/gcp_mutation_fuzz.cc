@@ -9,7 +9,9 @@
 
 #include <glog/logging.h>
 
+#include "kavix/cloud/connectors/gcp/ops/ssh_key_lines.h"
 #include "kavix/cloud/connectors/gcp/ops/trigger_cloud_function_op.h"
+#include "kavix/cloud/connectors/gcp/ops/update_instance_metadata_op.h"
 #include "kavix/cloud/connectors/gcp/ops/update_project_metadata_op.h"
 #include "kavix/cloud/connectors/gcp/rest_api.pb.h"
 #include "kavix/cloud/connectors/gcp/rest_api_reader.h"
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   namespace gcp = velantra::kavix::cloud::gcp;
   using Op = gcp::UpdateProjectMetadataOp;
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0: {
       const auto p = Pieces(input, 3);
       const std::string& value = p[0];
@@ -92,6 +94,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (char c : url) slashes += c == '/';
       if (slashes != 8 + !p[2].empty()) abort();
       if (url.find_first_of("?# ") != std::string::npos) abort();
+      break;
+    }
+    case 4: {
+      // The instance's ssh-keys editor under the caller's own marker.
+      using Inst = gcp::UpdateInstanceMetadataOp;
+      const auto p = Pieces(input, 3);
+      const std::string &value = p[0], &user = p[1], &key = p[2];
+      const Inst::KeyValue marker{"marker", "mine"};
+      const Inst::Items original = {{"ssh-keys", value}, {"marker", "mine"}};
+      Inst::Items added = original;
+      const auto change = Inst::CalculateInstanceMetadata(&added, user, key, marker, true);
+      Inst::Items removed = original;
+      (void)Inst::CalculateInstanceMetadata(&removed, user, key, marker, false);
+      if (!Plain(user) || !Plain(key)) break;
+      // Added anew, the user's only line is the new one.
+      int lines = 0;
+      gcp::ForEachPiece(added["ssh-keys"], '\n', [&](std::string_view line) {
+        const auto pieces = gcp::ReadSshKeyLine(line);
+        if (change == Inst::Change::kWrite && pieces.user == user && pieces.key != key) abort();
+        lines += pieces.user == user;
+        return true;
+      });
+      if (change == Inst::Change::kWrite && lines != 1) abort();
+      if (change == Inst::Change::kOtherTask) abort();
+      // Removed again, the other users' lines are left in their order:
+      // the original itself when it had no line of the user.
+      std::string others;
+      gcp::ForEachPiece(value, '\n', [&](std::string_view line) {
+        if (gcp::ReadSshKeyLine(line).user == user) return true;
+        if (!others.empty()) others += '\n';
+        others += line;
+        return true;
+      });
+      Inst::Items again = added;
+      if (Inst::CalculateInstanceMetadata(&again, user, key, marker, false) !=
+          Inst::Change::kWrite) {
+        abort();
+      }
+      if (again["ssh-keys"] != others) abort();
       break;
     }
   }

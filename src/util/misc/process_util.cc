@@ -1,5 +1,8 @@
 #include "util/misc/process_util.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 
 #include <glog/logging.h>
@@ -144,6 +147,25 @@ std::pair<std::string, std::string> TimedExecuteLinuxCommandArgv(
   Subprocess proc(full, OutputPipes());
   return RunTimed(&proc, line, exit_code, timeout_secs, kill_after_secs,
                   fatal_on_timeout);
+}
+
+std::string FindProgramOnPath(const std::string& program) {
+  if (program.empty()) return "";
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  size_t begin = 0;
+  while (begin <= dirs.size()) {
+    size_t end = dirs.find(':', begin);
+    if (end == std::string::npos) end = dirs.size();
+    // An empty entry is the current folder, which is never searched here.
+    if (end > begin) {
+      const std::string candidate = dirs.substr(begin, end - begin) + "/" + program;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    begin = end + 1;
+  }
+  return "";
 }
 
 }  // namespace velantra::util::misc

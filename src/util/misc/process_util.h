@@ -24,6 +24,10 @@ int UncheckedSystemCall(const std::vector<std::string>& argv,
                         std::string desc = "",
                         const std::vector<std::string>* env = nullptr);
 
+// 'program' itself when it holds a '/', else the first executable of that
+// name along PATH; "" when there is none.
+std::string FindProgramOnPath(const std::string& program);
+
 // Runs 'argv' and ends the program unless it exits with status 0. 'text' is
 // the standard input when capturing and names the command in the failure.
 void CheckedSystemCall(const std::vector<std::string>& argv,

@@ -3,6 +3,7 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include "kavix/cloud/connectors/gcp/gcp_connector_access.h"
 #include "kavix/cloud/connectors/gcp/gcp_connector_context.h"
 #include "kavix/cloud/connectors/gcp/gcp_connector_disks.h"
 #include "kavix/cloud/connectors/gcp/gcp_connector_mutations.h"

@@ -180,16 +180,21 @@ class GcpConnectorInterface {
     std::vector<std::shared_ptr<ServiceAccount>> service_accounts;
     TextMap labels;
   };
-  // One VM found by FetchInstances.
+  // One VM found by FetchInstances: the first network interface's network,
+  // subnetwork and address; `size_gb` the sum over its persistent disks, -1
+  // when one of them was not listed.
   struct Instance {
-    std::string name;
     std::string id;
-    std::string zone;
-    std::string status;
-    std::string machine_type;
+    std::string name;
+    std::string network;
+    std::string subnetwork;
     std::string network_ip;
+    std::shared_ptr<VMTags> tags;
+    std::shared_ptr<VMMetadata> metadata;
     TextMap labels;
-    std::vector<std::string> disks;
+    bool is_running = false;
+    int64_t size_gb = 0;
+    std::vector<std::shared_ptr<VMDisk>> disks;
   };
 
   // --- Result holders.
@@ -393,8 +398,10 @@ class GcpConnectorInterface {
     std::string project_id;
     std::string zone;
     std::string region;
-    std::vector<std::string> instance_names;
+    // Empty: every instance; else only those whose `id` is listed.
+    std::vector<std::string> instance_ids;
     Listener op_id_refresh_listener;
+    // Appended to, never cleared.
     std::shared_ptr<std::vector<Instance>> instances;
   };
   struct FetchVMInfoParams : BaseParams {
@@ -429,7 +436,8 @@ class GcpConnectorInterface {
   };
   struct GenerateSSHKeysParams : BaseParams {
     std::string username;
-    std::string key_file_path;
+    // A plain file name inside the key folder setting.
+    std::string key_file_name;
     Listener op_id_refresh_listener;
   };
   struct CreateVMFromImageParams : BaseParams {

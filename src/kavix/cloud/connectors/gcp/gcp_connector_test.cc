@@ -53,6 +53,16 @@ class GcpConnectorTest : public ::testing::Test {
     return r;
   }
 
+  // The outcome of one request started by `fn` with its done callback.
+  template <typename Fn>
+  static Error Call(Fn fn) {
+    Waiter<Error> done;
+    fn([&done](Error e) { done.Set(std::move(e)); });
+    Error e;
+    EXPECT_TRUE(done.Wait(&e));
+    return e;
+  }
+
   GcpTestEnv env_;
 };
 
@@ -198,20 +208,13 @@ TEST_F(GcpConnectorTest, InstanceStopAndDeletionThroughTheFacade) {
   vm.deletion_protection = true;
   env_.stand_in().disks().SetInstance(vm);
   env_.stand_in().disks().set_stop_reads(0);
-  auto call = [&](auto fn) {
-    Waiter<Error> done;
-    fn([&done](Error e) { done.Set(std::move(e)); });
-    Error e;
-    EXPECT_TRUE(done.Wait(&e));
-    return e;
-  };
   GcpConnectorInterface::StopInstanceParams stop;
   stop.op_context = env_.NewOpContext(env_.NewRunner());
   stop.connector_context = r.context;
   stop.progress_reporter = [](std::string) {};
   stop.instance_name = "vm-1";
   stop.zone = "us-east1-b";
-  Error e = call([&](auto cb) { connector.StopInstance(stop, cb); });
+  Error e = Call([&](auto cb) { connector.StopInstance(stop, cb); });
   EXPECT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
   EXPECT_EQ(env_.stand_in().disks().GetInstance(GcpTestEnv::kProject, "us-east1-b", "vm-1")->status,
             "TERMINATED");
@@ -223,9 +226,48 @@ TEST_F(GcpConnectorTest, InstanceStopAndDeletionThroughTheFacade) {
   del.instance_name = "vm-1";
   del.region = "us-east1";
   del.zone = "us-east1-b";
-  e = call([&](auto cb) { connector.DeleteInstance(del, cb); });
+  e = Call([&](auto cb) { connector.DeleteInstance(del, cb); });
   EXPECT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
   EXPECT_FALSE(env_.stand_in().disks().GetInstance(GcpTestEnv::kProject, "us-east1-b", "vm-1"));
+}
+
+TEST_F(GcpConnectorTest, InventoryAndInstanceKeysThroughTheFacade) {
+  GcpConnector connector;
+  const NewContextResult r = NewContext(&connector, Params(nullptr));
+  ASSERT_EQ(r.error.type(), ErrorProto::kNoError) << r.error.ToString();
+  testing::GcpDiskFamily::Instance vm;
+  vm.project = GcpTestEnv::kProject;
+  vm.zone = "us-east1-b";
+  vm.name = "vm-1";
+  env_.stand_in().disks().SetInstance(vm);
+  GcpConnectorInterface::FetchInstancesParams list;
+  list.op_context = env_.NewOpContext(env_.NewRunner());
+  list.connector_context = r.context;
+  list.progress_reporter = [](std::string) {};
+  list.zone = "us-east1-b";
+  list.instances = std::make_shared<std::vector<GcpConnectorInterface::Instance>>();
+  Error e = Call([&](auto cb) { connector.FetchInstances(list, cb); });
+  EXPECT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
+  ASSERT_EQ(list.instances->size(), 1u);
+  EXPECT_EQ(list.instances->front().name, "vm-1");
+
+  GcpConnectorInterface::UpdateInstanceMetadataParams keys;
+  keys.op_context = env_.NewOpContext(env_.NewRunner());
+  keys.connector_context = r.context;
+  keys.progress_reporter = [](std::string) {};
+  keys.project_id = GcpTestEnv::kProject;
+  keys.zone = "us-east1-b";
+  keys.instance_name = "vm-1";
+  keys.username = "bob";
+  keys.public_key = "ssh-rsa AAAA bob";
+  keys.key_value = std::make_shared<GcpConnectorInterface::KeyValue>(
+      GcpConnectorInterface::KeyValue{"velantra-restore-task", "t1"});
+  e = Call([&](auto cb) { connector.UpdateInstanceMetadata(keys, cb); });
+  EXPECT_EQ(e.type(), ErrorProto::kNoError) << e.ToString();
+  const auto after = env_.stand_in().disks().GetInstance(GcpTestEnv::kProject, "us-east1-b", "vm-1");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->metadata.front(),
+            (std::pair<std::string, std::string>{"ssh-keys", "bob:ssh-rsa AAAA bob"}));
 }
 
 TEST_F(GcpConnectorTest, CloudFunctionDeletionThroughTheFacade) {

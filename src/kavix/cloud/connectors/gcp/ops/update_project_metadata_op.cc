@@ -9,6 +9,7 @@
 
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/connector_context.h"
+#include "kavix/cloud/connectors/gcp/ops/ssh_key_lines.h"
 #include "kavix/cloud/connectors/gcp/rest_api.pb.h"
 #include "open_util/base/string_util.h"
 #include "util/base/json_util.h"
@@ -31,34 +32,10 @@ UpdateProjectMetadataOp::~UpdateProjectMetadataOp() {
 
 namespace {
 
-// The pieces of `text` between `delimiter`s, blanks around each dropped
-// and empty ones skipped, as Split(text, delimiter, true, true) gives them
-// but without copies: a value may hold many thousands of key lines.
-// `fn` returns false to stop.
-template <typename Fn>
-void ForEachPiece(std::string_view text, char delimiter, Fn&& fn) {
-  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(delimiter, start);
-    if (end == std::string_view::npos) end = text.size();
-    size_t b = start, e = end;
-    while (b < e && blank(text[b])) ++b;
-    while (e > b && blank(text[e - 1])) --e;
-    if (e > b && !fn(text.substr(b, e - b))) return;
-    start = end + 1;
-  }
-}
-
 bool PiecesMatch(std::string_view line, const std::string& username,
                  const std::string& public_key) {
-  std::string_view user, key;
-  int n = 0;
-  ForEachPiece(line, ':', [&](std::string_view piece) {
-    (n == 0 ? user : key) = piece;
-    return ++n < 2;
-  });
-  return user == username && key == public_key;
+  const SshKeyLine pieces = ReadSshKeyLine(line);
+  return pieces.user == username && pieces.key == public_key;
 }
 
 }  // namespace

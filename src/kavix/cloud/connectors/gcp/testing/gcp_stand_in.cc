@@ -136,6 +136,8 @@ std::string GcpStandIn::ErrorBody(int status, const std::string& reason,
       break;
     case 404: error["status"] = "NOT_FOUND"; entry["reason"] = "notFound"; break;
     case 409: error["status"] = "ALREADY_EXISTS"; entry["reason"] = "alreadyExists"; break;
+    case 412: error["status"] = "FAILED_PRECONDITION";
+      entry["reason"] = reason.empty() ? "conditionNotMet" : reason; break;
     case 429: error["status"] = "RESOURCE_EXHAUSTED"; entry["domain"] = "usageLimits";
       entry["reason"] = "rateLimitExceeded"; break;
     case 503: error["status"] = "UNAVAILABLE"; break;

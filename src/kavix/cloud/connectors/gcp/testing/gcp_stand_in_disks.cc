@@ -252,6 +252,7 @@ std::optional<stand_in::StandInResponse> GcpDiskFamily::InstanceRoute(
   const std::string& action = parts[8];
   if (action == "attachDisk") return Attach(req, instance);
   if (action == "detachDisk") return Detach(req, instance);
+  if (action == "setMetadata") return SetMetadata(req, instance);
   if (action == "stop" || action == "start") {
     const bool stop = action == "stop";
     const int settle = stop ? stop_reads_ : start_reads_;
@@ -482,6 +483,9 @@ Json::Value GcpDiskFamily::InstanceValue(const Request& req, Instance* instance)
     disk["autoDelete"] = d.auto_delete;
     disk["interface"] = d.type == "SCRATCH" ? "NVME" : "SCSI";
     if (!d.source.empty()) disk["source"] = d.source;
+    for (const auto& [key, known] : disks_) {
+      if (DiskUrl(req.host, known) == d.source) disk["diskSizeGb"] = std::to_string(known.size_gb);
+    }
     v["disks"].append(disk);
   }
   const std::string prefix = Prefix(req, instance->project);
@@ -495,7 +499,7 @@ Json::Value GcpDiskFamily::InstanceValue(const Request& req, Instance* instance)
   v["networkInterfaces"].append(nic);
   Json::Value metadata(Json::objectValue);
   metadata["kind"] = "compute#metadata";
-  metadata["fingerprint"] = "fp-" + std::to_string(instance->metadata.size());
+  metadata["fingerprint"] = "fp-" + std::to_string(instance->metadata_version) + "=";
   for (const auto& [key, value] : instance->metadata) {
     Json::Value item;
     item["key"] = key;
@@ -504,6 +508,10 @@ Json::Value GcpDiskFamily::InstanceValue(const Request& req, Instance* instance)
   }
   v["metadata"] = metadata;
   for (const auto& [key, value] : instance->labels) v["labels"][key] = value;
+  if (!instance->tags.empty()) {
+    for (const auto& tag : instance->tags) v["tags"]["items"].append(tag);
+    v["tags"]["fingerprint"] = "tags-fp=";
+  }
   v["deletionProtection"] = instance->deletion_protection;
   v["selfLink"] = prefix + "/zones/" + instance->zone + "/instances/" + instance->name;
   return v;
@@ -592,6 +600,53 @@ stand_in::StandInResponse GcpDiskFamily::Operation(const Request& req, const std
   v["selfLink"] = Prefix(req, project) + (regional ? "/regions/" : "/zones/") + location +
                   "/operations/" + name;
   return Json200(v);
+}
+
+}  // namespace velantra::kavix::cloud::gcp::testing
+
+namespace velantra::kavix::cloud::gcp::testing {
+
+void GcpDiskFamily::set_lost_metadata_answers(int n) {
+  std::lock_guard<std::mutex> l(mu_);
+  lost_metadata_answers_ = n;
+}
+
+stand_in::StandInResponse GcpDiskFamily::SetMetadata(const Request& req, Instance* instance) {
+  Json::Value body;
+  if (!stand_in::ParseJsonObject(req.body, &body)) {
+    return Refuse(400, "parseError", "Invalid JSON payload received.");
+  }
+  const std::string current = "fp-" + std::to_string(instance->metadata_version) + "=";
+  // The service takes a write without fingerprint only for an instance
+  // whose metadata was never set.
+  if (body["fingerprint"].asString() != current &&
+      (body.isMember("fingerprint") || instance->metadata_version > 0 ||
+       !instance->metadata.empty())) {
+    return Refuse(412, "conditionNotMet",
+                  "Supplied fingerprint does not match current metadata fingerprint.");
+  }
+  std::vector<std::pair<std::string, std::string>> items;
+  std::map<std::string, int> seen;
+  for (const auto& item : body["items"]) {
+    if (!item.isObject() || !item["key"].isString()) {
+      return Refuse(400, "invalid", "Invalid value for field 'metadata.items'.");
+    }
+    const std::string key = item["key"].asString();
+    if (seen[key]++) {
+      return Refuse(400, "invalid", "Invalid value for field 'metadata.items[" +
+                                        std::to_string(items.size()) + "].key': '" + key +
+                                        "'. Duplicate keys are not allowed.");
+    }
+    items.emplace_back(key, item["value"].isString() ? item["value"].asString() : "");
+  }
+  instance->metadata = std::move(items);
+  ++instance->metadata_version;
+  if (lost_metadata_answers_ > 0) {
+    --lost_metadata_answers_;
+    return Refuse(503, "backendError", "Backend Error");
+  }
+  return Operation(req, instance->project, instance->zone, false, "setMetadata", instance->name,
+                   true);
 }
 
 }  // namespace velantra::kavix::cloud::gcp::testing

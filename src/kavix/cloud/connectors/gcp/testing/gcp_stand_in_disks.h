@@ -73,6 +73,9 @@ class GcpDiskFamily {
     std::map<std::string, std::string> labels;
     bool deletion_protection = false;
     std::string network_ip = "10.0.0.2";
+    std::vector<std::string> tags;
+    // Bumped by every setMetadata; the fingerprint is made of it.
+    int metadata_version = 0;
     // The read at which a stop or start settles (-1: never).
     int settle_at_read = 0;
   };
@@ -99,6 +102,9 @@ class GcpDiskFamily {
   void set_start_reads(int n);
   // Instances listed per page (the service's maxResults default is 500).
   void set_instance_page_size(int n);
+  // The next `n` setMetadata writes land but their callers are answered
+  // 503, as if the answer was lost on its way.
+  void set_lost_metadata_answers(int n);
   std::vector<std::string> InstanceNames() const;
   // The listings served, as "<zones|regions>/<location>:<page token>".
   std::vector<std::string> Listings() const;
@@ -128,6 +134,7 @@ class GcpDiskFamily {
   Json::Value InstanceValue(const Request& req, Instance* instance);
   Response Attach(const Request& req, Instance* instance);
   Response Detach(const Request& req, Instance* instance);
+  Response SetMetadata(const Request& req, Instance* instance);
   Response Operation(const Request& req, const std::string& project, const std::string& location,
                      bool regional, const std::string& type, const std::string& target,
                      bool on_instance = false);
@@ -144,6 +151,7 @@ class GcpDiskFamily {
   int stop_reads_ = 1;
   int start_reads_ = 1;
   int instance_page_size_ = 500;
+  int lost_metadata_answers_ = 0;
   int64_t next_id_ = 4000000000000000000;
   int operations_ = 0;
 };
