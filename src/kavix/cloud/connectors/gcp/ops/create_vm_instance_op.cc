@@ -207,6 +207,20 @@ void CreateVMInstanceOp::AddDataDisk(const std::string& disk_name, Json::Value* 
   (*body)["disks"].append(disk);
 }
 
+Json::Value CreateVMInstanceOp::BootDisk(const std::string& device_name,
+                                         const std::string& source_image,
+                                         const std::string& zone) {
+  Json::Value boot(Json::objectValue);
+  boot["type"] = "PERSISTENT";
+  boot["boot"] = true;
+  boot["mode"] = "READ_WRITE";
+  boot["autoDelete"] = true;
+  boot["deviceName"] = device_name;
+  boot["initializeParams"]["sourceImage"] = source_image;
+  boot["initializeParams"]["diskType"] = StringPrintf("zones/%s/diskTypes/pd-standard", zone.c_str());
+  return boot;
+}
+
 Json::Value CreateVMInstanceOp::InsertBody() const {
   const CloudClusterInfo& info = *params_.cloud_cluster_info;
   const auto& gcp = info.provider_cluster_info().gcp_cluster_info();
@@ -216,19 +230,13 @@ Json::Value CreateVMInstanceOp::InsertBody() const {
       StringPrintf("zones/%s/machineTypes/%s", zone_.c_str(), machine_type_.c_str());
   if (deletion_protection_) body["deletionProtection"] = true;
 
-  Json::Value boot(Json::objectValue);
-  boot["type"] = "PERSISTENT";
-  boot["boot"] = true;
-  boot["mode"] = "READ_WRITE";
-  boot["autoDelete"] = true;
-  boot["deviceName"] = params_.instance_name;
-  boot["initializeParams"]["sourceImage"] =
+  Json::Value boot = BootDisk(
+      params_.instance_name,
       gcp.src_image_project_id().empty()
           ? StringPrintf("global/images/%s", image_name_.c_str())
           : StringPrintf("/projects/%s/global/images/%s", gcp.src_image_project_id().c_str(),
-                         image_name_.c_str());
-  boot["initializeParams"]["diskType"] =
-      StringPrintf("zones/%s/diskTypes/pd-standard", zone_.c_str());
+                         image_name_.c_str()),
+      zone_);
   if (gcp.has_kms_key_name()) boot["diskEncryptionKey"]["kmsKeyName"] = gcp.kms_key_name();
   body["disks"].append(boot);
   for (const auto& name : disk_names_) AddDataDisk(name, &body);

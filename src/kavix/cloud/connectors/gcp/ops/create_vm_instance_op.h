@@ -42,6 +42,11 @@ class CreateVMInstanceOp : public GcpMutationOp {
   explicit CreateVMInstanceOp(Params params);
   ~CreateVMInstanceOp() override;
 
+  // The boot disk of an insert: a standard persistent disk made from
+  // `source_image`, deleted with the VM.
+  static Json::Value BootDisk(const std::string& device_name, const std::string& source_image,
+                              const std::string& zone);
+
   // Reads of the instance made while following it.
   int32_t status_reads() const { return status_reads_; }
 
