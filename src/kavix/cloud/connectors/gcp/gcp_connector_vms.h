@@ -7,7 +7,8 @@
 #define VELANTRA_GCP_VM_REQUESTS(X)       \
   X(StopInstance, StopInstanceOp)         \
   X(DeleteInstance, DeleteInstanceOp)     \
-  X(CreateVMFromImage, CreateVMFromImageOp)
+  X(CreateVMFromImage, CreateVMFromImageOp) \
+  X(CreateVMFromDisks, CreateVMFromDisksOp)
 
 namespace velantra::kavix::cloud::gcp {
 

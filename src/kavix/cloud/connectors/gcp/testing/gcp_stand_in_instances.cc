@@ -153,7 +153,7 @@ stand_in::StandInResponse GcpDiskFamily::InsertInstance(const Request& req,
   // Data disks: each must exist and be free.
   std::vector<Disk*> attached;
   for (const auto& d : disks) {
-    if (d["boot"].asBool()) continue;
+    if (!d.isMember("source")) continue;
     std::string source = d["source"].asString();
     static const std::regex kSource("^(.*/)?(zones|regions)/([^/]+)/disks/([^/]+)$");
     std::smatch m;
@@ -196,7 +196,7 @@ stand_in::StandInResponse GcpDiskFamily::InsertInstance(const Request& req,
     a.mode = d["mode"].isString() ? d["mode"].asString() : "READ_WRITE";
     a.boot = d["boot"].asBool();
     a.auto_delete = d["autoDelete"].asBool();
-    if (a.boot) {
+    if (!d.isMember("source")) {
       Disk boot;
       boot.project = project;
       boot.location = zone;
