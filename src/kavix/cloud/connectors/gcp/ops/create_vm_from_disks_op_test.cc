@@ -6,6 +6,7 @@
 
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/gcp/ops/gcp_vm_ops_testing.h"
+#include "kavix/cloud/connectors/gcp/ops/wait_for_vms_state_op.h"
 #include "kavix/cloud/connectors/testing/stand_in_server.h"
 
 namespace velantra::kavix::cloud::gcp {
@@ -145,6 +146,15 @@ TEST_F(CreateVMFromDisksOpTest, ExistingVm) {
     EXPECT_EQ(out.type, c.type);
     EXPECT_EQ(out.detail, c.detail);
   }
+  // Ours, but it never leaves STAGING: the deadline ends the reads.
+  FLAGS_kavix_cloud_gcp_vm_state_wait_deadline_secs = 20;
+  SeedExisting("r-42", "STAGING");
+  auto vm = *rig_.family().GetInstance(GcpTestEnv::kProject, DiskOpsRig::kZone, "restored-1");
+  vm.settle_at_read = -1;
+  rig_.family().SetInstance(vm);
+  const auto stuck = rig_.Run<CreateVMFromDisksOp>(Request());
+  EXPECT_EQ(stuck.type, ErrorProto::kTimeout);
+  EXPECT_EQ(stuck.detail, "VM restored-1 left no transient state within 20 secs (status STAGING)");
 }
 
 TEST_F(CreateVMFromDisksOpTest, ResendsAreGuardedByTheRestoreId) {
