@@ -473,6 +473,10 @@ class GcpConnectorInterface {
     std::shared_ptr<Scheduling> scheduling;
     std::vector<std::shared_ptr<ServiceAccount>> service_accounts;
     TextMap labels;
+    // The restore that makes the VM: an existing VM of the name is taken as
+    // its own only when its "velantra-restore-id" metadata holds this.
+    std::string restore_id;
+    // Filled on success: the VM's name, then its id.
     std::shared_ptr<VMProperties> result;
   };
 

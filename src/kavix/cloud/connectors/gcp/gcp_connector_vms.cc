@@ -1,5 +1,7 @@
 #include "kavix/cloud/connectors/gcp/gcp_connector_vms.h"
 
+#include "kavix/cloud/connectors/gcp/ops/create_vm_from_disks_op.h"
+#include "kavix/cloud/connectors/gcp/ops/create_vm_from_image_op.h"
 #include "kavix/cloud/connectors/gcp/ops/delete_instance_op.h"
 #include "kavix/cloud/connectors/gcp/ops/stop_instance_op.h"
 

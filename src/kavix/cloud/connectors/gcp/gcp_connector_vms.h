@@ -4,9 +4,11 @@
 
 #include "kavix/cloud/connectors/gcp/gcp_connector_serve.h"
 
-#define VELANTRA_GCP_VM_REQUESTS(X) \
-  X(StopInstance, StopInstanceOp)   \
-  X(DeleteInstance, DeleteInstanceOp)
+#define VELANTRA_GCP_VM_REQUESTS(X)       \
+  X(StopInstance, StopInstanceOp)         \
+  X(DeleteInstance, DeleteInstanceOp)     \
+  X(CreateVMFromImage, CreateVMFromImageOp) \
+  X(CreateVMFromDisks, CreateVMFromDisksOp)
 
 namespace velantra::kavix::cloud::gcp {
 

@@ -218,6 +218,7 @@ std::optional<stand_in::StandInResponse> GcpDiskFamily::InstanceRoute(
     const std::vector<std::string>& parts) {
   if (parts.size() == 7) {
     if (req.method == "GET") return ListInstances(req, project, zone);
+    if (req.method == "POST") return InsertInstance(req, project, zone);
     return std::nullopt;
   }
   std::lock_guard<std::mutex> l(mu_);
@@ -238,6 +239,13 @@ std::optional<stand_in::StandInResponse> GcpDiskFamily::InstanceRoute(
     for (auto& [key, d] : disks_) {
       const std::string self = Prefix(req, project) + "/zones/" + zone + "/instances/" + name;
       d.users.erase(std::remove(d.users.begin(), d.users.end(), self), d.users.end());
+    }
+    // Disks attached with autoDelete go with the instance.
+    for (const auto& attached : instance->disks) {
+      if (!attached.auto_delete) continue;
+      std::erase_if(disks_, [&](const auto& kv) {
+        return kv.second.users.empty() && DiskUrl(req.host, kv.second) == attached.source;
+      });
     }
     instances_.erase(it);
     return Operation(req, project, zone, false, "delete", name, true);
@@ -439,6 +447,7 @@ stand_in::StandInResponse GcpDiskFamily::InstanceJson(const Request& req, Instan
 
 Json::Value GcpDiskFamily::InstanceValue(const Request& req, Instance* instance) {
   ++instance->reads;
+  if (instance->status == "PROVISIONING" && instance->reads > 1) instance->status = "STAGING";
   if (instance->settle_at_read >= 0 && instance->reads >= instance->settle_at_read) {
     if (instance->status == "STOPPING") instance->status = "TERMINATED";
     if (instance->status == "STAGING" || instance->status == "PROVISIONING") {

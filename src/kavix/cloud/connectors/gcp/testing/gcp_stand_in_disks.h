@@ -18,6 +18,7 @@
 
 #include <json/value.h>
 
+#include "kavix/cloud/connectors/gcp/testing/gcp_stand_in.h"
 #include "kavix/cloud/connectors/testing/stand_in_server.h"
 
 namespace velantra::kavix::cloud::gcp::testing {
@@ -106,6 +107,15 @@ class GcpDiskFamily {
   // 503, as if the answer was lost on its way.
   void set_lost_metadata_answers(int n);
   std::vector<std::string> InstanceNames() const;
+  // Instance inserts (gcp_stand_in_instances.cc): reads of a new instance
+  // before it shows RUNNING (PROVISIONING, then STAGING; -1: never, a VM
+  // that never runs); the zone operation's answers (none: DONE at once),
+  // where a last answer with errors means nothing was created; and the
+  // most instances a project may hold in a zone (QUOTA_EXCEEDED beyond).
+  void set_insert_running_reads(int n);
+  void set_insert_operation(std::vector<GcpStandIn::OperationStep> steps);
+  void set_instance_quota(int n);
+  int instance_inserts() const;
   // The listings served, as "<zones|regions>/<location>:<page token>".
   std::vector<std::string> Listings() const;
   // URL of a disk as the service writes it.
@@ -132,6 +142,8 @@ class GcpDiskFamily {
   std::optional<Response> InstanceRoute(const Request& req, const std::string& project, const std::string& zone,
                          const std::vector<std::string>& parts);
   Json::Value InstanceValue(const Request& req, Instance* instance);
+  Response InsertInstance(const Request& req, const std::string& project,
+                          const std::string& zone);
   Response Attach(const Request& req, Instance* instance);
   Response Detach(const Request& req, Instance* instance);
   Response SetMetadata(const Request& req, Instance* instance);
@@ -152,6 +164,10 @@ class GcpDiskFamily {
   int start_reads_ = 1;
   int instance_page_size_ = 500;
   int lost_metadata_answers_ = 0;
+  int insert_running_reads_ = 2;
+  std::vector<GcpStandIn::OperationStep> insert_operation_;
+  int instance_quota_ = 1000;
+  int instance_inserts_ = 0;
   int64_t next_id_ = 4000000000000000000;
   int operations_ = 0;
 };

@@ -212,6 +212,25 @@ GcpMutateRoutes::Response GcpMutateRoutes::Compute(const Request& req,
   }
   const std::string& region = parts[5];
   const std::string prefix = project + "/" + region + "/";
+  if (parts.size() == 7 && req.method == "GET") {
+    // The region's addresses, one page.
+    Json::Value v;
+    v["kind"] = "compute#addressList";
+    v["items"] = Json::Value(Json::arrayValue);
+    for (auto it = addresses_.lower_bound(prefix);
+         it != addresses_.end() && it->first.starts_with(prefix); ++it) {
+      Json::Value item;
+      item["kind"] = "compute#address";
+      item["name"] = it->first.substr(prefix.size());
+      item["address"] = it->second.address;
+      item["addressType"] = it->second.address_type;
+      item["subnetwork"] = it->second.subnetwork;
+      item["status"] = it->second.users.empty() ? "RESERVED" : "IN_USE";
+      for (const auto& u : it->second.users) item["users"].append(u);
+      v["items"].append(item);
+    }
+    return Json(200, v);
+  }
   if (parts.size() == 7) {
     if (req.method != "POST") return Error(405, "", "Method not allowed.");
     Json::Value body;

@@ -40,6 +40,8 @@ class GcpMutateRoutes {
     std::string address;
     std::string address_type;
     std::string subnetwork;
+    // Resources that use it (listings show them; a reservation has none).
+    std::vector<std::string> users = {};
   };
 
   // An answer when the request is one of these routes.
