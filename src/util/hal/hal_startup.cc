@@ -1,5 +1,7 @@
 #include "util/hal/hal_startup.h"
 
+#include <utility>
+
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 #include <google/protobuf/stubs/common.h>
@@ -10,6 +12,7 @@
 #include "kavix/ulvane/base/ulvane.pb.h"
 #include "util/hal/chassis_models.h"
 #include "util/hal/compat_matrix.h"
+#include "util/hal/hal_flags.h"
 #include "util/hal/memory_limit.h"
 #include "util/hal/partition_schemes.h"
 #include "util/hal/product_models.h"
@@ -96,19 +99,37 @@ void IndexChassis() {
   Trace().push_back("chassis_index");
 }
 
-// The flags are defined beside their readers and registered when the
-// library loads; a missing one means a source was left out of the build.
+// The flags are defined beside their readers. Naming each flag's variable
+// here links its defining file into every program that starts the layer
+// (a static library would otherwise leave out a file nothing else uses, and
+// its flag with it); the registry must hold that very variable.
 void CheckFlags() {
-  for (const char* name :
-       {"debug_mode", "database_dir", "config_dir", "platform_gflags_dir", "platform_gflags_file",
-        "enable_disk_tier_ve", "max_hdd_ssd_ratio_ve", "skip_strong_ipmi_password_check",
-        "max_cfg_size_mb", "disable_avahi", "default_ipmi_lan_channel",
-        "default_grub_config_file_name", "mock_product_model_id",
-        "generic_product_model_test_mode", "default_app_node_minimum_system_disk_size_in_byte",
-        "default_app_node_minimum_cpu_core_count", "default_app_node_minimum_memory_size_in_gb",
-        "gflags_custom_services_gflags_disable", "gflags_default_services_gflags_disable"}) {
+  const std::pair<const char*, const void*> kFlags[] = {
+      {"debug_mode", &FLAGS_debug_mode},
+      {"database_dir", &FLAGS_database_dir},
+      {"config_dir", &FLAGS_config_dir},
+      {"platform_gflags_dir", &FLAGS_platform_gflags_dir},
+      {"platform_gflags_file", &FLAGS_platform_gflags_file},
+      {"enable_disk_tier_ve", &FLAGS_enable_disk_tier_ve},
+      {"max_hdd_ssd_ratio_ve", &FLAGS_max_hdd_ssd_ratio_ve},
+      {"skip_strong_ipmi_password_check", &FLAGS_skip_strong_ipmi_password_check},
+      {"max_cfg_size_mb", &FLAGS_max_cfg_size_mb},
+      {"disable_avahi", &FLAGS_disable_avahi},
+      {"default_ipmi_lan_channel", &FLAGS_default_ipmi_lan_channel},
+      {"default_grub_config_file_name", &FLAGS_default_grub_config_file_name},
+      {"mock_product_model_id", &FLAGS_mock_product_model_id},
+      {"generic_product_model_test_mode", &FLAGS_generic_product_model_test_mode},
+      {"default_app_node_minimum_system_disk_size_in_byte",
+       &FLAGS_default_app_node_minimum_system_disk_size_in_byte},
+      {"default_app_node_minimum_cpu_core_count", &FLAGS_default_app_node_minimum_cpu_core_count},
+      {"default_app_node_minimum_memory_size_in_gb",
+       &FLAGS_default_app_node_minimum_memory_size_in_gb},
+      {"gflags_custom_services_gflags_disable", &FLAGS_gflags_custom_services_gflags_disable},
+      {"gflags_default_services_gflags_disable", &FLAGS_gflags_default_services_gflags_disable},
+  };
+  for (const auto& [name, var] : kFlags) {
     gflags::CommandLineFlagInfo info;
-    if (!gflags::GetCommandLineFlagInfo(name, &info)) {
+    if (!gflags::GetCommandLineFlagInfo(name, &info) || info.flag_ptr != var) {
       const std::string text = std::string("Hardware layer flag not registered: ") + name;
       LOG(ERROR) << text;
       throw utils::FatalStop(text);

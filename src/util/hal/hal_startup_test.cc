@@ -1,7 +1,9 @@
 #include "util/hal/hal_startup.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,18 @@ TEST(HalStartupDeathTest, FirstChassisQueryStartsTheLayer) {
         std::exit(HalStartupState() == State::kDone && HalStartupTrace().size() == 8 ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A program that links the layer without forcing in every file still gets
+// all of its flags and the full chassis index.
+TEST(HalStartupTest, PlainLinkStartsWithEveryFlag) {
+  FILE* p = ::popen(HAL_STARTUP_PROBE_BIN " 2>&1", "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+  EXPECT_EQ(out, "65\n");
 }
 
 TEST(HalStartupTest, MarkerStates) {
