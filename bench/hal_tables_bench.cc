@@ -2,11 +2,13 @@
 // built-in catalogue with our reader beside `jq -c .` of the same file
 // (through bench/paired.h, A B A B, median ratio; jq pays a process start
 // per read, as a node script calling it would), the chassis start-up step,
-// and a lookup by product model number.
+// the whole start-up in a fresh process, and a lookup by product model
+// number.
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "paired.h"
 
 #include "util/hal/chassis_models.h"
+#include "util/hal/hal_startup.h"
 #include "util/hal/product_helper.h"
 #include "util/hal/product_models.h"
 #include "util/utils/file_util.h"
@@ -79,6 +82,36 @@ void BM_ChassisStartupStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChassisStartupStep);
+
+// The start-up runs once per process: each iteration forks a child that
+// times its own first InitHal() and hands the nanoseconds back.
+void BM_FirstStartupInFreshProcess(benchmark::State& state) {
+  FLAGS_minloglevel = 3;
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    const pid_t pid = ::fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+      const auto start = std::chrono::steady_clock::now();
+      InitHal();
+      const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+      const bool ok = ::write(fds[1], &ns, sizeof(ns)) == static_cast<ssize_t>(sizeof(ns));
+      ::_exit(ok ? 0 : 1);
+    }
+    ::close(fds[1]);
+    int64_t ns = -1;
+    const bool got = ::read(fds[0], &ns, sizeof(ns)) == static_cast<ssize_t>(sizeof(ns));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    state.SetIterationTime(static_cast<double>(ns) / 1e9);
+  }
+}
+BENCHMARK(BM_FirstStartupInFreshProcess)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LookupLastRow(benchmark::State& state) {
   FLAGS_minloglevel = 3;

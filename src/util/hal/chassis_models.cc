@@ -414,14 +414,6 @@ void CheckAndIndexChassisModels(const std::vector<ChassisModelInfoDef>& list,
   for (const auto& def : list) map.insert_or_assign(def.Model, def);
 }
 
-namespace {
-// Runs after the records and the list above (same translation unit).
-const bool kChassisIndexed = [] {
-  CheckAndIndexChassisModels(kAllChassisModelInfoDefs, KChassisModelInfoDefMap);
-  return true;
-}();
-}  // namespace
-
 ChassisModelEnum ConvertChassisModelNameToEnum(const std::string& chassisModel) {
   static const std::unordered_map<std::string, ChassisModelEnum> kByName = {
       {"GenericChassisModel", 1},   {"VirtualCluster", 2},

@@ -163,7 +163,8 @@ extern const ChassisModelInfoDef kChassisUnknown, kChassisGeneric, kChassisIntel
 
 // Copies of the 66 listed records, in list order.
 extern const std::vector<ChassisModelInfoDef> kAllChassisModelInfoDefs;
-// Model name → a copy of the last list entry with that name.
+// Model name → a copy of the last list entry with that name; filled by
+// the layer's start-up (InitHal), empty before it.
 extern std::unordered_map<std::string, ChassisModelInfoDef> KChassisModelInfoDefMap;
 
 // The chassis start-up step: checks that `list` has one entry per chassis

@@ -9,6 +9,7 @@
 #include <json/reader.h>
 
 #include "open_util/base/log_capture_testing.h"
+#include "util/hal/hal_startup.h"
 #include "util/utils/checks.h"
 
 namespace velantra::hal {
@@ -37,6 +38,7 @@ TEST(ChassisModelsTest, NamesToEnum) {
 // Every listed record has its number, the numbers cover 0..64 with one
 // double (the two SuperServer records), and the map keeps the later one.
 TEST(ChassisModelsTest, ListAndIndexAfterStartup) {
+  InitHal();
   ASSERT_EQ(kAllChassisModelInfoDefs.size(), 66u);
   EXPECT_EQ(kAllChassisModelInfoDefs[0], kChassisUnknown);
   EXPECT_EQ(kAllChassisModelInfoDefs[30], kChassisHpProliantDl380Gen10Plus);

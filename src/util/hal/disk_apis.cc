@@ -4,6 +4,7 @@
 
 #include <glog/logging.h>
 
+#include "util/hal/hal_startup.h"
 #include "util/hal/platform_interface.h"
 #include "util/hal/product_functions.h"
 #include "util/hal/product_helper.h"
@@ -93,6 +94,7 @@ std::map<std::string, std::string> GetDefaultDiskUiSlotToPhyMap() {
 }
 
 uint32_t GetMaxNodeSlotsForChassis(const std::string& chassisModel) {
+  InitHal();
   if (auto it = KChassisModelInfoDefMap.find(chassisModel); it != KChassisModelInfoDefMap.end()) {
     return it->second.MaxNodeSlots;
   }

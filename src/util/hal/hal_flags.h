@@ -20,3 +20,6 @@ DECLARE_bool(gflags_default_services_gflags_disable);
 DECLARE_uint64(default_app_node_minimum_system_disk_size_in_byte);
 DECLARE_int32(default_app_node_minimum_cpu_core_count);
 DECLARE_int32(default_app_node_minimum_memory_size_in_gb);
+// Defined beside their readers.
+DECLARE_string(mock_product_model_id);
+DECLARE_int64(max_cfg_size_mb);

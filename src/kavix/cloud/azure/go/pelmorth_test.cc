@@ -301,7 +301,14 @@ TEST_F(PelmorthTest, RegisteredFlagsHoldEveryFlagOfTheProgram) {
         "default_vm_password_file", "default_ssh_connection_timeout_secs",
         "max_num_concurrent_ssh_cmds", "ssh_known_hosts_file", "sshd_config_path",
         "log_dir", "v", "logtostderr",
-        "alsologtostderr", "stderrthreshold"}) {
+        "alsologtostderr", "stderrthreshold", "debug_mode", "database_dir", "config_dir",
+        "platform_gflags_dir", "platform_gflags_file", "enable_disk_tier_ve",
+        "max_hdd_ssd_ratio_ve", "skip_strong_ipmi_password_check", "max_cfg_size_mb",
+        "disable_avahi", "default_ipmi_lan_channel", "default_grub_config_file_name",
+        "mock_product_model_id", "generic_product_model_test_mode",
+        "default_app_node_minimum_system_disk_size_in_byte",
+        "default_app_node_minimum_cpu_core_count", "default_app_node_minimum_memory_size_in_gb",
+        "gflags_custom_services_gflags_disable", "gflags_default_services_gflags_disable"}) {
     EXPECT_NE(help.err.find(std::string("\n  -") + f + " "), std::string::npos) << f;
   }
   EXPECT_NE(help.err.find("\n  -max_log_size uint32\n"), std::string::npos);
