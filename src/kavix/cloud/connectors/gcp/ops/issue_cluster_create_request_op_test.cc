@@ -157,13 +157,15 @@ TEST_F(IssueClusterCreateRequestOpTest, EndsOfTheCreatorAreCreationFailures) {
     return StringPrintf(failed.c_str(), detail.c_str());
   };
   // An exit status is not taken for an error type: 2 is no time-out, 13 no
-  // bad request.
+  // bad request, 127 no type at all.
   const std::vector<Case> cases = {
       {"0", 0, ErrorProto::kNoError, "", {}},
       {"2", 0, ErrorProto::kCloudClusterCreateError, "Subprocess failed, exit code: 2",
        {kSupport, failure("Subprocess failed, exit code: 2"), kSupport}},
       {"13", 0, ErrorProto::kCloudClusterCreateError, "Subprocess failed, exit code: 13",
        {kSupport, failure("Subprocess failed, exit code: 13"), kSupport}},
+      {"127", 0, ErrorProto::kCloudClusterCreateError, "Subprocess failed, exit code: 127",
+       {kSupport, failure("Subprocess failed, exit code: 127"), kSupport}},
       {"0", SIGKILL, ErrorProto::kCloudClusterCreateError, "killed by signal 9 ",
        {failure("killed by signal 9 "), kSupport}},
   };
