@@ -45,6 +45,11 @@ void SetJsonRules() {
         "velantra.brevast.FileStubbingParams.FileSizePolicy"}},
       {"brevast/base/brevast.proto", {"velantra.brevast.ExchangeRestoreType.Type"}},
       {"kavix/cloud/base/credentials.proto", {"velantra.kavix.cloud.SubscriptionType"}},
+      {"brevast/base/entities/exchange.proto",
+       {"velantra.brevast.exchange.Entity.Type", "velantra.brevast.exchange.ExchangeServer.Type",
+        "velantra.brevast.exchange.ExchangeServer.AgentSupportedStatus.Type",
+        "velantra.brevast.exchange.ExchangeDatabase.ExchangeDatabaseState.Type"}},
+      {"brevast/base/entities/ad.proto", {"velantra.brevast.ad.Entity.Type"}},
   };
   for (const auto& f : kFiles) {
     JsonFileRules rules;

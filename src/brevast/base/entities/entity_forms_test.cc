@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "brevast/base/entities/acropolis.pb.h"
+#include "brevast/base/entities/ad.pb.h"
 #include "brevast/base/entities/agent.pb.h"
+#include "brevast/base/entities/exchange.pb.h"
 #include "brevast/base/entities/hyperflex.pb.h"
 #include "brevast/base/entities/hyperv.pb.h"
 #include "brevast/base/entities/kvm.pb.h"
@@ -85,6 +87,25 @@ TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
         "velantra.brevast.oracle.PDBEntityInfo_OpenMode", "velantra.brevast.oracle.DBEntityInfo_Type",
         "velantra.brevast.oracle.DBEntityInfo_OpenMode", "velantra.brevast.oracle.DBEntityInfo_Edition",
         "velantra.brevast.oracle.DBEntityInfo_TempfileInfoRow_Status", "velantra.brevast.oracle.Entity_Type"}},
+      {"brevast/base/entities/exchange.proto",
+       "velantra.brevast.exchange.Entity",
+       {"velantra.brevast.exchange.ExchangeServerInfo_ExchangeServerRole_Type",
+        "velantra.brevast.exchange.ExchangeDatabase_ExchangeDatabaseType_Type",
+        "velantra.brevast.exchange.ExchangeDatabase_ExchangeDatabaseState_Type",
+        "velantra.brevast.exchange.ExchangeDatabase_DatabaseMasterType_Type",
+        "velantra.brevast.exchange.ExchangeDatabase_DatabaseContentIndexState_Type",
+        "velantra.brevast.exchange.ExchangeDAGDatabaseCopy_DatabaseCopyStatus_Type",
+        "velantra.brevast.exchange.ExchangeServerNode_ExchangeServerNodeType_Type",
+        "velantra.brevast.exchange.ExchangeServer_Type",
+        "velantra.brevast.exchange.ExchangeServer_AgentSupportedStatus_Type",
+        "velantra.brevast.exchange.ExchangeDAGBackupPreference_DAGBackupPreference",
+        "velantra.brevast.exchange.ExchangeDAGBackupPreference_PassivePreference",
+        "velantra.brevast.exchange.Entity_Type",
+        "velantra.brevast.exchange.ExchangeDatabaseMailboxManifest_ExchangeManifestType_Type"}},
+      {"brevast/base/entities/ad.proto",
+       "velantra.brevast.ad.Entity",
+       {"velantra.brevast.ad.ADDomainMode_Type", "velantra.brevast.ad.ADForestMode_Type",
+        "velantra.brevast.ad.Entity_Type"}},
   };
   const auto& registered = SchemaRegistry::Global().enum_names();
   for (const auto& f : kFiles) {
@@ -143,6 +164,8 @@ TEST(EntityFiles, GenericRecordCarriesEachKind) {
       {"kvm_entity", 17, "kvmEntity", "velantra.brevast.kvm.Entity"},
       {"oracle_entity", 20, "oracleEntity", "velantra.brevast.oracle.Entity"},
       {"hyperflex_entity", 24, "hyperflexEntity", "velantra.brevast.hyperflex.Entity"},
+      {"ad_entity", 25, "adEntity", "velantra.brevast.ad.Entity"},
+      {"exchange_entity", 28, "exchangeEntity", "velantra.brevast.exchange.Entity"},
   };
   for (const auto& k : kKinds) {
     SCOPED_TRACE(k.field);
@@ -267,6 +290,37 @@ TEST(EntityFiles, PresenceAndOrder) {
        }),
        "120161 120161 20f10b 2016", R"(ip_address_vec: "a" ip_address_vec: "a" portnum_vec: 1521 portnum_vec: 22 )",
        R"({"ipAddressVec":["a","a"],"portnumVec":[1521,22]})"},
+      {"Exchange server fields in declaration order, not number order",
+       Built<exchange::ExchangeServer>([](auto* s) {
+         s->set_owner_id(7);
+         s->mutable_id()->set_name("a");
+         s->set_last_agent_info_time_usecs(1);
+         s->set_agent_supported_status(exchange::ExchangeServer::AgentSupportedStatus::kUpgrade);
+         s->set_status(exchange::ExchangeServer::kUnHealthy);
+       }),
+       "0804 1203120161 2007 2801 3001",
+       R"(status: kUnHealthy agent_supported_status: kUpgrade last_agent_info_time_usecs: 1 id: <name: "a" > owner_id: 7 )",
+       R"({"status":"kUnHealthy","agentSupportedStatus":"kUpgrade","lastAgentInfoTimeUsecs":1,"id":{"name":"a"},"ownerId":7})"},
+      {"Exchange database type by number beside its state by name",
+       Built<exchange::ExchangeDatabase>([](auto* d) {
+         d->set_type(exchange::ExchangeDatabase::ExchangeDatabaseType::kPublicFolder);
+         d->set_state(exchange::ExchangeDatabase::ExchangeDatabaseState::kUnknown);
+       }),
+       "1002 1800", "type: kPublicFolder state: kUnknown ", R"({"type":2,"state":"kUnknown"})"},
+      {"DAG copy status without a name written as its number",
+       Decoded<exchange::ExchangeDAGDatabaseCopy>("380a"), "380a", "copy_status: 10 ", R"({"copyStatus":10})"},
+      {"AD unknown domain mode: the ten-byte varint of -1, a number in JSON",
+       Built<ad::ADDomain>([](auto* d) { d->set_domain_mode(ad::ADDomainMode::kUnknownDomain); }),
+       "10ffffffffffffffffff01", "domain_mode: kUnknownDomain ", R"({"domainMode":-1})"},
+      {"AD entity fields in declaration order, type by name",
+       Built<ad::Entity>([](auto* e) {
+         e->set_owner_id(0);
+         e->mutable_dc()->set_is_read_only(true);
+         e->set_domain_name("d");
+         e->set_type(ad::Entity::kDomainController);
+       }),
+       "0802 22023801 2800 320164", R"(type: kDomainController domain_name: "d" dc: <is_read_only: true > owner_id: 0 )",
+       R"({"type":"kDomainController","domainName":"d","dc":{"isReadOnly":true},"ownerId":0})"},
       {"SQL entity with nothing set", Built<sql::Entity>([](auto*) {}), "", "", "{}"},
       {"replica connections declared between priority and locality",
        Built<sql::AAGReplicaInfo>([](auto* r) {
@@ -479,6 +533,135 @@ TEST(EntityFiles, VMwareDefaultsNamesAndFreeNumbers) {
   ASSERT_NE(modes, nullptr);
   EXPECT_EQ(modes->by_number.size(), 7u);
   EXPECT_EQ(modes->by_name.at("kUndoable"), 6);
+}
+
+TEST(EntityFiles, ExchangeDefaultsAndNamesPerEnumeration) {
+  const exchange::Entity entity;
+  EXPECT_EQ(entity.type(), exchange::Entity::kRootContainer);
+  EXPECT_EQ(entity.owner_id(), -1);
+  const exchange::ExchangeServer server;
+  EXPECT_EQ(server.exchange_id(), 0);
+  EXPECT_EQ(server.owner_id(), 0);
+  EXPECT_EQ(server.agent_supported_status(), 2);
+  const exchange::ExchangeDatabaseCopyInfo copy_info;
+  EXPECT_EQ(copy_info.entity_id(), -1);
+  EXPECT_EQ(copy_info.exchange_id(), -1);
+  EXPECT_EQ(copy_info.owner_id(), -1);
+  EXPECT_EQ(copy_info.total_size_in_bytes(), -1);
+  EXPECT_TRUE(copy_info.is_backup_supported());
+  EXPECT_TRUE(copy_info.is_dag_db_copy());
+  const exchange::ExchangeDatabase db;
+  EXPECT_EQ(db.master_type(), 2);
+  EXPECT_TRUE(db.backup_supported());
+  EXPECT_EQ(db.edb().db_size_bytes(), -1);
+  EXPECT_EQ(db.log().single_log_size(), 1048576u);
+  EXPECT_EQ(db.log().total_size(), -1);
+  const exchange::ExchangeDAGDatabaseCopy copy;
+  EXPECT_TRUE(copy.active_copy());
+  EXPECT_EQ(copy.max_log_to_replay(), -1);
+  EXPECT_EQ(copy.max_log_to_copy(), -1);
+  EXPECT_TRUE(exchange::ExchangeServerDAGNode().operational());
+  EXPECT_EQ(exchange::ExchangeServerInfo().version().revision_num(), -1);
+  const exchange::ExchangeDAGBackupPreference preference;
+  EXPECT_EQ(preference.preference(), exchange::ExchangeDAGBackupPreference::kActivePassive);
+  EXPECT_EQ(preference.passive_preference(), exchange::ExchangeDAGBackupPreference::kReverseActivationOrder);
+
+  // One name, each enumeration's own number; names are matched exactly.
+  exchange::ExchangeDatabase read;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"masterType":"kUnknown","type":"kUnknown","state":2})", &read).ok());
+  EXPECT_EQ(read.master_type(), 2);
+  EXPECT_EQ(read.type(), 0);
+  EXPECT_EQ(read.state(), exchange::ExchangeDatabase::ExchangeDatabaseState::kError);
+  exchange::ExchangeServerInfo info;
+  EXPECT_EQ(schema_codec::ReadJson(R"({"role":"kMailbox"})", &info).text(),
+            R"(unrecognized enum ExchangeServerInfo_ExchangeServerRole_Type value "kMailbox")");
+  exchange::ExchangeServerNode node;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"type":"kDAG"})", &node).ok());
+  EXPECT_EQ(node.type(), 2);
+}
+
+TEST(EntityFiles, AdDefaultsAndUnnamedType) {
+  const ad::Entity entity;
+  EXPECT_EQ(entity.type(), ad::Entity::kRootContainer);
+  EXPECT_EQ(entity.owner_id(), -1);
+  const ad::ADDomainController& dc = entity.dc();
+  EXPECT_TRUE(dc.backup_supported());
+  EXPECT_EQ(dc.domain().domain_mode(), -1);
+  EXPECT_EQ(dc.domain().forest_mode(), -1);
+  EXPECT_EQ(dc.domain().tombstone_days(), 180u);
+  EXPECT_EQ(dc.ntds_db().db_file_size_bytes(), -1);
+  EXPECT_EQ(dc.ntds_db().ldap_port(), 389u);
+  EXPECT_EQ(dc.ntds_db().ldap_ssl_port(), 636u);
+
+  for (const char* json : {R"({"domainMode":"kUnknownDomain"})", R"({"domainMode":-1})"}) {
+    ad::ADDomain domain;
+    ASSERT_TRUE(schema_codec::ReadJson(json, &domain).ok()) << json;
+    EXPECT_TRUE(domain.has_domain_mode());
+    EXPECT_EQ(domain.domain_mode(), -1);
+  }
+
+  // Type 3 has no name: the text form still works, JSON fails whole.
+  EntityProto record;
+  record.mutable_ad_entity()->set_type(static_cast<ad::Entity::Type>(3));
+  EXPECT_EQ(schema_codec::TextForm(record.ad_entity()), "type: 3 ");
+  std::string json;
+  EXPECT_EQ(schema_codec::WriteJson(record, &json).text(), "Unknown Entity_Type Type 3");
+  EXPECT_EQ(json, "");
+}
+
+// A value without a name in an enumeration written by name fails the whole
+// write of the generic record; the same value elsewhere is a number.
+TEST(EntityFiles, ExchangeUnnamedValuesThroughTheGenericRecord) {
+  const struct {
+    const char* name;
+    std::function<void(exchange::Entity*)> fill;
+    const char* error;
+  } kCases[] = {
+      {"entity type 9", [](auto* e) { e->set_type(static_cast<exchange::Entity::Type>(9)); },
+       "Unknown Entity_Type Type 9"},
+      {"server status deep in the DAG",
+       [](auto* e) {
+         e->mutable_dag_info()->add_server_vec()->set_status(static_cast<exchange::ExchangeServer::Type>(6));
+       },
+       "Unknown ExchangeServer_Type Type 6"},
+      {"agent support status",
+       [](auto* e) {
+         e->mutable_dag_info()->add_server_vec()->set_agent_supported_status(
+             static_cast<exchange::ExchangeServer::AgentSupportedStatus::Type>(3));
+       },
+       "Unknown ExchangeServer_AgentSupportedStatus_Type Type 3"},
+      {"copy info status",
+       [](auto* e) {
+         e->mutable_dag_database()->add_db_copy_info_vec()->set_status(
+             static_cast<exchange::ExchangeDatabase::ExchangeDatabaseState::Type>(3));
+       },
+       "Unknown ExchangeDatabase_ExchangeDatabaseState_Type Type 3"},
+      {"database type 3 is a number",
+       [](auto* e) {
+         e->mutable_standalone_database()->set_type(static_cast<exchange::ExchangeDatabase::ExchangeDatabaseType::Type>(3));
+       },
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EntityProto record;
+    c.fill(record.mutable_exchange_entity());
+    std::string json;
+    const auto written = schema_codec::WriteJson(record, &json);
+    EXPECT_EQ(written.text(), c.error);
+    if (*c.error != '\0') {
+      EXPECT_EQ(json, "");
+      continue;
+    }
+    EXPECT_EQ(json, R"({"exchangeEntity":{"standaloneDatabase":{"type":3}}})");
+    EntityProto back;
+    ASSERT_TRUE(schema_codec::ReadJson(json, &back).ok());
+    // The unnamed number is kept and written back as it came.
+    std::string wire, back_wire;
+    ASSERT_TRUE(schema_codec::Encode(record, &wire).ok());
+    ASSERT_TRUE(schema_codec::Encode(back, &back_wire).ok());
+    EXPECT_EQ(ToHex(back_wire), ToHex(wire));
+  }
 }
 
 }  // namespace
