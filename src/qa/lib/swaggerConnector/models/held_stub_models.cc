@@ -5,10 +5,6 @@ namespace velantra::qa::swagger::models {
 
 std::span<const ModelDesc> HeldStubModels() {
   static constexpr ModelDesc kModels[] = {
-      {.name = "PureEnvJobParameters", .stub = true, .topic = "held_stub"},
-      {.name = "PureStorageArray", .stub = true, .topic = "held_stub"},
-      {.name = "PureVolume", .stub = true, .topic = "held_stub"},
-      {.name = "QoS", .stub = true, .topic = "held_stub"},
       {.name = "RegisteredEntityInfo", .stub = true, .topic = "held_stub"},
       {.name = "RemoteHostConnectorParams", .stub = true, .topic = "held_stub"},
       {.name = "RemoteScriptProto", .stub = true, .topic = "held_stub"},
@@ -66,6 +62,7 @@ std::span<const ModelDesc> HeldStubModels() {
       {.name = "TimeRange", .stub = true, .topic = "held_stub"},
       {.name = "UniversalID", .stub = true, .topic = "held_stub"},
       {.name = "UniversalIDProto", .stub = true, .topic = "held_stub"},
+      {.name = "UpdateViewParam", .stub = true, .topic = "held_stub"},
       {.name = "UsageAndPerformanceStats", .stub = true, .topic = "held_stub"},
       {.name = "VMBrowsingCookie", .stub = true, .topic = "held_stub"},
       {.name = "Value", .stub = true, .topic = "held_stub"},
@@ -80,7 +77,6 @@ std::span<const ModelDesc> HeldStubModels() {
       {.name = "VmwareBackupParams", .stub = true, .topic = "held_stub"},
       {.name = "VmwareBackupSourceParams", .stub = true, .topic = "held_stub"},
       {.name = "VmwareEnvJobParameters", .stub = true, .topic = "held_stub"},
-      {.name = "VmwareObjectID", .stub = true, .topic = "held_stub"},
       {.name = "VmwareRestoreParameters", .stub = true, .topic = "held_stub"},
       {.name = "VolumeInfo", .stub = true, .topic = "held_stub"},
       {.name = "VolumeNameMap", .stub = true, .topic = "held_stub"},

@@ -48,6 +48,8 @@ struct Registry {
              ProtectionSourceNodeModels(),
              ProtectionSourceReportModels(),
              ProtectionJobModels(),
+             StorageAndProxyModels(),
+             RecoveryRequestModels(),
              HeldStubModels(),
          }) {
       for (const ModelDesc& d : topic) {

@@ -49,6 +49,8 @@ std::span<const ModelDesc> ProtectionSourceFamilyModels();
 std::span<const ModelDesc> ProtectionSourceNodeModels();
 std::span<const ModelDesc> ProtectionSourceReportModels();
 std::span<const ModelDesc> ProtectionJobModels();
+std::span<const ModelDesc> StorageAndProxyModels();
+std::span<const ModelDesc> RecoveryRequestModels();
 std::span<const ModelDesc> HeldStubModels();
 
 }  // namespace velantra::qa::swagger::models

@@ -55,6 +55,8 @@ constexpr TopicCounts kExpected[] = {
       {"protection_source_node", 3, 22, 0, 3},
       {"protection_source_report", 3, 32, 0, 4},
       {"protection_job", 1, 36, 3, 4},
+      {"storage_and_proxy", 10, 38, 0, 0},
+      {"recovery_request", 2, 33, 2, 1},
 };
 
 TEST(Tables, CountsPerTopic) {
@@ -102,7 +104,9 @@ TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
   // Every placeholder is held by some model here; none is dead weight.
   for (const ModelDesc* d : AllModels())
     if (d->stub) EXPECT_TRUE(held.contains(d->name)) << d->name;
-  EXPECT_EQ(stubs, 83);  // 82 held by the first family, SnapshotCopyTask by the source reports
+  // 82 held by the first family, SnapshotCopyTask by the source reports and
+  // UpdateViewParam by the recovery argument, less those transcribed since.
+  EXPECT_EQ(stubs, 79);
   // The tree node holds itself: the registry closes the cycle.
   const ModelDesc* node = FindModel("EntityHierarchyProto");
   ASSERT_TRUE(node);
@@ -222,8 +226,8 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 152);
-  EXPECT_EQ(required_rows, 25);
+  EXPECT_EQ(enum_rows, 153);
+  EXPECT_EQ(required_rows, 27);
 }
 
 TEST(Tables, DottedErrorNames) {
