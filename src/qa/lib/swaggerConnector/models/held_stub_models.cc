@@ -5,9 +5,6 @@ namespace velantra::qa::swagger::models {
 
 std::span<const ModelDesc> HeldStubModels() {
   static constexpr ModelDesc kModels[] = {
-      {.name = "RegisteredEntityInfo", .stub = true, .topic = "held_stub"},
-      {.name = "RemoteHostConnectorParams", .stub = true, .topic = "held_stub"},
-      {.name = "RemoteScriptProto", .stub = true, .topic = "held_stub"},
       {.name = "RenameObjectParamProto", .stub = true, .topic = "held_stub"},
       {.name = "ReplicationInfoBase", .stub = true, .topic = "held_stub"},
       {.name = "RequestError", .stub = true, .topic = "held_stub"},
@@ -70,6 +67,7 @@ std::span<const ModelDesc> HeldStubModels() {
       {.name = "VaultEncryptionKey", .stub = true, .topic = "held_stub"},
       {.name = "View", .stub = true, .topic = "held_stub"},
       {.name = "ViewParams", .stub = true, .topic = "held_stub"},
+      {.name = "ViewPoolPairInfo", .stub = true, .topic = "held_stub"},
       {.name = "Vlan", .stub = true, .topic = "held_stub"},
       {.name = "VlanParameters", .stub = true, .topic = "held_stub"},
       {.name = "VmwareAddSnapshotArg", .stub = true, .topic = "held_stub"},

@@ -50,6 +50,8 @@ struct Registry {
              ProtectionJobModels(),
              StorageAndProxyModels(),
              RecoveryRequestModels(),
+             SourceAndClusterRegistrationModels(),
+             RemoteProtectionJobModels(),
              HeldStubModels(),
          }) {
       for (const ModelDesc& d : topic) {

@@ -51,6 +51,8 @@ std::span<const ModelDesc> ProtectionSourceReportModels();
 std::span<const ModelDesc> ProtectionJobModels();
 std::span<const ModelDesc> StorageAndProxyModels();
 std::span<const ModelDesc> RecoveryRequestModels();
+std::span<const ModelDesc> SourceAndClusterRegistrationModels();
+std::span<const ModelDesc> RemoteProtectionJobModels();
 std::span<const ModelDesc> HeldStubModels();
 
 }  // namespace velantra::qa::swagger::models

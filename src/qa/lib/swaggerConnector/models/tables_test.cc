@@ -57,6 +57,8 @@ constexpr TopicCounts kExpected[] = {
       {"protection_job", 1, 36, 3, 4},
       {"storage_and_proxy", 10, 38, 0, 0},
       {"recovery_request", 2, 33, 2, 1},
+      {"source_and_cluster_registration", 9, 74, 0, 7},
+      {"remote_protection_job", 7, 27, 0, 2},
 };
 
 TEST(Tables, CountsPerTopic) {
@@ -104,9 +106,10 @@ TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
   // Every placeholder is held by some model here; none is dead weight.
   for (const ModelDesc* d : AllModels())
     if (d->stub) EXPECT_TRUE(held.contains(d->name)) << d->name;
-  // 82 held by the first family, SnapshotCopyTask by the source reports and
-  // UpdateViewParam by the recovery argument, less those transcribed since.
-  EXPECT_EQ(stubs, 79);
+  // 82 held by the first family, and those the newer tables hold (the
+  // snapshot copy task, view update and view-pool pair), less those
+  // transcribed since.
+  EXPECT_EQ(stubs, 77);
   // The tree node holds itself: the registry closes the cycle.
   const ModelDesc* node = FindModel("EntityHierarchyProto");
   ASSERT_TRUE(node);
@@ -127,7 +130,7 @@ TEST(Tables, OneEnvironmentList) {
       }
     }
   }
-  EXPECT_EQ(users, 11);
+  EXPECT_EQ(users, 14);
   EXPECT_EQ(kEnvironmentList.values.size(), 10u);
 }
 
@@ -148,7 +151,7 @@ TEST(Tables, SharedListsAreOneObjectEach) {
     }
   }
   EXPECT_EQ(users[&kWeekdayList], 9);
-  EXPECT_EQ(users[&kVmwareObjectTypeList], 4);
+  EXPECT_EQ(users[&kVmwareObjectTypeList], 5);
   EXPECT_EQ(kVmwareObjectTypeList.values.size(), 16u);
   EXPECT_EQ(kRestoreTaskTypeList.values.size(), 5u);
 }
@@ -226,7 +229,7 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 153);
+  EXPECT_EQ(enum_rows, 162);
   EXPECT_EQ(required_rows, 27);
 }
 
