@@ -5,9 +5,6 @@ namespace velantra::qa::swagger::models {
 
 std::span<const ModelDesc> HeldStubModels() {
   static constexpr ModelDesc kModels[] = {
-      {.name = "RenameObjectParamProto", .stub = true, .topic = "held_stub"},
-      {.name = "ReplicationInfoBase", .stub = true, .topic = "held_stub"},
-      {.name = "RequestError", .stub = true, .topic = "held_stub"},
       {.name = "RestoreAcropolisVmsParams", .stub = true, .topic = "held_stub"},
       {.name = "RestoreAppObject", .stub = true, .topic = "held_stub"},
       {.name = "RestoreAppParams", .stub = true, .topic = "held_stub"},

@@ -52,6 +52,8 @@ struct Registry {
              RecoveryRequestModels(),
              SourceAndClusterRegistrationModels(),
              RemoteProtectionJobModels(),
+             RemoteVaultModels(),
+             RenameReplicationAndErrorModels(),
              HeldStubModels(),
          }) {
       for (const ModelDesc& d : topic) {

@@ -53,6 +53,8 @@ std::span<const ModelDesc> StorageAndProxyModels();
 std::span<const ModelDesc> RecoveryRequestModels();
 std::span<const ModelDesc> SourceAndClusterRegistrationModels();
 std::span<const ModelDesc> RemoteProtectionJobModels();
+std::span<const ModelDesc> RemoteVaultModels();
+std::span<const ModelDesc> RenameReplicationAndErrorModels();
 std::span<const ModelDesc> HeldStubModels();
 
 }  // namespace velantra::qa::swagger::models

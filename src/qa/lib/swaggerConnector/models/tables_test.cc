@@ -59,6 +59,8 @@ constexpr TopicCounts kExpected[] = {
       {"recovery_request", 2, 33, 2, 1},
       {"source_and_cluster_registration", 9, 74, 0, 7},
       {"remote_protection_job", 7, 27, 0, 2},
+      {"remote_vault", 13, 70, 0, 4},
+      {"rename_replication_and_error", 9, 29, 1, 0},
 };
 
 TEST(Tables, CountsPerTopic) {
@@ -109,7 +111,7 @@ TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
   // 82 held by the first family, and those the newer tables hold (the
   // snapshot copy task, view update and view-pool pair), less those
   // transcribed since.
-  EXPECT_EQ(stubs, 77);
+  EXPECT_EQ(stubs, 74);
   // The tree node holds itself: the registry closes the cycle.
   const ModelDesc* node = FindModel("EntityHierarchyProto");
   ASSERT_TRUE(node);
@@ -229,8 +231,8 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 162);
-  EXPECT_EQ(required_rows, 27);
+  EXPECT_EQ(enum_rows, 166);
+  EXPECT_EQ(required_rows, 28);
 }
 
 TEST(Tables, DottedErrorNames) {
