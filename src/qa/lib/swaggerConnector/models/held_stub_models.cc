@@ -5,20 +5,17 @@ namespace velantra::qa::swagger::models {
 
 std::span<const ModelDesc> HeldStubModels() {
   static constexpr ModelDesc kModels[] = {
-      {.name = "RestoreAcropolisVmsParams", .stub = true, .topic = "held_stub"},
-      {.name = "RestoreAppObject", .stub = true, .topic = "held_stub"},
-      {.name = "RestoreAppParams", .stub = true, .topic = "held_stub"},
-      {.name = "RestoreAppTaskStateProto", .stub = true, .topic = "held_stub"},
-      {.name = "RestoreFilesTaskStateProto", .stub = true, .topic = "held_stub"},
       {.name = "RestoreHyperVVMParams", .stub = true, .topic = "held_stub"},
       {.name = "RestoreInfoProto", .stub = true, .topic = "held_stub"},
       {.name = "RestoreKVMVmsParams", .stub = true, .topic = "held_stub"},
       {.name = "RestoreObject", .stub = true, .topic = "held_stub"},
       {.name = "RestoreObjectParams", .stub = true, .topic = "held_stub"},
+      {.name = "RestoreSqlAppObjectParams", .stub = true, .topic = "held_stub"},
       {.name = "RestoreTaskStateBaseProto", .stub = true, .topic = "held_stub"},
       {.name = "RestoreVlanParams", .stub = true, .topic = "held_stub"},
       {.name = "RestoreVmwareVMParams", .stub = true, .topic = "held_stub"},
       {.name = "RestoredObjectNetworkConfigProto", .stub = true, .topic = "held_stub"},
+      {.name = "RestoredFileInfo", .stub = true, .topic = "held_stub"},
       {.name = "RetentionPolicyProto", .stub = true, .topic = "held_stub"},
       {.name = "RetrieveArchiveTaskStateProto", .stub = true, .topic = "held_stub"},
       {.name = "SchedulingPolicy", .stub = true, .topic = "held_stub"},

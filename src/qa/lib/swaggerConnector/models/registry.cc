@@ -54,6 +54,9 @@ struct Registry {
              RemoteProtectionJobModels(),
              RemoteVaultModels(),
              RenameReplicationAndErrorModels(),
+             AppRestoreParameterModels(),
+             FileRestoreParameterModels(),
+             FileRestoreTaskModels(),
              HeldStubModels(),
          }) {
       for (const ModelDesc& d : topic) {

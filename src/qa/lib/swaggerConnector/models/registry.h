@@ -55,6 +55,9 @@ std::span<const ModelDesc> SourceAndClusterRegistrationModels();
 std::span<const ModelDesc> RemoteProtectionJobModels();
 std::span<const ModelDesc> RemoteVaultModels();
 std::span<const ModelDesc> RenameReplicationAndErrorModels();
+std::span<const ModelDesc> AppRestoreParameterModels();
+std::span<const ModelDesc> FileRestoreParameterModels();
+std::span<const ModelDesc> FileRestoreTaskModels();
 std::span<const ModelDesc> HeldStubModels();
 
 }  // namespace velantra::qa::swagger::models

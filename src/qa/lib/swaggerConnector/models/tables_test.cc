@@ -61,6 +61,9 @@ constexpr TopicCounts kExpected[] = {
       {"remote_protection_job", 7, 27, 0, 2},
       {"remote_vault", 13, 70, 0, 4},
       {"rename_replication_and_error", 9, 29, 1, 0},
+      {"app_restore_parameter", 6, 21, 0, 0},
+      {"file_restore_parameter", 6, 35, 0, 0},
+      {"file_restore_task", 5, 26, 0, 2},
 };
 
 TEST(Tables, CountsPerTopic) {
@@ -111,7 +114,7 @@ TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
   // 82 held by the first family, and those the newer tables hold (the
   // snapshot copy task, view update and view-pool pair), less those
   // transcribed since.
-  EXPECT_EQ(stubs, 74);
+  EXPECT_EQ(stubs, 71);
   // The tree node holds itself: the registry closes the cycle.
   const ModelDesc* node = FindModel("EntityHierarchyProto");
   ASSERT_TRUE(node);
@@ -231,7 +234,7 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 166);
+  EXPECT_EQ(enum_rows, 168);
   EXPECT_EQ(required_rows, 28);
 }
 
