@@ -5,12 +5,6 @@ namespace velantra::qa::swagger::models {
 
 std::span<const ModelDesc> HeldStubModels() {
   static constexpr ModelDesc kModels[] = {
-      {.name = "RestoreHyperVVMParams", .stub = true, .topic = "held_stub"},
-      {.name = "RestoreInfoProto", .stub = true, .topic = "held_stub"},
-      {.name = "RestoreKVMVmsParams", .stub = true, .topic = "held_stub"},
-      {.name = "RestoreObject", .stub = true, .topic = "held_stub"},
-      {.name = "RestoreObjectParams", .stub = true, .topic = "held_stub"},
-      {.name = "RestoreSqlAppObjectParams", .stub = true, .topic = "held_stub"},
       {.name = "RestoreTaskStateBaseProto", .stub = true, .topic = "held_stub"},
       {.name = "RestoreVlanParams", .stub = true, .topic = "held_stub"},
       {.name = "RestoreVmwareVMParams", .stub = true, .topic = "held_stub"},
@@ -51,6 +45,7 @@ std::span<const ModelDesc> HeldStubModels() {
       {.name = "Time", .stub = true, .topic = "held_stub"},
       {.name = "TimeOfAWeek", .stub = true, .topic = "held_stub"},
       {.name = "TimeRange", .stub = true, .topic = "held_stub"},
+      {.name = "UUIDConfigProto", .stub = true, .topic = "held_stub"},
       {.name = "UniversalID", .stub = true, .topic = "held_stub"},
       {.name = "UniversalIDProto", .stub = true, .topic = "held_stub"},
       {.name = "UpdateViewParam", .stub = true, .topic = "held_stub"},

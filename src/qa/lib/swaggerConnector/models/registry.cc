@@ -57,6 +57,8 @@ struct Registry {
              AppRestoreParameterModels(),
              FileRestoreParameterModels(),
              FileRestoreTaskModels(),
+             HypervisorRestoreModels(),
+             RestoreObjectModels(),
              HeldStubModels(),
          }) {
       for (const ModelDesc& d : topic) {

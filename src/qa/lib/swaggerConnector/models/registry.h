@@ -58,6 +58,8 @@ std::span<const ModelDesc> RenameReplicationAndErrorModels();
 std::span<const ModelDesc> AppRestoreParameterModels();
 std::span<const ModelDesc> FileRestoreParameterModels();
 std::span<const ModelDesc> FileRestoreTaskModels();
+std::span<const ModelDesc> HypervisorRestoreModels();
+std::span<const ModelDesc> RestoreObjectModels();
 std::span<const ModelDesc> HeldStubModels();
 
 }  // namespace velantra::qa::swagger::models

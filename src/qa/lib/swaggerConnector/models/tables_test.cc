@@ -64,6 +64,8 @@ constexpr TopicCounts kExpected[] = {
       {"app_restore_parameter", 6, 21, 0, 0},
       {"file_restore_parameter", 6, 35, 0, 0},
       {"file_restore_task", 5, 26, 0, 2},
+      {"hypervisor_restore", 4, 18, 0, 0},
+      {"restore_object", 7, 42, 1, 3},
 };
 
 TEST(Tables, CountsPerTopic) {
@@ -114,7 +116,7 @@ TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
   // 82 held by the first family, and those the newer tables hold (the
   // snapshot copy task, view update and view-pool pair), less those
   // transcribed since.
-  EXPECT_EQ(stubs, 71);
+  EXPECT_EQ(stubs, 66);
   // The tree node holds itself: the registry closes the cycle.
   const ModelDesc* node = FindModel("EntityHierarchyProto");
   ASSERT_TRUE(node);
@@ -234,8 +236,8 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 168);
-  EXPECT_EQ(required_rows, 28);
+  EXPECT_EQ(enum_rows, 171);
+  EXPECT_EQ(required_rows, 29);
 }
 
 TEST(Tables, DottedErrorNames) {
