@@ -9,19 +9,8 @@
 namespace velantra::qa::swagger::models {
 namespace {
 
+using testing::ErrorPaths;
 using testing::Read;
-
-// Innermost paths of the top-level errors, in order.
-std::vector<std::string> Paths(const std::optional<ValidationError>& err) {
-  std::vector<std::string> out;
-  if (!err) return out;
-  for (const auto& e : err->errors) {
-    const ValidationError* p = &e;
-    while (p->code == kCompositeCode) p = &p->errors.at(0);
-    out.push_back(p->name);
-  }
-  return out;
-}
 
 TEST(RestoreFilesTaskRequest, Checks) {
   struct Case { const char* json; std::vector<std::string> paths; };
@@ -34,7 +23,7 @@ TEST(RestoreFilesTaskRequest, Checks) {
       {R"({"targetHostType":"kMac","sourceObjectInfo":{"archivalTarget":{"vaultType":"kNas"}}})",
        {"sourceObjectInfo.archivalTarget.vaultType", "targetHostType"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Paths(Read("RestoreFilesTaskRequest", c.json).Validate()), c.paths) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(ErrorPaths(Read("RestoreFilesTaskRequest", c.json).Validate()), c.paths) << c.json;
 }
 
 TEST(RestoreFilesTaskRequest, FixtureAndSecret) {

@@ -5,7 +5,6 @@ namespace velantra::qa::swagger::models {
 
 std::span<const ModelDesc> HeldStubModels() {
   static constexpr ModelDesc kModels[] = {
-      {.name = "RestoreTaskStateBaseProto", .stub = true, .topic = "held_stub"},
       {.name = "RestoreVlanParams", .stub = true, .topic = "held_stub"},
       {.name = "RestoreVmwareVMParams", .stub = true, .topic = "held_stub"},
       {.name = "RestoredObjectNetworkConfigProto", .stub = true, .topic = "held_stub"},

@@ -59,6 +59,7 @@ struct Registry {
              FileRestoreTaskModels(),
              HypervisorRestoreModels(),
              RestoreObjectModels(),
+             RestoreTaskModels(),
              HeldStubModels(),
          }) {
       for (const ModelDesc& d : topic) {

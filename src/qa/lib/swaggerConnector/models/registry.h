@@ -60,6 +60,7 @@ std::span<const ModelDesc> FileRestoreParameterModels();
 std::span<const ModelDesc> FileRestoreTaskModels();
 std::span<const ModelDesc> HypervisorRestoreModels();
 std::span<const ModelDesc> RestoreObjectModels();
+std::span<const ModelDesc> RestoreTaskModels();
 std::span<const ModelDesc> HeldStubModels();
 
 }  // namespace velantra::qa::swagger::models

@@ -9,19 +9,8 @@
 namespace velantra::qa::swagger::models {
 namespace {
 
+using testing::ErrorPaths;
 using testing::Read;
-
-// Innermost paths of the top-level errors, in order.
-std::vector<std::string> Paths(const std::optional<ValidationError>& err) {
-  std::vector<std::string> out;
-  if (!err) return out;
-  for (const auto& e : err->errors) {
-    const ValidationError* p = &e;
-    while (p->code == kCompositeCode) p = &p->errors.at(0);
-    out.push_back(p->name);
-  }
-  return out;
-}
 
 TEST(RestoreObjects, Checks) {
   struct Case { const char* model; const char* json; std::vector<std::string> paths; };
@@ -41,7 +30,7 @@ TEST(RestoreObjects, Checks) {
        R"({"name":"n","type":"kRecoverVMs","objects":[{},null,{"archivalTarget":{"vaultType":"kDisk"}}]})",
        {"archivalTarget.vaultType"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Paths(Read(c.model, c.json).Validate()), c.paths) << c.model << " " << c.json;
+  for (const auto& c : cases) EXPECT_EQ(ErrorPaths(Read(c.model, c.json).Validate()), c.paths) << c.model << " " << c.json;
   EXPECT_EQ(Read("RestoreSourceSummaryByObjectTypeElement", "{}").ToJson().value(), R"({"name":null})");
 }
 

@@ -66,6 +66,7 @@ constexpr TopicCounts kExpected[] = {
       {"file_restore_task", 5, 26, 0, 2},
       {"hypervisor_restore", 4, 18, 0, 0},
       {"restore_object", 7, 42, 1, 3},
+      {"restore_task", 6, 65, 1, 3},
 };
 
 TEST(Tables, CountsPerTopic) {
@@ -116,7 +117,7 @@ TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
   // 82 held by the first family, and those the newer tables hold (the
   // snapshot copy task, view update and view-pool pair), less those
   // transcribed since.
-  EXPECT_EQ(stubs, 66);
+  EXPECT_EQ(stubs, 65);
   // The tree node holds itself: the registry closes the cycle.
   const ModelDesc* node = FindModel("EntityHierarchyProto");
   ASSERT_TRUE(node);
@@ -236,8 +237,8 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 171);
-  EXPECT_EQ(required_rows, 29);
+  EXPECT_EQ(enum_rows, 174);
+  EXPECT_EQ(required_rows, 30);
 }
 
 TEST(Tables, DottedErrorNames) {
