@@ -5,11 +5,6 @@ namespace velantra::qa::swagger::models {
 
 std::span<const ModelDesc> HeldStubModels() {
   static constexpr ModelDesc kModels[] = {
-      {.name = "RestoreVlanParams", .stub = true, .topic = "held_stub"},
-      {.name = "RestoreVmwareVMParams", .stub = true, .topic = "held_stub"},
-      {.name = "RestoredObjectNetworkConfigProto", .stub = true, .topic = "held_stub"},
-      {.name = "RestoredFileInfo", .stub = true, .topic = "held_stub"},
-      {.name = "RetentionPolicyProto", .stub = true, .topic = "held_stub"},
       {.name = "RetrieveArchiveTaskStateProto", .stub = true, .topic = "held_stub"},
       {.name = "SchedulingPolicy", .stub = true, .topic = "held_stub"},
       {.name = "ScriptPathAndParams", .stub = true, .topic = "held_stub"},

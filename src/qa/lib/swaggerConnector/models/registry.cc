@@ -60,6 +60,7 @@ struct Registry {
              HypervisorRestoreModels(),
              RestoreObjectModels(),
              RestoreTaskModels(),
+             RestoreWrapperModels(),
              HeldStubModels(),
          }) {
       for (const ModelDesc& d : topic) {

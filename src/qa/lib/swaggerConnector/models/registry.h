@@ -61,6 +61,7 @@ std::span<const ModelDesc> FileRestoreTaskModels();
 std::span<const ModelDesc> HypervisorRestoreModels();
 std::span<const ModelDesc> RestoreObjectModels();
 std::span<const ModelDesc> RestoreTaskModels();
+std::span<const ModelDesc> RestoreWrapperModels();
 std::span<const ModelDesc> HeldStubModels();
 
 }  // namespace velantra::qa::swagger::models

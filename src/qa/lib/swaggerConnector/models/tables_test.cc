@@ -67,6 +67,7 @@ constexpr TopicCounts kExpected[] = {
       {"hypervisor_restore", 4, 18, 0, 0},
       {"restore_object", 7, 42, 1, 3},
       {"restore_task", 6, 65, 1, 3},
+      {"restore_wrapper", 7, 22, 0, 0},
 };
 
 TEST(Tables, CountsPerTopic) {
@@ -117,7 +118,7 @@ TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
   // 82 held by the first family, and those the newer tables hold (the
   // snapshot copy task, view update and view-pool pair), less those
   // transcribed since.
-  EXPECT_EQ(stubs, 65);
+  EXPECT_EQ(stubs, 60);
   // The tree node holds itself: the registry closes the cycle.
   const ModelDesc* node = FindModel("EntityHierarchyProto");
   ASSERT_TRUE(node);
