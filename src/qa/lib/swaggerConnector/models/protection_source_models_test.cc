@@ -2,6 +2,7 @@
 
 #include "qa/lib/swaggerConnector/models/model.h"
 #include "qa/lib/swaggerConnector/models/registry.h"
+#include "qa/lib/swaggerConnector/models/testing/read.h"
 
 namespace velantra::qa::swagger::models {
 namespace {
@@ -17,14 +18,7 @@ constexpr Holder kHolders[] = {
     {"ProtectionSourcesSummaryStatsProtectionSource", "protectionSource."},
 };
 
-Record Read(const char* model, const std::string& json) {
-  const ModelDesc* d = FindModel(model);
-  EXPECT_TRUE(d) << model;
-  Record r(*d);
-  auto ok = r.FromJson(json);
-  EXPECT_TRUE(ok) << model << ": " << ok.error();
-  return r;
-}
+using testing::Read;
 
 // One object read as each of the four top records: the same fields, and the
 // same errors but for the holder's key in front of the inline paths.

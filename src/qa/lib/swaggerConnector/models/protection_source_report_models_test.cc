@@ -2,16 +2,12 @@
 
 #include "qa/lib/swaggerConnector/models/model.h"
 #include "qa/lib/swaggerConnector/models/registry.h"
+#include "qa/lib/swaggerConnector/models/testing/read.h"
 
 namespace velantra::qa::swagger::models {
 namespace {
 
-Record Read(std::string_view model, std::string_view json) {
-  Record r(*FindModel(model));
-  auto ok = r.FromJson(json);
-  EXPECT_TRUE(ok) << ok.error();
-  return r;
-}
+using testing::Read;
 
 TEST(ProtectionSourceReports, ChecksAndPaths) {
   struct Case {

@@ -49,6 +49,19 @@ std::span<const ModelDesc> ProtectionSourceFamilyModels();
 std::span<const ModelDesc> ProtectionSourceNodeModels();
 std::span<const ModelDesc> ProtectionSourceReportModels();
 std::span<const ModelDesc> ProtectionJobModels();
+std::span<const ModelDesc> StorageAndProxyModels();
+std::span<const ModelDesc> RecoveryRequestModels();
+std::span<const ModelDesc> SourceAndClusterRegistrationModels();
+std::span<const ModelDesc> RemoteProtectionJobModels();
+std::span<const ModelDesc> RemoteVaultModels();
+std::span<const ModelDesc> RenameReplicationAndErrorModels();
+std::span<const ModelDesc> AppRestoreParameterModels();
+std::span<const ModelDesc> FileRestoreParameterModels();
+std::span<const ModelDesc> FileRestoreTaskModels();
+std::span<const ModelDesc> HypervisorRestoreModels();
+std::span<const ModelDesc> RestoreObjectModels();
+std::span<const ModelDesc> RestoreTaskModels();
+std::span<const ModelDesc> RestoreWrapperModels();
 std::span<const ModelDesc> HeldStubModels();
 
 }  // namespace velantra::qa::swagger::models

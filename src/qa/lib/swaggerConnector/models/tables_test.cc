@@ -55,6 +55,19 @@ constexpr TopicCounts kExpected[] = {
       {"protection_source_node", 3, 22, 0, 3},
       {"protection_source_report", 3, 32, 0, 4},
       {"protection_job", 1, 36, 3, 4},
+      {"storage_and_proxy", 10, 38, 0, 0},
+      {"recovery_request", 2, 33, 2, 1},
+      {"source_and_cluster_registration", 9, 74, 0, 7},
+      {"remote_protection_job", 7, 27, 0, 2},
+      {"remote_vault", 13, 70, 0, 4},
+      {"rename_replication_and_error", 9, 29, 1, 0},
+      {"app_restore_parameter", 6, 21, 0, 0},
+      {"file_restore_parameter", 6, 35, 0, 0},
+      {"file_restore_task", 5, 26, 0, 2},
+      {"hypervisor_restore", 4, 18, 0, 0},
+      {"restore_object", 7, 42, 1, 3},
+      {"restore_task", 6, 65, 1, 3},
+      {"restore_wrapper", 7, 22, 0, 0},
 };
 
 TEST(Tables, CountsPerTopic) {
@@ -102,7 +115,10 @@ TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
   // Every placeholder is held by some model here; none is dead weight.
   for (const ModelDesc* d : AllModels())
     if (d->stub) EXPECT_TRUE(held.contains(d->name)) << d->name;
-  EXPECT_EQ(stubs, 83);  // 82 held by the first family, SnapshotCopyTask by the source reports
+  // 82 held by the first family, and those the newer tables hold (the
+  // snapshot copy task, view update and view-pool pair), less those
+  // transcribed since.
+  EXPECT_EQ(stubs, 60);
   // The tree node holds itself: the registry closes the cycle.
   const ModelDesc* node = FindModel("EntityHierarchyProto");
   ASSERT_TRUE(node);
@@ -123,7 +139,7 @@ TEST(Tables, OneEnvironmentList) {
       }
     }
   }
-  EXPECT_EQ(users, 11);
+  EXPECT_EQ(users, 14);
   EXPECT_EQ(kEnvironmentList.values.size(), 10u);
 }
 
@@ -144,7 +160,7 @@ TEST(Tables, SharedListsAreOneObjectEach) {
     }
   }
   EXPECT_EQ(users[&kWeekdayList], 9);
-  EXPECT_EQ(users[&kVmwareObjectTypeList], 4);
+  EXPECT_EQ(users[&kVmwareObjectTypeList], 5);
   EXPECT_EQ(kVmwareObjectTypeList.values.size(), 16u);
   EXPECT_EQ(kRestoreTaskTypeList.values.size(), 5u);
 }
@@ -222,8 +238,8 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 152);
-  EXPECT_EQ(required_rows, 25);
+  EXPECT_EQ(enum_rows, 174);
+  EXPECT_EQ(required_rows, 30);
 }
 
 TEST(Tables, DottedErrorNames) {
