@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "kavix/base/error.h"
+#include "kavix/cloud/base/cloud_cluster.pb.h"
 #include "kavix/cloud/base/credentials.pb.h"
 #include "kavix/cloud/connectors/aws/aws_connector_context.h"
 #include "kavix/cloud/connectors/aws/flags.h"
@@ -172,5 +173,23 @@ class StandInStackRig {
   std::mutex mu;
   std::vector<std::string> progress;
 };
+
+// The AWS part of a create's description: nodes of one disk each in
+// subnet-0c1 of vpc-0c1, guarded by sg-0c1, names led by `prefix`.
+inline AWSCloudClusterInfo* SetNodeLayout(CloudClusterInfo* info, const std::string& prefix) {
+  auto* a = info->mutable_provider_cluster_info()->mutable_aws_cluster_info();
+  a->set_instance_type("m5.xlarge");
+  a->set_ami_id("ami-0123456789abcdef0");
+  a->set_vpn_vpc_id("vpc-0c1");
+  a->set_vpn_subnet_id("subnet-0c1");
+  a->set_security_group_id("sg-0c1");
+  a->set_ssd_type("gp2");
+  a->set_ssd_capacity_gb(512);
+  a->set_num_hdds_per_vm(1);
+  a->set_availability_zone("us-west-2a");
+  a->set_vm_prefix(prefix);
+  a->set_iam_resources_prefix(prefix);
+  return a;
+}
 
 }  // namespace velantra::kavix::cloud::aws::testing
