@@ -296,9 +296,7 @@ TEST_F(RemoveNodesOpStandInTest, ASlowValidationHoldsNoRunner) {
       RemoveNodesOp::Params{base.context, base.connector_context, base.progress_reporter, &info_});
   cloud::testing::Waiter<bool> done;
   const auto& runner = base.context->runner;
-  // The test holds the op, so it ends here, never on the runner's own
-  // thread (whose driver would then be shut down from inside).
-  runner->Add([&] { op->Start([&] { done.Set(true); }, true); });
+  runner->Add([&] { op->Start([&] { done.Set(true); }, true, op); });
   // While the validation is held, the runner still runs other work.
   ::velantra::testing::ExpectHoldsWithin(std::chrono::milliseconds(30000), "validation held",
                                          [&] { return rig_.stand_in().held() == 1; });
