@@ -60,18 +60,6 @@ DEFINE_int32(kavix_aws_connector_client_max_num_connections, 75,
 
 namespace velantra::kavix::cloud::aws {
 
-void AwsConnectorBaseOp::StartChild(const std::shared_ptr<misc::BaseOp>& child,
-                                    std::function<void()> done, bool refresh_id) {
-  if (refresh_id) {
-    std::function<void()> listener = [this] { MaybeRefreshOperationId(30, false); };
-    muter_.Wrap(&listener);
-    child->AddOpIdRefreshListener(std::move(listener));
-  }
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, true, false, true);
-  child->Start(std::move(done), true, child);
-}
-
 AwsConnectorBaseOp::AwsConnectorBaseOp(std::shared_ptr<const misc::BaseOp::Context> context,
                                        std::shared_ptr<ConnectorContext> connector_context,
                                        std::function<void(std::string)> progress_reporter)

@@ -73,12 +73,6 @@ class AwsConnectorBaseOp : public misc::BaseOp {
                      std::shared_ptr<ConnectorContext> connector_context,
                      std::function<void(std::string)> progress_reporter);
 
-  // Starts `child`; `done` runs on this op's runner once the child has
-  // finished, unless this op has been muted. With `refresh_id` the child's
-  // id refreshes renew this op's id too.
-  void StartChild(const std::shared_ptr<misc::BaseOp>& child, std::function<void()> done,
-                  bool refresh_id);
-
   // --- Error mapping and operation retries (aws_error_mapping.cc).
 
   // The connector's error type of a failed call of each service.

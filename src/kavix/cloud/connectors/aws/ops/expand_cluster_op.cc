@@ -92,7 +92,9 @@ void ExpandClusterOp::StartImpl() {
     CHECK(op->stack_template());
     CheckInstanceType(op->stack_template());
   };
-  StartChild(op, std::move(done), false);
+  muter_.Wrap(&done);
+  runner()->Wrap(&done, true, false, true);
+  op->Start(std::move(done), true, op);
 }
 
 void ExpandClusterOp::CheckInstanceType(std::shared_ptr<const Json::Value> existing_template) {
@@ -175,7 +177,9 @@ void ExpandClusterOp::DescribeClusterNode(const std::string& address) {
     }
     NodeLookupDone();
   };
-  StartChild(op, std::move(done), false);
+  muter_.Wrap(&done);
+  runner()->Wrap(&done, true, false, true);
+  op->Start(std::move(done), true, op);
 }
 
 void ExpandClusterOp::NodeLookupDone() {
@@ -236,7 +240,9 @@ void ExpandClusterOp::GenerateCloudFormationTemplate() {
     use_s3_template_ = size > inline_limit;
     UpdateCloudFormationStack();
   };
-  StartChild(op, std::move(done), false);
+  muter_.Wrap(&done);
+  runner()->Wrap(&done, true, false, true);
+  op->Start(std::move(done), true, op);
 }
 
 void ExpandClusterOp::UpdateCloudFormationStack() {
@@ -285,7 +291,9 @@ void ExpandClusterOp::UploadTemplateToS3Bucket(const std::string& body) {
         TemplateObjectUrl(s3_bucket_name_, params_.cloud_cluster_info->physical_location(), key);
     ValidateAndUpdateStack(cf_template_url_);
   };
-  StartChild(op, std::move(done), false);
+  muter_.Wrap(&done);
+  runner()->Wrap(&done, true, false, true);
+  op->Start(std::move(done), true, op);
 }
 
 void ExpandClusterOp::ValidateAndUpdateStack(const std::string& body_or_url) {
@@ -300,6 +308,9 @@ void ExpandClusterOp::ValidateAndUpdateStack(const std::string& body_or_url) {
   p.template_is_url = use_s3_template_;
   p.template_file_path = cf_template_file_path_;
   auto op = std::make_shared<UpdateStackFromTemplateOp>(std::move(p));
+  std::function<void()> listener = [this] { MaybeRefreshOperationId(30, false); };
+  muter_.Wrap(&listener);
+  op->AddOpIdRefreshListener(std::move(listener));
   std::function<void()> done = [this, op] {
     if (op->error() != ErrorProto::kNoError) {
       // Logged by the update; an uploaded template still goes.
@@ -311,7 +322,9 @@ void ExpandClusterOp::ValidateAndUpdateStack(const std::string& body_or_url) {
     Report("Cloud formation stack: " + params_.cloud_cluster_info->name() + " is created");
     WaitForInstancesToBeRunning();
   };
-  StartChild(op, std::move(done), true);
+  muter_.Wrap(&done);
+  runner()->Wrap(&done, true, false, true);
+  op->Start(std::move(done), true, op);
 }
 
 void ExpandClusterOp::WaitForInstancesToBeRunning() {
@@ -324,6 +337,9 @@ void ExpandClusterOp::WaitForInstancesToBeRunning() {
   p.stack_name = params_.cloud_cluster_info->name();
   p.start_instances = true;
   auto op = std::make_shared<UpdateStackInstanceStateOp>(std::move(p));
+  std::function<void()> listener = [this] { MaybeRefreshOperationId(30, false); };
+  muter_.Wrap(&listener);
+  op->AddOpIdRefreshListener(std::move(listener));
   std::function<void()> done = [this, op] {
     if (op->error() != ErrorProto::kNoError) {
       // Nodes that never come up are a failed expansion, not a success.
@@ -335,7 +351,9 @@ void ExpandClusterOp::WaitForInstancesToBeRunning() {
     Report("Instances are up and running.");
     FinishOp();
   };
-  StartChild(op, std::move(done), true);
+  muter_.Wrap(&done);
+  runner()->Wrap(&done, true, false, true);
+  op->Start(std::move(done), true, op);
 }
 
 void ExpandClusterOp::FinishOp() {
@@ -371,7 +389,9 @@ void ExpandClusterOp::DeleteTemplateFromS3Bucket() {
     Report("Template deleted from the bucket successfully.");
     Finish();
   };
-  StartChild(op, std::move(done), false);
+  muter_.Wrap(&done);
+  runner()->Wrap(&done, true, false, true);
+  op->Start(std::move(done), true, op);
 }
 
 }  // namespace velantra::kavix::cloud::aws

@@ -163,7 +163,9 @@ void RemoveNodesOp::Done() {
     if (op->error() != ErrorProto::kNoError) LOG(ERROR) << op->error_detail();
     Finish();
   };
-  StartChild(op, std::move(done), false);
+  muter_.Wrap(&done);
+  runner()->Wrap(&done, false, false, false);
+  op->Start(std::move(done), true, op);
 }
 
 void RemoveNodesOp::StartImpl() {
@@ -202,7 +204,9 @@ void RemoveNodesOp::StartImpl() {
     }
     DeleteVMsFromTemplate(op->stack_template());
   };
-  StartChild(op, std::move(done), false);
+  muter_.Wrap(&done);
+  runner()->Wrap(&done, false, false, false);
+  op->Start(std::move(done), true, op);
 }
 
 void RemoveNodesOp::DeleteVMsFromTemplate(const std::shared_ptr<const Json::Value>& stack_template) {
@@ -285,7 +289,9 @@ void RemoveNodesOp::UploadTemplate(const std::string& body) {
     const std::string& region = params_.cloud_cluster_info->physical_location();
     Validate(TemplateObjectUrl(aws.s3_bucket_name(), region, key));
   };
-  StartChild(op, std::move(done), false);
+  muter_.Wrap(&done);
+  runner()->Wrap(&done, false, false, false);
+  op->Start(std::move(done), true, op);
 }
 
 void RemoveNodesOp::Validate(const std::string& location) {
@@ -300,6 +306,9 @@ void RemoveNodesOp::Validate(const std::string& location) {
   p.template_is_url = !s3_object_key_.empty();
   p.template_file_path = cf_template_file_path_;
   auto op = std::make_shared<UpdateStackFromTemplateOp>(std::move(p));
+  std::function<void()> listener = [this] { MaybeRefreshOperationId(30, false); };
+  muter_.Wrap(&listener);
+  op->AddOpIdRefreshListener(std::move(listener));
   std::function<void()> done = [this, op] {
     if (op->error() != ErrorProto::kNoError) {
       error_ = op->error();
@@ -310,7 +319,9 @@ void RemoveNodesOp::Validate(const std::string& location) {
     Report("Cloud formation stack: " + params_.cloud_cluster_info->name() + " is updated");
     Done();
   };
-  StartChild(op, std::move(done), true);
+  muter_.Wrap(&done);
+  runner()->Wrap(&done, false, false, false);
+  op->Start(std::move(done), true, op);
 }
 
 }  // namespace velantra::kavix::cloud::aws
