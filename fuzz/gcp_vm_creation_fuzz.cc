@@ -1,6 +1,6 @@
 // Arbitrary operation replies' selfLinks through the operation-id reader,
 // and arbitrary disk lists through the restored VM's body builder: the
-// input is "<selfLink>\0<disk spec>", one byte per disk (bit 0: boot).
+// input is "<selfLink>\0<disk bytes>", one byte per disk (bit 0: boot).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const size_t nul = input.find('\0');
   const std::string link = input.substr(0, nul);
-  const std::string spec = nul == std::string::npos ? "" : input.substr(nul + 1);
+  const std::string disk_bytes = nul == std::string::npos ? "" : input.substr(nul + 1);
 
   // The id is what follows the last "/operations/", holds no "/", and is
   // empty when there is none.
@@ -31,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   I::CreateVMFromDisksParams p;
   p.instance_name = link;
-  p.zone = spec;
+  p.zone = disk_bytes;
   int boots = 0;
-  for (size_t i = 0; i < spec.size() && i < 64; ++i) {
+  for (size_t i = 0; i < disk_bytes.size() && i < 64; ++i) {
     auto d = std::make_shared<I::VMDisk>();
-    d->boot = spec[i] & 1;
-    d->device_name = std::string(1, spec[i]);
+    d->boot = disk_bytes[i] & 1;
+    d->device_name = std::string(1, disk_bytes[i]);
     boots += d->boot;
     p.disks.push_back(d);
   }
