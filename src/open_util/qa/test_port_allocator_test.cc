@@ -55,10 +55,39 @@ TEST(TestPortAllocatorTest, BucketsAreHandedOutInOrderAndHeld) {
   EXPECT_TRUE(CanListen(claim) || CanListen(second - 1));
 }
 
+// Leaves `port` in TIME_WAIT: the side that closes first keeps the pair, so
+// the accepted socket (local port `port`) closes before the client.
+void LeaveTimeWaitOn(uint16_t port) {
+  const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int reuse = 1;
+  ASSERT_EQ(setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)), 0);
+  sockaddr_in6 addr = {};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  addr.sin6_port = htons(port);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  const int client = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  const int accepted = accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  close(accepted);
+  char byte;
+  ASSERT_EQ(read(client, &byte, 1), 0);  // the FIN has arrived
+  close(client);
+  close(listener);
+}
+
+// A port that an earlier process's connection left in TIME_WAIT is free for
+// a listener that reuses addresses, as our servers do; one held by a live
+// listener is skipped.
 TEST(TestPortAllocatorTest, BusyPortInsideTheBucketIsSkipped) {
   TestPortAllocator::Reset();
   const uint16_t port = TestPortAllocator::NextPort();
+  ASSERT_NO_FATAL_FAILURE(LeaveTimeWaitOn(port + 1));
   const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int reuse = 1;
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)), 0);
   sockaddr_in6 addr = {};
   addr.sin6_family = AF_INET6;
   addr.sin6_addr = in6addr_any;
