@@ -80,10 +80,18 @@ TEST_F(RemoteIpmiTest, PasswordOnlyInAPrivateFileGoneOnEveryWayOut) {
   FLAGS_wait_time_scale = 0.01;  // the overrun wait of 60 + 10 s takes 0.7 s
   for (auto& c : cases) {
     std::vector<SeenFile> seen;
-    c.answer.on_run = [&](const std::vector<std::string>& argv) { seen.push_back(Look(argv)); };
+    // A hung run is left behind on a thread of its own, which the caller
+    // never joins: what it saw is read under a lock.
+    std::mutex seen_mu;
+    c.answer.on_run = [&](const std::vector<std::string>& argv) {
+      SeenFile f = Look(argv);
+      std::lock_guard<std::mutex> l(seen_mu);
+      seen.push_back(std::move(f));
+    };
     fake_.AnswerProgram(kIpmitool, c.answer);
     fake_.ClearRuns();
     auto [ok, err] = bmc_.IsReachable();
+    std::lock_guard<std::mutex> l(seen_mu);
     EXPECT_EQ(ok, c.reachable) << c.name;
     EXPECT_EQ(static_cast<bool>(err), !c.reachable) << c.name;
     ASSERT_EQ(seen.size(), 1u) << c.name;

@@ -21,6 +21,7 @@
 #include "util/utils/clock.h"
 #include "util/utils/exec_utils.h"
 #include "util/utils/net_probe.h"
+#include "util/misc/xml_library.h"
 
 DECLARE_int32(link_up_wait_attempts);
 DECLARE_int32(link_up_wait_time_secs);
@@ -213,6 +214,7 @@ std::string Text(const xmlNode* n) {
 
 std::pair<Result, Err> ParseOvfEnv(const std::string& xml) {
   // No network, no entities, no DTD: the text comes from the VM's host.
+  ::velantra::util::misc::XmlLibraryReady();
   xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "ovfenv.xml", nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (doc == nullptr) return {{}, Err("Failed to parse the OVF environment: not XML")};

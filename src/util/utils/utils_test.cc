@@ -222,7 +222,17 @@ TEST(StackDumpTest, HoldsEveryThreadWithinTheLimit) {
   sleeper.join();
   EXPECT_NE(dump.find("(current):\n  "), std::string::npos) << dump;
   EXPECT_GE(std::count(dump.begin(), dump.end(), '\n'), 4);
+#if defined(__SANITIZE_THREAD__)
+  // The thread checker's own background thread blocks every signal.
+  size_t unavailable = 0;
+  for (size_t at = dump.find("(stack not available)"); at != std::string::npos;
+       at = dump.find("(stack not available)", at + 1)) {
+    ++unavailable;
+  }
+  EXPECT_LE(unavailable, 1u) << dump;
+#else
   EXPECT_EQ(dump.find("(stack not available)"), std::string::npos) << dump;
+#endif
   EXPECT_LE(StackOfAllThreads(4096).size(), 4096u);
 }
 

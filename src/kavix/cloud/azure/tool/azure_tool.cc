@@ -185,8 +185,10 @@ std::string HelpText() {
 void PrintUsageAndDie(const std::string& message) {
   if (!message.empty()) std::fprintf(stderr, "%s\n\n", message.c_str());
   std::fputs(UsageMessage().c_str(), stderr);
-  std::fflush(stderr);
-  std::exit(kUsageStatus);
+  // Called after the login too, with the tool's threads running: no static
+  // destructors under them.
+  std::fflush(nullptr);
+  std::_Exit(kUsageStatus);
 }
 
 void RefuseInput(const std::string& text) {

@@ -29,7 +29,7 @@ TEST_F(NimbrelTest, UsageErrors) {
   auto args = Login();
   args.push_back("Validate");
   r = Run(args);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("Incorrect command\n\n" + UsageMessage()), std::string::npos) << r.err;
   EXPECT_TRUE(LoggedIn());
 }

@@ -278,6 +278,15 @@ TEST_F(PaxosStubTest, TestFlagTimeouts) {
 TEST_F(PaxosStubTest, TimeoutsAndErrorsAreNotRetried) {
   FLAGS_tolvane_paxos_rpc_timeout_override_ms = 200;
   MakeStub(false);
+  // A first call sets the connection up: on a loaded machine that alone can
+  // outlast 200 ms, and a request timed out before it is sent never arrives.
+  for (int i = 0; i < 20; ++i) {
+    Outcome warm;
+    Call(0, &warm);
+    ASSERT_TRUE(warm.Wait());
+    if (warm.type == PaxosErrorProto::kNoError) break;
+  }
+  const int64_t warm_prepares = sun_fake_->Calls("Prepare");
   sun_fake_->SetScript("Accept", {0, "", true});
   Outcome late;
   Call(1, &late);
@@ -304,7 +313,7 @@ TEST_F(PaxosStubTest, TimeoutsAndErrorsAreNotRetried) {
     EXPECT_NE(out.detail.find("why"), std::string::npos) << out.detail;
     EXPECT_FALSE(out.has_result);
   }
-  EXPECT_EQ(sun_fake_->Calls("Prepare"), 6);
+  EXPECT_EQ(sun_fake_->Calls("Prepare"), warm_prepares + 6);
 
   FLAGS_tolvane_paxos_proposer_simulated_timeout_percentage = 101;
   sun_fake_->SetScript("MarkChosen", {0, "", true});

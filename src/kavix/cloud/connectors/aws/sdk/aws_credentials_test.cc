@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 #include "kavix/cloud/connectors/aws/sdk/aws_service_clients.h"
 #include "kavix/cloud/connectors/aws/sdk/https_test_server_testing.h"
@@ -196,7 +197,10 @@ class StsTest : public ::testing::Test {
   }
 
   ServedReply Reply(const ServedRequest& r) {
-    if (r.Header("host") == kEc2Host) return ec2_reply_;
+    if (r.Header("host") == kEc2Host) {
+      std::lock_guard<std::mutex> l(mu_);
+      return ec2_reply_;
+    }
     const std::string role = FormValue(r.body, "RoleArn");
     const std::string key = KeyIdOf(r);
     const bool allowed = (role == kFirstRole && key == "AKIDBASE") ||
@@ -226,11 +230,24 @@ class StsTest : public ::testing::Test {
   }
 
   gflags::FlagSaver flags_;
-  std::unique_ptr<HttpsTestServer> server_;
   Client::ClientConfiguration config_;
   std::atomic<int> issued_{0};
   std::atomic<int64_t> lifetime_millis_{3600 * 1000};
+
+  // The server's thread reads it; a reply read through a socket orders
+  // nothing that a thread checker can see.
+  void SetEc2Reply(ServedReply reply) {
+    std::lock_guard<std::mutex> l(mu_);
+    ec2_reply_ = std::move(reply);
+  }
+
+ private:
+  std::mutex mu_;
   ServedReply ec2_reply_;
+
+ protected:
+  // Last, so its threads end before the state they read goes.
+  std::unique_ptr<HttpsTestServer> server_;
 };
 
 TEST_F(StsTest, AssumeRoleIsKeptUntilNearItsExpiry) {
@@ -296,7 +313,7 @@ TEST_F(StsTest, NoSecretReachesTheLogEvenVerbose) {
   ASSERT_FALSE(second.GetAWSCredentials().IsEmpty());
   Auth::STSAssumeRoleCredentialsProvider refused(kSecondRole, "", "", 3600, BaseSts());
   ASSERT_TRUE(refused.GetAWSCredentials().IsEmpty());
-  ec2_reply_ = {503, "<Response><Errors><Error><Code>Unavailable</Code></Error></Errors></Response>"};
+  SetEc2Reply({503, "<Response><Errors><Error><Code>Unavailable</Code></Error></Errors></Response>"});
   config_.retryStrategy = std::make_shared<Client::DefaultRetryStrategy>(1, 0);
   EC2::EC2Client ec2(first, config_);
   ASSERT_FALSE(ec2.DescribeInstanceStatus({}).IsSuccess());
@@ -315,7 +332,7 @@ TEST_F(StsTest, NoSecretReachesTheLogEvenVerbose) {
 }
 
 TEST_F(StsTest, DescribeInstanceStatus) {
-  ec2_reply_ = {200,
+  SetEc2Reply({200,
                 "<DescribeInstanceStatusResponse xmlns=\"http://ec2.amazonaws.com/doc/2016-11-15/\">"
                 "<requestId>r</requestId><instanceStatusSet>"
                 "<item><instanceId>i-1</instanceId><availabilityZone>us-east-1a</availabilityZone>"
@@ -329,7 +346,7 @@ TEST_F(StsTest, DescribeInstanceStatus) {
                 "<name>stopped</name></instanceState><systemStatus><status>not-applicable"
                 "</status></systemStatus><instanceStatus><status>not-applicable</status>"
                 "</instanceStatus></item>"
-                "</instanceStatusSet><nextToken>more</nextToken></DescribeInstanceStatusResponse>"};
+                "</instanceStatusSet><nextToken>more</nextToken></DescribeInstanceStatusResponse>"});
   EC2::EC2Client ec2(Auth::AWSCredentials("AKIDBASE", "base-secret"), config_);
   EC2::DescribeInstanceStatusRequest request;
   request.InstanceIds = {"i-1", "i-2"};
@@ -354,8 +371,8 @@ TEST_F(StsTest, DescribeInstanceStatus) {
             "Action=DescribeInstanceStatus&Version=2016-11-15&InstanceId.1=i-1&"
             "InstanceId.2=i-2&IncludeAllInstances=true");
 
-  ec2_reply_ = {200, "<DescribeInstanceStatusResponse><instanceStatusSet/>"
-                     "</DescribeInstanceStatusResponse>"};
+  SetEc2Reply({200, "<DescribeInstanceStatusResponse><instanceStatusSet/>"
+                     "</DescribeInstanceStatusResponse>"});
   outcome = ec2.DescribeInstanceStatus({});
   ASSERT_TRUE(outcome.IsSuccess());
   EXPECT_TRUE(outcome.GetResult().InstanceStatuses.empty());
@@ -363,7 +380,7 @@ TEST_F(StsTest, DescribeInstanceStatus) {
   for (const char* body : {"<html/>", "not xml", "<DescribeInstanceStatusResponse>"
                            "<instanceStatusSet><item/></instanceStatusSet>"
                            "</DescribeInstanceStatusResponse>"}) {
-    ec2_reply_ = {200, body};
+    SetEc2Reply({200, body});
     outcome = ec2.DescribeInstanceStatus({});
     ASSERT_FALSE(outcome.IsSuccess()) << body;
     EXPECT_EQ(outcome.GetError().GetExceptionName(), "MalformedReply") << body;

@@ -1,6 +1,7 @@
 #include "kavix/cloud/connectors/aws/sdk/executor.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -9,12 +10,52 @@
 namespace Aws::Utils::Threading {
 namespace {
 
-// Joins every thread but the caller's own, which is left to end by itself.
+// A thread that drops the last hold of its own executor cannot join itself.
+// It is handed here instead of being detached: the next such thread joins it
+// (it is past its task by then), and whatever is left is joined at exit, so
+// no thread of ours still runs while the process's libraries tear down.
+// Never destroyed: an executor may still go in a later static destructor.
+class Orphans {
+ public:
+  static Orphans& Get() {
+    static Orphans* const orphans = [] {
+      auto* o = new Orphans;
+      std::atexit([] { Get().JoinAll(); });
+      return o;
+    }();
+    return *orphans;
+  }
+
+  void Adopt(std::thread self) {
+    std::vector<std::thread> done;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      done.swap(threads_);
+      threads_.push_back(std::move(self));
+    }
+    for (auto& t : done) t.join();
+  }
+
+  void JoinAll() {
+    std::vector<std::thread> left;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      left.swap(threads_);
+    }
+    for (auto& t : left) t.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
+
+// Joins every thread but the caller's own, which is handed to the orphans.
 template <typename Threads>
 void JoinAllButSelf(Threads* threads) {
   for (auto& t : *threads) {
     if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();
+      Orphans::Get().Adopt(std::move(t));
     } else if (t.joinable()) {
       t.join();
     }

@@ -1,4 +1,5 @@
 #include "kavix/cloud/connectors/aws/sdk/xml_reader.h"
+#include "util/misc/xml_library.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -79,6 +80,7 @@ XmlDocument XmlDocument::CreateFromXmlString(const std::string& text) {
     d.error_ = "XML reply too large";
     return d;
   }
+  ::velantra::util::misc::XmlLibraryReady();
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (ctxt == nullptr) {
     d.error_ = "out of memory for the XML parser";

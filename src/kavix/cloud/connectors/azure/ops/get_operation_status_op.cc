@@ -13,6 +13,7 @@
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
 #include "open_util/base/string_util.h"
 #include "open_util/base/walltime.h"
+#include "util/misc/xml_library.h"
 
 DEFINE_int32(kavix_azure_connector_operation_status_deadline_secs, 6 * 3600,
              "Longest time an Azure long-running request is followed; then its "
@@ -207,6 +208,7 @@ void GetOperationStatusOp::CheckStatusUsingOperationId() {
 GetOperationStatusOp::XmlStatus GetOperationStatusOp::ReadClassicStatus(const std::string& body,
                                                                        std::string* status) {
   status->clear();
+  ::velantra::util::misc::XmlLibraryReady();
   xmlDocPtr doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), "noname.xml", nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (doc == nullptr) return XmlStatus::kNotXml;

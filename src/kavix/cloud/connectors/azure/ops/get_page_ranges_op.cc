@@ -14,6 +14,7 @@
 #include "kavix/base/error.h"
 #include "kavix/cloud/connectors/azure/azure_connector_util.h"
 #include "open_util/base/string_util.h"
+#include "util/misc/xml_library.h"
 
 DEFINE_string(kavix_cloud_azure_page_range_api_version, "2019-04-04",
               "API version for page range api in azure.");
@@ -43,6 +44,7 @@ class PageListReader {
     sax.ignorableWhitespace = &Characters;
     sax.cdataBlock = &Characters;
     sax.internalSubset = &InternalSubset;
+    ::velantra::util::misc::XmlLibraryReady();
     ctxt_ = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, "noname.xml");
     if (ctxt_ != nullptr) {
       xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |

@@ -10,6 +10,7 @@
 #include "kavix/cloud/connectors/azure/ops/storage_op_util.h"
 #include "open_util/base/string_util.h"
 #include "util/misc/url_escape.h"
+#include "util/misc/xml_library.h"
 
 namespace velantra::kavix::cloud::azure {
 
@@ -49,6 +50,7 @@ StorageXmlListingOp::PageParse StorageXmlListingOp::ParsePage(const std::string&
                                                               std::vector<std::string>* names,
                                                               std::string* next_marker) {
   next_marker->clear();
+  ::velantra::util::misc::XmlLibraryReady();
   xmlDocPtr doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), "noname.xml",
                                 nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (doc == nullptr) return PageParse::kNotXml;
