@@ -166,7 +166,13 @@ elif [ "$status" = 0 ]; then
   in_order create "$texts" || step_fail "AWS create_cluster progress" "not in order: $texts"
   sends=$(grep -c '"AmazonSSM.SendCommand"' "$work/requests.jsonl" || true)
   [ "$sends" = "$want_sends" ] || step_fail "AWS create_cluster ssm commands" "$sends sent, $want_sends expected"
-  echo "             ssm commands sent: $sends; creator words: $(($(tr -cd '\0' <"$work/creator_argv" 2>/dev/null | wc -c) - 1))"
+  # The creator's argument words, its own name among them (NUL-ended).
+  words=$(tr -cd '\0' <"$work/creator_argv" 2>/dev/null | wc -c)
+  echo "             ssm commands sent: $sends; creator words: $words"
+  [ "$words" = 17 ] || step_fail "AWS create_cluster ran the creator" "$words words, 17 expected"
+  if [ "$want_sends" != 0 ] && ! jq -e '.vaults["demo-aws-target"]' "$IVRA_CLI_STATE_DIR/state.json" >/dev/null; then
+    step_fail "AWS create_cluster registered the external target" "no vault demo-aws-target in ivra_cli"
+  fi
 else
   step_fail "AWS create_cluster" "status $status; $(closing create)"
 fi
