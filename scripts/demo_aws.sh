@@ -130,6 +130,20 @@ in_order() {
     i <= n && index($0, w[i]) { i++ } END { exit !(i > n) }' "$work/$1.out"
 }
 
+# --- Bad input: a one-line refusal, status 2, nothing asked of the stand-in.
+printf 'name: "x" nonsense: 1\n' > "$work/bad.textproto"
+bad_ok=1
+for words in "-step=resize_cluster" "-step=create_cluster -cluster_file=$work/bad.textproto"; do
+  s=0
+  # shellcheck disable=SC2086
+  "$driver" $words -aws_access_key_id="$access_key_id" -aws_secret_access_key_file="$work/aws_secret_key" \
+    >"$work/bad.out" 2>"$work/bad.log" </dev/null || s=$?
+  [ "$s" = 2 ] && [ "$(wc -l <"$work/bad.log")" = 1 ] && grep -q '^aws_cluster_road: ' "$work/bad.log" ||
+    bad_ok=0
+done
+[ "$bad_ok" = 1 ] && step_ok "bad input refused in one line (status 2)" ||
+  step_fail "bad input refused in one line (status 2)" "status $s; $(tail -1 "$work/bad.log")"
+
 # --- create_cluster.
 # The creator stand-in forms the cluster through ivra_cli, as the real one does.
 creator_env="VELANTRA_AWS_CREATOR_FORM_CLUSTER=1 ${DEMO_AWS_CREATOR_ENV:-}"

@@ -21,6 +21,7 @@
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
+#include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
 
 #include "kavix/cloud/cluster_manager_interface.h"
@@ -69,9 +70,19 @@ cloud::CloudClusterInfo ReadDescription() {
   if (!in) Refuse("--cluster_file: cannot read \"" + FLAGS_cluster_file + "\"");
   std::stringstream text;
   text << in.rdbuf();
+  // The parser's first complaint goes into our one line, not to its log.
+  struct FirstError : google::protobuf::io::ErrorCollector {
+    void AddError(int line, int column, const std::string& message) override {
+      if (text.empty()) text = std::to_string(line + 1) + ":" + std::to_string(column + 1) + ": " + message;
+    }
+    std::string text;
+  } error;
+  google::protobuf::TextFormat::Parser parser;
+  parser.RecordErrorsTo(&error);
   cloud::CloudClusterInfo info;
-  if (!google::protobuf::TextFormat::ParseFromString(text.str(), &info)) {
-    Refuse("--cluster_file: \"" + FLAGS_cluster_file + "\" is not a cluster description");
+  if (!parser.ParseFromString(text.str(), &info)) {
+    Refuse("--cluster_file: \"" + FLAGS_cluster_file + "\" is not a cluster description (" +
+           error.text + ")");
   }
   return info;
 }
