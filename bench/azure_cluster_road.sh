@@ -59,7 +59,8 @@ steps_of() {
        }' "$dir/demo.out"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=bench/road_report.bash
+source "$root/bench/road_report.bash"
 
 : > "$tmp/rss"
 for s in "$scale" "$small"; do
@@ -69,14 +70,4 @@ for s in "$scale" "$small"; do
   done
 done
 
-printf '%-72s %12s %12s\n' "step (median of $runs runs)" "scale $scale" "scale $small"
-cut -f1 "$tmp/steps.$scale" | awk '!seen[$0]++' | while IFS= read -r step; do
-  a=$(awk -F'\t' -v k="$step" '$1 == k { print $2 }' "$tmp/steps.$scale" | median)
-  b=$(awk -F'\t' -v k="$step" '$1 == k { print $2 }' "$tmp/steps.$small" | median)
-  printf '%-72s %11.3fs %11.3fs\n' "$step" "$a" "${b:-0}"
-done
-echo "nimbrel peak resident size per command (median, MB):"
-for c in $(awk '{ print $1 }' "$tmp/rss" | awk '!seen[$0]++'); do
-  kb=$(awk -v k="$c" '$1 == k { print $2 }' "$tmp/rss" | median)
-  printf '  %-20s %8.1f\n' "$c" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
-done
+road_report "$tmp" "$runs" "$scale" "$small" nimbrel

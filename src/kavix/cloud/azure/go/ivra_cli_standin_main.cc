@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
       line += " ";
       std::string shown = a;
       for (const char* secret : {"--password=", "--new-password=", "--confirm-password=",
-                                 "azure-storage-access-key="}) {
+                                 "azure-storage-access-key=", "aws-secret-access-key="}) {
         if (a.starts_with(secret)) shown = std::string(secret) + "****";
       }
       line += shown;

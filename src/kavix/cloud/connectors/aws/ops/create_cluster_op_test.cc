@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <gflags/gflags.h>
+#include <json/json.h>
 #include <gtest/gtest.h>
 
 #include "kavix/cloud/connectors/aws/ops/cluster_cli_flags.h"
@@ -454,11 +456,49 @@ TEST(StandInCreateStackTest, RefusalsOutputsAndDeletion) {
   EXPECT_TRUE(ids[0].starts_with("i-") && ids[1].starts_with("i-") && ids[0] != ids[1]);
   EXPECT_TRUE(rig.env.stand_in().HasDescribedInstance(kRegion, ids[0]));
 
+  // An update that drops N2 and adds N3: N2 goes, N3 is made, N1 stays.
+  ASSERT_TRUE(cf->DescribeStacks(d).IsSuccess());  // on to CREATE_COMPLETE
+  std::string update = two_nodes;
+  update.replace(update.find(R"("N2":{"Type":"AWS::EC2::Instance","Properties":{}})"),
+                 std::string(R"("N2":{"Type":"AWS::EC2::Instance","Properties":{}})").size(),
+                 R"("N3":{"Type":"AWS::EC2::Instance","Properties":{}})");
+  update.replace(update.find(R"({"Ref":"N2"})"), 12, R"({"Ref":"N3"})");
+  Cf::Model::UpdateStackRequest u;
+  u.StackName = "c1";
+  u.TemplateBody = update;
+  ASSERT_TRUE(cf->UpdateStack(u).IsSuccess());
+  EXPECT_FALSE(rig.env.stand_in().HasDescribedInstance(kRegion, ids[1]));
+  const auto parse = [](const std::string& text) {
+    Json::Value v;
+    std::istringstream in(text);
+    std::string why;
+    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &v, &why)) << why;
+    return v;
+  };
+  Json::Value state = parse(rig.env.stand_in().StateJson());
+  ASSERT_EQ(state["instances"].size(), 2u) << state;
+  EXPECT_EQ(state["volumes"].size(), 1u) << state;
+  EXPECT_EQ(state["interfaces"].size(), 1u) << state;
+  ASSERT_EQ(state["stacks"].size(), 1u);
+  EXPECT_EQ(state["stacks"][0].asString(), std::string(kRegion) + "/c1");
+  std::vector<std::string> now;
+  for (const auto& id : state["instances"]) now.push_back(id.asString().substr(strlen(kRegion) + 1));
+  EXPECT_NE(std::find(now.begin(), now.end(), ids[0]), now.end());
+  const auto outputs = cf->DescribeStacks(d).GetResult().Stacks.at(0).Outputs;
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(Split(outputs[0].OutputValue, ":").size(), 2u);
+  EXPECT_EQ(Split(outputs[0].OutputValue, ":")[0], ids[0]);
+
   Cf::Model::DeleteStackRequest del;
   del.StackName = "c1";
   ASSERT_TRUE(cf->DeleteStack(del).IsSuccess());
-  EXPECT_FALSE(rig.env.stand_in().HasDescribedInstance(kRegion, ids[0]));
-  EXPECT_FALSE(rig.env.stand_in().HasDescribedInstance(kRegion, ids[1]));
+  for (const auto& id : now) EXPECT_FALSE(rig.env.stand_in().HasDescribedInstance(kRegion, id));
+  // Walked on to gone, the stack leaves nothing behind.
+  (void)cf->DescribeStacks(d);
+  state = parse(rig.env.stand_in().StateJson());
+  for (const char* list : {"stacks", "instances", "interfaces", "volumes", "roles", "s3_objects"}) {
+    EXPECT_EQ(state[list].size(), 0u) << list << ": " << state;
+  }
 }
 
 

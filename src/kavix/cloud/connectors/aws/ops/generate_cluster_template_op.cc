@@ -95,6 +95,8 @@ GenerateClusterTemplateOp::~GenerateClusterTemplateOp() {
 void GenerateClusterTemplateOp::Fail(const std::string& log_text) {
   LOG(ERROR) << log_text;
   error_ = ErrorProto::kInvalidRequest;
+  // The caller's error names the fault too, not only the log.
+  error_detail_ = log_text;
   Finish();
 }
 

@@ -259,7 +259,12 @@ TEST_F(GenerateClusterTemplateTest, RefusedInputs) {
     }
     std::shared_ptr<const Json::Value> existing;
     if (!c.existing.empty()) existing = std::make_shared<const Json::Value>(ParseJson(c.existing));
-    EXPECT_EQ(Generate(cluster, existing, c.profile).type(), ErrorProto::kInvalidRequest);
+    const base::Error e = Generate(cluster, existing, c.profile);
+    EXPECT_EQ(e.type(), ErrorProto::kInvalidRequest);
+    // The detail names the fault; the description's text is only logged.
+    const std::string fault = std::string(c.logged).substr(0, std::string(c.logged).find(" Cluster info: "));
+    EXPECT_NE(e.error_detail().find(fault), std::string::npos) << e.error_detail();
+    EXPECT_EQ(e.error_detail().find("Cluster info: "), std::string::npos) << e.error_detail();
     EXPECT_NE(log_.text().find(c.logged), std::string::npos) << log_.text();
     EXPECT_FALSE(fs::exists(output_));
     EXPECT_EQ(log_.text().find("do-not-log"), std::string::npos) << log_.text();

@@ -68,6 +68,8 @@ void GenerateVMTemplateOp::StartImpl() {
     LOG(ERROR) << fault
                << " Cluster info: " << RedactedShortDebugString(*params_.cloud_cluster_info);
     error_ = ErrorProto::kInvalidRequest;
+    // The fault alone: the description's text stays in the log.
+    error_detail_ = fault;
     Finish();
     return;
   }

@@ -9,8 +9,14 @@
 //   VELANTRA_AWS_CREATOR_OUTPUT_BYTES    further bytes written to stdout
 //   VELANTRA_AWS_CREATOR_EXPECT_PASSWORD the password it must be given
 //                                        (exit 65 otherwise)
+//   VELANTRA_AWS_CREATOR_FORM_CLUSTER=1  form the cluster first, as the real
+//                                        program does, through the ivra_cli it
+//                                        is given ("cluster cloud-create", run
+//                                        with its argument words); its failure
+//                                        status is the creator's
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +25,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -55,6 +62,54 @@ void Emit(int fd, long bytes, const char* line) {
   }
 }
 
+// The value of the flag word `flag` ("-cluster_name=") among argv.
+std::string Value(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return argv[i] + std::strlen(flag);
+  }
+  return "";
+}
+
+// Runs ivra_cli's cluster create with the creator's values; its status.
+int FormCluster(int argc, char** argv, const std::string& password) {
+  static constexpr std::pair<const char*, const char*> kWords[] = {
+      {"-cluster_name=", "name="},
+      {"-node_ips=", "node-ips="},
+      {"-subnet_gateway=", "subnet-gateway="},
+      {"-subnet_mask=", "subnet-mask="},
+      {"-dns_server=", "dns-server-ips="},
+      {"-ntp_servers=", "ntp-servers="},
+      {"-domain_name=", "domain-names="},
+      {"-host_name=", "hostname="},
+      {"-metadata_fault_tolerance=", "metadata-fault-tolerance="},
+      {"-enable_encryption=", "enable-software-encryption="},
+      {"-cluster_size=", "cluster-size="},
+      {"apps-subnet=", "apps-subnet="},
+      {"apps-subnet-mask=", "apps-subnet-mask="}};
+  const std::string ips = Value(argc, argv, "-node_ips=");
+  std::vector<std::string> words = {Value(argc, argv, "-ivra_cli_file_path="), "--output=prettyjson",
+                                    "--username=" + Value(argc, argv, "-cluster_username="),
+                                    "--password=" + password,
+                                    "--server=" + ips.substr(0, ips.find(',')),
+                                    "cluster", "cloud-create"};
+  for (const auto& [flag, word] : kWords) {
+    const std::string v = Value(argc, argv, flag);
+    if (!v.empty()) words.push_back(word + v);
+  }
+  std::vector<char*> args;
+  for (auto& w : words) args.push_back(w.data());
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execv(args[0], args.data());
+    std::fprintf(stderr, "cannot run %s\n", args[0]);
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return 70;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +140,9 @@ int main(int argc, char** argv) {
       expected && password != expected) {
     std::fprintf(stderr, "wrong administrator password\n");
     return 65;
+  }
+  if (EnvNumber("VELANTRA_AWS_CREATOR_FORM_CLUSTER", 0) == 1) {
+    if (const int status = FormCluster(argc, argv, password); status != 0) return status;
   }
   const long bytes = EnvNumber("VELANTRA_AWS_CREATOR_OUTPUT_BYTES", 0);
   Emit(1, bytes, "creating the cluster\n");

@@ -23,6 +23,10 @@
 
 #include "kavix/cloud/connectors/testing/stand_in_server.h"
 
+namespace Json {
+class Value;
+}  // namespace Json
+
 namespace velantra::kavix::cloud::aws::testing {
 
 class AwsStandIn {
@@ -281,6 +285,15 @@ class AwsStandIn {
   void AddBucket(const std::string& region, const std::string& bucket);
   // The object's body; nullopt when there is none.
   std::optional<std::string> S3Object(const std::string& bucket, const std::string& key) const;
+  // Every object held, as "bucket/key".
+  std::vector<std::string> S3ObjectNames() const;
+
+  // What it holds that a cluster's stack makes, as one JSON object of
+  // lists (aws_stand_in_state.cc): "stacks" not gone, "instances",
+  // "interfaces", "volumes", "roles" (IAM roles and instance profiles of
+  // live stacks) and "s3_objects", with "states": the EC2 state of each
+  // instance.
+  std::string StateJson() const;
 
   // --- IAM principals and their policies (aws_stand_in_query.cc). Names
   // are as IAM lists them; a role's or user's name may carry a path
@@ -487,6 +500,12 @@ class AwsStandIn {
     std::string stack_id;
   };
   std::map<std::string, StackState> stacks_;  // "<region>/<name>"
+  // Makes what the template `parsed` declares and `s` does not hold yet,
+  // then works out its Outputs again (mu_ held; aws_stand_in_stack_create.cc).
+  void MakeStackResourcesLocked(const std::string& region, const std::string& name,
+                                const Json::Value& parsed, StackState* s);
+  // Forgets the instance, interface or volume of a stack resource (mu_ held).
+  void ForgetStackResourceLocked(const std::string& region, const StackResource& r);
   int stack_resources_page_size_ = 100;
   std::vector<std::vector<std::string>> create_scripts_;  // see ScriptStackCreates
   int64_t created_stacks_ = 0;

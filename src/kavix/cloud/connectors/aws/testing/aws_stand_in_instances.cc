@@ -263,14 +263,7 @@ AwsStandIn::Response AwsStandIn::DeleteStackLocked(const std::string& region,
         s.stack.statuses = {"DELETE_IN_PROGRESS", "DELETE_FAILED"};
       } else {
         s.stack.statuses = {"DELETE_IN_PROGRESS", kStackGone};
-        for (const auto& r : s.stack.resources) {
-          if (r.physical_id.empty()) continue;
-          instances_.erase(region + "/" + r.physical_id);
-          volumes_.erase(region + "/" + r.physical_id);
-          std::erase_if(described_, [&](const auto& entry) {
-            return entry.first == region && entry.second.instance_id == r.physical_id;
-          });
-        }
+        for (const auto& r : s.stack.resources) ForgetStackResourceLocked(region, r);
         s.stack.resources.clear();
       }
     }

@@ -1,7 +1,11 @@
 // The AWS stand-in as a program: serves until stopped and tells where it
-// listens and which CA file and connect-to list clients should use.
+// listens and which CA file and connect-to list clients should use. On
+// SIGUSR1 it writes what it holds of stacks (AwsStandIn::StateJson) to
+// state.json in its folder.
 
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -30,6 +34,14 @@ DEFINE_string(aws_stand_in_ssm_instances, "",
 DEFINE_string(aws_stand_in_ssm_shell_env, "",
               "When set, SSM shell scripts run under /bin/sh with this environment: NAME=value "
               "entries separated by ';'.");
+DEFINE_string(aws_stand_in_subnets, "",
+              "Subnets: REGION/SUBNET_ID/VPC_ID/CIDR_BLOCK, separated by ';'.");
+DEFINE_string(aws_stand_in_security_groups, "",
+              "Security groups: REGION/GROUP_ID/GROUP_NAME/VPC_ID, separated by ';'.");
+DEFINE_string(aws_stand_in_buckets, "", "S3 buckets: REGION/BUCKET, separated by ';'.");
+DEFINE_string(aws_stand_in_stack_creates, "",
+              "Statuses the next accepted CreateStack requests walk, one list per creation: "
+              "STATUS,STATUS,... separated by ';'.");
 DEFINE_string(aws_stand_in_request_log, "",
               "File that gets one JSON line per request (method, url, headers, body, status, "
               "reply), secrets masked.");
@@ -47,6 +59,7 @@ int main(int argc, char** argv) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   using velantra::kavix::cloud::aws::testing::AwsStandIn;
   AwsStandIn::Options options;
@@ -109,13 +122,54 @@ int main(int argc, char** argv) {
     }
     stand_in.AddSsmInstance(inst.substr(0, slash), inst.substr(slash + 1));
   }
+  // Entries of `flag` split at '/' into exactly `parts` words.
+  const auto entries = [](const std::string& flag, const std::string& text, size_t parts,
+                          const char* form, std::vector<std::vector<std::string>>* out) {
+    for (const auto& entry : Split(text, ';')) {
+      auto words = Split(entry, '/');
+      // A CIDR block holds a '/' itself.
+      if (words.size() == parts + 1) {
+        words[parts - 1] += "/" + words[parts];
+        words.pop_back();
+      }
+      if (words.size() != parts) {
+        std::cerr << "--" << flag << ": expected " << form << ", got \"" << entry << "\"\n";
+        return false;
+      }
+      out->push_back(std::move(words));
+    }
+    return true;
+  };
+  std::vector<std::vector<std::string>> subnets, groups, buckets;
+  if (!entries("aws_stand_in_subnets", FLAGS_aws_stand_in_subnets, 4,
+               "REGION/SUBNET_ID/VPC_ID/CIDR_BLOCK", &subnets) ||
+      !entries("aws_stand_in_security_groups", FLAGS_aws_stand_in_security_groups, 4,
+               "REGION/GROUP_ID/GROUP_NAME/VPC_ID", &groups) ||
+      !entries("aws_stand_in_buckets", FLAGS_aws_stand_in_buckets, 2, "REGION/BUCKET", &buckets)) {
+    return 1;
+  }
+  for (const auto& w : subnets) stand_in.AddSubnet(w[0], w[1], w[2], w[3]);
+  for (const auto& w : groups) stand_in.AddSecurityGroup(w[0], w[1], w[2], w[3]);
+  for (const auto& w : buckets) stand_in.AddBucket(w[0], w[1]);
+  std::vector<std::vector<std::string>> creates;
+  for (const auto& statuses : Split(FLAGS_aws_stand_in_stack_creates, ';')) {
+    creates.push_back(Split(statuses, ','));
+  }
+  if (!creates.empty()) stand_in.ScriptStackCreates(std::move(creates));
   if (!FLAGS_aws_stand_in_ssm_shell_env.empty()) {
     stand_in.RunSsmCommandsUnderShell(Split(FLAGS_aws_stand_in_ssm_shell_env, ';'));
   }
   std::cout << "port=" << stand_in.port() << "\nimds_port=" << stand_in.imds_port()
             << "\nca_file=" << stand_in.ca_file() << "\nconnect_to=" << stand_in.ConnectToList()
             << std::endl;
-  int sig = 0;
-  sigwait(&set, &sig);
-  return 0;
+  for (;;) {
+    int sig = 0;
+    sigwait(&set, &sig);
+    if (sig != SIGUSR1) return 0;
+    if (stand_in.options().dir.empty()) continue;
+    // Written whole under another name first: a reader never sees half.
+    const std::string path = stand_in.options().dir + "/state.json";
+    std::ofstream(path + ".new") << stand_in.StateJson() << "\n";
+    std::rename((path + ".new").c_str(), path.c_str());
+  }
 }

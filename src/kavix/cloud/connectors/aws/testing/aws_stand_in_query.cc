@@ -179,6 +179,16 @@ std::optional<std::string> AwsStandIn::S3Object(const std::string& bucket,
   return it->second;
 }
 
+std::vector<std::string> AwsStandIn::S3ObjectNames() const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<std::string> out;
+  if (!query_) return out;
+  for (const auto& [bucket, b] : query_->buckets) {
+    for (const auto& [key, body] : b.objects) out.push_back(bucket + "/" + key);
+  }
+  return out;
+}
+
 AwsStandIn::Response AwsStandIn::RouteS3(const Request& req, const Endpoint& ep) {
   if (req.method != "PUT" && req.method != "DELETE" && req.method != "GET") {
     return Response{-1, "", {}, false};

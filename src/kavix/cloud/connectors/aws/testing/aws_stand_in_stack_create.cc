@@ -126,85 +126,103 @@ AwsStandIn::Response AwsStandIn::CreateStack(const Endpoint& ep,
       "arn:aws:cloudformation:" + ep.region + ":" + options_.account_id + ":stack/" + name + id;
 
   // A creation that does not complete is rolled back: it leaves nothing.
-  if (s.stack.statuses.back() == "CREATE_COMPLETE") {
-    std::map<std::string, std::string> physical;
-    const auto new_id = [&](const char* prefix) {
-      char text[64];
-      std::snprintf(text, sizeof(text), "%s-0%016llx", prefix,
-                    static_cast<unsigned long long>(++created_resources_));
-      return std::string(text);
-    };
-    for (const auto& logical : resources.getMemberNames()) {
-      const std::string type = Str(At(resources[logical], "Type"));
-      const Json::Value& props = At(resources[logical], "Properties");
-      std::string pid;
-      if (type == "AWS::EC2::Instance") {
-        pid = new_id("i");
-      } else if (type == "AWS::EC2::NetworkInterface") {
-        pid = new_id("eni");
-      } else if (type == "AWS::EC2::Volume") {
-        pid = new_id("vol");
-        Volume v;
-        v.volume_id = pid;
-        if (At(props, "Size").isIntegral()) v.size_gib = At(props, "Size").asInt();
-        if (At(props, "VolumeType").isString()) v.volume_type = At(props, "VolumeType").asString();
-        v.state = "available";
-        volumes_[ep.region + "/" + pid] = std::move(v);
-      } else if (type == "AWS::EC2::LaunchTemplate") {
-        pid = new_id("lt");
-      } else if (type == "AWS::IAM::Role" || type == "AWS::IAM::InstanceProfile") {
-        pid = Str(At(props, type == "AWS::IAM::Role" ? "RoleName" : "InstanceProfileName"));
-        if (pid.empty()) pid = name + "-" + logical;
-      } else {
-        pid = name + "-" + logical;
-      }
-      physical[logical] = pid;
-      s.stack.resources.push_back({logical, pid, type, "CREATE_COMPLETE"});
-    }
-    for (const auto& logical : resources.getMemberNames()) {
-      if (Str(At(resources[logical], "Type")) != "AWS::EC2::Instance") continue;
-      const Json::Value& props = At(resources[logical], "Properties");
-      DescribedInstance d;
-      d.instance_id = physical[logical];
-      d.availability_zone = ep.region + "a";
-      if (At(props, "InstanceType").isString()) d.instance_type = At(props, "InstanceType").asString();
-      for (const auto& tag : At(props, "Tags")) {
-        d.tags.emplace_back(Str(At(tag, "Key")), Evaluate(At(tag, "Value"), physical, ep.region, name));
-      }
-      for (const auto& nic : At(props, "NetworkInterfaces")) {
-        const std::string eni = Str(At(At(nic, "NetworkInterfaceId"), "Ref"));
-        const Json::Value& eni_props = At(At(resources, eni.c_str()), "Properties");
-        DescribedInstance::Interface itf;
-        itf.network_interface_id = physical[eni];
-        itf.subnet_id = Str(At(eni_props, "SubnetId"));
-        for (const auto& a : At(eni_props, "PrivateIpAddresses")) {
-          itf.private_ips.emplace_back(Str(At(a, "PrivateIpAddress")),
-                                      At(a, "Primary").isBool() ? At(a, "Primary").asBool()
-                                                                : Str(At(a, "Primary")) == "true");
-          if (d.private_ip.empty()) d.private_ip = Str(At(a, "PrivateIpAddress"));
-        }
-        if (d.subnet_id.empty()) d.subnet_id = itf.subnet_id;
-        d.interfaces.push_back(std::move(itf));
-      }
-      for (const auto& bd : At(props, "Volumes")) {
-        d.block_devices.emplace_back(Str(At(bd, "Device")),
-                                     physical[Str(At(At(bd, "VolumeId"), "Ref"))]);
-      }
-      instances_[ep.region + "/" + d.instance_id] =
-          Instance{d.availability_zone, {InstanceStep()}, 0, 0, 0};
-      described_.emplace_back(ep.region, std::move(d));
-    }
-    const Json::Value& outputs = parsed["Outputs"];
-    for (const auto& out : outputs.getMemberNames()) {
-      s.stack.outputs.emplace_back(out,
-                                   Evaluate(At(outputs[out], "Value"), physical, ep.region, name));
-    }
-  }
+  if (s.stack.statuses.back() == "CREATE_COMPLETE") MakeStackResourcesLocked(ep.region, name, parsed, &s);
   return wire::XmlReply("<CreateStackResponse xmlns=\"" + std::string(kCfNamespace) +
                             "\"><CreateStackResult><StackId>" + wire::XmlEscape(s.stack_id) +
                             "</StackId></CreateStackResult><ResponseMetadata><RequestId>" +
                             request_id + "</RequestId></ResponseMetadata></CreateStackResponse>",
                         request_id);
+}
+
+void AwsStandIn::MakeStackResourcesLocked(const std::string& region, const std::string& name,
+                                          const Json::Value& parsed, StackState* state) {
+  StackState& s = *state;
+  const Json::Value& resources = parsed["Resources"];
+  std::map<std::string, std::string> physical;
+  for (const auto& r : s.stack.resources) physical[r.logical_id] = r.physical_id;
+  const std::map<std::string, std::string> held = physical;
+  const auto new_id = [&](const char* prefix) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%s-0%016llx", prefix,
+                  static_cast<unsigned long long>(++created_resources_));
+    return std::string(text);
+  };
+  for (const auto& logical : resources.getMemberNames()) {
+    if (held.contains(logical)) continue;
+    const std::string type = Str(At(resources[logical], "Type"));
+    const Json::Value& props = At(resources[logical], "Properties");
+    std::string pid;
+    if (type == "AWS::EC2::Instance") {
+      pid = new_id("i");
+    } else if (type == "AWS::EC2::NetworkInterface") {
+      pid = new_id("eni");
+    } else if (type == "AWS::EC2::Volume") {
+      pid = new_id("vol");
+      Volume v;
+      v.volume_id = pid;
+      if (At(props, "Size").isIntegral()) v.size_gib = At(props, "Size").asInt();
+      if (At(props, "VolumeType").isString()) v.volume_type = At(props, "VolumeType").asString();
+      v.state = "available";
+      volumes_[region + "/" + pid] = std::move(v);
+    } else if (type == "AWS::EC2::LaunchTemplate") {
+      pid = new_id("lt");
+    } else if (type == "AWS::IAM::Role" || type == "AWS::IAM::InstanceProfile") {
+      pid = Str(At(props, type == "AWS::IAM::Role" ? "RoleName" : "InstanceProfileName"));
+      if (pid.empty()) pid = name + "-" + logical;
+    } else {
+      pid = name + "-" + logical;
+    }
+    physical[logical] = pid;
+    s.stack.resources.push_back({logical, pid, type, "CREATE_COMPLETE"});
+  }
+  for (const auto& logical : resources.getMemberNames()) {
+    if (held.contains(logical) || Str(At(resources[logical], "Type")) != "AWS::EC2::Instance") {
+      continue;
+    }
+    const Json::Value& props = At(resources[logical], "Properties");
+    DescribedInstance d;
+    d.instance_id = physical[logical];
+    d.availability_zone = region + "a";
+    if (At(props, "InstanceType").isString()) d.instance_type = At(props, "InstanceType").asString();
+    for (const auto& tag : At(props, "Tags")) {
+      d.tags.emplace_back(Str(At(tag, "Key")), Evaluate(At(tag, "Value"), physical, region, name));
+    }
+    for (const auto& nic : At(props, "NetworkInterfaces")) {
+      const std::string eni = Str(At(At(nic, "NetworkInterfaceId"), "Ref"));
+      const Json::Value& eni_props = At(At(resources, eni.c_str()), "Properties");
+      DescribedInstance::Interface itf;
+      itf.network_interface_id = physical[eni];
+      itf.subnet_id = Str(At(eni_props, "SubnetId"));
+      for (const auto& a : At(eni_props, "PrivateIpAddresses")) {
+        itf.private_ips.emplace_back(Str(At(a, "PrivateIpAddress")),
+                                    At(a, "Primary").isBool() ? At(a, "Primary").asBool()
+                                                              : Str(At(a, "Primary")) == "true");
+        if (d.private_ip.empty()) d.private_ip = Str(At(a, "PrivateIpAddress"));
+      }
+      if (d.subnet_id.empty()) d.subnet_id = itf.subnet_id;
+      d.interfaces.push_back(std::move(itf));
+    }
+    for (const auto& bd : At(props, "Volumes")) {
+      d.block_devices.emplace_back(Str(At(bd, "Device")),
+                                   physical[Str(At(At(bd, "VolumeId"), "Ref"))]);
+    }
+    instances_[region + "/" + d.instance_id] = Instance{d.availability_zone, {InstanceStep()}, 0, 0, 0};
+    described_.emplace_back(region, std::move(d));
+  }
+  s.stack.outputs.clear();
+  const Json::Value& outputs = parsed["Outputs"];
+  for (const auto& out : outputs.getMemberNames()) {
+    s.stack.outputs.emplace_back(out, Evaluate(At(outputs[out], "Value"), physical, region, name));
+  }
+}
+
+void AwsStandIn::ForgetStackResourceLocked(const std::string& region, const StackResource& r) {
+  if (r.physical_id.empty()) return;
+  instances_.erase(region + "/" + r.physical_id);
+  volumes_.erase(region + "/" + r.physical_id);
+  std::erase_if(described_, [&](const auto& entry) {
+    return entry.first == region && entry.second.instance_id == r.physical_id;
+  });
 }
 
 }  // namespace velantra::kavix::cloud::aws::testing

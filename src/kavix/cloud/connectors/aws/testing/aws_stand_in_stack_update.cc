@@ -1,7 +1,7 @@
 // The stand-in's CloudFormation ValidateTemplate and UpdateStack: the
 // template checks the service makes, and an update that replaces the
 // stack's template, walks its update statuses and forgets the resources
-// the new template no longer declares.
+// the new template no longer declares and makes the ones it adds.
 
 #include <map>
 #include <optional>
@@ -177,9 +177,16 @@ AwsStandIn::Response AwsStandIn::RouteStackUpdate(const Endpoint& ep, const std:
   s.next = 0;
   std::vector<StackResource> kept;
   for (auto& r : s.stack.resources) {
-    if (parsed["Resources"].isMember(r.logical_id)) kept.push_back(std::move(r));
+    if (parsed["Resources"].isMember(r.logical_id)) {
+      kept.push_back(std::move(r));
+    } else {
+      ForgetStackResourceLocked(ep.region, r);
+    }
   }
   s.stack.resources = std::move(kept);
+  // An update that fails is rolled back by the service; the stand-in makes
+  // the new resources only for one that completes.
+  if (s.stack.statuses.back() == "UPDATE_COMPLETE") MakeStackResourcesLocked(ep.region, name, parsed, &s);
   return reply("<StackId>" + wire::XmlEscape(s.stack_id) + "</StackId>");
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -800,6 +801,11 @@ TEST_F(AwsStandInTest, Program) {
                                   " --aws_stand_in_keys=nocolon 2>&1 >/dev/null");
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(message, "--aws_stand_in_keys: expected ACCESS_KEY_ID:SECRET, got \"nocolon\"\n");
+  std::tie(message, rc) = RunCommand(std::string(AWS_STAND_IN_PROGRAM) +
+                                     " --aws_stand_in_subnets=us-east-1/subnet-1/vpc-1 2>&1 >/dev/null");
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(message, "--aws_stand_in_subnets: expected REGION/SUBNET_ID/VPC_ID/CIDR_BLOCK, got "
+                     "\"us-east-1/subnet-1/vpc-1\"\n");
 }
 
 }  // namespace
