@@ -101,10 +101,27 @@ TEST_F(CreateClusterOpTest, WhereTheNodesBootFrom) {
   }
 }
 
+TEST_F(CreateClusterOpTest, ASharedSubnetworkIsReadInItsHostProject) {
+  stand_in().PutResource(
+      std::string("compute/v1/projects/host-proj/regions/") + kRegion + "/subnetworks",
+      R"({"name": "sub", "gatewayAddress": "10.9.0.1", "ipCidrRange": "10.9.0.0/16"})");
+  auto* gcp = info_.mutable_provider_cluster_info()->mutable_gcp_cluster_info();
+  gcp->set_vpc_network_name("host-proj/net");
+  gcp->set_vpc_subnetwork_name("host-proj/sub");
+  info_.set_type(CloudClusterInfo::kSmall);
+  info_.set_num_vms(1);
+  const auto out = Create();
+  ASSERT_EQ(out.type, ErrorProto::kNoError) << out.detail;
+  EXPECT_EQ(Requests("GET", "/projects/host-proj/regions/us-east1/subnetworks/sub"), 1);
+  const auto runs = ProgramRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(Word(runs[0], "-subnet_gateway="), "10.9.0.1");
+  EXPECT_EQ(Word(runs[0], "-subnet_mask="), "255.255.0.0");
+}
+
 TEST_F(CreateClusterOpTest, FailuresFromTheNodesOnRollBackOnceAndSpareTheOtherCluster) {
   FLAGS_kavix_cloud_gcp_cluster_delete_custom_image = true;
   FLAGS_kavix_cloud_gcp_cluster_delete_compressed_raw_image_object = true;
-  FLAGS_velantra_gcp_max_retries_to_register_external_target = 2;
   struct Case {
     const char* name;
     std::function<void()> setup;
@@ -115,8 +132,9 @@ TEST_F(CreateClusterOpTest, FailuresFromTheNodesOnRollBackOnceAndSpareTheOtherCl
   const Case cases[] = {
       {"creator exits 13", [this] { Env("VELANTRA_GCP_PROGRAM_EXITS", "13"); },
        ErrorProto::kCloudClusterCreateError, "13", 1},
+      // The first run and its 10 retries.
       {"register-target fails every time", [this] { Env("VELANTRA_GCP_PROGRAM_EXITS", "0,11"); },
-       ErrorProto::kCloudClusterCreateError, "11", 1 + 3},
+       ErrorProto::kCloudClusterCreateError, "11", 1 + 11},
       {"no such subnetwork",
        [this] {
          info_.mutable_provider_cluster_info()->mutable_gcp_cluster_info()->set_vpc_subnetwork_name(
