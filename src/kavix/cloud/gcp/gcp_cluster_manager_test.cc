@@ -152,6 +152,24 @@ TEST_F(GcpClusterManagerTest, NothingStartsBeforeInitializeAndBadDescriptionsAre
   for (const auto& r : stand_in().Log()) EXPECT_EQ(r.target.find("/compute/"), std::string::npos);
 }
 
+TEST_F(GcpClusterManagerTest, AFailedLoginReachesInitializeAndStartsNothing) {
+  Credentials creds;
+  *creds.mutable_gcp_credentials() = *env_.Credentials();
+  creds.mutable_gcp_credentials()->set_client_email_address("stranger@standin-project.iam.gserviceaccount.com");
+  ClusterManagerInterface::Params params;
+  params.cloud_credentials = std::make_shared<Credentials>(creds);
+  params.component_context = component_;
+  manager_ = std::make_unique<GcpClusterManager>(std::move(params));
+  const Error login = Initialize();
+  EXPECT_NE(login.type(), ErrorProto::kNoError);
+  stand_in().ClearLog();
+  for (const auto& r : kRequests) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(Call(r.request, &info_).type(), ErrorProto::kInvalidState);
+  }
+  EXPECT_TRUE(stand_in().Log().empty());
+}
+
 TEST_F(GcpClusterManagerTest, AClustersLifeLeavesTheOtherClusterAlone) {
   FLAGS_kavix_cloud_gcp_cluster_delete_custom_image = true;
   FLAGS_kavix_cloud_gcp_cluster_delete_compressed_raw_image_object = true;
