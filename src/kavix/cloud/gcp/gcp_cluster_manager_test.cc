@@ -213,7 +213,15 @@ TEST_F(GcpClusterManagerTest, AClustersLifeLeavesTheOtherClusterAlone) {
   for (const auto& n : ForeignNodes()) {
     EXPECT_EQ(family().GetInstance(testing::GcpTestEnv::kProject, kZone, n)->status, "RUNNING");
   }
-  EXPECT_EQ(log_.text().find(kPassword), std::string::npos);
+  // No password, token or signed assertion in the log or the progress texts.
+  const std::string log = log_.text();
+  EXPECT_EQ(log.find(kPassword), std::string::npos);
+  std::lock_guard<std::mutex> l(mu_);
+  ASSERT_FALSE(stand_in().KnownSecrets().empty());
+  for (const auto& secret : stand_in().KnownSecrets()) {
+    EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_FALSE(Has(progress_, secret));
+  }
 }
 
 TEST_F(GcpClusterManagerTest, RestartStopsAfterAFailedShutdown) {
