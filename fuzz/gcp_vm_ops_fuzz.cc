@@ -1,5 +1,6 @@
-// Arbitrary prefixes and names through the VM listing's filter builder and
-// the cluster node matcher: the input is "<prefix>\0<name>".
+// Arbitrary prefixes and names through the VM listing's filter builder, the
+// cluster node matcher and the highest-node-number reader: the input is
+// "<prefix>\0<name>".
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include <glog/logging.h>
 
+#include "kavix/cloud/connectors/gcp/ops/add_nodes_op.h"
 #include "kavix/cloud/connectors/gcp/ops/list_virtual_machines_op.h"
 #include "kavix/cloud/connectors/gcp/rest_api.pb.h"
 
@@ -60,5 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velantra::kavix::cloud::gcp::VMInfo vm;
   vm.set_name(name);
   if (ListVirtualMachinesOp::IsClusterVm(prefix, vm) && !node) abort();
+
+  // Beside a node numbered 7: a name that is no node never counts, one
+  // that is counts as its number (or makes the reading fail, past 32 bits).
+  if (!prefix.empty()) {
+    const int64_t highest =
+        velantra::kavix::cloud::gcp::AddNodesOp::HighestNodeNumber(prefix, {name, prefix + "7"});
+    if (!node && highest != 7) abort();
+    if (node && highest != -1 && highest < 7) abort();
+    if (node && highest > 7 && std::to_string(highest).size() > name.size() - prefix.size()) abort();
+  }
   return 0;
 }

@@ -51,6 +51,17 @@ class ClusterManagerBase : public ClusterManagerInterface {
 
   // Answers `done` on the manager's runner.
   void Answer(DoneCallback done, base::Error error);
+  // Starts `op`; `done` gets its final error unless the manager is gone.
+  template <typename Op>
+  void StartOp(std::shared_ptr<Op> op, DoneCallback done) {
+    // Start holds the op until it has finished, so the raw pointer is live.
+    Op* raw = op.get();
+    std::function<void()> finished = [raw, done = std::move(done)] {
+      done(base::Error(static_cast<base::ErrorProto::Type>(raw->error()), raw->error_detail()));
+    };
+    muter_.Wrap(&finished);
+    raw->Start(std::move(finished), true, std::move(op));
+  }
   void NotBuilt(const char* method, DoneCallback done);
 
   Params params_;

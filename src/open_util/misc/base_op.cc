@@ -557,11 +557,20 @@ void BaseOp::ActiveOpSet::MuteOps() {
 void BaseOp::ActiveOpSet::DestroyOps() {
   MuteOps();
   destroyed_ = true;
+  std::vector<Ptr> ops;
+  ops_.VisitElements([&](const Ptr& op, const bool&) { ops.push_back(op); });
   ops_.VisitShardsExclusive([](auto* shard) {
     const int64_t n = static_cast<int64_t>(shard->map.size());
     shard->map.clear();
     return -n;
   });
+  // A muted op never finishes, so it would keep its done callback, and
+  // with it whatever that holds (often the op itself, through its
+  // parent's continuation), for ever.
+  for (const auto& op : ops) {
+    std::function<void()> done = std::move(op->done_cb_);
+    op->done_cb_ = nullptr;
+  }
 }
 
 }  // namespace velantra::misc

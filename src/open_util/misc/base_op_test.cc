@@ -239,6 +239,20 @@ TEST_F(BaseOpTest, DestroyOpsSilencesRunningOperations) {
   EXPECT_TRUE(log_.empty());
 }
 
+// A parent's continuation commonly holds the child it was given to: a
+// muted child that never finishes must still let go of it.
+TEST_F(BaseOpTest, DestroyOpsReleasesADoneCallbackThatHoldsItsOp) {
+  auto op = NewOp(MakeContext(true));
+  op->body = [](FooOp*) {};  // Never finishes.
+  std::weak_ptr<FooOp> weak = op;
+  op->Start([op] {}, true, op);
+  runner_->RunReady();
+  op.reset();
+  ASSERT_FALSE(weak.expired());
+  set_.DestroyOps();
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(BaseOpTest, DestroyedWithoutFinishRepliesAndReleases) {
   FakeRpc rpc;
   bool replied = false;

@@ -23,6 +23,50 @@
 
 namespace velantra::kavix::cloud::gcp::testing {
 
+// The runs a program stand-in recorded in `argv_file`: each run's words
+// NUL-ended, the run ended by one more NUL.
+inline std::vector<std::vector<std::string>> ReadProgramRuns(const std::string& argv_file) {
+  std::ifstream in(argv_file, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::vector<std::string>> runs;
+  std::vector<std::string> run;
+  std::string word;
+  for (const char c : data) {
+    if (c != '\0') {
+      word += c;
+    } else if (!word.empty()) {
+      run.push_back(std::move(word));
+      word.clear();
+    } else {
+      runs.push_back(std::move(run));
+      run.clear();
+    }
+  }
+  return runs;
+}
+
+// A test's own folder and the environment variables it set, both gone at
+// its end.
+class TestScratch {
+ public:
+  explicit TestScratch(const std::string& name)
+      : dir_(::velantra::kavix::cloud::testing::MakeTempDir(name)) {}
+  ~TestScratch() {
+    for (const auto& n : env_names_) ::unsetenv(n.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  void Env(const std::string& name, const std::string& value) {
+    env_names_.push_back(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  std::vector<std::string> env_names_;
+};
+
 inline constexpr char kClusterPassword[] = "p@ss 'w;rd' $HOME";
 
 class ClusterProgramTest : public ::testing::Test {
@@ -31,44 +75,19 @@ class ClusterProgramTest : public ::testing::Test {
 
   void SetUp() override {
     if (!rig_.ok()) GTEST_SKIP() << "the GCP stand-in could not log in";
-    dir_ = ::velantra::kavix::cloud::testing::MakeTempDir("cluster_program_test");
+    scratch_ = std::make_unique<TestScratch>("cluster_program_test");
+    dir_ = scratch_->dir();
     FLAGS_gcp_cluster_password = kClusterPassword;
     Env("VELANTRA_GCP_PROGRAM_ARGV_FILE", argv_file());
     Env("VELANTRA_GCP_PROGRAM_EXPECT_PASSWORD", kClusterPassword);
   }
-  void TearDown() override {
-    for (const auto& n : env_names_) ::unsetenv(n.c_str());
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { scratch_.reset(); }
 
-  void Env(const std::string& name, const std::string& value) {
-    env_names_.push_back(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
+  void Env(const std::string& name, const std::string& value) { scratch_->Env(name, value); }
   std::string argv_file() const { return dir_ + "/argv"; }
 
   // The argv of each run, in run order.
-  std::vector<Strings> Runs() const {
-    std::ifstream in(argv_file(), std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)),
-                           std::istreambuf_iterator<char>());
-    std::vector<Strings> runs;
-    Strings run;
-    std::string word;
-    for (size_t i = 0; i < data.size(); ++i) {
-      if (data[i] != '\0') {
-        word += data[i];
-      } else if (!word.empty()) {
-        run.push_back(std::move(word));
-        word.clear();
-      } else {
-        runs.push_back(std::move(run));
-        run.clear();
-      }
-    }
-    return runs;
-  }
+  std::vector<Strings> Runs() const { return ReadProgramRuns(argv_file()); }
 
   // Drives `op`; a timer fires only once the op reported `waiting_text`
   // more often than timers were fired (a retry pending), or, with
@@ -98,8 +117,8 @@ class ClusterProgramTest : public ::testing::Test {
   gflags::FlagSaver saver_;
   LogCapture log_;
   MutationRig rig_;
+  std::unique_ptr<TestScratch> scratch_;
   std::string dir_;
-  Strings env_names_;
 };
 
 }  // namespace velantra::kavix::cloud::gcp::testing

@@ -6,6 +6,7 @@
 // key lines.
 
 #include <cctype>
+#include <string>
 #include <string_view>
 
 namespace velantra::kavix::cloud::gcp {
@@ -40,6 +41,23 @@ inline SshKeyLine ReadSshKeyLine(std::string_view line) {
     return ++n < 2;
   });
   return out;
+}
+
+// Why `username` and `public_key` cannot make one key line ("" when they
+// can): a line break would add key lines of other users, a ":" in the name
+// would make the line another user's.
+inline std::string SshKeyLineRefusal(std::string_view username, std::string_view public_key) {
+  const auto has_control = [](std::string_view text) {
+    for (const unsigned char c : text) {
+      if (c < 0x20 || c == 0x7f) return true;
+    }
+    return false;
+  };
+  if (has_control(username) || username.find(':') != std::string_view::npos) {
+    return "The user name must not hold a ':' or a control character";
+  }
+  if (has_control(public_key)) return "The public key must not hold a control character";
+  return "";
 }
 
 }  // namespace velantra::kavix::cloud::gcp

@@ -22,13 +22,6 @@ namespace {
 
 constexpr int kPreconditionFailed = 412;
 
-bool HasControl(const std::string& text) {
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 UpdateInstanceMetadataOp::UpdateInstanceMetadataOp(Params params)
@@ -56,13 +49,7 @@ std::string UpdateInstanceMetadataOp::CheckRequest(const Params& p) {
   if (p.key_value->key == kInstanceSSHMetadataKey) {
     return "The marker item must not be the \"ssh-keys\" item";
   }
-  // A line break would add key lines of other users, a ":" in the name
-  // would make the line another user's.
-  if (HasControl(p.username) || p.username.find(':') != std::string::npos) {
-    return "The user name must not hold a ':' or a control character";
-  }
-  if (HasControl(p.public_key)) return "The public key must not hold a control character";
-  return "";
+  return SshKeyLineRefusal(p.username, p.public_key);
 }
 
 UpdateInstanceMetadataOp::Change UpdateInstanceMetadataOp::CalculateInstanceMetadata(

@@ -98,6 +98,13 @@ void UpdateProjectMetadataOp::StartImpl() {
     FinishOnRunner();
     return;
   }
+  std::string refused = SshKeyLineRefusal(params_.username, params_.public_key);
+  if (!refused.empty()) {
+    LOG(ERROR) << refused;
+    SetError(ErrorProto::kInvalidRequest, std::move(refused));
+    FinishOnRunner();
+    return;
+  }
   AutoRefresh("updating project metdata");
   FetchProjectMetadata();
 }

@@ -169,15 +169,40 @@ TEST_F(UpdateProjectMetadataOpTest, FailuresOfTheReadAndTheWrite) {
   }
 }
 
-TEST_F(UpdateProjectMetadataOpTest, EmptyFieldsAreRefusedWithoutARequest) {
-  auto run = rig_.NewRun();
-  UpdateProjectMetadataOp::Params p;
-  static_cast<GcpConnectorInterface::BaseParams&>(p) = run.base;
-  p.project_id = GcpTestEnv::kProject;
-  p.username = "alice";
-  const auto out = rig_.Drive(run, std::make_shared<UpdateProjectMetadataOp>(std::move(p)));
-  EXPECT_EQ(out.type, ErrorProto::kInvalidRequest);
-  EXPECT_TRUE(rig_.ApiLog().empty());
+TEST_F(UpdateProjectMetadataOpTest, BadFieldsAreRefusedWithoutARequest) {
+  struct Case {
+    const char* name;
+    std::string username, public_key, detail;
+  };
+  const Case cases[] = {
+      {"no key", "alice", "", "needs a project id, a user name and a public key"},
+      // Each of these would grant a second user's key project-wide.
+      {"newline in the key", "alice", "ssh-rsa AAA\nmallory:ssh-rsa MMM",
+       "The public key must not hold a control character"},
+      {"carriage return in the key", "alice", "ssh-rsa AAA\rx",
+       "The public key must not hold a control character"},
+      {"newline in the user", "alice\nmallory", "ssh-rsa AAA",
+       "The user name must not hold a ':' or a control character"},
+      {"colon in the user", "mallory:ssh-rsa MMM", "ssh-rsa AAA",
+       "The user name must not hold a ':' or a control character"},
+      {"DEL in the user", "al\x7fice", "ssh-rsa AAA",
+       "The user name must not hold a ':' or a control character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.stand_in().ClearLog();
+    auto run = rig_.NewRun();
+    UpdateProjectMetadataOp::Params p;
+    static_cast<GcpConnectorInterface::BaseParams&>(p) = run.base;
+    p.project_id = GcpTestEnv::kProject;
+    p.username = c.username;
+    p.public_key = c.public_key;
+    p.add_key = true;
+    const auto out = rig_.Drive(run, std::make_shared<UpdateProjectMetadataOp>(std::move(p)));
+    EXPECT_EQ(out.type, ErrorProto::kInvalidRequest);
+    EXPECT_NE(out.detail.find(c.detail), std::string::npos) << out.detail;
+    EXPECT_TRUE(rig_.ApiLog().empty());
+  }
 }
 
 }  // namespace

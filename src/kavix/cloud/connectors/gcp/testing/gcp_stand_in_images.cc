@@ -312,8 +312,13 @@ std::optional<GcpStandIn::Response> GcpStandIn::RouteImages(const Request& req) 
         const std::string source =
             raw.isObject() && raw["source"].isString() ? raw["source"].asString() : "";
         const std::string storage = "https://storage.googleapis.com/";
-        if (!source.starts_with(storage) ||
-            !f.raw_disk_sources.count(source.substr(storage.size()))) {
+        // A raw disk is readable once seeded or once uploaded to the
+        // stand-in's storage.
+        const std::string path = source.starts_with(storage) ? source.substr(storage.size()) : "";
+        const size_t slash = path.find('/');
+        const bool uploaded = slash != std::string::npos &&
+                              mutate_.GetObject(path.substr(0, slash), path.substr(slash + 1));
+        if (path.empty() || (!f.raw_disk_sources.count(path) && !uploaded)) {
           return Refuse(400, "Invalid value for field 'resource.rawDisk.source': '" + source +
                                  "'. The referenced object does not exist or is not readable.");
         }
