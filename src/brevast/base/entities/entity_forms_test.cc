@@ -18,10 +18,14 @@
 #include "brevast/base/entities/exchange.pb.h"
 #include "brevast/base/entities/hyperflex.pb.h"
 #include "brevast/base/entities/hyperv.pb.h"
+#include "brevast/base/entities/kubernetes.pb.h"
 #include "brevast/base/entities/kvm.pb.h"
+#include "brevast/base/entities/o365.pb.h"
 #include "brevast/base/entities/oracle.pb.h"
 #include "brevast/base/entities/physical.pb.h"
+#include "brevast/base/entities/sfdc.pb.h"
 #include "brevast/base/entities/sql.pb.h"
+#include "brevast/base/entities/uda.pb.h"
 #include "brevast/base/entities/vmware.pb.h"
 #include "brevast/base/entity.pb.h"
 #include "brevast/base/schema_fill_testing.h"
@@ -106,6 +110,17 @@ TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
        "velantra.brevast.ad.Entity",
        {"velantra.brevast.ad.ADDomainMode_Type", "velantra.brevast.ad.ADForestMode_Type",
         "velantra.brevast.ad.Entity_Type"}},
+      {"brevast/base/entities/o365.proto",
+       "velantra.brevast.o365.Entity",
+       {"velantra.brevast.o365.Entity_Type", "velantra.brevast.o365.Entity_MailBoxType_Type"}},
+      {"brevast/base/entities/kubernetes.proto",
+       "velantra.brevast.kubernetes.Entity",
+       {"velantra.brevast.kubernetes.Entity_Type", "velantra.brevast.kubernetes.Entity_Distribution"}},
+      {"brevast/base/entities/sfdc.proto",
+       "velantra.brevast.sfdc.Entity",
+       {"velantra.brevast.sfdc.ObjectInfo_ObjectType", "velantra.brevast.sfdc.FieldInfo_FieldType",
+        "velantra.brevast.sfdc.Entity_Type"}},
+      {"brevast/base/entities/uda.proto", "velantra.brevast.uda.Entity", {"velantra.brevast.uda.Entity_Type"}},
   };
   const auto& registered = SchemaRegistry::Global().enum_names();
   for (const auto& f : kFiles) {
@@ -166,6 +181,10 @@ TEST(EntityFiles, GenericRecordCarriesEachKind) {
       {"hyperflex_entity", 24, "hyperflexEntity", "velantra.brevast.hyperflex.Entity"},
       {"ad_entity", 25, "adEntity", "velantra.brevast.ad.Entity"},
       {"exchange_entity", 28, "exchangeEntity", "velantra.brevast.exchange.Entity"},
+      {"o365_entity", 23, "o365Entity", "velantra.brevast.o365.Entity"},
+      {"kubernetes_entity", 27, "kubernetesEntity", "velantra.brevast.kubernetes.Entity"},
+      {"uda_entity", 39, "udaEntity", "velantra.brevast.uda.Entity"},
+      {"sfdc_entity", 41, "sfdcEntity", "velantra.brevast.sfdc.Entity"},
   };
   for (const auto& k : kKinds) {
     SCOPED_TRACE(k.field);
@@ -337,6 +356,52 @@ TEST(EntityFiles, PresenceAndOrder) {
        Built<sql::SqlId>([](auto* id) { id->set_instance_id(""); }), "0a00", R"(instance_id: "" )", "{}"},
       {"bytes in Base64", Built<sql::SQLInstanceInfo>([](auto* i) { i->set_instance_name("\xff\x01"); }),
        "0a02ff01", R"(instance_name: "\377\001" )", R"({"instanceName":"/wE="})"},
+      {"Office 365 type without a name written as its number",
+       Built<o365::Entity>([](auto* e) { e->set_type(static_cast<o365::Entity::Type>(20)); }), "0814", "type: 20 ",
+       R"({"type":20})"},
+      {"Office 365 fields in declaration order, proxy ids unpacked",
+       Built<o365::Entity>([](auto* e) {
+         e->mutable_front_end_size_info();
+         e->add_proxy_entity_id_vec(5);
+         e->add_proxy_entity_id_vec(7);
+         e->set_entity_mailbox_enabled(false);
+         e->set_graph_uuid("g");
+         e->set_uuid("u");
+       }),
+       "120175 320167 7000 9801 05 9801 07 d20100",
+       R"(uuid: "u" graph_uuid: "g" entity_mailbox_enabled: false proxy_entity_id_vec: 5 proxy_entity_id_vec: 7 )"
+       R"(front_end_size_info: <> )",
+       R"({"uuid":"u","graphUuid":"g","entityMailboxEnabled":false,"proxyEntityIdVec":[5,7],"frontEndSizeInfo":{}})"},
+      {"Kubernetes entity with nothing set", Built<kubernetes::Entity>([](auto*) {}), "", "", "{}"},
+      {"Kubernetes upgradability set to the value 0, not what unset reads",
+       Built<kubernetes::Entity>([](auto* e) { e->set_velero_upgradability(Upgradability::kUpgradable); }), "a00100",
+       "velero_upgradability: kUpgradable ", R"({"veleroUpgradability":0})"},
+      {"service pairs with one key twice keep both, in order",
+       Built<kubernetes::Entity>([](auto* e) {
+         for (int id : {1, 2}) {
+           auto* entry = e->add_services_to_connector_ids_map();
+           entry->set_key("s");
+           entry->set_value(id);
+         }
+       }),
+       "5a05 0a0173 1001 5a05 0a0173 1002",
+       R"(services_to_connector_ids_map: <key: "s" value: 1 > services_to_connector_ids_map: <key: "s" value: 2 > )",
+       R"({"servicesToConnectorIdsMap":[{"key":"s","value":1},{"key":"s","value":2}]})"},
+      {"Salesforce field name set to the empty string",
+       Built<sfdc::FieldInfo>([](auto* f) { f->set_name(""); }), "4200", R"(name: "" )", R"({"name":""})"},
+      {"UDA entity with nothing set", Built<uda::Entity>([](auto*) {}), "", "", "{}"},
+      {"UDA free-text kinds set to the empty string",
+       Built<uda::Entity>([](auto* e) {
+         e->mutable_object_info()->set_object_type("");
+         e->set_source_type("");
+       }),
+       "2a02 1200 3a00", R"(object_info: <object_type: "" > source_type: "" )",
+       R"({"objectInfo":{"objectType":""},"sourceType":""})"},
+      {"UDA hosts keep order and repeats",
+       Built<uda::ClusterInfo>([](auto* c) {
+         for (const char* h : {"b", "a", "b"}) c->add_hosts(h);
+       }),
+       "0a0162 0a0161 0a0162", R"(hosts: "b" hosts: "a" hosts: "b" )", R"({"hosts":["b","a","b"]})"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -662,6 +727,78 @@ TEST(EntityFiles, ExchangeUnnamedValuesThroughTheGenericRecord) {
     ASSERT_TRUE(schema_codec::Encode(back, &back_wire).ok());
     EXPECT_EQ(ToHex(back_wire), ToHex(wire));
   }
+}
+
+TEST(EntityFiles, Office365KubernetesAndUdaDefaults) {
+  const o365::Entity o365;
+  EXPECT_EQ(o365.type(), o365::Entity::kDomain);
+  EXPECT_EQ(o365.entity_mailbox_type(), o365::Entity::MailBoxType::kUserMailbox);
+  EXPECT_EQ(o365.pst_download_option_expiry_time_secs(), 259200);
+  EXPECT_EQ(o365.front_end_size_info().computation_method(), api::common::SizeInfo::kProvisionedLogicalSize);
+
+  kubernetes::Entity k8s;
+  EXPECT_EQ(k8s.type(), kubernetes::Entity::kCluster);
+  EXPECT_EQ(k8s.distribution(), kubernetes::Entity::kMainline);
+  EXPECT_EQ(k8s.velero_upgradability(), Upgradability::kCurrent);
+  EXPECT_EQ(k8s.datamover_upgradability(), Upgradability::kCurrent);
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"distribution":"kVMwareTanzu"})", &k8s).ok());
+  EXPECT_EQ(k8s.distribution(), 6);
+  k8s.set_distribution(kubernetes::Entity::kEKS);
+  EXPECT_EQ(schema_codec::TextForm(k8s), "distribution: kEKS ");
+
+  // 3, 6 and 8 are free: kept and written back after the declared fields.
+  const std::string kFree = FromHex("1801 3202 6869 4003");
+  ASSERT_TRUE(schema_codec::Decode(kFree + FromHex("220176"), &k8s).ok());
+  EXPECT_EQ(k8s.name(), "v");
+  std::string wire;
+  ASSERT_TRUE(schema_codec::Encode(k8s, &wire).ok());
+  EXPECT_EQ(ToHex(wire), ToHex(FromHex("220176") + kFree));
+
+  EXPECT_EQ(uda::Entity().type(), uda::Entity::kCluster);
+}
+
+TEST(EntityFiles, SalesforceNamesPerEnumerationAndRequiredName) {
+  EXPECT_EQ(sfdc::Entity().type(), sfdc::Entity::kOrg);
+  EXPECT_EQ(sfdc::ObjectInfo().object_type(), sfdc::ObjectInfo::kStandard);
+  EXPECT_EQ(sfdc::FieldInfo().field_type(), sfdc::FieldInfo::kInvalid);
+  sfdc::ObjectInfo object;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"objectType":"kCustom","fieldInfo":[{"fieldType":"kCustom","name":"n"}]})",
+                                     &object)
+                  .ok());
+  EXPECT_EQ(object.object_type(), 1);
+  EXPECT_EQ(object.field_info(0).field_type(), 2);
+
+  // The whole record is written; the first missing name is reported by its path.
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<pb::Message>()> make;
+    const char* wire_hex;
+    const char* error;
+  } kCases[] = {
+      {"field description alone", Built<sfdc::FieldInfo>([](auto* f) { f->set_length(3); }), "2803",
+       R"(proto: required field "Name" not set)"},
+      {"the entity's field", Built<sfdc::Entity>([](auto* e) { e->mutable_field_info(); }), "2a00",
+       R"(proto: required field "FieldInfo.Name" not set)"},
+      {"the second of an object's fields",
+       Built<sfdc::Entity>([](auto* e) {
+         e->mutable_object_info()->add_field_info()->set_name("a");
+         e->mutable_object_info()->add_field_info()->set_scale(1);
+         e->mutable_object_info()->add_field_info();
+       }),
+       "220b 2203420161 22023801 2200", R"(proto: required field "ObjectInfo.FieldInfo.Name" not set)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto m = c.make();
+    std::string wire;
+    EXPECT_EQ(schema_codec::Encode(*m, &wire).text(), c.error);
+    EXPECT_EQ(ToHex(wire), ToHex(FromHex(c.wire_hex)));
+  }
+  sfdc::FieldInfo decoded;
+  EXPECT_EQ(schema_codec::Decode(FromHex("0a0174 2803"), &decoded).text(),
+            R"(proto: required field "{Unknown}" not set)");
+  EXPECT_EQ(decoded.data_type(), "t");
+  EXPECT_EQ(decoded.length(), 3u);
 }
 
 }  // namespace
