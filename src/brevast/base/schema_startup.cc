@@ -50,6 +50,7 @@ void SetJsonRules() {
         "velantra.brevast.exchange.ExchangeServer.AgentSupportedStatus.Type",
         "velantra.brevast.exchange.ExchangeDatabase.ExchangeDatabaseState.Type"}},
       {"brevast/base/entities/ad.proto", {"velantra.brevast.ad.Entity.Type"}},
+      {"brevast/base/entities/s3.proto", {"velantra.brevast.s3.Versioning"}},
   };
   for (const auto& f : kFiles) {
     JsonFileRules rules;

@@ -5,6 +5,7 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/message_differencer.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,17 +16,26 @@
 #include "brevast/base/entities/acropolis.pb.h"
 #include "brevast/base/entities/ad.pb.h"
 #include "brevast/base/entities/agent.pb.h"
+#include "brevast/base/entities/elastifile.pb.h"
 #include "brevast/base/entities/exchange.pb.h"
+#include "brevast/base/entities/flashblade.pb.h"
+#include "brevast/base/entities/generic_nas.pb.h"
+#include "brevast/base/entities/gpfs.pb.h"
 #include "brevast/base/entities/hyperflex.pb.h"
 #include "brevast/base/entities/hyperv.pb.h"
+#include "brevast/base/entities/isilon.pb.h"
 #include "brevast/base/entities/kubernetes.pb.h"
 #include "brevast/base/entities/kvm.pb.h"
+#include "brevast/base/entities/netapp.pb.h"
 #include "brevast/base/entities/o365.pb.h"
 #include "brevast/base/entities/oracle.pb.h"
 #include "brevast/base/entities/physical.pb.h"
+#include "brevast/base/entities/s3.pb.h"
+#include "brevast/base/entities/san_entity.pb.h"
 #include "brevast/base/entities/sfdc.pb.h"
 #include "brevast/base/entities/sql.pb.h"
 #include "brevast/base/entities/uda.pb.h"
+#include "brevast/base/entities/view.pb.h"
 #include "brevast/base/entities/vmware.pb.h"
 #include "brevast/base/entity.pb.h"
 #include "brevast/base/schema_fill_testing.h"
@@ -121,6 +131,32 @@ TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
        {"velantra.brevast.sfdc.ObjectInfo_ObjectType", "velantra.brevast.sfdc.FieldInfo_FieldType",
         "velantra.brevast.sfdc.Entity_Type"}},
       {"brevast/base/entities/uda.proto", "velantra.brevast.uda.Entity", {"velantra.brevast.uda.Entity_Type"}},
+      {"brevast/base/entities/netapp.proto",
+       "velantra.brevast.netapp.Entity",
+       {"velantra.brevast.netapp.DataProtocol_Type", "velantra.brevast.netapp.VserverInfo_Type",
+        "velantra.brevast.netapp.VserverInfo_NetworkInterfaceInfo_OperationalStatus",
+        "velantra.brevast.netapp.VolumeInfo_Type", "velantra.brevast.netapp.VolumeInfo_State",
+        "velantra.brevast.netapp.VolumeInfo_ExtendedStyle", "velantra.brevast.netapp.VolumeInfo_SecurityInfo_Style",
+        "velantra.brevast.netapp.Entity_Type", "velantra.brevast.netapp.Entity_LicenseType"}},
+      {"brevast/base/entities/isilon.proto",
+       "velantra.brevast.isilon.Entity",
+       {"velantra.brevast.isilon.ZoneInfo_NetworkPool_AddressFamily",
+        "velantra.brevast.isilon.ZoneInfo_NetworkPool_AllocMethod", "velantra.brevast.isilon.MountPointInfo_Type",
+        "velantra.brevast.isilon.Entity_Type"}},
+      {"brevast/base/entities/gpfs.proto",
+       "velantra.brevast.gpfs.Entity",
+       {"velantra.brevast.gpfs.ClusterInfo_NodeInfo_OperationalStatus", "velantra.brevast.gpfs.Entity_Type"}},
+      {"brevast/base/entities/elastifile.proto", "velantra.brevast.elastifile.Entity",
+       {"velantra.brevast.elastifile.Entity_Type"}},
+      {"brevast/base/entities/flashblade.proto",
+       "velantra.brevast.flashblade.Entity",
+       {"velantra.brevast.flashblade.FileSystemInfo_Protocol", "velantra.brevast.flashblade.Entity_Type"}},
+      {"brevast/base/entities/generic_nas.proto", "velantra.brevast.nas.Entity", {"velantra.brevast.nas.Entity_Type"}},
+      {"brevast/base/entities/san_entity.proto", "velantra.brevast.san.Entity", {"velantra.brevast.san.Entity_Type"}},
+      {"brevast/base/entities/view.proto", "velantra.brevast.view.Entity", {"velantra.brevast.view.Entity_Type"}},
+      {"brevast/base/entities/s3.proto",
+       "velantra.brevast.s3.Entity",
+       {"velantra.brevast.s3.Versioning", "velantra.brevast.s3.Entity_Type"}},
   };
   const auto& registered = SchemaRegistry::Global().enum_names();
   for (const auto& f : kFiles) {
@@ -185,6 +221,14 @@ TEST(EntityFiles, GenericRecordCarriesEachKind) {
       {"kubernetes_entity", 27, "kubernetesEntity", "velantra.brevast.kubernetes.Entity"},
       {"uda_entity", 39, "udaEntity", "velantra.brevast.uda.Entity"},
       {"sfdc_entity", 41, "sfdcEntity", "velantra.brevast.sfdc.Entity"},
+      {"view_entity", 4, "viewEntity", "velantra.brevast.view.Entity"},
+      {"pure_entity", 8, "pureEntity", "velantra.brevast.san.Entity"},
+      {"netapp_entity", 10, "netappEntity", "velantra.brevast.netapp.Entity"},
+      {"generic_nas_entity", 15, "genericNasEntity", "velantra.brevast.nas.Entity"},
+      {"isilon_entity", 18, "isilonEntity", "velantra.brevast.isilon.Entity"},
+      {"flashblade_entity", 22, "flashbladeEntity", "velantra.brevast.flashblade.Entity"},
+      {"gpfs_entity", 26, "gpfsEntity", "velantra.brevast.gpfs.Entity"},
+      {"elastifile_entity", 30, "elastifileEntity", "velantra.brevast.elastifile.Entity"},
   };
   for (const auto& k : kKinds) {
     SCOPED_TRACE(k.field);
@@ -402,6 +446,93 @@ TEST(EntityFiles, PresenceAndOrder) {
          for (const char* h : {"b", "a", "b"}) c->add_hosts(h);
        }),
        "0a0162 0a0161 0a0162", R"(hosts: "b" hosts: "a" hosts: "b" )", R"({"hosts":["b","a","b"]})"},
+      {"NetApp version before licences in text and JSON, after them on the wire",
+       Built<netapp::Entity>([](auto* e) {
+         e->mutable_version_tuple()->set_generation(1);
+         e->add_license_vec(netapp::Entity::kSnapmirrorCloud);
+       }),
+       "5800 62020801", "version_tuple: <generation: 1 > license_vec: kSnapmirrorCloud ",
+       R"({"versionTuple":{"generation":1},"licenseVec":[0]})"},
+      {"NetApp extended style after the shares in text and JSON, last on the wire",
+       Built<netapp::VolumeInfo>([](auto* v) {
+         v->set_node_name("n");
+         v->set_extended_style(netapp::VolumeInfo::kFlexGroup);
+         v->add_cifs_share_info_vec()->set_name("c");
+       }),
+       "5a030a0163 9201016e 980102", R"(cifs_share_info_vec: <name: "c" > extended_style: kFlexGroup node_name: "n" )",
+       R"({"cifsShareInfoVec":[{"name":"c"}],"extendedStyle":2,"nodeName":"n"})"},
+      {"qtree pairs with one key twice keep both, in order",
+       Built<netapp::VolumeInfo>([](auto* v) {
+         for (const char* value : {"a", "b"}) {
+           auto* entry = v->add_qtree_info_map();
+           entry->set_key("q");
+           entry->set_value(value);
+         }
+       }),
+       "8201060a0171120161 8201060a0171120162",
+       R"(qtree_info_map: <key: "q" value: "a" > qtree_info_map: <key: "q" value: "b" > )",
+       R"({"qtreeInfoMap":[{"key":"q","value":"a"},{"key":"q","value":"b"}]})"},
+      {"Isilon pool fields in declaration order, alloc method and name last on the wire",
+       Built<isilon::ZoneInfo::NetworkPool>([](auto* p) {
+         p->set_access_zone("a");
+         p->set_addr_family(isilon::ZoneInfo::NetworkPool::kIPv4);
+         p->set_alloc_method(isilon::ZoneInfo::NetworkPool::kStaticAllocMethod);
+         p->set_groupnet("g");
+         p->set_id("i");
+         p->set_name("n");
+         p->add_ranges()->set_low("l");
+         p->set_sc_dns_zone("z");
+         p->set_subnet("s");
+       }),
+       "0a0161 1001 1a0167 220169 2a030a016c 32017a 3a0173 4001 4a016e",
+       R"(access_zone: "a" addr_family: kIPv4 alloc_method: kStaticAllocMethod groupnet: "g" id: "i" name: "n" )"
+       R"(ranges: <low: "l" > sc_dns_zone: "z" subnet: "s" )",
+       R"({"accessZone":"a","addrFamily":1,"allocMethod":1,"groupnet":"g","id":"i","name":"n","ranges":[{"low":"l"}],)"
+       R"("scDnsZone":"z","subnet":"s"})"},
+      {"Isilon identifiers numbers or strings as each record types them",
+       Built<isilon::MountPointInfo>([](auto* m) {
+         m->set_zone_id("z");
+         auto* smb = m->add_smb_info_vec();
+         smb->set_id("i");
+         smb->set_zone_id(3);
+         m->mutable_nfs_info()->set_id(4);
+         m->mutable_nfs_info()->set_zone_id("y");
+       }),
+       "1a050a01691803 220508041a0179 2a017a",
+       R"(smb_info_vec: <id: "i" zone_id: 3 > nfs_info: <id: 4 zone_id: "y" > zone_id: "z" )",
+       R"({"smbInfoVec":[{"id":"i","zoneId":3}],"nfsInfo":{"id":4,"zoneId":"y"},"zoneId":"z"})"},
+      {"GPFS fileset set independent false, not what unset reads",
+       Built<gpfs::FilesetInfo>([](auto* f) { f->set_is_independent_fileset(false); }), "2800",
+       "is_independent_fileset: false ", R"({"isIndependentFileset":false})"},
+      {"generic NAS fields in declaration order, not number order",
+       Built<nas::Entity>([](auto* e) {
+         e->set_skip_validation(true);
+         e->set_description("d");
+         e->set_path("p");
+         e->set_protocol(NasProtocol::kNfs4);
+         e->set_name("n");
+         auto* uid = e->mutable_uid();
+         uid->set_cluster_id(1);
+         uid->set_cluster_incarnation_id(2);
+         uid->set_object_id(3);
+         e->set_type(nas::Entity::kHost);
+       }),
+       "0805 120170 1a0164 2001 2a016e 3206080110021803 3801",
+       R"(type: kHost uid: <cluster_id: 1 cluster_incarnation_id: 2 object_id: 3 > name: "n" protocol: kNfs4 )"
+       R"(path: "p" description: "d" skip_validation: true )",
+       R"({"type":1,"uid":{"clusterId":1,"clusterIncarnationId":2,"objectId":3},"name":"n","protocol":5,"path":"p",)"
+       R"("description":"d","skipValidation":true})"},
+      {"SAN space used before the source in text and JSON, after it on the wire",
+       Built<san::Entity>([](auto* e) {
+         e->set_volume_source("s");
+         e->set_volume_total_space_used(4);
+       }),
+       "520173 5804", R"(volume_total_space_used: 4 volume_source: "s" )",
+       R"({"volumeTotalSpaceUsed":4,"volumeSource":"s"})"},
+      {"S3 versioning unset", Built<s3::Entity>([](auto*) {}), "", "", "{}"},
+      {"S3 versioning written by name",
+       Built<s3::Entity>([](auto* e) { e->set_versioning(s3::kEnabled); }), "3002", "versioning: kEnabled ",
+       R"({"versioning":"kEnabled"})"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -799,6 +930,104 @@ TEST(EntityFiles, SalesforceNamesPerEnumerationAndRequiredName) {
             R"(proto: required field "{Unknown}" not set)");
   EXPECT_EQ(decoded.data_type(), "t");
   EXPECT_EQ(decoded.length(), 3u);
+}
+
+TEST(EntityFiles, NasFileDefaultsAndProtocolNames) {
+  const netapp::VolumeInfo volume;
+  EXPECT_EQ(volume.extended_style(), netapp::VolumeInfo::kFlexVol);
+  EXPECT_EQ(volume.security_info().style(), netapp::VolumeInfo::SecurityInfo::kUnix);
+  EXPECT_EQ(volume.type(), netapp::VolumeInfo::kReadWrite);
+  EXPECT_EQ(volume.state(), netapp::VolumeInfo::kOnline);
+  EXPECT_EQ(netapp::Entity().type(), netapp::Entity::kCluster);
+  EXPECT_EQ(netapp::VserverInfo().type(), netapp::VserverInfo::kData);
+  EXPECT_EQ(netapp::VserverInfo::NetworkInterfaceInfo().operational_status(),
+            netapp::VserverInfo::NetworkInterfaceInfo::kUp);
+  const isilon::ZoneInfo::NetworkPool pool;
+  EXPECT_EQ(pool.addr_family(), isilon::ZoneInfo::NetworkPool::kUnknownAddressFamily);
+  EXPECT_EQ(pool.alloc_method(), isilon::ZoneInfo::NetworkPool::kUnknownAllocMethod);
+  EXPECT_EQ(isilon::Entity().type(), isilon::Entity::kCluster);
+  EXPECT_TRUE(gpfs::ClusterInfo().use_path_entity_hash_comparator());
+  gpfs::FilesetInfo fileset;
+  EXPECT_TRUE(fileset.is_independent_fileset());
+  EXPECT_TRUE(fileset.use_path_entity_hash_comparator());
+  EXPECT_FALSE(fileset.use_fsid_as_hash_comparator());
+  fileset.set_is_independent_fileset(false);
+  EXPECT_FALSE(fileset.is_independent_fileset());
+  fileset.clear_is_independent_fileset();
+  EXPECT_TRUE(fileset.is_independent_fileset());
+  EXPECT_EQ(gpfs::ClusterInfo::NodeInfo().operational_status(), gpfs::ClusterInfo::NodeInfo::kUp);
+  EXPECT_EQ(gpfs::Entity().type(), gpfs::Entity::kCluster);
+  EXPECT_EQ(elastifile::Entity().type(), elastifile::Entity::kCluster);
+  EXPECT_EQ(flashblade::Entity().type(), flashblade::Entity::kStorageArray);
+  const nas::Entity nas_entity;
+  EXPECT_EQ(nas_entity.type(), nas::Entity::kGroup);
+  EXPECT_EQ(nas_entity.protocol(), NasProtocol::kNoProtocol);
+  EXPECT_FALSE(nas_entity.has_uid());
+  EXPECT_EQ(san::Entity().type(), san::Entity::kStorageArray);
+  EXPECT_EQ(view::Entity().type(), view::Entity::kViewPool);
+  const s3::Entity bucket;
+  EXPECT_EQ(bucket.type(), s3::Entity::kS3Account);
+  EXPECT_EQ(bucket.versioning(), s3::kUnversioned);
+  EXPECT_FALSE(bucket.object_level_acls_enabled());
+
+  // One name, each protocol enumeration's own number.
+  netapp::VolumeInfo read_volume;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"dataProtocolVec":["kNfs3","kNfs4_1","kNfs"]})", &read_volume).ok());
+  EXPECT_THAT(read_volume.data_protocol_vec(), testing::ElementsAre(9, 10, 0));
+  flashblade::FileSystemInfo fs;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"supportedProtocolVec":["kCifs2"]})", &fs).ok());
+  EXPECT_EQ(fs.supported_protocol_vec(0), 2);
+  gpfs::FilesetInfo read_fileset;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"supportedProtocolVec":["kCifs2"]})", &read_fileset).ok());
+  EXPECT_EQ(read_fileset.supported_protocol_vec(0), NasProtocol::kCifs2);
+  EXPECT_EQ(read_fileset.supported_protocol_vec(0), 3);
+  elastifile::ContainerInfo container;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"supportedProtocolVec":["kCifs2"]})", &container).ok());
+  EXPECT_EQ(container.supported_protocol_vec(0), 3);
+
+  // A vserver holding whole volume entities reads back the same.
+  netapp::Entity vserver;
+  vserver.set_type(netapp::Entity::kVserver);
+  for (const char* name : {"v1", "v2"}) {
+    auto* v = vserver.mutable_vserver_info()->add_volume_info_vec();
+    v->set_type(netapp::Entity::kVolume);
+    v->mutable_volume_info()->set_junction_path(name);
+  }
+  std::string wire;
+  ASSERT_TRUE(schema_codec::Encode(vserver, &wire).ok());
+  netapp::Entity back;
+  ASSERT_TRUE(schema_codec::Decode(wire, &back).ok());
+  EXPECT_TRUE(pb::util::MessageDifferencer::Equals(back, vserver));
+  EXPECT_EQ(back.vserver_info().volume_info_vec(1).volume_info().junction_path(), "v2");
+
+  // A number of the SAN entity's extension range stays, ahead of the fields.
+  san::Entity array;
+  ASSERT_TRUE(schema_codec::Decode(FromHex("120161 a00601"), &array).ok());
+  ASSERT_TRUE(schema_codec::Encode(array, &wire).ok());
+  EXPECT_EQ(ToHex(wire), ToHex(FromHex("a00601 120161")));
+  EXPECT_EQ(schema_codec::TextForm(array), R"(name: "a" 100: 1 )");
+}
+
+// Versioning is written by name: a value without one fails the whole write,
+// while the wire and text forms go on.
+TEST(EntityFiles, S3VersioningWithoutAName) {
+  for (int value : {0, 4}) {
+    SCOPED_TRACE(value);
+    s3::Entity bucket;
+    bucket.set_name("b");
+    bucket.set_versioning(static_cast<s3::Versioning>(value));
+    std::string json;
+    EXPECT_EQ(schema_codec::WriteJson(bucket, &json).text(), "Unknown Versioning Type " + std::to_string(value));
+    EXPECT_EQ(json, "");
+    EXPECT_EQ(schema_codec::TextForm(bucket), R"(name: "b" versioning: )" + std::to_string(value) + " ");
+    std::string wire;
+    EXPECT_TRUE(schema_codec::Encode(bucket, &wire).ok());
+  }
+  s3::Entity read;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"versioning":"kEnabled"})", &read).ok());
+  EXPECT_EQ(read.versioning(), 2);
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"versioning":3})", &read).ok());
+  EXPECT_EQ(read.versioning(), s3::kSuspended);
 }
 
 }  // namespace
