@@ -13,12 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "brevast/base/cloud_deploy.pb.h"
 #include "brevast/base/entities/acropolis.pb.h"
 #include "brevast/base/entities/ad.pb.h"
 #include "brevast/base/entities/agent.pb.h"
+#include "brevast/base/entities/aws.pb.h"
+#include "brevast/base/entities/azure.pb.h"
+#include "brevast/base/entities/cloud.pb.h"
 #include "brevast/base/entities/elastifile.pb.h"
 #include "brevast/base/entities/exchange.pb.h"
 #include "brevast/base/entities/flashblade.pb.h"
+#include "brevast/base/entities/gcp.pb.h"
 #include "brevast/base/entities/generic_nas.pb.h"
 #include "brevast/base/entities/gpfs.pb.h"
 #include "brevast/base/entities/hyperflex.pb.h"
@@ -157,6 +162,17 @@ TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
       {"brevast/base/entities/s3.proto",
        "velantra.brevast.s3.Entity",
        {"velantra.brevast.s3.Versioning", "velantra.brevast.s3.Entity_Type"}},
+      {"brevast/base/entities/cloud.proto", "velantra.brevast.cloud.EntityCommonInfo", {}},
+      {"brevast/base/entities/azure.proto", "velantra.brevast.azure.Entity", {"velantra.brevast.azure.Entity_Type"}},
+      {"brevast/base/entities/aws.proto",
+       "velantra.brevast.aws.Entity",
+       {"velantra.brevast.aws.Entity_Type", "velantra.brevast.aws.Entity_UseCase",
+        "velantra.brevast.aws.AWSFleetParams_FleetSubnetType"}},
+      {"brevast/base/entities/gcp.proto",
+       "velantra.brevast.gcp.Entity",
+       {"velantra.brevast.gcp.GCPAttributes_TagType", "velantra.brevast.gcp.Entity_Type",
+        "velantra.brevast.gcp.FleetNetworkParams_FleetSubnetType",
+        "velantra.brevast.gcp.FleetNetworkParams_FleetSubnetPriority"}},
   };
   const auto& registered = SchemaRegistry::Global().enum_names();
   for (const auto& f : kFiles) {
@@ -179,10 +195,12 @@ TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
     ASSERT_TRUE(read.ok()) << read.text();
     EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*from_json, *m)) << json;
 
-    const auto first = std::find(registered.begin(), registered.end(), f.enums.front());
-    ASSERT_NE(first, registered.end());
-    ASSERT_LE(f.enums.size(), static_cast<size_t>(registered.end() - first));
-    EXPECT_EQ(std::vector<std::string>(first, first + f.enums.size()), f.enums);
+    if (!f.enums.empty()) {
+      const auto first = std::find(registered.begin(), registered.end(), f.enums.front());
+      ASSERT_NE(first, registered.end());
+      ASSERT_LE(f.enums.size(), static_cast<size_t>(registered.end() - first));
+      EXPECT_EQ(std::vector<std::string>(first, first + f.enums.size()), f.enums);
+    }
     std::vector<std::string> declared;
     const auto* file = pb::DescriptorPool::generated_pool()->FindFileByName(f.file);
     for (int i = 0; i < file->enum_type_count(); ++i) declared.push_back(schema_codec::JoinedName(file->enum_type(i)));
@@ -229,6 +247,9 @@ TEST(EntityFiles, GenericRecordCarriesEachKind) {
       {"flashblade_entity", 22, "flashbladeEntity", "velantra.brevast.flashblade.Entity"},
       {"gpfs_entity", 26, "gpfsEntity", "velantra.brevast.gpfs.Entity"},
       {"elastifile_entity", 30, "elastifileEntity", "velantra.brevast.elastifile.Entity"},
+      {"azure_entity", 9, "azureEntity", "velantra.brevast.azure.Entity"},
+      {"aws_entity", 19, "awsEntity", "velantra.brevast.aws.Entity"},
+      {"gcp_entity", 21, "gcpEntity", "velantra.brevast.gcp.Entity"},
   };
   for (const auto& k : kKinds) {
     SCOPED_TRACE(k.field);
@@ -533,6 +554,68 @@ TEST(EntityFiles, PresenceAndOrder) {
       {"S3 versioning written by name",
        Built<s3::Entity>([](auto* e) { e->set_versioning(s3::kEnabled); }), "3002", "versioning: kEnabled ",
        R"({"versioning":"kEnabled"})"},
+      {"AWS fleet with nothing set", Built<aws::AWSFleetParams>([](auto*) {}), "", "", "{}"},
+      {"AWS fleet subnet type written by name",
+       Built<aws::AWSFleetParams>([](auto* p) { p->set_fleet_subnet_type(aws::AWSFleetParams::kSourceVM); }), "1002",
+       "fleet_subnet_type: kSourceVM ", R"({"fleetSubnetType":"kSourceVM"})"},
+      {"AWS network pairs with one key twice keep both, in order",
+       Built<aws::AWSFleetParams>([](auto* p) {
+         for (const char* vpc : {"a", "b"}) {
+           auto* entry = p->add_network_params_map();
+           entry->set_key("k");
+           entry->mutable_value()->set_vpc(vpc);
+         }
+       }),
+       "22080a016b12030a0161 22080a016b12030a0162",
+       R"(network_params_map: <key: "k" value: <vpc: "a" > > network_params_map: <key: "k" value: <vpc: "b" > > )",
+       R"({"networkParamsMap":[{"key":"k","value":{"vpc":"a"}},{"key":"k","value":{"vpc":"b"}}]})"},
+      {"AWS use cases unpacked, numbers in JSON",
+       Built<aws::Entity>([](auto* e) {
+         e->add_use_case(aws::Entity::kEC2);
+         e->add_use_case(aws::Entity::kPellwyn);
+       }),
+       "880101 880103", "use_case: kEC2 use_case: kPellwyn ", R"({"useCase":[1,3]})"},
+      {"AWS type declared out of numeric order",
+       Built<aws::Entity>([](auto* e) { e->set_type(aws::Entity::kAuroraTag); }), "0812", "type: kAuroraTag ",
+       R"({"type":18})"},
+      {"cloud subscription type written by name",
+       Built<cloud::EntityCommonInfo>([](auto* c) { c->set_subscription_type(kavix::cloud::kAWSGovCloud); }), "2804",
+       "subscription_type: kAWSGovCloud ", R"({"subscriptionType":"kAWSGovCloud"})"},
+      {"cloud common fields with nothing set", Built<cloud::EntityCommonInfo>([](auto*) {}), "", "", "{}"},
+      {"Azure name and id after the tags, managed last, in text and JSON",
+       Built<azure::Entity>([](auto* e) {
+         e->set_is_managed_vm(true);
+         e->set_id("i");
+         e->set_name("n");
+         e->add_tag_attributes_vec()->set_name("t");
+         e->mutable_common_info();
+         e->set_type(azure::Entity::kStorageKey);
+       }),
+       "0808 12016e 1a0169 5200 6001 6a031a0174",
+       R"(type: kStorageKey common_info: <> tag_attributes_vec: <name: "t" > name: "n" id: "i" is_managed_vm: true )",
+       R"({"type":8,"commonInfo":{},"tagAttributesVec":[{"name":"t"}],"name":"n","id":"i","isManagedVm":true})"},
+      {"GCP attribute kind set to the value unset reads, by name",
+       Built<gcp::GCPAttributes>([](auto* a) { a->set_type(gcp::GCPAttributes::kNetworkTag); }), "3000",
+       "type: kNetworkTag ", R"({"type":"kNetworkTag"})"},
+      {"GCP attribute name and kind before the deprecated pair",
+       Built<gcp::GCPAttributes>([](auto* a) {
+         a->set_value_deprecated("v");
+         a->set_key_deprecated("k");
+         a->set_type(gcp::GCPAttributes::kLabel);
+         a->set_name("n");
+       }),
+       "1a016b 220176 2a016e 3001", R"(name: "n" type: kLabel key_DEPRECATED: "k" value_DEPRECATED: "v" )",
+       R"({"name":"n","type":"kLabel","key_DEPRECATED":"k","value_DEPRECATED":"v"})"},
+      {"GCP deprecated lists last in text and JSON",
+       Built<gcp::Entity>([](auto* e) {
+         e->add_network_tag_vec_deprecated();
+         e->add_metadata_vec_deprecated()->set_name("m");
+         e->add_disk_info_vec()->set_id(1);
+       }),
+       "7a032a016d 820100 ba01025001",
+       R"(disk_info_vec: <id: 1 > metadata_vec_DEPRECATED: <name: "m" > network_tag_vec_DEPRECATED: <> )",
+       R"({"diskInfoVec":[{"id":1}],"metadataVec_DEPRECATED":[{"name":"m"}],"networkTagVec_DEPRECATED":[{}]})"},
+      {"GCP fleet network with nothing set", Built<gcp::FleetNetworkParams>([](auto*) {}), "", "", "{}"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -1028,6 +1111,149 @@ TEST(EntityFiles, S3VersioningWithoutAName) {
   EXPECT_EQ(read.versioning(), 2);
   ASSERT_TRUE(schema_codec::ReadJson(R"({"versioning":3})", &read).ok());
   EXPECT_EQ(read.versioning(), s3::kSuspended);
+}
+
+TEST(EntityFiles, CloudDefaultsAndNamesPerEnumeration) {
+  const aws::Entity aws_entity;
+  EXPECT_EQ(aws_entity.type(), aws::Entity::kIAMUser);
+  EXPECT_EQ(aws_entity.host_type(), HostEnv::kLinux);
+  EXPECT_EQ(aws_entity.aws_fleet_params().fleet_subnet_type(), aws::AWSFleetParams::kCluster);
+  EXPECT_EQ(aws_entity.common_info().subscription_type(), kavix::cloud::kAzureCommercial);
+  EXPECT_EQ(aws_entity.s3_entity_info().versioning(), s3::kUnversioned);
+  const azure::Entity azure_entity;
+  EXPECT_EQ(azure_entity.type(), azure::Entity::kSubscription);
+  EXPECT_EQ(azure_entity.host_type(), HostEnv::kLinux);
+  EXPECT_FALSE(azure_entity.is_managed_vm());
+  const gcp::Entity gcp_entity;
+  EXPECT_EQ(gcp_entity.type(), gcp::Entity::kIAMUser);
+  EXPECT_EQ(gcp_entity.host_type(), HostEnv::kLinux);
+  EXPECT_EQ(gcp::GCPAttributes().type(), gcp::GCPAttributes::kNetworkTag);
+  EXPECT_FALSE(gcp::DiskInfo().is_bootable());
+  const gcp::FleetNetworkParams network;
+  EXPECT_EQ(network.fleet_subnet_type(), gcp::FleetNetworkParams::kCluster);
+  EXPECT_EQ(network.fleet_subnet_priority(), gcp::FleetNetworkParams::kPrimary);
+
+  for (const char* json : {R"({"fleetSubnetType":"kSourceVM"})", R"({"fleetSubnetType":2})"}) {
+    aws::AWSFleetParams fleet;
+    ASSERT_TRUE(schema_codec::ReadJson(json, &fleet).ok()) << json;
+    EXPECT_EQ(fleet.fleet_subnet_type(), aws::AWSFleetParams::kSourceVM);
+  }
+  for (const char* json : {R"({"fleetSubnetPriority":"kTertiary"})", R"({"fleetSubnetPriority":3})"}) {
+    gcp::FleetNetworkParams read;
+    ASSERT_TRUE(schema_codec::ReadJson(json, &read).ok()) << json;
+    EXPECT_EQ(read.fleet_subnet_priority(), gcp::FleetNetworkParams::kTertiary);
+  }
+  gcp::Entity read_gcp;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"type":"kLabel","tagAttributesVec":[{"type":"kLabel"}]})", &read_gcp).ok());
+  EXPECT_EQ(read_gcp.type(), 9);
+  EXPECT_EQ(read_gcp.tag_attributes_vec(0).type(), 1);
+  azure::Entity read_azure;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"type":"kStorageKey","commonInfo":{"subscriptionType":2}})", &read_azure).ok());
+  EXPECT_EQ(read_azure.type(), 8);
+  EXPECT_EQ(read_azure.common_info().subscription_type(), kavix::cloud::kAzureGovCloud);
+}
+
+// Enumerations written by name, through the generic record: a value without
+// a name fails the whole write with its enumeration's text; the same record's
+// wire and text forms go on.
+TEST(EntityFiles, ByNameEnumerationsThroughTheGenericRecord) {
+  const struct {
+    const char* name;
+    std::function<void(EntityProto*)> fill;
+    const char* result;  // the JSON written, or the error
+  } kCases[] = {
+      {"subscription type by name",
+       [](auto* r) {
+         r->mutable_azure_entity()->mutable_common_info()->set_subscription_type(kavix::cloud::kAzureGovCloud);
+       },
+       R"({"azureEntity":{"commonInfo":{"subscriptionType":"kAzureGovCloud"}}})"},
+      {"subscription type 8",
+       [](auto* r) {
+         r->mutable_gcp_entity()->mutable_common_info()->set_subscription_type(
+             static_cast<kavix::cloud::SubscriptionType>(8));
+       },
+       "Unknown SubscriptionType Type 8"},
+      {"AWS fleet subnet type 0",
+       [](auto* r) {
+         r->mutable_aws_entity()->mutable_aws_fleet_params()->set_fleet_subnet_type(
+             static_cast<aws::AWSFleetParams::FleetSubnetType>(0));
+       },
+       "Unknown AWSFleetParams_FleetSubnetType Type 0"},
+      {"AWS fleet subnet type 4",
+       [](auto* r) {
+         r->mutable_aws_entity()->mutable_aws_fleet_params()->set_fleet_subnet_type(
+             static_cast<aws::AWSFleetParams::FleetSubnetType>(4));
+       },
+       "Unknown AWSFleetParams_FleetSubnetType Type 4"},
+      {"S3 versioning inside the AWS entity",
+       [](auto* r) { r->mutable_aws_entity()->mutable_s3_entity_info()->set_versioning(static_cast<s3::Versioning>(4)); },
+       "Unknown Versioning Type 4"},
+      {"S3 versioning by name inside the AWS entity",
+       [](auto* r) { r->mutable_aws_entity()->mutable_s3_entity_info()->set_versioning(s3::kSuspended); },
+       R"({"awsEntity":{"s3EntityInfo":{"versioning":"kSuspended"}}})"},
+      {"GCP attribute kind 3",
+       [](auto* r) {
+         r->mutable_gcp_entity()->add_tag_attributes_vec()->set_type(static_cast<gcp::GCPAttributes::TagType>(3));
+       },
+       "Unknown GCPAttributes_TagType Type 3"},
+      {"GCP fleet subnet type 0",
+       [](auto* r) {
+         r->mutable_gcp_entity()->mutable_gcp_fleet_params()->add_fleet_network_params_vec()->set_fleet_subnet_type(
+             static_cast<gcp::FleetNetworkParams::FleetSubnetType>(0));
+       },
+       "Unknown FleetNetworkParams_FleetSubnetType Type 0"},
+      {"GCP fleet subnet priority 0",
+       [](auto* r) {
+         r->mutable_gcp_entity()->mutable_gcp_fleet_params()->add_fleet_network_params_vec()->set_fleet_subnet_priority(
+             static_cast<gcp::FleetNetworkParams::FleetSubnetPriority>(0));
+       },
+       "Unknown FleetNetworkParams_FleetSubnetPriority Type 0"},
+      {"GCP fleet subnet priority 4",
+       [](auto* r) {
+         r->mutable_gcp_entity()->mutable_gcp_fleet_params()->add_fleet_network_params_vec()->set_fleet_subnet_priority(
+             static_cast<gcp::FleetNetworkParams::FleetSubnetPriority>(4));
+       },
+       "Unknown FleetNetworkParams_FleetSubnetPriority Type 4"},
+      {"GCP priority by name",
+       [](auto* r) {
+         r->mutable_gcp_entity()->mutable_gcp_fleet_params()->add_fleet_network_params_vec()->set_fleet_subnet_priority(
+             gcp::FleetNetworkParams::kSecondary);
+       },
+       R"({"gcpEntity":{"gcpFleetParams":{"fleetNetworkParamsVec":[{"fleetSubnetPriority":"kSecondary"}]}}})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EntityProto record;
+    c.fill(&record);
+    std::string json;
+    const auto written = schema_codec::WriteJson(record, &json);
+    if (written.ok()) {
+      EXPECT_EQ(json, c.result);
+      EntityProto back;
+      ASSERT_TRUE(schema_codec::ReadJson(json, &back).ok());
+      EXPECT_TRUE(pb::util::MessageDifferencer::Equals(back, record));
+      continue;
+    }
+    EXPECT_EQ(written.text(), c.result);
+    EXPECT_EQ(json, "");
+    // The unnamed number is kept and written back as it came.
+    std::string wire, back_wire;
+    ASSERT_TRUE(schema_codec::Encode(record, &wire).ok());
+    EntityProto back;
+    ASSERT_TRUE(schema_codec::Decode(wire, &back).ok());
+    ASSERT_TRUE(schema_codec::Encode(back, &back_wire).ok());
+    EXPECT_EQ(ToHex(back_wire), ToHex(wire));
+    EXPECT_NE(schema_codec::TextForm(record), "");
+  }
+
+  // The deploy record holds the same fleet, and the same rule holds there.
+  DeployFleetParams deploy;
+  deploy.mutable_aws_fleet_params()->set_fleet_subnet_type(aws::AWSFleetParams::kCustom);
+  std::string json;
+  ASSERT_TRUE(schema_codec::WriteJson(deploy, &json).ok());
+  EXPECT_EQ(json, R"({"awsFleetParams":{"fleetSubnetType":"kCustom"}})");
+  deploy.mutable_aws_fleet_params()->set_fleet_subnet_type(static_cast<aws::AWSFleetParams::FleetSubnetType>(9));
+  EXPECT_EQ(schema_codec::WriteJson(deploy, &json).text(), "Unknown AWSFleetParams_FleetSubnetType Type 9");
 }
 
 }  // namespace
