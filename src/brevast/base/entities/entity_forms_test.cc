@@ -19,18 +19,24 @@
 #include "brevast/base/entities/agent.pb.h"
 #include "brevast/base/entities/aws.pb.h"
 #include "brevast/base/entities/azure.pb.h"
+#include "brevast/base/entities/cassandra.pb.h"
 #include "brevast/base/entities/cloud.pb.h"
+#include "brevast/base/entities/couchbase.pb.h"
 #include "brevast/base/entities/elastifile.pb.h"
 #include "brevast/base/entities/exchange.pb.h"
 #include "brevast/base/entities/flashblade.pb.h"
 #include "brevast/base/entities/gcp.pb.h"
 #include "brevast/base/entities/generic_nas.pb.h"
 #include "brevast/base/entities/gpfs.pb.h"
+#include "brevast/base/entities/hbase.pb.h"
+#include "brevast/base/entities/hdfs.pb.h"
+#include "brevast/base/entities/hive.pb.h"
 #include "brevast/base/entities/hyperflex.pb.h"
 #include "brevast/base/entities/hyperv.pb.h"
 #include "brevast/base/entities/isilon.pb.h"
 #include "brevast/base/entities/kubernetes.pb.h"
 #include "brevast/base/entities/kvm.pb.h"
+#include "brevast/base/entities/mongodb.pb.h"
 #include "brevast/base/entities/netapp.pb.h"
 #include "brevast/base/entities/o365.pb.h"
 #include "brevast/base/entities/oracle.pb.h"
@@ -173,6 +179,18 @@ TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
        {"velantra.brevast.gcp.GCPAttributes_TagType", "velantra.brevast.gcp.Entity_Type",
         "velantra.brevast.gcp.FleetNetworkParams_FleetSubnetType",
         "velantra.brevast.gcp.FleetNetworkParams_FleetSubnetPriority"}},
+      {"brevast/base/entities/cassandra.proto",
+       "velantra.brevast.cassandra.Entity",
+       {"velantra.brevast.cassandra.KeyspaceInfo_ReplicationStrategy", "velantra.brevast.cassandra.KeyspaceInfo_Type",
+        "velantra.brevast.cassandra.Entity_Type"}},
+      {"brevast/base/entities/mongodb.proto", "velantra.brevast.mongodb.Entity", {"velantra.brevast.mongodb.Entity_Type"}},
+      {"brevast/base/entities/couchbase.proto", "velantra.brevast.couchbase.Entity",
+       {"velantra.brevast.couchbase.Entity_Type"}},
+      {"brevast/base/entities/hbase.proto", "velantra.brevast.hbase.Entity", {"velantra.brevast.hbase.Entity_Type"}},
+      {"brevast/base/entities/hdfs.proto", "velantra.brevast.hdfs.Entity", {"velantra.brevast.hdfs.Entity_Type"}},
+      {"brevast/base/entities/hive.proto",
+       "velantra.brevast.hive.Entity",
+       {"velantra.brevast.hive.TableInfo_TableType", "velantra.brevast.hive.Entity_Type"}},
   };
   const auto& registered = SchemaRegistry::Global().enum_names();
   for (const auto& f : kFiles) {
@@ -250,6 +268,12 @@ TEST(EntityFiles, GenericRecordCarriesEachKind) {
       {"azure_entity", 9, "azureEntity", "velantra.brevast.azure.Entity"},
       {"aws_entity", 19, "awsEntity", "velantra.brevast.aws.Entity"},
       {"gcp_entity", 21, "gcpEntity", "velantra.brevast.gcp.Entity"},
+      {"cassandra_entity", 31, "cassandraEntity", "velantra.brevast.cassandra.Entity"},
+      {"mongodb_entity", 32, "mongodbEntity", "velantra.brevast.mongodb.Entity"},
+      {"couchbase_entity", 33, "couchbaseEntity", "velantra.brevast.couchbase.Entity"},
+      {"hbase_entity", 34, "hbaseEntity", "velantra.brevast.hbase.Entity"},
+      {"hdfs_entity", 35, "hdfsEntity", "velantra.brevast.hdfs.Entity"},
+      {"hive_entity", 36, "hiveEntity", "velantra.brevast.hive.Entity"},
   };
   for (const auto& k : kKinds) {
     SCOPED_TRACE(k.field);
@@ -616,6 +640,16 @@ TEST(EntityFiles, PresenceAndOrder) {
        R"(disk_info_vec: <id: 1 > metadata_vec_DEPRECATED: <name: "m" > network_tag_vec_DEPRECATED: <> )",
        R"({"diskInfoVec":[{"id":1}],"metadataVec_DEPRECATED":[{"name":"m"}],"networkTagVec_DEPRECATED":[{}]})"},
       {"GCP fleet network with nothing set", Built<gcp::FleetNetworkParams>([](auto*) {}), "", "", "{}"},
+      {"HBase cluster record set but empty",
+       Built<hbase::Entity>([](auto* e) { e->mutable_cluster_info(); }), "2200", "cluster_info: <> ",
+       R"({"clusterInfo":{}})"},
+      {"HBase cluster record unset", Built<hbase::Entity>([](auto*) {}), "", "", "{}"},
+      {"Hive table kinds by their upper-case names in text, numbers in JSON",
+       Built<hive::TableInfo>([](auto* t) { t->set_table_type(hive::TableInfo::EXTERNAL_TABLE); }), "1002",
+       "table_type: EXTERNAL_TABLE ", R"({"tableType":2})"},
+      {"Cassandra children count at the top of 32 bits",
+       Decoded<cassandra::KeyspaceInfo>("08ffffffff0f"), "08ffffffff0f", "children_count: 4294967295 ",
+       R"({"childrenCount":4294967295})"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -1254,6 +1288,30 @@ TEST(EntityFiles, ByNameEnumerationsThroughTheGenericRecord) {
   EXPECT_EQ(json, R"({"awsFleetParams":{"fleetSubnetType":"kCustom"}})");
   deploy.mutable_aws_fleet_params()->set_fleet_subnet_type(static_cast<aws::AWSFleetParams::FleetSubnetType>(9));
   EXPECT_EQ(schema_codec::WriteJson(deploy, &json).text(), "Unknown AWSFleetParams_FleetSubnetType Type 9");
+}
+
+TEST(EntityFiles, NoSqlDefaults) {
+  EXPECT_EQ(hive::TableInfo().table_type(), hive::TableInfo::MANAGED_TABLE);
+  EXPECT_EQ(hive::TableInfo().table_type(), 1);
+  for (const char* json : {R"({"tableType":"VIRTUAL_VIEW"})", R"({"tableType":3})"}) {
+    hive::TableInfo table;
+    ASSERT_TRUE(schema_codec::ReadJson(json, &table).ok()) << json;
+    EXPECT_EQ(table.table_type(), hive::TableInfo::VIRTUAL_VIEW);
+  }
+  const cassandra::KeyspaceInfo keyspace;
+  EXPECT_EQ(keyspace.replication_strategy(), cassandra::KeyspaceInfo::kSimple);
+  EXPECT_EQ(keyspace.keyspace_type(), cassandra::KeyspaceInfo::kRegular);
+  EXPECT_EQ(cassandra::Entity().type(), cassandra::Entity::kCluster);
+  EXPECT_EQ(mongodb::Entity().type(), mongodb::Entity::kCluster);
+  EXPECT_EQ(couchbase::Entity().type(), couchbase::Entity::kCluster);
+  EXPECT_EQ(hdfs::Entity().type(), hdfs::Entity::kCluster);
+
+  // An empty record set is kept as set.
+  hbase::Entity entity;
+  ASSERT_TRUE(schema_codec::Decode(FromHex("2200"), &entity).ok());
+  EXPECT_TRUE(entity.has_cluster_info());
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"clusterInfo":{}})", &entity).ok());
+  EXPECT_TRUE(entity.has_cluster_info());
 }
 
 }  // namespace
