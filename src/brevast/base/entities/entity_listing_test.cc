@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -82,6 +83,20 @@ TEST(EntityListing, EveryEnumRegisteredUnderItsJoinedName) {
   }
   // Every kind of source and the two shared files.
   EXPECT_EQ(entity_files, 35);
+}
+
+TEST(EntityListing, EachFileRegisteredAfterItsImports) {
+  const auto& order = SchemaRegistry::Global().file_names();
+  const auto at = [&](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+  for (const auto* file : schema_testing::LibraryFiles()) {
+    if (!IsEntityFile(file)) continue;
+    SCOPED_TRACE(file->name());
+    const auto self = at(file->name());
+    ASSERT_LT(self, static_cast<std::ptrdiff_t>(order.size()));
+    for (int i = 0; i < file->dependency_count(); ++i) {
+      EXPECT_LT(at(file->dependency(i)->name()), self) << file->dependency(i)->name();
+    }
+  }
 }
 
 // Packages are shared across folders (NAS paths, cloud VMs, SAN records,
