@@ -30,7 +30,8 @@ namespace pb = google::protobuf;
 
 using namespace schema_codec::python_oracle;
 
-// Prints "NAME fields=N unknown=U" per record and writes it back to NAME.py.
+// Run as `script DIR NAME=TYPE...`: prints "NAME fields=N unknown=U" per
+// record read from DIR/NAME and writes it back to NAME.py.
 constexpr char kScript[] = R"(
 def walk(m, counts):
     counts[1] += len(m.UnknownFields())
@@ -40,8 +41,9 @@ def walk(m, counts):
             continue
         for sub in (v if f.label == f.LABEL_REPEATED else [v]):
             walk(sub, counts)
-for name in sys.argv[2:]:
-    m = classes[name]()
+for arg in sys.argv[2:]:
+    name, cls = arg.split("=")
+    m = classes[cls]()
     m.ParseFromString(open(d + "/" + name, "rb").read())
     counts = [0, 0]
     walk(m, counts)
@@ -100,24 +102,35 @@ TEST(SchemaOracle, PythonReadsFilledRecords) {
   set_extension(sub_task.get(), "velantra.brevast.standby.LogApplyRestoreSubTaskInfo.log_apply_restore_sub_task_info",
                 nullptr);
   set_extension(sub_task.get(), "velantra.brevast.cdp.CDPSubTaskInfo.cdp_sub_task_info", nullptr);
-  const pb::Message* records[] = {entity.get(), credentials.get(), internal.get(), job.get(), sub_task.get()};
+  // A generic entity record holding three kinds, each filled deeper.
+  auto mixed = schema_testing::NewRecord("velantra.brevast.EntityProto");
+  for (const char* kind : {"vmware_entity", "aws_entity", "physical_entity"}) {
+    const auto* f = mixed->GetDescriptor()->FindFieldByName(kind);
+    ASSERT_NE(f, nullptr) << kind;
+    schema_testing::Filler(5).Fill(mixed->GetReflection()->MutableMessage(mixed.get(), f));
+  }
+  const struct {
+    std::string name;
+    const pb::Message* m;
+  } records[] = {{"entity", entity.get()}, {"credentials", credentials.get()}, {"internal", internal.get()},
+                 {"job", job.get()},       {"sub_task", sub_task.get()},       {"mixed_entity", mixed.get()}};
 
   std::string names;
   std::ostringstream expected;
-  for (const pb::Message* m : records) {
+  for (const auto& r : records) {
     std::string wire;
-    ASSERT_TRUE(schema_codec::Encode(*m, &wire).ok()) << m->GetTypeName();
-    std::ofstream(dir + "/" + m->GetTypeName(), std::ios::binary) << wire;
-    names += " " + m->GetTypeName();
-    expected << m->GetTypeName() << " fields=" << CountSet(*m) << " unknown=0\n";
+    ASSERT_TRUE(schema_codec::Encode(*r.m, &wire).ok()) << r.name;
+    std::ofstream(dir + "/" + r.name, std::ios::binary) << wire;
+    names += " " + r.name + "=" + r.m->GetTypeName();
+    expected << r.name << " fields=" << CountSet(*r.m) << " unknown=0\n";
   }
   EXPECT_EQ(Output(std::string(kPython) + " " + dir + "/script.py " + dir + names), expected.str());
-  for (const pb::Message* m : records) {
-    std::ifstream in(dir + "/" + m->GetTypeName() + ".py", std::ios::binary);
+  for (const auto& r : records) {
+    std::ifstream in(dir + "/" + r.name + ".py", std::ios::binary);
     const std::string wire((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::unique_ptr<pb::Message> back(m->New());
-    ASSERT_TRUE(schema_codec::Decode(wire, back.get()).ok()) << m->GetTypeName();
-    EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*back, *m)) << m->GetTypeName();
+    std::unique_ptr<pb::Message> back(r.m->New());
+    ASSERT_TRUE(schema_codec::Decode(wire, back.get()).ok()) << r.name;
+    EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*back, *r.m)) << r.name;
   }
   std::filesystem::remove_all(dir);
 }

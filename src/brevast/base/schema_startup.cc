@@ -50,6 +50,11 @@ void SetJsonRules() {
         "velantra.brevast.exchange.ExchangeServer.AgentSupportedStatus.Type",
         "velantra.brevast.exchange.ExchangeDatabase.ExchangeDatabaseState.Type"}},
       {"brevast/base/entities/ad.proto", {"velantra.brevast.ad.Entity.Type"}},
+      {"brevast/base/entities/s3.proto", {"velantra.brevast.s3.Versioning"}},
+      {"brevast/base/entities/aws.proto", {"velantra.brevast.aws.AWSFleetParams.FleetSubnetType"}},
+      {"brevast/base/entities/gcp.proto",
+       {"velantra.brevast.gcp.GCPAttributes.TagType", "velantra.brevast.gcp.FleetNetworkParams.FleetSubnetType",
+        "velantra.brevast.gcp.FleetNetworkParams.FleetSubnetPriority"}},
   };
   for (const auto& f : kFiles) {
     JsonFileRules rules;

@@ -5,6 +5,7 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/message_differencer.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,16 +13,40 @@
 #include <string>
 #include <vector>
 
+#include "brevast/base/cloud_deploy.pb.h"
 #include "brevast/base/entities/acropolis.pb.h"
 #include "brevast/base/entities/ad.pb.h"
 #include "brevast/base/entities/agent.pb.h"
+#include "brevast/base/entities/aws.pb.h"
+#include "brevast/base/entities/azure.pb.h"
+#include "brevast/base/entities/cassandra.pb.h"
+#include "brevast/base/entities/cloud.pb.h"
+#include "brevast/base/entities/couchbase.pb.h"
+#include "brevast/base/entities/elastifile.pb.h"
 #include "brevast/base/entities/exchange.pb.h"
+#include "brevast/base/entities/flashblade.pb.h"
+#include "brevast/base/entities/gcp.pb.h"
+#include "brevast/base/entities/generic_nas.pb.h"
+#include "brevast/base/entities/gpfs.pb.h"
+#include "brevast/base/entities/hbase.pb.h"
+#include "brevast/base/entities/hdfs.pb.h"
+#include "brevast/base/entities/hive.pb.h"
 #include "brevast/base/entities/hyperflex.pb.h"
 #include "brevast/base/entities/hyperv.pb.h"
+#include "brevast/base/entities/isilon.pb.h"
+#include "brevast/base/entities/kubernetes.pb.h"
 #include "brevast/base/entities/kvm.pb.h"
+#include "brevast/base/entities/mongodb.pb.h"
+#include "brevast/base/entities/netapp.pb.h"
+#include "brevast/base/entities/o365.pb.h"
 #include "brevast/base/entities/oracle.pb.h"
 #include "brevast/base/entities/physical.pb.h"
+#include "brevast/base/entities/s3.pb.h"
+#include "brevast/base/entities/san_entity.pb.h"
+#include "brevast/base/entities/sfdc.pb.h"
 #include "brevast/base/entities/sql.pb.h"
+#include "brevast/base/entities/uda.pb.h"
+#include "brevast/base/entities/view.pb.h"
 #include "brevast/base/entities/vmware.pb.h"
 #include "brevast/base/entity.pb.h"
 #include "brevast/base/schema_fill_testing.h"
@@ -106,6 +131,66 @@ TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
        "velantra.brevast.ad.Entity",
        {"velantra.brevast.ad.ADDomainMode_Type", "velantra.brevast.ad.ADForestMode_Type",
         "velantra.brevast.ad.Entity_Type"}},
+      {"brevast/base/entities/o365.proto",
+       "velantra.brevast.o365.Entity",
+       {"velantra.brevast.o365.Entity_Type", "velantra.brevast.o365.Entity_MailBoxType_Type"}},
+      {"brevast/base/entities/kubernetes.proto",
+       "velantra.brevast.kubernetes.Entity",
+       {"velantra.brevast.kubernetes.Entity_Type", "velantra.brevast.kubernetes.Entity_Distribution"}},
+      {"brevast/base/entities/sfdc.proto",
+       "velantra.brevast.sfdc.Entity",
+       {"velantra.brevast.sfdc.ObjectInfo_ObjectType", "velantra.brevast.sfdc.FieldInfo_FieldType",
+        "velantra.brevast.sfdc.Entity_Type"}},
+      {"brevast/base/entities/uda.proto", "velantra.brevast.uda.Entity", {"velantra.brevast.uda.Entity_Type"}},
+      {"brevast/base/entities/netapp.proto",
+       "velantra.brevast.netapp.Entity",
+       {"velantra.brevast.netapp.DataProtocol_Type", "velantra.brevast.netapp.VserverInfo_Type",
+        "velantra.brevast.netapp.VserverInfo_NetworkInterfaceInfo_OperationalStatus",
+        "velantra.brevast.netapp.VolumeInfo_Type", "velantra.brevast.netapp.VolumeInfo_State",
+        "velantra.brevast.netapp.VolumeInfo_ExtendedStyle", "velantra.brevast.netapp.VolumeInfo_SecurityInfo_Style",
+        "velantra.brevast.netapp.Entity_Type", "velantra.brevast.netapp.Entity_LicenseType"}},
+      {"brevast/base/entities/isilon.proto",
+       "velantra.brevast.isilon.Entity",
+       {"velantra.brevast.isilon.ZoneInfo_NetworkPool_AddressFamily",
+        "velantra.brevast.isilon.ZoneInfo_NetworkPool_AllocMethod", "velantra.brevast.isilon.MountPointInfo_Type",
+        "velantra.brevast.isilon.Entity_Type"}},
+      {"brevast/base/entities/gpfs.proto",
+       "velantra.brevast.gpfs.Entity",
+       {"velantra.brevast.gpfs.ClusterInfo_NodeInfo_OperationalStatus", "velantra.brevast.gpfs.Entity_Type"}},
+      {"brevast/base/entities/elastifile.proto", "velantra.brevast.elastifile.Entity",
+       {"velantra.brevast.elastifile.Entity_Type"}},
+      {"brevast/base/entities/flashblade.proto",
+       "velantra.brevast.flashblade.Entity",
+       {"velantra.brevast.flashblade.FileSystemInfo_Protocol", "velantra.brevast.flashblade.Entity_Type"}},
+      {"brevast/base/entities/generic_nas.proto", "velantra.brevast.nas.Entity", {"velantra.brevast.nas.Entity_Type"}},
+      {"brevast/base/entities/san_entity.proto", "velantra.brevast.san.Entity", {"velantra.brevast.san.Entity_Type"}},
+      {"brevast/base/entities/view.proto", "velantra.brevast.view.Entity", {"velantra.brevast.view.Entity_Type"}},
+      {"brevast/base/entities/s3.proto",
+       "velantra.brevast.s3.Entity",
+       {"velantra.brevast.s3.Versioning", "velantra.brevast.s3.Entity_Type"}},
+      {"brevast/base/entities/cloud.proto", "velantra.brevast.cloud.EntityCommonInfo", {}},
+      {"brevast/base/entities/azure.proto", "velantra.brevast.azure.Entity", {"velantra.brevast.azure.Entity_Type"}},
+      {"brevast/base/entities/aws.proto",
+       "velantra.brevast.aws.Entity",
+       {"velantra.brevast.aws.Entity_Type", "velantra.brevast.aws.Entity_UseCase",
+        "velantra.brevast.aws.AWSFleetParams_FleetSubnetType"}},
+      {"brevast/base/entities/gcp.proto",
+       "velantra.brevast.gcp.Entity",
+       {"velantra.brevast.gcp.GCPAttributes_TagType", "velantra.brevast.gcp.Entity_Type",
+        "velantra.brevast.gcp.FleetNetworkParams_FleetSubnetType",
+        "velantra.brevast.gcp.FleetNetworkParams_FleetSubnetPriority"}},
+      {"brevast/base/entities/cassandra.proto",
+       "velantra.brevast.cassandra.Entity",
+       {"velantra.brevast.cassandra.KeyspaceInfo_ReplicationStrategy", "velantra.brevast.cassandra.KeyspaceInfo_Type",
+        "velantra.brevast.cassandra.Entity_Type"}},
+      {"brevast/base/entities/mongodb.proto", "velantra.brevast.mongodb.Entity", {"velantra.brevast.mongodb.Entity_Type"}},
+      {"brevast/base/entities/couchbase.proto", "velantra.brevast.couchbase.Entity",
+       {"velantra.brevast.couchbase.Entity_Type"}},
+      {"brevast/base/entities/hbase.proto", "velantra.brevast.hbase.Entity", {"velantra.brevast.hbase.Entity_Type"}},
+      {"brevast/base/entities/hdfs.proto", "velantra.brevast.hdfs.Entity", {"velantra.brevast.hdfs.Entity_Type"}},
+      {"brevast/base/entities/hive.proto",
+       "velantra.brevast.hive.Entity",
+       {"velantra.brevast.hive.TableInfo_TableType", "velantra.brevast.hive.Entity_Type"}},
   };
   const auto& registered = SchemaRegistry::Global().enum_names();
   for (const auto& f : kFiles) {
@@ -128,10 +213,12 @@ TEST(EntityFiles, FilledEntityThroughEveryFormAndEnumsInOrder) {
     ASSERT_TRUE(read.ok()) << read.text();
     EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*from_json, *m)) << json;
 
-    const auto first = std::find(registered.begin(), registered.end(), f.enums.front());
-    ASSERT_NE(first, registered.end());
-    ASSERT_LE(f.enums.size(), static_cast<size_t>(registered.end() - first));
-    EXPECT_EQ(std::vector<std::string>(first, first + f.enums.size()), f.enums);
+    if (!f.enums.empty()) {
+      const auto first = std::find(registered.begin(), registered.end(), f.enums.front());
+      ASSERT_NE(first, registered.end());
+      ASSERT_LE(f.enums.size(), static_cast<size_t>(registered.end() - first));
+      EXPECT_EQ(std::vector<std::string>(first, first + f.enums.size()), f.enums);
+    }
     std::vector<std::string> declared;
     const auto* file = pb::DescriptorPool::generated_pool()->FindFileByName(f.file);
     for (int i = 0; i < file->enum_type_count(); ++i) declared.push_back(schema_codec::JoinedName(file->enum_type(i)));
@@ -166,6 +253,27 @@ TEST(EntityFiles, GenericRecordCarriesEachKind) {
       {"hyperflex_entity", 24, "hyperflexEntity", "velantra.brevast.hyperflex.Entity"},
       {"ad_entity", 25, "adEntity", "velantra.brevast.ad.Entity"},
       {"exchange_entity", 28, "exchangeEntity", "velantra.brevast.exchange.Entity"},
+      {"o365_entity", 23, "o365Entity", "velantra.brevast.o365.Entity"},
+      {"kubernetes_entity", 27, "kubernetesEntity", "velantra.brevast.kubernetes.Entity"},
+      {"uda_entity", 39, "udaEntity", "velantra.brevast.uda.Entity"},
+      {"sfdc_entity", 41, "sfdcEntity", "velantra.brevast.sfdc.Entity"},
+      {"view_entity", 4, "viewEntity", "velantra.brevast.view.Entity"},
+      {"pure_entity", 8, "pureEntity", "velantra.brevast.san.Entity"},
+      {"netapp_entity", 10, "netappEntity", "velantra.brevast.netapp.Entity"},
+      {"generic_nas_entity", 15, "genericNasEntity", "velantra.brevast.nas.Entity"},
+      {"isilon_entity", 18, "isilonEntity", "velantra.brevast.isilon.Entity"},
+      {"flashblade_entity", 22, "flashbladeEntity", "velantra.brevast.flashblade.Entity"},
+      {"gpfs_entity", 26, "gpfsEntity", "velantra.brevast.gpfs.Entity"},
+      {"elastifile_entity", 30, "elastifileEntity", "velantra.brevast.elastifile.Entity"},
+      {"azure_entity", 9, "azureEntity", "velantra.brevast.azure.Entity"},
+      {"aws_entity", 19, "awsEntity", "velantra.brevast.aws.Entity"},
+      {"gcp_entity", 21, "gcpEntity", "velantra.brevast.gcp.Entity"},
+      {"cassandra_entity", 31, "cassandraEntity", "velantra.brevast.cassandra.Entity"},
+      {"mongodb_entity", 32, "mongodbEntity", "velantra.brevast.mongodb.Entity"},
+      {"couchbase_entity", 33, "couchbaseEntity", "velantra.brevast.couchbase.Entity"},
+      {"hbase_entity", 34, "hbaseEntity", "velantra.brevast.hbase.Entity"},
+      {"hdfs_entity", 35, "hdfsEntity", "velantra.brevast.hdfs.Entity"},
+      {"hive_entity", 36, "hiveEntity", "velantra.brevast.hive.Entity"},
   };
   for (const auto& k : kKinds) {
     SCOPED_TRACE(k.field);
@@ -337,6 +445,211 @@ TEST(EntityFiles, PresenceAndOrder) {
        Built<sql::SqlId>([](auto* id) { id->set_instance_id(""); }), "0a00", R"(instance_id: "" )", "{}"},
       {"bytes in Base64", Built<sql::SQLInstanceInfo>([](auto* i) { i->set_instance_name("\xff\x01"); }),
        "0a02ff01", R"(instance_name: "\377\001" )", R"({"instanceName":"/wE="})"},
+      {"Office 365 type without a name written as its number",
+       Built<o365::Entity>([](auto* e) { e->set_type(static_cast<o365::Entity::Type>(20)); }), "0814", "type: 20 ",
+       R"({"type":20})"},
+      {"Office 365 fields in declaration order, proxy ids unpacked",
+       Built<o365::Entity>([](auto* e) {
+         e->mutable_front_end_size_info();
+         e->add_proxy_entity_id_vec(5);
+         e->add_proxy_entity_id_vec(7);
+         e->set_entity_mailbox_enabled(false);
+         e->set_graph_uuid("g");
+         e->set_uuid("u");
+       }),
+       "120175 320167 7000 9801 05 9801 07 d20100",
+       R"(uuid: "u" graph_uuid: "g" entity_mailbox_enabled: false proxy_entity_id_vec: 5 proxy_entity_id_vec: 7 )"
+       R"(front_end_size_info: <> )",
+       R"({"uuid":"u","graphUuid":"g","entityMailboxEnabled":false,"proxyEntityIdVec":[5,7],"frontEndSizeInfo":{}})"},
+      {"Kubernetes entity with nothing set", Built<kubernetes::Entity>([](auto*) {}), "", "", "{}"},
+      {"Kubernetes upgradability set to the value 0, not what unset reads",
+       Built<kubernetes::Entity>([](auto* e) { e->set_velero_upgradability(Upgradability::kUpgradable); }), "a00100",
+       "velero_upgradability: kUpgradable ", R"({"veleroUpgradability":0})"},
+      {"service pairs with one key twice keep both, in order",
+       Built<kubernetes::Entity>([](auto* e) {
+         for (int id : {1, 2}) {
+           auto* entry = e->add_services_to_connector_ids_map();
+           entry->set_key("s");
+           entry->set_value(id);
+         }
+       }),
+       "5a05 0a0173 1001 5a05 0a0173 1002",
+       R"(services_to_connector_ids_map: <key: "s" value: 1 > services_to_connector_ids_map: <key: "s" value: 2 > )",
+       R"({"servicesToConnectorIdsMap":[{"key":"s","value":1},{"key":"s","value":2}]})"},
+      {"Salesforce field name set to the empty string",
+       Built<sfdc::FieldInfo>([](auto* f) { f->set_name(""); }), "4200", R"(name: "" )", R"({"name":""})"},
+      {"UDA entity with nothing set", Built<uda::Entity>([](auto*) {}), "", "", "{}"},
+      {"UDA free-text kinds set to the empty string",
+       Built<uda::Entity>([](auto* e) {
+         e->mutable_object_info()->set_object_type("");
+         e->set_source_type("");
+       }),
+       "2a02 1200 3a00", R"(object_info: <object_type: "" > source_type: "" )",
+       R"({"objectInfo":{"objectType":""},"sourceType":""})"},
+      {"UDA hosts keep order and repeats",
+       Built<uda::ClusterInfo>([](auto* c) {
+         for (const char* h : {"b", "a", "b"}) c->add_hosts(h);
+       }),
+       "0a0162 0a0161 0a0162", R"(hosts: "b" hosts: "a" hosts: "b" )", R"({"hosts":["b","a","b"]})"},
+      {"NetApp version before licences in text and JSON, after them on the wire",
+       Built<netapp::Entity>([](auto* e) {
+         e->mutable_version_tuple()->set_generation(1);
+         e->add_license_vec(netapp::Entity::kSnapmirrorCloud);
+       }),
+       "5800 62020801", "version_tuple: <generation: 1 > license_vec: kSnapmirrorCloud ",
+       R"({"versionTuple":{"generation":1},"licenseVec":[0]})"},
+      {"NetApp extended style after the shares in text and JSON, last on the wire",
+       Built<netapp::VolumeInfo>([](auto* v) {
+         v->set_node_name("n");
+         v->set_extended_style(netapp::VolumeInfo::kFlexGroup);
+         v->add_cifs_share_info_vec()->set_name("c");
+       }),
+       "5a030a0163 9201016e 980102", R"(cifs_share_info_vec: <name: "c" > extended_style: kFlexGroup node_name: "n" )",
+       R"({"cifsShareInfoVec":[{"name":"c"}],"extendedStyle":2,"nodeName":"n"})"},
+      {"qtree pairs with one key twice keep both, in order",
+       Built<netapp::VolumeInfo>([](auto* v) {
+         for (const char* value : {"a", "b"}) {
+           auto* entry = v->add_qtree_info_map();
+           entry->set_key("q");
+           entry->set_value(value);
+         }
+       }),
+       "8201060a0171120161 8201060a0171120162",
+       R"(qtree_info_map: <key: "q" value: "a" > qtree_info_map: <key: "q" value: "b" > )",
+       R"({"qtreeInfoMap":[{"key":"q","value":"a"},{"key":"q","value":"b"}]})"},
+      {"Isilon pool fields in declaration order, alloc method and name last on the wire",
+       Built<isilon::ZoneInfo::NetworkPool>([](auto* p) {
+         p->set_access_zone("a");
+         p->set_addr_family(isilon::ZoneInfo::NetworkPool::kIPv4);
+         p->set_alloc_method(isilon::ZoneInfo::NetworkPool::kStaticAllocMethod);
+         p->set_groupnet("g");
+         p->set_id("i");
+         p->set_name("n");
+         p->add_ranges()->set_low("l");
+         p->set_sc_dns_zone("z");
+         p->set_subnet("s");
+       }),
+       "0a0161 1001 1a0167 220169 2a030a016c 32017a 3a0173 4001 4a016e",
+       R"(access_zone: "a" addr_family: kIPv4 alloc_method: kStaticAllocMethod groupnet: "g" id: "i" name: "n" )"
+       R"(ranges: <low: "l" > sc_dns_zone: "z" subnet: "s" )",
+       R"({"accessZone":"a","addrFamily":1,"allocMethod":1,"groupnet":"g","id":"i","name":"n","ranges":[{"low":"l"}],)"
+       R"("scDnsZone":"z","subnet":"s"})"},
+      {"Isilon identifiers numbers or strings as each record types them",
+       Built<isilon::MountPointInfo>([](auto* m) {
+         m->set_zone_id("z");
+         auto* smb = m->add_smb_info_vec();
+         smb->set_id("i");
+         smb->set_zone_id(3);
+         m->mutable_nfs_info()->set_id(4);
+         m->mutable_nfs_info()->set_zone_id("y");
+       }),
+       "1a050a01691803 220508041a0179 2a017a",
+       R"(smb_info_vec: <id: "i" zone_id: 3 > nfs_info: <id: 4 zone_id: "y" > zone_id: "z" )",
+       R"({"smbInfoVec":[{"id":"i","zoneId":3}],"nfsInfo":{"id":4,"zoneId":"y"},"zoneId":"z"})"},
+      {"GPFS fileset set independent false, not what unset reads",
+       Built<gpfs::FilesetInfo>([](auto* f) { f->set_is_independent_fileset(false); }), "2800",
+       "is_independent_fileset: false ", R"({"isIndependentFileset":false})"},
+      {"generic NAS fields in declaration order, not number order",
+       Built<nas::Entity>([](auto* e) {
+         e->set_skip_validation(true);
+         e->set_description("d");
+         e->set_path("p");
+         e->set_protocol(NasProtocol::kNfs4);
+         e->set_name("n");
+         auto* uid = e->mutable_uid();
+         uid->set_cluster_id(1);
+         uid->set_cluster_incarnation_id(2);
+         uid->set_object_id(3);
+         e->set_type(nas::Entity::kHost);
+       }),
+       "0805 120170 1a0164 2001 2a016e 3206080110021803 3801",
+       R"(type: kHost uid: <cluster_id: 1 cluster_incarnation_id: 2 object_id: 3 > name: "n" protocol: kNfs4 )"
+       R"(path: "p" description: "d" skip_validation: true )",
+       R"({"type":1,"uid":{"clusterId":1,"clusterIncarnationId":2,"objectId":3},"name":"n","protocol":5,"path":"p",)"
+       R"("description":"d","skipValidation":true})"},
+      {"SAN space used before the source in text and JSON, after it on the wire",
+       Built<san::Entity>([](auto* e) {
+         e->set_volume_source("s");
+         e->set_volume_total_space_used(4);
+       }),
+       "520173 5804", R"(volume_total_space_used: 4 volume_source: "s" )",
+       R"({"volumeTotalSpaceUsed":4,"volumeSource":"s"})"},
+      {"S3 versioning unset", Built<s3::Entity>([](auto*) {}), "", "", "{}"},
+      {"S3 versioning written by name",
+       Built<s3::Entity>([](auto* e) { e->set_versioning(s3::kEnabled); }), "3002", "versioning: kEnabled ",
+       R"({"versioning":"kEnabled"})"},
+      {"AWS fleet with nothing set", Built<aws::AWSFleetParams>([](auto*) {}), "", "", "{}"},
+      {"AWS fleet subnet type written by name",
+       Built<aws::AWSFleetParams>([](auto* p) { p->set_fleet_subnet_type(aws::AWSFleetParams::kSourceVM); }), "1002",
+       "fleet_subnet_type: kSourceVM ", R"({"fleetSubnetType":"kSourceVM"})"},
+      {"AWS network pairs with one key twice keep both, in order",
+       Built<aws::AWSFleetParams>([](auto* p) {
+         for (const char* vpc : {"a", "b"}) {
+           auto* entry = p->add_network_params_map();
+           entry->set_key("k");
+           entry->mutable_value()->set_vpc(vpc);
+         }
+       }),
+       "22080a016b12030a0161 22080a016b12030a0162",
+       R"(network_params_map: <key: "k" value: <vpc: "a" > > network_params_map: <key: "k" value: <vpc: "b" > > )",
+       R"({"networkParamsMap":[{"key":"k","value":{"vpc":"a"}},{"key":"k","value":{"vpc":"b"}}]})"},
+      {"AWS use cases unpacked, numbers in JSON",
+       Built<aws::Entity>([](auto* e) {
+         e->add_use_case(aws::Entity::kEC2);
+         e->add_use_case(aws::Entity::kPellwyn);
+       }),
+       "880101 880103", "use_case: kEC2 use_case: kPellwyn ", R"({"useCase":[1,3]})"},
+      {"AWS type declared out of numeric order",
+       Built<aws::Entity>([](auto* e) { e->set_type(aws::Entity::kAuroraTag); }), "0812", "type: kAuroraTag ",
+       R"({"type":18})"},
+      {"cloud subscription type written by name",
+       Built<cloud::EntityCommonInfo>([](auto* c) { c->set_subscription_type(kavix::cloud::kAWSGovCloud); }), "2804",
+       "subscription_type: kAWSGovCloud ", R"({"subscriptionType":"kAWSGovCloud"})"},
+      {"cloud common fields with nothing set", Built<cloud::EntityCommonInfo>([](auto*) {}), "", "", "{}"},
+      {"Azure name and id after the tags, managed last, in text and JSON",
+       Built<azure::Entity>([](auto* e) {
+         e->set_is_managed_vm(true);
+         e->set_id("i");
+         e->set_name("n");
+         e->add_tag_attributes_vec()->set_name("t");
+         e->mutable_common_info();
+         e->set_type(azure::Entity::kStorageKey);
+       }),
+       "0808 12016e 1a0169 5200 6001 6a031a0174",
+       R"(type: kStorageKey common_info: <> tag_attributes_vec: <name: "t" > name: "n" id: "i" is_managed_vm: true )",
+       R"({"type":8,"commonInfo":{},"tagAttributesVec":[{"name":"t"}],"name":"n","id":"i","isManagedVm":true})"},
+      {"GCP attribute kind set to the value unset reads, by name",
+       Built<gcp::GCPAttributes>([](auto* a) { a->set_type(gcp::GCPAttributes::kNetworkTag); }), "3000",
+       "type: kNetworkTag ", R"({"type":"kNetworkTag"})"},
+      {"GCP attribute name and kind before the deprecated pair",
+       Built<gcp::GCPAttributes>([](auto* a) {
+         a->set_value_deprecated("v");
+         a->set_key_deprecated("k");
+         a->set_type(gcp::GCPAttributes::kLabel);
+         a->set_name("n");
+       }),
+       "1a016b 220176 2a016e 3001", R"(name: "n" type: kLabel key_DEPRECATED: "k" value_DEPRECATED: "v" )",
+       R"({"name":"n","type":"kLabel","key_DEPRECATED":"k","value_DEPRECATED":"v"})"},
+      {"GCP deprecated lists last in text and JSON",
+       Built<gcp::Entity>([](auto* e) {
+         e->add_network_tag_vec_deprecated();
+         e->add_metadata_vec_deprecated()->set_name("m");
+         e->add_disk_info_vec()->set_id(1);
+       }),
+       "7a032a016d 820100 ba01025001",
+       R"(disk_info_vec: <id: 1 > metadata_vec_DEPRECATED: <name: "m" > network_tag_vec_DEPRECATED: <> )",
+       R"({"diskInfoVec":[{"id":1}],"metadataVec_DEPRECATED":[{"name":"m"}],"networkTagVec_DEPRECATED":[{}]})"},
+      {"GCP fleet network with nothing set", Built<gcp::FleetNetworkParams>([](auto*) {}), "", "", "{}"},
+      {"HBase cluster record set but empty",
+       Built<hbase::Entity>([](auto* e) { e->mutable_cluster_info(); }), "2200", "cluster_info: <> ",
+       R"({"clusterInfo":{}})"},
+      {"HBase cluster record unset", Built<hbase::Entity>([](auto*) {}), "", "", "{}"},
+      {"Hive table kinds by their upper-case names in text, numbers in JSON",
+       Built<hive::TableInfo>([](auto* t) { t->set_table_type(hive::TableInfo::EXTERNAL_TABLE); }), "1002",
+       "table_type: EXTERNAL_TABLE ", R"({"tableType":2})"},
+      {"Cassandra children count at the top of 32 bits",
+       Decoded<cassandra::KeyspaceInfo>("08ffffffff0f"), "08ffffffff0f", "children_count: 4294967295 ",
+       R"({"childrenCount":4294967295})"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -662,6 +975,343 @@ TEST(EntityFiles, ExchangeUnnamedValuesThroughTheGenericRecord) {
     ASSERT_TRUE(schema_codec::Encode(back, &back_wire).ok());
     EXPECT_EQ(ToHex(back_wire), ToHex(wire));
   }
+}
+
+TEST(EntityFiles, Office365KubernetesAndUdaDefaults) {
+  const o365::Entity o365;
+  EXPECT_EQ(o365.type(), o365::Entity::kDomain);
+  EXPECT_EQ(o365.entity_mailbox_type(), o365::Entity::MailBoxType::kUserMailbox);
+  EXPECT_EQ(o365.pst_download_option_expiry_time_secs(), 259200);
+  EXPECT_EQ(o365.front_end_size_info().computation_method(), api::common::SizeInfo::kProvisionedLogicalSize);
+
+  kubernetes::Entity k8s;
+  EXPECT_EQ(k8s.type(), kubernetes::Entity::kCluster);
+  EXPECT_EQ(k8s.distribution(), kubernetes::Entity::kMainline);
+  EXPECT_EQ(k8s.velero_upgradability(), Upgradability::kCurrent);
+  EXPECT_EQ(k8s.datamover_upgradability(), Upgradability::kCurrent);
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"distribution":"kVMwareTanzu"})", &k8s).ok());
+  EXPECT_EQ(k8s.distribution(), 6);
+  k8s.set_distribution(kubernetes::Entity::kEKS);
+  EXPECT_EQ(schema_codec::TextForm(k8s), "distribution: kEKS ");
+
+  // 3, 6 and 8 are free: kept and written back after the declared fields.
+  const std::string kFree = FromHex("1801 3202 6869 4003");
+  ASSERT_TRUE(schema_codec::Decode(kFree + FromHex("220176"), &k8s).ok());
+  EXPECT_EQ(k8s.name(), "v");
+  std::string wire;
+  ASSERT_TRUE(schema_codec::Encode(k8s, &wire).ok());
+  EXPECT_EQ(ToHex(wire), ToHex(FromHex("220176") + kFree));
+
+  EXPECT_EQ(uda::Entity().type(), uda::Entity::kCluster);
+}
+
+TEST(EntityFiles, SalesforceNamesPerEnumerationAndRequiredName) {
+  EXPECT_EQ(sfdc::Entity().type(), sfdc::Entity::kOrg);
+  EXPECT_EQ(sfdc::ObjectInfo().object_type(), sfdc::ObjectInfo::kStandard);
+  EXPECT_EQ(sfdc::FieldInfo().field_type(), sfdc::FieldInfo::kInvalid);
+  sfdc::ObjectInfo object;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"objectType":"kCustom","fieldInfo":[{"fieldType":"kCustom","name":"n"}]})",
+                                     &object)
+                  .ok());
+  EXPECT_EQ(object.object_type(), 1);
+  EXPECT_EQ(object.field_info(0).field_type(), 2);
+
+  // The whole record is written; the first missing name is reported by its path.
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<pb::Message>()> make;
+    const char* wire_hex;
+    const char* error;
+  } kCases[] = {
+      {"field description alone", Built<sfdc::FieldInfo>([](auto* f) { f->set_length(3); }), "2803",
+       R"(proto: required field "Name" not set)"},
+      {"the entity's field", Built<sfdc::Entity>([](auto* e) { e->mutable_field_info(); }), "2a00",
+       R"(proto: required field "FieldInfo.Name" not set)"},
+      {"the second of an object's fields",
+       Built<sfdc::Entity>([](auto* e) {
+         e->mutable_object_info()->add_field_info()->set_name("a");
+         e->mutable_object_info()->add_field_info()->set_scale(1);
+         e->mutable_object_info()->add_field_info();
+       }),
+       "220b 2203420161 22023801 2200", R"(proto: required field "ObjectInfo.FieldInfo.Name" not set)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto m = c.make();
+    std::string wire;
+    EXPECT_EQ(schema_codec::Encode(*m, &wire).text(), c.error);
+    EXPECT_EQ(ToHex(wire), ToHex(FromHex(c.wire_hex)));
+  }
+  sfdc::FieldInfo decoded;
+  EXPECT_EQ(schema_codec::Decode(FromHex("0a0174 2803"), &decoded).text(),
+            R"(proto: required field "{Unknown}" not set)");
+  EXPECT_EQ(decoded.data_type(), "t");
+  EXPECT_EQ(decoded.length(), 3u);
+}
+
+TEST(EntityFiles, NasFileDefaultsAndProtocolNames) {
+  const netapp::VolumeInfo volume;
+  EXPECT_EQ(volume.extended_style(), netapp::VolumeInfo::kFlexVol);
+  EXPECT_EQ(volume.security_info().style(), netapp::VolumeInfo::SecurityInfo::kUnix);
+  EXPECT_EQ(volume.type(), netapp::VolumeInfo::kReadWrite);
+  EXPECT_EQ(volume.state(), netapp::VolumeInfo::kOnline);
+  EXPECT_EQ(netapp::Entity().type(), netapp::Entity::kCluster);
+  EXPECT_EQ(netapp::VserverInfo().type(), netapp::VserverInfo::kData);
+  EXPECT_EQ(netapp::VserverInfo::NetworkInterfaceInfo().operational_status(),
+            netapp::VserverInfo::NetworkInterfaceInfo::kUp);
+  const isilon::ZoneInfo::NetworkPool pool;
+  EXPECT_EQ(pool.addr_family(), isilon::ZoneInfo::NetworkPool::kUnknownAddressFamily);
+  EXPECT_EQ(pool.alloc_method(), isilon::ZoneInfo::NetworkPool::kUnknownAllocMethod);
+  EXPECT_EQ(isilon::Entity().type(), isilon::Entity::kCluster);
+  EXPECT_TRUE(gpfs::ClusterInfo().use_path_entity_hash_comparator());
+  gpfs::FilesetInfo fileset;
+  EXPECT_TRUE(fileset.is_independent_fileset());
+  EXPECT_TRUE(fileset.use_path_entity_hash_comparator());
+  EXPECT_FALSE(fileset.use_fsid_as_hash_comparator());
+  fileset.set_is_independent_fileset(false);
+  EXPECT_FALSE(fileset.is_independent_fileset());
+  fileset.clear_is_independent_fileset();
+  EXPECT_TRUE(fileset.is_independent_fileset());
+  EXPECT_EQ(gpfs::ClusterInfo::NodeInfo().operational_status(), gpfs::ClusterInfo::NodeInfo::kUp);
+  EXPECT_EQ(gpfs::Entity().type(), gpfs::Entity::kCluster);
+  EXPECT_EQ(elastifile::Entity().type(), elastifile::Entity::kCluster);
+  EXPECT_EQ(flashblade::Entity().type(), flashblade::Entity::kStorageArray);
+  const nas::Entity nas_entity;
+  EXPECT_EQ(nas_entity.type(), nas::Entity::kGroup);
+  EXPECT_EQ(nas_entity.protocol(), NasProtocol::kNoProtocol);
+  EXPECT_FALSE(nas_entity.has_uid());
+  EXPECT_EQ(san::Entity().type(), san::Entity::kStorageArray);
+  EXPECT_EQ(view::Entity().type(), view::Entity::kViewPool);
+  const s3::Entity bucket;
+  EXPECT_EQ(bucket.type(), s3::Entity::kS3Account);
+  EXPECT_EQ(bucket.versioning(), s3::kUnversioned);
+  EXPECT_FALSE(bucket.object_level_acls_enabled());
+
+  // One name, each protocol enumeration's own number.
+  netapp::VolumeInfo read_volume;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"dataProtocolVec":["kNfs3","kNfs4_1","kNfs"]})", &read_volume).ok());
+  EXPECT_THAT(read_volume.data_protocol_vec(), testing::ElementsAre(9, 10, 0));
+  flashblade::FileSystemInfo fs;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"supportedProtocolVec":["kCifs2"]})", &fs).ok());
+  EXPECT_EQ(fs.supported_protocol_vec(0), 2);
+  gpfs::FilesetInfo read_fileset;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"supportedProtocolVec":["kCifs2"]})", &read_fileset).ok());
+  EXPECT_EQ(read_fileset.supported_protocol_vec(0), NasProtocol::kCifs2);
+  EXPECT_EQ(read_fileset.supported_protocol_vec(0), 3);
+  elastifile::ContainerInfo container;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"supportedProtocolVec":["kCifs2"]})", &container).ok());
+  EXPECT_EQ(container.supported_protocol_vec(0), 3);
+
+  // A vserver holding whole volume entities reads back the same.
+  netapp::Entity vserver;
+  vserver.set_type(netapp::Entity::kVserver);
+  for (const char* name : {"v1", "v2"}) {
+    auto* v = vserver.mutable_vserver_info()->add_volume_info_vec();
+    v->set_type(netapp::Entity::kVolume);
+    v->mutable_volume_info()->set_junction_path(name);
+  }
+  std::string wire;
+  ASSERT_TRUE(schema_codec::Encode(vserver, &wire).ok());
+  netapp::Entity back;
+  ASSERT_TRUE(schema_codec::Decode(wire, &back).ok());
+  EXPECT_TRUE(pb::util::MessageDifferencer::Equals(back, vserver));
+  EXPECT_EQ(back.vserver_info().volume_info_vec(1).volume_info().junction_path(), "v2");
+
+  // A number of the SAN entity's extension range stays, ahead of the fields.
+  san::Entity array;
+  ASSERT_TRUE(schema_codec::Decode(FromHex("120161 a00601"), &array).ok());
+  ASSERT_TRUE(schema_codec::Encode(array, &wire).ok());
+  EXPECT_EQ(ToHex(wire), ToHex(FromHex("a00601 120161")));
+  EXPECT_EQ(schema_codec::TextForm(array), R"(name: "a" 100: 1 )");
+}
+
+// Versioning is written by name: a value without one fails the whole write,
+// while the wire and text forms go on.
+TEST(EntityFiles, S3VersioningWithoutAName) {
+  for (int value : {0, 4}) {
+    SCOPED_TRACE(value);
+    s3::Entity bucket;
+    bucket.set_name("b");
+    bucket.set_versioning(static_cast<s3::Versioning>(value));
+    std::string json;
+    EXPECT_EQ(schema_codec::WriteJson(bucket, &json).text(), "Unknown Versioning Type " + std::to_string(value));
+    EXPECT_EQ(json, "");
+    EXPECT_EQ(schema_codec::TextForm(bucket), R"(name: "b" versioning: )" + std::to_string(value) + " ");
+    std::string wire;
+    EXPECT_TRUE(schema_codec::Encode(bucket, &wire).ok());
+  }
+  s3::Entity read;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"versioning":"kEnabled"})", &read).ok());
+  EXPECT_EQ(read.versioning(), 2);
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"versioning":3})", &read).ok());
+  EXPECT_EQ(read.versioning(), s3::kSuspended);
+}
+
+TEST(EntityFiles, CloudDefaultsAndNamesPerEnumeration) {
+  const aws::Entity aws_entity;
+  EXPECT_EQ(aws_entity.type(), aws::Entity::kIAMUser);
+  EXPECT_EQ(aws_entity.host_type(), HostEnv::kLinux);
+  EXPECT_EQ(aws_entity.aws_fleet_params().fleet_subnet_type(), aws::AWSFleetParams::kCluster);
+  EXPECT_EQ(aws_entity.common_info().subscription_type(), kavix::cloud::kAzureCommercial);
+  EXPECT_EQ(aws_entity.s3_entity_info().versioning(), s3::kUnversioned);
+  const azure::Entity azure_entity;
+  EXPECT_EQ(azure_entity.type(), azure::Entity::kSubscription);
+  EXPECT_EQ(azure_entity.host_type(), HostEnv::kLinux);
+  EXPECT_FALSE(azure_entity.is_managed_vm());
+  const gcp::Entity gcp_entity;
+  EXPECT_EQ(gcp_entity.type(), gcp::Entity::kIAMUser);
+  EXPECT_EQ(gcp_entity.host_type(), HostEnv::kLinux);
+  EXPECT_EQ(gcp::GCPAttributes().type(), gcp::GCPAttributes::kNetworkTag);
+  EXPECT_FALSE(gcp::DiskInfo().is_bootable());
+  const gcp::FleetNetworkParams network;
+  EXPECT_EQ(network.fleet_subnet_type(), gcp::FleetNetworkParams::kCluster);
+  EXPECT_EQ(network.fleet_subnet_priority(), gcp::FleetNetworkParams::kPrimary);
+
+  for (const char* json : {R"({"fleetSubnetType":"kSourceVM"})", R"({"fleetSubnetType":2})"}) {
+    aws::AWSFleetParams fleet;
+    ASSERT_TRUE(schema_codec::ReadJson(json, &fleet).ok()) << json;
+    EXPECT_EQ(fleet.fleet_subnet_type(), aws::AWSFleetParams::kSourceVM);
+  }
+  for (const char* json : {R"({"fleetSubnetPriority":"kTertiary"})", R"({"fleetSubnetPriority":3})"}) {
+    gcp::FleetNetworkParams read;
+    ASSERT_TRUE(schema_codec::ReadJson(json, &read).ok()) << json;
+    EXPECT_EQ(read.fleet_subnet_priority(), gcp::FleetNetworkParams::kTertiary);
+  }
+  gcp::Entity read_gcp;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"type":"kLabel","tagAttributesVec":[{"type":"kLabel"}]})", &read_gcp).ok());
+  EXPECT_EQ(read_gcp.type(), 9);
+  EXPECT_EQ(read_gcp.tag_attributes_vec(0).type(), 1);
+  azure::Entity read_azure;
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"type":"kStorageKey","commonInfo":{"subscriptionType":2}})", &read_azure).ok());
+  EXPECT_EQ(read_azure.type(), 8);
+  EXPECT_EQ(read_azure.common_info().subscription_type(), kavix::cloud::kAzureGovCloud);
+}
+
+// Enumerations written by name, through the generic record: a value without
+// a name fails the whole write with its enumeration's text; the same record's
+// wire and text forms go on.
+TEST(EntityFiles, ByNameEnumerationsThroughTheGenericRecord) {
+  const struct {
+    const char* name;
+    std::function<void(EntityProto*)> fill;
+    const char* result;  // the JSON written, or the error
+  } kCases[] = {
+      {"subscription type by name",
+       [](auto* r) {
+         r->mutable_azure_entity()->mutable_common_info()->set_subscription_type(kavix::cloud::kAzureGovCloud);
+       },
+       R"({"azureEntity":{"commonInfo":{"subscriptionType":"kAzureGovCloud"}}})"},
+      {"subscription type 8",
+       [](auto* r) {
+         r->mutable_gcp_entity()->mutable_common_info()->set_subscription_type(
+             static_cast<kavix::cloud::SubscriptionType>(8));
+       },
+       "Unknown SubscriptionType Type 8"},
+      {"AWS fleet subnet type 0",
+       [](auto* r) {
+         r->mutable_aws_entity()->mutable_aws_fleet_params()->set_fleet_subnet_type(
+             static_cast<aws::AWSFleetParams::FleetSubnetType>(0));
+       },
+       "Unknown AWSFleetParams_FleetSubnetType Type 0"},
+      {"AWS fleet subnet type 4",
+       [](auto* r) {
+         r->mutable_aws_entity()->mutable_aws_fleet_params()->set_fleet_subnet_type(
+             static_cast<aws::AWSFleetParams::FleetSubnetType>(4));
+       },
+       "Unknown AWSFleetParams_FleetSubnetType Type 4"},
+      {"S3 versioning inside the AWS entity",
+       [](auto* r) { r->mutable_aws_entity()->mutable_s3_entity_info()->set_versioning(static_cast<s3::Versioning>(4)); },
+       "Unknown Versioning Type 4"},
+      {"S3 versioning by name inside the AWS entity",
+       [](auto* r) { r->mutable_aws_entity()->mutable_s3_entity_info()->set_versioning(s3::kSuspended); },
+       R"({"awsEntity":{"s3EntityInfo":{"versioning":"kSuspended"}}})"},
+      {"GCP attribute kind 3",
+       [](auto* r) {
+         r->mutable_gcp_entity()->add_tag_attributes_vec()->set_type(static_cast<gcp::GCPAttributes::TagType>(3));
+       },
+       "Unknown GCPAttributes_TagType Type 3"},
+      {"GCP fleet subnet type 0",
+       [](auto* r) {
+         r->mutable_gcp_entity()->mutable_gcp_fleet_params()->add_fleet_network_params_vec()->set_fleet_subnet_type(
+             static_cast<gcp::FleetNetworkParams::FleetSubnetType>(0));
+       },
+       "Unknown FleetNetworkParams_FleetSubnetType Type 0"},
+      {"GCP fleet subnet priority 0",
+       [](auto* r) {
+         r->mutable_gcp_entity()->mutable_gcp_fleet_params()->add_fleet_network_params_vec()->set_fleet_subnet_priority(
+             static_cast<gcp::FleetNetworkParams::FleetSubnetPriority>(0));
+       },
+       "Unknown FleetNetworkParams_FleetSubnetPriority Type 0"},
+      {"GCP fleet subnet priority 4",
+       [](auto* r) {
+         r->mutable_gcp_entity()->mutable_gcp_fleet_params()->add_fleet_network_params_vec()->set_fleet_subnet_priority(
+             static_cast<gcp::FleetNetworkParams::FleetSubnetPriority>(4));
+       },
+       "Unknown FleetNetworkParams_FleetSubnetPriority Type 4"},
+      {"GCP priority by name",
+       [](auto* r) {
+         r->mutable_gcp_entity()->mutable_gcp_fleet_params()->add_fleet_network_params_vec()->set_fleet_subnet_priority(
+             gcp::FleetNetworkParams::kSecondary);
+       },
+       R"({"gcpEntity":{"gcpFleetParams":{"fleetNetworkParamsVec":[{"fleetSubnetPriority":"kSecondary"}]}}})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EntityProto record;
+    c.fill(&record);
+    std::string json;
+    const auto written = schema_codec::WriteJson(record, &json);
+    if (written.ok()) {
+      EXPECT_EQ(json, c.result);
+      EntityProto back;
+      ASSERT_TRUE(schema_codec::ReadJson(json, &back).ok());
+      EXPECT_TRUE(pb::util::MessageDifferencer::Equals(back, record));
+      continue;
+    }
+    EXPECT_EQ(written.text(), c.result);
+    EXPECT_EQ(json, "");
+    // The unnamed number is kept and written back as it came.
+    std::string wire, back_wire;
+    ASSERT_TRUE(schema_codec::Encode(record, &wire).ok());
+    EntityProto back;
+    ASSERT_TRUE(schema_codec::Decode(wire, &back).ok());
+    ASSERT_TRUE(schema_codec::Encode(back, &back_wire).ok());
+    EXPECT_EQ(ToHex(back_wire), ToHex(wire));
+    EXPECT_NE(schema_codec::TextForm(record), "");
+  }
+
+  // The deploy record holds the same fleet, and the same rule holds there.
+  DeployFleetParams deploy;
+  deploy.mutable_aws_fleet_params()->set_fleet_subnet_type(aws::AWSFleetParams::kCustom);
+  std::string json;
+  ASSERT_TRUE(schema_codec::WriteJson(deploy, &json).ok());
+  EXPECT_EQ(json, R"({"awsFleetParams":{"fleetSubnetType":"kCustom"}})");
+  deploy.mutable_aws_fleet_params()->set_fleet_subnet_type(static_cast<aws::AWSFleetParams::FleetSubnetType>(9));
+  EXPECT_EQ(schema_codec::WriteJson(deploy, &json).text(), "Unknown AWSFleetParams_FleetSubnetType Type 9");
+}
+
+TEST(EntityFiles, NoSqlDefaults) {
+  EXPECT_EQ(hive::TableInfo().table_type(), hive::TableInfo::MANAGED_TABLE);
+  EXPECT_EQ(hive::TableInfo().table_type(), 1);
+  for (const char* json : {R"({"tableType":"VIRTUAL_VIEW"})", R"({"tableType":3})"}) {
+    hive::TableInfo table;
+    ASSERT_TRUE(schema_codec::ReadJson(json, &table).ok()) << json;
+    EXPECT_EQ(table.table_type(), hive::TableInfo::VIRTUAL_VIEW);
+  }
+  const cassandra::KeyspaceInfo keyspace;
+  EXPECT_EQ(keyspace.replication_strategy(), cassandra::KeyspaceInfo::kSimple);
+  EXPECT_EQ(keyspace.keyspace_type(), cassandra::KeyspaceInfo::kRegular);
+  EXPECT_EQ(cassandra::Entity().type(), cassandra::Entity::kCluster);
+  EXPECT_EQ(mongodb::Entity().type(), mongodb::Entity::kCluster);
+  EXPECT_EQ(couchbase::Entity().type(), couchbase::Entity::kCluster);
+  EXPECT_EQ(hdfs::Entity().type(), hdfs::Entity::kCluster);
+
+  // An empty record set is kept as set.
+  hbase::Entity entity;
+  ASSERT_TRUE(schema_codec::Decode(FromHex("2200"), &entity).ok());
+  EXPECT_TRUE(entity.has_cluster_info());
+  ASSERT_TRUE(schema_codec::ReadJson(R"({"clusterInfo":{}})", &entity).ok());
+  EXPECT_TRUE(entity.has_cluster_info());
 }
 
 }  // namespace
