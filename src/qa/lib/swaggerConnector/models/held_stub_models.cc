@@ -5,8 +5,6 @@ namespace velantra::qa::swagger::models {
 
 std::span<const ModelDesc> HeldStubModels() {
   static constexpr ModelDesc kModels[] = {
-      {.name = "RetrieveArchiveTaskStateProto", .stub = true, .topic = "held_stub"},
-      {.name = "SchedulingPolicy", .stub = true, .topic = "held_stub"},
       {.name = "ScriptPathAndParams", .stub = true, .topic = "held_stub"},
       {.name = "ServicesLockInfo", .stub = true, .topic = "held_stub"},
       {.name = "SetupRestoreDiskTaskInfoProto", .stub = true, .topic = "held_stub"},

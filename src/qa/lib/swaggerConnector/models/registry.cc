@@ -61,6 +61,9 @@ struct Registry {
              RestoreObjectModels(),
              RestoreTaskModels(),
              RestoreWrapperModels(),
+             ArchiveRetrievalModels(),
+             RoleAndMapReduceModels(),
+             SchedulerModels(),
              HeldStubModels(),
          }) {
       for (const ModelDesc& d : topic) {

@@ -62,6 +62,9 @@ std::span<const ModelDesc> HypervisorRestoreModels();
 std::span<const ModelDesc> RestoreObjectModels();
 std::span<const ModelDesc> RestoreTaskModels();
 std::span<const ModelDesc> RestoreWrapperModels();
+std::span<const ModelDesc> ArchiveRetrievalModels();
+std::span<const ModelDesc> RoleAndMapReduceModels();
+std::span<const ModelDesc> SchedulerModels();
 std::span<const ModelDesc> HeldStubModels();
 
 }  // namespace velantra::qa::swagger::models

@@ -68,6 +68,9 @@ constexpr TopicCounts kExpected[] = {
       {"restore_object", 7, 42, 1, 3},
       {"restore_task", 6, 65, 1, 3},
       {"restore_wrapper", 7, 22, 0, 0},
+      {"archive_retrieval", 4, 46, 0, 0},
+      {"role_and_map_reduce", 6, 19, 1, 0},
+      {"scheduler", 11, 33, 0, 6},
 };
 
 TEST(Tables, CountsPerTopic) {
@@ -118,7 +121,7 @@ TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
   // 82 held by the first family, and those the newer tables hold (the
   // snapshot copy task, view update and view-pool pair), less those
   // transcribed since.
-  EXPECT_EQ(stubs, 60);
+  EXPECT_EQ(stubs, 58);
   // The tree node holds itself: the registry closes the cycle.
   const ModelDesc* node = FindModel("EntityHierarchyProto");
   ASSERT_TRUE(node);
@@ -159,7 +162,7 @@ TEST(Tables, SharedListsAreOneObjectEach) {
       }
     }
   }
-  EXPECT_EQ(users[&kWeekdayList], 9);
+  EXPECT_EQ(users[&kWeekdayList], 11);
   EXPECT_EQ(users[&kVmwareObjectTypeList], 5);
   EXPECT_EQ(kVmwareObjectTypeList.values.size(), 16u);
   EXPECT_EQ(kRestoreTaskTypeList.values.size(), 5u);
@@ -238,8 +241,8 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 174);
-  EXPECT_EQ(required_rows, 30);
+  EXPECT_EQ(enum_rows, 180);
+  EXPECT_EQ(required_rows, 31);
 }
 
 TEST(Tables, DottedErrorNames) {
