@@ -5,20 +5,6 @@ namespace velantra::qa::swagger::models {
 
 std::span<const ModelDesc> HeldStubModels() {
   static constexpr ModelDesc kModels[] = {
-      {.name = "ScriptPathAndParams", .stub = true, .topic = "held_stub"},
-      {.name = "ServicesLockInfo", .stub = true, .topic = "held_stub"},
-      {.name = "SetupRestoreDiskTaskInfoProto", .stub = true, .topic = "held_stub"},
-      {.name = "Share", .stub = true, .topic = "held_stub"},
-      {.name = "SmbPermissionsInfo", .stub = true, .topic = "held_stub"},
-      {.name = "SnapshotArchivalCopyPolicy", .stub = true, .topic = "held_stub"},
-      {.name = "SnapshotAttempt", .stub = true, .topic = "held_stub"},
-      {.name = "SnapshotCopyTask", .stub = true, .topic = "held_stub"},
-      {.name = "SnapshotInfoProto", .stub = true, .topic = "held_stub"},
-      {.name = "SnapshotReplicas", .stub = true, .topic = "held_stub"},
-      {.name = "SnapshotReplicationCopyPolicy", .stub = true, .topic = "held_stub"},
-      {.name = "SnapshotTarget", .stub = true, .topic = "held_stub"},
-      {.name = "SnapshotTargetPolicyProto", .stub = true, .topic = "held_stub"},
-      {.name = "SnapshotVersion", .stub = true, .topic = "held_stub"},
       {.name = "SourceAppParams", .stub = true, .topic = "held_stub"},
       {.name = "SourceBackupStatus", .stub = true, .topic = "held_stub"},
       {.name = "SourceSpecialParameter", .stub = true, .topic = "held_stub"},

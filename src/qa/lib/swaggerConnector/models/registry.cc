@@ -64,6 +64,10 @@ struct Registry {
              ArchiveRetrievalModels(),
              RoleAndMapReduceModels(),
              SchedulerModels(),
+             ScriptLockAndShareModels(),
+             SmbModels(),
+             SnapshotCopyPolicyModels(),
+             SnapshotInfoModels(),
              HeldStubModels(),
          }) {
       for (const ModelDesc& d : topic) {

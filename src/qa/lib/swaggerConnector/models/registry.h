@@ -65,6 +65,10 @@ std::span<const ModelDesc> RestoreWrapperModels();
 std::span<const ModelDesc> ArchiveRetrievalModels();
 std::span<const ModelDesc> RoleAndMapReduceModels();
 std::span<const ModelDesc> SchedulerModels();
+std::span<const ModelDesc> ScriptLockAndShareModels();
+std::span<const ModelDesc> SmbModels();
+std::span<const ModelDesc> SnapshotCopyPolicyModels();
+std::span<const ModelDesc> SnapshotInfoModels();
 std::span<const ModelDesc> HeldStubModels();
 
 }  // namespace velantra::qa::swagger::models

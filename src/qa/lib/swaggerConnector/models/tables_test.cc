@@ -71,6 +71,10 @@ constexpr TopicCounts kExpected[] = {
       {"archive_retrieval", 4, 46, 0, 0},
       {"role_and_map_reduce", 6, 19, 1, 0},
       {"scheduler", 11, 33, 0, 6},
+      {"script_lock_and_share", 5, 21, 0, 0},
+      {"smb", 6, 25, 0, 4},
+      {"snapshot_copy_policy", 7, 27, 0, 3},
+      {"snapshot_info", 6, 39, 0, 1},
 };
 
 TEST(Tables, CountsPerTopic) {
@@ -121,7 +125,7 @@ TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
   // 82 held by the first family, and those the newer tables hold (the
   // snapshot copy task, view update and view-pool pair), less those
   // transcribed since.
-  EXPECT_EQ(stubs, 58);
+  EXPECT_EQ(stubs, 44);
   // The tree node holds itself: the registry closes the cycle.
   const ModelDesc* node = FindModel("EntityHierarchyProto");
   ASSERT_TRUE(node);
@@ -142,7 +146,7 @@ TEST(Tables, OneEnvironmentList) {
       }
     }
   }
-  EXPECT_EQ(users, 14);
+  EXPECT_EQ(users, 15);
   EXPECT_EQ(kEnvironmentList.values.size(), 10u);
 }
 
@@ -241,7 +245,7 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 180);
+  EXPECT_EQ(enum_rows, 188);
   EXPECT_EQ(required_rows, 31);
 }
 
