@@ -68,6 +68,10 @@ struct Registry {
              SmbModels(),
              SnapshotCopyPolicyModels(),
              SnapshotInfoModels(),
+             SnmpModels(),
+             SourceBackupAndSqlAagModels(),
+             SqlCertRouteAndSyslogModels(),
+             StoragePolicyModels(),
              HeldStubModels(),
          }) {
       for (const ModelDesc& d : topic) {

@@ -69,6 +69,10 @@ std::span<const ModelDesc> ScriptLockAndShareModels();
 std::span<const ModelDesc> SmbModels();
 std::span<const ModelDesc> SnapshotCopyPolicyModels();
 std::span<const ModelDesc> SnapshotInfoModels();
+std::span<const ModelDesc> SnmpModels();
+std::span<const ModelDesc> SourceBackupAndSqlAagModels();
+std::span<const ModelDesc> SqlCertRouteAndSyslogModels();
+std::span<const ModelDesc> StoragePolicyModels();
 std::span<const ModelDesc> HeldStubModels();
 
 }  // namespace velantra::qa::swagger::models

@@ -75,6 +75,10 @@ constexpr TopicCounts kExpected[] = {
       {"smb", 6, 25, 0, 4},
       {"snapshot_copy_policy", 7, 27, 0, 3},
       {"snapshot_info", 6, 39, 0, 1},
+      {"snmp", 3, 22, 0, 0},
+      {"source_backup_and_sql_aag", 6, 32, 0, 1},
+      {"sql_cert_route_and_syslog", 9, 37, 2, 1},
+      {"storage_policy", 4, 15, 0, 2},
 };
 
 TEST(Tables, CountsPerTopic) {
@@ -125,7 +129,7 @@ TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
   // 82 held by the first family, and those the newer tables hold (the
   // snapshot copy task, view update and view-pool pair), less those
   // transcribed since.
-  EXPECT_EQ(stubs, 44);
+  EXPECT_EQ(stubs, 34);
   // The tree node holds itself: the registry closes the cycle.
   const ModelDesc* node = FindModel("EntityHierarchyProto");
   ASSERT_TRUE(node);
@@ -245,8 +249,8 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 188);
-  EXPECT_EQ(required_rows, 31);
+  EXPECT_EQ(enum_rows, 192);
+  EXPECT_EQ(required_rows, 33);
 }
 
 TEST(Tables, DottedErrorNames) {
