@@ -422,7 +422,8 @@ TEST(Render, FieldsSecretsAndReferences) {
 // Keys that name a secret; each must be marked, or be one of the reviewed
 // non-secrets.
 TEST(Registry, SecretsAreMarked) {
-  const std::string_view kNotSecret[] = {"tokenType", "encryptionKeyRotationPeriodSecs"};
+  const std::string_view kNotSecret[] = {"tokenType", "encryptionKeyRotationPeriodSecs", "customerManagingEncryptionKeys",
+                                         "encryptionKeyFileDownloaded"};
   auto names_secret = [](std::string_view key) {
     std::string k(key);
     for (char& c : k) c = char(std::tolower(static_cast<unsigned char>(c)));

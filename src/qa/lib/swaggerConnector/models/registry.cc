@@ -72,6 +72,10 @@ struct Registry {
              SourceBackupAndSqlAagModels(),
              SqlCertRouteAndSyslogModels(),
              StoragePolicyModels(),
+             TaskTagAndThrottlingModels(),
+             IdentifierAndUpdateModels(),
+             UserValueAndVaultModels(),
+             ViewModels(),
              HeldStubModels(),
          }) {
       for (const ModelDesc& d : topic) {

@@ -73,6 +73,10 @@ std::span<const ModelDesc> SnmpModels();
 std::span<const ModelDesc> SourceBackupAndSqlAagModels();
 std::span<const ModelDesc> SqlCertRouteAndSyslogModels();
 std::span<const ModelDesc> StoragePolicyModels();
+std::span<const ModelDesc> TaskTagAndThrottlingModels();
+std::span<const ModelDesc> IdentifierAndUpdateModels();
+std::span<const ModelDesc> UserValueAndVaultModels();
+std::span<const ModelDesc> ViewModels();
 std::span<const ModelDesc> HeldStubModels();
 
 }  // namespace velantra::qa::swagger::models

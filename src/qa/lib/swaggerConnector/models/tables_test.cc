@@ -79,6 +79,10 @@ constexpr TopicCounts kExpected[] = {
       {"source_backup_and_sql_aag", 6, 32, 0, 1},
       {"sql_cert_route_and_syslog", 9, 37, 2, 1},
       {"storage_policy", 4, 15, 0, 2},
+      {"task_tag_and_throttling", 12, 49, 0, 1},
+      {"identifier_and_update", 15, 61, 1, 2},
+      {"user_value_and_vault", 11, 78, 0, 4},
+      {"view", 7, 49, 0, 1},
 };
 
 TEST(Tables, CountsPerTopic) {
@@ -129,7 +133,7 @@ TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
   // 82 held by the first family, and those the newer tables hold (the
   // snapshot copy task, view update and view-pool pair), less those
   // transcribed since.
-  EXPECT_EQ(stubs, 34);
+  EXPECT_EQ(stubs, 18);
   // The tree node holds itself: the registry closes the cycle.
   const ModelDesc* node = FindModel("EntityHierarchyProto");
   ASSERT_TRUE(node);
@@ -170,7 +174,7 @@ TEST(Tables, SharedListsAreOneObjectEach) {
       }
     }
   }
-  EXPECT_EQ(users[&kWeekdayList], 11);
+  EXPECT_EQ(users[&kWeekdayList], 12);
   EXPECT_EQ(users[&kVmwareObjectTypeList], 5);
   EXPECT_EQ(kVmwareObjectTypeList.values.size(), 16u);
   EXPECT_EQ(kRestoreTaskTypeList.values.size(), 5u);
@@ -249,8 +253,8 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 192);
-  EXPECT_EQ(required_rows, 33);
+  EXPECT_EQ(enum_rows, 200);
+  EXPECT_EQ(required_rows, 34);
 }
 
 TEST(Tables, DottedErrorNames) {
