@@ -76,7 +76,10 @@ struct Registry {
              IdentifierAndUpdateModels(),
              UserValueAndVaultModels(),
              ViewModels(),
-             HeldStubModels(),
+             ViewPoolModels(),
+             VlanAndVmSearchModels(),
+             VmwareAndAppParamsModels(),
+             VolumeAndFileSearchModels(),
          }) {
       for (const ModelDesc& d : topic) {
         CHECK(by_name.emplace(d.name, &d).second) << "model registered twice: " << d.name;

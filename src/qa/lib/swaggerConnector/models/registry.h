@@ -77,6 +77,9 @@ std::span<const ModelDesc> TaskTagAndThrottlingModels();
 std::span<const ModelDesc> IdentifierAndUpdateModels();
 std::span<const ModelDesc> UserValueAndVaultModels();
 std::span<const ModelDesc> ViewModels();
-std::span<const ModelDesc> HeldStubModels();
+std::span<const ModelDesc> ViewPoolModels();
+std::span<const ModelDesc> VlanAndVmSearchModels();
+std::span<const ModelDesc> VmwareAndAppParamsModels();
+std::span<const ModelDesc> VolumeAndFileSearchModels();
 
 }  // namespace velantra::qa::swagger::models

@@ -83,12 +83,15 @@ constexpr TopicCounts kExpected[] = {
       {"identifier_and_update", 15, 61, 1, 2},
       {"user_value_and_vault", 11, 78, 0, 4},
       {"view", 7, 49, 0, 1},
+      {"view_pool", 5, 25, 2, 1},
+      {"vlan_and_vm_search", 7, 20, 0, 0},
+      {"vmware_and_app_params", 12, 33, 0, 0},
+      {"volume_and_file_search", 12, 46, 0, 2},
 };
 
 TEST(Tables, CountsPerTopic) {
   std::map<std::string_view, TopicCounts> got;
   for (const ModelDesc* d : AllModels()) {
-    if (d->stub) continue;
     auto& c = got.try_emplace(d->topic, TopicCounts{d->topic, 0, 0, 0, 0}).first->second;
     ++c.models;
     for (const Member& m : d->members) {
@@ -107,33 +110,19 @@ TEST(Tables, CountsPerTopic) {
   }
 }
 
-TEST(Tables, HeldModelsResolveAndStubsAreMarked) {
-  int stubs = 0;
-  std::set<std::string_view> held;
+// Every held model resolves to a transcribed table: no placeholder (a model
+// without members) is left.
+TEST(Tables, HeldModelsResolveAndNoneIsAPlaceholder) {
   for (const ModelDesc* d : AllModels()) {
     EXPECT_EQ(FindModel(d->name), d);
-    if (d->stub) {
-      ++stubs;
-      EXPECT_TRUE(d->members.empty()) << d->name;
-      EXPECT_FALSE(Record(*d).Validate()) << d->name;
-    }
+    EXPECT_FALSE(d->members.empty()) << d->name;
     for (const Member& m : d->members) {
-      if (m.type == TypeWord::kModel) {
-        EXPECT_TRUE(FindModel(m.model)) << d->name << "." << m.key << " holds " << m.model;
-        held.insert(m.model);
-      }
+      if (m.type == TypeWord::kModel) EXPECT_TRUE(FindModel(m.model)) << d->name << "." << m.key << " holds " << m.model;
       if (m.type == TypeWord::kMessage || m.type == TypeWord::kMessageValue) EXPECT_TRUE(m.message) << m.key;
       if (m.type == TypeWord::kEnvType) EXPECT_TRUE(m.enum_type && m.enum_type()) << m.key;
       if (m.allowed) EXPECT_FALSE(m.allowed->values.empty()) << m.key;
     }
   }
-  // Every placeholder is held by some model here; none is dead weight.
-  for (const ModelDesc* d : AllModels())
-    if (d->stub) EXPECT_TRUE(held.contains(d->name)) << d->name;
-  // 82 held by the first family, and those the newer tables hold (the
-  // snapshot copy task, view update and view-pool pair), less those
-  // transcribed since.
-  EXPECT_EQ(stubs, 18);
   // The tree node holds itself: the registry closes the cycle.
   const ModelDesc* node = FindModel("EntityHierarchyProto");
   ASSERT_TRUE(node);
@@ -253,8 +242,8 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
       }
     }
   }
-  EXPECT_EQ(enum_rows, 200);
-  EXPECT_EQ(required_rows, 34);
+  EXPECT_EQ(enum_rows, 203);
+  EXPECT_EQ(required_rows, 36);
 }
 
 TEST(Tables, DottedErrorNames) {
