@@ -5,9 +5,12 @@
 
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "qa/lib/swaggerConnector/models/model.h"
 #include "qa/lib/swaggerConnector/models/registry.h"
+#include "qa/lib/swaggerConnector/models/testing/read.h"
 #include "qa/lib/swaggerConnector/models/testing/sample.h"
 
 namespace velantra::qa::swagger::models {
@@ -244,6 +247,108 @@ TEST(Tables, EnumAndRequiredChecksOfEveryModel) {
   }
   EXPECT_EQ(enum_rows, 203);
   EXPECT_EQ(required_rows, 36);
+}
+
+// A required non-zero member mistaken for an optional one would drop a 0 or
+// "" from request bodies: each is written at its zero value and fails there.
+TEST(Tables, RequiredNonZeroWrittenAtZeroAndFailing) {
+  std::vector<std::string> seen;
+  for (const ModelDesc* d : AllModels()) {
+    for (size_t i = 0; i < d->members.size(); ++i) {
+      const Member& m = d->members[i];
+      if (m.presence != Presence::kRequiredNonZero) continue;
+      seen.push_back(std::string(d->name) + "." + std::string(m.key));
+      bool text = m.type == TypeWord::kString;
+      for (Value zero : {Value{}, text ? Value{std::string()} : Value{int64_t{0}}}) {
+        Record r = Full(*d);
+        r.slot(i) = zero;
+        std::string want = "\"" + std::string(m.key) + (text ? "\":\"\"" : "\":0");
+        EXPECT_NE(r.ToJson()->find(want), std::string::npos) << seen.back() << " " << *r.ToJson();
+        auto err = r.Validate();
+        ASSERT_TRUE(err) << seen.back();
+        ASSERT_EQ(err->errors.size(), 1u) << seen.back();
+        EXPECT_EQ(err->errors[0].code, kRequiredCode) << seen.back();
+        EXPECT_EQ(err->errors[0].name, m.error_name.empty() ? m.key : m.error_name);
+      }
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"SyslogServer.address", "SyslogServer.port", "SyslogServer.protocol"}));
+}
+
+// The shared form rules, each shown on a model that has the case.
+TEST(Tables, FormRulesOnRealModels) {
+  const testing::FormCase cases[] = {
+      // Required non-zero: written at zero, failing.
+      {"SyslogServer", R"({"address":"","port":0,"isClusterAuditingEnabled":true,"isFilerAuditingEnabled":true,"protocol":"kTCP"})",
+       R"({"address":"","isClusterAuditingEnabled":true,"isFilerAuditingEnabled":true,"port":0,"protocol":"kTCP"})",
+       {"address", "port"}},
+      // Required string: null when unset and failing, "" passing.
+      {"RestoreTask", "{}", R"({"name":null})", {"name"}},
+      {"RestoreTask", R"({"name":""})", R"({"name":""})"},
+      // Optional enum: "" left out and not tested; a case variant fails.
+      {"View", R"({"protocolAccess":""})", "{}"},
+      {"View", R"({"protocolAccess":"knfsonly"})", R"({"protocolAccess":"knfsonly"})", {"protocolAccess"}},
+      // A null element between valid records is skipped.
+      {"SmbPermissionsInfo", R"({"permissions":[{"type":"kAllow"},null,{"type":"kDeny"}]})",
+       R"({"permissions":[{"type":"kAllow"},null,{"type":"kDeny"}]})"},
+      // An enum list fails at its first bad element only.
+      {"SmbActiveOpen", R"({"accessInfoList":["kDelete","kSynchronize","kBad","kWorse"]})",
+       R"({"accessInfoList":["kDelete","kSynchronize","kBad","kWorse"]})", {"accessInfoList.2"}},
+      // Two failing members: one composite, in member order.
+      {"SmbPermission", R"({"type":"kX","access":"kY"})", R"({"access":"kY","type":"kX"})", {"access", "type"}},
+      // Required lists: [] passes, unset is null and fails.
+      {"RoleDeleteParameters", R"({"names":[]})", R"({"names":[]})"},
+      {"UpgradePhysicalServerAgents", R"({"agentIds":null})", R"({"agentIds":null})", {"agentIds"}},
+      // Only unknown keys: nothing set.
+      {"Vault", R"({"notAKey":{"deep":[1,2]},"other":null})", "{}"},
+  };
+  testing::ExpectForms(cases);
+  auto listed = testing::Read("View", R"({"protocolAccess":"knfsonly"})").Validate();
+  EXPECT_EQ(listed->errors.at(0).message, "protocolAccess in body should be one of [kAll kNFSOnly kSMBOnly kS3Only]");
+  auto third = testing::Read("SmbActiveOpen", R"({"accessInfoList":["kDelete","kSynchronize","kBad","kWorse"]})").Validate();
+  EXPECT_EQ(third->errors.at(0).value, "kBad");
+  // A held record's failure is its own composite, unchanged.
+  Record target = testing::Read("SnapshotArchivalCopyPolicyTarget", R"({"vaultType":"kNas"})");
+  Record policy(*FindModel("SnapshotArchivalCopyPolicy"));
+  policy.Set("target", Value{Box<Record>(std::make_unique<Record>(target))});
+  auto own = target.Validate();
+  auto held = policy.Validate();
+  ASSERT_TRUE(own && held);
+  ASSERT_EQ(held->errors.size(), 1u);
+  EXPECT_EQ(held->errors[0].Text(), own->Text());
+  EXPECT_EQ(held->errors[0].errors.size(), own->errors.size());
+}
+
+// Every secret member of every table: a value set there never reaches the
+// rendered text.
+TEST(Tables, SecretsNeverRendered) {
+  int secrets = 0;
+  for (const ModelDesc* d : AllModels()) {
+    for (size_t i = 0; i < d->members.size(); ++i) {
+      const Member& m = d->members[i];
+      if (!(m.flags & kSecret) || m.shape != Shape::kScalar) continue;
+      ++secrets;
+      Record r(*d);
+      r.slot(i) = Value{std::string("hunter2-secret")};
+      EXPECT_EQ(r.Render().find("hunter2"), std::string::npos) << d->name << "." << m.key << ": " << r.Render();
+    }
+  }
+  EXPECT_GE(secrets, 30);
+  // Secrets whose keys do not all say so, each marked by name.
+  struct Named { const char* model; const char* key; };
+  const Named named[] = {
+      {"ProxyServer", "password"}, {"SslCertificateConfig", "privateKey"}, {"RemoteCluster", "encryptionKey"},
+      {"RegisterRemoteCluster", "encryptionKey"}, {"RegisterRemoteCluster", "password"},
+      {"VaultEncryptionKey", "encryptionKeyData"}, {"SnmpUser", "authPassword"}, {"SnmpUser", "privPassword"},
+      {"QStarServerCredentials", "password"}, {"NewS3SecretAccessKey", "newKey"}, {"User", "s3SecretKey"},
+  };
+  for (const auto& n : named) {
+    const ModelDesc* d = FindModel(n.model);
+    ASSERT_TRUE(d) << n.model;
+    bool marked = false;
+    for (const Member& m : d->members) marked |= m.key == n.key && (m.flags & kSecret);
+    EXPECT_TRUE(marked) << n.model << "." << n.key;
+  }
 }
 
 TEST(Tables, DottedErrorNames) {
