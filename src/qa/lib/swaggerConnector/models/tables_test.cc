@@ -18,88 +18,89 @@ namespace {
 
 struct TopicCounts {
   std::string_view topic;
-  int models, members, required, enums;
+  int models, members, required, required_non_zero, enums;
 };
 
 // Counted from the model documents by hand-independent means, not from the
 // tables themselves.
 constexpr TopicCounts kExpected[] = {
-      {"access_and_alert", 14, 64, 2, 6},
-      {"backup_job_definition", 7, 60, 0, 0},
-      {"source_agent_restore", 15, 55, 0, 5},
-      {"backup_run_state", 10, 78, 0, 3},
-      {"backup_policy", 12, 37, 0, 1},
-      {"clone_and_cluster_info", 13, 78, 2, 4},
-      {"cluster_audit_and_stats", 21, 136, 2, 4},
-      {"copy_run_and_credentials", 10, 96, 0, 3},
-      {"view_and_vault", 18, 92, 9, 2},
-      {"backup_entity", 5, 30, 0, 0},
-      {"teardown_and_deployment", 15, 78, 0, 0},
-      {"disk_and_file", 16, 62, 0, 3},
-      {"schema_and_retention", 10, 39, 0, 2},
-      {"file_version", 10, 39, 0, 0},
-      {"volume_mount", 17, 57, 0, 0},
-      {"analytics_and_progress", 20, 78, 0, 0},
-      {"environment_parameter", 15, 41, 0, 3},
-      {"group_and_setting", 11, 51, 2, 0},
-      {"registration", 3, 17, 0, 0},
-      {"file_restore_reply", 4, 19, 0, 1},
-      {"backup_task_state", 3, 61, 0, 0},
-      {"backup_job_wrapper", 7, 25, 0, 0},
-      {"clone_arg", 2, 17, 0, 0},
-      {"nas_and_node", 16, 73, 0, 9},
-      {"object_snapshot", 13, 127, 2, 0},
-      {"physical_backup", 10, 35, 0, 0},
-      {"protection_job_request", 18, 77, 3, 7},
-      {"protection_policy", 14, 58, 0, 12},
-      {"protection_run", 7, 19, 0, 4},
-      {"protection_source", 12, 74, 0, 18},
-      {"protection_source_family", 36, 222, 0, 54},
-      {"protection_source_node", 3, 22, 0, 3},
-      {"protection_source_report", 3, 32, 0, 4},
-      {"protection_job", 1, 36, 3, 4},
-      {"storage_and_proxy", 10, 38, 0, 0},
-      {"recovery_request", 2, 33, 2, 1},
-      {"source_and_cluster_registration", 9, 74, 0, 7},
-      {"remote_protection_job", 7, 27, 0, 2},
-      {"remote_vault", 13, 70, 0, 4},
-      {"rename_replication_and_error", 9, 29, 1, 0},
-      {"app_restore_parameter", 6, 21, 0, 0},
-      {"file_restore_parameter", 6, 35, 0, 0},
-      {"file_restore_task", 5, 26, 0, 2},
-      {"hypervisor_restore", 4, 18, 0, 0},
-      {"restore_object", 7, 42, 1, 3},
-      {"restore_task", 6, 65, 1, 3},
-      {"restore_wrapper", 7, 22, 0, 0},
-      {"archive_retrieval", 4, 46, 0, 0},
-      {"role_and_map_reduce", 6, 19, 1, 0},
-      {"scheduler", 11, 33, 0, 6},
-      {"script_lock_and_share", 5, 21, 0, 0},
-      {"smb", 6, 25, 0, 4},
-      {"snapshot_copy_policy", 7, 27, 0, 3},
-      {"snapshot_info", 6, 39, 0, 1},
-      {"snmp", 3, 22, 0, 0},
-      {"source_backup_and_sql_aag", 6, 32, 0, 1},
-      {"sql_cert_route_and_syslog", 9, 37, 2, 1},
-      {"storage_policy", 4, 15, 0, 2},
-      {"task_tag_and_throttling", 12, 49, 0, 1},
-      {"identifier_and_update", 15, 61, 1, 2},
-      {"user_value_and_vault", 11, 78, 0, 4},
-      {"view", 7, 49, 0, 1},
-      {"view_pool", 5, 25, 2, 1},
-      {"vlan_and_vm_search", 7, 20, 0, 0},
-      {"vmware_and_app_params", 12, 33, 0, 0},
-      {"volume_and_file_search", 12, 46, 0, 2},
+      {"access_and_alert", 14, 64, 2, 0, 6},
+      {"backup_job_definition", 7, 60, 0, 0, 0},
+      {"source_agent_restore", 15, 55, 0, 0, 5},
+      {"backup_run_state", 10, 78, 0, 0, 3},
+      {"backup_policy", 12, 37, 0, 0, 1},
+      {"clone_and_cluster_info", 13, 78, 2, 0, 4},
+      {"cluster_audit_and_stats", 21, 136, 2, 0, 4},
+      {"copy_run_and_credentials", 10, 96, 0, 0, 3},
+      {"view_and_vault", 18, 92, 9, 0, 2},
+      {"backup_entity", 5, 30, 0, 0, 0},
+      {"teardown_and_deployment", 15, 78, 0, 0, 0},
+      {"disk_and_file", 16, 62, 0, 0, 3},
+      {"schema_and_retention", 10, 39, 0, 0, 2},
+      {"file_version", 10, 39, 0, 0, 0},
+      {"volume_mount", 17, 57, 0, 0, 0},
+      {"analytics_and_progress", 20, 78, 0, 0, 0},
+      {"environment_parameter", 15, 41, 0, 0, 3},
+      {"group_and_setting", 11, 51, 2, 0, 0},
+      {"registration", 3, 17, 0, 0, 0},
+      {"file_restore_reply", 4, 19, 0, 0, 1},
+      {"backup_task_state", 3, 61, 0, 0, 0},
+      {"backup_job_wrapper", 7, 25, 0, 0, 0},
+      {"clone_arg", 2, 17, 0, 0, 0},
+      {"nas_and_node", 16, 73, 0, 0, 9},
+      {"object_snapshot", 13, 127, 2, 0, 0},
+      {"physical_backup", 10, 35, 0, 0, 0},
+      {"protection_job_request", 18, 77, 3, 0, 7},
+      {"protection_policy", 14, 58, 0, 0, 12},
+      {"protection_run", 7, 19, 0, 0, 4},
+      {"protection_source", 12, 74, 0, 0, 18},
+      {"protection_source_family", 36, 222, 0, 0, 54},
+      {"protection_source_node", 3, 22, 0, 0, 3},
+      {"protection_source_report", 3, 32, 0, 0, 4},
+      {"protection_job", 1, 36, 3, 0, 4},
+      {"storage_and_proxy", 10, 38, 0, 0, 0},
+      {"recovery_request", 2, 33, 2, 0, 1},
+      {"source_and_cluster_registration", 9, 74, 0, 0, 7},
+      {"remote_protection_job", 7, 27, 0, 0, 2},
+      {"remote_vault", 13, 70, 0, 0, 4},
+      {"rename_replication_and_error", 9, 29, 1, 0, 0},
+      {"app_restore_parameter", 6, 21, 0, 0, 0},
+      {"file_restore_parameter", 6, 35, 0, 0, 0},
+      {"file_restore_task", 5, 26, 0, 0, 2},
+      {"hypervisor_restore", 4, 18, 0, 0, 0},
+      {"restore_object", 7, 42, 1, 0, 3},
+      {"restore_task", 6, 65, 1, 0, 3},
+      {"restore_wrapper", 7, 22, 0, 0, 0},
+      {"archive_retrieval", 4, 46, 0, 0, 0},
+      {"role_and_map_reduce", 6, 19, 1, 0, 0},
+      {"scheduler", 11, 33, 0, 0, 6},
+      {"script_lock_and_share", 5, 21, 0, 0, 0},
+      {"smb", 6, 25, 0, 0, 4},
+      {"snapshot_copy_policy", 7, 27, 0, 0, 3},
+      {"snapshot_info", 6, 39, 0, 0, 1},
+      {"snmp", 3, 22, 0, 0, 0},
+      {"source_backup_and_sql_aag", 6, 32, 0, 0, 1},
+      {"sql_cert_route_and_syslog", 9, 37, 2, 3, 1},
+      {"storage_policy", 4, 15, 0, 0, 2},
+      {"task_tag_and_throttling", 12, 49, 0, 0, 1},
+      {"identifier_and_update", 15, 61, 1, 0, 2},
+      {"user_value_and_vault", 11, 78, 0, 0, 4},
+      {"view", 7, 49, 0, 0, 1},
+      {"view_pool", 5, 25, 2, 0, 1},
+      {"vlan_and_vm_search", 7, 20, 0, 0, 0},
+      {"vmware_and_app_params", 12, 33, 0, 0, 0},
+      {"volume_and_file_search", 12, 46, 0, 0, 2},
 };
 
 TEST(Tables, CountsPerTopic) {
   std::map<std::string_view, TopicCounts> got;
   for (const ModelDesc* d : AllModels()) {
-    auto& c = got.try_emplace(d->topic, TopicCounts{d->topic, 0, 0, 0, 0}).first->second;
+    auto& c = got.try_emplace(d->topic, TopicCounts{d->topic, 0, 0, 0, 0, 0}).first->second;
     ++c.models;
     for (const Member& m : d->members) {
       ++c.members;
       c.required += m.presence == Presence::kRequired;
+      c.required_non_zero += m.presence == Presence::kRequiredNonZero;
       c.enums += m.allowed != nullptr;
     }
   }
@@ -109,6 +110,7 @@ TEST(Tables, CountsPerTopic) {
     EXPECT_EQ(c.models, want.models) << want.topic;
     EXPECT_EQ(c.members, want.members) << want.topic;
     EXPECT_EQ(c.required, want.required) << want.topic;
+    EXPECT_EQ(c.required_non_zero, want.required_non_zero) << want.topic;
     EXPECT_EQ(c.enums, want.enums) << want.topic;
   }
 }
