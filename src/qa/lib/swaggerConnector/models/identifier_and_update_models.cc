@@ -21,7 +21,7 @@ constexpr Member kUniversalIDProtoMembers[] = {
     {.key = "objectId", .type = TypeWord::kInt64},
 };
 constexpr Member kUpdateClusterParamsMembers[] = {
-    {.key = "activeMonitoringAuthKey"},
+    {.key = "activeMonitoringAuthKey", .flags = kSecret},
     {.key = "authorizedSshPublicKeys", .shape = Shape::kList},
     {.key = "bondingMode", .allowed = &kUpdateClusterParamsBondingModeList},
     {.key = "clusterAuditLogConfig", .type = TypeWord::kModel, .model = "ClusterAuditLogConfiguration"},
@@ -40,7 +40,7 @@ constexpr Member kUpdateClusterParamsMembers[] = {
     {.key = "smbAdDisabled", .type = TypeWord::kBool, .presence = Presence::kNullable},
     {.key = "syslogServers", .type = TypeWord::kModel, .shape = Shape::kList, .model = "SyslogServer"},
     {.key = "timezone"},
-    {.key = "upgradePkgPollingAuthKey"},
+    {.key = "upgradePkgPollingAuthKey", .flags = kSecret},
 };
 constexpr Member kUpdatePelvaneDiskReservationParamMembers[] = {
     {.key = "pelvaneDiskReservationBytes", .type = TypeWord::kInt64},

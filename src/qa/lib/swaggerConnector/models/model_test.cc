@@ -423,11 +423,11 @@ TEST(Render, FieldsSecretsAndReferences) {
 // non-secrets.
 TEST(Registry, SecretsAreMarked) {
   const std::string_view kNotSecret[] = {"tokenType", "encryptionKeyRotationPeriodSecs", "customerManagingEncryptionKeys",
-                                         "encryptionKeyFileDownloaded"};
+                                         "encryptionKeyFileDownloaded", "accessKeyId", "s3AccessKeyId"};
   auto names_secret = [](std::string_view key) {
     std::string k(key);
     for (char& c : k) c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (std::string_view w : {"password", "secret", "token", "privatekey", "encryptionkey"})
+    for (std::string_view w : {"password", "secret", "token", "privatekey", "encryptionkey", "authkey", "accesskey"})
       if (k.find(w) != std::string::npos) return true;
     return false;
   };
