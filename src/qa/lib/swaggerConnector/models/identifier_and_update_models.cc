@@ -1,5 +1,5 @@
-// Universal identifiers and the update bodies of clusters, views, agents and
-// other objects.
+// Universal identifiers, and the update and upgrade bodies of clusters,
+// views, protection runs, principals' sources, agents and map-reduce jars.
 #include "qa/lib/swaggerConnector/models/registry.h"
 
 namespace velantra::qa::swagger::models {

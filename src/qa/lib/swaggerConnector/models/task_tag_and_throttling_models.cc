@@ -1,5 +1,5 @@
-// Task progress and notifications, tag attributes, throttling policies and
-// times of day and week.
+// The import table of contents, tag attributes, tape media, task progress
+// with its events and status, throttling policies, and times of day and week.
 #include "qa/lib/swaggerConnector/models/registry.h"
 
 namespace velantra::qa::swagger::models {

@@ -1,4 +1,5 @@
-// A view, its create and clone bodies, its protection and its parameters.
+// A view, its aliases, logical quota and protection, and the view part of a
+// restore task's state.
 #include "qa/lib/swaggerConnector/models/registry.h"
 
 namespace velantra::qa::swagger::models {

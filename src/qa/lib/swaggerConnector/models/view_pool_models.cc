@@ -1,4 +1,5 @@
-// View pools, their statistics and the view-pool pairs of a replication.
+// View pools, their quotas and statistics, and the pairing of a local view
+// pool with one of a remote cluster.
 #include "qa/lib/swaggerConnector/models/registry.h"
 
 namespace velantra::qa::swagger::models {
