@@ -1,6 +1,8 @@
 // Source trees of any depth: the first two bytes pick the tree (entity
-// hierarchy or protection source nodes) and the nesting, the rest stands at
-// the bottom; deep input must fail the read, never the stack.
+// hierarchy, protection source nodes, or a job-runs report element whose
+// copy task's archival target holds unknown keys nested that deep) and the
+// nesting, the rest stands at the bottom; deep input must fail the read,
+// never the stack.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,18 +13,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace m = velantra::qa::swagger::models;
   if (size < 2) return 0;
   bool nodes = data[0] & 1;
+  bool report = (data[0] & 3) == 3;
   int depth = ((data[0] >> 1) | data[1] << 7) % 4096;
   const char* open[2] = {R"({"children":[)", R"({"auxChildren":[)"};
-  if (nodes) {
+  std::string text = R"({"entityHierarchy":)";
+  const char* close = "}";
+  const char* model = "EntityHierarchyWrapper";
+  if (report) {
+    open[0] = R"({"a":[)";
+    open[1] = R"({"b":[)";
+    text = R"({"snapshotsInfo":[{"copyTasks":[{"snapshotTarget":{"archivalTarget":)";
+    close = "}}]}]}";
+    model = "ProtectionSourcesJobRunsReportElement";
+  } else if (nodes) {
     open[0] = R"({"nodes":[)";
     open[1] = R"({"applicationNodes":[)";
+    text.clear();
+    close = "";
+    model = "ProtectionSourceNode";
   }
-  std::string text = nodes ? "" : R"({"entityHierarchy":)";
   for (int i = 0; i < depth; ++i) text += open[i % 2];
   text.append(reinterpret_cast<const char*>(data) + 2, size - 2);
   for (int i = 0; i < depth; ++i) text += "]}";
-  if (!nodes) text += "}";
-  m::Record r(*m::FindModel(nodes ? "ProtectionSourceNode" : "EntityHierarchyWrapper"));
+  text += close;
+  m::Record r(*m::FindModel(model));
   if (r.FromJson(text)) {
     (void)r.Validate();
     auto once = r.ToJson();

@@ -15,7 +15,7 @@ constexpr std::string_view clusterPartitionRemovalStatePropEnumValues[] = {"kDon
 constexpr EnumList clusterPartitionRemovalStatePropEnum{"clusterPartitionRemovalStatePropEnum", clusterPartitionRemovalStatePropEnumValues};
 
 constexpr Member kClusterMembers[] = {
-    {.key = "activeMonitoringAuthKey"},
+    {.key = "activeMonitoringAuthKey", .flags = kSecret},
     {.key = "authorizedSshPublicKeys", .shape = Shape::kList},
     {.key = "bondingMode", .allowed = &clusterBondingModePropEnum},
     {.key = "clusterAuditLogConfig", .type = TypeWord::kModel, .model = "ClusterAuditLogConfiguration"},
@@ -49,7 +49,7 @@ constexpr Member kClusterMembers[] = {
     {.key = "syslogServers", .type = TypeWord::kModel, .shape = Shape::kList, .model = "SyslogServer"},
     {.key = "targetSoftwareVersion"},
     {.key = "timezone"},
-    {.key = "upgradePkgPollingAuthKey"},
+    {.key = "upgradePkgPollingAuthKey", .flags = kSecret},
 };
 constexpr Member kClusterAuditLogMembers[] = {
     {.key = "action"},

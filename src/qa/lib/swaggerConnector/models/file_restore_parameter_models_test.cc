@@ -7,11 +7,11 @@
 namespace velantra::qa::swagger::models {
 namespace {
 
-using testing::Read;
+using testing::ExpectForms;
+using testing::FormCase;
 
 TEST(FileRestoreParameters, FormsAndNothingFails) {
-  struct Case { const char* model; const char* in; const char* out; };
-  Case cases[] = {
+  const FormCase cases[] = {
       // Params first, with its capital; the message held whole in its own form.
       {"RestoreFileParams", R"({"name":"n","params":{"targetHostType":1},"sourceObjectInfo":{"viewName":"v","jobInstanceId":"4"}})",
        R"({"Params":{"targetHostType":1},"name":"n","sourceObjectInfo":{"jobInstanceId":"4","viewName":"v"}})"},
@@ -22,11 +22,7 @@ TEST(FileRestoreParameters, FormsAndNothingFails) {
       {"RestoreFilesParams", R"({"targetEntity":{},"targetEntityParentSource":{"type":"kVMware"}})",
        R"({"targetEntity":{},"targetEntityParentSource":{"type":"kVMware"}})"},
   };
-  for (const auto& c : cases) {
-    Record r = Read(c.model, c.in);
-    EXPECT_EQ(r.ToJson().value_or("?"), c.out) << c.in;
-    EXPECT_FALSE(r.Validate()) << c.in;
-  }
+  ExpectForms(cases);
   Record p(*FindModel("RestoreFilesParams"));
   EXPECT_FALSE(p.FromJson(R"({"targetHostType":"1"})"));
 }

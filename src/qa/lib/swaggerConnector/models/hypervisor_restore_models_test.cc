@@ -7,11 +7,11 @@
 namespace velantra::qa::swagger::models {
 namespace {
 
-using testing::Read;
+using testing::ExpectForms;
+using testing::FormCase;
 
 TEST(HypervisorRestore, FormsAndNothingFails) {
-  struct Case { const char* model; const char* in; const char* out; };
-  Case cases[] = {
+  const FormCase cases[] = {
       {"RestoreInfoProto", R"({"type":-9,"restoreEntityVec":[null,{"status":77,"publicStatus":-1},null]})",
        R"({"restoreEntityVec":[null,{"publicStatus":-1,"status":77},null],"type":-9})"},
       {"RestoreKVMVmsParams", "{}", "{}"},
@@ -19,11 +19,7 @@ TEST(HypervisorRestore, FormsAndNothingFails) {
       {"RestoreHyperVVMParams", R"({"copyRecovery":null})", "{}"},
       {"RestoreInfoProtoRestoreEntity", R"({"relativeRestorePaths":[]})", "{}"},
   };
-  for (const auto& c : cases) {
-    Record r = Read(c.model, c.in);
-    EXPECT_EQ(r.ToJson().value_or("?"), c.out) << c.in;
-    EXPECT_FALSE(r.Validate()) << c.in;
-  }
+  ExpectForms(cases);
 }
 
 }  // namespace

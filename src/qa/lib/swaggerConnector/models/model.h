@@ -68,7 +68,6 @@ struct Member {
 struct ModelDesc {
   std::string_view name;
   std::span<const Member> members;
-  bool stub = false;  // a placeholder of a model not yet transcribed
   std::string_view topic;
 };
 

@@ -422,11 +422,12 @@ TEST(Render, FieldsSecretsAndReferences) {
 // Keys that name a secret; each must be marked, or be one of the reviewed
 // non-secrets.
 TEST(Registry, SecretsAreMarked) {
-  const std::string_view kNotSecret[] = {"tokenType", "encryptionKeyRotationPeriodSecs"};
+  const std::string_view kNotSecret[] = {"tokenType", "encryptionKeyRotationPeriodSecs", "customerManagingEncryptionKeys",
+                                         "encryptionKeyFileDownloaded", "accessKeyId", "s3AccessKeyId"};
   auto names_secret = [](std::string_view key) {
     std::string k(key);
     for (char& c : k) c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (std::string_view w : {"password", "secret", "token", "privatekey", "encryptionkey"})
+    for (std::string_view w : {"password", "secret", "token", "privatekey", "encryptionkey", "authkey", "accesskey"})
       if (k.find(w) != std::string::npos) return true;
     return false;
   };

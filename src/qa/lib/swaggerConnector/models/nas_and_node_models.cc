@@ -70,7 +70,7 @@ constexpr Member kNetappVserverInfoMembers[] = {
     {.key = "type", .allowed = &netappVserverInfoTypePropEnum},
 };
 constexpr Member kNewS3SecretAccessKeyMembers[] = {
-    {.key = "newKey"},
+    {.key = "newKey", .flags = kSecret},
 };
 constexpr Member kNodeMembers[] = {
     {.key = "capacityByTier", .type = TypeWord::kModel, .shape = Shape::kList, .model = "CapacityByTier"},

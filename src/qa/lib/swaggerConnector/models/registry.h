@@ -62,6 +62,24 @@ std::span<const ModelDesc> HypervisorRestoreModels();
 std::span<const ModelDesc> RestoreObjectModels();
 std::span<const ModelDesc> RestoreTaskModels();
 std::span<const ModelDesc> RestoreWrapperModels();
-std::span<const ModelDesc> HeldStubModels();
+std::span<const ModelDesc> ArchiveRetrievalModels();
+std::span<const ModelDesc> RoleAndMapReduceModels();
+std::span<const ModelDesc> SchedulerModels();
+std::span<const ModelDesc> ScriptLockAndShareModels();
+std::span<const ModelDesc> SmbModels();
+std::span<const ModelDesc> SnapshotCopyPolicyModels();
+std::span<const ModelDesc> SnapshotInfoModels();
+std::span<const ModelDesc> SnmpModels();
+std::span<const ModelDesc> SourceBackupAndSqlAagModels();
+std::span<const ModelDesc> SqlCertRouteAndSyslogModels();
+std::span<const ModelDesc> StoragePolicyModels();
+std::span<const ModelDesc> TaskTagAndThrottlingModels();
+std::span<const ModelDesc> IdentifierAndUpdateModels();
+std::span<const ModelDesc> UserValueAndVaultModels();
+std::span<const ModelDesc> ViewModels();
+std::span<const ModelDesc> ViewPoolModels();
+std::span<const ModelDesc> VlanAndVmSearchModels();
+std::span<const ModelDesc> VmwareAndAppParamsModels();
+std::span<const ModelDesc> VolumeAndFileSearchModels();
 
 }  // namespace velantra::qa::swagger::models

@@ -7,18 +7,8 @@
 namespace velantra::qa::swagger::models {
 namespace {
 
+using testing::Leaf;
 using testing::Read;
-
-// The path of the innermost error, and how many composites stand above it.
-std::pair<std::string, int> Leaf(const ValidationError& e) {
-  const ValidationError* p = &e;
-  int levels = 0;
-  while (p->code == kCompositeCode && !p->errors.empty()) {
-    p = &p->errors[0];
-    ++levels;
-  }
-  return {p->name, levels};
-}
 
 TEST(RemoteVault, JobStatusChecks) {
   struct Case {

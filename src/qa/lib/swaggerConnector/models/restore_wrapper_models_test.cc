@@ -7,11 +7,11 @@
 namespace velantra::qa::swagger::models {
 namespace {
 
-using testing::Read;
+using testing::ExpectForms;
+using testing::FormCase;
 
 TEST(RestoreWrappers, FormsAndNothingFails) {
-  struct Case { const char* model; const char* in; const char* out; };
-  Case cases[] = {
+  const FormCase cases[] = {
       {"RestoreTaskWrapper", "{}", "{}"},
       {"RestoreVlanParams", R"({"disableVlan":false,"vlanId":0})", R"({"disableVlan":false})"},
       {"RestoredFileInfo", R"({"isDirectory":false,"attachedDiskId":0,"volumeId":""})", R"({"isDirectory":false})"},
@@ -22,11 +22,7 @@ TEST(RestoreWrappers, FormsAndNothingFails) {
       {"RestoreTaskWrapper", R"({"restoreTask":{"ownerRestoreWrapperProto":{"ownerRestoreWrapperProto":{}}}})",
        R"({"restoreTask":{"ownerRestoreWrapperProto":{"ownerRestoreWrapperProto":{}}}})"},
   };
-  for (const auto& c : cases) {
-    Record r = Read(c.model, c.in);
-    EXPECT_EQ(r.ToJson().value_or("?"), c.out) << c.in;
-    EXPECT_FALSE(r.Validate()) << c.in;
-  }
+  ExpectForms(cases);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ constexpr Member kArchivalTargetMembers[] = {
     {.key = "vaultType", .allowed = &archivalTargetVaultTypePropEnum},
 };
 constexpr Member kAzureCloudCredentialsMembers[] = {
-    {.key = "storageAccessKey"},
+    {.key = "storageAccessKey", .flags = kSecret},
     {.key = "storageAccountName"},
 };
 

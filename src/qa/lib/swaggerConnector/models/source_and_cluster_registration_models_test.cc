@@ -9,6 +9,8 @@
 namespace velantra::qa::swagger::models {
 namespace {
 
+using testing::ExpectForms;
+using testing::FormCase;
 using testing::Read;
 
 // The top-level error names, in order; a held record's composite is passed
@@ -45,8 +47,7 @@ TEST(RegisterProtectionSourceParameters, EachKindAgainstItsOwnList) {
 }
 
 TEST(Registration, FormsOfListsAndBools) {
-  struct Case { const char* model; const char* in; const char* out; };
-  Case cases[] = {
+  const FormCase cases[] = {
       {"RegisterRemoteCluster", R"({"remoteIvraPorts":[0,-1],"remoteIps":["not an address"]})",
        R"({"remoteIps":["not an address"],"remoteIvraPorts":[0,-1]})"},
       {"RemoteCluster", R"({"isStale":false})", R"({"isStale":false})"},
@@ -55,11 +56,7 @@ TEST(Registration, FormsOfListsAndBools) {
       {"RegisterOrUpdateAppOwnerArg", R"({"apiVersion":{},"credentials":{},"ownerEntity":{},"appEnvVec":[1,-3]})",
        R"({"apiVersion":{},"appEnvVec":[1,-3],"credentials":{"cloudCredentials":{}},"ownerEntity":{}})"},
   };
-  for (const auto& c : cases) {
-    Record r = Read(c.model, c.in);
-    EXPECT_EQ(r.ToJson().value_or("?"), c.out) << c.in;
-    EXPECT_FALSE(r.Validate()) << c.in;
-  }
+  ExpectForms(cases);
 }
 
 // Registration bodies carry credentials; none reaches rendered text.
