@@ -1,6 +1,6 @@
-// Clients of the client library run a stream of CAS updates, increments,
-// lock cycles and reads against a cluster of three or five nodes while
-// faults hit at seeded random points: the master killed, killed and
+// Clients of the client library run a stream of CAS updates, conditional
+// deletes, increments, lock cycles and reads against a cluster of three or
+// five nodes while faults hit at seeded random points: the master killed, killed and
 // quickly restarted, or paused past its lease, and a follower wiped (it
 // does not vote again, and the others must serve on). The recorded history
 // must be linearizable per key and per lock, keep every acknowledged
@@ -18,6 +18,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -146,8 +148,10 @@ class Worker {
       }
       if (stop.load()) break;
       const int pick = std::uniform_int_distribution<int>(0, 9)(random_);
-      if (pick < 4) {
+      if (pick < 3) {
         CasCycle();
+      } else if (pick < 4) {
+        DeleteCycle();
       } else if (pick < 6) {
         Increment();
       } else if (pick < 8) {
@@ -191,14 +195,10 @@ class Worker {
     const std::string& key = kKeys[random_() % kKeys.size()];
     std::optional<ReadAnswer> read = Read(key);
     if (!read) return;
-    int64_t expected;
-    if (read->error == Error::kNoError) {
-      expected = read->version;
-    } else if (read->error == Error::kNonExistent && read->version < 0) {
-      expected = -1;
-    } else {
-      return;
-    }
+    // A deleted key keeps its version, and a write at it brings the key
+    // back; one never written is created at -1.
+    if (read->error != Error::kNoError && read->error != Error::kNonExistent) return;
+    const int64_t expected = std::max<int64_t>(read->version, -1);
     // Unique data: a retried write that finds its own value knows it won.
     const std::string value = "c" + std::to_string(id_) + "-" + std::to_string(++writes_);
     const uint64_t id = rec_->Invoke(Op::Cas(id_, key, expected, value));
@@ -216,6 +216,29 @@ class Worker {
       ++done_;
     }
     // Anything else (a lost session, a refusal after a resend) is unknown.
+  }
+
+  // Read a key, then delete it at the version read.
+  void DeleteCycle() {
+    const std::string& key = kKeys[random_() % kKeys.size()];
+    std::optional<ReadAnswer> read = Read(key);
+    if (!read || read->error != Error::kNoError) return;
+    const uint64_t id = rec_->Invoke(Op::Delete(id_, key, read->version));
+    auto answer = std::make_shared<Answer<ErrorProto_Type>>();
+    client_->DeleteKey(key, read->version, [answer](ErrorProto_Type e) { answer->Set(e); });
+    std::optional<ErrorProto_Type> got = answer->Wait(kOpWait);
+    if (!got) return;
+    // Definite across faults as a CAS is; anything else stays unknown.
+    if (*got == Error::kNoError) {
+      rec_->Complete(id, OpResult::Ok());
+    } else if (*got == Error::kStale) {
+      rec_->Complete(id, OpResult::Fail(OpError::kStale));
+    } else if (*got == Error::kNonExistent) {
+      rec_->Complete(id, OpResult::Fail(OpError::kNotFound));
+    } else {
+      return;
+    }
+    ++done_;
   }
 
   void Increment() {
@@ -334,6 +357,31 @@ class RigWorkloadTest : public ::testing::Test {
     std::optional<bool> ok = session->Wait(std::chrono::seconds(30));
     if (!ok || !*ok) return nullptr;
     return client;
+  }
+
+  // Forms the rig's cluster and sets up `sessions` clients, spread over
+  // the nodes, all marking `expired`; the master, or -1 after a failure.
+  int FormWithClients(TolvaneRig* rig, int64_t sessions, std::shared_ptr<std::atomic<bool>> expired,
+                      std::vector<ClientInterface::Ptr>* clients, MasterAnswer* answer) {
+    std::string error;
+    if (!rig->StartCluster(&error)) {
+      ADD_FAILURE() << error;
+      return -1;
+    }
+    const int master = rig->WaitForOneMaster(60, 0, answer);
+    if (master < 0) {
+      ADD_FAILURE() << "no master after formation\n" << rig->Logs();
+      return -1;
+    }
+    PointClientsAt(*rig);
+    for (int64_t i = 0; i < sessions; ++i) {
+      clients->push_back(MakeClient(*rig, 1 + static_cast<int>(i) % rig->num_nodes(), expired));
+      if (!clients->back()) {
+        ADD_FAILURE() << "no session for client " << i << "\n" << rig->Logs();
+        return -1;
+      }
+    }
+    return master;
   }
 
   // A master continued after its lease ran out may stop itself (it must
@@ -664,6 +712,7 @@ void RigWorkloadTest::RunWorkload(const Defaults& defaults) {
   EXPECT_GT(kinds["acquire ok"], 0) << summary.str();
   EXPECT_GT(kinds["cas ok"], 0) << summary.str();
   EXPECT_GT(kinds["increment ok"], 0) << summary.str();
+  EXPECT_GT(kinds["delete ok"], 0) << summary.str();
   if (!wiped.empty()) {
     EXPECT_GT(writes_after_wipe, 0) << summary.str() << "\n" << rig.Logs();
   }
@@ -805,8 +854,193 @@ TEST_F(RigWorkloadTest, AnExistingSessionWritesSoonAfterItsMasterIsPaused) {
   EXPECT_EQ(rig.CheckNoTwoMasters(), "") << rig.Logs();
 }
 
+// What a flood of increments got: answers by kind and acknowledged writes a
+// second over the flood's time.
+struct FloodResult {
+  int64_t acked = 0;
+  int64_t refused = 0;
+  int64_t unanswered = 0;  // still without an answer 60 s after the flood
+  double writes_per_sec = 0;
+};
+
+// Each client keeps `in_flight` increments outstanding (on four keys of its
+// own) for `seconds`, sending the next as each is answered; `sample` runs
+// about every 200 ms meanwhile. Then it waits for the answers.
+FloodResult RunFlood(const std::vector<ClientInterface::Ptr>& clients, int64_t in_flight,
+                     int64_t seconds, const std::function<void()>& sample = nullptr) {
+  struct State {
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> acked{0};
+    std::atomic<int64_t> refused{0};
+    std::atomic<int64_t> outstanding{0};
+    std::function<void(ClientInterface*, const std::string&)> send;
+  };
+  auto state = std::make_shared<State>();
+  // A weak self-reference: an answer that comes after the flood ended
+  // finds the state gone.
+  state->send = [weak = std::weak_ptr<State>(state)](ClientInterface* client,
+                                                      const std::string& key) {
+    auto s = weak.lock();
+    if (!s || s->stop.load()) return;
+    ++s->outstanding;
+    client->AtomicIncrement(key, 1, [weak, client, key](ErrorProto_Type e, int64_t) {
+      auto s = weak.lock();
+      if (!s) return;
+      ++(e == Error::kNoError ? s->acked : s->refused);
+      s->send(client, key);
+      --s->outstanding;
+    });
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < clients.size(); ++i) {
+    for (int64_t j = 0; j < in_flight; ++j) {
+      state->send(clients[i].get(), "flood_" + std::to_string(i) + "_" + std::to_string(j % 4));
+    }
+  }
+  const auto end = start + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (sample) sample();
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(
+        end - std::chrono::steady_clock::now(), std::chrono::milliseconds(200)));
+  }
+  state->stop.store(true);
+  const int64_t acked_at_end = state->acked.load();
+  const auto drain_end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (state->outstanding.load() > 0 && std::chrono::steady_clock::now() < drain_end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  FloodResult result;
+  result.acked = state->acked.load();
+  result.refused = state->refused.load();
+  result.unanswered = state->outstanding.load();
+  result.writes_per_sec = static_cast<double>(acked_at_end) / static_cast<double>(seconds);
+  return result;
+}
+
+// The least time left on a node's lease whenever its deadline moved, in
+// ms, from the rig's lease records; -1 without two records of the node.
+int64_t LeastLeaseSlackMs(const TolvaneRig& rig, int node) {
+  std::ifstream in(rig.dir() + "/master_leases");
+  int64_t id, from, until, last_until = -1, least = -1;
+  while (in >> id >> from >> until) {
+    if (id != node) continue;
+    if (last_until >= 0 && (least < 0 || last_until - from < least)) least = last_until - from;
+    last_until = until;
+  }
+  return least < 0 ? -1 : least / 1000;
+}
+
+// Resident memory of a process in MiB, -1 when it cannot be read.
+int64_t RssMib(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string word;
+  while (in >> word) {
+    if (word == "VmRSS:") {
+      int64_t kib = -1;
+      in >> kib;
+      return kib < 0 ? -1 : kib / 1024;
+    }
+  }
+  return -1;
+}
+
+// A node that forms the cluster and is its only voter keeps its lease while
+// sessions flood it with writes, each keeping many in flight: its renewal
+// rounds must not wait behind the client work. TOLVANE_RIG_FLOOD_SESSIONS
+// (default 8), TOLVANE_RIG_FLOOD_IN_FLIGHT (per session, default 64),
+// TOLVANE_RIG_FLOOD_SECS (default 10).
+TEST_F(RigWorkloadTest, AFormingNodeKeepsItsLeaseThroughAFloodOfWrites) {
+  const int64_t sessions = EnvOr("TOLVANE_RIG_FLOOD_SESSIONS", 8);
+  const int64_t in_flight = EnvOr("TOLVANE_RIG_FLOOD_IN_FLIGHT", 64);
+  const int64_t seconds = EnvOr("TOLVANE_RIG_FLOOD_SECS", 10);
+  RigOptions options;
+  options.num_nodes = 1;
+  TolvaneRig rig(options);
+  MasterAnswer first;
+  std::vector<ClientInterface::Ptr> clients;
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_EQ(FormWithClients(&rig, sessions, expired, &clients, &first), 1);
+  const FloodResult flood = RunFlood(clients, in_flight, seconds);
+  const int64_t slack_ms = LeastLeaseSlackMs(rig, 1);
+  std::cerr << sessions << " sessions x " << in_flight << " increments in flight for " << seconds
+            << " s: " << flood.acked << " acknowledged, " << flood.refused
+            << " refused; least lease time left at a renewal " << slack_ms << " ms of "
+            << rig.lease_ms() << "\n";
+  EXPECT_EQ(flood.unanswered, 0) << "answers missing after the flood";
+  EXPECT_GT(flood.acked, 0);
+  EXPECT_EQ(rig.SelfEnds(), "") << rig.Logs();
+  MasterAnswer last;
+  EXPECT_EQ(rig.WaitForOneMaster(10, 0, &last), 1) << rig.Logs();
+  EXPECT_EQ(last.incarnation_id, first.incarnation_id) << "the forming node lost its mastership";
+  EXPECT_FALSE(expired->load());
+  clients.clear();
+}
+
+// Overload is shed, never fatal: many clients over a few sessions (the
+// issue's row: 50 000 over 16 for 60 s) keep every request of theirs in
+// flight against three nodes. No server ends, the master keeps its lease
+// (one incarnation throughout), every request is answered (a refusal is a
+// retryable error), and writes/s under the flood stay at least half of
+// what the same sessions write one request at a time. The servers' memory
+// is printed beside it. TOLVANE_RIG_OVERLOAD_CLIENTS (default 1024),
+// TOLVANE_RIG_OVERLOAD_SESSIONS (16), TOLVANE_RIG_OVERLOAD_SECS (8).
+TEST_F(RigWorkloadTest, AnOverloadedClusterShedsLoadAndKeepsItsMaster) {
+  const int64_t sessions = std::max<int64_t>(EnvOr("TOLVANE_RIG_OVERLOAD_SESSIONS", 16), 1);
+  const int64_t total = EnvOr("TOLVANE_RIG_OVERLOAD_CLIENTS", 1024);
+  const int64_t seconds = EnvOr("TOLVANE_RIG_OVERLOAD_SECS", 8);
+  const int64_t in_flight = std::max<int64_t>(total / sessions, 1);
+  TolvaneRig rig;
+  MasterAnswer first;
+  std::vector<ClientInterface::Ptr> clients;
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  const int master = FormWithClients(&rig, sessions, expired, &clients, &first);
+  ASSERT_GT(master, 0);
+  const FloodResult unloaded = RunFlood(clients, 1, 4);
+  std::vector<int64_t> rss_before, rss_peak;
+  for (int node = 1; node <= rig.num_nodes(); ++node) {
+    rss_before.push_back(RssMib(rig.Pid(node)));
+    rss_peak.push_back(rss_before.back());
+  }
+  const FloodResult loaded = RunFlood(clients, in_flight, seconds, [&] {
+    for (int node = 1; node <= rig.num_nodes(); ++node) {
+      rss_peak[node - 1] = std::max(rss_peak[node - 1], RssMib(rig.Pid(node)));
+    }
+  });
+  std::ostringstream text;
+  text << sessions * in_flight << " clients over " << sessions << " sessions for " << seconds
+       << " s: " << loaded.acked << " acknowledged, " << loaded.refused << " refused, "
+       << loaded.unanswered << " unanswered; " << static_cast<int64_t>(loaded.writes_per_sec)
+       << " writes/s against " << static_cast<int64_t>(unloaded.writes_per_sec)
+       << " one at a time per session; server RSS MiB before/peak:";
+  for (size_t i = 0; i < rss_before.size(); ++i) {
+    text << " " << rss_before[i] << "/" << rss_peak[i];
+  }
+  std::cerr << text.str() << "\n";
+  for (int node = 1; node <= rig.num_nodes(); ++node) {
+    EXPECT_TRUE(rig.Running(node)) << "node " << node << " ended under the flood\n" << rig.Logs();
+  }
+  EXPECT_EQ(rig.SelfEnds(), "") << rig.Logs();
+  MasterAnswer last;
+  EXPECT_EQ(rig.WaitForOneMaster(10, 0, &last), master) << rig.Logs();
+  EXPECT_EQ(last.incarnation_id, first.incarnation_id) << "the master lost its lease under the flood";
+  EXPECT_EQ(loaded.unanswered, 0) << text.str();
+  EXPECT_GT(unloaded.acked, 0);
+  EXPECT_GE(loaded.writes_per_sec, unloaded.writes_per_sec / 2) << text.str();
+  EXPECT_FALSE(expired->load());
+  EXPECT_EQ(rig.CheckNoTwoMasters(), "") << rig.Logs();
+  clients.clear();
+}
+
 TEST_F(RigWorkloadTest, ClientHistoriesStayLinearizableThroughMasterKillsAndPauses) {
   RunWorkload({.nodes = 3, .secs = 20, .master_faults = 2, .wipes = 0});
+}
+
+// Every fault kind in one run: a master killed until another takes over,
+// one paused past its lease, one killed and restarted at once, and a wiped
+// follower (on three nodes the wipe comes last), with CAS writes,
+// conditional deletes and increments resent across them.
+TEST_F(RigWorkloadTest, ThreeNodesStayLinearizableThroughKillsPausesAndAWipedFollower) {
+  RunWorkload({.nodes = 3, .secs = 30, .master_faults = 3, .wipes = 1});
 }
 
 // One master fault, then the wipe (on three nodes it comes last).

@@ -77,7 +77,7 @@ TolvaneRig::~TolvaneRig() {
     if (process) process->Kill();
   }
   ed_->Shutdown();
-  // For debugging a run: TOLVANE_RIG_KEEP_LOGS=DIR keeps each node's log.
+  // For debugging a run: TOLVANE_RIG_KEEP_LOGS=DIR keeps each node's log and the lease records.
   if (const char* keep = getenv("TOLVANE_RIG_KEEP_LOGS"); keep && *keep) {
     static std::atomic<int> rigs{0};
     const std::string to = std::string(keep) + "/rig" + std::to_string(++rigs);
@@ -88,6 +88,8 @@ TolvaneRig::~TolvaneRig() {
                                  to + "/node" + std::to_string(node) + ".log",
                                  std::filesystem::copy_options::overwrite_existing, ignored);
     }
+    std::filesystem::copy_file(dir() + "/master_leases", to + "/master_leases",
+                               std::filesystem::copy_options::overwrite_existing, ignored);
   }
 }
 

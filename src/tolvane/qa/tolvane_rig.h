@@ -101,6 +101,8 @@ class TolvaneRig {
   // node id stays).
   void Wipe(int node);
   bool Running(int node);
+  // The process id of the node's current run, -1 when it has none.
+  int Pid(int node) const { return processes_[node] ? processes_[node]->pid() : -1; }
   // Waits until the node serves (its port file is written).
   bool WaitForServing(int node, int timeout_secs);
   // The lease length the nodes run with, in milliseconds.

@@ -359,9 +359,14 @@ std::shared_ptr<storage::WriteAheadLog> Controller::CreatePaxosWAL(int32_t grpc_
         // was queued leaves it to the next master.
         if (client_in_server_) client_in_server_->AckNodesForRemovalInClusterConfig(node_ids);
       }));
-  params.resolve_node_cb = WrapOntoRunner(
-      std::function<void(int64_t, server_paxos::PaxosControllerParams::EndpointCb)>(
-          [this](int64_t node_id, auto done) { ResolveNode(node_id, std::move(done)); }));
+  // Not onto the runner: every Paxos round, a lease renewal's too, resolves
+  // its view, and client tasks queue on the runner; a renewal behind a flood
+  // of them let the lease run out. ResolveNode goes there only for its
+  // database fallback.
+  std::function<void(int64_t, server_paxos::PaxosControllerParams::EndpointCb)> resolve =
+      [this](int64_t node_id, auto done) { ResolveNode(node_id, std::move(done)); };
+  callback_muter_.Wrap(&resolve);
+  params.resolve_node_cb = std::move(resolve);
   if (address_manager_) {
     // Weak: the replica's copy of the parameters must not keep the address
     // manager past the controller's teardown.
@@ -412,6 +417,7 @@ std::shared_ptr<storage::WriteAheadLog> Controller::CreatePaxosWAL(int32_t grpc_
     }
   }
   paxos_replica_ = replica;
+  paxos_replica_set_.store(true, std::memory_order_release);
   const bool supports_grpc =
       replica.supports_grpc && !(Utils::IsTolvaneInTestMode() && FLAGS_tolvane_test_grpc_disable);
   view_supports_grpc_.store(supports_grpc, std::memory_order_seq_cst);

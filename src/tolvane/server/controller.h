@@ -214,6 +214,8 @@ class Controller : public AddressManagerController,
       std::shared_ptr<const server_paxos::PaxosControllerParams::NodeIdSet> excluded,
       std::shared_ptr<const server_paxos::PaxosControllerParams::NodeIdSet> avoid,
       std::function<void(int64_t, std::shared_ptr<const net::TcpEndpoint>)> done);
+  // Any thread; answers at once from zeroconf or the address manager, and
+  // only the master's database fallback runs on the runner.
   void ResolveNode(int64_t node_id, server_paxos::PaxosControllerParams::EndpointCb done);
   // The address (no brackets) at which the latest view places the node;
   // empty when it places it nowhere or there is no view.
@@ -310,6 +312,8 @@ class Controller : public AddressManagerController,
   std::shared_ptr<storage::WriteAheadLog> wal_;
   std::shared_ptr<server_paxos::PaxosControllerInterface> paxos_controller_;
   PaxosReplica paxos_replica_;
+  // Set once paxos_replica_ is stored; read from the replica's threads.
+  std::atomic<bool> paxos_replica_set_{false};
   std::shared_ptr<server_paxos::WALPaxos> wal_paxos_;
   std::shared_ptr<Db> db_;
   net::ZeroconfClientInterface* zeroconf_client_ = nullptr;

@@ -404,6 +404,37 @@ TEST_F(PaxosLogTest, ReplicaIsBuiltFromTheSettingsAndCallsBackOnTheRunner) {
   EXPECT_EQ(master_cbs_.load(), 1);
 }
 
+// Client tasks run on the controller's runner, and every Paxos round (a
+// lease renewal's too) resolves its view: a resolution that queued there
+// kept a renewal behind a flood of client work until the lease ran out.
+// With the runner held, this node (the address manager's loopback answer)
+// and an unknown node (none, as this node is no master) are still answered.
+TEST_F(PaxosLogTest, NodesResolveWhileTheRunnerIsBusy) {
+  Build(false);
+  std::promise<void> held;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  controller_->encapsulated_component()->Add([&held, released] {
+    held.set_value();
+    released.wait();
+  });
+  held.get_future().wait();
+  std::vector<std::string> got;
+  for (const int64_t node : {7, 3}) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    paxos_params_.resolve_node_cb(node, [answer](std::shared_ptr<const net::TcpEndpoint> e) {
+      answer->set_value(e ? e->ToString() : "none");
+    });
+    std::future<std::string> f = answer->get_future();
+    got.push_back(f.wait_for(std::chrono::seconds(5)) == std::future_status::ready
+                      ? f.get()
+                      : "waited for the runner");
+  }
+  release.set_value();
+  EXPECT_EQ(got[0].rfind("[::1]:", 0), 0u) << got[0];
+  EXPECT_EQ(got[1], "none");
+}
+
 TEST_F(PaxosLogTest, TestModeCanTakeTheViewAsWithoutGrpc) {
   FLAGS_tolvane_test_grpc_disable = true;
   FLAGS_tolvane_in_test_mode = false;

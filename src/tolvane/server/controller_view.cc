@@ -136,6 +136,9 @@ std::shared_ptr<const net::Ip6Address> Controller::GetIpAddressFromAvahiResolveR
 }
 
 std::string Controller::ViewAddressOfNode(int64_t node_id) const {
+  // The replica resolves nodes on its own threads before the constructor
+  // has stored its handle.
+  if (!paxos_replica_set_.load(std::memory_order_acquire)) return std::string();
   auto view = paxos_replica_.latest_view ? paxos_replica_.latest_view() : nullptr;
   if (!view) return std::string();
   auto it = view->node_endpoints().find(node_id);
@@ -146,8 +149,10 @@ std::string Controller::ViewAddressOfNode(int64_t node_id) const {
 
 void Controller::ResolveNode(int64_t node_id,
                              server_paxos::PaxosControllerParams::EndpointCb done) {
+  // Any thread: the replica calls this from its own.
+  thread_local ACMRandom random(ACMRandom::HostnamePidTimeSeed());
   if (FLAGS_tolvane_force_use_view_record_for_resolve_percentage != 0 &&
-      FLAGS_tolvane_force_use_view_record_for_resolve_percentage > random_.Uniform(99)) {
+      FLAGS_tolvane_force_use_view_record_for_resolve_percentage > random.Uniform(99)) {
     LOG(INFO) << "Returning error for resolve rpc when requesting to " << "resolve node "
               << node_id;
     done(nullptr);
