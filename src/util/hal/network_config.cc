@@ -17,13 +17,35 @@ utils::OrderedJson BondListJson(const std::vector<netutils::BondInfoDef>& list) 
   return a;
 }
 
+bool IsStringOrNull(const Json::Value& v) { return v.isNull() || v.isString(); }
+
+// The bond reader takes its members as they are: check their types first.
+bool IsBondRecord(const Json::Value& b) {
+  if (!b.isObject() || !IsStringOrNull(utils::JsonMember(b, "bondName")) ||
+      !IsStringOrNull(utils::JsonMember(b, "bondType"))) {
+    return false;
+  }
+  const Json::Value& slaves = utils::JsonMember(b, "bondSlave");
+  if (slaves.isNull()) return true;
+  if (!slaves.isObject()) return false;
+  for (const auto& s : slaves) {
+    if (!s.isObject()) return false;
+    for (const char* key : {"bondSlavePci", "bondSlaveMac", "bondSlaveNicLoc", "bondSlaveSpeed"}) {
+      if (!IsStringOrNull(utils::JsonMember(s, key))) return false;
+    }
+    const Json::Value& active = utils::JsonMember(s, "isActive");
+    if (!active.isNull() && !active.isBool()) return false;
+  }
+  return true;
+}
+
 utils::Err BondListFromJson(const Json::Value& v, const char* key,
                             std::vector<netutils::BondInfoDef>& out) {
   if (v.isNull()) return {};
   if (!v.isArray()) return utils::Err(std::string("network config: ") + key + " is not a list");
   for (const auto& b : v) {
-    if (!b.isObject()) {
-      return utils::Err(std::string("network config: ") + key + " holds a non-object");
+    if (!IsBondRecord(b)) {
+      return utils::Err(std::string("network config: ") + key + " holds a malformed bond");
     }
     netutils::BondInfoDef d;
     d.FromJson(b);
