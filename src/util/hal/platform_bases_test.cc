@@ -5,7 +5,9 @@
 
 #include "open_util/base/log_capture_testing.h"
 #include "util/hal/disk_kinds.h"
+#include "util/hal/disk_prep.h"
 #include "util/hal/hal_flags.h"
+#include "util/hal/hal_testing.h"
 #include "util/hal/hardware_common.h"
 #include "util/hal/network_config.h"
 #include "util/hal/platform_generic.h"
@@ -42,12 +44,11 @@ void AnswerFileWrites(FakeExecScope& scope) {
 // A caller that asks a VM for an IPMI, BMC, sensor or slot answer gets an
 // error naming the operation, and the process goes on.
 TEST(VirtualBaseTest, IpmiAndSlotOperationsAreRefusedWithAnError) {
-  for (auto make : {+[]() -> std::unique_ptr<PlatformInterface> {
-                      return std::make_unique<PlatformVirtual>();
-                    },
-                    +[]() -> std::unique_ptr<PlatformInterface> {
-                      return std::make_unique<PlatformUnknown>();
-                    }}) {
+  for (auto make :
+       {+[]() -> std::unique_ptr<PlatformInterface> { return std::make_unique<PlatformVirtual>(); },
+        +[]() -> std::unique_ptr<PlatformInterface> {
+          return std::make_unique<PlatformUnknown>();
+        }}) {
     auto p = make();
     ipmiutils::RemoteIpmi remote{"10.0.0.9", "admin", "secret"};
     const std::pair<std::string, utils::Err> cases[] = {
@@ -96,8 +97,8 @@ TEST(VirtualBaseTest, MemoryProfileBySize) {
                {60, &kSampleMixedMemLimitCfg64G}};
   for (const auto& c : cases) {
     // A little under the next GB still counts as the GB below it.
-    scope.WriteNodeFile("/proc/meminfo", "MemTotal:       " +
-                                             std::to_string((c.gb + 1) * 1048576 - 1) + " kB\n");
+    scope.WriteNodeFile("/proc/meminfo",
+                        "MemTotal:       " + std::to_string((c.gb + 1) * 1048576 - 1) + " kB\n");
     EXPECT_EQ(p.GetMemoryLimitConfig().ToJson().Write(), c.want->ToJson().Write()) << c.gb;
   }
   scope.WriteNodeFile("/proc/meminfo", "MemFree: 1 kB\n");
@@ -136,22 +137,28 @@ TEST(VirtualBaseTest, AvahiStopsAndDisablesEvenAfterAFailure) {
   EXPECT_EQ(log.Count("Failed to stop avahi-daemon: "), 1);
 }
 
-// A virtual disk's type follows its cached tier.
-TEST(VirtualBaseTest, DiskTypeFromTheTier) {
-  FakeExecScope scope;
-  gflags::FlagSaver flags;
+// A node of the unknown model (no readable board) whose tier file for this
+// boot holds `tiers` (the members after BootId).
+void UnknownNodeWithTiers(FakeExecScope& scope, const std::string& tiers) {
   ResetProductModelDBForTesting();
   scope.exec().AnswerProgram("/usr/sbin/dmidecode", {"/dev/mem: Permission denied", 1});
   scope.WriteNodeFile(FLAGS_database_dir + "/product_model.json", "{\"productModelId\": 0}");
   scope.WriteNodeFile(kBootIdPath, "b\n");
-  scope.WriteNodeFile(GetDiskTierJsonFilePath(),
-                      "{\"BootId\": \"b\\n\", \"Tier2HctlMap\": {\"PCIeSSD\": [\"1\"], "
-                      "\"SATA-SSD\": [\"2\"], \"SATA-HDD\": [\"3\"], \"RESERVED\": [\"4\"], "
-                      "\"CLOUD\": [\"5\"], \"ODD\": [\"6\"]}}");
+  scope.WriteNodeFile(GetDiskTierJsonFilePath(), "{\"BootId\": \"b\\n\", " + tiers);
+}
+
+// A virtual disk's type follows its cached tier.
+TEST(VirtualBaseTest, DiskTypeFromTheTier) {
+  FakeExecScope scope;
+  gflags::FlagSaver flags;
+  UnknownNodeWithTiers(scope,
+                       "\"Tier2HctlMap\": {\"PCIeSSD\": [\"1\"], "
+                       "\"SATA-SSD\": [\"2\"], \"SATA-HDD\": [\"3\"], \"RESERVED\": [\"4\"], "
+                       "\"CLOUD\": [\"5\"], \"ODD\": [\"6\"]}}");
   PlatformVirtual p;
-  const std::pair<const char*, const char*> cases[] = {
-      {"1", "NvmeSsdDisk"}, {"2", "NvmeSsdDisk"}, {"3", "HddDisk"},
-      {"4", "SystemDisk"},  {"5", "HddDisk"},     {"6", "SystemDisk"}};
+  const std::pair<const char*, const char*> cases[] = {{"1", "NvmeSsdDisk"}, {"2", "NvmeSsdDisk"},
+                                                       {"3", "HddDisk"},     {"4", "SystemDisk"},
+                                                       {"5", "HddDisk"},     {"6", "SystemDisk"}};
   for (const auto& [hctl, type] : cases) {
     EXPECT_EQ(p.GetDiskType("/dev/sdx", hctl, "model"), type) << hctl;
   }
@@ -221,8 +228,10 @@ TEST(GenericPhysicalTest, SlotAndSerialFromTheFirmwareTables) {
   auto board = [&](const std::string& location) {
     exec.Answer({"/usr/bin/sudo", "-n", "/usr/sbin/dmidecode", "-t", "baseboard"},
                 {"Handle 0x0002, DMI type 2, 15 bytes\nBase Board Information\n"
-                 "\tManufacturer: Acme\n\tProduct Name: X11DPT-B\n\tSerial Number: BOARD-1\n"
-                 "\tLocation In Chassis: " + location + "\n"});
+                 "\tManufacturer: Acme\n\tProduct Name: X11DPT-B\n\tSerial Number: "
+                 "BOARD-1\n"
+                 "\tLocation In Chassis: " +
+                 location + "\n"});
   };
   exec.Answer({"/usr/bin/sudo", "-n", "/usr/sbin/dmidecode", "-t", "11"}, {});
   PlatformGenericPhysical p;
@@ -241,6 +250,146 @@ TEST(GenericPhysicalTest, SlotAndSerialFromTheFirmwareTables) {
   EXPECT_EQ(p.GetChassisVendor(), "FruMaker");
   EXPECT_FALSE(p.GetFanInfo());
   EXPECT_FALSE(p.GetPsuInfo());
+}
+
+}  // namespace
+}  // namespace velantra::hal
+
+namespace velantra::hal {
+namespace {
+
+class PhysicalNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetProductModelDBForTesting();
+    AnswerFileWrites(scope_);
+    scope_.WriteNodeFile("/home/velantra/data/kavix/.keep", "");
+  }
+  void Model(int32_t id) {
+    scope_.WriteNodeFile(FLAGS_database_dir + "/product_model.json",
+                         "{\"productModelId\": " + std::to_string(id) + "}");
+  }
+  FakeExecScope scope_;
+  gflags::FlagSaver flags_;
+};
+
+TEST_F(PhysicalNodeTest, MemorySizeAgainstTheModelMinimum) {
+  scope_.WriteNodeFile("/proc/meminfo", "MemTotal:       16777216 kB\n");
+  Model(74);
+  auto r = TestPhysical().GetMemorySizeInGB();
+  ASSERT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(r.count, 16);
+  EXPECT_EQ(r.minimum, GetProductModelDef(74)->MemModelVec.front()->MemSizeInGB);
+  EXPECT_GT(r.minimum, 0);
+  Model(326);  // generic models name no memory
+  EXPECT_EQ(TestPhysical().GetMemorySizeInGB().err.text(),
+            "Memory model undefined for the platform " +
+                GetProductModelDef(326)->ChassisModelVec.front()->Model);
+  scope_.WriteNodeFile(FLAGS_database_dir + "/product_model.json", "[");
+  EXPECT_TRUE(TestPhysical().GetMemorySizeInGB().err);
+}
+
+TEST_F(PhysicalNodeTest, BondModeMigrationBeforeAnUpgrade) {
+  scope_.WriteNodeFile(kNetworkConfigFile,
+                       "{\"networkConfig\": {\"bondInfo\": [{\"bondName\": \"bond0\", "
+                       "\"bondType\": \"primary\"}]}, \"primaryInterface\": \"bond0\"}");
+  scope_.WriteNodeFile("/sys/class/net/bonding_masters", "bond0\n");
+  scope_.WriteNodeFile("/etc/sysconfig/network-scripts/ifcfg-bond0",
+                       "DEVICE=bond0\nBONDING_OPTS=\"mode=0 miimon=100\"\n");
+  scope_.WriteNodeFile("/sys/class/net/bond0/bonding/mode", "802.3ad 4\n");
+  TestPhysical().DoPlatformSpecificPreUpgrade("/mnt/newroot");
+  EXPECT_FALSE(utils::FileExists(utils::kFreeNodeAlertFile)) << "mode 4 is kept";
+  EXPECT_EQ(Runs(scope_, "/mnt/newroot"), 0);
+
+  scope_.WriteNodeFile("/sys/class/net/bond0/bonding/mode", "balance-rr 0\n");
+  LogCapture log;
+  TestPhysical().DoPlatformSpecificPreUpgrade("/mnt/newroot");
+  EXPECT_EQ(log.Count("Changed local node bonding mode from '\\x00' to "
+                      "\"Active-backup\" on bond0"),
+            1);
+  EXPECT_EQ(
+      Runs(scope_, "/bin/cp " + scope_.root() + "/etc/sysconfig/network-scripts/ifcfg-bond0 " +
+                       scope_.root() + "/mnt/newroot/etc/sysconfig/network-scripts/ifcfg-bond0"),
+      1);
+  auto [alerts, err] = utils::ReadJsonFile(utils::kFreeNodeAlertFile);
+  ASSERT_FALSE(err);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]["id"].asInt(), 11);
+  EXPECT_EQ(alerts[0]["description"].asString(),
+            "Changed local node bonding mode from '\\x00' to \"Active-backup\" "
+            "on bond0");
+}
+
+TEST_F(PhysicalNodeTest, ValidateDisksWithoutHdds) {
+  // The golden node has HDDs: nothing else is asked.
+  testing::GoldenSupermicroNode(scope_, UTILS_TESTDATA);
+  Model(327);
+  EXPECT_FALSE(TestPhysical().ValidateDisks());
+  for (const char* d : {"sdb", "sdd", "sde"}) {
+    scope_.WriteNodeFile(std::string("/sys/block/") + d + "/queue/rotational", "0");
+  }
+  Model(328);  // all flash
+  EXPECT_FALSE(TestPhysical().ValidateDisks());
+  Model(327);  // dense storage needs HDDs
+  EXPECT_EQ(TestPhysical().ValidateDisks().text(), "No HDD data disks found on node\n");
+}
+
+}  // namespace
+}  // namespace velantra::hal
+
+namespace velantra::hal {
+namespace {
+
+TEST(VirtualBaseTest, HddToSsdRatioOfTheVmDisks) {
+  FakeExecScope scope;
+  gflags::FlagSaver flags;
+  UnknownNodeWithTiers(scope,
+                       "\"Tier2DevicePathMap\": {\"RESERVED\": [\"/dev/vda\"],"
+                       " \"PCIeSSD\": [\"/dev/vdb\", \"/dev/vde\"], "
+                       "\"SATA-HDD\": [\"/dev/vdc\"]}}");
+  auto disk = [](const char* name, uint64_t gib) {
+    return "TYPE=\"disk\" NAME=\"" + std::string(name) +
+           "\" PKNAME=\"\" FSTYPE=\"\" MOUNTPOINT=\"\" UUID=\"\" LABEL=\"\" "
+           "VENDOR=\"\" MODEL=\"\""
+           " SERIAL=\"\" ROTA=\"1\" SIZE=\"" +
+           std::to_string(gib << 30) +
+           "\" RM=\"0\" HCTL=\"\" DISC-MAX=\"0\" MAJ:MIN=\"8:0\" TRAN=\"\"\n";
+  };
+  const std::vector<std::string> lsblk = {
+      "/usr/bin/sudo",
+      "-n",
+      "/usr/bin/lsblk",
+      "-n",
+      "-p",
+      "-P",
+      "-b",
+      "-o",
+      "TYPE,NAME,PKNAME,FSTYPE,MOUNTPOINT,UUID,LABEL,VENDOR,MODEL,SERIAL,ROTA,"
+      "SIZE,RM,HCTL,DISC-"
+      "MAX,MAJ:MIN,TRAN"};
+  struct Case {
+    uint64_t hdd_gib;
+    std::vector<std::string> extra;
+    bool fails;
+  } cases[] = {
+      {4200, {}, true},             // 4200 / 200: exactly 21
+      {4000, {}, false},            // 20
+      {2000, {"/dev/vde"}, true},   // an extra data disk counts as HDD: 2100 / 100
+      {1900, {"/dev/vde"}, false},  // 2000 / 100
+  };
+  for (const auto& c : cases) {
+    scope.exec().Answer(lsblk, {disk("/dev/vda", 50) + disk("/dev/vdb", 100) +
+                                disk("/dev/vdc", c.hdd_gib) + disk("/dev/vde", 100)});
+    auto [threshold, err] = CheckSsdHddRatioVirtualWithExtraDisks(21, c.extra);
+    EXPECT_FLOAT_EQ(threshold, 21);
+    EXPECT_EQ(static_cast<bool>(err), c.fails) << c.hdd_gib << " " << err.text();
+  }
+  scope.exec().Answer(lsblk, {disk("/dev/vda", 50)});
+  EXPECT_EQ(CheckSsdHddRatioVirtualWithExtraDisks(21, {}).second.text(),
+            "No metadata and/or data disks found\n");
+  scope.exec().Answer(lsblk, {"", 1});
+  EXPECT_EQ(CheckSsdHddRatioVirtualWithExtraDisks(21, {}).second.text(),
+            "Failed to enumerate disks\n");
 }
 
 }  // namespace
