@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <sstream>
 
 #include <glog/logging.h>
@@ -36,8 +37,10 @@ utils::Err DiskConfig::FromJson(const Json::Value& v) {
   if (!v.isObject()) return utils::Err("disk config: not a JSON object");
   const Json::Value& r = utils::JsonMember(v, "minSsdRatio");
   if (r.isNull()) return {};
-  if (!r.isNumeric()) return utils::Err("disk config: minSsdRatio is not a number");
-  MinSsdRatio = r.asFloat();
+  if (!r.isNumeric() || !std::isfinite(static_cast<float>(r.asDouble()))) {
+    return utils::Err("disk config: minSsdRatio is not a number of float range");
+  }
+  MinSsdRatio = static_cast<float>(r.asDouble());
   return {};
 }
 
