@@ -18,6 +18,7 @@
 #include "util/hal/hal_flags.h"
 #include "util/hal/hardware_common.h"
 #include "util/hal/platform_generic.h"
+#include "util/hal/platform_robo.h"
 #include "util/hal/product_functions.h"
 #include "util/utils/file_util.h"
 #include "util/utils/node_ops.h"
@@ -54,6 +55,7 @@ const std::unordered_map<std::string_view, Factory>& Implementations() {
   static const auto* kImpls = new std::unordered_map<std::string_view, Factory>{
       {"PlatformGenericPhysical", &Make<PlatformGenericPhysical>},
       {"PlatformUnknown", &Make<PlatformUnknown>},
+      {"PlatformVerovodIridVirtualBox", &Make<PlatformVerovodIridVirtualBox>},
       {"PlatformVirtualCluster", &Make<PlatformVirtualCluster>},
   };
   return *kImpls;

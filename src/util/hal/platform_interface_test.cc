@@ -59,7 +59,7 @@ TEST(PlatformTest, DefaultIpmiLanChannel) {
 // answer as the unknown platform and are listed here as pending.
 TEST(PlatformTest, SelectionTable) {
   const std::set<std::string> built = {"PlatformGenericPhysical", "PlatformUnknown",
-                                       "PlatformVirtualCluster"};
+                                       "PlatformVirtualCluster", "PlatformVerovodIridVirtualBox"};
   const auto& rows = ChassisPlatformTable();
   EXPECT_EQ(rows.size(), 66u);
   std::set<std::string> names;
