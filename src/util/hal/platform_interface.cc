@@ -18,6 +18,7 @@
 #include "util/hal/hal_flags.h"
 #include "util/hal/hardware_common.h"
 #include "util/hal/platform_generic.h"
+#include "util/hal/platform_kvm_ahv.h"
 #include "util/hal/platform_robo.h"
 #include "util/hal/product_functions.h"
 #include "util/utils/file_util.h"
@@ -55,6 +56,8 @@ const std::unordered_map<std::string_view, Factory>& Implementations() {
   static const auto* kImpls = new std::unordered_map<std::string_view, Factory>{
       {"PlatformGenericPhysical", &Make<PlatformGenericPhysical>},
       {"PlatformUnknown", &Make<PlatformUnknown>},
+      {"PlatformDezozozIdizaveKvm", &Make<PlatformDezozozIdizaveKvm>},
+      {"PlatformVerovodIridKvm", &Make<PlatformVerovodIridKvm>},
       {"PlatformVerovodIridVirtualBox", &Make<PlatformVerovodIridVirtualBox>},
       {"PlatformVirtualCluster", &Make<PlatformVirtualCluster>},
   };

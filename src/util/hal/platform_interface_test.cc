@@ -59,7 +59,8 @@ TEST(PlatformTest, DefaultIpmiLanChannel) {
 // answer as the unknown platform and are listed here as pending.
 TEST(PlatformTest, SelectionTable) {
   const std::set<std::string> built = {"PlatformGenericPhysical", "PlatformUnknown",
-                                       "PlatformVirtualCluster", "PlatformVerovodIridVirtualBox"};
+                                       "PlatformVirtualCluster", "PlatformVerovodIridVirtualBox",
+                                       "PlatformVerovodIridKvm", "PlatformDezozozIdizaveKvm"};
   const auto& rows = ChassisPlatformTable();
   EXPECT_EQ(rows.size(), 66u);
   std::set<std::string> names;

@@ -1,0 +1,84 @@
+#include "util/hal/platform_kvm_ahv.h"
+
+#include <gflags/gflags.h>
+#include <gtest/gtest.h>
+
+#include "open_util/base/log_capture_testing.h"
+#include "util/hal/hal_flags.h"
+#include "util/utils/testing/fake_exec.h"
+
+namespace velantra::hal {
+namespace {
+
+using utils::testing::FakeExecScope;
+
+TEST(DiskHintsTest, TableReplacedWholeAndDefaultsOtherwise) {
+  gflags::FlagSaver flags;
+  PlatformVerovodIridKvm robo;
+  PlatformDezozozIdizaveKvm edition;
+  robo.SetDiskHints({});
+  edition.SetDiskHints({});
+  EXPECT_TRUE(robo.SupportDiskHints());
+  EXPECT_EQ(robo.GetDiskType("/dev/vdb", "", ""), "HddDisk") << "empty table";
+  EXPECT_EQ(robo.GetDiskTier("/dev/vdb", ""), "SATA-HDD");
+
+  robo.SetDiskHints({{"/dev/vdb", {"NvmeSsdDisk", "PCIeSSD"}}, {"/dev/vdc", {"SystemDisk"}}});
+  EXPECT_EQ(robo.GetDiskType("/dev/vdb", "", ""), "NvmeSsdDisk");
+  EXPECT_EQ(robo.GetDiskTier("/dev/vdb", ""), "PCIeSSD");
+  EXPECT_EQ(robo.GetDiskTier("/dev/vdc", ""), "SATA-HDD") << "a one-element hint is refused";
+  EXPECT_EQ(robo.GetDiskType("/dev/vdd", "", ""), "HddDisk");
+  EXPECT_EQ(edition.GetDiskTier("/dev/vdb", ""), "SATA-HDD") << "each platform has its table";
+  EXPECT_EQ(PlatformVerovodIridKvm().GetDiskTier("/dev/vdb", ""), "PCIeSSD")
+      << "the table outlives the instance";
+
+  robo.SetDiskHints({{"/dev/vde", {"SataSsdDisk", "SATA-SSD"}}});
+  EXPECT_EQ(robo.GetDiskTier("/dev/vdb", ""), "SATA-HDD") << "forgotten by the second call";
+  EXPECT_EQ(robo.GetDiskTier("/dev/vde", ""), "SATA-SSD");
+
+  FLAGS_enable_disk_tier_ve = false;
+  EXPECT_FALSE(robo.SupportDiskHints());
+  robo.SetDiskHints({{"/dev/vdf", {"NvmeSsdDisk", "PCIeSSD"}}});
+  EXPECT_EQ(robo.CheckSsdHddRatio().first, 0);
+  FLAGS_enable_disk_tier_ve = true;
+  EXPECT_EQ(robo.GetDiskTier("/dev/vdf", ""), "SATA-HDD") << "left unchanged while off";
+  EXPECT_EQ(robo.GetDiskTier("/dev/vde", ""), "SATA-SSD");
+}
+
+TEST(KvmPlatformsTest, NicOrderHostnamesAndAvahi) {
+  FakeExecScope scope;
+  auto& exec = scope.exec();
+  exec.LoadGolden(UTILS_TESTDATA "/lshw_virtio.golden");
+  EXPECT_EQ(PlatformVerovodIridKvm().GetNicSlotOrder(), std::vector<std::string>{"eth0"});
+  EXPECT_EQ(PlatformVerovodIridVirtualBox().GetNicSlotOrder(),
+            (std::vector<std::string>{"enp0s3", "eth0"}));
+  EXPECT_FALSE(PlatformVerovodIridKvm().ShouldRunAvahi());
+  EXPECT_TRUE(PlatformDezozozIdizaveKvm().ShouldRunAvahi());
+
+  for (const char* p : {"/bin/cp", "/usr/bin/mv", "chmod", "/bin/rm", "/usr/bin/hostnamectl"}) {
+    exec.AnswerProgram(p, {});
+  }
+  scope.WriteNodeFile("/home/velantra/data/kavix/hardware.json",
+                      "{\"velantraChassisSerial\": \"52:54:00:12:34:56\"}");
+  const std::vector<std::string> restart = {"/usr/bin/sudo", "-n", "systemctl", "restart",
+                                            "avahi-daemon"};
+  exec.Answer(restart, {});
+  EXPECT_FALSE(PlatformDezozozIdizaveKvm().SetDefaultHostname());
+  exec.Answer(restart, {"Failed to restart avahi-daemon.service", 1});
+  EXPECT_TRUE(PlatformDezozozIdizaveKvm().SetDefaultHostname()) << "a failed restart is returned";
+  EXPECT_FALSE(PlatformVerovodIridKvm().SetDefaultHostname());
+  int edition = 0, robo = 0;
+  for (const auto& l : exec.CommandLines()) {
+    edition += l.find("set-hostname VE-525400123456-Kvm") != std::string::npos;
+    robo += l.find("set-hostname virtual-robo-kvm") != std::string::npos;
+  }
+  EXPECT_EQ(edition, 2);
+  EXPECT_EQ(robo, 1);
+
+  exec.Answer({"/usr/bin/sudo", "-n", "systemctl", "enable", "avahi-daemon"}, {"", 1});
+  LogCapture log;
+  EXPECT_FALSE(PlatformDezozozIdizaveKvm().ConfigureNetworkPostBoot());
+  EXPECT_EQ(log.Count("Enabling Avahi-Daemon for Dezozoz Idizave"), 1);
+}
+
+}  // namespace
+}  // namespace velantra::hal
