@@ -56,7 +56,9 @@ const std::unordered_map<std::string_view, Factory>& Implementations() {
   static const auto* kImpls = new std::unordered_map<std::string_view, Factory>{
       {"PlatformGenericPhysical", &Make<PlatformGenericPhysical>},
       {"PlatformUnknown", &Make<PlatformUnknown>},
+      {"PlatformDezozozIdizaveAhv", &Make<PlatformDezozozIdizaveAhv>},
       {"PlatformDezozozIdizaveKvm", &Make<PlatformDezozozIdizaveKvm>},
+      {"PlatformVerovodIridAhv", &Make<PlatformVerovodIridAhv>},
       {"PlatformVerovodIridKvm", &Make<PlatformVerovodIridKvm>},
       {"PlatformVerovodIridVirtualBox", &Make<PlatformVerovodIridVirtualBox>},
       {"PlatformVirtualCluster", &Make<PlatformVirtualCluster>},

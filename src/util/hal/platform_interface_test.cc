@@ -60,7 +60,8 @@ TEST(PlatformTest, DefaultIpmiLanChannel) {
 TEST(PlatformTest, SelectionTable) {
   const std::set<std::string> built = {"PlatformGenericPhysical", "PlatformUnknown",
                                        "PlatformVirtualCluster", "PlatformVerovodIridVirtualBox",
-                                       "PlatformVerovodIridKvm", "PlatformDezozozIdizaveKvm"};
+                                       "PlatformVerovodIridKvm", "PlatformDezozozIdizaveKvm",
+                                       "PlatformVerovodIridAhv", "PlatformDezozozIdizaveAhv"};
   const auto& rows = ChassisPlatformTable();
   EXPECT_EQ(rows.size(), 66u);
   std::set<std::string> names;

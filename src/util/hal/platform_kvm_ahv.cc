@@ -5,6 +5,8 @@
 #include "util/hal/disk_kinds.h"
 #include "util/hal/disk_prep.h"
 #include "util/hal/hal_flags.h"
+#include "util/utils/disk_info.h"
+#include "util/utils/disk_whitelist.h"
 #include "util/utils/exec_utils.h"
 #include "util/utils/node_ops.h"
 
@@ -19,7 +21,18 @@ DiskHintTable& vEditionKvmDiskHints() {
   return *t;
 }
 
+DiskHintTable& vRoboAhvDiskHints() {
+  static auto* t = new DiskHintTable;
+  return *t;
+}
+DiskHintTable& vEditionAhvDiskHints() {
+  static auto* t = new DiskHintTable;
+  return *t;
+}
+
 namespace {
+
+constexpr char kAhvVendor[] = "NUTANIX";
 
 // Element `i` of the device's hint; a short hint answers as having none.
 std::string HintElement(DiskHintTable& table, const std::string& devPath, size_t i) {
@@ -78,6 +91,67 @@ Answer<float> WithDiskHints<kTable, kLogEntry>::CheckSsdHddRatio() {
 
 template class WithDiskHints<&vRoboKvmDiskHints, true>;
 template class WithDiskHints<&vEditionKvmDiskHints, false>;
+template class WithDiskHints<&vRoboAhvDiskHints, true>;
+template class WithDiskHints<&vEditionAhvDiskHints, false>;
+
+template <typename Base, bool kEdition>
+void WithAhvWhitelist<Base, kEdition>::InitDiskWhitelist() {
+  auto [entries, err] = utils::RunLsBlk("", false);
+  if (err) LOG(ERROR) << err.text();
+  for (const auto& e : entries) {
+    if (e.GetValue("VENDOR").find(kAhvVendor) == std::string::npos) continue;
+    const std::string& serial = e.GetValue("SERIAL");
+    std::vector<std::string> serials = {serial};
+    auto [udev, uerr] = utils::GetDiskPropertyFromUdevadm(e.GetValue("NAME"), "ID_SCSI_SERIAL");
+    if (uerr) {
+      LOG(ERROR) << "Failed to get udevadm serial for disk " << e.GetValue("NAME") << ".";
+    } else if (!udev.empty() && udev != serial) {
+      serials.push_back(udev);
+    }
+    for (const auto& s : serials) {
+      utils::AddDiskIntoWhitelist(e.GetValue("VENDOR"), e.GetValue("MODEL"), s,
+                                  "Velantra AHV VE disk present during first boot.");
+    }
+  }
+}
+
+template <typename Base, bool kEdition>
+void WithAhvWhitelist<Base, kEdition>::AddDiskPathIntoWhitelist(const std::string& diskPath) {
+  VLOG(2) << "Adding Disk " << diskPath << " to whitelist.";
+  auto [serials, entry] = utils::GetAllSerialsForDisk(diskPath);
+  for (const auto& s : serials) {
+    utils::AddDiskIntoWhitelist(entry.GetValue("VENDOR"), entry.GetValue("MODEL"), s,
+                                "Velantra AHV VE disk added during disk assimilate.");
+  }
+}
+
+template <typename Base, bool kEdition>
+void WithAhvWhitelist<Base, kEdition>::RemoveDiskPathFromWhitelist(const std::string& diskPath) {
+  VLOG(2) << (kEdition ? "Removing disk " : "Removng disk ") << diskPath << " from whitelist.";
+  utils::RemoveDiskFromWhitelist(utils::GetAllSerialsForDisk(diskPath).first);
+}
+
+template <typename Base, bool kEdition>
+utils::Err WithAhvWhitelist<Base, kEdition>::PerformFirstBootOp() {
+  Base::PerformFirstBootOp();
+  InitDiskWhitelist();
+  return {};
+}
+
+template class WithAhvWhitelist<WithDiskHints<&vRoboAhvDiskHints, true>, false>;
+template class WithAhvWhitelist<WithDiskHints<&vEditionAhvDiskHints, false>, true>;
+
+utils::Err PlatformVerovodIridAhv::SetDefaultHostname() {
+  return utils::SetHostname("virtual-robo-ahv");
+}
+
+utils::Err PlatformDezozozIdizaveAhv::SetDefaultHostname() {
+  return SetEditionHostnameAndRestartAvahi("VE", "Ahv");
+}
+
+utils::Err PlatformDezozozIdizaveAhv::ConfigureNetworkPostBoot() {
+  return EnableAvahi("Enabling Avahi-Daemon for Dezozoz Idizave");
+}
 
 utils::Err SetEditionHostnameAndRestartAvahi(const std::string& product,
                                              const std::string& platform) {

@@ -17,6 +17,8 @@ struct DiskHintTable {
 };
 DiskHintTable& vRoboKvmDiskHints();
 DiskHintTable& vEditionKvmDiskHints();
+DiskHintTable& vRoboAhvDiskHints();
+DiskHintTable& vEditionAhvDiskHints();
 
 // The disk-hint operations over one table; with enable_disk_tier_ve off
 // the platform answers as if it had no hints.
@@ -38,6 +40,33 @@ class PlatformVerovodIridKvm : public WithDiskHints<&vRoboKvmDiskHints, true> {
 };
 
 class PlatformDezozozIdizaveKvm : public WithDiskHints<&vEditionKvmDiskHints, false> {
+ public:
+  utils::Err ConfigureNetworkPostBoot() override;
+  std::vector<std::string> GetNicSlotOrder() override { return NicOrderStartingWith("eth0"); }
+  utils::Err SetDefaultHostname() override;
+  bool ShouldRunAvahi() override { return true; }
+};
+
+// AHV presents its disks as external ones: the whitelist keeps them in the
+// node's disk listing.
+template <typename Base, bool kEdition>
+class WithAhvWhitelist : public Base {
+ public:
+  void AddDiskPathIntoWhitelist(const std::string& diskPath) override;
+  void InitDiskWhitelist() override;
+  utils::Err PerformFirstBootOp() override;
+  void RemoveDiskPathFromWhitelist(const std::string& diskPath) override;
+};
+
+class PlatformVerovodIridAhv
+    : public WithAhvWhitelist<WithDiskHints<&vRoboAhvDiskHints, true>, false> {
+ public:
+  std::vector<std::string> GetNicSlotOrder() override { return NicOrderStartingWith("eth0"); }
+  utils::Err SetDefaultHostname() override;
+};
+
+class PlatformDezozozIdizaveAhv
+    : public WithAhvWhitelist<WithDiskHints<&vEditionAhvDiskHints, false>, true> {
  public:
   utils::Err ConfigureNetworkPostBoot() override;
   std::vector<std::string> GetNicSlotOrder() override { return NicOrderStartingWith("eth0"); }

@@ -5,6 +5,8 @@
 
 #include "open_util/base/log_capture_testing.h"
 #include "util/hal/hal_flags.h"
+#include "util/utils/disk_info.h"
+#include "util/utils/file_util.h"
 #include "util/utils/testing/fake_exec.h"
 
 namespace velantra::hal {
@@ -78,6 +80,70 @@ TEST(KvmPlatformsTest, NicOrderHostnamesAndAvahi) {
   LogCapture log;
   EXPECT_FALSE(PlatformDezozozIdizaveKvm().ConfigureNetworkPostBoot());
   EXPECT_EQ(log.Count("Enabling Avahi-Daemon for Dezozoz Idizave"), 1);
+}
+
+}  // namespace
+}  // namespace velantra::hal
+
+namespace velantra::hal {
+namespace {
+
+TEST(AhvWhitelistTest, AhvDisksAtFirstBootAndAnyDiskOnRequest) {
+  FakeExecScope scope;
+  auto& exec = scope.exec();
+  exec.AnswerProgram("chown", {});
+  scope.WriteNodeFile("/home/velantra/data/kavix/.keep", "");
+  auto line = [](const std::string& name, const std::string& vendor, const std::string& serial) {
+    return "TYPE=\"disk\" NAME=\"" + name +
+           "\" PKNAME=\"\" FSTYPE=\"\" MOUNTPOINT=\"\" UUID=\"\" LABEL=\"\" VENDOR=\"" + vendor +
+           "\" MODEL=\"VDISK\" SERIAL=\"" + serial +
+           "\" ROTA=\"1\" SIZE=\"107374182400\" RM=\"0\" HCTL=\"0:0:1:0\" DISC-MAX=\"0\" "
+           "MAJ:MIN=\"8:0\" TRAN=\"iscsi\"\n";
+  };
+  const std::vector<std::string> lsblk = {
+      "/usr/bin/sudo", "-n", "/usr/bin/lsblk", "-n", "-p", "-P", "-b", "-o",
+      "TYPE,NAME,PKNAME,FSTYPE,MOUNTPOINT,UUID,LABEL,VENDOR,MODEL,SERIAL,ROTA,SIZE,RM,HCTL,DISC-"
+      "MAX,MAJ:MIN,TRAN"};
+  auto with = [](std::vector<std::string> v, const std::string& w) {
+    v.push_back(w);
+    return v;
+  };
+  const std::string sdb = line("/dev/sdb", "NUTANIX ", "NFS_1_0_1"),
+                    sdc = line("/dev/sdc", "NUTANIX ", "NFS_1_0_2"),
+                    sdd = line("/dev/sdd", "NUTANIX ", "NFS_1_0_3"),
+                    sde = line("/dev/sde", "LIO-ORG ", "6001405a");
+  exec.Answer(lsblk, {sdb + sdc + sdd + sde});
+  auto udev = [&](const std::string& dev, utils::testing::FakeAnswer a) {
+    exec.Answer({"/usr/bin/udevadm", "info", "--query=property", "--name=" + scope.root() + dev}, a);
+  };
+  udev("/dev/sdb", {"ID_SCSI_SERIAL=NFS_1_0_1\n"});
+  udev("/dev/sdc", {"ID_SCSI_SERIAL=SCSI-2\n"});
+  udev("/dev/sdd", {"Unknown device", 1});
+  udev("/dev/sde", {"ID_SCSI_SERIAL=6001405a\n"});
+  PlatformVerovodIridAhv().InitDiskWhitelist();
+  auto members = [&] {
+    auto [v, err] = utils::ReadJsonFile(utils::kDiskWhitelistFile);
+    std::vector<std::string> m = v.isObject() ? v.getMemberNames() : std::vector<std::string>{};
+    return m;
+  };
+  EXPECT_EQ(members(), (std::vector<std::string>{"NFS_1_0_1", "NFS_1_0_2", "NFS_1_0_3", "SCSI-2"}));
+  auto [v, err] = utils::ReadJsonFile(utils::kDiskWhitelistFile);
+  EXPECT_EQ(v["SCSI-2"]["cause"].asString(), "Velantra AHV VE disk present during first boot.");
+
+  exec.Answer(with(lsblk, scope.root() + "/dev/sde"), {sde});
+  exec.Answer(with(lsblk, scope.root() + "/dev/sdz"), {""});
+  PlatformDezozozIdizaveAhv().AddDiskPathIntoWhitelist("/dev/sde");
+  PlatformDezozozIdizaveAhv().AddDiskPathIntoWhitelist("/dev/sdz");
+  EXPECT_EQ(members().size(), 5u);
+  exec.Answer(with(lsblk, scope.root() + "/dev/sdc"), {sdc});
+  PlatformVerovodIridAhv().RemoveDiskPathFromWhitelist("/dev/sdc");
+  PlatformVerovodIridAhv().RemoveDiskPathFromWhitelist("/dev/sdz");
+  EXPECT_EQ(members(), (std::vector<std::string>{"6001405a", "NFS_1_0_1", "NFS_1_0_3"}));
+  // The KVM platforms never touch it.
+  exec.ClearRuns();
+  PlatformVerovodIridKvm().InitDiskWhitelist();
+  PlatformDezozozIdizaveKvm().AddDiskPathIntoWhitelist("/dev/sde");
+  EXPECT_TRUE(exec.CommandLines().empty());
 }
 
 }  // namespace
