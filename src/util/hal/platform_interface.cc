@@ -17,6 +17,7 @@
 #include "util/hal/disk_kinds.h"
 #include "util/hal/hal_flags.h"
 #include "util/hal/hardware_common.h"
+#include "util/hal/platform_cloud.h"
 #include "util/hal/platform_generic.h"
 #include "util/hal/platform_kvm_ahv.h"
 #include "util/hal/platform_robo.h"
@@ -54,8 +55,12 @@ std::unique_ptr<PlatformInterface> Make() {
 // The implementations built so far, by type name.
 const std::unordered_map<std::string_view, Factory>& Implementations() {
   static const auto* kImpls = new std::unordered_map<std::string_view, Factory>{
+      {"PlatformGcp", &Make<PlatformGcp>},
+      {"PlatformGcpNextGen", &Make<PlatformGcpNextGen>},
       {"PlatformGenericPhysical", &Make<PlatformGenericPhysical>},
       {"PlatformUnknown", &Make<PlatformUnknown>},
+      {"PlatformAws", &Make<PlatformAws>},
+      {"PlatformAzure", &Make<PlatformAzure>},
       {"PlatformDezozozIdizaveAhv", &Make<PlatformDezozozIdizaveAhv>},
       {"PlatformDezozozIdizaveKvm", &Make<PlatformDezozozIdizaveKvm>},
       {"PlatformVerovodIridAhv", &Make<PlatformVerovodIridAhv>},

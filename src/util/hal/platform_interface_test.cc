@@ -61,7 +61,9 @@ TEST(PlatformTest, SelectionTable) {
   const std::set<std::string> built = {"PlatformGenericPhysical", "PlatformUnknown",
                                        "PlatformVirtualCluster", "PlatformVerovodIridVirtualBox",
                                        "PlatformVerovodIridKvm", "PlatformDezozozIdizaveKvm",
-                                       "PlatformVerovodIridAhv", "PlatformDezozozIdizaveAhv"};
+                                       "PlatformVerovodIridAhv", "PlatformDezozozIdizaveAhv",
+                                       "PlatformAws", "PlatformAzure", "PlatformGcp",
+                                       "PlatformGcpNextGen"};
   const auto& rows = ChassisPlatformTable();
   EXPECT_EQ(rows.size(), 66u);
   std::set<std::string> names;
