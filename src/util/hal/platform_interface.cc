@@ -19,6 +19,7 @@
 #include "util/hal/hardware_common.h"
 #include "util/hal/platform_cloud.h"
 #include "util/hal/platform_generic.h"
+#include "util/hal/platform_hyperv.h"
 #include "util/hal/platform_kvm_ahv.h"
 #include "util/hal/platform_robo.h"
 #include "util/hal/product_functions.h"
@@ -62,7 +63,9 @@ const std::unordered_map<std::string_view, Factory>& Implementations() {
       {"PlatformAws", &Make<PlatformAws>},
       {"PlatformAzure", &Make<PlatformAzure>},
       {"PlatformDezozozIdizaveAhv", &Make<PlatformDezozozIdizaveAhv>},
+      {"PlatformDezozozIdizaveHyperv", &Make<PlatformDezozozIdizaveHyperv>},
       {"PlatformDezozozIdizaveKvm", &Make<PlatformDezozozIdizaveKvm>},
+      {"PlatformVerovodIridHyperv", &Make<PlatformVerovodIridHyperv>},
       {"PlatformVerovodIridAhv", &Make<PlatformVerovodIridAhv>},
       {"PlatformVerovodIridKvm", &Make<PlatformVerovodIridKvm>},
       {"PlatformVerovodIridVirtualBox", &Make<PlatformVerovodIridVirtualBox>},

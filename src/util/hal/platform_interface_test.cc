@@ -63,7 +63,8 @@ TEST(PlatformTest, SelectionTable) {
                                        "PlatformVerovodIridKvm", "PlatformDezozozIdizaveKvm",
                                        "PlatformVerovodIridAhv", "PlatformDezozozIdizaveAhv",
                                        "PlatformAws", "PlatformAzure", "PlatformGcp",
-                                       "PlatformGcpNextGen"};
+                                       "PlatformGcpNextGen", "PlatformVerovodIridHyperv",
+                                       "PlatformDezozozIdizaveHyperv"};
   const auto& rows = ChassisPlatformTable();
   EXPECT_EQ(rows.size(), 66u);
   std::set<std::string> names;
