@@ -18,6 +18,7 @@
 #include "util/hal/hal_flags.h"
 #include "util/hal/hardware_common.h"
 #include "util/hal/platform_cloud.h"
+#include "util/hal/platform_esx.h"
 #include "util/hal/platform_generic.h"
 #include "util/hal/platform_hyperv.h"
 #include "util/hal/platform_kvm_ahv.h"
@@ -63,8 +64,10 @@ const std::unordered_map<std::string_view, Factory>& Implementations() {
       {"PlatformAws", &Make<PlatformAws>},
       {"PlatformAzure", &Make<PlatformAzure>},
       {"PlatformDezozozIdizaveAhv", &Make<PlatformDezozozIdizaveAhv>},
+      {"PlatformDezozozIdizaveEsx", &Make<PlatformDezozozIdizaveEsx>},
       {"PlatformDezozozIdizaveHyperv", &Make<PlatformDezozozIdizaveHyperv>},
       {"PlatformDezozozIdizaveKvm", &Make<PlatformDezozozIdizaveKvm>},
+      {"PlatformVerovodIridEsx", &Make<PlatformVerovodIridEsx>},
       {"PlatformVerovodIridHyperv", &Make<PlatformVerovodIridHyperv>},
       {"PlatformVerovodIridAhv", &Make<PlatformVerovodIridAhv>},
       {"PlatformVerovodIridKvm", &Make<PlatformVerovodIridKvm>},

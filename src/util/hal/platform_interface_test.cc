@@ -64,7 +64,8 @@ TEST(PlatformTest, SelectionTable) {
                                        "PlatformVerovodIridAhv", "PlatformDezozozIdizaveAhv",
                                        "PlatformAws", "PlatformAzure", "PlatformGcp",
                                        "PlatformGcpNextGen", "PlatformVerovodIridHyperv",
-                                       "PlatformDezozozIdizaveHyperv"};
+                                       "PlatformDezozozIdizaveHyperv", "PlatformVerovodIridEsx",
+                                       "PlatformDezozozIdizaveEsx"};
   const auto& rows = ChassisPlatformTable();
   EXPECT_EQ(rows.size(), 66u);
   std::set<std::string> names;

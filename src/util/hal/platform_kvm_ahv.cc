@@ -30,6 +30,11 @@ DiskHintTable& vEditionAhvDiskHints() {
   return *t;
 }
 
+DiskHintTable& vRoboEsxDiskHints() {
+  static auto* t = new DiskHintTable;
+  return *t;
+}
+
 namespace {
 
 constexpr char kAhvVendor[] = "NUTANIX";
@@ -93,6 +98,7 @@ template class WithDiskHints<&vRoboKvmDiskHints, true>;
 template class WithDiskHints<&vEditionKvmDiskHints, false>;
 template class WithDiskHints<&vRoboAhvDiskHints, true>;
 template class WithDiskHints<&vEditionAhvDiskHints, false>;
+template class WithDiskHints<&vRoboEsxDiskHints, false>;
 
 template <typename Base, bool kEdition>
 void WithAhvWhitelist<Base, kEdition>::InitDiskWhitelist() {

@@ -19,6 +19,7 @@ DiskHintTable& vRoboKvmDiskHints();
 DiskHintTable& vEditionKvmDiskHints();
 DiskHintTable& vRoboAhvDiskHints();
 DiskHintTable& vEditionAhvDiskHints();
+DiskHintTable& vRoboEsxDiskHints();
 
 // The disk-hint operations over one table; with enable_disk_tier_ve off
 // the platform answers as if it had no hints.
