@@ -22,6 +22,7 @@
 #include "util/hal/platform_generic.h"
 #include "util/hal/platform_hyperv.h"
 #include "util/hal/platform_kvm_ahv.h"
+#include "util/hal/platform_onprem.h"
 #include "util/hal/platform_robo.h"
 #include "util/hal/product_functions.h"
 #include "util/utils/file_util.h"
@@ -60,6 +61,8 @@ const std::unordered_map<std::string_view, Factory>& Implementations() {
       {"PlatformGcp", &Make<PlatformGcp>},
       {"PlatformGcpNextGen", &Make<PlatformGcpNextGen>},
       {"PlatformGenericPhysical", &Make<PlatformGenericPhysical>},
+      {"PlatformTarquelOnPremEsx", &Make<PlatformTarquelOnPremEsx>},
+      {"PlatformTarquelOnPremKvm", &Make<PlatformTarquelOnPremKvm>},
       {"PlatformUnknown", &Make<PlatformUnknown>},
       {"PlatformAws", &Make<PlatformAws>},
       {"PlatformAzure", &Make<PlatformAzure>},

@@ -65,7 +65,8 @@ TEST(PlatformTest, SelectionTable) {
                                        "PlatformAws", "PlatformAzure", "PlatformGcp",
                                        "PlatformGcpNextGen", "PlatformVerovodIridHyperv",
                                        "PlatformDezozozIdizaveHyperv", "PlatformVerovodIridEsx",
-                                       "PlatformDezozozIdizaveEsx"};
+                                       "PlatformDezozozIdizaveEsx", "PlatformTarquelOnPremEsx",
+                                       "PlatformTarquelOnPremKvm"};
   const auto& rows = ChassisPlatformTable();
   EXPECT_EQ(rows.size(), 66u);
   std::set<std::string> names;

@@ -5,6 +5,7 @@
 
 #include "open_util/base/log_capture_testing.h"
 #include "util/hal/hal_flags.h"
+#include "util/hal/platform_onprem.h"
 #include "util/utils/disk_info.h"
 #include "util/utils/file_util.h"
 #include "util/utils/testing/fake_exec.h"
@@ -144,6 +145,47 @@ TEST(AhvWhitelistTest, AhvDisksAtFirstBootAndAnyDiskOnRequest) {
   PlatformVerovodIridKvm().InitDiskWhitelist();
   PlatformDezozozIdizaveKvm().AddDiskPathIntoWhitelist("/dev/sde");
   EXPECT_TRUE(exec.CommandLines().empty());
+}
+
+}  // namespace
+}  // namespace velantra::hal
+
+namespace velantra::hal {
+namespace {
+
+TEST(OnPremPlatformsTest, OnlyTheirServicesAndNoHints) {
+  std::unique_ptr<PlatformInterface> both[] = {std::make_unique<PlatformTarquelOnPremEsx>(),
+                                               std::make_unique<PlatformTarquelOnPremKvm>()};
+  for (auto& p : both) {
+    for (int s : {6, 7, 13, 15, 16, 17, 20, 44, 104}) {
+      EXPECT_TRUE(p->IsServiceSupported(static_cast<ServiceName>(s))) << s;
+    }
+    for (int s : {0, 1, 5, 14, 18, 43, 103, 105}) {
+      EXPECT_FALSE(p->IsServiceSupported(static_cast<ServiceName>(s))) << s;
+    }
+    p->SetDiskHints({{"/dev/zz1", {"NvmeSsdDisk", "PCIeSSD"}}});
+    EXPECT_FALSE(p->SupportDiskHints());
+    EXPECT_EQ(p->GetDiskTier("/dev/zz1", ""), "SATA-HDD") << "hints never taken";
+    EXPECT_EQ(p->GetPrimaryIfaceName(), "bond0");
+    EXPECT_FALSE(p->ShouldRunAvahi());
+  }
+  FakeExecScope scope;
+  for (const char* p : {"/bin/cp", "/usr/bin/mv", "chmod", "/bin/rm", "/usr/bin/hostnamectl"}) {
+    scope.exec().AnswerProgram(p, {});
+  }
+  scope.WriteNodeFile("/home/velantra/data/kavix/hardware.json",
+                      "{\"velantraChassisSerial\": \"00:50:56:aa:bb:cc\"}");
+  // The node slot comes through the current node's chassis: the unknown model's.
+  scope.exec().AnswerProgram("/usr/sbin/dmidecode", {"", 1});
+  scope.WriteNodeFile("/home/velantra/data/kavix/product_model.json", "{\"productModelId\": 0}");
+  EXPECT_FALSE(PlatformTarquelOnPremKvm().SetDefaultHostname());
+  int named = 0, restarts = 0;
+  for (const auto& l : scope.exec().CommandLines()) {
+    named += l.find("set-hostname tarquel-005056aabbcc-node-1") != std::string::npos;
+    restarts += l.find("restart avahi-daemon") != std::string::npos;
+  }
+  EXPECT_EQ(named, 1);
+  EXPECT_EQ(restarts, 0);
 }
 
 }  // namespace
