@@ -62,6 +62,20 @@ std::pair<utils::LanInterfaceInfo, utils::Err> getLanInfoForNetworkUnitNumber(in
                          std::to_string(unit) + "\n")};
 }
 
+std::map<std::string, std::string> CollectOvfNetworkProperties(const utils::ovf::Result& env) {
+  std::map<std::string, std::string> props = {
+      {"dataIp", ""},      {"dataNetmask", ""},      {"dataGateway", ""},
+      {"secondaryIp", ""}, {"secondaryNetmask", ""}, {"secondaryGateway", ""}};
+  for (const auto& p : env.PropertySection.Properties) {
+    if (auto it = props.find(p.Key); it != props.end()) {
+      it->second = p.Value;  // the last occurrence wins
+    } else {
+      LOG(WARNING) << "Found unknown property " << p.Key << " with value " << p.Value;
+    }
+  }
+  return props;
+}
+
 bool IsDuplicateIp(const std::string& ifName, const std::string& ip) {
   if (auto e = netutils::ResetInterface(ifName)) {
     LOG(INFO) << "Reset Interface " << ifName << " failed with error " << e.text();
@@ -82,16 +96,7 @@ utils::Err configureVmNetworkOnEsx() {
     if (auto e = Dhcp(primary)) return e;
     return err;
   }
-  std::map<std::string, std::string> props = {
-      {"dataIp", ""},      {"dataNetmask", ""},      {"dataGateway", ""},
-      {"secondaryIp", ""}, {"secondaryNetmask", ""}, {"secondaryGateway", ""}};
-  for (const auto& p : env.PropertySection.Properties) {
-    if (auto it = props.find(p.Key); it != props.end()) {
-      it->second = p.Value;  // the last occurrence wins
-    } else {
-      LOG(WARNING) << "Found unknown property " << p.Key << " with value " << p.Value;
-    }
-  }
+  auto props = CollectOvfNetworkProperties(env);
   bool any = false;
   for (const auto& [k, v] : props) any = any || !v.empty();
   if (!any) {

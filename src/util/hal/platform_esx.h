@@ -2,6 +2,7 @@
 // environment at first boot, NICs ordered by the template's adapter units.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,9 @@ inline constexpr int KVmRoboSecondaryNetworkUnitNumber = 8;
 inline constexpr int64_t kEsxStaticMtu = 1500;
 
 std::pair<utils::LanInterfaceInfo, utils::Err> getLanInfoForNetworkUnitNumber(int unit);
+// The six network properties ("dataIp" … "secondaryGateway", empty when
+// absent; the last occurrence wins); other keys are logged.
+std::map<std::string, std::string> CollectOvfNetworkProperties(const utils::ovf::Result& env);
 utils::Err configureVmNetworkOnEsx();
 // True when `ip` must not go on `ifName` (also when it cannot be checked).
 bool IsDuplicateIp(const std::string& ifName, const std::string& ip);

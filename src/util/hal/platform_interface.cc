@@ -24,6 +24,7 @@
 #include "util/hal/platform_kvm_ahv.h"
 #include "util/hal/platform_onprem.h"
 #include "util/hal/platform_robo.h"
+#include "util/hal/platform_strelon.h"
 #include "util/hal/product_functions.h"
 #include "util/utils/file_util.h"
 #include "util/utils/node_ops.h"
@@ -69,6 +70,9 @@ const std::unordered_map<std::string_view, Factory>& Implementations() {
       {"PlatformDezozozIdizaveAhv", &Make<PlatformDezozozIdizaveAhv>},
       {"PlatformDezozozIdizaveEsx", &Make<PlatformDezozozIdizaveEsx>},
       {"PlatformDezozozIdizaveHyperv", &Make<PlatformDezozozIdizaveHyperv>},
+      {"PlatformDezozozIdizaveStrelon", &Make<PlatformDezozozIdizaveStrelon>},
+      {"PlatformStrelonHyperv", &Make<PlatformStrelonHyperv>},
+      {"PlatformZizezoRU", &Make<PlatformZizezoRU>},
       {"PlatformDezozozIdizaveKvm", &Make<PlatformDezozozIdizaveKvm>},
       {"PlatformVerovodIridEsx", &Make<PlatformVerovodIridEsx>},
       {"PlatformVerovodIridHyperv", &Make<PlatformVerovodIridHyperv>},

@@ -66,7 +66,8 @@ TEST(PlatformTest, SelectionTable) {
                                        "PlatformGcpNextGen", "PlatformVerovodIridHyperv",
                                        "PlatformDezozozIdizaveHyperv", "PlatformVerovodIridEsx",
                                        "PlatformDezozozIdizaveEsx", "PlatformTarquelOnPremEsx",
-                                       "PlatformTarquelOnPremKvm"};
+                                       "PlatformTarquelOnPremKvm", "PlatformZizezoRU",
+                                       "PlatformStrelonHyperv", "PlatformDezozozIdizaveStrelon"};
   const auto& rows = ChassisPlatformTable();
   EXPECT_EQ(rows.size(), 66u);
   std::set<std::string> names;
