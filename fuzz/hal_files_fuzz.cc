@@ -1,5 +1,6 @@
 // The node files of the hardware layer (product_model_db.json,
-// product_model.json, hardware.json) and the records inside them: any JSON
+// product_model.json, hardware.json, disk_tiers.json, disk_location.json,
+// network_config.json, disk_config.json) and the records inside them: any JSON
 // gives a record or an error, never a crash or a fatal stop, and what is
 // read back from a record's own JSON is that record again.
 #include <cstddef>
@@ -12,9 +13,13 @@
 #include <glog/logging.h>
 #include <json/reader.h>
 
+#include "util/hal/disk_kinds.h"
+#include "util/hal/disk_prep.h"
 #include "util/hal/hardware_common.h"
+#include "util/hal/network_config.h"
 #include "util/hal/partition_schemes.h"
 #include "util/hal/product_models.h"
+#include "util/utils/disk_location.h"
 
 namespace {
 
@@ -52,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RoundTrip<ProductModelIDDef>(v);
   RoundTrip<HardwareInfo>(v);
   RoundTrip<ChassisModelInfoDef>(v);
+  RoundTrip<DiskTier>(v);
+  RoundTrip<NetworkInfo>(v);
+  RoundTrip<DiskConfig>(v);
+  RoundTrip<velantra::utils::AllDiskLocationMap>(v);
   std::vector<std::unique_ptr<DiskPartitionScheme>> owned;
   PartitionSchemesDef set;
   (void)set.FromJson(v, owned);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "util/hal/platform_generic.h"
 #include "util/hal/platform_interface.h"
 #include "util/hal/product_functions.h"
 #include "util/utils/testing/fake_exec.h"
@@ -92,8 +93,9 @@ inline NodeFacts FactsOf(const ProductModelDef& row) {
   return f;
 }
 
-// A platform whose answers are fixed texts, recording the questions.
-struct FakePlatform : PlatformInterface {
+// A platform whose answers are fixed texts, recording the questions; what
+// it does not fake answers as PlatformUnknown.
+struct FakePlatform : PlatformUnknown {
   struct Log {
     std::vector<std::string> asked;
   };
@@ -118,6 +120,11 @@ struct FakePlatform : PlatformInterface {
   utils::Err UpgradePlatformFirmware(const std::string& fw) override {
     Ask("UpgradePlatformFirmware " + fw, "");
     return utils::Err("no firmware " + fw);
+  }
+  std::string GetPrimaryIfaceName() override { return Ask("GetPrimaryIfaceName", "bond0"); }
+  std::vector<std::string> GetSecondaryIfaceNames() override {
+    Ask("GetSecondaryIfaceNames", "");
+    return {"eth0.10"};
   }
   std::string Ask(const std::string& q, const std::string& a) {
     log_->asked.push_back(q);

@@ -425,10 +425,11 @@ TEST_F(CurrentModelTest, FreshNodeDetectsOnceAndWritesBothFiles) {
             "{\n \"productModelId\": 0,\n \"productModelName\": \"" + id->Name +
                 "\",\n \"productIsVirtual\": false,\n \"productModelType\": \"" + id->Type +
                 "\"\n}");
+  // The unknown platform's serials are the virtual base's: this root lists no interfaces.
   EXPECT_EQ(Read("hardware.json"),
             "{\n \"chassisType\": \"UnknownChassisVendor\",\n \"chassisModel\": "
-            "\"UnknownChassisModel\",\n \"velantraChassisSerial\": \"\",\n \"chassisSerial\": "
-            "\"\",\n \"velantraNodeSerial\": \"\",\n \"nodeSerial\": \"ZM19BS012345\",\n "
+            "\"UnknownChassisModel\",\n \"velantraChassisSerial\": \"None\",\n \"chassisSerial\": "
+            "\"None\",\n \"velantraNodeSerial\": \"None\",\n \"nodeSerial\": \"ZM19BS012345\",\n "
             "\"nodeModel\": \"X11DPT-B\",\n \"maxSlots\": \"1\",\n \"slotNumber\": \"1\",\n "
             "\"ipmiLanChannel\": \"1\",\n \"productModel\": \"" + id->Name +
                 "\",\n \"productModelType\": \"" + id->Type +

@@ -1,0 +1,159 @@
+#include "util/hal/disk_kinds.h"
+
+#include <gtest/gtest.h>
+
+#include "open_util/base/log_capture_testing.h"
+#include "util/hal/hardware_common.h"
+#include "util/utils/file_util.h"
+#include "util/utils/testing/fake_exec.h"
+
+namespace velantra::hal {
+namespace {
+
+using utils::testing::FakeExecScope;
+
+const std::vector<std::string> kLsBlk = {
+    "/usr/bin/sudo", "-n", "/usr/bin/lsblk", "-n", "-p", "-P", "-b", "-o",
+    "TYPE,NAME,PKNAME,FSTYPE,MOUNTPOINT,UUID,LABEL,VENDOR,MODEL,SERIAL,ROTA,SIZE,RM,HCTL,DISC-"
+    "MAX,MAJ:MIN,TRAN"};
+
+int LsBlkRuns(FakeExecScope& scope) {
+  int n = 0;
+  for (const auto& line : scope.exec().CommandLines()) n += line.find("lsblk") != std::string::npos;
+  return n;
+}
+
+std::string Line(const std::string& type, const std::string& name, const std::string& pk,
+                 const std::string& mount, uint64_t size, const std::string& hctl = "") {
+  return "TYPE=\"" + type + "\" NAME=\"" + name + "\" PKNAME=\"" + pk +
+         "\" FSTYPE=\"\" MOUNTPOINT=\"" + mount +
+         "\" UUID=\"\" LABEL=\"\" VENDOR=\"\" MODEL=\"\" SERIAL=\"\" ROTA=\"1\" SIZE=\"" +
+         std::to_string(size) + "\" RM=\"0\" HCTL=\"" + hctl +
+         "\" DISC-MAX=\"0\" MAJ:MIN=\"8:0\" TRAN=\"\"\n";
+}
+
+class DiskKindsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scope_.WriteNodeFile(kBootIdPath, "boot-1\n");
+    scope_.WriteNodeFile("/home/velantra/data/kavix/.keep", "");  // the node data directory
+  }
+  FakeExecScope scope_;
+};
+
+TEST_F(DiskKindsTest, VirtualTiersBySizeWithTheRootDiskReserved) {
+  scope_.exec().LoadGolden(HAL_TESTDATA "/lsblk_vm.golden");
+  scope_.exec().AnswerProgram("chown", {});
+  EXPECT_EQ(getDiskTierVirtual("/dev/vda", "", {"/"}), "RESERVED");
+  EXPECT_EQ(LsBlkRuns(scope_), 1);
+  EXPECT_EQ(getDiskTierVirtual("/dev/vdb", "", {"/"}), "PCIeSSD");
+  EXPECT_EQ(getDiskTierVirtual("/dev/vdc", "", {"/"}), "PCIeSSD");
+  EXPECT_EQ(getDiskTierVirtual("/dev/vdd", "", {"/"}), "SATA-HDD");
+  EXPECT_EQ(LsBlkRuns(scope_), 1) << "the file answers for this boot";
+  auto [text, err] = utils::ReadFile(GetDiskTierJsonFilePath());
+  ASSERT_FALSE(err);
+  EXPECT_EQ(text,
+            "{\n \"BootId\": \"boot-1\\n\",\n \"Tier2SerialMap\": null,\n \"Tier2HctlMap\": {},\n"
+            " \"Tier2DevicePathMap\": {\n  \"PCIeSSD\": [\n   \"/dev/vdb\",\n   \"/dev/vdc\"\n  ],\n"
+            "  \"RESERVED\": [\n   \"/dev/vda\"\n  ],\n  \"SATA-HDD\": [\n   \"/dev/vdd\"\n  ]\n }\n}");
+
+  // After a reboot the stale file is moved aside and rebuilt on the next request.
+  scope_.WriteNodeFile(kBootIdPath, "boot-2\n");
+  LogCapture log;
+  EXPECT_EQ(getCachedDiskTier("/dev/vdb", "", ""), "INVALID");
+  EXPECT_EQ(log.Count("does not match boot Id"), 1);
+  EXPECT_TRUE(utils::FileExists(GetDiskTierJsonFilePath() + ".old"));
+  EXPECT_FALSE(utils::FileExists(GetDiskTierJsonFilePath()));
+  EXPECT_EQ(getDiskTierVirtual("/dev/vdb", "", {}), "SATA-HDD") << "no reserve: vda is smallest";
+  EXPECT_EQ(getDiskTierVirtual("/dev/vda", "", {}), "PCIeSSD");
+  EXPECT_EQ(getDiskTierVirtual("/dev/vdc", "", {}), "SATA-HDD");
+  EXPECT_EQ(LsBlkRuns(scope_), 2);
+}
+
+TEST_F(DiskKindsTest, SmallestDisks) {
+  auto entries = [](std::vector<std::pair<std::string, uint64_t>> disks) {
+    std::string out;
+    for (const auto& [n, s] : disks) out += Line("disk", n, "", "", s);
+    return utils::ParseLsBlkPairs(out).first;
+  };
+  struct Case {
+    std::vector<std::pair<std::string, uint64_t>> disks;
+    std::vector<std::string> skip, want;
+  } cases[] = {
+      {{{"/dev/a", 500}, {"/dev/b", 100}, {"/dev/c", 100}}, {}, {"/dev/b", "/dev/c"}},
+      {{{"/dev/a", 100}, {"/dev/b", 100}, {"/dev/c", 100}}, {}, {"/dev/a"}},
+      {{{"/dev/r", 50}, {"/dev/a", 100}, {"/dev/b", 100}}, {"/dev/r"}, {"/dev/a"}},
+      {{{"/dev/r", 50}}, {"/dev/r"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto [got, err] = getDevNamesOfSmallestSizeDisks(entries(c.disks), c.skip);
+    EXPECT_FALSE(err);
+    EXPECT_EQ(got, c.want) << c.disks.size() << " disks";
+  }
+  auto bad = utils::ParseLsBlkPairs(
+      "TYPE=\"disk\" NAME=\"/dev/x\" PKNAME=\"\" FSTYPE=\"\" MOUNTPOINT=\"\" UUID=\"\" "
+      "LABEL=\"\" VENDOR=\"\" MODEL=\"\" SERIAL=\"\" ROTA=\"1\" SIZE=\"12k\" RM=\"0\" HCTL=\"\" "
+      "DISC-MAX=\"0\" MAJ:MIN=\"8:0\" TRAN=\"\"\n").first;
+  EXPECT_NE(getDevNamesOfSmallestSizeDisks(bad, {}).second.text().find("12k"), std::string::npos);
+}
+
+// What a failing node shows is an answer of "INVALID", never the end of the process,
+// and no file is written from it.
+TEST_F(DiskKindsTest, FailuresAnswerInvalid) {
+  scope_.exec().AnswerProgram("chown", {});
+  scope_.exec().Answer(kLsBlk, {"lsblk: cannot open /sys/dev/block", 1});
+  LogCapture log;
+  EXPECT_EQ(getDiskTierVirtual("/dev/vdb", "", {"/"}), "INVALID");
+  scope_.exec().Answer(kLsBlk, {Line("disk", "/dev/sda", "", "", 1ULL << 31, "0:0:0:0") +
+                                Line("disk", "/dev/sdb", "", "", 1ULL << 32, "0:0:1:0")});
+  EXPECT_EQ(getDiskTierVirtual("/dev/sdb", "0:0:1:0", {"/", "/boot"}), "INVALID");
+  EXPECT_EQ(log.Count("Not all reserved disks found"), 1);
+  EXPECT_FALSE(utils::FileExists(GetDiskTierJsonFilePath()));
+  scope_.WriteNodeFile(kBootIdPath, "");
+  EXPECT_EQ(getDiskTierVirtual("/dev/sdb", "0:0:1:0", {}), "INVALID") << "no boot id";
+  EXPECT_FALSE(utils::FileExists(GetDiskTierJsonFilePath()));
+
+  for (const char* text : {"[1]", "{\"BootId\": 7}", "{\"Tier2HctlMap\": {\"PCIeSSD\": [1]}}",
+                           "not json"}) {
+    scope_.WriteNodeFile(GetDiskTierJsonFilePath(), text);
+    EXPECT_EQ(getCachedDiskTier("/dev/sdb", "0:0:1:0", ""), "INVALID") << text;
+  }
+  // The serial table answers whatever the boot.
+  scope_.WriteNodeFile(GetDiskTierJsonFilePath(),
+                       "{\"BootId\": \"old\", \"Tier2SerialMap\": {\"SATA-SSD\": [\"S1\"]}}");
+  EXPECT_EQ(getCachedDiskTier("/dev/sdb", "0:0:1:0", "S1"), "SATA-SSD");
+  EXPECT_EQ(getCachedDiskTier("/dev/sdb", "0:0:1:0", "S2"), "INVALID");
+  EXPECT_TRUE(utils::FileExists(GetDiskTierJsonFilePath()));
+}
+
+TEST_F(DiskKindsTest, PhysicalTypeAndTier) {
+  auto& exec = scope_.exec();
+  auto capacity = [&](const std::string& dev, uint64_t bytes) {
+    exec.Answer({"/usr/bin/sudo", "-n", "/usr/bin/sg_readcap", scope_.root() + dev},
+                {"Read Capacity results:\n   Last LBA=1\n   Number of logical blocks=" +
+                 std::to_string(bytes / 512) + "\n   Logical block length=512 bytes\n"});
+  };
+  struct Case {
+    std::string dev, model, rota;
+    uint64_t bytes;
+    std::string type, tier;
+  } cases[] = {
+      {"/dev/nvme0n1", "SATADOM-SL 3ME3", "0", 480000000000, "BootDisk", "PCIeSSD"},
+      {"/dev/sda", "8GB_EM_USB_Drive", "1", 8000000000, "BootDisk", "SATA-HDD"},
+      {"/dev/sdb", "SSDSC2KB480G8", "0", 480103981056, "SystemDisk", "SATA-SSD"},
+      {"/dev/nvme1n1", "PM1725", "0", 480103981056, "SystemDisk", "PCIeSSD"},
+      {"/dev/nvme2n1", "PM1725", "0", 1600000000000, "NvmeSsdDisk", "PCIeSSD"},
+      {"/dev/sdc", "MZ7LH1T9", "0", 1920383410176, "SataSsdDisk", "SATA-SSD"},
+      {"/dev/sdd", "ST4000NM0025", "1", 4000787030016, "HddDisk", "SATA-HDD"},
+      {"/dev/sde", "odd", "2", 4000787030016, "UnknownDiskType", "SATA-HDD"},
+  };
+  for (const auto& c : cases) {
+    capacity(c.dev, c.bytes);
+    scope_.WriteNodeFile("/sys/block" + c.dev.substr(4) + "/queue/rotational", c.rota + "\n");
+    EXPECT_EQ(getDiskTypeDefault(c.dev, "", c.model), c.type) << c.dev;
+    EXPECT_EQ(getDiskTierDefault(c.dev, ""), c.tier) << c.dev;
+  }
+}
+
+}  // namespace
+}  // namespace velantra::hal
