@@ -347,7 +347,8 @@ class Reader {
       case FieldDescriptor::CPPTYPE_ENUM: {
         const std::string name = ShortJoinedName(f->enum_type());
         int number;
-        if (v.isString()) {
+        const bool names_read = DialectOf(f->file()) != JsonDialect::kProto3;
+        if (v.isString() && names_read) {
           const auto* value = f->enum_type()->FindValueByName(v.asString());
           if (value == nullptr) {
             return Status::Error("unrecognized enum " + name + " value " + Quote(v.asString()));
@@ -447,10 +448,46 @@ std::string LowerCamelKey(std::string_view name) {
   return out;
 }
 
+std::string ServicesKey(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 1);
+  size_t i = 0;
+  if (!name.empty() && name[0] == '_') {
+    out += 'x';
+    if (name.size() > 1) out += static_cast<char>(std::toupper(static_cast<unsigned char>(name[1])));
+    i = 2;
+  }
+  for (; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '_' && i + 1 < name.size() && std::islower(static_cast<unsigned char>(name[i + 1]))) {
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(name[++i])));
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty()) out[0] = Lower(out[0]);
+  return out;
+}
+
+JsonDialect DialectOf(const FileDescriptor* file) {
+  if (const JsonFileRules* rules = RulesFor(file); rules != nullptr) return rules->dialect;
+  return file->syntax() == FileDescriptor::SYNTAX_PROTO3 ? JsonDialect::kProto3
+                                                         : JsonDialect::kBrevast;
+}
+
 std::string JsonKey(const FieldDescriptor* field) {
-  if (const JsonFileRules* rules = RulesFor(field->file()); rules != nullptr) {
+  const JsonFileRules* rules = RulesFor(field->file());
+  if (rules != nullptr) {
     const auto it = rules->keys.find(field->full_name());
     if (it != rules->keys.end()) return it->second;
+  }
+  switch (DialectOf(field->file())) {
+    case JsonDialect::kServices:
+      return ServicesKey(field->name());
+    case JsonDialect::kProto3:
+      return field->name();
+    case JsonDialect::kBrevast:
+      break;
   }
   return LowerCamelKey(field->name());
 }
