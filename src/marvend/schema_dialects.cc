@@ -1,0 +1,47 @@
+#include "marvend/schema_dialects.h"
+
+#include <string>
+#include <vector>
+
+#include "util/base/schema_codec/json_form.h"
+
+namespace velantra::marvend {
+
+using schema_codec::JsonDialect;
+using schema_codec::JsonFileRules;
+
+namespace {
+
+struct FileRow {
+  const char* file;
+  std::vector<std::string> by_name;
+};
+
+// Every storage and service schema file, with the enumerations it writes to
+// JSON by name. proto3 files need no row.
+const std::vector<FileRow>& Files() {
+  static const auto* const kFiles = new std::vector<FileRow>{
+      {"marvend/s3_portal/keystone/keystone2.proto", {}},
+      {"marvend/s3_portal/base/s3_metadata.proto", {}},
+  };
+  return *kFiles;
+}
+
+}  // namespace
+
+std::vector<std::string> ServiceSchemaFiles() {
+  std::vector<std::string> names;
+  for (const FileRow& f : Files()) names.push_back(f.file);
+  return names;
+}
+
+void SetServiceSchemaJsonRules() {
+  for (const FileRow& f : Files()) {
+    JsonFileRules rules;
+    rules.dialect = JsonDialect::kServices;
+    rules.enums_by_name.insert(f.by_name.begin(), f.by_name.end());
+    schema_codec::SetJsonFileRules(f.file, std::move(rules));
+  }
+}
+
+}  // namespace velantra::marvend

@@ -1,0 +1,78 @@
+// Each storage and service schema file is in its dialect: the JSON keys of
+// one of its records, and the text form of an unknown field.
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "brevast/base/schema_fill_testing.h"
+#include "marvend/schema_dialects.h"
+#include "util/base/schema_codec/json_form.h"
+#include "util/base/schema_codec/text_form.h"
+#include "util/base/schema_codec/wire.h"
+
+namespace velantra::marvend {
+namespace {
+
+using brevast::schema_testing::Filler;
+using brevast::schema_testing::NewRecord;
+
+struct Golden {
+  const char* message;
+  std::vector<std::string> keys;  // in declaration order
+};
+
+// One record of every file; keys with an underscore, a digit or a capital
+// where the file has them.
+const std::map<std::string, Golden>& GoldenByFile() {
+  static const auto* const kGolden = new std::map<std::string, Golden>{
+      {"marvend/s3_portal/keystone/keystone2.proto",
+       {"velantra.marvend.s3.keystone.User",
+        {"id", "name", "password", "passwordExpiresAt", "domain", "domainId"}}},
+      {"marvend/s3_portal/base/s3_metadata.proto",
+       {"velantra.marvend.s3.S3BucketConfigProto",
+        {"versioningState", "ownerInfo", "acl", "lifecycleConfig", "tagMap", "protocolType",
+         "swiftContainerTag", "initClusterId", "initClusterIncarnationId", "bucketPolicy",
+         "enableObjStoreAccess", "ownershipControls", "objectTagsAdded",
+         "prefixToChildBucketMap", "prefixDelimiter", "efficientMpuEnabled"}}},
+  };
+  return *kGolden;
+}
+
+TEST(ServiceSchemaDialects, EveryFileKeysAndUnknownFields) {
+  for (const std::string& file : ServiceSchemaFiles()) {
+    SCOPED_TRACE(file);
+    const auto golden = GoldenByFile().find(file);
+    ASSERT_NE(golden, GoldenByFile().end()) << "no golden record";
+    auto record = NewRecord(golden->second.message);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->GetDescriptor()->file()->name(), file);
+    EXPECT_EQ(schema_codec::DialectOf(record->GetDescriptor()->file()),
+              schema_codec::JsonDialect::kServices);
+    Filler(2).Fill(record.get());
+    std::string json;
+    ASSERT_TRUE(schema_codec::WriteJson(*record, &json).ok());
+    Json::Value parsed;
+    ASSERT_TRUE(Json::Reader().parse(json, parsed));
+    std::vector<std::string> keys = parsed.getMemberNames();
+    std::vector<std::string> expected = golden->second.keys;
+    std::sort(keys.begin(), keys.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(keys, expected);
+
+    // Field 1999 is declared nowhere.
+    std::string wire;
+    ASSERT_TRUE(schema_codec::Encode(*record, &wire).ok());
+    wire += std::string("\xf8\x7c\x05", 3);
+    ASSERT_TRUE(schema_codec::Decode(wire, record.get()).ok());
+    EXPECT_NE(schema_codec::TextForm(*record).find("/* 3 unknown bytes */ 1999: 5 "),
+              std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace velantra::marvend
