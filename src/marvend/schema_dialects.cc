@@ -23,6 +23,16 @@ const std::vector<FileRow>& Files() {
   static const auto* const kFiles = new std::vector<FileRow>{
       {"marvend/s3_portal/keystone/keystone2.proto", {}},
       {"marvend/s3_portal/base/s3_metadata.proto", {}},
+      {"marvend/s3_portal/base/s3_enums.proto", {}},
+      {"marvend/s3_portal/base/s3_error.proto", {}},
+      {"marvend/vault/base/azure.proto", {}},
+      {"marvend/vault/base/glacier.proto", {}},
+      {"marvend/vault/base/nas.proto", {}},
+      {"marvend/vault/base/nearline.proto", {}},
+      {"marvend/vault/base/on_disk_vault.proto", {}},
+      {"marvend/vault/base/qstar.proto", {}},
+      {"marvend/vault/base/s3.proto", {}},
+      {"marvend/vault/base/vault.proto", {}},
   };
   return *kFiles;
 }

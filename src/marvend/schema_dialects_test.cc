@@ -22,8 +22,8 @@ using brevast::schema_testing::Filler;
 using brevast::schema_testing::NewRecord;
 
 struct Golden {
-  const char* message;
-  std::vector<std::string> keys;  // in declaration order
+  const char* message;  // "" where the file declares no message
+  std::vector<std::string> keys;
 };
 
 // One record of every file; keys with an underscore, a digit or a capital
@@ -39,6 +39,16 @@ const std::map<std::string, Golden>& GoldenByFile() {
          "swiftContainerTag", "initClusterId", "initClusterIncarnationId", "bucketPolicy",
          "enableObjStoreAccess", "ownershipControls", "objectTagsAdded",
          "prefixToChildBucketMap", "prefixDelimiter", "efficientMpuEnabled"}}},
+      {"marvend/s3_portal/base/s3_enums.proto", {"velantra.marvend.s3.Request", {}}},
+      {"marvend/s3_portal/base/s3_error.proto", {"velantra.marvend.s3.S3ErrorProto", {}}},
+      {"marvend/vault/base/azure.proto", {"", {}}},
+      {"marvend/vault/base/glacier.proto", {"", {}}},
+      {"marvend/vault/base/nas.proto", {"", {}}},
+      {"marvend/vault/base/nearline.proto", {"", {}}},
+      {"marvend/vault/base/on_disk_vault.proto", {"", {}}},
+      {"marvend/vault/base/qstar.proto", {"", {}}},
+      {"marvend/vault/base/s3.proto", {"", {}}},
+      {"marvend/vault/base/vault.proto", {"velantra.marvend.vault.VaultParams", {}}},
   };
   return *kGolden;
 }
@@ -48,6 +58,13 @@ TEST(ServiceSchemaDialects, EveryFileKeysAndUnknownFields) {
     SCOPED_TRACE(file);
     const auto golden = GoldenByFile().find(file);
     ASSERT_NE(golden, GoldenByFile().end()) << "no golden record";
+    if (*golden->second.message == '\0') {
+      const auto* descriptor =
+          google::protobuf::DescriptorPool::generated_pool()->FindFileByName(file);
+      ASSERT_NE(descriptor, nullptr);
+      EXPECT_EQ(descriptor->message_type_count(), 0);
+      continue;
+    }
     auto record = NewRecord(golden->second.message);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->GetDescriptor()->file()->name(), file);

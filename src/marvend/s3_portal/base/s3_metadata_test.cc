@@ -1,5 +1,6 @@
 // S3 and Swift portal metadata and Keystone identities in the codec's forms.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -154,11 +155,11 @@ TEST(S3AclTest, PermissionTablesAreEachTheirOwn) {
   EXPECT_EQ(BucketAccessPolicyPermissions::Type_descriptor()->value(0)->name(), "kListBucket");
   EXPECT_EQ(BucketAccessPolicyPermissions::Type_descriptor()->value(3)->name(), "kGetBucketLocation");
 
-  // The file's nine enumerations, in their order.
-  std::vector<std::string> names;
-  for (const auto& name : registry.enum_names()) {
-    if (name.starts_with("velantra.marvend.s3.")) names.push_back(name);
-  }
+  // The file's nine enumerations, one after another in their order.
+  const auto& all = registry.enum_names();
+  const auto first = std::find(all.begin(), all.end(), "velantra.marvend.s3.ConditionOperator");
+  ASSERT_LE(first + 9, all.end());
+  const std::vector<std::string> names(first, first + 9);
   EXPECT_EQ(names, (std::vector<std::string>{
                        "velantra.marvend.s3.ConditionOperator", "velantra.marvend.s3.ProtocolType",
                        "velantra.marvend.s3.ACLPermissionProto_Type",
