@@ -33,6 +33,23 @@ const std::vector<FileRow>& Files() {
       {"marvend/vault/base/qstar.proto", {}},
       {"marvend/vault/base/s3.proto", {}},
       {"marvend/vault/base/vault.proto", {}},
+      {"util/cbt_delta.proto", {}},
+      {"util/disklib/base/enums.proto", {}},
+      {"util/cert/ssl_certificate.proto", {}},
+      {"util/base/cluster_instance_identifier.proto", {}},
+      {"resource_manager/base/logical_timestamp.proto", {}},
+      {"dravik/mr/base/api_version.proto", {}},
+      {"marvend/base/error.proto", {}},
+      {"marvend/base/cloud.proto", {}},
+      {"bextor/base/schema.proto", {}},
+      {"bextor/base/config.proto", {}},
+      {"bextor/base/error.proto", {}},
+      {"bextor/base/stats.proto", {}},
+      {"bextor/base/bextor.proto", {}},
+      {"tezmar/base/error.proto", {}},
+      {"tezmar/base/tezmar.proto", {}},
+      {"marvend/pelvane/base/epoch.proto", {}},
+      {"marvend/blob_store/blob_store.proto", {}},
   };
   return *kFiles;
 }

@@ -22,12 +22,12 @@ using brevast::schema_testing::Filler;
 using brevast::schema_testing::NewRecord;
 
 struct Golden {
-  const char* message;  // "" where the file declares no message
+  const char* message;
   std::vector<std::string> keys;
 };
 
-// One record of every file; keys with an underscore, a digit or a capital
-// where the file has them.
+// One record of every file that holds records; keys with an underscore, a
+// digit or a capital where the file has them.
 const std::map<std::string, Golden>& GoldenByFile() {
   static const auto* const kGolden = new std::map<std::string, Golden>{
       {"marvend/s3_portal/keystone/keystone2.proto",
@@ -39,16 +39,10 @@ const std::map<std::string, Golden>& GoldenByFile() {
          "swiftContainerTag", "initClusterId", "initClusterIncarnationId", "bucketPolicy",
          "enableObjStoreAccess", "ownershipControls", "objectTagsAdded",
          "prefixToChildBucketMap", "prefixDelimiter", "efficientMpuEnabled"}}},
-      {"marvend/s3_portal/base/s3_enums.proto", {"velantra.marvend.s3.Request", {}}},
-      {"marvend/s3_portal/base/s3_error.proto", {"velantra.marvend.s3.S3ErrorProto", {}}},
-      {"marvend/vault/base/azure.proto", {"", {}}},
-      {"marvend/vault/base/glacier.proto", {"", {}}},
-      {"marvend/vault/base/nas.proto", {"", {}}},
-      {"marvend/vault/base/nearline.proto", {"", {}}},
-      {"marvend/vault/base/on_disk_vault.proto", {"", {}}},
-      {"marvend/vault/base/qstar.proto", {"", {}}},
-      {"marvend/vault/base/s3.proto", {"", {}}},
-      {"marvend/vault/base/vault.proto", {"velantra.marvend.vault.VaultParams", {}}},
+      {"util/cbt_delta.proto",
+       {"velantra.util.CBTDeltaInfo",
+        {"baseSnapshotUuid", "blockSizeBytes", "bitmap", "zlibCompressed", "fullbackupMessage",
+         "incrementalAfterRestart"}}},
   };
   return *kGolden;
 }
@@ -57,15 +51,22 @@ TEST(ServiceSchemaDialects, EveryFileKeysAndUnknownFields) {
   for (const std::string& file : ServiceSchemaFiles()) {
     SCOPED_TRACE(file);
     const auto golden = GoldenByFile().find(file);
-    ASSERT_NE(golden, GoldenByFile().end()) << "no golden record";
-    if (*golden->second.message == '\0') {
-      const auto* descriptor =
-          google::protobuf::DescriptorPool::generated_pool()->FindFileByName(file);
-      ASSERT_NE(descriptor, nullptr);
-      EXPECT_EQ(descriptor->message_type_count(), 0);
-      continue;
+    const auto* descriptor = google::protobuf::DescriptorPool::generated_pool()->FindFileByName(file);
+    ASSERT_NE(descriptor, nullptr);
+    if (golden == GoldenByFile().end()) {
+      // Files of scopes only: their first message, which has no field.
+      for (int i = 0; i < descriptor->message_type_count(); ++i) {
+        ASSERT_EQ(descriptor->message_type(i)->field_count(), 0) << "a record without golden keys";
+      }
+      if (descriptor->message_type_count() == 0) continue;
     }
-    auto record = NewRecord(golden->second.message);
+    const std::string message = golden == GoldenByFile().end()
+                                    ? descriptor->message_type(0)->full_name()
+                                    : std::string(golden->second.message);
+    const std::vector<std::string> no_keys;
+    const std::vector<std::string>& golden_keys =
+        golden == GoldenByFile().end() ? no_keys : golden->second.keys;
+    auto record = NewRecord(message);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->GetDescriptor()->file()->name(), file);
     EXPECT_EQ(schema_codec::DialectOf(record->GetDescriptor()->file()),
@@ -76,7 +77,7 @@ TEST(ServiceSchemaDialects, EveryFileKeysAndUnknownFields) {
     Json::Value parsed;
     ASSERT_TRUE(Json::Reader().parse(json, parsed));
     std::vector<std::string> keys = parsed.getMemberNames();
-    std::vector<std::string> expected = golden->second.keys;
+    std::vector<std::string> expected = golden_keys;
     std::sort(keys.begin(), keys.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(keys, expected);

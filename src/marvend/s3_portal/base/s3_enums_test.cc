@@ -9,6 +9,7 @@
 #include "marvend/s3_portal/base/s3_enums.pb.h"
 #include "marvend/s3_portal/base/s3_error.pb.h"
 #include "marvend/vault/base/azure.pb.h"
+#include "marvend/schema_enum_testing.h"
 #include "marvend/vault/base/vault.pb.h"
 #include "util/base/schema_codec/json_form.h"
 #include "util/base/schema_codec/registry.h"
@@ -17,19 +18,11 @@ namespace velantra::marvend {
 namespace {
 
 using schema_codec::SchemaRegistry;
+using schema_enum_testing::NameOf;
 
 int Lookup(const char* joined, const char* name) {
-  const auto* table = SchemaRegistry::Global().FindEnum(joined);
-  if (table == nullptr) return -100;
-  const auto it = table->by_name.find(name);
-  return it == table->by_name.end() ? -1 : it->second;
-}
-
-std::string NameOf(const char* joined, int number) {
-  const auto* table = SchemaRegistry::Global().FindEnum(joined);
-  if (table == nullptr) return "<unregistered>";
-  const auto it = table->by_number.find(number);
-  return it == table->by_number.end() ? std::to_string(number) : it->second;
+  const int n = schema_enum_testing::NumberOf(joined, name);
+  return n == schema_enum_testing::kNoName ? -1 : n;
 }
 
 TEST(S3EnumsTest, TablesByRegisteredName) {
