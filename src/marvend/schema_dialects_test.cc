@@ -43,6 +43,13 @@ const std::map<std::string, Golden>& GoldenByFile() {
        {"velantra.util.CBTDeltaInfo",
         {"baseSnapshotUuid", "blockSizeBytes", "bitmap", "zlibCompressed", "fullbackupMessage",
          "incrementalAfterRestart"}}},
+      {"marvend/snap_fs/utils/track_data.proto",
+       {"velantra.marvend.snap_fs.ReadIODataProto.ReadIO", {"entityHandleIndex", "offsetBytes", "countBytes"}}},
+      {"marvend/view_keeper/view_metadata.proto",
+       {"velantra.marvend.view.ViewIdMappingProto.FileLevelDataLockConfig",
+        {"protocol", "autoLockDurationUsecs", "defaultRetentionDurationUsecs", "minRetentionDurationUsecs",
+         "maxRetentionDurationUsecs", "holdTimestampUsecs", "mode", "coexistingLockMode",
+         "defaultRetentionDurationYears", "ignoreExistingFiles"}}},
   };
   return *kGolden;
 }

@@ -55,4 +55,10 @@ Status WriteJson(const google::protobuf::Message& message, std::string* json);
 // before it and must not be used.
 Status ReadJson(std::string_view json, google::protobuf::Message* message);
 
+// One enumeration value alone, as a field of it is written and read: a
+// JSON number, or the value's name for the enumerations written by name
+// ("Unknown <flat name> Type %d" for a number without one).
+Status WriteEnumJson(const google::protobuf::EnumDescriptor* type, int number, std::string* json);
+Status ReadEnumJson(std::string_view json, const google::protobuf::EnumDescriptor* type, int* number);
+
 }  // namespace velantra::schema_codec
