@@ -70,6 +70,8 @@ const std::vector<FileRow>& Files() {
       {"pexor/base/error.proto", {}},
       {"pexor/base/event.proto", {}},
       {"pexor/base/pexor.proto", {}},
+      {"zolt/base/zolt_types.proto", {}},
+      {"zolt/base/volume_info.proto", {}},
       {"marvend/view_keeper/view_metadata.proto",
        {"velantra.marvend.view.ViewIdMappingProto.SecurityMode",
         "velantra.marvend.view.ViewIdMappingProto.FileLevelDataLockConfig.ExplicitLockingMode",
