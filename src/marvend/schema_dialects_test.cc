@@ -55,6 +55,10 @@ const std::map<std::string, Golden>& GoldenByFile() {
         {"diskVec", "isSupported", "volumeType", "fsUuid", "fsLabel", "volumeGuid", "filesystemType",
          "displayName", "lvInfo", "isBootable", "isDedup", "volumeIdentifier", "subvolInfo",
          "volumeSourceType"}}},
+      {"zolt/base/error.proto", {"velantra.zolt.ErrorProto", {"type", "errorMsg"}}},
+      {"zolt/util/work_item.proto",
+       {"velantra.zolt.util.WorkItem",
+        {"dEPRECATEDPartitionId", "id", "arrivalUsecs", "failureCount", "partitionId"}}},
       {"marvend/snap_fs/utils/track_data.proto",
        {"velantra.marvend.snap_fs.ReadIODataProto.ReadIO", {"entityHandleIndex", "offsetBytes", "countBytes"}}},
       {"marvend/view_keeper/view_metadata.proto",
@@ -101,12 +105,12 @@ TEST(ServiceSchemaDialects, EveryFileKeysAndUnknownFields) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(keys, expected);
 
-    // Field 1999 is declared nowhere.
+    // Field 50 is declared nowhere and lies in no extension range.
     std::string wire;
     ASSERT_TRUE(schema_codec::Encode(*record, &wire).ok());
-    wire += std::string("\xf8\x7c\x05", 3);
+    wire += std::string("\x90\x03\x05", 3);
     ASSERT_TRUE(schema_codec::Decode(wire, record.get()).ok());
-    EXPECT_NE(schema_codec::TextForm(*record).find("/* 3 unknown bytes */ 1999: 5 "),
+    EXPECT_NE(schema_codec::TextForm(*record).find("/* 3 unknown bytes */ 50: 5 "),
               std::string::npos);
   }
 }
