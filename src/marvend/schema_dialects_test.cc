@@ -2,6 +2,7 @@
 // one of its records, and the text form of an unknown field.
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ const std::map<std::string, Golden>& GoldenByFile() {
        {"velantra.alerts.DeliveryRuleProto.DeliveryTarget",
         {"emailAddress", "tenantId", "locale", "externalApiUrl", "externalApiCurlOptions",
          "snmpNotification", "syslogNotification", "emailRecipientType"}}},
+      {"marvend/stats/marvend_stats_config.proto",
+       {"velantra.marvend.stats.MarvendStatsConfigProto",
+        {"timeToLiveSecs", "kolvernVaultStatsSchemaName", "viewStatsSchemaName",
+         "workloadPhysicalPerfStatsIdAttr"}}},
       {"marvend/snap_fs/utils/track_data.proto",
        {"velantra.marvend.snap_fs.ReadIODataProto.ReadIO", {"entityHandleIndex", "offsetBytes", "countBytes"}}},
       {"marvend/view_keeper/view_metadata.proto",
@@ -103,19 +108,32 @@ TEST(ServiceSchemaDialects, EveryFileKeysAndUnknownFields) {
     ASSERT_TRUE(schema_codec::WriteJson(*record, &json).ok());
     Json::Value parsed;
     ASSERT_TRUE(Json::Reader().parse(json, parsed));
-    std::vector<std::string> keys = parsed.getMemberNames();
-    std::vector<std::string> expected = golden_keys;
-    std::sort(keys.begin(), keys.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(keys, expected);
+    // Every field is set: one key each, the golden ones among them.
+    const std::vector<std::string> keys = parsed.getMemberNames();
+    EXPECT_EQ(keys.size(), static_cast<size_t>(record->GetDescriptor()->field_count()));
+    for (const std::string& key : golden_keys) {
+      EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+    }
 
-    // Field 50 is declared nowhere and lies in no extension range.
+    // A number the record declares nowhere, in no extension range.
+    const auto* type = record->GetDescriptor();
+    int free = 1;
+    while (type->FindFieldByNumber(free) != nullptr || type->IsExtensionNumber(free)) ++free;
+    std::string unknown;
+    for (uint32_t tag = static_cast<uint32_t>(free) << 3; ; tag >>= 7) {
+      if (tag < 0x80) {
+        unknown += static_cast<char>(tag);
+        break;
+      }
+      unknown += static_cast<char>((tag & 0x7f) | 0x80);
+    }
+    unknown += '\x05';
     std::string wire;
     ASSERT_TRUE(schema_codec::Encode(*record, &wire).ok());
-    wire += std::string("\x90\x03\x05", 3);
-    ASSERT_TRUE(schema_codec::Decode(wire, record.get()).ok());
-    EXPECT_NE(schema_codec::TextForm(*record).find("/* 3 unknown bytes */ 50: 5 "),
-              std::string::npos);
+    ASSERT_TRUE(schema_codec::Decode(wire + unknown, record.get()).ok());
+    const std::string expected_text = "/* " + std::to_string(unknown.size()) + " unknown bytes */ " +
+                                      std::to_string(free) + ": 5 ";
+    EXPECT_NE(schema_codec::TextForm(*record).find(expected_text), std::string::npos) << expected_text;
   }
 }
 
