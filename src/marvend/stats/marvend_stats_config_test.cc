@@ -59,5 +59,27 @@ TEST(MarvendStatsConfigTest, DefaultZeroSetIsWrittenAndUnusedNumbersKept) {
   EXPECT_EQ(wire, std::string("\x18\x01\xa0\x06\x02", 5));
 }
 
+TEST(MarvendStatsConfigTest, Metrics) {
+  const auto* metric = MarvendStatsConfigProto::Metric_descriptor();
+  EXPECT_EQ(metric->value_count(), 348);
+  EXPECT_EQ(metric->FindValueByNumber(51)->name(), "kCreateFileLatUsecs");
+  EXPECT_EQ(metric->FindValueByNumber(52)->name(), "kCreateFileOps");
+  EXPECT_EQ(metric->FindValueByNumber(53)->name(), "kCreateFileErr");
+  EXPECT_EQ(metric->FindValueByNumber(170), nullptr);
+  EXPECT_EQ(metric->FindValueByNumber(1999), nullptr);
+  // Protocol families between their markers.
+  const struct {
+    const char* begin;
+    const char* end;
+  } kFamilies[] = {{"kNFSv3Begin", "kNFSv3End"}, {"kNFSv4Begin", "kNFSv4End"}, {"kSMBBegin", "kSMBEnd"}};
+  for (const auto& f : kFamilies) {
+    ASSERT_NE(metric->FindValueByName(f.begin), nullptr) << f.begin;
+    ASSERT_NE(metric->FindValueByName(f.end), nullptr) << f.end;
+    EXPECT_LT(metric->FindValueByName(f.begin)->number(), metric->FindValueByName(f.end)->number());
+  }
+  // Declared by family: the size percentiles right after device I/O.
+  EXPECT_EQ(metric->value(11)->number(), 460);
+}
+
 }  // namespace
 }  // namespace velantra::marvend::stats
