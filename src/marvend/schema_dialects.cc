@@ -79,6 +79,7 @@ const std::vector<FileRow>& Files() {
       {"alerts/base/alert.proto",
        {"velantra.alerts.EmailRecipientType", "velantra.alerts.AlertMetadataProto.AlertTypeBucket"}},
       {"marvend/stats/marvend_stats_config.proto", {}},
+      {"dravik/mr/infra/stats/mr_stats_config.proto", {}},
       {"marvend/view_keeper/view_metadata.proto",
        {"velantra.marvend.view.ViewIdMappingProto.SecurityMode",
         "velantra.marvend.view.ViewIdMappingProto.FileLevelDataLockConfig.ExplicitLockingMode",
