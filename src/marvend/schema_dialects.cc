@@ -80,6 +80,8 @@ const std::vector<FileRow>& Files() {
        {"velantra.alerts.EmailRecipientType", "velantra.alerts.AlertMetadataProto.AlertTypeBucket"}},
       {"marvend/stats/marvend_stats_config.proto", {}},
       {"dravik/mr/infra/stats/mr_stats_config.proto", {}},
+      {"ivra/base/enums.proto",
+       {"velantra.ivra.base.NfsSquashType", "velantra.ivra.base.S3KeyMappingType"}},
       {"marvend/view_keeper/view_metadata.proto",
        {"velantra.marvend.view.ViewIdMappingProto.SecurityMode",
         "velantra.marvend.view.ViewIdMappingProto.FileLevelDataLockConfig.ExplicitLockingMode",
