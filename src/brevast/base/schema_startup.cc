@@ -8,6 +8,7 @@
 
 #include <glog/logging.h>
 
+#include "marvend/schema_dialects.h"
 #include "util/base/schema_codec/json_form.h"
 #include "util/base/schema_codec/registry.h"
 
@@ -82,6 +83,7 @@ void RegisterFiles() {
 
 const bool kStarted = [] {
   SetJsonRules();
+  marvend::SetServiceSchemaJsonRules();
   RegisterFiles();
   return true;
 }();

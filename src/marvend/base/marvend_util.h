@@ -20,7 +20,7 @@
 #include "marvend/base/request_context.h"
 #include "marvend/base/request_context.pb.h"
 #include "marvend/base/uri_encode.h"
-#include "marvend/view/view_id_mapping.pb.h"
+#include "marvend/view_keeper/view_metadata.pb.h"
 #include "open_util/base/compression_types.pb.h"
 #include "open_util/base/zero_copy_buffer.h"
 #include "open_util/net/ip6_address.h"

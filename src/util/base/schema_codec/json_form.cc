@@ -292,6 +292,23 @@ class Reader {
     return Status();
   }
 
+ Status ReadEnum(const Json::Value& v, const EnumDescriptor* type, int* number) const {
+    const std::string name = ShortJoinedName(type);
+    const bool names_read = DialectOf(type->file()) != JsonDialect::kProto3;
+    if (v.isString() && names_read) {
+      const auto* value = type->FindValueByName(v.asString());
+      if (value == nullptr) {
+        return Status::Error("unrecognized enum " + name + " value " + Quote(v.asString()));
+      }
+      *number = value->number();
+    } else if (IsInteger(v) && v.isInt()) {
+      *number = v.asInt();
+    } else {
+      return Status::Error("cannot unmarshal " + Raw(v) + " into enum " + name);
+    }
+    return Status();
+  }
+
  private:
   Status Refuse(const Json::Value& value, const std::string& into) const {
     return Status::Error("cannot unmarshal " + Raw(value) + " into " + into);
@@ -345,19 +362,8 @@ class Reader {
         rep ? r->AddBool(m, f, v.asBool()) : r->SetBool(m, f, v.asBool());
         break;
       case FieldDescriptor::CPPTYPE_ENUM: {
-        const std::string name = ShortJoinedName(f->enum_type());
         int number;
-        if (v.isString()) {
-          const auto* value = f->enum_type()->FindValueByName(v.asString());
-          if (value == nullptr) {
-            return Status::Error("unrecognized enum " + name + " value " + Quote(v.asString()));
-          }
-          number = value->number();
-        } else if (IsInteger(v) && v.isInt()) {
-          number = v.asInt();
-        } else {
-          return Status::Error("cannot unmarshal " + Raw(v) + " into enum " + name);
-        }
+        if (Status s = ReadEnum(v, f->enum_type(), &number); !s.ok()) return s;
         rep ? r->AddEnumValue(m, f, number) : r->SetEnumValue(m, f, number);
         break;
       }
@@ -447,10 +453,46 @@ std::string LowerCamelKey(std::string_view name) {
   return out;
 }
 
+std::string ServicesKey(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 1);
+  size_t i = 0;
+  if (!name.empty() && name[0] == '_') {
+    out += 'x';
+    if (name.size() > 1) out += static_cast<char>(std::toupper(static_cast<unsigned char>(name[1])));
+    i = 2;
+  }
+  for (; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '_' && i + 1 < name.size() && std::islower(static_cast<unsigned char>(name[i + 1]))) {
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(name[++i])));
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty()) out[0] = Lower(out[0]);
+  return out;
+}
+
+JsonDialect DialectOf(const FileDescriptor* file) {
+  if (const JsonFileRules* rules = RulesFor(file); rules != nullptr) return rules->dialect;
+  return file->syntax() == FileDescriptor::SYNTAX_PROTO3 ? JsonDialect::kProto3
+                                                         : JsonDialect::kBrevast;
+}
+
 std::string JsonKey(const FieldDescriptor* field) {
-  if (const JsonFileRules* rules = RulesFor(field->file()); rules != nullptr) {
+  const JsonFileRules* rules = RulesFor(field->file());
+  if (rules != nullptr) {
     const auto it = rules->keys.find(field->full_name());
     if (it != rules->keys.end()) return it->second;
+  }
+  switch (DialectOf(field->file())) {
+    case JsonDialect::kServices:
+      return ServicesKey(field->name());
+    case JsonDialect::kProto3:
+      return field->name();
+    case JsonDialect::kBrevast:
+      break;
   }
   return LowerCamelKey(field->name());
 }
@@ -462,20 +504,42 @@ Status WriteJson(const Message& message, std::string* json) {
   return status;
 }
 
-Status ReadJson(std::string_view json, Message* message) {
-  message->Clear();
+namespace {
+
+Status ParseJson(std::string_view json, Json::Value* root) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   builder["failIfExtra"] = true;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
   std::string errors;
-  if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors)) {
+  if (!reader->parse(json.data(), json.data() + json.size(), root, &errors)) {
     // jsoncpp's report spans lines; the first names the place.
     std::string line = errors.substr(0, errors.find('\n'));
     return Status::Error("invalid JSON: " + line);
   }
+  return Status();
+}
+
+}  // namespace
+
+Status ReadJson(std::string_view json, Message* message) {
+  message->Clear();
+  Json::Value root;
+  if (Status s = ParseJson(json, &root); !s.ok()) return s;
   return Reader(json).ReadObject(root, message);
+}
+
+Status WriteEnumJson(const EnumDescriptor* type, int number, std::string* json) {
+  json->clear();
+  Status status = WriteEnum(type, number, json);
+  if (!status.ok()) json->clear();
+  return status;
+}
+
+Status ReadEnumJson(std::string_view json, const EnumDescriptor* type, int* number) {
+  Json::Value root;
+  if (Status s = ParseJson(json, &root); !s.ok()) return s;
+  return Reader(json).ReadEnum(root, type, number);
 }
 
 }  // namespace velantra::schema_codec

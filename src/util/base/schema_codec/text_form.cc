@@ -9,6 +9,7 @@
 
 #include "configs/redact.h"
 #include "util/base/schema_codec/field_values.h"
+#include "util/base/schema_codec/json_form.h"
 #include "util/base/schema_codec/quoting.h"
 #include "util/base/schema_codec/registry.h"
 #include "util/base/schema_codec/wire.h"
@@ -129,12 +130,19 @@ void PrintMessage(const Message& m, std::string* out) {
       *out += f->name() + ": " + std::to_string(unnamed.back()) + " ";
     }
   }
+  UnknownFieldSet kept;
   for (int i = 0; i < unknown.field_count(); ++i) {
     const UnknownField& u = unknown.field(i);
     if (!type->IsExtensionNumber(u.number()) && !internal::IsUnnamedEnumValue(type, u)) {
-      PrintUnknown(u, out);
+      kept.AddField(u);
     }
   }
+  if (!kept.empty() && DialectOf(type->file()) != JsonDialect::kBrevast) {
+    std::string bytes;
+    kept.SerializeToString(&bytes);
+    *out += "/* " + std::to_string(bytes.size()) + " unknown bytes */ ";
+  }
+  PrintUnknownSet(kept, out);
 
   for (const auto& [number, item] : internal::ExtensionData(m)) {
     if (const auto* u = std::get_if<const UnknownField*>(&item)) {
