@@ -1,0 +1,159 @@
+// The management side's handle on one version of the cluster configuration
+// record: the record, its store version and an index over each repeated
+// section. Not the coordination-service ClusterConfig of velantra::configs.
+//
+// The wrapper owns every section change: a sub-configuration is fetched
+// with GetX, changed through its own operations, and written back with
+// UpdateX, which rebuilds the record's section and a fresh index over it.
+// Misuse by our own code (an update without record, a missing index) is a
+// fatal stop; a stored record that breaks a rule gives an error value.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <gflags/gflags_declare.h>
+#include <json/value.h>
+
+#include "configs/data/sections.h"
+#include "util/utils/err.h"
+
+DECLARE_int64(viewpool_brick_size_left_shift_bits);
+DECLARE_int64(viewpool_non_dedup_chunk_size);
+DECLARE_int64(viewpool_min_dedup_chunk_size);
+DECLARE_int64(viewpool_max_deup_chunk_size);
+DECLARE_int64(cloud_tier_admission_control_threshold);
+DECLARE_int64(config_cpu_millicores_threshold_for_app_node_designation);
+DECLARE_int64(config_memory_bytes_threshold_for_app_node_designation);
+DECLARE_int64(config_min_apps_cpu_reservation_for_app_node_designation);
+DECLARE_int64(config_min_apps_memory_reservation_for_app_node_designation);
+DECLARE_bool(config_enable_node_apps_resource_reservations);
+DECLARE_bool(tamble_prefer_ssd_tier);
+DECLARE_string(support_server_v2_default_hostname);
+DECLARE_string(support_server_v2_tunnel_key);
+DECLARE_string(support_server_v2_tunnel_key_file);
+DECLARE_int64(support_server_v2_default_port);
+
+namespace velantra::configs::data {
+
+// The support server's tunnel key: the flag when set, else the content of
+// the root-only file the key-file flag names. There is no built-in key.
+std::pair<std::string, utils::Err> SupportServerV2TunnelKey();
+
+class ClusterConfig;
+using ClusterConfigPtr = std::unique_ptr<ClusterConfig>;
+
+// Wraps `record` (not copied; absent allowed) and indexes it. A record
+// that breaks a rule (two tiers of one name, two subnets of one id) gives
+// the error and no wrapper.
+std::pair<ClusterConfigPtr, utils::Err> NewClusterConfig(ClusterConfigProto* record,
+                                                         int64_t version);
+// The same over a record the wrapper keeps.
+std::pair<ClusterConfigPtr, utils::Err> NewClusterConfig(std::unique_ptr<ClusterConfigProto> record,
+                                                         int64_t version);
+
+class ClusterConfig {
+ public:
+  ~ClusterConfig();
+  ClusterConfig(const ClusterConfig&) = delete;
+  ClusterConfig& operator=(const ClusterConfig&) = delete;
+
+  bool Exists() const { return proto_ != nullptr && version_ >= 0; }
+  int64_t version() const { return version_; }
+  // Rebuilds both tables and every index from the record; without a record
+  // nothing changes. On an error the indexes built before it are kept.
+  utils::Err BuildIndex();
+  // An independent deep copy, indexed.
+  std::pair<ClusterConfigPtr, utils::Err> Clone() const;
+  ClusterConfigProto* GetProto() const { return proto_; }
+
+  BulletinBoard* GetBulletin() const;
+  void UpdateBulletin(const BulletinBoard& board);
+
+  // Absent when the wrapper holds no index (built without record, or read
+  // from JSON).
+  NodesConfig* GetNodes() const { return nodes_.get(); }
+  DisksConfig* GetDisks() const { return disks_.get(); }
+  DisksConfig* GetMigratableDisks() const { return migratable_disks_.get(); }
+  // These stop when the wrapper holds no index.
+  ClusterPartitionsConfig* GetClusterPartitions() const;
+  ViewPoolesConfig* GetViewPooles() const;
+  KmsConfig* GetKmsConfigs() const;
+  ChassisConfig* GetChassis() const;
+  RemoteClustersConfig* GetRemoteClusters() const;
+  ProxyServersConfig* GetProxyServers() const;
+  VlansConfig* GetVlans() const;
+
+  // Each makes the record's section the given list (copied in unless the
+  // index already covers the record's own section) and indexes it anew;
+  // the object passed in is not used afterwards, and an index fetched
+  // before is gone. Nodes and disks take an absent list as empty.
+  void UpdateNodes(const NodesConfig* nodes);
+  void UpdateDisks(const DisksConfig* disks);
+  void UpdateMigratableDisks(const DisksConfig* disks);
+  void UpdateClusterPartitions(const ClusterPartitionsConfig& partitions);
+  void UpdateViewPooles(const ViewPoolesConfig& pools);
+  void UpdateKmsConfigs(const KmsConfig& kms);
+  void UpdateChassis(const ChassisConfig& chassis);
+  void UpdateRemoteClusters(const RemoteClustersConfig& remote_clusters);
+  void UpdateProxyServers(const ProxyServersConfig& proxy_servers);
+  void UpdateVlans(const VlansConfig& vlans);
+
+  // Positions in storage_tier_vec by tier name, in cluster_subnet_vec by id.
+  const PositionMap<std::string>& storage_tier_map() const { return storage_tier_map_; }
+  const PositionMap<int32_t>& subnet_id_map() const { return subnet_id_map_; }
+  // Null when the table lacks the key.
+  ClusterConfigProto::StorageTier* GetStorageTier(const std::string& name) const;
+  ClusterConfigProto::Subnet* GetSubnet(int32_t id) const;
+
+  // Null when no VLAN has that interface name.
+  ClusterConfigProto::Vlan* GetVlanByName(const std::string& name) const;
+  // Scans the record itself; "" for an unknown id.
+  std::string GetNodeSoftwareVersion(int64_t node_id) const;
+  int64_t GetClusterId() const { return proto_ ? proto_->cluster_id() : 0; }
+  int64_t GetClusterIncarnationId() const { return proto_ ? proto_->cluster_incarnation_id() : 0; }
+  std::string GetClusterName() const;
+  bool GetTurboMode() const;
+
+  // {"proto": record or null, "version": n}; the indexes are never written.
+  // Secrets are written as they stand: callers that print it redact first.
+  std::pair<Json::Value, utils::Err> ToJson() const;
+
+ private:
+  friend std::pair<ClusterConfigPtr, utils::Err> NewClusterConfig(ClusterConfigProto*, int64_t);
+  friend std::pair<ClusterConfigPtr, utils::Err> NewClusterConfig(std::unique_ptr<ClusterConfigProto>,
+                                                                  int64_t);
+  friend std::pair<ClusterConfigPtr, utils::Err> ClusterConfigFromJson(const Json::Value&);
+  ClusterConfig(ClusterConfigProto* record, int64_t version) : proto_(record), version_(version) {}
+  void RequireRecord(const char* text) const;
+
+  std::unique_ptr<ClusterConfigProto> owned_proto_;
+  ClusterConfigProto* proto_;
+  int64_t version_;
+  std::unique_ptr<NodesConfig> nodes_;
+  std::unique_ptr<DisksConfig> disks_;
+  std::unique_ptr<DisksConfig> migratable_disks_;
+  std::unique_ptr<BulletinBoard> bulletin_;
+  std::unique_ptr<ClusterPartitionsConfig> partitions_;
+  std::unique_ptr<ViewPoolesConfig> view_pooles_;
+  std::unique_ptr<KmsConfig> kms_;
+  std::unique_ptr<ChassisConfig> chassis_;
+  std::unique_ptr<RemoteClustersConfig> remote_clusters_;
+  std::unique_ptr<ProxyServersConfig> proxy_servers_;
+  std::unique_ptr<VlansConfig> vlans_;
+  PositionMap<std::string> storage_tier_map_;
+  PositionMap<int32_t> subnet_id_map_;
+};
+
+// Reads the JSON form: the record and version only, no index.
+std::pair<ClusterConfigPtr, utils::Err> ClusterConfigFromJson(const Json::Value& value);
+
+// The record's JSON form under the configuration rules (the listed
+// enumerations by name, all others as numbers).
+utils::Err ClusterConfigProtoToJson(const ClusterConfigProto& record, std::string* json);
+utils::Err ClusterConfigProtoFromJson(const std::string& json, ClusterConfigProto* record);
+
+}  // namespace velantra::configs::data

@@ -1,0 +1,251 @@
+// Indexes over the repeated sections of one cluster configuration record.
+//
+// An index never holds pointers to entries: it holds the repeated field
+// itself (the record's, or a list of its own) and tables of positions into
+// it, so removing or reordering entries can never leave a dangling entry
+// behind. A position table is only valid for the field size it was built
+// over; every access checks that, so a direct change of the record that the
+// index was not told about stops at once instead of reading the wrong entry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <google/protobuf/repeated_ptr_field.h>
+
+#include "configs/cluster_config.pb.h"
+
+namespace velantra::configs::data {
+
+using ClusterConfigProto = ::velantra::configs::ClusterConfigProto;
+
+// The base name of this node's primary interface, for VLANs that name no
+// interface of their own. Programs set it from the platform layer at start;
+// until then it is "eth0".
+void SetPrimaryIfaceNameBaseSource(std::function<std::string()> source);
+std::string PrimaryIfaceNameBase();
+
+// The one name a VLAN is known by: its interface group when set and not
+// empty, else its interface name (or the primary base name), ".", its tag.
+std::string CreateCompatibleVlanIfaceName(const ClusterConfigProto::Vlan& vlan);
+
+// A misuse by our own code: the record's section changed behind the index.
+[[noreturn]] void ReportStaleIndex(const std::string& section, int built, int now);
+
+template <typename Entry>
+class SectionIndex {
+ public:
+  using Field = google::protobuf::RepeatedPtrField<Entry>;
+
+  // An index of its own (a subset, a section being assembled).
+  SectionIndex() : owned_(std::make_unique<Field>()), field_(owned_.get()) {}
+  // Over the record's section; the record must outlive the index.
+  explicit SectionIndex(Field* field) : field_(field) {}
+  SectionIndex(const SectionIndex&) = delete;
+  SectionIndex& operator=(const SectionIndex&) = delete;
+  virtual ~SectionIndex() = default;
+
+  int size() const { return Fresh().size(); }
+  const Entry& at(int pos) const { return Fresh().Get(pos); }
+  Entry* mutable_at(int pos) {
+    Fresh();
+    return field_->Mutable(pos);
+  }
+  // The entries in order (`protoVec`).
+  const Field& entries() const { return Fresh(); }
+  // For edits that add, remove or reorder entries; the editor then calls
+  // BuildIndex before the next lookup.
+  Field* mutable_entries() { return field_; }
+  bool Covers(const Field* field) const { return field_ == field; }
+
+  void BuildIndex() {
+    built_size_ = field_->size();
+    Rebuild();
+  }
+
+ protected:
+  virtual void Rebuild() = 0;
+  const Field& Fresh() const {
+    if (field_->size() != built_size_) StaleIndex(built_size_, field_->size());
+    return *field_;
+  }
+  [[noreturn]] static void StaleIndex(int built, int now);
+
+ private:
+  std::unique_ptr<Field> owned_;
+  Field* field_;
+  int built_size_ = 0;
+};
+
+template <typename Entry>
+void SectionIndex<Entry>::StaleIndex(int built, int now) {
+  ReportStaleIndex(Entry::descriptor()->name(), built, now);
+}
+
+template <typename K>
+using PositionMap = std::unordered_map<K, int>;
+
+class NodesConfig final : public SectionIndex<ClusterConfigProto::Node> {
+ public:
+  using SectionIndex::SectionIndex;
+  const PositionMap<int64_t>& node_id_idx_map() const { return node_id_idx_map_; }
+  const std::unordered_map<int64_t, std::vector<int64_t>>& partition_id_to_node_ids_map() const {
+    return partition_id_to_node_ids_map_;
+  }
+  const std::vector<int64_t>& node_not_in_partition_vec() const { return node_not_in_partition_vec_; }
+  // The local node's id once read; 0 until then. Survives rebuilds.
+  int64_t node_id() const { return node_id_; }
+  void set_node_id(int64_t id) { node_id_ = id; }
+
+ private:
+  void Rebuild() override;
+  PositionMap<int64_t> node_id_idx_map_;
+  std::unordered_map<int64_t, std::vector<int64_t>> partition_id_to_node_ids_map_;
+  std::vector<int64_t> node_not_in_partition_vec_;
+  int64_t node_id_ = 0;
+};
+
+class DisksConfig final : public SectionIndex<ClusterConfigProto::Disk> {
+ public:
+  using SectionIndex::SectionIndex;
+  const PositionMap<int64_t>& disk_id_idx_map() const { return disk_id_idx_map_; }
+  const std::unordered_map<int64_t, std::vector<int64_t>>& node_id_to_disk_ids_map() const {
+    return node_id_to_disk_ids_map_;
+  }
+  const PositionMap<std::string>& disk_serial_to_idx_map() const { return disk_serial_to_idx_map_; }
+
+ private:
+  void Rebuild() override;
+  PositionMap<int64_t> disk_id_idx_map_;
+  std::unordered_map<int64_t, std::vector<int64_t>> node_id_to_disk_ids_map_;
+  PositionMap<std::string> disk_serial_to_idx_map_;
+};
+
+class ClusterPartitionsConfig final : public SectionIndex<ClusterConfigProto::ClusterPartition> {
+ public:
+  using SectionIndex::SectionIndex;
+  const PositionMap<int64_t>& cluster_partition_id_idx_map() const { return id_idx_map_; }
+
+ private:
+  void Rebuild() override;
+  PositionMap<int64_t> id_idx_map_;
+};
+
+class KmsConfig final : public SectionIndex<ClusterConfigProto::KMSConfig> {
+ public:
+  using SectionIndex::SectionIndex;
+  const PositionMap<int64_t>& kms_id_idx_map() const { return id_idx_map_; }
+
+ private:
+  void Rebuild() override;
+  PositionMap<int64_t> id_idx_map_;
+};
+
+class ChassisConfig final : public SectionIndex<ClusterConfigProto::Chassis> {
+ public:
+  using SectionIndex::SectionIndex;
+  const PositionMap<int64_t>& chassis_id_idx_map() const { return id_idx_map_; }
+  const PositionMap<std::string>& chassis_serial_idx_map() const { return serial_idx_map_; }
+  const std::unordered_map<int64_t, std::string>& chassis_id_serial_map() const {
+    return id_serial_map_;
+  }
+
+ private:
+  void Rebuild() override;
+  PositionMap<int64_t> id_idx_map_;
+  PositionMap<std::string> serial_idx_map_;
+  std::unordered_map<int64_t, std::string> id_serial_map_;
+};
+
+class RemoteClustersConfig final : public SectionIndex<ClusterConfigProto::RemoteCluster> {
+ public:
+  using SectionIndex::SectionIndex;
+  const PositionMap<int64_t>& remote_cluster_id_idx_map() const { return id_idx_map_; }
+  // Interface ids in decimal, VLAN interface names and interface groups
+  // share one key space.
+  const std::unordered_map<std::string, std::vector<int>>& iface_name_idx_map() const {
+    return iface_name_idx_map_;
+  }
+
+ private:
+  void Rebuild() override;
+  PositionMap<int64_t> id_idx_map_;
+  std::unordered_map<std::string, std::vector<int>> iface_name_idx_map_;
+};
+
+class ProxyServersConfig final : public SectionIndex<ClusterConfigProto::ProxyServerConfig> {
+ public:
+  using SectionIndex::SectionIndex;
+  const PositionMap<std::string>& proxy_server_name_idx_map() const { return name_idx_map_; }
+  const std::unordered_map<int, std::vector<int>>& proxy_server_type_idx_map() const {
+    return type_idx_map_;
+  }
+
+ private:
+  void Rebuild() override;
+  PositionMap<std::string> name_idx_map_;
+  std::unordered_map<int, std::vector<int>> type_idx_map_;
+};
+
+// Storage domains. Built over a whole record: the vaults' cloud domains add
+// tenants to the storage domains that use them (written into the record).
+class ViewPoolesConfig final : public SectionIndex<ClusterConfigProto::ViewPool> {
+ public:
+  // Over `record`'s storage domains; the record must outlive the index.
+  explicit ViewPoolesConfig(ClusterConfigProto* record);
+  // Over an empty record of its own.
+  ViewPoolesConfig();
+  const ClusterConfigProto* cluster_proto() const { return cluster_proto_; }
+  const PositionMap<int64_t>& view_pool_id_idx_map() const { return id_idx_map_; }
+  const std::unordered_map<int64_t, std::vector<int64_t>>& partition_id_to_view_pool_ids_map() const {
+    return partition_map_;
+  }
+  const std::unordered_map<std::string, std::vector<int64_t>>& tenant_id_to_view_pool_ids_map() const {
+    return tenant_map_;
+  }
+
+ private:
+  void Rebuild() override;
+  std::unique_ptr<ClusterConfigProto> owned_record_;
+  ClusterConfigProto* cluster_proto_;
+  PositionMap<int64_t> id_idx_map_;
+  std::unordered_map<int64_t, std::vector<int64_t>> partition_map_;
+  std::unordered_map<std::string, std::vector<int64_t>> tenant_map_;
+};
+std::unique_ptr<ViewPoolesConfig> NewViewPoolesConfig(ClusterConfigProto* record);
+
+class VlansConfig final : public SectionIndex<ClusterConfigProto::Vlan> {
+ public:
+  using SectionIndex::SectionIndex;
+  const PositionMap<std::string>& vlan_iface_name_idx_map() const { return name_idx_map_; }
+  const PositionMap<std::string>& vlan_ip_to_vlan_idx_map() const { return ip_idx_map_; }
+  const std::unordered_map<std::string, std::vector<std::string>>& tenant_id_to_vlan_iface_names_map()
+      const {
+    return tenant_map_;
+  }
+  const std::vector<std::string>& global_tenant_vlan_iface_names() const { return global_names_; }
+
+ private:
+  void Rebuild() override;
+  PositionMap<std::string> name_idx_map_;
+  PositionMap<std::string> ip_idx_map_;
+  std::unordered_map<std::string, std::vector<std::string>> tenant_map_;
+  std::vector<std::string> global_names_;
+};
+std::unique_ptr<VlansConfig> NewVlansConfig(VlansConfig::Field* vlans);
+
+// A view of the record's bulletin; absent when the record has none.
+class BulletinBoard {
+ public:
+  explicit BulletinBoard(ClusterConfigProto::Bulletin* proto) : proto_(proto) {}
+  ClusterConfigProto::Bulletin* proto() const { return proto_; }
+
+ private:
+  ClusterConfigProto::Bulletin* proto_;
+};
+
+}  // namespace velantra::configs::data
