@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,16 +19,24 @@
 #include <google/protobuf/repeated_ptr_field.h>
 
 #include "configs/cluster_config.pb.h"
+#include "configs/node_config.pb.h"
 
 namespace velantra::configs::data {
 
 using ClusterConfigProto = ::velantra::configs::ClusterConfigProto;
+using NodeConfigProto = ::velantra::configs::NodeConfigProto;
 
 // The base name of this node's primary interface, for VLANs that name no
 // interface of their own. Programs set it from the platform layer at start;
 // until then it is "eth0".
 void SetPrimaryIfaceNameBaseSource(std::function<std::string()> source);
 std::string PrimaryIfaceNameBase();
+
+// The node configuration record of this process (schema defaults only).
+const NodeConfigProto& GetNodeConfigProto();
+// The last element of the software directory with every link resolved;
+// "" when it cannot be resolved.
+std::string SwVersionFromDirSymlink();
 
 // The one name a VLAN is known by: its interface group when set and not
 // empty, else its interface name (or the primary base name), ".", its tag.
@@ -100,6 +109,48 @@ class NodesConfig final : public SectionIndex<ClusterConfigProto::Node> {
   // The local node's id once read; 0 until then. Survives rebuilds.
   int64_t node_id() const { return node_id_; }
   void set_node_id(int64_t id) { node_id_ = id; }
+
+  using Node = ClusterConfigProto::Node;
+  // Null when the id is not filed.
+  Node* GetNode(int64_t id);
+  // A node counts unless it is marked for removal from the cluster and
+  // `include_marked` is false.
+  std::vector<int64_t> GetNodeIds(bool include_marked) const;
+  std::vector<std::string> GetNodeIps(bool include_marked) const;
+  // Distinct, first seen first; 0 (no chassis) never listed.
+  std::vector<int64_t> GetChassisIds(bool include_marked) const;
+  std::vector<const Node*> GetNodesInChassis(int64_t chassis_id) const;
+  std::vector<int64_t> GetNodesInClusterPartition(int64_t partition_id) const;
+  std::vector<int64_t> GetMarkedForRemovalNodesInClusterPartition(int64_t partition_id) const;
+  std::vector<int64_t> GetNodesNotInPartition(bool include_marked) const;
+  std::vector<int64_t> GetNodesMarkedForRemoval() const;
+  std::vector<int64_t> GetNodesMarkedForRemovalWithReason(
+      ClusterConfigProto::RemovalState::Reason::Type reason) const;
+  bool AreNodesRemovalFromClusterPending() const;
+  bool IsNodeReplacedDuringRemoval(int64_t node_id) const;
+  std::unordered_map<int64_t, ClusterConfigProto::ProductModel> GetNodeIDProductModelMap() const;
+  const Node::SystemDisk* GetSystemDiskBySerial(int64_t node_id, const std::string& serial) const;
+
+  int GetNumOfNodesWithSoftwareVersion(const std::string& target, bool include_marked) const;
+  bool IsAnyNodeRunningSoftwareVersion(const std::string& target, bool include_marked) const;
+  // The local node also needs its software link to point at the target.
+  bool HaveAllNodesUpgraded(const std::string& target, bool include_marked);
+  bool HaveAllNodesRestartedServices(bool include_marked) const;
+  // (done, the counting nodes' check errors joined without separator).
+  std::pair<bool, std::string> HaveAllNodesRunUpgradeChecks(bool include_marked) const;
+
+  // Replaces the entry of the same id, else appends; then rebuilds.
+  void UpdateNode(const Node& node);
+  bool DeleteNode(int64_t id);
+  // Up to n counting nodes: all in order when n covers them, else n drawn
+  // by a permutation from `rng`.
+  std::vector<Node*> GetNRandomNodes(int n, bool include_marked, std::mt19937_64& rng);
+  std::vector<Node*> GetNRandomNodes(int n, bool include_marked);
+
+  // The local node's id from the node id file, cached once read; 0 (not
+  // cached) when the file cannot be read.
+  int64_t GetNodeId();
+  Node* GetCurrentNode();
 
  private:
   void Rebuild() override;
@@ -243,6 +294,23 @@ class BulletinBoard {
  public:
   explicit BulletinBoard(ClusterConfigProto::Bulletin* proto) : proto_(proto) {}
   ClusterConfigProto::Bulletin* proto() const { return proto_; }
+  ClusterConfigProto::Bulletin* GetProto() const { return proto_; }
+
+  // These two stop on a board without bulletin ("Bulletin proto is nil").
+  ClusterConfigProto::Bulletin::Operation GetCurrentOp() const;
+  bool IsClusterStopped() const;
+  std::string GetTargetSoftwareVersion() const;
+  int64_t GetTargetBaseOsVersion() const;
+  std::string GetSoftwarePackageUrl() const;
+  std::string GetSoftwarePackageChecksum() const;
+  int64_t GetOperationStartTimeSecs() const;
+
+  // Setters write into the record's bulletin; a board without one stops.
+  void ResetCurrentOp();
+  // Also moves the target base OS version one up.
+  void SetTargetSoftwareVersion(const std::string& version);
+  void ResetTargetSoftwareVersion(const std::string& version, int64_t base_os_version);
+  void SetUpgradeCancelRequestFlag(bool flag);
 
  private:
   ClusterConfigProto::Bulletin* proto_;
