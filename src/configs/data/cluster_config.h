@@ -109,6 +109,11 @@ class ClusterConfig {
   ClusterConfigProto::StorageTier* GetStorageTier(const std::string& name) const;
   ClusterConfigProto::Subnet* GetSubnet(int32_t id) const;
 
+  // Keeps only the chassis some node uses.
+  void MaybeRemoveEmptyChassis();
+  // "chassis serial number is empty" for the first chassis without serial.
+  utils::Err ValidateChassisCorrectness() const;
+
   // Null when no VLAN has that interface name.
   ClusterConfigProto::Vlan* GetVlanByName(const std::string& name) const;
   // Scans the record itself; "" for an unknown id.

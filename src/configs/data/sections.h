@@ -179,7 +179,13 @@ class DisksConfig final : public SectionIndex<ClusterConfigProto::Disk> {
 class ClusterPartitionsConfig final : public SectionIndex<ClusterConfigProto::ClusterPartition> {
  public:
   using SectionIndex::SectionIndex;
+  using Partition = ClusterConfigProto::ClusterPartition;
   const PositionMap<int64_t>& cluster_partition_id_idx_map() const { return id_idx_map_; }
+  Partition* GetClusterPartition(int64_t id);
+  // The first of that name, by a scan.
+  Partition* GetClusterPartitionByName(const std::string& name);
+  // Replaces the entry of the same id in place, else appends and files it.
+  void UpdateClusterPartition(const Partition& partition);
 
  private:
   void Rebuild() override;
@@ -190,6 +196,9 @@ class KmsConfig final : public SectionIndex<ClusterConfigProto::KMSConfig> {
  public:
   using SectionIndex::SectionIndex;
   const PositionMap<int64_t>& kms_id_idx_map() const { return id_idx_map_; }
+  ClusterConfigProto::KMSConfig* GetKmsConfigByID(int64_t id);
+  // The first of that name, by a scan; an entry without name matches "".
+  ClusterConfigProto::KMSConfig* GetKmsConfigByName(const std::string& name);
 
  private:
   void Rebuild() override;
@@ -204,6 +213,22 @@ class ChassisConfig final : public SectionIndex<ClusterConfigProto::Chassis> {
   const std::unordered_map<int64_t, std::string>& chassis_id_serial_map() const {
     return id_serial_map_;
   }
+  using Chassis = ClusterConfigProto::Chassis;
+  static constexpr char kDummyChassisSerialPrefix[] = "__DummyTest__";
+  static std::string GetDummyChassisSerialPrefix() { return kDummyChassisSerialPrefix; }
+  Chassis* GetChassisById(int64_t id);
+  Chassis* GetChassisBySerial(const std::string& serial);
+  std::string GetChassisSerial(int64_t id) const;
+  // Distinct, first seen first; 0 (no rack) never listed.
+  std::vector<int64_t> GetRackIds() const;
+  std::vector<int64_t> GetSortedChassisIds() const;
+  // Appends unless a chassis of that serial is filed.
+  void MaybeAddChassisProto(const Chassis& chassis);
+  void DeleteChassis(int64_t id);
+  // A new index over copies of the chassis whose id is listed, in order.
+  std::unique_ptr<ChassisConfig> ChassisSubset(const std::vector<int64_t>& ids) const;
+  // The node slots the existing (non-dummy) chassis take.
+  uint32_t ComputeNodeBaseForNewChassis(int64_t chassis_id) const;
 
  private:
   void Rebuild() override;
