@@ -43,6 +43,29 @@ namespace velantra::configs::data {
 // the root-only file the key-file flag names. There is no built-in key.
 std::pair<std::string, utils::Err> SupportServerV2TunnelKey();
 
+enum DiskType : int64_t {
+  KPcieSsd = 0,
+  KSataSsd = 1,
+  KSataHdd = 2,
+  KCloud = 3,
+  KReserved = 4,
+  KInvalidDisk = 5,
+};
+// The tier name; a type outside 0..4 stops ("Invalid disk type.").
+std::string ConvertDiskTypeToString(DiskType type);
+// Appends the tier of `type` to `tiers`: the record's tier of that name
+// with the type's settings on top.
+void AddStorageTier(const ClusterConfigProto& record, DiskType type, bool enable_software_encryption,
+                    bool enable_hardware_encryption, bool hardware_encryption_capability,
+                    google::protobuf::RepeatedPtrField<ClusterConfigProto::StorageTier>* tiers);
+
+inline constexpr char kStorageNode[] = "StorageNode";
+inline constexpr char kAllFlashNode[] = "AllFlashNode";
+inline constexpr char kRoboNode[] = "RoboNode";
+inline constexpr char kAppNode[] = "AppNode";
+inline constexpr char kDisaggregatedStorageNode[] = "DisaggregatedStorageNode";
+inline constexpr char kUnknownNode[] = "UnknownNode";
+
 class ClusterConfig;
 using ClusterConfigPtr = std::unique_ptr<ClusterConfig>;
 
@@ -114,6 +137,28 @@ class ClusterConfig {
   // "chassis serial number is empty" for the first chassis without serial.
   utils::Err ValidateChassisCorrectness() const;
 
+  // The four tiers of the disk types, merged from the old ones, and every
+  // unset per-service tier list. The caller runs BuildIndex afterwards.
+  void InitializeStorageTierInfo(bool enable_software_encryption, bool enable_hardware_encryption,
+                                 bool hardware_encryption_capability);
+  const google::protobuf::RepeatedPtrField<ClusterConfigProto::StorageTier>& GetStorageTiers() const;
+  const ClusterConfigProto::StorageTier* GetStorageTierByDiskType(DiskType type) const;
+
+  // Node resources for apps and for the storage services; -1 when unknown.
+  std::vector<std::string> GetProductModelsInCluster() const;
+  int32_t GetNodeCpuMillicoresForApps(int64_t node_id) const;
+  int64_t GetNodeMemoryBytesForApps(int64_t node_id) const;
+  int32_t GetNodeCpuMillicoresForVelantraServices(int64_t node_id) const;
+  int64_t GetNodeMemoryBytesForVelantraServices(int64_t node_id) const;
+  std::pair<bool, utils::Err> IsMarketplaceAppModeDisabled() const;
+  std::pair<bool, utils::Err> IsAppModeDisabled() const;
+  std::string GetNodeType(int64_t node_id) const;
+  bool IsAppNode(int64_t node_id) const;
+  bool IsNodeUpgrading(int64_t node_id) const;
+  std::vector<int64_t> GetAppNodesInClusterPartition(int64_t partition_id) const;
+  std::vector<int64_t> GetNodeIds(bool include_marked_for_removal, bool include_app_nodes) const;
+  std::vector<int64_t> GetChassisIds(bool include_marked_for_removal, bool include_app_nodes) const;
+
   // Null when no VLAN has that interface name.
   ClusterConfigProto::Vlan* GetVlanByName(const std::string& name) const;
   // Scans the record itself; "" for an unknown id.
@@ -134,6 +179,7 @@ class ClusterConfig {
   friend std::pair<ClusterConfigPtr, utils::Err> ClusterConfigFromJson(const Json::Value&);
   ClusterConfig(ClusterConfigProto* record, int64_t version) : proto_(record), version_(version) {}
   void RequireRecord(const char* text) const;
+  const ClusterConfigProto::Node* FindNode(int64_t node_id) const;
 
   std::unique_ptr<ClusterConfigProto> owned_proto_;
   ClusterConfigProto* proto_;
