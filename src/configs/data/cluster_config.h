@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -158,6 +159,25 @@ class ClusterConfig {
   std::vector<int64_t> GetAppNodesInClusterPartition(int64_t partition_id) const;
   std::vector<int64_t> GetNodeIds(bool include_marked_for_removal, bool include_app_nodes) const;
   std::vector<int64_t> GetChassisIds(bool include_marked_for_removal, bool include_app_nodes) const;
+
+  // Whether the disk moves to another node by itself; a disk whose tier the
+  // record lacks is an error.
+  std::pair<bool, utils::Err> IsDiskAutoMigratable(const ClusterConfigProto::Disk& disk) const;
+  int64_t GetClusterPartitionMaxCapacityInBytes(int64_t partition_id) const;
+
+  // NFS shares (disk and migratable lists; the latter wins) by disk id.
+  std::map<int64_t, ClusterConfigProto::Disk*> GetAllNfsSharesMap() const;
+  std::map<int64_t, ClusterConfigProto::Disk*> GetNodeNfsSharesMap(int64_t node_id) const;
+  // Deals the node's movable shares out over the other active nodes; the
+  // number of shares given a new node, or an error (nothing changed) when
+  // there is nowhere to go or a disk's tier is not in the record.
+  std::pair<int, utils::Err> MigrateNfsSharesAwayFromNode(int64_t node_id);
+  utils::Err MigrateNfsShare(const ClusterConfigProto::Disk& share, int64_t dst_node_id);
+  void FenceOffPendingUnmountNodes(int64_t disk_id);
+  void MaybeRemoveNodeFromAllFencingState(int64_t node_id);
+  // The node's movable cloud disks to the first other active node; the
+  // number moved, or an error with nothing changed.
+  std::pair<int, utils::Err> MoveCloudDisksAwayFromNode(int64_t node_id);
 
   // Null when no VLAN has that interface name.
   ClusterConfigProto::Vlan* GetVlanByName(const std::string& name) const;

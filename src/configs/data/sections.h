@@ -20,6 +20,7 @@
 
 #include "configs/cluster_config.pb.h"
 #include "configs/node_config.pb.h"
+#include "util/utils/err.h"
 
 namespace velantra::configs::data {
 
@@ -41,6 +42,13 @@ std::string SwVersionFromDirSymlink();
 // The one name a VLAN is known by: its interface group when set and not
 // empty, else its interface name (or the primary base name), ".", its tag.
 std::string CreateCompatibleVlanIfaceName(const ClusterConfigProto::Vlan& vlan);
+
+class ClusterConfig;
+
+// Removal state of nodes, disks and storage domains (absent: not marked).
+bool IsEntityMarkedForRemoval(const ClusterConfigProto::RemovalState* state);
+bool IsEntityOkToRemove(const ClusterConfigProto::RemovalState* state);
+bool IsEntityAvoidAccess(const ClusterConfigProto::RemovalState* state);
 
 // A misuse by our own code: the record's section changed behind the index.
 [[noreturn]] void ReportStaleIndex(const std::string& section, int built, int now);
@@ -168,6 +176,21 @@ class DisksConfig final : public SectionIndex<ClusterConfigProto::Disk> {
     return node_id_to_disk_ids_map_;
   }
   const PositionMap<std::string>& disk_serial_to_idx_map() const { return disk_serial_to_idx_map_; }
+  using Disk = ClusterConfigProto::Disk;
+  Disk* GetDisk(int64_t id);
+  Disk* GetDiskBySerial(const std::string& serial);
+  // Replaces the entry of the same id, else appends; then rebuilds.
+  void UpdateDisk(const Disk& disk);
+  bool DeleteDisk(int64_t id);
+  // Drops the node's disks. Refused, with nothing changed, when one of them
+  // can move by itself or sits on a tier the record lacks.
+  utils::Err DeleteDisksOfNode(const ClusterConfig& config, int64_t node_id);
+  std::vector<int64_t> GetDiskIdsInNode(int64_t node_id) const;
+  bool IsDiskOkToRemoveFromCluster(int64_t id) const;
+  int64_t GetNodeMaxCapacityInBytes(int64_t node_id, bool include_marked_for_removal) const;
+  int64_t GetNodeUsableCapacityInBytes(int64_t node_id, bool include_marked_for_removal) const;
+  int64_t GetClusterCapacityBytes(bool include_marked_for_removal) const;
+  std::vector<std::string> GetMountPathOfflineDisks(int64_t node_id) const;
 
  private:
   void Rebuild() override;
