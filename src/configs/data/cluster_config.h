@@ -179,6 +179,25 @@ class ClusterConfig {
   // number moved, or an error with nothing changed.
   std::pair<int, utils::Err> MoveCloudDisksAwayFromNode(int64_t node_id);
 
+  // The primary network: older cluster-wide fields first, then the node's
+  // zone group, then the local node's own interface.
+  const ClusterConfigProto::InterfaceGroup* GetLocalPrimaryInterfaceGroup();
+  const ClusterConfigProto::InterfaceGroup* GetPrimaryInterfaceGroup(int64_t node_id) const;
+  std::vector<const ClusterConfigProto::InterfaceGroup*> GetAllPrimaryInterfaceGroups() const;
+  bool IsClusterPreferenceV6() const;
+  // Stops when asked to and nothing is found.
+  std::unique_ptr<ClusterConfigProto::Subnet> GetPrimaryInterfaceSubnet(bool fatal_if_not_found);
+  std::string GetPrimaryInterfaceGateway();
+  void SetPrimaryInterfaceGateway(const std::string& gateway, const std::string& group_name);
+  bool IsClusterOfListedModelFamily() const;
+  std::vector<std::string> GetDnsServers(int64_t node_id) const;
+  std::vector<std::string> GetLocalNodeDnsServers();
+  void UpdateLocalNodeDnsServers(const std::vector<std::string>& dns_servers);
+  std::vector<const ClusterConfigProto::PureFlashbladeInfo*> GetRegisteredFlashBladeInfo() const;
+  std::unique_ptr<ClusterConfigProto::Subnet> GetSecondaryInterfaceSubnet(bool fatal_if_not_found);
+  std::string GetSecondaryInterfaceGateway();
+  std::string GetSecondaryInterfaceIp(const ClusterConfigProto::Node* node) const;
+
   // Null when no VLAN has that interface name.
   ClusterConfigProto::Vlan* GetVlanByName(const std::string& name) const;
   // Scans the record itself; "" for an unknown id.
@@ -218,6 +237,9 @@ class ClusterConfig {
   PositionMap<std::string> storage_tier_map_;
   PositionMap<int32_t> subnet_id_map_;
 };
+
+// The prefix length: netmask_bits, else that of netmask_ip4 (0 when none).
+int32_t GetSubnetMaskBits(const ClusterConfigProto::Subnet* subnet);
 
 // Reads the JSON form: the record and version only, no index.
 std::pair<ClusterConfigPtr, utils::Err> ClusterConfigFromJson(const Json::Value& value);

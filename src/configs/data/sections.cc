@@ -26,6 +26,25 @@ void Append(std::unordered_map<std::string, std::vector<V>>& map, const std::str
 
 }  // namespace
 
+std::function<PlatformInterfaces()>& InterfacesSource() {
+  static auto* const source = new std::function<PlatformInterfaces()>;
+  return *source;
+}
+
+void SetPlatformInterfacesSource(std::function<PlatformInterfaces()> source) {
+  std::lock_guard lock(SourceMu());
+  InterfacesSource() = std::move(source);
+}
+
+PlatformInterfaces GetPlatformInterfaces() {
+  std::function<PlatformInterfaces()> source;
+  {
+    std::lock_guard lock(SourceMu());
+    source = InterfacesSource();
+  }
+  return source ? source() : PlatformInterfaces();
+}
+
 void SetPrimaryIfaceNameBaseSource(std::function<std::string()> source) {
   std::lock_guard lock(SourceMu());
   Source() = std::move(source);

@@ -39,6 +39,16 @@ const NodeConfigProto& GetNodeConfigProto();
 // "" when it cannot be resolved.
 std::string SwVersionFromDirSymlink();
 
+// This node's interfaces as the platform names them: the primary one
+// (perhaps "name.vlan") and the secondary ones. Programs set them from the
+// platform layer at start; until then "eth0" and none.
+struct PlatformInterfaces {
+  std::string primary = "eth0";
+  std::vector<std::string> secondary;
+};
+void SetPlatformInterfacesSource(std::function<PlatformInterfaces()> source);
+PlatformInterfaces GetPlatformInterfaces();
+
 // The one name a VLAN is known by: its interface group when set and not
 // empty, else its interface name (or the primary base name), ".", its tag.
 std::string CreateCompatibleVlanIfaceName(const ClusterConfigProto::Vlan& vlan);
