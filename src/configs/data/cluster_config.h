@@ -198,6 +198,11 @@ class ClusterConfig {
   std::string GetSecondaryInterfaceGateway();
   std::string GetSecondaryInterfaceIp(const ClusterConfigProto::Node* node) const;
 
+  // Makes sure the VLAN of the local node's primary interface exists.
+  void CreatePrimaryVlanVec(const std::string& hostname, const std::vector<std::string>& vips);
+  void RemoveVlanVecBasedOnIfaceGroups(const std::vector<std::string>& removed_iface_group_names);
+  std::vector<int64_t> GetPartitionsUsingVlan(const std::string& vlan_iface_name) const;
+
   // Null when no VLAN has that interface name.
   ClusterConfigProto::Vlan* GetVlanByName(const std::string& name) const;
   // Scans the record itself; "" for an unknown id.

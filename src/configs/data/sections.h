@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -337,6 +338,31 @@ class VlansConfig final : public SectionIndex<ClusterConfigProto::Vlan> {
     return tenant_map_;
   }
   const std::vector<std::string>& global_tenant_vlan_iface_names() const { return global_names_; }
+  using Vlan = ClusterConfigProto::Vlan;
+  Vlan* GetVlanByName(const std::string& name);
+  Vlan* GetVlanByIp(const std::string& ip);
+  std::vector<Vlan*> GetAllGlobalVlansForTenants();
+  std::vector<Vlan*> GetAllVlansForTenants();
+  std::vector<std::string> GetVlanIfaceNamesForTenant(const std::string& tenant_id) const;
+  std::vector<Vlan*> GetAllVlansForTenant(const std::string& tenant_id);
+  // Every tenant whose id begins with `tenant_id`.
+  std::vector<Vlan*> GetAllVlansForTenantHierarchy(const std::string& tenant_id);
+  std::vector<std::string> GetAllVlanIps() const;
+  std::vector<ClusterConfigProto::Subnet> GetAllVlanSubnets() const;
+  std::map<std::string, std::vector<std::string>> GetVlanIfaceNameToIpsMap(const std::vector<std::string>& ips);
+  // "Invalid IP specified." for text that is no address.
+  std::pair<Vlan*, utils::Err> GetVlanContainingIp(const std::string& ip);
+  // The earlier VLANs whose names are gone.
+  std::vector<Vlan> GetDeletedVlans(const google::protobuf::RepeatedPtrField<Vlan>& last) const;
+  // Replaces the entry of the same name, else appends; an empty list stops.
+  void UpdateVlanList(const std::vector<Vlan>& vlans);
+  void UpdateVlan(const Vlan& vlan);
+  bool DeleteVlan(const std::string& name);
+  static Vlan CreateVlanConfigWithClusterVips(const std::string& hostname, const std::vector<std::string>& vips,
+                                              const std::string& gateway, const std::string& subnet_ip,
+                                              const std::string& subnet_mask, int32_t mask_len,
+                                              const std::string& primary_iface_group,
+                                              int32_t primary_iface_group_id, int32_t primary_iface_vlan_id);
 
  private:
   void Rebuild() override;
@@ -346,6 +372,14 @@ class VlansConfig final : public SectionIndex<ClusterConfigProto::Vlan> {
   std::vector<std::string> global_names_;
 };
 std::unique_ptr<VlansConfig> NewVlansConfig(VlansConfig::Field* vlans);
+
+// A VLAN's subnets (the older single one when set) and its per-family
+// subnet and gateway.
+std::vector<ClusterConfigProto::Subnet> GetSubnets(const ClusterConfigProto::Vlan& vlan);
+std::pair<int, utils::Err> GetSubnetVectorIndex(const ClusterConfigProto::Vlan& vlan, bool is_ip6);
+std::pair<int, utils::Err> GetGatewayVectorIndex(const ClusterConfigProto::Vlan& vlan, bool is_ip6);
+void SetSubnet(ClusterConfigProto::Vlan* vlan, const ClusterConfigProto::Subnet* subnet);
+void SetGateway(ClusterConfigProto::Vlan* vlan, const std::string& gateway);
 
 // A view of the record's bulletin; absent when the record has none.
 class BulletinBoard {
