@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include <json/value.h>
 
 #include "configs/data/sections.h"
+#include "configs/node_network.pb.h"
 #include "util/utils/err.h"
 
 DECLARE_int64(viewpool_brick_size_left_shift_bits);
@@ -202,6 +204,13 @@ class ClusterConfig {
   void CreatePrimaryVlanVec(const std::string& hostname, const std::vector<std::string>& vips);
   void RemoveVlanVecBasedOnIfaceGroups(const std::vector<std::string>& removed_iface_group_names);
   std::vector<int64_t> GetPartitionsUsingVlan(const std::string& vlan_iface_name) const;
+
+  // Static routes (copies; see GetStaticRoutes) and the first whose
+  // destination holds an address ("Invalid IP specified." for no address).
+  std::vector<RouteConfig> GetAllStaticRoutes() const;
+  std::vector<RouteConfig> GetLocalStaticRoutes();
+  std::vector<std::optional<Subnet>> GetAllRoutesDestSubnets() const;
+  std::pair<std::optional<RouteConfig>, utils::Err> GetStaticRouteContainingIp(const std::string& ip) const;
 
   // Null when no VLAN has that interface name.
   ClusterConfigProto::Vlan* GetVlanByName(const std::string& name) const;
