@@ -69,6 +69,14 @@ inline constexpr char kAppNode[] = "AppNode";
 inline constexpr char kDisaggregatedStorageNode[] = "DisaggregatedStorageNode";
 inline constexpr char kUnknownNode[] = "UnknownNode";
 
+// Which addresses GetClusterIps gathers.
+inline constexpr uint8_t KIncludeNodeIps = 1;
+inline constexpr uint8_t KIncludeSecondaryInterfaceIps = 2;
+inline constexpr uint8_t KIncludeVlanIps = 4;
+inline constexpr uint8_t KIncludeIpmiIps = 8;
+inline constexpr uint8_t KIncludePrimaryInterfaceIps = 16;
+inline constexpr uint8_t KAllClusterIps = 31;
+
 class ClusterConfig;
 using ClusterConfigPtr = std::unique_ptr<ClusterConfig>;
 
@@ -211,6 +219,21 @@ class ClusterConfig {
   std::vector<RouteConfig> GetLocalStaticRoutes();
   std::vector<std::optional<Subnet>> GetAllRoutesDestSubnets() const;
   std::pair<std::optional<RouteConfig>, utils::Err> GetStaticRouteContainingIp(const std::string& ip) const;
+
+  // Every subnet the cluster uses (copies), in the order of their sources,
+  // without the excluded ones.
+  std::vector<ClusterConfigProto::Subnet> GetAllSubnets(const std::optional<std::string>& exclude_iface_group_name,
+                                                        bool exclude_cluster_subnet_vec,
+                                                        const std::optional<std::string>& exclude_interface_with_static_ip,
+                                                        bool exclude_ipmi_subnet);
+  ClusterConfigProto::Subnet* GetClusterSubnetById(int32_t id) const { return GetSubnet(id); }
+  int GetSubnetIdxForComponent(ClusterConfigProto::Subnet::Component component) const;
+  std::vector<std::string> GetAllIpmiIps() const;
+  std::vector<std::string> GetClusterIPsWithPreference(uint8_t mode, bool is_ip6) const;
+  std::vector<std::string> GetClusterIps(uint8_t mode) const;
+  std::vector<std::string> GetAllClusterIps() const { return GetClusterIps(KAllClusterIps); }
+  std::vector<std::string> GetVipsByInterface(const std::string& interface_name) const;
+  std::vector<std::string> GetVipsFromAllPartitions() const;
 
   // Null when no VLAN has that interface name.
   ClusterConfigProto::Vlan* GetVlanByName(const std::string& name) const;

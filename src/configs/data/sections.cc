@@ -5,6 +5,7 @@
 
 #include <glog/logging.h>
 
+#include "util/netutils/interface.h"
 #include "util/utils/checks.h"
 
 namespace velantra::configs::data {
@@ -13,10 +14,6 @@ namespace {
 std::mutex& SourceMu() {
   static std::mutex mu;
   return mu;
-}
-std::function<std::string()>& Source() {
-  static auto* const source = new std::function<std::string()>;
-  return *source;
 }
 
 template <typename V>
@@ -45,19 +42,7 @@ PlatformInterfaces GetPlatformInterfaces() {
   return source ? source() : PlatformInterfaces();
 }
 
-void SetPrimaryIfaceNameBaseSource(std::function<std::string()> source) {
-  std::lock_guard lock(SourceMu());
-  Source() = std::move(source);
-}
-
-std::string PrimaryIfaceNameBase() {
-  std::function<std::string()> source;
-  {
-    std::lock_guard lock(SourceMu());
-    source = Source();
-  }
-  return source ? source() : "eth0";
-}
+std::string PrimaryIfaceNameBase() { return netutils::GetIfaceNameAndVlanId(GetPlatformInterfaces().primary).first; }
 
 std::string CreateCompatibleVlanIfaceName(const ClusterConfigProto::Vlan& vlan) {
   if (vlan.has_interface_group() && !vlan.interface_group().empty()) return vlan.interface_group();

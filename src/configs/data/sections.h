@@ -28,11 +28,7 @@ namespace velantra::configs::data {
 using ClusterConfigProto = ::velantra::configs::ClusterConfigProto;
 using NodeConfigProto = ::velantra::configs::NodeConfigProto;
 
-// The base name of this node's primary interface, for VLANs that name no
-// interface of their own. Programs set it from the platform layer at start;
-// until then it is "eth0".
-void SetPrimaryIfaceNameBaseSource(std::function<std::string()> source);
-std::string PrimaryIfaceNameBase();
+
 
 // The node configuration record of this process (schema defaults only).
 const NodeConfigProto& GetNodeConfigProto();
@@ -49,6 +45,8 @@ struct PlatformInterfaces {
 };
 void SetPlatformInterfacesSource(std::function<PlatformInterfaces()> source);
 PlatformInterfaces GetPlatformInterfaces();
+// The primary interface without its VLAN part.
+std::string PrimaryIfaceNameBase();
 
 // The one name a VLAN is known by: its interface group when set and not
 // empty, else its interface name (or the primary base name), ".", its tag.
