@@ -8,6 +8,7 @@
 
 #include "kavix/cloud/azure/go/cluster_formation.h"
 #include "util/utils/cli/cli_runner.h"
+#include "util/utils/json_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FLAGS_minloglevel = 3;
@@ -16,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [status, err] = velantra::kavix::cloud::azure::go::ParseClusterStatusJson(text);
   // An error object never parses as a status record.
   if (e.is_error && !err) __builtin_trap();
-  if (!err) (void)velantra::configs::data::CompactJson(status.ToJson());
+  if (!err) (void)velantra::utils::json_record::CompactJson(status.RedactedJson().first);
   return 0;
 }

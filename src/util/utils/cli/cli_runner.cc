@@ -2,7 +2,8 @@
 
 #include <glog/logging.h>
 
-#include "configs/data/cli_records.h"
+#include "ivra/server/utils/command_error.h"
+#include "util/utils/json_record.h"
 #include "configs/node_config.pb.h"
 #include "util/utils/secret_file.h"
 
@@ -57,7 +58,7 @@ CliError HasCliError(const std::string& output) {
   if (TrimWhitespace(output).empty()) return {};
   Json::Value value;
   std::string parse_error;
-  bool parsed = configs::data::ParseJsonText(output, &value, &parse_error);
+  bool parsed = json_record::ParseJsonText(output, &value, &parse_error);
   bool list_of_objects = parsed && value.isArray();
   if (list_of_objects) {
     for (const auto& e : value) {
@@ -68,9 +69,9 @@ CliError HasCliError(const std::string& output) {
     return {"Wrong parameters for CLI: " + output, -1, true};
   }
   if (!value.isObject()) return {};  // a list, or null
-  configs::data::CommandError ce;
-  if (!ce.FromJson(value, nullptr) || ce.error_code == 0) return {};
-  return {ce.message, ce.error_code, true};
+  ivra::server::utils::CommandError ce;
+  if (ce.FromJson(value) || !ce.Failed(0)) return {};
+  return {ce.message, ce.message_code, true};
 }
 
 }  // namespace velantra::utils::cli

@@ -156,7 +156,10 @@ int WaitForClusterCreated(const std::string& server, const ClusterParams& p, std
     auto [status, err] = ParseClusterStatusJson(run.output);
     if (err) out << err.text() << std::endl;
     if (status.is_service_state_synced) {
-      out << configs::data::CompactJson(status.ToJson()) << std::endl;
+      // Printed with the configuration's secrets blanked.
+      auto [printed, print_err] = status.RedactedJson();
+      out << utils::json_record::CompactJson(printed) << std::endl;
+      if (print_err) out << "Cluster configuration not printed: " << print_err.text() << std::endl;
       out << "Cluster creation completed." << std::endl;
       return 0;
     }
@@ -169,7 +172,7 @@ int WaitForClusterCreated(const std::string& server, const ClusterParams& p, std
   }
 }
 
-std::pair<configs::data::ClusterStatusResp, utils::Err> ParseClusterStatusJson(
+std::pair<server::common::ClusterStatusResp, utils::Err> ParseClusterStatusJson(
     const std::string& output) {
   utils::cli::CliError ce = utils::cli::HasCliError(output);
   if (ce.is_error) {
@@ -178,10 +181,22 @@ std::pair<configs::data::ClusterStatusResp, utils::Err> ParseClusterStatusJson(
   }
   Json::Value value;
   std::string error;
-  configs::data::ClusterStatusResp status;
-  if (!configs::data::ParseJsonText(output, &value, &error) || !status.FromJson(value, &error)) {
+  server::common::ClusterStatusResp status;
+  if (!utils::json_record::ParseJsonText(output, &value, &error)) {
     LOG(ERROR) << "Error:" << error << " while unmarshalling server response.";
     return {{}, utils::Err("Failed to unmarshal cluster status response")};
+  }
+  auto [synced, synced_err] = server::common::ReadServiceStateSynced(value);
+  if (synced_err) {
+    LOG(ERROR) << "Error:" << synced_err.text() << " while unmarshalling server response.";
+    return {{}, utils::Err("Failed to unmarshal cluster status response")};
+  }
+  if (utils::Err err = status.FromJson(value)) {
+    LOG(WARNING) << "Status read in part: " << err.text();
+    status = {};
+    status.is_service_state_synced = synced;
+    if (const Json::Value& name = value["clusterName"]; name.isString()) status.cluster_name = name.asString();
+    if (const Json::Value& config = value["clusterConfig"]; config.isObject()) status.cluster_config = config;
   }
   return {status, {}};
 }

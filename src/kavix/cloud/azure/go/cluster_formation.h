@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "configs/data/cli_records.h"
+#include "kavix/server/common/status.h"
 #include "util/utils/err.h"
 
 namespace velantra::kavix::cloud::azure::go {
@@ -52,7 +52,10 @@ uint64_t MaxWaitTimeoutMinutes();
 // The refusal of a time-out above it.
 std::string WaitTimeoutTooLarge(uint64_t minutes);
 
-std::pair<configs::data::ClusterStatusResp, utils::Err> ParseClusterStatusJson(
+// The status for the wait: isServiceStateSynced must read; the rest is
+// decoded when it can be (a newer service may print what this build does
+// not know), else kept raw for printing.
+std::pair<server::common::ClusterStatusResp, utils::Err> ParseClusterStatusJson(
     const std::string& output);
 
 // "[a b c]".

@@ -233,9 +233,13 @@ TEST(ParseClusterStatusJsonTest, Table) {
       {"{\"isServiceStateSynced\": true, \"unknown\": {\"x\": 1}, \"clusterId\": 5}", "", true},
       {"{\"isservicestatesynced\": true}", "", true},
       {"{\"isServiceStateSynced\": \"true\"}", "Failed to unmarshal cluster status response", false},
-      {"{\"clusterId\": 1.5}", "Failed to unmarshal cluster status response", false},
-      {"{\"nodeStatus\": {}}", "Failed to unmarshal cluster status response", false},
-      {"{\"ipPreference\": 4294967296}", "Failed to unmarshal cluster status response", false},
+      // A member the wait does not use may be of a newer form.
+      {"{\"clusterId\": 1.5}", "", false},
+      {"{\"nodeStatus\": {}, \"isServiceStateSynced\": true}", "", true},
+      {"{\"ipPreference\": 4294967296}", "", false},
+      {"{\"isServiceStateSynced\": true, \"clusterConfig\": {\"version\": 1, \"proto\": "
+       "{\"bulletinBoard\": {\"currentOperation\": \"kNewOp\"}, \"newKey\": 1}}}",
+       "", true},
       {"oops", "Failed to get cluster status: errcode: -1, msg: Wrong parameters for CLI: oops",
        false},
   };

@@ -40,6 +40,9 @@
 #include <json/json.h>
 #include <openssl/evp.h>
 
+#include "ivra/server/utils/command_error.h"
+#include "kavix/server/common/status.h"
+
 namespace {
 
 std::string g_dir;
@@ -74,11 +77,10 @@ std::string Pretty(const Json::Value& v) {
   return Json::writeString(b, v);
 }
 
+// Printed by the record's own writer, as the CLI does.
 [[noreturn]] void ErrorObject(const std::string& message, int code, int status) {
-  Json::Value e;
-  e["message"] = message;
-  e["errorCode"] = code;
-  std::cout << Pretty(e) << std::endl;
+  const velantra::ivra::server::utils::CommandError e{message, code, 0};
+  std::cout << Pretty(e.ToJson()) << std::endl;
   std::exit(status);
 }
 
@@ -372,14 +374,15 @@ int main(int argc, char** argv) {
     int q = state.get("status_queries", 0).asInt() + 1;
     state["status_queries"] = q;
     WriteJson("state.json", state);
-    Json::Value st;
-    st["clusterId"] = Json::Int64(4242);
-    st["incarnationId"] = Json::Int64(7);
-    st["clusterName"] = state["name"];
-    st["nodeStatus"] = Json::Value(Json::arrayValue);
-    st["message"] = "";
+    velantra::kavix::server::common::ClusterStatusResp status;
+    status.cluster_id = 4242;
+    status.incarnation_id = 7;
+    status.cluster_name = state["name"].asString();
+    status.is_service_state_synced = q > script.get("sync_after", 0).asInt();
+    status.ip_preference = 1;
+    Json::Value st = status.ToJson().first;
+    // What a newer service adds is ignored.
     st["unknownKey"] = "ignored";
-    st["isServiceStateSynced"] = q > script.get("sync_after", 0).asInt();
     std::cout << Pretty(st) << std::endl;
     return answer == "exit1" ? 1 : 0;
   }
