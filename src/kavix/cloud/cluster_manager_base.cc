@@ -69,6 +69,21 @@ void ClusterManagerBase::ValidateCloudTargetConfig(DoneCallback done) {
   NotBuilt("ValidateCloudTargetConfig", std::move(done));
 }
 
+void ClusterManagerBase::StopThenStart(const CloudClusterInfo* info,
+                                       ProgressReporter progress_reporter, DoneCallback done) {
+  CHECK(done) << "done_cb ";
+  CHECK(progress_reporter) << "progress_reporter ";
+  DoneCallback then = [this, info, progress_reporter, done](base::Error error) {
+    if (error.type() != base::ErrorProto::kNoError) {
+      done(std::move(error));
+      return;
+    }
+    StartupCloudCluster(info, progress_reporter, done);
+  };
+  muter_.Wrap(&then);
+  ShutdownCloudCluster(info, std::move(progress_reporter), std::move(then));
+}
+
 #define VELANTRA_NOT_BUILT(Method)                                                      \
   void ClusterManagerBase::Method(const CloudClusterInfo*, ProgressReporter, DoneCallback done) { \
     NotBuilt(#Method, std::move(done));                                                 \

@@ -63,6 +63,9 @@ class ClusterManagerBase : public ClusterManagerInterface {
     raw->Start(std::move(finished), true, std::move(op));
   }
   void NotBuilt(const char* method, DoneCallback done);
+  // A restart: stops the cluster, then starts it only when every VM stopped.
+  void StopThenStart(const CloudClusterInfo* info, ProgressReporter progress_reporter,
+                     DoneCallback done);
 
   Params params_;
   std::shared_ptr<thread::EventDriver> ed_;

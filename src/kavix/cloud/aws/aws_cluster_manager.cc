@@ -178,18 +178,7 @@ void AwsClusterManager::StartupCloudCluster(const CloudClusterInfo* info,
 void AwsClusterManager::RestartCloudCluster(const CloudClusterInfo* info,
                                             ProgressReporter progress_reporter,
                                             DoneCallback done) {
-  CHECK(done) << "done_cb ";
-  CHECK(progress_reporter) << "progress_reporter ";
-  // Stop, then start only when every instance stopped.
-  DoneCallback then = [this, info, progress_reporter, done](Error error) {
-    if (error.type() != ErrorProto::kNoError) {
-      done(std::move(error));
-      return;
-    }
-    StartOrStopCluster(true, info, progress_reporter, done);
-  };
-  muter_.Wrap(&then);
-  StartOrStopCluster(false, info, std::move(progress_reporter), std::move(then));
+  StopThenStart(info, std::move(progress_reporter), std::move(done));
 }
 
 }  // namespace velantra::kavix::cloud::aws

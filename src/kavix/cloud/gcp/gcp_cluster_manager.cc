@@ -115,18 +115,7 @@ void GcpClusterManager::StartupCloudCluster(const CloudClusterInfo* info,
 void GcpClusterManager::RestartCloudCluster(const CloudClusterInfo* info,
                                             ProgressReporter progress_reporter,
                                             DoneCallback done) {
-  CHECK(done) << "done_cb ";
-  CHECK(progress_reporter) << "progress_reporter ";
-  // Stop, then start only when every VM stopped.
-  DoneCallback then = [this, info, progress_reporter, done](Error error) {
-    if (error.type() != ErrorProto::kNoError) {
-      done(std::move(error));
-      return;
-    }
-    StartupCloudCluster(info, progress_reporter, done);
-  };
-  muter_.Wrap(&then);
-  ShutdownCloudCluster(info, std::move(progress_reporter), std::move(then));
+  StopThenStart(info, std::move(progress_reporter), std::move(done));
 }
 
 }  // namespace velantra::kavix::cloud::gcp
