@@ -118,19 +118,19 @@ constexpr std::array<const char*, 104> kEntityNames = {
 };
 
 // One conversion: the text from '%' to the verb.
-std::string FormatOne(const std::string& spec, char verb, const FormatArg& arg, bool* used) {
+std::string FormatOne(const std::string& conversion, char verb, const FormatArg& arg, bool* used) {
   char buf[512];
   *used = true;
   const auto with = [&](char c) {
-    std::string s = spec;
+    std::string s = conversion;
     s.back() = c;
     return s;
   };
   switch (verb) {
     case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c':
       if (const auto* i = std::get_if<int64_t>(&arg)) {
-        std::string s = spec.substr(0, spec.size() - 1) + "ll" + verb;
-        if (verb == 'c') s = spec;
+        std::string s = conversion.substr(0, conversion.size() - 1) + "ll" + verb;
+        if (verb == 'c') s = conversion;
         if (verb == 'c') std::snprintf(buf, sizeof buf, s.c_str(), static_cast<int>(*i));
         else std::snprintf(buf, sizeof buf, s.c_str(), static_cast<long long>(*i));
         return buf;
@@ -138,11 +138,11 @@ std::string FormatOne(const std::string& spec, char verb, const FormatArg& arg, 
       break;
     case 'e': case 'E': case 'f': case 'g': case 'G':
       if (const auto* d = std::get_if<double>(&arg)) {
-        std::snprintf(buf, sizeof buf, spec.c_str(), *d);
+        std::snprintf(buf, sizeof buf, conversion.c_str(), *d);
         return buf;
       }
       if (const auto* i = std::get_if<int64_t>(&arg)) {
-        std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<double>(*i));
+        std::snprintf(buf, sizeof buf, conversion.c_str(), static_cast<double>(*i));
         return buf;
       }
       break;
@@ -164,9 +164,9 @@ std::string FormatOne(const std::string& spec, char verb, const FormatArg& arg, 
     }
     default:
       *used = false;  // unknown verbs (%n among them) are plain text
-      return spec;
+      return conversion;
   }
-  return spec;  // an argument of another kind: taken, the conversion kept as text
+  return conversion;  // an argument of another kind: taken, the conversion kept as text
 }
 
 }  // namespace
@@ -219,14 +219,14 @@ std::string SafeFormat(const std::string& format, const std::vector<FormatArg>& 
       out += format.substr(i);
       break;
     }
-    const std::string spec = format.substr(i, j - i + 1);
+    const std::string conversion = format.substr(i, j - i + 1);
     bool used = false;
     if (next < args.size()) {
-      std::string piece = FormatOne(spec, format[j], args[next], &used);
+      std::string piece = FormatOne(conversion, format[j], args[next], &used);
       out += piece;
       if (used) ++next;
     } else {
-      out += spec;
+      out += conversion;
     }
     i = j;
   }
