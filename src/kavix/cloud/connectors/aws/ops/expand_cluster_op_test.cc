@@ -362,6 +362,14 @@ TEST_F(ExpandClusterOpTest, ASlowValidationHoldsNoRunner) {
   bool finished = false;
   ASSERT_TRUE(done.Wait(&finished, 60) && finished);
   EXPECT_EQ(op->error(), ErrorProto::kNoError) << op->error_detail();
+  // The op lets go of itself on the runner after its callback: the test ends
+  // only then, so the rig's last hold never goes on the runner's own thread.
+  ::velantra::testing::ExpectHoldsWithin(std::chrono::milliseconds(10000), "op released",
+                                         [&] { return op.use_count() == 1; });
+  cloud::testing::Waiter<bool> drained;
+  runner->Add([&] { drained.Set(true); });
+  bool empty = false;
+  EXPECT_TRUE(drained.Wait(&empty, 10) && empty);
 }
 
 // Destroyed while the validation is out: the stack update, a child, goes
