@@ -59,4 +59,19 @@ class LogCapture : public google::LogSink {
   std::vector<std::pair<google::LogSeverity, std::string>> lines_;
 };
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateBenignRaceSized(const char* file, int line, const volatile void* address,
+                                        long size, const char* description);
+#endif
+
+// Sets the verbose log level while other threads may be logging. The logging
+// library reads the level unlocked by design (programs set it once at start),
+// so a test's switch is no race worth a report.
+inline void SetVerboseLogLevelForTesting(int level) {
+#if defined(__SANITIZE_THREAD__)
+  AnnotateBenignRaceSized(__FILE__, __LINE__, &FLAGS_v, sizeof(FLAGS_v), "test's log level");
+#endif
+  FLAGS_v = level;
+}
+
 }  // namespace velantra

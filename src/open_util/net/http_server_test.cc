@@ -498,7 +498,7 @@ TEST_F(HttpServerTest, ActionsRefuseCrossSiteBrowserRequests) {
   int value = 10;
   for (const auto& [headers, allowed] : cases) {
     SCOPED_TRACE(headers);
-    FLAGS_v = 0;
+    SetVerboseLogLevelForTesting(0);
     ++value;
     const std::string response = Exchange(StringPrintf("POST /flagz?v=%d HTTP/1.1\r\n", value) +
                                           "Content-Length: 0\r\n" + headers + "\r\n");
@@ -893,7 +893,7 @@ TEST_F(HttpServerTest, LocalPagesRefuseForeignHostNames) {
   for (const char* page : pages) {
     for (const char* method : {"GET", "POST"}) {
       SCOPED_TRACE(StringPrintf("%s %s", method, page));
-      FLAGS_v = 0;
+      SetVerboseLogLevelForTesting(0);
       const std::string response = Exchange(
           StringPrintf("%s %s HTTP/1.1\r\nHost: %s\r\nOrigin: http://%s\r\n"
                        "Sec-Fetch-Site: same-origin\r\nContent-Length: 0\r\n\r\n",

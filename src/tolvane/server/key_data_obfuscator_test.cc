@@ -261,7 +261,7 @@ TEST(KeyDataObfuscatorTest, UsersRecordKeepsOwnUsersRolesAndSharedGroups) {
 
 TEST(KeyDataObfuscatorTest, VerboseDumpsMaskSecrets) {
   gflags::FlagSaver saver;
-  FLAGS_v = 9;
+  SetVerboseLogLevelForTesting(9);
   ClusterConfigProto config = FullClusterConfig();
   config.mutable_support_server()->set_reverse_tunnel_key("CLUSTER-KEY");
   const struct {

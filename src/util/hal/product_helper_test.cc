@@ -19,7 +19,7 @@ class ProductDbTest : public ::testing::Test {
  protected:
   ProductDbTest() {
     ResetProductModelDBForTesting();
-    FLAGS_v = 3;
+    SetVerboseLogLevelForTesting(3);
   }
   ~ProductDbTest() override { ResetProductModelDBForTesting(); }
   void WriteDb(const std::string& json) {

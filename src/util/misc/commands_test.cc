@@ -38,7 +38,7 @@ class CommandsTest : public ::testing::Test {
   void SetUp() override {
     dir_ = tmp_.path();
     FLAGS_util_misc_sudo_command = "";  // no sudo in tests
-    FLAGS_v = 2;
+    SetVerboseLogLevelForTesting(2);
   }
 
   // A tool that writes its arguments, one per line, to NAME.args and then

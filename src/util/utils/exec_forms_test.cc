@@ -162,17 +162,26 @@ TEST(ExecFormsRealTest, SudoAndTimedFormsRunForReal) {
 }
 
 TEST(ExecFormsRealTest, OverrunOfARealSleeperOnTheScaledClock) {
-  FLAGS_wait_time_scale = 0.05;  // limit 1 + 10 s waits 0.55 s
+  GTEST_FLAG_SET(death_test_style, "fast");
   velantra::testing::CertTempDir dir;
   const std::string pid_file = dir.path() + "/sleeper.pid";
-  ExecResult r = TimedExecute(1, "/bin/sh", {"-c", "echo $$ > " + pid_file + "; exec sleep 60"});
-  FLAGS_wait_time_scale = 1.0;
-  EXPECT_EQ(r.err.text(), "Timeout exceeded 11 secs running /usr/bin/timeout --kill-after=5 1 "
-                          "/bin/sh -c echo $$ > " + pid_file + "; exec sleep 60\n");
-  // The run left behind is still ended by timeout(1) at its limit.
-  EXPECT_TRUE(velantra::testing::WaitFor([&] { return ReadPidFile(pid_file) > 0; }));
-  const pid_t sleeper = ReadPidFile(pid_file);
-  EXPECT_TRUE(velantra::testing::WaitFor([&] { return !ProcessAlive(sleeper); }));
+  const std::vector<std::string> args = {"-c", "echo $$ > " + pid_file + "; exec sleep 60"};
+  const std::string want = "Timeout exceeded 11 secs running /usr/bin/timeout --kill-after=5 1 "
+                           "/bin/sh -c echo $$ > " + pid_file + "; exec sleep 60\n";
+  // In a child process: the run left behind keeps reading the scale after
+  // the answer, so the scale is never set back under it.
+  EXPECT_EXIT(
+      {
+        FLAGS_wait_time_scale = 0.05;  // limit 1 + 10 s waits 0.55 s
+        ExecResult r = TimedExecute(1, "/bin/sh", args);
+        std::fprintf(stderr, "answer: %s", r.err.text().c_str());
+        if (r.err.text() != want) std::_Exit(1);
+        // The run left behind is still ended by timeout(1) at its limit.
+        if (!velantra::testing::WaitFor([&] { return ReadPidFile(pid_file) > 0; })) std::_Exit(2);
+        const pid_t sleeper = ReadPidFile(pid_file);
+        std::_Exit(velantra::testing::WaitFor([&] { return !ProcessAlive(sleeper); }) ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "answer: Timeout exceeded 11 secs");
 }
 
 TEST(ExecFormsRealTest, PipelineFeedsEachOutputIntoTheNextAndNamesTheFailure) {

@@ -39,7 +39,7 @@ class ExecuteTest : public ::testing::Test {
     SetProcessClockForTesting(nullptr);
     FLAGS_post_execute_cmd_delay_duration = "0";
     FLAGS_exec_output_limit_bytes = int64_t{64} << 20;
-    FLAGS_v = 0;
+    SetVerboseLogLevelForTesting(0);
   }
   FakeClock clock_;
 };
@@ -83,7 +83,7 @@ TEST_F(ExecuteTest, OutputIsOneTrimmedStreamInWriteOrderWithEmptyStdin) {
 }
 
 TEST_F(ExecuteTest, PasswordsAndSecretsAreMaskedButReachTheChildWhole) {
-  FLAGS_v = 2;
+  SetVerboseLogLevelForTesting(2);
   LogCapture log;
   ExecResult ok = Execute("/bin/sh", {"-c", "printf '%s %s' \"$1\" \"$2\"", "sh",
                                       "--password=secret", "hush"},

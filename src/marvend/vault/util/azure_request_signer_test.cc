@@ -108,7 +108,7 @@ TEST(AzureRequestSignerTest, StringToSignEdges) {
 TEST(AzureRequestSignerTest, NothingSecretIsLogged) {
   LogCapture log;
   const int saved_v = FLAGS_v;
-  FLAGS_v = 5;  // no other thread runs here
+  SetVerboseLogLevelForTesting(5);  // no other thread runs here
   auto rpc = Request(velantra::util::net::kGet, "https://acct.blob.core.windows.net/c/b");
   ASSERT_TRUE(Signer().SignRequest(rpc, AzureRequestSigningParams()));
   AzureRequestSigner::AuthParams sas;
@@ -116,7 +116,7 @@ TEST(AzureRequestSignerTest, NothingSecretIsLogged) {
   sas.sas_token = "sv=1&sig=SASSECRET";
   auto sas_rpc = Request(velantra::util::net::kGet, "https://acct.blob.core.windows.net/c/b");
   ASSERT_TRUE(AzureRequestSigner(sas).SignRequest(sas_rpc, AzureRequestSigningParams()));
-  FLAGS_v = saved_v;
+  SetVerboseLogLevelForTesting(saved_v);
   std::string auth;
   rpc->request()->GetHeaderField("Authorization", &auth);
   const std::string text = log.text();

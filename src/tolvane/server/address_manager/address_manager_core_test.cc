@@ -4,6 +4,7 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -446,6 +447,36 @@ class AddressManagerPeersTest : public AddressManagerTest {
     ASSERT_TRUE(WriteEndpointFile(map_, Path()));
     Make();
   }
+  // The process's first RPCs pay one-time costs (under the thread checker
+  // more than the probe's 500 ms), so a test counting probes has a round
+  // of the same shape first, with a manager and peers of its own.
+  void WarmUpProbes(int peers) {
+    std::vector<std::shared_ptr<testing::FakeAddressManagerService>> fakes;
+    std::vector<std::unique_ptr<net::testing::ProtoRpcSunRpcLoopbackServer>> servers;
+    TolvaneEndpointProto map;
+    for (int i = 0; i < peers; ++i) {
+      fakes.push_back(std::make_shared<testing::FakeAddressManagerService>());
+      testing::FakeAddressManagerService::Script script;
+      script.probe.set_node_id(100 + i);
+      fakes.back()->SetScript(script);
+      servers.push_back(std::make_unique<net::testing::ProtoRpcSunRpcLoopbackServer>(ed_, fakes.back()));
+      (*map.mutable_endpoint_map())[100 + i] = "127.0.0.1:" + std::to_string(servers.back()->port());
+    }
+    const std::string path = dir_.File("warm_up_endpoints");
+    ASSERT_TRUE(WriteEndpointFile(map, path));
+    auto manager = std::make_shared<AddressManager>(&controller_, cr_, path, 7777, nullptr);
+    auto all_probed = [&] {
+      return std::all_of(fakes.begin(), fakes.end(), [](auto& f) { return f->Calls("Probe") > 0; });
+    };
+    stub::GetMasterResult result;
+    for (int round = 0; round < 20 && !all_probed(); ++round) {
+      manager->GetMaster(-1, &result);
+      WaitFor(all_probed, 1000);
+    }
+    ASSERT_TRUE(all_probed());
+    manager.reset();
+    for (auto& fake : fakes) fake->JoinDelayed();
+  }
   // Waits until the probes queued so far have run.
   void Settle() {
     for (int i = 0; i < 3; ++i) {
@@ -471,6 +502,7 @@ TEST_F(AddressManagerPeersTest, ProbeRecordsTheGreatestIncarnation) {
   AddPeer(2, 7);
   const std::string newest = AddPeer(3, 9);
   AddPeer(4, 11, /*answer_as=*/5);  // Someone else at node 4's address.
+  WarmUpProbes(4);
   MakeWithMap();
   stub::GetMasterResult result;
   EXPECT_FALSE(manager_->GetMaster(-1, &result));

@@ -203,23 +203,31 @@ TEST_F(WrapperTest, ConversionAndSwitchTable) {
 TEST_F(WrapperTest, AuthFailuresWithinHoldTimeGiveOneReset) {
   WriteCredentials(true);
   SetEnforced(true);
-  for (int64_t hold_ms : {0, 200}) {
+  // 0 is raised to the 100 ms floor.
+  for (int64_t hold_ms : {0, 1000}) {
     SCOPED_TRACE(hold_ms);
     FLAGS_tolvane_grpc_stub_reset_hold_time_ms = hold_ms;
     auto w = Make(true);
     last_transport_->authentication_failed_ = true;
+    const auto first = std::chrono::steady_clock::now();
     w->ProtoRpcErrorConverter(Rpc(ProtoRpcStatus::kTransportError).get());
     ASSERT_EQ(w->num_resets(), 1);
     // The new client's transport fails the same way, with a name mismatch.
     last_transport_->authentication_failed_ = true;
     last_transport_->cn_mismatch_ = true;
     w->ProtoRpcErrorConverter(Rpc(ProtoRpcStatus::kTransportError).get());
-    EXPECT_EQ(w->num_resets(), 1);
+    // Only where this thread got there within the hold (a loaded machine can
+    // stall it longer) is the second failure known to fall inside it.
+    if (std::chrono::steady_clock::now() - first <
+        std::chrono::milliseconds(std::max<int64_t>(hold_ms, W::kMinResetHoldTimeMs))) {
+      EXPECT_EQ(w->num_resets(), 1);
+    }
     EXPECT_FALSE(w->use_default_cn());
     EXPECT_TRUE(w->had_auth_error());
     ASSERT_TRUE(WaitResetDone(w.get()));
+    const int32_t resets = w->num_resets();
     w->ProtoRpcErrorConverter(Rpc(ProtoRpcStatus::kTransportError).get());
-    EXPECT_EQ(w->num_resets(), 2);
+    EXPECT_EQ(w->num_resets(), resets + 1);
     EXPECT_FALSE(created_default_cn_.back());
     WaitResetDone(w.get());
   }

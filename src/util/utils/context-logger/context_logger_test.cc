@@ -64,12 +64,12 @@ TEST(StructuredLoggerTest, EachEntryIsOneGlogEntryAtItsLevel) {
   }
   {
     LogCapture log;
-    FLAGS_v = 0;
+    SetVerboseLogLevelForTesting(0);
     Structured()->Log(Level::kDebug, "hidden");
     EXPECT_EQ(log.text(), "");
-    FLAGS_v = 1;
+    SetVerboseLogLevelForTesting(1);
     Structured()->Log(Level::kDebug, "shown");
-    FLAGS_v = 0;
+    SetVerboseLogLevelForTesting(0);
     EXPECT_EQ(log.Count("\"level\":\"debug\""), 1);
   }
 }

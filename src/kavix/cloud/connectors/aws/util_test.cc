@@ -86,7 +86,7 @@ TEST(AwsUtilTest, ReservedTags) {
 
 TEST(AwsUtilTest, ReservedTagIsLoggedAtVerbosityTwo) {
   gflags::FlagSaver saver;
-  FLAGS_v = 2;
+  SetVerboseLogLevelForTesting(2);
   LogCapture log;
   EXPECT_TRUE(IsAWSReservedTag("aws:x"));
   EXPECT_FALSE(IsAWSReservedTag("Name"));

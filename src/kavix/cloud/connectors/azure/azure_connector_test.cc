@@ -319,9 +319,9 @@ class SecretsTest : public AzureConnectorTest {
  public:
   static void SetUpTestSuite() {
     saved_v_ = FLAGS_v;
-    FLAGS_v = 2;
+    SetVerboseLogLevelForTesting(2);
   }
-  static void TearDownTestSuite() { FLAGS_v = saved_v_; }
+  static void TearDownTestSuite() { SetVerboseLogLevelForTesting(saved_v_); }
 
  private:
   static int saved_v_;

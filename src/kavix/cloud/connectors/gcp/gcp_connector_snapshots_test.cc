@@ -80,7 +80,7 @@ class GcpConnectorSnapshotsTest : public ::testing::Test {
 // token, JWT or key line reaches the log.
 TEST_F(GcpConnectorSnapshotsTest, RoundTripsLogNoSecret) {
   const int saved_v = FLAGS_v;
-  FLAGS_v = 2;
+  SetVerboseLogLevelForTesting(2);
   LogCapture log;
   env_.stand_in().SetSnapshotScript({.hidden_reads = 1, .pending_reads = 1, .delete_lag_reads = 1});
 
@@ -132,7 +132,7 @@ TEST_F(GcpConnectorSnapshotsTest, RoundTripsLogNoSecret) {
   // A failure line carries the reply body.
   drop.image_name = "Bad Name";
   EXPECT_EQ(RunOp<DeleteImageOp>(drop).type(), ErrorProto::kPermissionDenied);
-  FLAGS_v = saved_v;
+  SetVerboseLogLevelForTesting(saved_v);
 
   const std::string text = log.text();
   EXPECT_NE(text.find("JSON output is "), std::string::npos);

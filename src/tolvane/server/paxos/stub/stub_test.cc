@@ -343,7 +343,7 @@ TEST_F(PaxosStubTest, DestroyedWithRpcsInFlightRunsNoCallback) {
 }
 
 TEST_F(PaxosStubTest, VerboseLogNamesRpcAndEndpoint) {
-  FLAGS_v = 3;
+  SetVerboseLogLevelForTesting(3);
   MakeStub(false);
   LogCapture log;
   Outcome a, b;

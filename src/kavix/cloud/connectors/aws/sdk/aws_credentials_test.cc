@@ -121,7 +121,7 @@ TEST(DefaultChainTest, InstanceMetadataV2WithItsTokenAndTheDisableSwitch) {
 
   env.Set("AWS_EC2_METADATA_DISABLED", "false");
   gflags::FlagSaver flags;
-  FLAGS_v = 3;
+  velantra::SetVerboseLogLevelForTesting(3);
   velantra::LogCapture log;
   const auto c = chain.GetAWSCredentials();
   for (const char* secret : {"imds-token-1", "simds", "timds"}) {
@@ -304,7 +304,7 @@ TEST_F(StsTest, RefusedAssumeRoleGivesAClearErrorAndCachesNothing) {
 }
 
 TEST_F(StsTest, NoSecretReachesTheLogEvenVerbose) {
-  FLAGS_v = 3;
+  velantra::SetVerboseLogLevelForTesting(3);
   velantra::LogCapture log;
   auto first = std::make_shared<Auth::STSAssumeRoleCredentialsProvider>(kFirstRole, "", "",
                                                                         3600, BaseSts());

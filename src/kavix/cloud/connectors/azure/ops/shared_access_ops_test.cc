@@ -193,7 +193,7 @@ TEST_F(SharedAccessOpsTest, RevokeOutcomes) {
 
 TEST_F(SharedAccessOpsTest, LogsHoldNoTokenOrSasUrl) {
   gflags::FlagSaver saver;
-  FLAGS_v = 3;
+  SetVerboseLogLevelForTesting(3);
   LogCapture capture;
   auto& s = env_.stand_in();
   s.SetGrantScript(Path("snapshots", "snap1"), Script(202, {"InProgress", "Succeeded"}));

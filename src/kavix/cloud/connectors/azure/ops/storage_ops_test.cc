@@ -849,7 +849,7 @@ TEST_F(UploadVhdTest, AHungToolIsKilledWithItsProcessGroup) {
 TEST_F(UploadVhdTest, NoSecretReachesTheLog) {
   auto& si = env_.stand_in();
   const int32_t saved_v = FLAGS_v;
-  FLAGS_v = 2;
+  SetVerboseLogLevelForTesting(2);
   LogCapture logs;
   auto ap = Params<AzureConnectorInterface::CreateStorageAccountParams>(context_);
   ap.storage_account_name = "roadacct";
@@ -893,7 +893,7 @@ TEST_F(UploadVhdTest, NoSecretReachesTheLog) {
   copy.wait_for_completion = true;
   si.ScriptCopyStates({"pending", "success"});
   ASSERT_EQ(Run(&AzureConnector::CopyBlob, copy).type(), ErrorProto::kNoError);
-  FLAGS_v = saved_v;
+  SetVerboseLogLevelForTesting(saved_v);
   const std::string text = logs.text();
   ASSERT_NE(text.find("Blob copied successfully."), std::string::npos);
   std::vector<std::string> secrets = si.IssuedStorageSecrets();

@@ -91,7 +91,7 @@ TEST_F(VmCreationTest, AnExistingVmIsTheResult) {
 
 TEST_F(VmCreationTest, ImageVmWithInterfacesAndDataDisks) {
   gflags::FlagSaver saver;
-  FLAGS_v = 2;
+  SetVerboseLogLevelForTesting(2);
   LogCapture log;
   FLAGS_kavix_cloud_azure_convertor_vm_admin_password = "Pw-0f-the-converter!";
   stand_in().SetVmProvisioningStates({"Creating", "Updating", "Succeeded"});

@@ -206,7 +206,7 @@ TEST_F(CloudFunctionOpsTest, DeleteOutcomes) {
 // that log requests, replies and failures.
 TEST_F(CloudFunctionOpsTest, NoTokenInAnyLogLine) {
   const int saved_v = FLAGS_v;
-  FLAGS_v = 2;
+  SetVerboseLogLevelForTesting(2);
   LogCapture log;
   std::vector<std::string> texts;
   auto keep = [&texts](const testing::OpOutcome& out) {
@@ -227,7 +227,7 @@ TEST_F(CloudFunctionOpsTest, NoTokenInAnyLogLine) {
   rig_.stand_in().AddFault(MutationRig::Fault("DELETE", 403, 1, "forbidden"));
   keep(Delete("s1"));
   keep(Delete("s1"));
-  FLAGS_v = saved_v;
+  SetVerboseLogLevelForTesting(saved_v);
   const std::vector<std::string> secrets = rig_.stand_in().KnownSecrets();
   ASSERT_FALSE(secrets.empty());
   const std::string all = log.text();

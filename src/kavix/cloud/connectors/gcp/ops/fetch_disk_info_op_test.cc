@@ -68,11 +68,11 @@ TEST_F(FetchDiskInfoOpTest, FillsEveryFieldFromTheBody) {
   rig_.stand_in().AddFault(reply);
 
   const int saved_v = FLAGS_v;
-  FLAGS_v = 2;
+  SetVerboseLogLevelForTesting(2);
   LogCapture log;
   auto result = std::make_shared<Result>();
   const auto out = Fetch("d1", DiskOpsRig::kZone, "", result);
-  FLAGS_v = saved_v;
+  SetVerboseLogLevelForTesting(saved_v);
   ASSERT_EQ(out.type, ErrorProto::kNoError) << out.detail;
   ASSERT_TRUE(result->disk);
   std::string diff;

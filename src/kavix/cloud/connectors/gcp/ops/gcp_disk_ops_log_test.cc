@@ -29,7 +29,7 @@ TEST(DiskOpsLogTest, NoTokenJwtOrDiskKeyInAnyLogLine) {
   DiskOpsRig rig;
   if (!rig.ok()) GTEST_SKIP() << "openssl could not make an RSA key pair";
   const int saved_v = FLAGS_v;
-  FLAGS_v = 2;
+  SetVerboseLogLevelForTesting(2);
   LogCapture log;
   const std::string key_json = std::string(R"({"diskEncryptionKey": {"rawKey": ")") + kRawKey +
                                R"(", "sha256": "x"}})";
@@ -95,7 +95,7 @@ TEST(DiskOpsLogTest, NoTokenJwtOrDiskKeyInAnyLogLine) {
   del.zone = DiskOpsRig::kZone;
   del.disk_name = "keyed";
   EXPECT_EQ(rig.Run<DeleteDiskOp>(del).type, ErrorProto::kNoError);
-  FLAGS_v = saved_v;
+  SetVerboseLogLevelForTesting(saved_v);
 
   std::vector<std::string> secrets = rig.stand_in().KnownSecrets();
   ASSERT_GE(rig.stand_in().IssuedTokens().size(), 2U);

@@ -219,7 +219,7 @@ TEST_F(GcpQueryOpTest, AListingHasTheLongRequestTimeout) {
 // queries succeed, fail, are resent after an expiry and read pages.
 TEST_F(GcpQueryOpTest, NoSecretInAnyLogLine) {
   const int saved_v = FLAGS_v;
-  FLAGS_v = 2;
+  SetVerboseLogLevelForTesting(2);
   LogCapture log;
   std::vector<std::string> texts;
   stand_in().SetPageSize(1);
@@ -244,7 +244,7 @@ TEST_F(GcpQueryOpTest, NoSecretInAnyLogLine) {
   const auto out = Run<ListSubnetsOp>(r);
   EXPECT_EQ(out.type, ErrorProto::kNoError) << out.detail;
   EXPECT_EQ(r.subnets->size(), 2U);
-  FLAGS_v = saved_v;
+  SetVerboseLogLevelForTesting(saved_v);
 
   std::vector<std::string> secrets = stand_in().KnownSecrets();
   for (const auto& line : Split(env_.account().private_pem(), "\n", true, true)) {

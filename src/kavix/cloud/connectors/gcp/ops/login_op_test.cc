@@ -233,7 +233,7 @@ TEST_F(LoginOpTest, OneLoginPerContextWhileARefreshRuns) {
 // debug string, through logins, refused logins and an expiry refresh.
 TEST_F(LoginOpTest, NoSecretInAnyLogLine) {
   const int saved_v = FLAGS_v;
-  FLAGS_v = 2;
+  SetVerboseLogLevelForTesting(2);
   LogCapture log;
   auto ctx = env_.NewContext(env_.NewRunner());
   std::vector<std::string> texts;
@@ -268,7 +268,7 @@ TEST_F(LoginOpTest, NoSecretInAnyLogLine) {
     gone.Set(true);
   });
   ASSERT_TRUE(gone.Wait(&ok));
-  FLAGS_v = saved_v;
+  SetVerboseLogLevelForTesting(saved_v);
   ASSERT_EQ(env_.stand_in().IssuedTokens().size(), 2U);
   texts.push_back(RedactedDebugString(*env_.Credentials()));
 
