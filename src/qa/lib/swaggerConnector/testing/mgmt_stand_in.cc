@@ -16,9 +16,13 @@ namespace stand_in = ::velantra::kavix::cloud::testing;
 
 namespace {
 
-std::string ErrorBody(const std::string& code, const std::string& message) {
+// A RequestError of the management service.
+std::string RequestErrorBody(int status, const std::string& code, const std::string& message) {
   Json::Value v;
-  v["errorCode"] = code;
+  v["errorCode"] = !code.empty()   ? code
+                   : status == 400 ? "KInvalidRequest"
+                   : status == 401 ? "KUnauthorized"
+                                   : "KStatus" + std::to_string(status);
   v["message"] = message;
   return stand_in::CompactJson(v);
 }
@@ -36,6 +40,27 @@ std::string ListFixture(const std::string& model) {
   std::vector<models::Record> records = {models::testing::Full(*desc), models::Record(*desc)};
   auto json = models::WriteRecords(records);
   return json ? json.value() : "[{},{}]";
+}
+
+// The body as sent when it holds no secret, else with them masked (arrays
+// of records too, which the shared masking leaves alone).
+std::string LogBody(const std::string& body, const std::vector<std::string>& forms) {
+  Json::Value v;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (body.empty() || !reader->parse(body.data(), body.data() + body.size(), &v, nullptr)) {
+    return stand_in::BodyForLog(body, forms);
+  }
+  Json::Value masked = v;
+  stand_in::MaskJson(&masked);
+  if (masked != v) return stand_in::MaskText(stand_in::CompactJson(masked), forms);
+  std::string out = body;
+  for (const auto& form : forms) {
+    for (size_t at = out.find(form); at != std::string::npos; at = out.find(form, at)) {
+      out.replace(at, form.size(), "<masked>");
+    }
+  }
+  return out;
 }
 
 std::string JoinProblems(const std::vector<std::string>& problems) {
@@ -61,7 +86,9 @@ MgmtStandIn::MgmtStandIn(Options options)
   }
   ca_ = std::make_unique<stand_in::StandInCa>();
   // No default media type: a scripted reply may leave Content-Type out.
-  server_ = std::make_unique<stand_in::StandInServer>(ca_->ServerContext(options_.hosts), "");
+  if (!options_.error_body) options_.error_body = RequestErrorBody;
+  server_ = std::make_unique<stand_in::StandInServer>(
+      options_.tls ? ca_->ServerContext(options_.hosts) : nullptr, "");
   std::tie(ca_file_, connect_to_file_) =
       stand_in::WriteClientFiles(options_.dir, ca_->CaPem(), ConnectToList());
   server_->Start([this](const Request& req) { return Handle(req); });
@@ -88,11 +115,20 @@ void MgmtStandIn::Stop() {
 std::string MgmtStandIn::CaPem() const { return ca_->CaPem(); }
 
 std::string MgmtStandIn::ConnectToList() const {
-  return stand_in::ConnectToList(options_.hosts, server_->port());
+  if (options_.tls) return stand_in::ConnectToList(options_.hosts, server_->port());
+  std::string out;
+  const std::string to = ":80:127.0.0.1:" + std::to_string(server_->port());
+  for (const auto& h : options_.hosts) out += h + to + ",";
+  return out + to;
 }
 
 std::string MgmtStandIn::BaseUrl() const {
-  return "https://" + options_.hosts.front() + options_.base_path;
+  return (options_.tls ? "https://" : "http://") + options_.hosts.front() + options_.base_path;
+}
+
+std::string MgmtStandIn::ErrorBody(int status, const std::string& message,
+                                   const std::string& code) const {
+  return options_.error_body(status, code, message);
 }
 
 void MgmtStandIn::Script(std::string_view operation, MgmtReply reply) {
@@ -119,7 +155,7 @@ bool MgmtStandIn::LoadFaultScript(const std::string& path, std::string* error) {
 std::string MgmtStandIn::FixtureBody(std::string_view operation, int status) const {
   const WireRow* row = table_->Find(operation);
   const WireStatus* declared = row ? row->Status(status) : nullptr;
-  if (!declared) return ErrorBody("KStandInStatus", "scripted status " + std::to_string(status));
+  if (!declared) return ErrorBody(status, "scripted status " + std::to_string(status));
   switch (declared->payload) {
     case WirePayload::kNone: return "";
     case WirePayload::kModel: return ModelFixture(declared->model);
@@ -185,7 +221,7 @@ MgmtStandIn::Response MgmtStandIn::Handle(const Request& req) {
   entry.host = req.host;
   entry.target = stand_in::MaskTarget(req.target);
   entry.headers = req.headers;
-  entry.body = stand_in::BodyForLog(req.body, secret_forms_);
+  entry.body = LogBody(req.body, secret_forms_);
   const auto auth = req.headers.find("authorization");
   if (auth != req.headers.end()) {
     entry.headers["authorization"] = auth->second.starts_with("Bearer ") ? "Bearer <masked>"
@@ -200,7 +236,7 @@ MgmtStandIn::Response MgmtStandIn::Handle(const Request& req) {
   if (!match.ok()) {
     LOG(WARNING) << "management stand-in: " << req.method << " " << entry.target << ": "
                  << JoinProblems(match.problems);
-    resp = Response{400, ErrorBody("KInvalidRequest", JoinProblems(match.problems)),
+    resp = Response{400, ErrorBody(400, JoinProblems(match.problems)),
                     {{"Content-Type", "application/json"}}};
     entry.status = resp.status;
     Record(std::move(entry));
@@ -208,7 +244,7 @@ MgmtStandIn::Response MgmtStandIn::Handle(const Request& req) {
   }
   if (!options_.bearer_token.empty() &&
       (auth == req.headers.end() || auth->second != "Bearer " + options_.bearer_token)) {
-    resp = Response{401, ErrorBody("KUnauthorized", "a valid access token is required"),
+    resp = Response{401, ErrorBody(401, "a valid access token is required"),
                     {{"Content-Type", "application/json"}}};
     entry.status = resp.status;
     Record(std::move(entry));
@@ -222,8 +258,7 @@ MgmtStandIn::Response MgmtStandIn::Handle(const Request& req) {
     reply.status = fault->status;
     reply.body = !fault->body.empty()  ? fault->body
                  : fault->malformed_body ? std::string(R"({"errorCode":)")
-                                        : ErrorBody(fault->code.empty() ? "KStandInFault" : fault->code,
-                                                    "scripted fault");
+                                        : ErrorBody(fault->status, "scripted fault", fault->code);
     reply.head_delay_msecs = fault->delay_msecs;
     reply.drop = fault->drop_connection;
     if (fault->retry_after_secs >= 0) {
@@ -258,7 +293,8 @@ MgmtStandIn::Response MgmtStandIn::Redirect(const Request& req, const MgmtReply&
   const std::string to = reply.redirect_host.empty()
                              ? (host == req.headers.end() ? options_.hosts.front() : host->second)
                              : reply.redirect_host;
-  return Response{reply.redirect_status, "", {{"Location", "https://" + to + req.target}}};
+  const std::string scheme = options_.tls ? "https://" : "http://";
+  return Response{reply.redirect_status, "", {{"Location", scheme + to + req.target}}};
 }
 
 MgmtStandIn::Response MgmtStandIn::Answer(const Request& req, const WireRow& row,

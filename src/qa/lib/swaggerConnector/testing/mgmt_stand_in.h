@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,13 @@ class MgmtStandIn {
     std::string bearer_token;
     // A file that gets one line per request (masked), empty: none.
     std::string request_log;
+    // Plain HTTP on port 80 instead (the node-management service).
+    bool tls = true;
+    // The service's error body for a status, an error code (empty: one for
+    // the status) and a message: the 400 of a mismatch, the 401, undeclared
+    // statuses, faults. Null: a RequestError.
+    std::function<std::string(int status, const std::string& code, const std::string& message)>
+        error_body;
   };
 
   explicit MgmtStandIn(Options options);
@@ -89,9 +97,10 @@ class MgmtStandIn {
   const std::string& ca_file() const { return ca_file_; }
   const std::string& connect_to_file() const { return connect_to_file_; }
   std::string CaPem() const;
-  // "host:443:127.0.0.1:<port>" for every host, then a catch-all.
+  // "host:443:127.0.0.1:<port>" (80 without TLS) for every host, then a
+  // catch-all.
   std::string ConnectToList() const;
-  // "https://<first host><base path>".
+  // "https://<first host><base path>" ("http://" without TLS).
   std::string BaseUrl() const;
 
   // Answers of `operation` (its identifier), in turn; a request with none
@@ -127,6 +136,7 @@ class MgmtStandIn {
   Response Redirect(const Request& req, const MgmtReply& reply);
   void Record(MgmtLoggedRequest entry);
   void Wait(int msecs);
+  std::string ErrorBody(int status, const std::string& message, const std::string& code = "") const;
 
   Options options_;
   const WireTable* table_;

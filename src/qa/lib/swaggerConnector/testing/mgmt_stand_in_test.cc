@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "open_util/base/bounded_wait_testing.h"
 #include "qa/lib/swaggerConnector/models/registry.h"
+#include "qa/lib/swaggerConnector/models/testing/sample.h"
 
 namespace velantra::qa::swagger::testing {
 namespace {
@@ -171,12 +173,13 @@ class MgmtStandInTest : public ::testing::Test {
   CurlReply Send(const CurlRequest& r) {
     CurlReply out;
     curl_easy_reset(curl_);
-    const std::string url = "https://" + r.host + stand_in_.options().base_path + r.target;
+    const bool tls = stand_in_.options().tls;
+    const std::string url =
+        (tls ? "https://" : "http://") + r.host + stand_in_.options().base_path + r.target;
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-    curl_slist* connect_to = nullptr;
-    for (const std::string& entry : {r.host + ":443:127.0.0.1:" + std::to_string(stand_in_.port())}) {
-      connect_to = curl_slist_append(connect_to, entry.c_str());
-    }
+    const std::string entry =
+        r.host + (tls ? ":443" : ":80") + ":127.0.0.1:" + std::to_string(stand_in_.port());
+    curl_slist* connect_to = curl_slist_append(nullptr, entry.c_str());
     curl_easy_setopt(curl_, CURLOPT_CONNECT_TO, connect_to);
     // Without the CA file: the system roots.
     if (r.ca) curl_easy_setopt(curl_, CURLOPT_CAINFO, stand_in_.ca_file().c_str());
@@ -224,6 +227,89 @@ std::string Problems(const MgmtLoggedRequest& e) {
   std::string out;
   for (const auto& p : e.problems) out += p + "; ";
   return out;
+}
+
+// Escapes as the client does: a form component (blank as "+"), or one path
+// segment.
+std::string Escape(const std::string& text, bool form) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::string_view("-_.~").find(static_cast<char>(c)) != std::string_view::npos ||
+        (!form && std::string_view("$&+:=@").find(static_cast<char>(c)) != std::string_view::npos)) {
+      out.push_back(static_cast<char>(c));
+    } else if (form && c == ' ') {
+      out.push_back('+');
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return out;
+}
+
+std::string Sample(WireKind kind, bool list) {
+  switch (kind) {
+    case WireKind::kText: return list ? "x y,z" : "a b/c,d";
+    case WireKind::kBool: return "false";
+    case WireKind::kI32: return list ? "7,-2" : "-7";
+    case WireKind::kI64: return list ? "1,-22" : "-9007199254740993";
+    case WireKind::kU64: return "18446744073709551615";
+  }
+  return "";
+}
+
+std::string SampleBody(const WireRow& row) {
+  const models::ModelDesc* desc = models::FindModel(row.body_model);
+  const std::string record =
+      desc ? models::testing::Full(*desc).ToJson().value_or("{}") : std::string("{}");
+  switch (row.body) {
+    case WireBody::kNone: return "";
+    case WireBody::kModel:
+    case WireBody::kRecord: return record + "\n";
+    case WireBody::kModelList: return "[" + record + "]\n";
+    case WireBody::kBool: return "true\n";
+    case WireBody::kI64Array: return "[1,22,-3]\n";
+  }
+  return "";
+}
+
+// A request of every row, every parameter filled, as the client sends it.
+CurlRequest SampleRequest(const WireRow& row) {
+  CurlRequest req{.method = row.method};
+  std::string path = row.path;
+  std::vector<std::pair<std::string, std::string>> query;
+  for (const WireParam& p : row.params) {
+    const std::string value = Sample(p.kind, p.presence == WirePresence::kList);
+    if (p.place == WirePlace::kPath) {
+      path.replace(path.find("{" + p.name + "}"), p.name.size() + 2, Escape(value, false));
+    } else {
+      query.emplace_back(p.name, value);
+    }
+  }
+  std::sort(query.begin(), query.end());
+  std::string q;
+  for (const auto& [name, value] : query) {
+    q += (q.empty() ? "?" : "&") + Escape(name, true) + "=" + Escape(value, true);
+  }
+  req.target = path + q;
+  if (row.body != WireBody::kNone) req.body = SampleBody(row);
+  return req;
+}
+
+TEST_F(MgmtStandInTest, TakesASampleRequestOfEveryOperationAndAnswersItsFixture) {
+  for (const WireRow& row : stand_in_.table().rows()) {
+    stand_in_.ClearLog();
+    const CurlRequest req = SampleRequest(row);
+    const CurlReply reply = Send(req);
+    ASSERT_EQ(reply.code, CURLE_OK) << row.id;
+    const auto log = stand_in_.Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].operation, row.id) << req.method << " " << req.target;
+    EXPECT_TRUE(log[0].problems.empty()) << row.id << " " << req.target << ": " << Problems(log[0]);
+    EXPECT_EQ(reply.status, row.statuses.front().code) << row.id << ": " << reply.body;
+    EXPECT_EQ(reply.body, stand_in_.FixtureBody(row.id, row.statuses.front().code)) << row.id;
+  }
+  EXPECT_EQ(stand_in_.mismatches(), 0);
 }
 
 TEST_F(MgmtStandInTest, TakesWellFormedRequestsOfEveryShape) {
@@ -527,6 +613,16 @@ TEST_F(MgmtStandInTest, LogsMaskSecrets) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].body.find("hunter2-secret"), std::string::npos) << log[0].body;
   EXPECT_NE(log[0].body.find("admin"), std::string::npos) << log[0].body;
+  // Lists of records are masked too; a body without secrets is logged as sent.
+  ASSERT_EQ(Send({.method = "POST", .target = "/public/activeDirectory/principals",
+                  .body = R"([{"password":"hunter2-secret"}])" "\n"})
+                .status,
+            201);
+  ASSERT_EQ(Send({.method = "DELETE", .target = "/backupjobs/3", .body = "false\n"}).status, 200);
+  const auto more = stand_in_.Log();
+  ASSERT_EQ(more.size(), 3u);
+  EXPECT_EQ(more[1].body.find("hunter2-secret"), std::string::npos) << more[1].body;
+  EXPECT_EQ(more[2].body, "false\n");
 }
 
 class MgmtStandInTokenTest : public MgmtStandInTest {
@@ -559,6 +655,45 @@ TEST_F(MgmtStandInTokenTest, AsksForTheTokenAndNeverLogsIt) {
   text << in.rdbuf();
   EXPECT_NE(text.str().find("GetGroups"), std::string::npos);
   EXPECT_EQ(text.str().find("tok-3f9a1c"), std::string::npos);
+}
+
+// Another client's rows, served by the same engine over plain HTTP with its
+// own error body.
+constexpr WireRowText kNodeRows[] = {
+    {"node", "GetNodeStatus", "GET", "/node/status", "verbose:bool?", "", "200:any"},
+    {"node", "JoinCluster", "POST", "/node/join", "", "record:JoinRequest", "202:any"},
+};
+
+class OtherTableTest : public MgmtStandInTest {
+ protected:
+  static MgmtStandIn::Options NodeService() {
+    static const WireTable table({kNodeRows});
+    MgmtStandIn::Options o;
+    o.table = &table;
+    o.base_path = "/kavix/v1";
+    o.tls = false;
+    o.error_body = [](int status, const std::string&, const std::string& message) {
+      return "{\"error\":\"" + std::to_string(status) + " " + message + "\"}";
+    };
+    return o;
+  }
+  OtherTableTest() : MgmtStandInTest(NodeService()) {}
+};
+
+TEST_F(OtherTableTest, ServesItsRowsWithTheSameChecks) {
+  EXPECT_EQ(stand_in_.ConnectToList().find(":443:"), std::string::npos);
+  CurlReply reply = Send({.target = "/node/status?verbose=true"});
+  ASSERT_EQ(reply.code, CURLE_OK);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, stand_in_.FixtureBody("GetNodeStatus", 200));
+  reply = Send({.method = "POST", .target = "/node/join", .body = "{\"a\":[1]}\n"});
+  EXPECT_EQ(reply.status, 202);
+  reply = Send({.target = "/node/status?verbose=1"});
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_TRUE(reply.body.starts_with("{\"error\":\"400 query verbose")) << reply.body;
+  // The management rows are not this service's.
+  EXPECT_EQ(Send({.target = "/public/groups"}).status, 400);
+  EXPECT_EQ(stand_in_.Count("GetNodeStatus"), 2);
 }
 
 TEST_F(MgmtStandInTest, StopEndsAScriptedWaitAtOnce) {
