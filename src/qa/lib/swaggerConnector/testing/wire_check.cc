@@ -233,8 +233,8 @@ WireMatch CheckRequest(const WireTable& table, std::string_view base_path, const
   const std::string_view full_path = std::string_view(req.target).substr(0, q);
   const std::string_view query =
       q == std::string::npos ? std::string_view() : std::string_view(req.target).substr(q + 1);
-  if (!full_path.starts_with(base_path) ||
-      (full_path.size() > base_path.size() && full_path[base_path.size()] != '/')) {
+  if (!full_path.starts_with(base_path) || full_path.size() == base_path.size() ||
+      full_path[base_path.size()] != '/') {
     m.problems.push_back("the path is not below " + std::string(base_path));
     return m;
   }
