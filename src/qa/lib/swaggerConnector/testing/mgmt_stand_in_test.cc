@@ -99,6 +99,23 @@ TEST(WireTableTest, ParsesTheRowForms) {
   }
 }
 
+TEST(WireTableTest, WritesEveryRowBackInTheFormItParses) {
+  for (const WireRow& row : DefaultWireTable().rows()) {
+    const WireRowStrings text = FormatWireRow(row);
+    WireRow again;
+    std::string error;
+    ASSERT_TRUE(ParseWireRow(text.View(), &again, &error)) << error;
+    EXPECT_EQ(FormatWireRow(again), text) << row.id;
+  }
+  WireRow row;
+  std::string error;
+  ASSERT_TRUE(ParseWireRow({"t", "Op", "GET", "/a/{id}", "z:i32[] {id}:text a:bool? m:i64", "",
+                            "200:any 404!"},
+                           &row, &error));
+  EXPECT_EQ(FormatWireRow(row).params, "{id}:text a:bool? m:i64 z:i32[]");
+  EXPECT_EQ(FormatWireRow(row).statuses, "200:any 404!");
+}
+
 TEST(WireTableTest, ParsesKindsAsTheClientWritesThem) {
   struct Case {
     WireKind kind;

@@ -1,5 +1,6 @@
 #include "qa/lib/swaggerConnector/testing/wire_table.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <glog/logging.h>
@@ -185,6 +186,48 @@ bool ParseWireRow(const WireRowText& text, WireRow* row, std::string* error) {
     return false;
   }
   return true;
+}
+
+WireRowStrings FormatWireRow(const WireRow& row) {
+  WireRowStrings out{row.tag, row.id, row.method, row.path, "", "", ""};
+  std::vector<const WireParam*> params;
+  for (const auto& p : row.params) params.push_back(&p);
+  std::stable_sort(params.begin(), params.end(), [](const WireParam* a, const WireParam* b) {
+    if (a->place != b->place) return a->place == WirePlace::kPath;
+    return a->place == WirePlace::kQuery && a->name < b->name;
+  });
+  for (const WireParam* p : params) {
+    if (!out.params.empty()) out.params += " ";
+    const std::string kind(KindName(p->kind));
+    if (p->place == WirePlace::kPath) {
+      out.params += "{" + p->name + "}:" + kind;
+    } else {
+      out.params += p->name + ":" + kind +
+                    (p->presence == WirePresence::kList       ? "[]"
+                     : p->presence == WirePresence::kOptional ? "?"
+                                                              : "");
+    }
+  }
+  switch (row.body) {
+    case WireBody::kNone: break;
+    case WireBody::kModel: out.body = row.body_model; break;
+    case WireBody::kModelList: out.body = "[" + row.body_model + "]"; break;
+    case WireBody::kBool: out.body = "bool"; break;
+    case WireBody::kI64Array: out.body = "[i64]"; break;
+    case WireBody::kRecord: out.body = "record:" + row.body_model; break;
+  }
+  for (const WireStatus& s : row.statuses) {
+    if (!out.statuses.empty()) out.statuses += " ";
+    out.statuses += std::to_string(s.code) + (s.error ? "!" : "");
+    switch (s.payload) {
+      case WirePayload::kNone: break;
+      case WirePayload::kModel: out.statuses += ":" + s.model; break;
+      case WirePayload::kModelList: out.statuses += ":[" + s.model + "]"; break;
+      case WirePayload::kTextList: out.statuses += ":[text]"; break;
+      case WirePayload::kAny: out.statuses += ":any"; break;
+    }
+  }
+  return out;
 }
 
 WireTable::WireTable(std::vector<std::span<const WireRowText>> sets) {

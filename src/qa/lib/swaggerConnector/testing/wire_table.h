@@ -87,6 +87,15 @@ struct WireRowText {
 // Parses one row; false with `error` set when the text is not understood.
 bool ParseWireRow(const WireRowText& text, WireRow* row, std::string* error);
 
+// A row in the written form again, parameters in a fixed order (path ones,
+// then query ones by name): two tables written apart compare as text.
+struct WireRowStrings {
+  std::string tag, id, method, path, params, body, statuses;
+  WireRowText View() const { return {tag, id, method, path, params, body, statuses}; }
+  bool operator==(const WireRowStrings&) const = default;
+};
+WireRowStrings FormatWireRow(const WireRow& row);
+
 // The 117 operations of the administration, backup-job and backup-source
 // tags of the management client.
 std::span<const WireRowText> AdministrationWireRows();
