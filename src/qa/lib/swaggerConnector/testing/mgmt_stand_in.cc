@@ -280,7 +280,7 @@ MgmtStandIn::Response MgmtStandIn::Handle(const Request& req) {
       }
     }
   }
-  resp = redirect ? Redirect(req, reply) : Answer(req, row, reply);
+  resp = redirect ? Redirect(req, reply) : Answer(row, reply);
   entry.status = resp.drop ? -1 : resp.status;
   // Counted on arrival, so a test sees a request that is still held.
   Record(std::move(entry));
@@ -297,9 +297,7 @@ MgmtStandIn::Response MgmtStandIn::Redirect(const Request& req, const MgmtReply&
   return Response{reply.redirect_status, "", {{"Location", scheme + to + req.target}}};
 }
 
-MgmtStandIn::Response MgmtStandIn::Answer(const Request& req, const WireRow& row,
-                                          const MgmtReply& reply) {
-  (void)req;
+MgmtStandIn::Response MgmtStandIn::Answer(const WireRow& row, const MgmtReply& reply) {
   Response resp;
   resp.status = reply.status ? reply.status : row.statuses.front().code;
   resp.body = reply.body ? *reply.body : FixtureBody(row.id, resp.status);

@@ -41,7 +41,9 @@ struct MgmtReply {
   int body_delay_msecs = 0;  // the head and half the body, then wait
   bool drop = false;         // close the connection without an answer
   // Answer this many redirects first (each a request of its own), to the
-  // same target on the same host, or on `redirect_host` ("host[:port]").
+  // same target on the same host, or on `redirect_host` ("host[:port]"; a
+  // host also in Options::hosts is served here too, so a client that
+  // follows shows up in the log).
   int redirects = 0;
   int redirect_status = 302;
   std::string redirect_host;
@@ -132,7 +134,7 @@ class MgmtStandIn {
   };
 
   Response Handle(const Request& req);
-  Response Answer(const Request& req, const WireRow& row, const MgmtReply& reply);
+  Response Answer(const WireRow& row, const MgmtReply& reply);
   Response Redirect(const Request& req, const MgmtReply& reply);
   void Record(MgmtLoggedRequest entry);
   void Wait(int msecs);
