@@ -194,9 +194,12 @@ class MgmtStandInTest : public ::testing::Test {
     const std::string url =
         (tls ? "https://" : "http://") + r.host + stand_in_.options().base_path + r.target;
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-    const std::string entry =
-        r.host + (tls ? ":443" : ":80") + ":127.0.0.1:" + std::to_string(stand_in_.port());
-    curl_slist* connect_to = curl_slist_append(nullptr, entry.c_str());
+    // The list clients take: every served host, then a catch-all.
+    curl_slist* connect_to = nullptr;
+    for (const std::string& entry :
+         kavix::cloud::testing::SplitText(stand_in_.ConnectToList(), ',', true)) {
+      connect_to = curl_slist_append(connect_to, entry.c_str());
+    }
     curl_easy_setopt(curl_, CURLOPT_CONNECT_TO, connect_to);
     // Without the CA file: the system roots.
     if (r.ca) curl_easy_setopt(curl_, CURLOPT_CAINFO, stand_in_.ca_file().c_str());
@@ -658,6 +661,30 @@ class MgmtStandInTokenTest : public MgmtStandInTest {
   ~MgmtStandInTokenTest() override { std::remove(log_file_.c_str()); }
   static inline std::string log_file_;
 };
+
+class TwoHostsTest : public MgmtStandInTest {
+ protected:
+  static MgmtStandIn::Options TwoHosts() {
+    MgmtStandIn::Options o;
+    o.hosts = {"localhost", "elsewhere.test"};
+    return o;
+  }
+  TwoHostsTest() : MgmtStandInTest(TwoHosts()) {}
+};
+
+TEST_F(TwoHostsTest, AClientThatFollowsToAnotherHostShowsInTheLog) {
+  stand_in_.Script("UpdateGroup", {.redirects = 1, .redirect_status = 307,
+                                   .redirect_host = "elsewhere.test"});
+  const CurlReply reply =
+      Send({.method = "PUT", .target = "/public/groups", .body = "{}\n", .follow = true});
+  ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+  EXPECT_EQ(reply.status, 200);
+  const auto log = stand_in_.Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].host, "localhost");
+  EXPECT_EQ(log[1].host, "elsewhere.test");
+  EXPECT_EQ(log[1].body, "{}\n");  // 307 resends the body
+}
 
 TEST_F(MgmtStandInTokenTest, AsksForTheTokenAndNeverLogsIt) {
   EXPECT_EQ(Send({.target = "/public/groups"}).status, 401);
