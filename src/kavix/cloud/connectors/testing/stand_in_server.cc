@@ -416,11 +416,24 @@ void StandInServer::HandleConnection(int fd) {
       out += k + ": " + v + "\r\n";
       if (LowerText(k) == "content-type") has_type = true;
     }
-    if (!has_type && !resp.body.empty()) out += "Content-Type: " + default_content_type_ + "\r\n";
+    if (!has_type && !resp.body.empty() && !default_content_type_.empty()) {
+      out += "Content-Type: " + default_content_type_ + "\r\n";
+    }
     // A HEAD answer tells the length of what GET would send, without it.
     out += "\r\n";
-    if (req.method != "HEAD") out += resp.body;
+    std::string rest;
+    if (req.method != "HEAD") {
+      const size_t first = resp.body_delay_msecs > 0 ? resp.body.size() / 2 : resp.body.size();
+      out += resp.body.substr(0, first);
+      rest = resp.body.substr(first);
+    }
     if (!write_all(out)) break;
+    if (resp.body_delay_msecs > 0) {
+      // Readable means the peer closed (or Stop() shut the socket): stop waiting.
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, resp.body_delay_msecs) != 0) break;
+      if (!write_all(rest)) break;
+    }
   }
   done();
 }

@@ -43,6 +43,9 @@ struct StandInResponse {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool drop = false;  // close the connection without an answer
+  // A slow body: the head and the first half of the body go out, the rest
+  // after this wait (cut short when the peer closes or on Stop()).
+  int body_delay_msecs = 0;
 };
 
 // A throwaway CA (P-256) and the server certificates it issues.
@@ -86,7 +89,7 @@ class StandInServer {
  public:
   using Handler = std::function<StandInResponse(const StandInRequest&)>;
   // Listens at once; serves from Start() on. `default_content_type` goes on
-  // replies with a body and no type of their own.
+  // replies with a body and no type of their own (empty: none).
   StandInServer(SSL_CTX* tls, std::string default_content_type = "application/json");
   ~StandInServer();
   StandInServer(const StandInServer&) = delete;

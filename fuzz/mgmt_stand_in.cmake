@@ -1,0 +1,2 @@
+velantra_fuzz_target(mgmt_wire_check_fuzz SOURCES mgmt_wire_check_fuzz.cc
+  DEPS qa_lib_swaggerConnector_testing)
