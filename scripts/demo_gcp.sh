@@ -171,6 +171,12 @@ fi
 
 if [ "$status" = 0 ]; then
   road_power TERMINATED RUNNING 3 "$c1_nodes"
+  # The restart stopped every node, then started every one: 3 of each for
+  # the shutdown and startup, 3 more for the restart.
+  for verb in stop start; do
+    n=$(jq -r 'select(.method == "POST") | .url' "$work/requests.jsonl" | grep -c "/instances/c1-vm-[0-9]*/$verb$" || true)
+    [ "$n" = 6 ] || step_fail "GCP restart_cluster sent a $verb to each node" "$n ${verb}s in all, 6 expected"
+  done
   # --- Two nodes more, then one of them less.
   s=0
   run_driver expand expand_cluster -num_vms=2 || s=$?
