@@ -7,9 +7,7 @@
 #                                         the AWS stand-ins and ivra_cli)
 # AWS_ROAD_RUNS (3, at least 3) runs per scale, AWS_ROAD_SCALE (0.002).
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-runs=${AWS_ROAD_RUNS:-3}
-[ "$runs" -ge 3 ] || runs=3
 # shellcheck source=bench/road_report.bash
 source "$(dirname "$0")/road_report.bash"
-road_bench aws src/kavix/cloud/aws/testing/aws_cluster_road "$build" "$runs" "${AWS_ROAD_SCALE:-0.002}"
+road_bench aws src/kavix/cloud/aws/testing/aws_cluster_road "${1:?usage: $0 BUILD_DIR}" \
+  "${AWS_ROAD_RUNS:-3}" "${AWS_ROAD_SCALE:-0.002}"

@@ -7,9 +7,7 @@
 #                                         and the GCP stand-ins)
 # GCP_ROAD_RUNS (3, at least 3) runs per scale, GCP_ROAD_SCALE (0.002).
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-runs=${GCP_ROAD_RUNS:-3}
-[ "$runs" -ge 3 ] || runs=3
 # shellcheck source=bench/road_report.bash
 source "$(dirname "$0")/road_report.bash"
-road_bench gcp src/kavix/cloud/gcp/testing/gcp_cluster_road "$build" "$runs" "${GCP_ROAD_SCALE:-0.002}"
+road_bench gcp src/kavix/cloud/gcp/testing/gcp_cluster_road "${1:?usage: $0 BUILD_DIR}" \
+  "${GCP_ROAD_RUNS:-3}" "${GCP_ROAD_SCALE:-0.002}"

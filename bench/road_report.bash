@@ -23,11 +23,13 @@ road_report() {
 }
 
 # road_bench ROAD DRIVER BUILD RUNS SCALE: `scripts/demo ROAD` on the tree
-# BUILD, RUNS times at SCALE and at a tenth of it, each request of DRIVER
-# under GNU time; then the report of the demo's steps and DRIVER's peak
-# resident size.
+# BUILD, RUNS (at least 3) times at SCALE and at a tenth of it, each request
+# of DRIVER under GNU time; then the report of the demo's steps and
+# DRIVER's peak resident size.
 road_bench() {
-  local road=$1 driver=$2 build=$3 runs=$4 scale=$5 root small tmp s i dir tool
+  local road=$1 driver=$2 build runs=$4 scale=$5 root small tmp s i dir tool
+  build=$(cd "$3" && pwd)
+  [ "$runs" -ge 3 ] || runs=3
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   small=$(awk -v s="$scale" 'BEGIN { printf "%g", s / 10 }')
   for tool in /usr/bin/time awk; do

@@ -2,8 +2,10 @@
 # The GCP road, sourced by `scripts/demo gcp` inside its network namespace
 # (with its work folder, step lines, summary and clean-up): starts the GCP
 # stand-in with a subnetwork "sub" and a foreign cluster c1-vm-x in the
-# zone, points the operations at the stand-ins of gcloud, gsutil, the
-# cluster creator and the register-target program, and runs the GCP
+# zone, points the operations at the machine's gcloud (its token refresh
+# against the stand-in's token endpoint; our stand-in where there is none)
+# and at the stand-ins of gsutil, the cluster creator and the
+# register-target program, and runs the GCP
 # cluster manager through gcp_cluster_road with the sample description
 # conf/gcp/road_cluster.textproto (cluster c1, 3 next-generation nodes, its
 # image missing): create, shutdown, startup, restart, add 2 nodes, delete
@@ -18,6 +20,8 @@
 # DEMO_STEP_TIMEOUT, DEMO_NIMBREL_WRAP. Its own:
 #   DEMO_GCP_PROGRAM_ENV      NAME=value words for the cluster programs'
 #                             stand-ins (VELANTRA_GCP_PROGRAM_EXITS, ...)
+#   DEMO_GCP_GCLOUD=WHICH     "real" (the default where gcloud is on the
+#                             PATH) or "stand-in"
 #   DEMO_GCP_EXISTING_IMAGE=1 the image exists already: no gcloud login and
 #                             no upload may run
 #   DEMO_GCP_RUNS=N           with DEMO_EXPECT_CREATE: the cluster programs
@@ -28,6 +32,9 @@ standin=$(prog connectors/gcp/testing/gcp_stand_in)
 creator=$(prog connectors/gcp/testing/gcp_cluster_creator_stand_in)
 register=$(prog connectors/gcp/testing/gcp_register_target_stand_in)
 gcloud=$(prog connectors/gcp/testing/gcloud_stand_in)
+which_gcloud=${DEMO_GCP_GCLOUD:-stand-in}
+[ -z "${DEMO_GCP_GCLOUD:-}" ] && command -v gcloud >/dev/null && which_gcloud=real
+[ "$which_gcloud" = real ] && gcloud=$(command -v gcloud)
 gsutil=$(prog connectors/gcp/testing/gsutil_stand_in)
 for p in "$driver" "$standin" "$creator" "$register" "$gcloud" "$gsutil"; do
   [ -x "$p" ] || { echo "demo: missing $p (build it first)" >&2; exit 2; }
@@ -55,9 +62,6 @@ umask 077
 openssl genrsa -out "$work/gcp_sa_key.pem" 2048 2>/dev/null
 openssl rsa -in "$work/gcp_sa_key.pem" -pubout -out "$work/gcp_sa_key.pub" 2>/dev/null
 cp "$work/gcp_sa_key.pem" "$work/gcp_target_key.pem"
-jq -n --arg key "$(cat "$work/gcp_sa_key.pem")" --arg email "$account" --arg project "$project" \
-  '{type: "service_account", project_id: $project, private_key: $key, client_email: $email}' \
-  > "$work/gcp_sa_key.json"
 printf '%s\n' "$password" > "$work/cluster_password"
 umask 022
 head -c 65536 /dev/zero > "$work/images/c1 node image.tar.gz"
@@ -75,9 +79,18 @@ road_start_standin "$standin" --gcp_stand_in_dir="$work/standin" --gcp_stand_in_
   "${seeded[@]}" --gcp_stand_in_tool_token_file="$work/tool_token" \
   --gcp_stand_in_secrets_file="$work/standin_secrets.list" \
   --gcp_stand_in_request_log="$work/requests.jsonl" --logtostderr ${DEMO_STANDIN_ARGS:-} || return 0
-step_ok "start the stand-ins (GCP, gcloud, gsutil, cluster programs)"
 ca_file=$(sed -n 's/^ca_file=//p' "$work/standin.out")
 connect_to=$(sed -n 's/^connect_to=//p' "$work/standin.out")
+# gcloud's key file: it refreshes its token at the stand-in's loopback
+# token URL, trusting the stand-in's CA.
+umask 077
+jq -n --arg key "$(cat "$work/gcp_sa_key.pem")" --arg email "$account" --arg project "$project" \
+  --arg token_uri "$(sed -n 's/^token_url_loopback=//p' "$work/standin.out")" \
+  '{type: "service_account", project_id: $project, private_key_id: "road", private_key: $key,
+    client_email: $email, client_id: "1", token_uri: $token_uri}' > "$work/gcp_sa_key.json"
+umask 022
+export CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE=$ca_file REQUESTS_CA_BUNDLE=$ca_file
+step_ok "start the stand-ins (GCP, gcloud ($which_gcloud), gsutil, cluster programs)"
 
 # The tools' stand-ins: gcloud records its words, gsutil uploads to the
 # stand-in's storage with the tools' token, the cluster programs record
@@ -100,6 +113,11 @@ common=(-curl_http_default_ssl_ca_cert_file="$ca_file" -curl_http_default_connec
         -kavix_cloud_gcp_cluster_delete_custom_image=true
         -kavix_cloud_gcp_cluster_delete_compressed_raw_image_object=true -logtostderr)
 
+# Whether gcloud logged in: our stand-in records its words, the real one
+# asks the token endpoint.
+gcloud_ran() {
+  [ -s "$work/gcloud_args" ] || grep -q '"user-agent":"google-cloud-sdk' "$work/requests.jsonl" 2>/dev/null
+}
 # The cluster programs' runs so far (each ends with an empty word).
 program_runs() { tr '\0\n' '\n_' <"$work/program_argv" 2>/dev/null | grep -c '^$' || true; }
 # c1's node VMs, and what else of c1 a listing holds.
@@ -158,10 +176,10 @@ Successfully registered the external target."
   runs=$(program_runs)
   [ "$runs" = 2 ] || step_fail "GCP create_cluster ran the creator, then register-target" "$runs runs"
   if [ "${DEMO_GCP_EXISTING_IMAGE:-0}" = 1 ]; then
-    [ ! -e "$work/gcloud_args" ] && [ ! -e "$work/gsutil_argv" ] && step_ok "existing image: no gcloud login, no upload" ||
+    ! gcloud_ran && [ ! -e "$work/gsutil_argv" ] && step_ok "existing image: no gcloud login, no upload" ||
       step_fail "existing image: no gcloud login, no upload" "gcloud or gsutil ran"
   else
-    [ -s "$work/gcloud_args" ] && jq -e '.objects | any(startswith("c1-images/"))' <<<"$st" >/dev/null &&
+    gcloud_ran && jq -e '.objects | any(startswith("c1-images/"))' <<<"$st" >/dev/null &&
       jq -e '.images | index("standin-project/c1-image")' <<<"$st" >/dev/null ||
       step_fail "GCP create_cluster authorised, uploaded and built the image" "$(jq -c '{images, objects}' <<<"$st")"
   fi
@@ -204,4 +222,6 @@ left=$(c1_left "$st")
 echo "             secrets looked for: $(wc -l <"$work/secrets.list")"
 files=("$work"/*.log "$work"/*.out "$work/requests.jsonl" "$work/standin/state.json")
 for f in gcloud_args gsutil_argv program_argv; do [ -f "$work/$f" ] && files+=("$work/$f"); done
+# gcloud's own logs (its credential store holds the key by design).
+while IFS= read -r f; do files+=("$f"); done < <(find "$work/gcloud/logs" -type f 2>/dev/null)
 road_no_secrets "$work/secrets.list" "no password, private key, token or JWT in logs, argv, state or requests" "${files[@]}"

@@ -54,20 +54,21 @@ in_order() {
 # Bad input: a one-line refusal naming the program, status 2, for each of
 # the word lists given; the words after "--" go with every run.
 road_bad_input() {
-  local lists=() s=0 bad_ok=1 words program
+  local lists=() s i=0 why="" words program
   while [ "$#" -gt 0 ] && [ "$1" != -- ]; do lists+=("$1"); shift; done
   [ "${1:-}" = -- ] && shift
   program=$(basename "$driver")
   printf 'name: "x" nonsense: 1\n' > "$work/bad.textproto"
   for words in "${lists[@]}"; do
+    i=$((i + 1))
     s=0
     # shellcheck disable=SC2086
-    "$driver" $words "$@" >"$work/bad.out" 2>"$work/bad.log" </dev/null || s=$?
-    [ "$s" = 2 ] && [ "$(wc -l <"$work/bad.log")" = 1 ] && grep -q "^$program: " "$work/bad.log" ||
-      bad_ok=0
+    "$driver" $words "$@" >"$work/bad$i.out" 2>"$work/bad$i.log" </dev/null || s=$?
+    [ "$s" = 2 ] && [ "$(wc -l <"$work/bad$i.log")" = 1 ] && grep -q "^$program: " "$work/bad$i.log" ||
+      why+="$words: status $s, $(wc -l <"$work/bad$i.log") lines: $(head -c 200 "$work/bad$i.log"); "
   done
-  [ "$bad_ok" = 1 ] && step_ok "bad input refused in one line (status 2)" ||
-    step_fail "bad input refused in one line (status 2)" "status $s; $(tail -1 "$work/bad.log")"
+  [ -z "$why" ] && step_ok "bad input refused in one line (status 2)" ||
+    step_fail "bad input refused in one line (status 2)" "$why"
 }
 
 # The create's failure (its status in $status) as DEMO_EXPECT_CREATE
