@@ -249,6 +249,22 @@ function(velantra_fuzz_target name)
   set_property(GLOBAL APPEND PROPERTY VELANTRA_FUZZ_TARGETS ${name})
 endfunction()
 
+# velantra_road_tests(PREFIX ROAD entries...): ctest cases PREFIX.<name>
+# that run `scripts/demo ROAD` on this tree's programs. An entry is the
+# name, "|", then its environment, assignments apart by "^". Status 77
+# (a tool the road needs is missing) skips.
+function(velantra_road_tests prefix road)
+  foreach(entry IN LISTS ARGN)
+    string(REPLACE "|" ";" parts "${entry}")
+    string(REPLACE "^" ";" parts "${parts}")
+    list(GET parts 0 name)
+    list(REMOVE_AT parts 0)
+    add_test(NAME ${prefix}.${name} COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/demo ${road})
+    set_tests_properties(${prefix}.${name} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+      ENVIRONMENT "DEMO_SKIP_SETUP=1;DEMO_BIN_DIR=${CMAKE_BINARY_DIR};${parts}")
+  endforeach()
+endfunction()
+
 # velantra_benchmark(NAME SOURCES files... DEPS libs...)
 function(velantra_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

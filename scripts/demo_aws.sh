@@ -72,34 +72,17 @@ sed -i "s|^vm_ip_addresses: .*|vm_ip_addresses: \"$ips\"|" "$work/cluster.textpr
   sed -i "s|security_group_id: .*|security_group_id: \"$DEMO_AWS_SECURITY_GROUP\"|" "$work/cluster.textproto"
 
 # --- The AWS stand-in.
+cloud=AWS
+# shellcheck source=scripts/demo_road.sh
+source scripts/demo_road.sh
 # shellcheck disable=SC2086
-"$standin" --aws_stand_in_dir="$work/standin" --aws_stand_in_keys="$access_key_id:${secrets[0]}" \
+road_start_standin "$standin" --aws_stand_in_dir="$work/standin" --aws_stand_in_keys="$access_key_id:${secrets[0]}" \
   --aws_stand_in_subnets="$region/subnet-0d3e0aa5/vpc-0d3e0aa5/127.0.0.0/24" \
   --aws_stand_in_security_groups="$region/sg-0d3e0aa5/demo-aws/vpc-0d3e0aa5" \
   --aws_stand_in_buckets="$region/demo-aws-templates" \
   --aws_stand_in_ssm_shell_env="IVRA_CLI_STATE_DIR=$IVRA_CLI_STATE_DIR;PATH=/usr/bin:/bin" \
-  --aws_stand_in_request_log="$work/requests.jsonl" --logtostderr ${DEMO_STANDIN_ARGS:-} \
-  >"$work/standin.out" 2>"$work/standin.log" &
-pids+=($!)
-standin_pid=$!
-for _ in $(seq 200); do grep -q '^connect_to=' "$work/standin.out" 2>/dev/null && break; sleep 0.05; done
-if ! grep -q '^connect_to=' "$work/standin.out"; then
-  step_fail "start the AWS stand-in" "$(tail -3 "$work/standin.log")"
-  return 0
-fi
+  --aws_stand_in_request_log="$work/requests.jsonl" --logtostderr ${DEMO_STANDIN_ARGS:-} || return 0
 step_ok "start the stand-ins (AWS, cluster creator, ivra_cli)"
-
-state() {
-  rm -f "$work/standin/state.json"
-  kill -USR1 "$standin_pid"
-  # Bounded: 10 s on a loaded machine.
-  for _ in $(seq 500); do [ -s "$work/standin/state.json" ] && break; sleep 0.02; done
-  [ -s "$work/standin/state.json" ] || { echo "demo: the AWS stand-in wrote no state.json" >&2; return 1; }
-  cat "$work/standin/state.json"
-}
-# Entries of one list of the state.
-count() { jq -r ".$1 | length" <<<"$2"; }
-states() { jq -r '[.states[]] | sort | join(" ")' <<<"$1"; }
 
 common=(-curl_http_default_ssl_ca_cert_file="$(sed -n 's/^ca_file=//p' "$work/standin.out")"
         -curl_http_default_connect_to="$(sed -n 's/^connect_to=//p' "$work/standin.out")"
@@ -114,43 +97,17 @@ common=(-curl_http_default_ssl_ca_cert_file="$(sed -n 's/^ca_file=//p' "$work/st
         -velantra_aws_enable_cloud_tier_cli_password_file="$work/cli_password"
         -external_target_secret_access_key_file="$work/target_secret" -logtostderr)
 
-# Runs one request; its lines go to $work/<name>.out, its log to <name>.log.
-run_driver() {
-  local name=$1 step=$2
-  shift 2
-  # shellcheck disable=SC2086
-  env ${creator_env:-} timeout -s INT "${DEMO_STEP_TIMEOUT:-120}" ${DEMO_NIMBREL_WRAP:-} \
-    "$driver" -step="$step" "$@" "${common[@]}" >"$work/$name.out" 2>"$work/$name.log" </dev/null
-}
-# The closing line of a run, for a failure's step line.
-closing() { tail -1 "$work/$1.out" 2>/dev/null; }
-# Whether the lines `want` (one a line) come in this order among $1's.
-in_order() {
-  awk -v want="$2" 'BEGIN { n = split(want, w, "\n"); i = 1 }
-    i <= n && index($0, w[i]) { i++ } END { exit !(i > n) }' "$work/$1.out"
-}
-
 # --- Bad input: a one-line refusal, status 2, nothing asked of the stand-in.
-printf 'name: "x" nonsense: 1\n' > "$work/bad.textproto"
-bad_ok=1
-for words in "-step=resize_cluster" "-step=create_cluster -cluster_file=$work/bad.textproto"; do
-  s=0
-  # shellcheck disable=SC2086
-  "$driver" $words -aws_access_key_id="$access_key_id" -aws_secret_access_key_file="$work/aws_secret_key" \
-    >"$work/bad.out" 2>"$work/bad.log" </dev/null || s=$?
-  [ "$s" = 2 ] && [ "$(wc -l <"$work/bad.log")" = 1 ] && grep -q '^aws_cluster_road: ' "$work/bad.log" ||
-    bad_ok=0
-done
-[ "$bad_ok" = 1 ] && step_ok "bad input refused in one line (status 2)" ||
-  step_fail "bad input refused in one line (status 2)" "status $s; $(tail -1 "$work/bad.log")"
+road_bad_input "-step=resize_cluster" "-step=create_cluster -cluster_file=$work/bad.textproto" \
+  -- -aws_access_key_id="$access_key_id" -aws_secret_access_key_file="$work/aws_secret_key"
 
 # --- create_cluster.
 # The creator stand-in forms the cluster through ivra_cli, as the real one does.
-creator_env="VELANTRA_AWS_CREATOR_FORM_CLUSTER=1 ${DEMO_AWS_CREATOR_ENV:-}"
+road_env="VELANTRA_AWS_CREATOR_FORM_CLUSTER=1 ${DEMO_AWS_CREATOR_ENV:-}"
 status=0
 # shellcheck disable=SC2086
 run_driver create create_cluster ${DEMO_NIMBREL_ARGS:-} || status=$?
-creator_env=
+road_env=
 layout=$(sed -n 's/^type: //p' "$work/cluster.textproto")
 texts="Validating cloud formation template.
 Creating the stack using the template.
@@ -165,18 +122,12 @@ case "$layout" in
            want_sends=2 ;;
 esac
 if [[ "${DEMO_EXPECT_CREATE:-ok}" == fail:* ]]; then
-  want=${DEMO_EXPECT_CREATE#fail:}
-  if [ "$status" != 0 ] && grep -qF -- "$want" "$work/create.out" &&
-     [ "${DEMO_EXPECT_STATUS:-1}" = "$status" ]; then
-    step_ok "AWS create_cluster fails as expected ($want, status $status)"
-  else
-    step_fail "AWS create_cluster fails as expected ($want)" "status $status; $(closing create)"
-  fi
+  road_create_failed
   # What the operator is told a failed create leaves.
   grep -F 'left in place' "$work/create.out" | sed 's/^/             /' || true
 elif [ "$status" = 0 ]; then
-  st=$(state)
-  step_ok "AWS create_cluster ($layout: $(count instances "$st") instances, $(count volumes "$st") volumes)"
+  st=$(road_state)
+  step_ok "AWS create_cluster ($layout: $(road_count instances "$st") instances, $(road_count volumes "$st") volumes)"
   in_order create "$texts" || step_fail "AWS create_cluster progress" "not in order: $texts"
   sends=$(grep -c '"AmazonSSM.SendCommand"' "$work/requests.jsonl" || true)
   [ "$sends" = "$want_sends" ] || step_fail "AWS create_cluster ssm commands" "$sends sent, $want_sends expected"
@@ -193,10 +144,10 @@ fi
 
 if [ "$status" = 0 ]; then
   if [ "${DEMO_SECOND_CREATE:-0}" = 1 ]; then
-    before=$(state)
+    before=$(road_state)
     s2=0
     run_driver create2 create_cluster || s2=$?
-    if [ "$s2" = 1 ] && grep -q "already exists" "$work/create2.out" && [ "$before" = "$(state)" ]; then
+    if [ "$s2" = 1 ] && grep -q "already exists" "$work/create2.out" && [ "$before" = "$(road_state)" ]; then
       step_ok "AWS create_cluster of an existing stack refused"
     else
       step_fail "AWS create_cluster of an existing stack refused" "status $s2; $(closing create2)"
@@ -204,41 +155,24 @@ if [ "$status" = 0 ]; then
   fi
 
   # --- Power actions on every instance of the stack.
-  for action in shutdown startup restart; do
-    want=running
-    [ "$action" = shutdown ] && want=stopped
-    s=0
-    run_driver "$action" "${action}_cluster" || s=$?
-    now=$(states "$(state)")
-    if [ "$s" = 0 ] && [ "$now" = "$want $want $want" ]; then
-      step_ok "AWS ${action}_cluster ($now)"
-    else
-      step_fail "AWS ${action}_cluster" "status $s; states: $now; $(closing "$action")"
-    fi
-  done
+  road_power stopped running 3
 
   # --- Two nodes more, then one of them less.
   s=0
   run_driver expand expand_cluster -vm_ip_addresses=127.0.0.23,127.0.0.24 || s=$?
-  n=$(count instances "$(state)")
+  n=$(road_count instances "$(road_state)")
   [ "$s" = 0 ] && [ "$n" = 5 ] && step_ok "AWS expand_cluster by 2 ($n instances)" ||
     step_fail "AWS expand_cluster by 2" "status $s; $n instances; $(closing expand)"
   s=0
   run_driver remove remove_node -vm_ip_addresses=127.0.0.24 || s=$?
-  n=$(count instances "$(state)")
+  n=$(road_count instances "$(road_state)")
   [ "$s" = 0 ] && [ "$n" = 4 ] && step_ok "AWS remove_node 127.0.0.24 ($n instances)" ||
     step_fail "AWS remove_node 127.0.0.24" "status $s; $n instances; $(closing remove)"
 fi
 
 # --- destroy_cluster, twice: the second finds the stack gone.
-for name in destroy destroy_again; do
-  s=0
-  run_driver "$name" destroy_cluster || s=$?
-  label="AWS destroy_cluster"
-  [ "$name" = destroy_again ] && label="AWS destroy_cluster of a stack already gone"
-  [ "$s" = 0 ] && step_ok "$label" || step_fail "$label" "status $s; $(closing "$name")"
-done
-st=$(state)
+road_destroy_twice stack
+st=$(road_state)
 left=$(jq -r 'del(.states) | to_entries | map(select(.value | length > 0) |
               "\(.key): \(.value | join(","))") | join("; ")' <<<"$st")
 [ -z "$left" ] && step_ok "the stand-in holds nothing of the cluster" ||
@@ -252,11 +186,8 @@ grep -v '"AmazonSSM.SendCommand"' "$work/requests.jsonl" >"$work/requests_but_ss
 files=("$work"/*.log "$work"/*.out "$work/requests_but_ssm.jsonl" "$work/standin/state.json"
        "$work"/templates/* "$IVRA_CLI_STATE_DIR/state.json" "$IVRA_CLI_STATE_DIR/calls.log")
 [ -f "$work/creator_argv" ] && files+=("$work/creator_argv")
-where=$(grep -lF -f "$work/secrets.list" -- "${files[@]}" 2>/dev/null | xargs -r -n1 basename |
-        paste -sd' ' - || true)
 ssm=$(grep -lF -f "$work/secrets.list" -- "$work/requests.jsonl" "$IVRA_CLI_STATE_DIR/parent_cmdline.log" \
       2>/dev/null | xargs -r -n1 basename | paste -sd' ' - || true)
 [ -n "$ssm" ] && echo "             the SSM command history holds secrets (in $ssm)"
-[ -s "$work/requests.jsonl" ] || step_fail "the stand-in kept a request log" "requests.jsonl is empty"
-[ -z "$where" ] && step_ok "no password or secret key in logs, templates, state or requests" ||
-  step_fail "no password or secret key in logs, templates, state or requests" "found in $where"
+road_no_secrets "$work/secrets.list" "no password or secret key in logs, templates, state or requests" \
+  "${files[@]}"

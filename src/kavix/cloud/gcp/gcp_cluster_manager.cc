@@ -8,6 +8,10 @@
 #include "kavix/cloud/connectors/gcp/ops/create_cluster_op.h"
 #include "kavix/cloud/connectors/gcp/ops/destroy_cluster_op.h"
 #include "kavix/cloud/connectors/gcp/ops/start_stop_vms_op.h"
+#include "open_util/base/operation_id_issuer.h"
+#include "open_util/base/walltime.h"
+#include "open_util/misc/base_op.h"
+#include "open_util/thread/spin_lock.h"
 
 DEFINE_int32(kavix_cloud_gcp_cluster_manager_eventdriver_threads, 2,
              "Total number of threads to be used in GCP cluster manager's event driver.");
@@ -22,6 +26,18 @@ GcpClusterManager::GcpClusterManager(Params params)
                          "gcp_cluster_manager", "GcpClusterManager") {
   const Credentials* cloud_credentials = params_.cloud_credentials.get();
   CHECK(cloud_credentials->has_gcp_credentials());
+  // The operations renew their ids while they wait (and say so in their
+  // progress); without an issuer each one reports that it cannot. The
+  // issuer lives as long as the last operation holding the context.
+  struct Ids {
+    thread::SpinLock lock{"gcp_cluster_manager_op_ids"};
+    OperationIdIssuer issuer{[] { return WallTime::NowUsecs(); }, [] { return 60; }};
+  };
+  auto ids = std::make_shared<Ids>();
+  auto issue = misc::BaseOp::CreateOperationIdFunc(&ids->issuer, &ids->lock);
+  op_context_->op_id_func = [ids, issue = std::move(issue)](bool renew, int64_t* id) {
+    issue(renew, id);
+  };
 }
 
 void GcpClusterManager::Initialize(DoneCallback done) {

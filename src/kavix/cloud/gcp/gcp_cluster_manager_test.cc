@@ -177,6 +177,8 @@ TEST_F(GcpClusterManagerTest, AClustersLifeLeavesTheOtherClusterAlone) {
   Error e = Call(&GcpClusterManager::CreateCloudCluster, &info_);
   ASSERT_EQ(e.type(), ErrorProto::kNoError) << e;
   EXPECT_TRUE(Progressed("Successfully created the cluster."));
+  // The manager's operations have ids to renew while they wait.
+  EXPECT_FALSE(Progressed("Auto refresh won't work"));
   EXPECT_EQ(C1Nodes(), (Strings{"c1-vm-1", "c1-vm-2", "c1-vm-3"}));
 
   CloudClusterInfo more = info_;

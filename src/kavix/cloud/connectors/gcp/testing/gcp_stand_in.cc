@@ -377,6 +377,14 @@ GcpStandIn::Response GcpStandIn::Token(const Request& req) {
   return JsonReply(200, reply);
 }
 
+std::string GcpStandIn::IssueToolToken() {
+  const std::string token = "ya29.standin-tool-" + RandomText(48);
+  std::lock_guard<std::mutex> l(mu_);
+  tokens_[token] = false;
+  issued_.push_back(token);
+  return token;
+}
+
 bool GcpStandIn::CheckBearer(const Request& req, Response* refusal) {
   auto it = req.headers.find("authorization");
   const std::string auth = it == req.headers.end() ? "" : it->second;

@@ -109,6 +109,9 @@ class GcpStandIn {
   // with the ACCESS_TOKEN_EXPIRED body.
   void ExpireTokens();
   std::vector<std::string> IssuedTokens() const;
+  // A token issued without a JWT grant, as a command-line tool holds one
+  // after its own login (the storage tool's stand-in sends it).
+  std::string IssueToolToken();
   int token_requests() const;
 
   // Answers of GET .../projects/<project>/zones/<zone>/operations/<name>,
@@ -148,6 +151,8 @@ class GcpStandIn {
   int ImageReads(const std::string& project, const std::string& name) const;
   int SnapshotReads(const std::string& name) const;
   bool HasImage(const std::string& project, const std::string& name) const;
+  // "<project>/<name>" of every image.
+  std::vector<std::string> ImageNames() const;
   bool HasSnapshot(const std::string& project, const std::string& name) const;
   // The body of the last create request of a snapshot.
   std::string SnapshotRequestBody(const std::string& name) const;
@@ -157,6 +162,11 @@ class GcpStandIn {
 
   // Disks and instances (gcp_stand_in_disks.h).
   GcpDiskFamily& disks() { return *disks_; }
+
+  // What it holds that a cluster makes, for a road that checks what a
+  // cluster leaves: {"instances": [names], "states": {name: status},
+  // "disks": [...], "addresses": [...], "images": [...], "objects": [...]}.
+  std::string StateJson() const;
 
   std::vector<LoggedRequest> Log() const;
   void ClearLog();

@@ -165,6 +165,20 @@ std::vector<std::string> GcpDiskFamily::InstanceNames() const {
   return out;
 }
 
+std::map<std::string, std::string> GcpDiskFamily::InstanceStatuses() const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::map<std::string, std::string> out;
+  for (const auto& [key, instance] : instances_) out[instance.name] = instance.status;
+  return out;
+}
+
+std::vector<std::string> GcpDiskFamily::DiskNames() const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<std::string> out;
+  for (const auto& [key, disk] : disks_) out.push_back(disk.location + "/" + disk.name);
+  return out;
+}
+
 std::vector<std::string> GcpDiskFamily::Listings() const {
   std::lock_guard<std::mutex> l(mu_);
   return listings_;

@@ -107,6 +107,10 @@ class GcpDiskFamily {
   // 503, as if the answer was lost on its way.
   void set_lost_metadata_answers(int n);
   std::vector<std::string> InstanceNames() const;
+  // Name to status of every instance.
+  std::map<std::string, std::string> InstanceStatuses() const;
+  // "<zone or region>/<name>" of every disk.
+  std::vector<std::string> DiskNames() const;
   // Instance inserts (gcp_stand_in_instances.cc): reads of a new instance
   // before it shows RUNNING (PROVISIONING, then STAGING; -1: never, a VM
   // that never runs); the zone operation's answers (none: DONE at once),

@@ -145,6 +145,15 @@ bool GcpStandIn::HasImage(const std::string& project, const std::string& name) c
   return image_family_ && image_family_->images.count(project + "/" + name) > 0;
 }
 
+std::vector<std::string> GcpStandIn::ImageNames() const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<std::string> out;
+  if (image_family_) {
+    for (const auto& [key, image] : image_family_->images) out.push_back(key);
+  }
+  return out;
+}
+
 bool GcpStandIn::HasSnapshot(const std::string& project, const std::string& name) const {
   std::lock_guard<std::mutex> l(mu_);
   return image_family_ && image_family_->snapshots.count(project + "/" + name) > 0;

@@ -446,6 +446,21 @@ std::optional<GcpMutateRoutes::Address> GcpMutateRoutes::GetAddress(
   return it->second;
 }
 
+std::vector<std::string> GcpMutateRoutes::AddressNames() const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<std::string> out;
+  // Keys are "<project>/<region>/<name>".
+  for (const auto& [key, address] : addresses_) out.push_back(key.substr(key.find('/') + 1));
+  return out;
+}
+
+std::vector<std::string> GcpMutateRoutes::ObjectNames() const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<std::string> out;
+  for (const auto& [key, data] : objects_) out.push_back(key);
+  return out;
+}
+
 void GcpMutateRoutes::PutObject(const std::string& bucket, const std::string& object,
                                 std::string data) {
   std::lock_guard<std::mutex> l(mu_);

@@ -54,6 +54,10 @@ class GcpMutateRoutes {
   std::optional<Address> GetAddress(const std::string& project, const std::string& region,
                                     const std::string& name) const;
 
+  // "<region>/<name>" of every address; "<bucket>/<object>" of every object.
+  std::vector<std::string> AddressNames() const;
+  std::vector<std::string> ObjectNames() const;
+
   void PutObject(const std::string& bucket, const std::string& object, std::string data);
   std::optional<std::string> GetObject(const std::string& bucket, const std::string& object) const;
 
