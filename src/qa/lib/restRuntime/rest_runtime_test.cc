@@ -228,6 +228,15 @@ TEST_F(RuntimeTest, Replies) {
       {"500 HTML page", &kGetText, {.status = 500, .body = html, .headers = {{"Content-Type", "text/html"}}}, ErrorKind::kDecode, "text consumer"},
       {"500 bad JSON", &kGetText, {.status = 500, .body = "{oops"}, ErrorKind::kDecode, "RequestError"},
       {"list for a model", &kPartition, {.body = "[]"}, ErrorKind::kDecode, "ClusterPartition"},
+      {"XML error body", &kGetText,
+       {.status = 503, .body = "<RequestError><ErrorCode>busy</ErrorCode><Message>later</Message></RequestError>",
+        .headers = {{"Content-Type", "application/xml"}}},
+       ErrorKind::kDefault, "[GET /public/alerts/{id}][503] GetAlertById default  &{ErrorCode:busy Message:later}"},
+      {"CSV for a record", &kGetText, {.body = "a,b", .headers = {{"Content-Type", "text/csv"}}}, ErrorKind::kDecode, "csv"},
+      {"bytes for a record", &kGetText, {.body = "", .headers = {{"Content-Type", "application/octet-stream"}}},
+       ErrorKind::kDecode, "byte stream"},
+      {"empty text body", &kGetText, {.body = "", .headers = {{"Content-Type", "text/plain"}}}, {},
+       "[GET /public/alerts/{id}][200] getAlertByIdOK  &{"},
       {"dropped", &kDelete, {.drop = true}, ErrorKind::kConnect, "exchange failed"},
   };
   for (const Case& c : cases) {
@@ -340,6 +349,26 @@ TEST_F(RuntimeTest, TlsRefusalsAreNotResent) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error->kind, ErrorKind::kTls) << r.error->Error();
   EXPECT_EQ(peer_.requests(), 0);
+}
+
+TEST_F(RuntimeTest, DumpWhenAskedForAtTheTransportsMaking) {
+  setenv("SWAGGER_DEBUG", "1", 1);
+  TagClient dumping(NewTransport("localhost", "/b", {}), nullptr);
+  unsetenv("SWAGGER_DEBUG");
+  TagClient quiet(NewTransport("localhost", "/b", {}), nullptr);
+  models::Record cred(*models::FindModel("AccessTokenCredential"));
+  cred.Set("password", models::Value{std::string("pw-in-dump")});
+  peer_.SetFallback({.status = 201, .body = R"({"accessToken":"tok-in-dump"})"});
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(quiet.Call(kPost, &Params().WithBody(cred)).ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("POST https://"), std::string::npos);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(dumping.Call(kPost, &Params().WithBody(cred)).ok());
+  const std::string dump = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(dump.find("POST https://localhost/b/public/accessTokens HTTP/1.1"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("HTTP/1.1 201"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("pw-in-dump"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("tok-in-dump"), std::string::npos) << dump;
 }
 
 TEST(SchemeTest, ChoiceOrder) {
