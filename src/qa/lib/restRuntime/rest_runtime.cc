@@ -666,7 +666,12 @@ Reply HttpTransport::Submit(const Operation& op) {
       case util::net::kResponseParsed:
         break;
       case util::net::kTimeout:
-        return Reply::Fail(ErrorKind::kTimeout, "deadline exceeded: " + rpc->response()->status_message());
+        // The client files codes it does not sort as time-outs; only a
+        // real one carries 408.
+        if (rpc->response()->status_code() == util::net::kRequestTimeout) {
+          return Reply::Fail(ErrorKind::kTimeout, "deadline exceeded: " + rpc->response()->status_message());
+        }
+        return Reply::Fail(ErrorKind::kConnect, "exchange failed: " + rpc->response()->status_message());
       case util::net::kSSLCertificateError:
       case util::net::kSSLHandshakeError:
         return Reply::Fail(ErrorKind::kTls, "tls: " + rpc->response()->status_message());

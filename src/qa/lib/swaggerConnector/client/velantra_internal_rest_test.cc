@@ -1,6 +1,8 @@
 #include "qa/lib/swaggerConnector/client/velantra_internal_rest.h"
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
@@ -330,6 +332,20 @@ TEST_F(ClientTest, FileAndKeyReachTheCaller) {
   FLAGS_rest_runtime_max_raw_body_bytes = 4;
   peer_.Script({.status = 200, .body = mib, .headers = {{"Content-Type", "text/plain"}}});
   EXPECT_EQ(client_->Clusters->DownloadSnmpMibs().error->kind, ErrorKind::kDecode);
+}
+
+TEST_F(ClientTest, CallsFromSeveralThreadsShareTheTransport) {
+  peer_.SetFallback({.body = "[]"});
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) ok += client_->Nodes->GetNodes().ok();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 20);
+  EXPECT_EQ(peer_.requests(), 20);
 }
 
 TEST_F(ClientTest, DeclaredNotFound) {
