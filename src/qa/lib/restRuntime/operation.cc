@@ -210,7 +210,6 @@ Result<void> CheckRow(const OpRow& row) {
   if (row.http != "GET" && row.http != "POST" && row.http != "PUT" && row.http != "DELETE" && row.http != "PATCH")
     return fail("method " + std::string(row.http));
   if (row.path.empty() || row.path.front() != '/') return fail("path " + std::string(row.path));
-  std::string_view prev;
   for (const ParamRow& p : row.params) {
     if (p.place == Place::kPath) {
       if (p.need != Need::kRequired || IsList(p.kind) || p.kind == Kind::kBool)
@@ -220,7 +219,6 @@ Result<void> CheckRow(const OpRow& row) {
     } else {
       if ((p.need == Need::kList) != IsList(p.kind)) return fail("query parameter " + std::string(p.wire));
     }
-    prev = p.wire;
   }
   for (size_t open = row.path.find('{'); open != std::string_view::npos; open = row.path.find('{', open + 1)) {
     const size_t close = row.path.find('}', open);
