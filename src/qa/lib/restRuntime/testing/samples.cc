@@ -48,4 +48,13 @@ std::string FixtureBody(const ResponseRow& r) {
   return "";
 }
 
+int UndeclaredSuccess(const OpRow& row) {
+  for (int s : {201, 200, 202}) {
+    bool declared = false;
+    for (const auto& d : row.responses) declared |= d.status == s;
+    if (!declared) return s;
+  }
+  return 203;
+}
+
 }  // namespace velantra::qa::rest::testing

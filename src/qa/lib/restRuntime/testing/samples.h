@@ -17,5 +17,7 @@ Params SampleParams(const OpRow& row);
 // A body the declared response decodes: a full record, a list of one, a list
 // of texts, bytes; "" without a payload.
 std::string FixtureBody(const ResponseRow& r);
+// A 2xx the row does not declare (200 for a 201 operation).
+int UndeclaredSuccess(const OpRow& row);
 
 }  // namespace velantra::qa::rest::testing

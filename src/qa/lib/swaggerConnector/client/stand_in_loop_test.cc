@@ -98,13 +98,7 @@ TEST_F(StandInLoopTest, EveryOperation) {
     EXPECT_EQ(r.result->declared(), &row->responses.front());
     EXPECT_EQ(r.result->Error().rfind("[" + std::string(row->http) + " " + std::string(row->path) + "][", 0), 0u);
     // Undeclared statuses: 418, and a 2xx the row does not declare.
-    int other = 0;
-    for (int s : {201, 200, 202}) {
-      bool declared = false;
-      for (const auto& d : row->responses) declared |= d.status == s;
-      if (!declared && other == 0) other = s;
-    }
-    for (int status : {418, other}) {
+    for (int status : {418, rest::testing::UndeclaredSuccess(*row)}) {
       stand_in_.Script(row->id, {.status = status});
       r = Run(*row);
       ASSERT_FALSE(r.ok());

@@ -162,14 +162,8 @@ TEST_F(ClientTest, EveryOperationAgainstTheLoopbackPeer) {
     const std::string text = r.result->Error();
     EXPECT_EQ(text.substr(0, text.find("]") + 1), "[" + std::string(row->http) + " " + std::string(row->path) + "]");
     // Undeclared statuses give the default record with the decoded error.
-    // A 2xx the row does not declare (200 for a 201 operation).
-    int other = 0;
-    for (int s : {201, 200, 202}) {
-      bool declared = false;
-      for (const auto& d : row->responses) declared |= d.status == s;
-      if (!declared && other == 0) other = s;
-    }
-    for (int status : {418, other}) {
+    // Undeclared statuses: 418, and a 2xx the row does not declare.
+    for (int status : {418, rest::testing::UndeclaredSuccess(*row)}) {
       peer_.Script({.status = status, .body = R"({"errorCode":"E7","message":"no"})"});
       p = rest::testing::SampleParams(*row);
       r = Call(row->id, &p);
