@@ -520,13 +520,14 @@ struct Exchange {
   std::string head;  // the status line and headers, for the dump
 };
 
-CurlHttpRpc::Type MethodType(std::string_view m) {
+std::optional<CurlHttpRpc::Type> MethodType(std::string_view m) {
   if (m == "GET") return util::net::kGet;
   if (m == "POST") return util::net::kPost;
   if (m == "PUT") return util::net::kPut;
   if (m == "DELETE") return util::net::kDelete;
   if (m == "PATCH") return util::net::kPatch;
-  return util::net::kHead;
+  if (m == "HEAD") return util::net::kHead;
+  return std::nullopt;
 }
 
 bool IsRedirect(int status) {
@@ -613,6 +614,7 @@ Reply HttpTransport::Submit(const Operation& op) {
   if (req.timeout() <= std::chrono::nanoseconds::zero()) {
     return Reply::Fail(ErrorKind::kTimeout, "deadline exceeded: the request has no time left");
   }
+  if (!MethodType(op.method)) return Reply::Fail(ErrorKind::kWriter, "no such method: " + Quote(op.method));
   auto path = BuildPath(base_path_, op.path_pattern, req.path_params());
   if (!path) return Reply::Fail(ErrorKind::kWriter, path.error());
   std::call_once(started_, [this] { Start(); });
@@ -639,7 +641,7 @@ Reply HttpTransport::Submit(const Operation& op) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return Reply::Fail(ErrorKind::kTimeout, "deadline exceeded before the request was sent");
     auto rpc = client_->CreateCurlHttpRpc({});
-    rpc->set_type(MethodType(method));
+    rpc->set_type(*MethodType(method));
     auto& r = *rpc->request();
     r.set_url(url);
     // Nothing non-idempotent goes out twice: libcurl silently resends on a

@@ -196,6 +196,12 @@ TEST_F(RuntimeTest, ZeroTimeoutFailsBeforeAnythingIsSentOrRead) {
   EXPECT_EQ(r.error->kind, ErrorKind::kTimeout);
   EXPECT_EQ(reads, 0);
   EXPECT_EQ(peer_.requests(), 0);
+  // A method the client does not know is not sent as another one.
+  Params q;
+  Operation brew = Describe(kGetList, &q);
+  brew.method = "BREW";
+  EXPECT_EQ(transport->Submit(brew).error->kind, ErrorKind::kWriter);
+  EXPECT_EQ(peer_.requests(), 0);
   // A record the engine makes holds the default of 30 seconds.
   EXPECT_EQ(Params().timeout(), 30s);
 }
