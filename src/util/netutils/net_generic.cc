@@ -12,7 +12,8 @@
 #include "util/utils/net_probe.h"
 #include "util/utils/node_root.h"
 
-DEFINE_bool(ipv6_enabled, true, "Flag to enable ipv6");
+// Defined beside the DNS resolver, which every program with this reads too.
+DECLARE_bool(ipv6_enabled);
 DEFINE_int32(duplicate_ip_checking_timeout_secs, 8,
              "Duplicate IPv4 address checking timeout seconds.");
 DEFINE_int32(ip6_reachability_checking_timeout_secs, 5,

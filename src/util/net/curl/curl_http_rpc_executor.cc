@@ -336,9 +336,8 @@ CURL* CurlHttpRpcExecutor::Configure(const CurlHttpRpc::Ptr& rpc) {
 
   const bool streamed = static_cast<bool>(request.body_consumed_cb());
   if (request.body_zcbuf()) {
-    CHECK(rpc->type() == CurlHttpRpc::Type::kPost ||
-          rpc->type() == CurlHttpRpc::Type::kPatch ||
-          rpc->type() == CurlHttpRpc::Type::kPut);
+    // A body on GET or DELETE goes as a POST whose method is renamed.
+    CHECK(rpc->type() != CurlHttpRpc::Type::kHead);
     VLOG(2) << "Setting the request body options";
     // A streamed body has no length known in advance: it goes chunked.
     const curl_off_t size =
@@ -440,7 +439,12 @@ void CurlHttpRpcExecutor::UpdateRequestMethodOption(bool set) {
   auto opt = [&failed](CURLcode rc) { failed |= rc != CURLE_OK; };
   switch (curl_rpc_->type()) {
     case kGet:
-      opt(curl_easy_setopt(h, CURLOPT_HTTPGET, on));
+      if (request.body_zcbuf()) {
+        opt(curl_easy_setopt(h, CURLOPT_POST, on));
+        opt(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, set ? "GET" : nullptr));
+      } else {
+        opt(curl_easy_setopt(h, CURLOPT_HTTPGET, on));
+      }
       opt(curl_easy_setopt(h, CURLOPT_MAX_RECV_SPEED_LARGE,
                            static_cast<curl_off_t>(
                                set ? request.max_recv_bytes_per_sec() : 0)));
@@ -452,6 +456,7 @@ void CurlHttpRpcExecutor::UpdateRequestMethodOption(bool set) {
       opt(curl_easy_setopt(h, CURLOPT_NOBODY, on));
       break;
     case kDelete:
+      if (request.body_zcbuf()) opt(curl_easy_setopt(h, CURLOPT_POST, on));
       opt(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, set ? "DELETE" : nullptr));
       break;
     case kPut:

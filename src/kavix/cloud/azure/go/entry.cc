@@ -9,6 +9,7 @@
 
 #include "configs/node_config.pb.h"
 #include "kavix/cloud/azure/go/cluster_formation.h"
+#include "qa/lib/swaggerConnector/swagger_debug.h"
 #include "util/hal/hal_startup.h"
 #include "util/utils/cli/cli_runner.h"
 #include "util/utils/clock.h"
@@ -74,6 +75,8 @@ std::vector<std::string> SplitAddresses(const std::string& list) {
 int Run(int argc, char** argv, const std::function<void()>& after_start) {
   // Before the command line is read: the hardware layer's flags and tables.
   hal::InitHal();
+  // The management REST client's Default (it sends nothing until called).
+  qa::swagger::InitSwaggerConnector();
   utils::FlagParseResult parsed = utils::ParseFlagsStrict(argc, argv);
   if (!parsed.ok) {
     std::string prog = argv[0];

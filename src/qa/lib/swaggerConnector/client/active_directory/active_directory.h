@@ -1,0 +1,29 @@
+// Tag client of `active_directory` (root member `ActiveDirectory`): the tag's rows and one
+// thin wrapper per row.
+#pragma once
+
+#include <memory>
+#include <span>
+
+#include "qa/lib/restRuntime/operation.h"
+
+namespace velantra::qa::swagger::client::active_directory {
+
+// The rows in the tag table's order.
+std::span<const rest::OpRow> Rows();
+
+class Client : public rest::TagClient {
+ public:
+  using TagClient::TagClient;
+
+  rest::Reply AddActiveDirectoryPrincipals(rest::Params* params = nullptr) const;
+  rest::Reply CreateActiveDirectoryEntry(rest::Params* params = nullptr) const;
+  rest::Reply DeleteActiveDirectoryEntry(rest::Params* params = nullptr) const;
+  rest::Reply GetActiveDirectoryEntry(rest::Params* params = nullptr) const;
+  rest::Reply SearchActiveDirectoryPrincipals(rest::Params* params = nullptr) const;
+};
+
+std::unique_ptr<Client> New(std::shared_ptr<rest::Transport> transport,
+                            std::shared_ptr<const models::Formats> formats);
+
+}  // namespace velantra::qa::swagger::client::active_directory

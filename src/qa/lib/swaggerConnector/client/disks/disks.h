@@ -1,0 +1,30 @@
+// Tag client of `disks` (root member `Disks`): the tag's rows and one
+// thin wrapper per row.
+#pragma once
+
+#include <memory>
+#include <span>
+
+#include "qa/lib/restRuntime/operation.h"
+
+namespace velantra::qa::swagger::client::disks {
+
+// The rows in the tag table's order.
+std::span<const rest::OpRow> Rows();
+
+class Client : public rest::TagClient {
+ public:
+  using TagClient::TagClient;
+
+  rest::Reply GetDiskByID(rest::Params* params = nullptr) const;
+  rest::Reply GetDiskStats(rest::Params* params = nullptr) const;
+  rest::Reply GetDisks(rest::Params* params = nullptr) const;
+  rest::Reply MarkDiskForRemoval(rest::Params* params = nullptr) const;
+  rest::Reply UpdateDisk(rest::Params* params = nullptr) const;
+  rest::Reply UpdatePelvaneDiskReservation(rest::Params* params = nullptr) const;
+};
+
+std::unique_ptr<Client> New(std::shared_ptr<rest::Transport> transport,
+                            std::shared_ptr<const models::Formats> formats);
+
+}  // namespace velantra::qa::swagger::client::disks
