@@ -76,8 +76,11 @@ std::pair<DiskTier, utils::Err> constructDiskTier(const LsBlkEntries& entries,
 
 namespace velantra::hal {
 
-// The UI slot from disk_location.json; "A" when the file does not know the
-// disk.
+// disk_location.json rebuilt: the address-based map on a generic model,
+// else the chassis's slot tables against where each disk sits.
+utils::Err CreateAndSaveDiskLocationJson();
+// The UI slot from disk_location.json, rebuilt once when it does not know
+// the disk; "A" when the rebuilt one does not either.
 std::string getDiskLocationDefault(const std::string& devPath, const std::string& serial,
                                    const std::string& diskType);
 // The disk in that slot, or absent (logged).

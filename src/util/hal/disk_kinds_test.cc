@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "open_util/base/log_capture_testing.h"
 #include "util/hal/hardware_common.h"
 #include "util/utils/file_util.h"
@@ -153,6 +155,65 @@ TEST_F(DiskKindsTest, PhysicalTypeAndTier) {
     EXPECT_EQ(getDiskTypeDefault(c.dev, "", c.model), c.type) << c.dev;
     EXPECT_EQ(getDiskTierDefault(c.dev, ""), c.tier) << c.dev;
   }
+}
+
+}  // namespace
+}  // namespace velantra::hal
+
+#include <gflags/gflags.h>
+
+#include "util/hal/hal_flags.h"
+#include "util/hal/hal_testing.h"
+#include "util/hal/product_helper.h"
+#include "util/utils/disk_location.h"
+
+namespace velantra::hal {
+namespace {
+
+// A generic storage node: its slot map is the disks' device addresses.
+class DiskLocationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetProductModelDBForTesting();
+    testing::GoldenSupermicroNode(scope_, UTILS_TESTDATA);
+    scope_.WriteNodeFile(FLAGS_database_dir + "/product_model.json", "{\"productModelId\": 326}");
+    for (const char* p : {"/bin/cp", "/usr/bin/mv", "chmod", "/bin/rm"}) {
+      scope_.exec().AnswerProgram(p, {});
+    }
+    // sdb's SCSI address, from its sysfs device link.
+    std::filesystem::create_directories(scope_.root() + "/sys/devices/target1:0:0/1:0:0:0");
+    std::filesystem::create_symlink("../../devices/target1:0:0/1:0:0:0",
+                                    scope_.root() + "/sys/block/sdb/device");
+  }
+  int Rebuilds() { return log_.Count("Saving the Disk Location Map into"); }
+  FakeExecScope scope_;
+  gflags::FlagSaver flags_;
+  LogCapture log_;
+};
+
+TEST_F(DiskLocationTest, AMissRebuildsTheFileOnce) {
+  // A file from another layout: the disk is not where it says.
+  scope_.WriteNodeFile(utils::kDiskLocationFile,
+                       "{\"locationMap\": {\"HddDisk\": {\"slotMap\": {\"9\": {\"Path\": "
+                       "\"/dev/sdq\"}}}}}");
+  const std::string slot = getDiskLocationDefault("/dev/sdb", "", "HddDisk");
+  EXPECT_EQ(slot, "1:0:0:0");
+  EXPECT_EQ(Rebuilds(), 1);
+  auto [map, err] = utils::GetDiskLocationMapFromJsonFile(utils::kDiskLocationFile);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(map.LookupUiSlot("/dev/sdb", "", "").first, slot) << "the rebuilt file holds it";
+  EXPECT_EQ(map.LookupUiSlot("/dev/sdq", "", "").first, "A") << "the stale entry is gone";
+  EXPECT_EQ(map.locationMap.size(), 4u);
+  // Known now: no rebuild. Unknown even after a rebuild: "A", one rebuild.
+  EXPECT_EQ(getDiskLocationDefault("/dev/sdb", "", "HddDisk"), slot);
+  EXPECT_EQ(Rebuilds(), 1);
+  EXPECT_EQ(getDiskLocationDefault("/dev/sdz", "SN9", "HddDisk"), "A");
+  EXPECT_EQ(Rebuilds(), 2);
+  EXPECT_EQ(log_.Count("Disk location for /dev/sdz SN9 HddDisk was not found."), 1);
+  // A missing file is rebuilt as well.
+  std::filesystem::remove(scope_.root() + utils::kDiskLocationFile);
+  EXPECT_EQ(getDiskLocationDefault("/dev/sdb", "", "HddDisk"), slot);
+  EXPECT_EQ(Rebuilds(), 3);
 }
 
 }  // namespace
