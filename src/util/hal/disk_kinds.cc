@@ -307,7 +307,7 @@ std::string getDiskLocationDefault(const std::string& devPath, const std::string
   return "A";
 }
 
-std::optional<std::string> FindDiskPathAtSlot(const std::string& uiSlot) {
+std::optional<utils::DiskIdentifier> FindDiskAtSlot(const std::string& uiSlot) {
   auto [map, err] = utils::GetDiskLocationMapFromJsonFile(utils::kDiskLocationFile);
   if (err) {
     LOG(INFO) << "Failed to read disk location map from file: " << utils::kDiskLocationFile << " "
@@ -315,10 +315,14 @@ std::optional<std::string> FindDiskPathAtSlot(const std::string& uiSlot) {
     return std::nullopt;
   }
   for (const auto& [type, slots] : map.locationMap) {
-    if (auto it = slots.slotMap.find(uiSlot); it != slots.slotMap.end()) return it->second.Path;
+    if (auto it = slots.slotMap.find(uiSlot); it != slots.slotMap.end()) return it->second;
   }
   LOG(INFO) << "Can't find disk path and serial for disk at slot " << uiSlot;
   return std::nullopt;
+}
+
+void controlDiskLocatorLedDefault(const std::string& uiSlot, bool on) {
+  if (auto disk = FindDiskAtSlot(uiSlot)) utils::ControlDiskLocatorLed(*disk, on);
 }
 
 }  // namespace velantra::hal

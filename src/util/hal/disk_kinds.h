@@ -11,6 +11,7 @@
 #include <json/json.h>
 
 #include "util/utils/disk_info.h"
+#include "util/utils/disk_location.h"
 #include "util/utils/err.h"
 #include "util/utils/file_util.h"
 
@@ -84,6 +85,8 @@ utils::Err CreateAndSaveDiskLocationJson();
 std::string getDiskLocationDefault(const std::string& devPath, const std::string& serial,
                                    const std::string& diskType);
 // The disk in that slot, or absent (logged).
-std::optional<std::string> FindDiskPathAtSlot(const std::string& uiSlot);
+std::optional<utils::DiskIdentifier> FindDiskAtSlot(const std::string& uiSlot);
+// The locator LED of the disk in that slot, through the HBA's tool.
+void controlDiskLocatorLedDefault(const std::string& uiSlot, bool on);
 
 }  // namespace velantra::hal

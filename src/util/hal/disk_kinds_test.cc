@@ -216,5 +216,27 @@ TEST_F(DiskLocationTest, AMissRebuildsTheFileOnce) {
   EXPECT_EQ(Rebuilds(), 3);
 }
 
+TEST_F(DiskLocationTest, LocatorLedOfTheDiskInASlot) {
+  const std::vector<std::string> list = {"/usr/bin/sudo", "-n", "/opt/velantra/hba/storage-cli",
+                                         "list-disks"};
+  scope_.exec().Answer(list, {"12:3 SN-B\n"});
+  scope_.exec().AnswerProgram("/opt/velantra/hba/storage-cli", {});
+  controlDiskLocatorLedDefault("3", true);
+  EXPECT_EQ(log_.Count("Failed to read disk location map from file: " +
+                       std::string(utils::kDiskLocationFile)),
+            1);
+  scope_.WriteNodeFile(utils::kDiskLocationFile,
+                       "{\"locationMap\": {\"HddDisk\": {\"slotMap\": {\"3\": {\"Path\": "
+                       "\"/dev/sdb\", \"Serial\": \"SN-B\"}}}}}");
+  controlDiskLocatorLedDefault("3", true);
+  controlDiskLocatorLedDefault("4", false);
+  EXPECT_EQ(log_.Count("Can't find disk path and serial for disk at slot 4"), 1);
+  int runs = 0;
+  for (const auto& l : scope_.exec().CommandLines()) {
+    runs += l == "/usr/bin/sudo -n /opt/velantra/hba/storage-cli locate 12:3 start";
+  }
+  EXPECT_EQ(runs, 1);
+}
+
 }  // namespace
 }  // namespace velantra::hal

@@ -61,12 +61,7 @@ Answer<float> PlatformPhysical::CheckSsdHddRatio() { return checkSsdHddRatioDefa
 utils::Err PlatformPhysical::CleanupIscsiFolders() { return cleanupIscsiFolders(); }
 
 void PlatformPhysical::ControlDiskLocatorLed(const std::string& uiSlot, bool on) {
-  // The HBA tools that switch the LED are not wired up yet: the slot is
-  // checked and the request logged.
-  if (auto path = FindDiskPathAtSlot(uiSlot)) {
-    LOG(ERROR) << "Disk Locator LED control is not implemented for HBA model: "
-               << utils::GetDefaultHbaModel() << " (" << *path << (on ? " on)" : " off)");
-  }
+  controlDiskLocatorLedDefault(uiSlot, on);
 }
 
 void PlatformPhysical::ControlDiskPower(const std::string&, bool) {

@@ -121,6 +121,73 @@ AllDiskLocationMap GetAddressBasedDiskLocationMap() {
   return out;
 }
 
+const std::vector<LocatorLedTool>& LocatorLedTools() {
+  static const auto* kTools = new std::vector<LocatorLedTool>{
+      {{3, 4, 5, 6},
+       "/opt/velantra/hba/storage-cli",
+       {"list-disks"},
+       {"locate", "{}", "start"},
+       {"locate", "{}", "stop"}},
+      {{8},
+       "/opt/velantra/hba/array-cli",
+       {"ses", "list-disks"},
+       {"ses", "locate", "{}", "on"},
+       {"ses", "locate", "{}", "off"}},
+      {{9, 10},
+       "/opt/velantra/hba/pqi-cli",
+       {"list-disks"},
+       {"identify", "{}", "on"},
+       {"identify", "{}", "off"}},
+  };
+  return *kTools;
+}
+
+void ControlDiskLocatorLed(const DiskIdentifier& disk, bool on) {
+  const int model = GetDefaultHbaModel();
+  const LocatorLedTool* tool = nullptr;
+  for (const auto& t : LocatorLedTools()) {
+    for (int m : t.models) {
+      if (m == model) tool = &t;
+    }
+  }
+  if (tool == nullptr) {
+    LOG(INFO) << "Disk Locator LED control is not implemented for HBA model: " << model;
+    return;
+  }
+  ExecResult list = SudoExecute(tool->program, tool->listArgs);
+  if (list.err) {
+    LOG(ERROR) << "Failed to list the disks of HBA model " << model << ": " << list.err.text();
+    return;
+  }
+  // Only a location of the tool's own form reaches its command line.
+  static const std::regex kLocation("[0-9]+(:[0-9]+)*");
+  std::string location;
+  for (const auto& line : Split(list.output, "\n", true, true)) {
+    const auto words = Split(line, " ", true, true);
+    if (words.size() == 2 && !disk.Serial.empty() && words[1] == disk.Serial &&
+        std::regex_match(words[0], kLocation)) {
+      location = words[0];
+      break;
+    }
+  }
+  if (location.empty()) {
+    LOG(INFO) << "Disk " << disk.Path << " with serial " << disk.Serial
+              << " is not listed by the HBA.";
+    return;
+  }
+  std::vector<std::string> args = on ? tool->onArgs : tool->offArgs;
+  for (auto& a : args) {
+    if (a == "{}") a = location;
+  }
+  if (ExecResult r = SudoExecute(tool->program, args); r.err) {
+    LOG(ERROR) << "Failed to turn " << (on ? "on" : "off") << " the locator LED of " << disk.Path
+               << ": " << r.err.text();
+    return;
+  }
+  LOG(INFO) << "Turned " << (on ? "on" : "off") << " the locator LED of " << disk.Path << " at "
+            << location;
+}
+
 void ControlDiskLocatorLedViaSgpio(const DiskIdentifier& disk, bool on) {
   const std::vector<std::string> args = {"-d", fs::path(disk.Path).filename().string(), "-s",
                                          on ? "locate" : "off"};

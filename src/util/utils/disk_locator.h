@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "util/utils/disk_location.h"
 #include "util/utils/err.h"
@@ -37,6 +38,23 @@ DiskLocationMap ComputeDiskLocationMap(const std::string& driver,
 // A generic server's record: every attached disk under its disk type word,
 // its device address (HCTL, or the NVMe PCI address) as its UI slot.
 AllDiskLocationMap GetAddressBasedDiskLocationMap();
+
+// The HBA tools of the locator LED, by the default HBA's model: the
+// storage-controller tool for the MegaRAID and Fusion-MPT models (3 to 6),
+// the Smart Array tool with enclosure services (8), the PQI tool (9, 10).
+// Each lists its disks as "LOCATION SERIAL" lines and switches the LED of a
+// location it listed.
+struct LocatorLedTool {
+  std::vector<int> models;
+  const char* program;
+  std::vector<std::string> listArgs;
+  std::vector<std::string> onArgs, offArgs;  // "{}" takes the location
+};
+const std::vector<LocatorLedTool>& LocatorLedTools();
+
+// Finds the disk by its serial in the tool's listing and switches its LED;
+// nothing is returned, the outcome is logged.
+void ControlDiskLocatorLed(const DiskIdentifier& disk, bool on);
 
 // "sgpio -d NAME -s locate|off" as root; the outcome is logged.
 void ControlDiskLocatorLedViaSgpio(const DiskIdentifier& disk, bool on);

@@ -135,5 +135,58 @@ TEST_F(DiskLocatorTest, SgpioLed) {
   EXPECT_EQ(log.Count("turn off disk LED"), 0);
 }
 
+// One storage controller as "lspci -D -vmm -k" shows it.
+std::string Lspci(const std::string& device, const std::string& driver) {
+  return "Slot:\t0000:03:00.0\nClass:\tRAID bus controller\nVendor:\tX\nDevice:\t" + device +
+         "\nDriver:\t" + driver + "\nModule:\t" + driver + "\n\n";
+}
+
+TEST_F(DiskLocatorTest, LocatorLedThroughTheHbaTool) {
+  struct Case {
+    const char* what;
+    std::string lspci;
+    bool on;
+    std::string listing;
+    int locateExit;
+    std::string wantRun;  // the LED command, empty when none may run
+    std::string wantLog;
+  };
+  const std::string sudo = "/usr/bin/sudo -n ";
+  for (const Case& c : std::vector<Case>{
+           {"Fusion-MPT", Lspci("SAS3408 Fusion-MPT Tri-Mode I/O Controller Chip (IOC)", "mpt3sas"),
+            true, "12:4 SN-other\n12:3 SN-sdb\n", 0,
+            "/opt/velantra/hba/storage-cli locate 12:3 start",
+            "Turned on the locator LED of /dev/sdb at 12:3"},
+           {"Smart Array, the tool failing", Lspci("Smart Array Gen9 Controllers", "hpsa"), false,
+            "2 SN-sdb\n", 1, "/opt/velantra/hba/array-cli ses locate 2 off",
+            "Failed to turn off the locator LED of /dev/sdb"},
+           {"PQI, the disk not listed", Lspci("Smart Storage PQI 12G SAS/PCIe 3", "smartpqi"), true,
+            "1 SN-other\n", 0, "", "Disk /dev/sdb with serial SN-sdb is not listed by the HBA."},
+           {"a location not of the tool's form", Lspci("MegaRAID SAS-3 3108", "megaraid_sas"),
+            true, "1;reboot SN-sdb\n", 0, "", "is not listed by the HBA."},
+           {"AHCI only", Lspci("C620 Series Chipset Family SATA Controller [AHCI mode]", "ahci"),
+            true, "", 0, "", "Disk Locator LED control is not implemented for HBA model: 1"},
+       }) {
+    FakeExecScope scope;
+    scope.exec().Answer({"/usr/bin/lspci", "-D", "-vmm", "-k"}, {c.lspci});
+    for (const auto& t : LocatorLedTools()) {
+      std::vector<std::string> list = {"/usr/bin/sudo", "-n", t.program};
+      list.insert(list.end(), t.listArgs.begin(), t.listArgs.end());
+      scope.exec().Answer(list, {c.listing});
+      scope.exec().AnswerProgram(t.program, {"", c.locateExit});
+    }
+    LogCapture log;
+    ControlDiskLocatorLed(Id("sdb"), c.on);
+    int leds = 0, wanted = 0;
+    for (const auto& l : scope.exec().CommandLines()) {
+      leds += l.find(" locate ") != std::string::npos || l.find(" identify ") != std::string::npos;
+      wanted += !c.wantRun.empty() && l == sudo + c.wantRun;
+    }
+    EXPECT_EQ(leds, c.wantRun.empty() ? 0 : 1) << c.what;
+    EXPECT_EQ(wanted, c.wantRun.empty() ? 0 : 1) << c.what;
+    EXPECT_EQ(log.Count(c.wantLog), 1) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace velantra::utils
