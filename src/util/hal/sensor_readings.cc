@@ -153,4 +153,12 @@ const SensorReadingRow* SensorReadingOf(std::string_view platform) {
   return nullptr;
 }
 
+std::optional<FanInfo> getFanInfoForIntel2U4N() {
+  return ReadFans(*SensorReadingOf("PlatformHaswell")->fans);
+}
+
+std::optional<PsuInfo> getPsuInfoForIntel2U4N() {
+  return ReadPsus(*SensorReadingOf("PlatformHaswell")->psus);
+}
+
 }  // namespace velantra::hal

@@ -56,4 +56,8 @@ const std::vector<SensorReadingRow>& SensorReadingTable();
 // Null for a class that is not in the table.
 const SensorReadingRow* SensorReadingOf(std::string_view platform);
 
+// The shared routines of the Intel 2U four-node chassis (Haswell, Ivybridge).
+std::optional<FanInfo> getFanInfoForIntel2U4N();
+std::optional<PsuInfo> getPsuInfoForIntel2U4N();
+
 }  // namespace velantra::hal

@@ -1,11 +1,18 @@
 #include "util/hal/sensor_readings.h"
 
+#include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 #include "open_util/base/log_capture_testing.h"
+#include "util/ipmiutils/ipmi_sim_testing.h"
+#include "util/utils/testing/netns_testing.h"
 #include "util/utils/testing/fake_exec.h"
 
 namespace velantra::hal {
@@ -152,6 +159,73 @@ TEST_F(SensorReadingsTest, ClassTable) {
   const auto& micro = Row("PlatformMicrocloud");
   EXPECT_FALSE(micro.fans || micro.psus);
   EXPECT_EQ(SensorReadingOf("PlatformNoSuch"), nullptr);
+}
+
+// A full sensor record and the sensor behind it in the simulator's
+// emulation language: a threshold sensor of `entity` whose reading is
+// `raw` times `m` in `unit` (18 RPM, 6 Watts); no reading when `raw` < 0.
+std::string SensorEmulation(int record, int number, int entity, int type, int unit, int m,
+                            int raw, const std::string& name) {
+  std::vector<int> b = {record & 0xff, record >> 8, 0x51, 0x01, 0, 0x20, 0x00, number, entity, 1,
+                        0x7f, 0x68, type, 0x01, 0, 0, 0, 0, 0, 0, 0x00, unit, 0, 0x00, m, 0,
+                        0, 0, 0, 0, 0, 0, 0, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                        0xc0 | static_cast<int>(name.size())};
+  for (char c : name) b.push_back(static_cast<unsigned char>(c));
+  b[4] = static_cast<int>(b.size()) - 5;
+  std::string out = "main_sdr_add 0x20";
+  char hex[8];
+  for (int v : b) {
+    std::snprintf(hex, sizeof hex, " 0x%02x", v);
+    out += hex;
+  }
+  out += "\n";
+  if (raw >= 0) {
+    out += "sensor_add 0x20 0 " + std::to_string(number) + " " + std::to_string(type) + " 1\n";
+    out += "sensor_set_value 0x20 0 " + std::to_string(number) + " " + std::to_string(raw) +
+           " 0\n";
+  }
+  return out;
+}
+
+// The readings through the real ipmitool against a simulated BMC whose
+// sensors stand where the node's own would be.
+TEST(SensorReadingsSimTest, FansAndSuppliesFromTheBmc) {
+  utils::testing::FakeExecScope scope;
+  std::string skip = utils::testing::RunInNetns([&] {
+    const std::string emulation =
+        SensorEmulation(1, 0x30, 29, 0x04, 18, 100, 46, "FAN1") +
+        SensorEmulation(2, 0x31, 29, 0x04, 18, 100, -1, "FAN2") +
+        SensorEmulation(3, 0x40, 10, 0x08, 6, 2, 60, "PS1 PwrOut") +
+        SensorEmulation(4, 0x41, 10, 0x08, 6, 2, -1, "PS2 Status");
+    ipmiutils::testing::IpmiSim sim;
+    const std::string dir = scope.root() + "/sim";
+    const std::string missing = sim.Start(dir, "127.0.0.5", "Sim-pw.7", emulation);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    // The node's local ipmitool, pointed at the simulator.
+    const std::string pw = dir + "/pw", local = dir + "/local-ipmitool";
+    std::ofstream(pw) << "Sim-pw.7";
+    std::ofstream(local) << "#!/bin/sh\nexec " << sim.ipmitool()
+                         << " -I lanplus -H 127.0.0.5 -U admin -f " << pw << " \"$@\"\n";
+    std::filesystem::permissions(local, std::filesystem::perms::owner_all);
+    scope.exec().PassThrough(ipmiutils::kIpmitool, local);
+    LogCapture log;
+    auto fans = ReadFans(*SensorReadingOf("PlatformSuperServer")->fans);
+    ASSERT_TRUE(fans) << log.text();
+    ASSERT_EQ(fans->FanList.size(), 5u);
+    EXPECT_EQ(fans->FanList[0], (Fan{"FAN1", "4600 RPM", "OK"}));
+    EXPECT_EQ(fans->FanList[1].State, "NOK") << "a sensor without a reading";
+    EXPECT_EQ(fans->FanList[2], (Fan{"FAN3", "", ""}));
+    auto psus = ReadPsus(*SensorReadingOf("PlatformSuperServer")->psus);
+    ASSERT_TRUE(psus);
+    EXPECT_EQ(psus->PsuList[0], (Psu{"PS1", "120 Watts", "", ""}));
+    EXPECT_EQ(psus->PsuList[1], (Psu{"PS2", "", "NOK", ""}));
+    sim.Stop();
+    // No BMC: the listing fails and nothing partial comes back.
+    gflags::FlagSaver saver;
+    FLAGS_ipmi_command_timeout_secs = 2;
+    EXPECT_FALSE(ReadFans(*SensorReadingOf("PlatformSuperServer")->fans));
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
 }  // namespace
