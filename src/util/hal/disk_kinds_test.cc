@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "open_util/base/log_capture_testing.h"
 #include "util/hal/hardware_common.h"
@@ -166,6 +167,7 @@ TEST_F(DiskKindsTest, PhysicalTypeAndTier) {
 #include "util/hal/hal_testing.h"
 #include "util/hal/product_helper.h"
 #include "util/utils/disk_location.h"
+#include "util/utils/testing/sysfs_testing.h"
 
 namespace velantra::hal {
 namespace {
@@ -236,6 +238,63 @@ TEST_F(DiskLocationTest, LocatorLedOfTheDiskInASlot) {
     runs += l == "/usr/bin/sudo -n /opt/velantra/hba/storage-cli locate 12:3 start";
   }
   EXPECT_EQ(runs, 1);
+}
+
+// An appliance chassis: each slot table matched against where the disks
+// sit, data disks split by rotation.
+TEST(DiskLocationChassisTest, SlotTablesOfTheChassis) {
+  FakeExecScope scope;
+  ResetProductModelDBForTesting();
+  for (const char* p : {"/bin/cp", "/usr/bin/mv", "chmod", "chown", "/bin/rm", "/bin/ps"}) {
+    scope.exec().AnswerProgram(p, {});
+  }
+  scope.WriteNodeFile(FLAGS_database_dir + "/product_model.json", "{\"productModelId\": 5}");
+  scope.exec().Answer({"/usr/bin/sudo", "-n", "/usr/sbin/dmidecode", "-t", "baseboard"},
+                      {"Handle 0x0002, DMI type 2, 15 bytes\nBase Board Information\n"
+                       "\tManufacturer: Intel Corporation\n\tProduct Name: S2600WTTR\n"});
+  scope.exec().Answer({"/usr/bin/sudo", "-n", "/usr/sbin/dmidecode", "-t", "11"}, {""});
+  scope.exec().Answer({"/usr/bin/lspci", "-D", "-vmm", "-k"},
+                      {"Slot:\t0000:03:00.0\nClass:\tSerial Attached SCSI controller\n"
+                       "Vendor:\tX\nDevice:\tSAS3408 Fusion-MPT Tri-Mode I/O Controller Chip "
+                       "(IOC)\nDriver:\tmpt3sas\nModule:\tmpt3sas\n\n"});
+  const std::string root = scope.root();
+  const std::string sas = "pci0000:00/0000:00:01.0/0000:03:00.0/host0/";
+  utils::testing::AddSysfsDisk(root, "sda",
+                               "pci0000:00/0000:00:17.0/ata8/host7/target7:0:0/7:0:0:0/block/sda",
+                               "0000:00:17.0", "ahci");
+  utils::testing::AddSysfsDisk(root, "sdb",
+                               sas + "port-0:0/end_device-0:0/target0:0:0/0:0:0:0/block/sdb",
+                               "0000:03:00.0", "mpt3sas");
+  utils::testing::AddSysfsDisk(root, "sdc",
+                               sas + "port-0:1/end_device-0:1/target0:0:1/0:0:1:0/block/sdc",
+                               "0000:03:00.0", "mpt3sas");
+  utils::testing::AddSysfsDisk(root, "nvme0n1",
+                               "pci0000:80/0000:80:02.0/0000:81:00.0/nvme/nvme0/nvme0n1",
+                               "0000:81:00.0", "nvme");
+  scope.WriteNodeFile("/sys/class/sas_device/end_device-0:0/phy_identifier", "5\n");
+  scope.WriteNodeFile("/sys/class/sas_device/end_device-0:1/phy_identifier", "2\n");
+  scope.WriteNodeFile("/sys/block/sdb/queue/rotational", "1\n");
+  scope.WriteNodeFile("/sys/block/sdc/queue/rotational", "0\n");
+  std::string listing;
+  for (const char* d : {"sda", "sdb", "sdc", "nvme0n1"}) {
+    listing += Line("disk", std::string("/dev/") + d, "", "", 1000);
+  }
+  scope.exec().Answer(kLsBlk, {listing});
+  scope.WriteNodeFile("/home/velantra/data/kavix/.keep", "");
+  ASSERT_FALSE(CreateAndSaveDiskLocationJson());
+  auto [map, err] = utils::GetDiskLocationMapFromJsonFile(utils::kDiskLocationFile);
+  ASSERT_FALSE(err) << err.text();
+  auto slots = [&](const char* type) {
+    std::map<std::string, std::string> out;
+    for (const auto& [slot, d] : map.locationMap[type].slotMap) out[slot] = d.Path;
+    return out;
+  };
+  using M = std::map<std::string, std::string>;
+  EXPECT_EQ(slots("SystemDisk"), (M{{"1", "/dev/sda"}}));
+  EXPECT_EQ(slots("HddDisk"), (M{{"2", "/dev/sdb"}}));       // phy 5
+  EXPECT_EQ(slots("SataSsdDisk"), (M{{"1", "/dev/sdc"}}));   // phy 2
+  EXPECT_EQ(slots("NvmeSsdDisk"), (M{{"1", "/dev/nvme0n1"}}));
+  EXPECT_EQ(getDiskLocationDefault("/dev/sdb", "", "HddDisk"), "2");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "open_util/base/log_capture_testing.h"
 #include "util/utils/disk_info.h"
 #include "util/utils/testing/fake_exec.h"
+#include "util/utils/testing/sysfs_testing.h"
 #include "util/utils/text_util.h"
 
 namespace velantra::utils {
@@ -44,19 +45,9 @@ class DiskLocatorTest : public ::testing::Test {
         {"/usr/bin/sudo", "-n", kLsBlk, "-n", "-p", "-P", "-b", "-o", kLsBlkColumns}, {listing});
   }
 
-  // The block device's sysfs directory, its /sys/block link and its
-  // controller's driver link (none when `driver` is empty).
   void Disk(const std::string& name, const std::string& devices, const std::string& pci,
             const std::string& driver) {
-    const std::string root = scope_.root();
-    fs::create_directories(root + "/sys/devices/" + devices);
-    fs::create_directories(root + "/sys/block");
-    fs::create_symlink("../devices/" + devices, root + "/sys/block/" + name);
-    fs::create_directories(root + "/sys/bus/pci/devices/" + pci);
-    if (!driver.empty()) {
-      fs::create_symlink("../../../../bus/pci/drivers/" + driver,
-                         root + "/sys/bus/pci/devices/" + pci + "/driver");
-    }
+    testing::AddSysfsDisk(scope_.root(), name, devices, pci, driver);
   }
   static std::string Rest(const std::string& path) {
     std::string s;
