@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -17,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FLAGS_minloglevel = 3;
   using namespace velantra;
   static const std::string path = [] {
-    char dir[] = "/tmp/dhcp_lease_fuzz.XXXXXX";
+    static char dir[] = "/tmp/dhcp_lease_fuzz.XXXXXX";
     if (::mkdtemp(dir) == nullptr) std::abort();
+    std::atexit([] { std::filesystem::remove_all(dir); });
     return std::string(dir) + "/dhclient--bond0.lease";
   }();
   std::ofstream(path, std::ios::binary | std::ios::trunc)
