@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,11 @@
 #include "util/hal/hal_flags.h"
 #include "util/hal/network_config.h"
 #include "util/hal/ovf_env_testing.h"
+#include "util/hal/disk_kinds.h"
+#include "util/hal/hardware_common.h"
+#include "util/hal/platform_cloud.h"
 #include "util/hal/product_models.h"
+#include "util/utils/disk_info.h"
 #include "util/utils/testing/fake_exec.h"
 
 namespace velantra::hal {
@@ -226,6 +231,32 @@ TEST_F(SorvikTest, PostBootRouteFromTheLastLease) {
   scope_.WriteNodeFile(lease, "lease {\n  fixed-address 10.1.0.9;\n}\n");
   EXPECT_FALSE(PlatformSorvikVE().ConfigureNetworkPostBoot());
   EXPECT_EQ(log.Count("dataNetworkGateway is empty."), 1);
+}
+
+// The AWS type keeps no disk out of the tiers, unlike the plain AWS
+// platform; the Azure type reserves what the Azure platform does.
+TEST_F(SorvikTest, CloudDiskTiers) {
+  scope_.WriteNodeFile(kBootIdPath, "boot-1\n");
+  scope_.exec().LoadGolden(HAL_TESTDATA "/lsblk_vm.golden");
+  scope_.exec().Answer({"/usr/bin/sudo", "-n", "/usr/bin/lsblk", "-npPb", "-o",
+                        utils::kLsBlkColumns},
+                       {"TYPE=\"disk\" NAME=\"/dev/vda\" MOUNTPOINT=\"\"\n"});
+  const std::string cache = scope_.root() + GetDiskTierJsonFilePath();
+  struct Case {
+    const char* what;
+    std::function<std::string()> tier;
+    const char* want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"sorvik AWS", [] { return PlatformSorvikAWS().GetDiskTier("/dev/vda", ""); },
+            "PCIeSSD"},
+           {"AWS", [] { return PlatformAws().GetDiskTier("/dev/vda", ""); }, "RESERVED"},
+           {"sorvik Azure", [] { return PlatformSorvikAzure().GetDiskTier("/dev/vda", ""); },
+            "RESERVED"},
+       }) {
+    std::filesystem::remove(cache);
+    EXPECT_EQ(c.tier(), c.want) << c.what;
+  }
 }
 
 }  // namespace
