@@ -130,14 +130,24 @@ std::string PlatformPhysical::GetDiskPowerStatus(const std::string&) {
   return "";
 }
 
-Answer<std::string> PlatformPhysical::GetDiskSlotFromIpmiInfo(const std::string& sensorId) {
+Answer<std::string> getDiskSlotFromIpmiInfoDefault(const std::string& sensorId) {
   return SensorSlot(&ChassisModelInfoDef::DiskSensorIdToSlotMap, "disk", sensorId);
 }
-Answer<std::string> PlatformPhysical::GetFanSlotFromIpmiInfo(const std::string& sensorId) {
+Answer<std::string> getFanSlotFromIpmiInfoDefault(const std::string& sensorId) {
   return SensorSlot(&ChassisModelInfoDef::FanSensorIdToSlotMap, "Fan", sensorId);
 }
-Answer<std::string> PlatformPhysical::GetPsSlotFromIpmiInfo(const std::string& sensorId) {
+Answer<std::string> getPsSlotFromIpmiInfoDefault(const std::string& sensorId) {
   return SensorSlot(&ChassisModelInfoDef::PsuSensorIdToSlotMap, "PS", sensorId);
+}
+
+Answer<std::string> PlatformPhysical::GetDiskSlotFromIpmiInfo(const std::string& sensorId) {
+  return getDiskSlotFromIpmiInfoDefault(sensorId);
+}
+Answer<std::string> PlatformPhysical::GetFanSlotFromIpmiInfo(const std::string& sensorId) {
+  return getFanSlotFromIpmiInfoDefault(sensorId);
+}
+Answer<std::string> PlatformPhysical::GetPsSlotFromIpmiInfo(const std::string& sensorId) {
+  return getPsSlotFromIpmiInfoDefault(sensorId);
 }
 
 std::string PlatformPhysical::GetDiskTier(const std::string& devPath, const std::string& hctl) {
