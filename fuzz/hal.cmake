@@ -1,2 +1,6 @@
 velantra_fuzz_target(hal_files_fuzz SOURCES hal_files_fuzz.cc DEPS util_hal)
 velantra_fuzz_target(version_constraint_fuzz SOURCES version_constraint_fuzz.cc DEPS util_utils)
+velantra_fuzz_target(lsblk_reader_fuzz SOURCES lsblk_reader_fuzz.cc DEPS util_hal)
+velantra_fuzz_target(udevadm_reader_fuzz SOURCES udevadm_reader_fuzz.cc DEPS util_hal)
+velantra_fuzz_target(ovf_env_fuzz SOURCES ovf_env_fuzz.cc DEPS util_hal)
+velantra_fuzz_target(dhcp_lease_fuzz SOURCES dhcp_lease_fuzz.cc DEPS util_hal)

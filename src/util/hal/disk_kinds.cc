@@ -249,14 +249,55 @@ std::string getDiskTierVirtual(const std::string& devPath, const std::string& hc
 
 }  // namespace velantra::hal
 
+#include "util/hal/disk_apis.h"
+#include "util/hal/platform_interface.h"
+#include "util/utils/disk_locator.h"
 #include "util/utils/disk_location.h"
 
 namespace velantra::hal {
 
+utils::Err CreateAndSaveDiskLocationJson() {
+  utils::AllDiskLocationMap all;
+  if (IsGenericPhysicalPlatform()) {
+    all = utils::GetAddressBasedDiskLocationMap();
+  } else {
+    std::string driver = utils::GetDefaultHbaDriver();
+    if (driver.empty()) driver = "UnknownHbaModel";
+    if (driver != "nvme") {
+      for (auto& [slot, disk] :
+           utils::ComputeDiskLocationMap(driver, GetDefaultDiskUiSlotToPhyMap()).slotMap) {
+        auto [hdd, err] = utils::IsHddByRotational(disk.Path);
+        if (err) LOG(ERROR) << err.text();
+        all.locationMap[hdd ? "HddDisk" : "SataSsdDisk"].slotMap[slot] = disk;
+      }
+    }
+    std::vector<std::string> systemDrivers = getChassisModelDef().SystemHbaDriver;
+    if (systemDrivers.empty()) systemDrivers = {"ahci"};
+    auto& system = all.locationMap["SystemDisk"].slotMap;
+    for (const auto& d : systemDrivers) {
+      system.merge(
+          utils::ComputeDiskLocationMap(d, GetDiskUiSlotToPhyMap(d, kDiskUsageSystem)).slotMap);
+    }
+    all.locationMap["NvmeSsdDisk"] =
+        utils::ComputeDiskLocationMap("nvme", GetDiskUiSlotToPhyMap("nvme", kDiskUsageData));
+  }
+  for (const char* type : {"SystemDisk", "NvmeSsdDisk", "HddDisk", "SataSsdDisk"}) {
+    (void)all.locationMap[type];
+  }
+  if (auto e = utils::SaveDiskLocationMapIntoJsonFile(utils::kDiskLocationFile, all)) {
+    LOG(ERROR) << "Failed to save " << utils::kDiskLocationFile << ": " << e.text();
+    return e;
+  }
+  return {};
+}
+
 std::string getDiskLocationDefault(const std::string& devPath, const std::string& serial,
                                    const std::string& diskType) {
-  auto [map, err] = utils::GetDiskLocationMapFromJsonFile(utils::kDiskLocationFile);
-  if (!err) {
+  // The file first, then once more after rebuilding it.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1 && CreateAndSaveDiskLocationJson()) break;
+    auto [map, err] = utils::GetDiskLocationMapFromJsonFile(utils::kDiskLocationFile);
+    if (err) continue;
     auto [slot, lerr] = map.LookupUiSlot(devPath, serial, diskType);
     if (!lerr) return slot;
     LOG(INFO) << lerr.text();
@@ -266,7 +307,7 @@ std::string getDiskLocationDefault(const std::string& devPath, const std::string
   return "A";
 }
 
-std::optional<std::string> FindDiskPathAtSlot(const std::string& uiSlot) {
+std::optional<utils::DiskIdentifier> FindDiskAtSlot(const std::string& uiSlot) {
   auto [map, err] = utils::GetDiskLocationMapFromJsonFile(utils::kDiskLocationFile);
   if (err) {
     LOG(INFO) << "Failed to read disk location map from file: " << utils::kDiskLocationFile << " "
@@ -274,10 +315,14 @@ std::optional<std::string> FindDiskPathAtSlot(const std::string& uiSlot) {
     return std::nullopt;
   }
   for (const auto& [type, slots] : map.locationMap) {
-    if (auto it = slots.slotMap.find(uiSlot); it != slots.slotMap.end()) return it->second.Path;
+    if (auto it = slots.slotMap.find(uiSlot); it != slots.slotMap.end()) return it->second;
   }
   LOG(INFO) << "Can't find disk path and serial for disk at slot " << uiSlot;
   return std::nullopt;
+}
+
+void controlDiskLocatorLedDefault(const std::string& uiSlot, bool on) {
+  if (auto disk = FindDiskAtSlot(uiSlot)) utils::ControlDiskLocatorLed(*disk, on);
 }
 
 }  // namespace velantra::hal

@@ -11,6 +11,7 @@
 #include <json/json.h>
 
 #include "util/utils/disk_info.h"
+#include "util/utils/disk_location.h"
 #include "util/utils/err.h"
 #include "util/utils/file_util.h"
 
@@ -76,11 +77,16 @@ std::pair<DiskTier, utils::Err> constructDiskTier(const LsBlkEntries& entries,
 
 namespace velantra::hal {
 
-// The UI slot from disk_location.json; "A" when the file does not know the
-// disk.
+// disk_location.json rebuilt: the address-based map on a generic model,
+// else the chassis's slot tables against where each disk sits.
+utils::Err CreateAndSaveDiskLocationJson();
+// The UI slot from disk_location.json, rebuilt once when it does not know
+// the disk; "A" when the rebuilt one does not either.
 std::string getDiskLocationDefault(const std::string& devPath, const std::string& serial,
                                    const std::string& diskType);
 // The disk in that slot, or absent (logged).
-std::optional<std::string> FindDiskPathAtSlot(const std::string& uiSlot);
+std::optional<utils::DiskIdentifier> FindDiskAtSlot(const std::string& uiSlot);
+// The locator LED of the disk in that slot, through the HBA's tool.
+void controlDiskLocatorLedDefault(const std::string& uiSlot, bool on);
 
 }  // namespace velantra::hal

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "open_util/base/log_capture_testing.h"
 #include "util/hal/hardware_common.h"
 #include "util/utils/file_util.h"
@@ -153,6 +156,145 @@ TEST_F(DiskKindsTest, PhysicalTypeAndTier) {
     EXPECT_EQ(getDiskTypeDefault(c.dev, "", c.model), c.type) << c.dev;
     EXPECT_EQ(getDiskTierDefault(c.dev, ""), c.tier) << c.dev;
   }
+}
+
+}  // namespace
+}  // namespace velantra::hal
+
+#include <gflags/gflags.h>
+
+#include "util/hal/hal_flags.h"
+#include "util/hal/hal_testing.h"
+#include "util/hal/product_helper.h"
+#include "util/utils/disk_location.h"
+#include "util/utils/testing/sysfs_testing.h"
+
+namespace velantra::hal {
+namespace {
+
+// A generic storage node: its slot map is the disks' device addresses.
+class DiskLocationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetProductModelDBForTesting();
+    testing::GoldenSupermicroNode(scope_, UTILS_TESTDATA);
+    scope_.WriteNodeFile(FLAGS_database_dir + "/product_model.json", "{\"productModelId\": 326}");
+    for (const char* p : {"/bin/cp", "/usr/bin/mv", "chmod", "/bin/rm"}) {
+      scope_.exec().AnswerProgram(p, {});
+    }
+    // sdb's SCSI address, from its sysfs device link.
+    std::filesystem::create_directories(scope_.root() + "/sys/devices/target1:0:0/1:0:0:0");
+    std::filesystem::create_symlink("../../devices/target1:0:0/1:0:0:0",
+                                    scope_.root() + "/sys/block/sdb/device");
+  }
+  int Rebuilds() { return log_.Count("Saving the Disk Location Map into"); }
+  FakeExecScope scope_;
+  gflags::FlagSaver flags_;
+  LogCapture log_;
+};
+
+TEST_F(DiskLocationTest, AMissRebuildsTheFileOnce) {
+  // A file from another layout: the disk is not where it says.
+  scope_.WriteNodeFile(utils::kDiskLocationFile,
+                       "{\"locationMap\": {\"HddDisk\": {\"slotMap\": {\"9\": {\"Path\": "
+                       "\"/dev/sdq\"}}}}}");
+  const std::string slot = getDiskLocationDefault("/dev/sdb", "", "HddDisk");
+  EXPECT_EQ(slot, "1:0:0:0");
+  EXPECT_EQ(Rebuilds(), 1);
+  auto [map, err] = utils::GetDiskLocationMapFromJsonFile(utils::kDiskLocationFile);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(map.LookupUiSlot("/dev/sdb", "", "").first, slot) << "the rebuilt file holds it";
+  EXPECT_EQ(map.LookupUiSlot("/dev/sdq", "", "").first, "A") << "the stale entry is gone";
+  EXPECT_EQ(map.locationMap.size(), 4u);
+  // Known now: no rebuild. Unknown even after a rebuild: "A", one rebuild.
+  EXPECT_EQ(getDiskLocationDefault("/dev/sdb", "", "HddDisk"), slot);
+  EXPECT_EQ(Rebuilds(), 1);
+  EXPECT_EQ(getDiskLocationDefault("/dev/sdz", "SN9", "HddDisk"), "A");
+  EXPECT_EQ(Rebuilds(), 2);
+  EXPECT_EQ(log_.Count("Disk location for /dev/sdz SN9 HddDisk was not found."), 1);
+  // A missing file is rebuilt as well.
+  std::filesystem::remove(scope_.root() + utils::kDiskLocationFile);
+  EXPECT_EQ(getDiskLocationDefault("/dev/sdb", "", "HddDisk"), slot);
+  EXPECT_EQ(Rebuilds(), 3);
+}
+
+TEST_F(DiskLocationTest, LocatorLedOfTheDiskInASlot) {
+  const std::vector<std::string> list = {"/usr/bin/sudo", "-n", "/opt/velantra/hba/storage-cli",
+                                         "list-disks"};
+  scope_.exec().Answer(list, {"12:3 SN-B\n"});
+  scope_.exec().AnswerProgram("/opt/velantra/hba/storage-cli", {});
+  controlDiskLocatorLedDefault("3", true);
+  EXPECT_EQ(log_.Count("Failed to read disk location map from file: " +
+                       std::string(utils::kDiskLocationFile)),
+            1);
+  scope_.WriteNodeFile(utils::kDiskLocationFile,
+                       "{\"locationMap\": {\"HddDisk\": {\"slotMap\": {\"3\": {\"Path\": "
+                       "\"/dev/sdb\", \"Serial\": \"SN-B\"}}}}}");
+  controlDiskLocatorLedDefault("3", true);
+  controlDiskLocatorLedDefault("4", false);
+  EXPECT_EQ(log_.Count("Can't find disk path and serial for disk at slot 4"), 1);
+  int runs = 0;
+  for (const auto& l : scope_.exec().CommandLines()) {
+    runs += l == "/usr/bin/sudo -n /opt/velantra/hba/storage-cli locate 12:3 start";
+  }
+  EXPECT_EQ(runs, 1);
+}
+
+// An appliance chassis: each slot table matched against where the disks
+// sit, data disks split by rotation.
+TEST(DiskLocationChassisTest, SlotTablesOfTheChassis) {
+  FakeExecScope scope;
+  ResetProductModelDBForTesting();
+  for (const char* p : {"/bin/cp", "/usr/bin/mv", "chmod", "chown", "/bin/rm", "/bin/ps"}) {
+    scope.exec().AnswerProgram(p, {});
+  }
+  scope.WriteNodeFile(FLAGS_database_dir + "/product_model.json", "{\"productModelId\": 5}");
+  scope.exec().Answer({"/usr/bin/sudo", "-n", "/usr/sbin/dmidecode", "-t", "baseboard"},
+                      {"Handle 0x0002, DMI type 2, 15 bytes\nBase Board Information\n"
+                       "\tManufacturer: Intel Corporation\n\tProduct Name: S2600WTTR\n"});
+  scope.exec().Answer({"/usr/bin/sudo", "-n", "/usr/sbin/dmidecode", "-t", "11"}, {""});
+  scope.exec().Answer({"/usr/bin/lspci", "-D", "-vmm", "-k"},
+                      {"Slot:\t0000:03:00.0\nClass:\tSerial Attached SCSI controller\n"
+                       "Vendor:\tX\nDevice:\tSAS3408 Fusion-MPT Tri-Mode I/O Controller Chip "
+                       "(IOC)\nDriver:\tmpt3sas\nModule:\tmpt3sas\n\n"});
+  const std::string root = scope.root();
+  const std::string sas = "pci0000:00/0000:00:01.0/0000:03:00.0/host0/";
+  utils::testing::AddSysfsDisk(root, "sda",
+                               "pci0000:00/0000:00:17.0/ata8/host7/target7:0:0/7:0:0:0/block/sda",
+                               "0000:00:17.0", "ahci");
+  utils::testing::AddSysfsDisk(root, "sdb",
+                               sas + "port-0:0/end_device-0:0/target0:0:0/0:0:0:0/block/sdb",
+                               "0000:03:00.0", "mpt3sas");
+  utils::testing::AddSysfsDisk(root, "sdc",
+                               sas + "port-0:1/end_device-0:1/target0:0:1/0:0:1:0/block/sdc",
+                               "0000:03:00.0", "mpt3sas");
+  utils::testing::AddSysfsDisk(root, "nvme0n1",
+                               "pci0000:80/0000:80:02.0/0000:81:00.0/nvme/nvme0/nvme0n1",
+                               "0000:81:00.0", "nvme");
+  scope.WriteNodeFile("/sys/class/sas_device/end_device-0:0/phy_identifier", "5\n");
+  scope.WriteNodeFile("/sys/class/sas_device/end_device-0:1/phy_identifier", "2\n");
+  scope.WriteNodeFile("/sys/block/sdb/queue/rotational", "1\n");
+  scope.WriteNodeFile("/sys/block/sdc/queue/rotational", "0\n");
+  std::string listing;
+  for (const char* d : {"sda", "sdb", "sdc", "nvme0n1"}) {
+    listing += Line("disk", std::string("/dev/") + d, "", "", 1000);
+  }
+  scope.exec().Answer(kLsBlk, {listing});
+  scope.WriteNodeFile("/home/velantra/data/kavix/.keep", "");
+  ASSERT_FALSE(CreateAndSaveDiskLocationJson());
+  auto [map, err] = utils::GetDiskLocationMapFromJsonFile(utils::kDiskLocationFile);
+  ASSERT_FALSE(err) << err.text();
+  auto slots = [&](const char* type) {
+    std::map<std::string, std::string> out;
+    for (const auto& [slot, d] : map.locationMap[type].slotMap) out[slot] = d.Path;
+    return out;
+  };
+  using M = std::map<std::string, std::string>;
+  EXPECT_EQ(slots("SystemDisk"), (M{{"1", "/dev/sda"}}));
+  EXPECT_EQ(slots("HddDisk"), (M{{"2", "/dev/sdb"}}));       // phy 5
+  EXPECT_EQ(slots("SataSsdDisk"), (M{{"1", "/dev/sdc"}}));   // phy 2
+  EXPECT_EQ(slots("NvmeSsdDisk"), (M{{"1", "/dev/nvme0n1"}}));
+  EXPECT_EQ(getDiskLocationDefault("/dev/sdb", "", "HddDisk"), "2");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "util/hal/hardware_common.h"
 #include "util/hal/network_config.h"
 #include "util/hal/platform_generic.h"
+#include "util/hal/platform_physical.h"
 #include "util/hal/product_helper.h"
 #include "util/utils/clock.h"
 #include "util/utils/node_ops.h"
@@ -390,6 +391,25 @@ TEST(VirtualBaseTest, HddToSsdRatioOfTheVmDisks) {
   scope.exec().Answer(lsblk, {"", 1});
   EXPECT_EQ(CheckSsdHddRatioVirtualWithExtraDisks(21, {}).second.text(),
             "Failed to enumerate disks\n");
+}
+
+// The chassis definition's sensor tables; a miss answers the id itself.
+TEST(PhysicalSensorSlotTest, FromTheChassisTables) {
+  utils::testing::FakeExecScope scope;
+  ResetProductModelDBForTesting();
+  scope.exec().AnswerProgram("/bin/ps", {"1"});
+  scope.WriteNodeFile(FLAGS_database_dir + "/product_model.json", "{\"productModelId\": 1}");
+  scope.exec().Answer({"/usr/bin/sudo", "-n", "/usr/sbin/dmidecode", "-t", "baseboard"},
+                      {"Handle 0x0002, DMI type 2, 15 bytes\nBase Board Information\n"
+                       "\tManufacturer: Intel Corporation\n\tProduct Name: S2600TP\n"});
+  scope.exec().Answer({"/usr/bin/sudo", "-n", "/usr/sbin/dmidecode", "-t", "11"}, {""});
+  LogCapture log;
+  EXPECT_EQ(getPsSlotFromIpmiInfoDefault("51").first, "PS2");
+  EXPECT_EQ(getDiskSlotFromIpmiInfoDefault("f1").first, "Disk2");
+  auto [fan, err] = getFanSlotFromIpmiInfoDefault("0x10");
+  EXPECT_EQ(fan, "0x10");
+  EXPECT_FALSE(err);
+  EXPECT_EQ(log.Count("Unknown sensor Id for Fan slot: 0x10"), 1);
 }
 
 }  // namespace

@@ -24,7 +24,13 @@ std::pair<utils::LanInterfaceInfo, utils::Err> LanInfoForMac(const std::string& 
   return {{}, utils::Err("Could not find interface info for mac address " + mac + "\n")};
 }
 
-utils::Err Dhcp(const std::string& iface) {
+bool IsDezozozIdizave16() {
+  return FindHardwareModel() == ConvertChassisModelNameToEnum("DezozozIdizave16");
+}
+
+}  // namespace
+
+utils::Err EsxDhcp(const std::string& iface) {
   LOG(INFO) << "Configuring DHCP for " << iface;
   if (auto e = netutils::ConfigureDhcp(iface)) {
     LOG(ERROR) << e.text();
@@ -33,8 +39,8 @@ utils::Err Dhcp(const std::string& iface) {
   return {};
 }
 
-void ConfigureStatic(const std::string& iface, const std::string& ip, const std::string& mask,
-                     const std::string& gateway) {
+void EsxConfigureStatic(const std::string& iface, const std::string& ip, const std::string& mask,
+                        const std::string& gateway) {
   LOG(INFO) << "Configuring IP " << ip << ", Netmask " << mask << ", Gateway " << gateway
             << ", MTU " << kEsxStaticMtu << " for " << iface;
   if (auto e = netutils::ValidateAndConfigureNetwork(iface, ip, mask, gateway, kEsxStaticMtu, 1,
@@ -42,12 +48,6 @@ void ConfigureStatic(const std::string& iface, const std::string& ip, const std:
     LOG(ERROR) << e.text();
   }
 }
-
-bool IsDezozozIdizave16() {
-  return FindHardwareModel() == ConvertChassisModelNameToEnum("DezozozIdizave16");
-}
-
-}  // namespace
 
 std::pair<utils::LanInterfaceInfo, utils::Err> getLanInfoForNetworkUnitNumber(int unit) {
   auto [env, err] = utils::GetOvfEnv();
@@ -88,24 +88,29 @@ bool IsDuplicateIp(const std::string& ifName, const std::string& ip) {
   return false;
 }
 
-utils::Err configureVmNetworkOnEsx() {
-  const std::string primary = hal::GetPrimaryIfaceName();
+std::pair<utils::ovf::Result, utils::Err> OvfEnvOrDhcp(const std::string& primary) {
   auto [env, err] = utils::GetOvfEnv();
   if (err) {
     LOG(INFO) << err.text();
-    if (auto e = Dhcp(primary)) return e;
-    return err;
+    if (auto e = EsxDhcp(primary)) return {{}, e};
   }
+  return {env, err};
+}
+
+utils::Err configureVmNetworkOnEsx() {
+  const std::string primary = hal::GetPrimaryIfaceName();
+  auto [env, err] = OvfEnvOrDhcp(primary);
+  if (err) return err;
   auto props = CollectOvfNetworkProperties(env);
   bool any = false;
   for (const auto& [k, v] : props) any = any || !v.empty();
   if (!any) {
-    if (auto e = Dhcp(primary)) return e;
+    if (auto e = EsxDhcp(primary)) return e;
     LOG(INFO) << "Configured DHCP successfully for " << primary;
     return {};
   }
   if (!IsDuplicateIp(primary, props["dataIp"])) {
-    ConfigureStatic(primary, props["dataIp"], props["dataNetmask"], props["dataGateway"]);
+    EsxConfigureStatic(primary, props["dataIp"], props["dataNetmask"], props["dataGateway"]);
     if (auto e = netutils::SetDefaultRoute(primary, props["dataGateway"], true)) {
       LOG(ERROR) << e.text();
     }
@@ -114,7 +119,7 @@ utils::Err configureVmNetworkOnEsx() {
   if (secondary.empty()) {
     LOG(WARNING) << "No secondary interfaces found in the system.";
   } else {
-    ConfigureStatic(secondary.front(), props["secondaryIp"], props["secondaryNetmask"],
+    EsxConfigureStatic(secondary.front(), props["secondaryIp"], props["secondaryNetmask"],
                     props["secondaryGateway"]);
   }
   return {};

@@ -21,6 +21,15 @@ std::pair<utils::LanInterfaceInfo, utils::Err> getLanInfoForNetworkUnitNumber(in
 // absent; the last occurrence wins); other keys are logged.
 std::map<std::string, std::string> CollectOvfNetworkProperties(const utils::ovf::Result& env);
 utils::Err configureVmNetworkOnEsx();
+// The VM's OVF environment; when it cannot be read, DHCP on `primary` and
+// the read error (DHCP's own when that fails too).
+std::pair<utils::ovf::Result, utils::Err> OvfEnvOrDhcp(const std::string& primary);
+// DHCP on `iface`, the failure logged and returned.
+utils::Err EsxDhcp(const std::string& iface);
+// The static settings of the OVF template (MTU 1500, bonding mode 1, the
+// interface reset); a failure is logged.
+void EsxConfigureStatic(const std::string& iface, const std::string& ip, const std::string& mask,
+                        const std::string& gateway);
 // True when `ip` must not go on `ifName` (also when it cannot be checked).
 bool IsDuplicateIp(const std::string& ifName, const std::string& ip);
 // Primary and secondary bond slave names; an adapter whose MAC no local

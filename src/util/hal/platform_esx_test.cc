@@ -9,6 +9,7 @@
 #include "open_util/base/log_capture_testing.h"
 #include "util/hal/hal_flags.h"
 #include "util/hal/network_config.h"
+#include "util/hal/ovf_env_testing.h"
 #include "util/utils/testing/fake_exec.h"
 
 namespace velantra::hal {
@@ -20,22 +21,11 @@ const std::vector<std::string> kVmtoolsd = {"/usr/bin/vmtoolsd", "--cmd",
                                             "info-get guestinfo.ovfenv"};
 
 std::string Env(const std::string& properties, const std::string& adapters) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<Environment xmlns=\"http://schemas.dmtf.org/ovf/environment/1\" "
-         "xmlns:oe=\"http://schemas.dmtf.org/ovf/environment/1\" "
-         "xmlns:ve=\"http://www.vmware.com/schema/ovfenv\">\n"
-         "<PropertySection>" + properties + "</PropertySection>\n"
-         "<ve:EthernetAdapterSection>" + adapters + "</ve:EthernetAdapterSection>\n"
-         "</Environment>\n";
+  return testing::OvfEnv(properties, adapters);
 }
-
-std::string Prop(const std::string& k, const std::string& v) {
-  return "<Property oe:key=\"" + k + "\" oe:value=\"" + v + "\"/>";
-}
-
+std::string Prop(const std::string& k, const std::string& v) { return testing::OvfProp(k, v); }
 std::string Adapter(const std::string& mac, const std::string& unit) {
-  return "<ve:Adapter ve:mac=\"" + mac + "\" ve:network=\"VM Network\" ve:unitNumber=\"" + unit +
-         "\"/>";
+  return testing::OvfAdapter(mac, unit);
 }
 
 class EsxTest : public ::testing::Test {

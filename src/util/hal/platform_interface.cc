@@ -24,6 +24,7 @@
 #include "util/hal/platform_kvm_ahv.h"
 #include "util/hal/platform_onprem.h"
 #include "util/hal/platform_robo.h"
+#include "util/hal/platform_sorvik.h"
 #include "util/hal/platform_strelon.h"
 #include "util/hal/product_functions.h"
 #include "util/utils/file_util.h"
@@ -80,6 +81,10 @@ const std::unordered_map<std::string_view, Factory>& Implementations() {
       {"PlatformVerovodIridKvm", &Make<PlatformVerovodIridKvm>},
       {"PlatformVerovodIridVirtualBox", &Make<PlatformVerovodIridVirtualBox>},
       {"PlatformVirtualCluster", &Make<PlatformVirtualCluster>},
+      {"PlatformSorvikAWS", &Make<PlatformSorvikAWS>},
+      {"PlatformSorvikAzure", &Make<PlatformSorvikAzure>},
+      {"PlatformSorvikHyperv", &Make<PlatformSorvikHyperv>},
+      {"PlatformSorvikVE", &Make<PlatformSorvikVE>},
   };
   return *kImpls;
 }

@@ -67,7 +67,9 @@ TEST(PlatformTest, SelectionTable) {
                                        "PlatformDezozozIdizaveHyperv", "PlatformVerovodIridEsx",
                                        "PlatformDezozozIdizaveEsx", "PlatformTarquelOnPremEsx",
                                        "PlatformTarquelOnPremKvm", "PlatformZizezoRU",
-                                       "PlatformStrelonHyperv", "PlatformDezozozIdizaveStrelon"};
+                                       "PlatformStrelonHyperv", "PlatformDezozozIdizaveStrelon",
+                                       "PlatformSorvikAWS", "PlatformSorvikAzure",
+                                       "PlatformSorvikHyperv", "PlatformSorvikVE"};
   const auto& rows = ChassisPlatformTable();
   EXPECT_EQ(rows.size(), 66u);
   std::set<std::string> names;

@@ -61,12 +61,7 @@ Answer<float> PlatformPhysical::CheckSsdHddRatio() { return checkSsdHddRatioDefa
 utils::Err PlatformPhysical::CleanupIscsiFolders() { return cleanupIscsiFolders(); }
 
 void PlatformPhysical::ControlDiskLocatorLed(const std::string& uiSlot, bool on) {
-  // The HBA tools that switch the LED are not wired up yet: the slot is
-  // checked and the request logged.
-  if (auto path = FindDiskPathAtSlot(uiSlot)) {
-    LOG(ERROR) << "Disk Locator LED control is not implemented for HBA model: "
-               << utils::GetDefaultHbaModel() << " (" << *path << (on ? " on)" : " off)");
-  }
+  controlDiskLocatorLedDefault(uiSlot, on);
 }
 
 void PlatformPhysical::ControlDiskPower(const std::string&, bool) {
@@ -135,14 +130,24 @@ std::string PlatformPhysical::GetDiskPowerStatus(const std::string&) {
   return "";
 }
 
-Answer<std::string> PlatformPhysical::GetDiskSlotFromIpmiInfo(const std::string& sensorId) {
+Answer<std::string> getDiskSlotFromIpmiInfoDefault(const std::string& sensorId) {
   return SensorSlot(&ChassisModelInfoDef::DiskSensorIdToSlotMap, "disk", sensorId);
 }
-Answer<std::string> PlatformPhysical::GetFanSlotFromIpmiInfo(const std::string& sensorId) {
+Answer<std::string> getFanSlotFromIpmiInfoDefault(const std::string& sensorId) {
   return SensorSlot(&ChassisModelInfoDef::FanSensorIdToSlotMap, "Fan", sensorId);
 }
-Answer<std::string> PlatformPhysical::GetPsSlotFromIpmiInfo(const std::string& sensorId) {
+Answer<std::string> getPsSlotFromIpmiInfoDefault(const std::string& sensorId) {
   return SensorSlot(&ChassisModelInfoDef::PsuSensorIdToSlotMap, "PS", sensorId);
+}
+
+Answer<std::string> PlatformPhysical::GetDiskSlotFromIpmiInfo(const std::string& sensorId) {
+  return getDiskSlotFromIpmiInfoDefault(sensorId);
+}
+Answer<std::string> PlatformPhysical::GetFanSlotFromIpmiInfo(const std::string& sensorId) {
+  return getFanSlotFromIpmiInfoDefault(sensorId);
+}
+Answer<std::string> PlatformPhysical::GetPsSlotFromIpmiInfo(const std::string& sensorId) {
+  return getPsSlotFromIpmiInfoDefault(sensorId);
 }
 
 std::string PlatformPhysical::GetDiskTier(const std::string& devPath, const std::string& hctl) {

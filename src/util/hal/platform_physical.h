@@ -9,6 +9,12 @@ namespace velantra::hal {
 inline constexpr char kGrubConfDir[] = "/home/velantra/software/trevo/conf";
 inline constexpr int kMinIpmiPasswordLength = 8;
 
+// The slot of a sensor id in the chassis definition's table; a miss is
+// logged and answers the id itself. Chassis platforms fall back on these.
+Answer<std::string> getDiskSlotFromIpmiInfoDefault(const std::string& sensorId);
+Answer<std::string> getFanSlotFromIpmiInfoDefault(const std::string& sensorId);
+Answer<std::string> getPsSlotFromIpmiInfoDefault(const std::string& sensorId);
+
 class PlatformPhysical : public PlatformInterface {
  public:
   void AddDiskPathIntoWhitelist(const std::string&) override {}

@@ -1,6 +1,6 @@
 // A simulated BMC (ipmi_sim) on <ip>:623 of the caller's network namespace,
 // with an "admin" user of the given password and an "operator" user, for
-// tests and benchmarks of the remote frame.
+// tests and benchmarks of the remote frame and of the sensor readings.
 #pragma once
 
 #include <arpa/inet.h>
@@ -30,7 +30,9 @@ class IpmiSim {
 
   // Loopback up, the simulator's files under `dir`, the simulator started
   // and its port bound (bounded wait). Returns what went wrong, or empty.
-  std::string Start(const std::string& dir, const std::string& ip, const std::string& password) {
+  // `emulation` lines (sensors and their records) follow the BMC's own.
+  std::string Start(const std::string& dir, const std::string& ip, const std::string& password,
+                    const std::string& emulation = "") {
     namespace fs = std::filesystem;
     for (const char* tool : {kProgram, kIpmitool, "/usr/bin/sudo", "/usr/bin/timeout"}) {
       if (::access(tool, X_OK) != 0) {
@@ -60,7 +62,7 @@ class IpmiSim {
     Write(dir + "/sim.emu",
           "mc_setbmc 0x20\n"
           "mc_add 0x20 0 has-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02\n"
-          "mc_enable 0x20\n",
+          "mc_enable 0x20\n" + emulation,
           fs::perms::owner_read | fs::perms::owner_write);
     // The simulator does not answer Get Channel Cipher Suites, which this
     // ipmitool asks first unless a suite is named: callers run this one,
