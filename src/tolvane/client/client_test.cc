@@ -786,6 +786,22 @@ TEST(ClientPolicyTest, CrashSignalGraceStaysInsideTheServersSlack) {
   }
 }
 
+// A lookup that found no master yet (its node still waits for its zeroconf
+// records) is asked again within tens of milliseconds, then at doubling
+// spacing, never past the client's retry spacing.
+TEST(ClientPolicyTest, RepeatedMasterLookupsStartShortAndDouble) {
+  struct Case {
+    int32_t n;
+    int64_t spacing_ms, delay_ms;
+  };
+  for (const Case& c : {Case{0, 1000, 20}, Case{1, 1000, 40}, Case{4, 1000, 320}, Case{5, 1000, 640},
+                        Case{6, 1000, 1000}, Case{40, 1000, 1000}, Case{0, 100, 20}, Case{3, 100, 100},
+                        Case{-1, 1000, 20}}) {
+    SCOPED_TRACE(c.n);
+    EXPECT_EQ(Client::LookupRetryDelayMs(c.n, c.spacing_ms), c.delay_ms);
+  }
+}
+
 // A hung operation ends the process after the local server's traces were
 // saved in the log directory.
 TEST_F(ClientCrashDeadlineDeathTest, HungOpSavesTracesThenCrashes) {
