@@ -25,6 +25,10 @@ DEFINE_string(tolvane_cluster_endpt_ip, "", "Address of the tolvane server; empt
 DEFINE_bool(tolvane_client_disable_cache_watch, false,
             "Disables sharing one server watch between the local watchers of a key.");
 DECLARE_string(tolvane_node_ip_cn_map_json_file_name);
+DEFINE_int64(tolvane_client_max_requests_in_flight, 256,
+             "Requests (keys, locks, counters and the like) a client keeps on the wire at once; later "
+             "ones wait in the client. Keep-alives and session set-up are not counted. 0 or less: no "
+             "limit.");
 DEFINE_int64(tolvane_client_hang_check_interval_ms, 10000, "The frequency of checking for hangs in tolvane client ops.");
 DEFINE_bool(tolvane_client_disable_hung_ops, false, "Set to true during tests to disable hung ops check.");
 DEFINE_bool(tolvane_test_server_session_timeout, false,
@@ -260,6 +264,38 @@ std::shared_ptr<Client::StubInterface> Client::FetchStub(std::shared_ptr<const n
     stub = factory ? factory(endpoint) : Stub::CreatePtr(endpoint, stub_context_);
   }
   return stub;
+}
+
+bool Client::TakeRequestSlot(std::weak_ptr<void> alive, std::function<void()> send) {
+  const int64_t limit = FLAGS_tolvane_client_max_requests_in_flight;
+  if (limit > 0 && (requests_on_wire_ >= limit || !requests_waiting_.empty())) {
+    requests_waiting_.push_back({std::move(alive), std::move(send)});
+    return false;
+  }
+  ++requests_on_wire_;
+  return true;
+}
+
+void Client::ReturnRequestSlot() {
+  --requests_on_wire_;
+  while (!requests_waiting_.empty()) {
+    WaitingRequest next = std::move(requests_waiting_.front());
+    requests_waiting_.pop_front();
+    if (next.alive.expired()) continue;
+    // Handed over on a later turn: the request that returned the slot may
+    // still be finishing its own answer.
+    ++requests_on_wire_;
+    std::function<void()> go = [this, next = std::move(next)] {
+      if (next.alive.expired()) {
+        ReturnRequestSlot();
+        return;
+      }
+      next.send();
+    };
+    callback_muter_.Wrap(&go);
+    ed_component_->Add(std::move(go));
+    return;
+  }
 }
 
 void Client::PostToCallbackThread(std::function<void()> fn) { cb_ed_->Add(std::move(fn)); }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -215,6 +216,10 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
     int64_t timeout_ms;
   };
   static KeepAliveTiming ComputeKeepAliveTiming(int64_t session_timeout_ms, int64_t remaining_ms);
+  // Delay before the n-th (from 0) repeated master lookup of a session
+  // set-up: short and doubling, so records that arrive a moment later
+  // cost no whole retry spacing, and never past that spacing.
+  static int64_t LookupRetryDelayMs(int32_t n, int64_t retry_spacing_ms);
   // Delay before resending after a failed keep-alive.
   static int64_t KeepAliveRetryDelayMs(ErrorProto_Type error, int64_t session_timeout_ms, int64_t remaining_ms);
   // Delay of an update's callback after its n-th consecutive kStale.
@@ -275,6 +280,19 @@ class Client : public ClientInterface, public KeyWatchDedupManagerOwner {
   // Every time read of the client goes through it.
   std::shared_ptr<ClientClock> clock_;
   int64_t retry_backoff_ms_ = 1000;
+  // Requests on the wire at most at once; the rest wait here, so a flood
+  // never queues the session's keep-alive (sent outside this window)
+  // behind thousands of requests on the shared connection. Runner only.
+  // True when a slot is taken now; otherwise `send` runs, holding a
+  // slot, once one is free and `alive` (the request's) still lives.
+  bool TakeRequestSlot(std::weak_ptr<void> alive, std::function<void()> send);
+  void ReturnRequestSlot();
+  struct WaitingRequest {
+    std::weak_ptr<void> alive;
+    std::function<void()> send;
+  };
+  int64_t requests_on_wire_ = 0;
+  std::deque<WaitingRequest> requests_waiting_;
   int64_t session_timeout_ms_;
   std::shared_ptr<thread::EventDriver> ed_;
   thread::EventDriver::Component* ed_component_ = nullptr;

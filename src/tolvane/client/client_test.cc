@@ -37,6 +37,7 @@
 
 DECLARE_bool(tolvane_in_test_mode);
 DECLARE_int64(tolvane_client_hang_check_interval_ms);
+DECLARE_int64(tolvane_client_max_requests_in_flight);
 DECLARE_string(log_dir);
 DECLARE_string(testing_read_node_config_from_path);
 DECLARE_bool(is_running_as_system_service_container);
@@ -190,6 +191,32 @@ TEST_F(ClientTest, EstablishesAndWaitingOpsGoOnce) {
   // The keep-alive runs, and every request carries the session.
   EXPECT_TRUE(WaitFor([&] { return fake_->Calls("KeepAlive") >= 1; }));
   EXPECT_EQ(client_->num_keepalive_ops(), 1);
+}
+
+// A flood of requests waits in the client beyond its window, so the
+// session's keep-alive never queues behind thousands of them on the wire:
+// with every request held by the server, only the window's worth reach it,
+// keep-alives still go and come back, and every request is answered once
+// the server lets go.
+TEST_F(ClientTest, AFloodOfRequestsKeepsToTheWindowAndKeepAlivesStillGo) {
+  constexpr int kFlood = 1000;
+  FLAGS_tolvane_client_max_requests_in_flight = 16;
+  fake_->HoldReplies("AtomicIncrement");
+  Make();
+  ASSERT_GT(WaitEstablished(), 0);
+  std::atomic<int> answered{0};
+  for (int i = 0; i < kFlood; ++i) {
+    client_->AtomicIncrement("flood_" + std::to_string(i % 4), 1,
+                             [&](ErrorProto_Type e, int64_t) { answered += e == Error::kNoError; });
+  }
+  EXPECT_TRUE(WaitFor([&] { return fake_->Calls("AtomicIncrement") >= 16; }));
+  const int keep_alives = fake_->Calls("KeepAlive");
+  fake_->ReleaseHeldKeepAlives();
+  EXPECT_TRUE(WaitFor([&] { return fake_->Calls("KeepAlive") > keep_alives; }));
+  EXPECT_EQ(fake_->Calls("AtomicIncrement"), 16);
+  fake_->ReleaseHeldReplies();
+  EXPECT_TRUE(WaitFor([&] { return answered.load() == kFlood; }));
+  EXPECT_EQ(fake_->Calls("AtomicIncrement"), kFlood);
 }
 
 TEST_F(ClientTest, ReservationFaults) {
@@ -756,6 +783,22 @@ TEST(ClientPolicyTest, CrashSignalGraceStaysInsideTheServersSlack) {
     EXPECT_EQ(Client::KeepAliveOp::CrashSignalGraceMs(c.timeout_ms), c.grace_ms);
     // At most an eighth of a timeout late: half of the server's extra quarter.
     EXPECT_LE(c.timeout_ms + c.grace_ms, c.timeout_ms * 9 / 8);
+  }
+}
+
+// A lookup that found no master yet (its node still waits for its zeroconf
+// records) is asked again within tens of milliseconds, then at doubling
+// spacing, never past the client's retry spacing.
+TEST(ClientPolicyTest, RepeatedMasterLookupsStartShortAndDouble) {
+  struct Case {
+    int32_t n;
+    int64_t spacing_ms, delay_ms;
+  };
+  for (const Case& c : {Case{0, 1000, 20}, Case{1, 1000, 40}, Case{4, 1000, 320}, Case{5, 1000, 640},
+                        Case{6, 1000, 1000}, Case{40, 1000, 1000}, Case{0, 100, 20}, Case{3, 100, 100},
+                        Case{-1, 1000, 20}}) {
+    SCOPED_TRACE(c.n);
+    EXPECT_EQ(Client::LookupRetryDelayMs(c.n, c.spacing_ms), c.delay_ms);
   }
 }
 

@@ -78,6 +78,12 @@ void KillTheMaster(int nodes) {
   EXPECT_EQ(rig.CheckNoTwoMasters(&periods), "") << rig.Logs();
   EXPECT_GE(periods, 2);
   EXPECT_EQ(rig.SelfEnds(), "") << rig.Logs();
+  // Where the servers' own clients' session set-ups spent their time.
+  for (int node = 1; node <= nodes; ++node) {
+    for (const std::string& line : rig.SessionSetUps(node)) {
+      std::cerr << "node " << node << ": " << line << "\n";
+    }
+  }
 }
 
 TEST_F(RigTest, ThreeNodesFormAndFailOverWhenTheMasterIsKilled) { KillTheMaster(3); }

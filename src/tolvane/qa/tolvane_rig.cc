@@ -213,6 +213,19 @@ std::string TolvaneRig::LastFatal(int node, int runs_back) const {
   return log.substr(at + 1, std::min<size_t>(log.find('\n', at + 1) - at - 1, 300));
 }
 
+std::vector<std::string> TolvaneRig::SessionSetUps(int node) const {
+  std::vector<std::string> lines;
+  std::istringstream in(Log(node));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("] Session ");
+    if (at != std::string::npos && line.find(" set up in ", at) != std::string::npos) {
+      lines.push_back(line.substr(at + 2));
+    }
+  }
+  return lines;
+}
+
 void TolvaneRig::Pause(int node) {
   CHECK(processes_[node]);
   processes_[node]->Signal(SIGSTOP);

@@ -158,6 +158,9 @@ class TolvaneRig {
   // The first fatal line of the node's latest run (`runs_back` 1: the run
   // before it), "no fatal line" when there is none.
   std::string LastFatal(int node, int runs_back = 0) const;
+  // The session set-up lines of the node's own coordination client (where
+  // each set-up's time went), oldest first.
+  std::vector<std::string> SessionSetUps(int node) const;
 
   // The voters of the Paxos view as the node's status page shows it
   // (empty when it cannot be read).

@@ -96,6 +96,21 @@ FakeTolvaneServer::FakeTolvaneServer(Options options) : options_(std::move(optio
   hold_thread_ = std::thread([this] { HoldLoop(); });
 }
 
+void FakeTolvaneServer::HoldReplies(const std::string& method) {
+  std::lock_guard<std::mutex> l(script_mu_);
+  held_methods_.insert(method);
+}
+
+void FakeTolvaneServer::ReleaseHeldReplies() {
+  std::vector<Closure*> replies;
+  {
+    std::lock_guard<std::mutex> l(script_mu_);
+    held_methods_.clear();
+    replies.swap(held_replies_);
+  }
+  for (Closure* reply : replies) reply->Run();
+}
+
 FakeTolvaneServer::~FakeTolvaneServer() {
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -104,6 +119,7 @@ FakeTolvaneServer::~FakeTolvaneServer() {
   }
   hold_thread_.join();
   ReleaseHeldKeepAlives();
+  ReleaseHeldReplies();
 }
 
 int64_t FakeTolvaneServer::Now() const {
@@ -1262,6 +1278,19 @@ void FakeTolvaneServer::CallMethod(const google::protobuf::MethodDescriptor* met
     }
   }
   if (!fault) {
+    bool hold = false;
+    {
+      std::lock_guard<std::mutex> l(script_mu_);
+      hold = held_methods_.count(method->name()) > 0;
+    }
+    if (hold) {
+      done = google::protobuf::NewCallback(
+          +[](FakeTolvaneServer* self, Closure* answer) {
+            std::lock_guard<std::mutex> l(self->script_mu_);
+            self->held_replies_.push_back(answer);
+          },
+          this, done);
+    }
     server::stub::RpcService::CallMethod(method, controller, request, response, done);
     return;
   }

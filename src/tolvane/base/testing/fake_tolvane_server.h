@@ -81,6 +81,11 @@ class FakeTolvaneServer : public server::stub::RpcService {
   void AfterFault(std::function<void()> fn);
   // Turns dedup_key_writes on or off.
   void SetDedupKeyWrites(bool on);
+  // Answers of `method` wait until ReleaseHeldReplies (applied, then held:
+  // a server with the requests queued); Release answers them and holds no
+  // more.
+  void HoldReplies(const std::string& method);
+  void ReleaseHeldReplies();
   // Another client's write of the key (null: a delete), a version up.
   void OverwriteKey(const std::string& key, const std::string* value);
   // Calls seen per RPC name, faulted ones included.
@@ -298,6 +303,8 @@ class FakeTolvaneServer : public server::stub::RpcService {
   };
   std::mutex script_mu_;
   std::map<std::string, Fault> faults_;
+  std::set<std::string> held_methods_;
+  std::vector<google::protobuf::Closure*> held_replies_;
   std::function<void()> after_fault_;
   std::map<std::string, int> calls_;
   std::map<std::string, std::vector<std::string>> requests_;

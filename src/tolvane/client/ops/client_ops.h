@@ -85,6 +85,12 @@ class Client::RpcOp : public Client::ClientBaseOp {
         handle_(std::move(handle)),
         name_(std::move(name)) {}
 
+  // An op ends holding a slot only when the client's ops are destroyed
+  // with it: nothing is handed on then.
+  ~RpcOp() override {
+    if (holds_slot_) --owner_->requests_on_wire_;
+  }
+
   void set_critical_error_is_answer(bool v) { critical_error_is_answer_ = v; }
   // After this wall-clock time an error is the operation's answer: it is
   // handed to `handle` instead of being retried.
@@ -113,6 +119,14 @@ class Client::RpcOp : public Client::ClientBaseOp {
     if (!owner_->master_stub_) {
       Retry(owner_->retry_backoff_ms_);
       return;
+    }
+    if (!holds_slot_) {
+      std::function<void()> send = [this] {
+        holds_slot_ = true;
+        StartWork();
+      };
+      if (!owner_->TakeRequestSlot(alive_, std::move(send))) return;
+      holds_slot_ = true;
     }
     auto arg = std::make_shared<Arg>();
     owner_->SetSessionInfo(arg->mutable_session_info());
@@ -149,6 +163,10 @@ class Client::RpcOp : public Client::ClientBaseOp {
  private:
   void Done(ErrorProto_Type error, const std::shared_ptr<std::string>& detail, const std::shared_ptr<Result>& result) {
     in_flight_ = 0;
+    if (holds_slot_) {
+      holds_slot_ = false;
+      owner_->ReturnRequestSlot();
+    }
     if (move_cb_id_ != 0) owner_->ForgetMasterMove(move_cb_id_);
     move_cb_id_ = 0;
     if (error == Error::kTimeout || error == Error::kTransportError) maybe_applied_before_ = true;
@@ -174,6 +192,10 @@ class Client::RpcOp : public Client::ClientBaseOp {
   int32_t in_flight_ = 0;
   int64_t move_cb_id_ = 0;
   int64_t give_up_usecs_ = 0;
+  // One of the client's request slots is held while an attempt is on the
+  // wire; `alive_` tells the client's wait list that this op still lives.
+  bool holds_slot_ = false;
+  const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // Asks one server who the master is and keeps the answer in the client.
@@ -231,12 +253,17 @@ class Client::EstablishSessionOp : public misc::BaseOp {
   // stored cluster configuration.
   void MaybeCheckClusterConfigMembership();
   void CheckClusterConfigMembershipAndFinish(ErrorProto_Type error, const server::stub::LookupKeyResult& result);
-  void RetryOp();
+  // delay_ms < 0: the client's retry spacing.
+  void RetryOp(int64_t delay_ms = -1);
+  // Another master lookup after one that named no master (a node whose
+  // zeroconf records have not come in yet refuses it).
+  void RetryLookup();
   void TimedOut();
   void FinishOnce(ErrorProto_Type error, std::string detail);
 
   Client* owner_;
   int32_t discovery_index_ = -1;
+  int32_t lookup_retries_ = 0;
   // Kept whole: the protocol carries 64 bits.
   int64_t session_id_ = 0;
   // Send time (monotonic ms) of the EstablishSession call that succeeded.

@@ -3,6 +3,7 @@
 #include "open_util/misc/program.h"
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "configs/cluster_config.h"
@@ -246,8 +247,7 @@ void Client::EstablishSessionOp::SendReserveSessionIdRpc() {
     return;
   }
   if (owner_->master_incarnation_id_ < 0) {
-    ++discovery_index_;
-    RetryOp();
+    RetryLookup();
     return;
   }
   CHECK(owner_->master_stub_) << "owner_->master_stub_ ";
@@ -283,8 +283,7 @@ void Client::EstablishSessionOp::SendReserveSessionIdRpc() {
 void Client::EstablishSessionOp::SendEstablishSessionRpc() {
   if (done_) return;
   if (owner_->master_incarnation_id_ < 0) {
-    ++discovery_index_;
-    RetryOp();
+    RetryLookup();
     return;
   }
   CHECK(owner_->master_stub_) << "owner_->master_stub_ ";
@@ -390,12 +389,24 @@ void Client::EstablishSessionOp::CheckClusterConfigMembershipAndFinish(ErrorProt
   FinishOnce(Error::kNoError, std::string());
 }
 
-void Client::EstablishSessionOp::RetryOp() {
+void Client::EstablishSessionOp::RetryOp(int64_t delay_ms) {
   std::function<void()> again = [this] { StartImpl(); };
   muter()->Wrap(&again);
   runner()->Wrap(&again, false, true, true);
-  const int64_t backoff = Utils::IsTolvaneInTestMode() ? 100 : owner_->retry_backoff_ms_;
-  owner_->ed_component_->Add(std::move(again), static_cast<int>(backoff));
+  if (delay_ms < 0) delay_ms = Utils::IsTolvaneInTestMode() ? 100 : owner_->retry_backoff_ms_;
+  owner_->ed_component_->Add(std::move(again), static_cast<int>(delay_ms));
+}
+
+int64_t Client::LookupRetryDelayMs(int32_t n, int64_t retry_spacing_ms) {
+  constexpr int64_t kFirstMs = 20;
+  const int32_t doublings = std::clamp<int32_t>(n, 0, 20);
+  return std::min(retry_spacing_ms, kFirstMs << doublings);
+}
+
+void Client::EstablishSessionOp::RetryLookup() {
+  ++discovery_index_;
+  const int64_t spacing = Utils::IsTolvaneInTestMode() ? 100 : owner_->retry_backoff_ms_;
+  RetryOp(LookupRetryDelayMs(lookup_retries_++, spacing));
 }
 
 void Client::EstablishSessionOp::TimedOut() {

@@ -238,6 +238,7 @@ void LeaseManager::BecomeMasterDoneCb(bool success, int64_t instance, int64_t pr
     AddDelayed(try_become_master_cb_, delay_ms);
     return;
   }
+  NoteOwnRound(sent_steady_usecs);
   ExtendMasterDeadline(sent_steady_usecs);
   // Set before the take-over is told: it must not rebuild from a local
   // acceptor that lacks instances up to this one.
@@ -315,8 +316,18 @@ void LeaseManager::MaybeSubmitLeaseRenewalRecord() {
 }
 
 int64_t LeaseManager::OwnRenewalDueMs() const {
-  return (master_deadline_usecs_.load() - PaxosClock::SteadyNowUsecs()) / 1000 -
-         FLAGS_tolvane_network_rtt_ms;
+  return (master_deadline_usecs_.load() - PaxosClock::SteadyNowUsecs()) / 1000 - RenewalReserveMs();
+}
+
+int64_t LeaseManager::RenewalReserveMs() const {
+  const int64_t slowest = *std::max_element(std::begin(own_round_ms_), std::end(own_round_ms_));
+  return std::min(std::max(FLAGS_tolvane_network_rtt_ms, 2 * slowest), 2 * LeaseMs() / 3);
+}
+
+void LeaseManager::NoteOwnRound(int64_t sent_steady_usecs) {
+  own_round_ms_[next_own_round_] =
+      std::max<int64_t>(0, (PaxosClock::SteadyNowUsecs() - sent_steady_usecs) / 1000);
+  next_own_round_ = (next_own_round_ + 1) % kOwnRoundsKept;
 }
 
 void LeaseManager::GetProposerLastChosenTimeDoneCb(int64_t last_chosen_time_ms) {
@@ -324,7 +335,7 @@ void LeaseManager::GetProposerLastChosenTimeDoneCb(int64_t last_chosen_time_ms) 
   const int64_t now_ms = PaxosClock::WallNowMs();
   const int64_t due_ms = last_chosen_time_ms + restart_ms;
   // Only the lease manager's own rounds carry a known send time, so they
-  // alone move the master deadline: one is due rtt before it runs out.
+  // alone move the master deadline: one is due a reserve before it runs out.
   const int64_t own_due_ms = OwnRenewalDueMs();
   if (last_chosen_time_ms >= 0 && now_ms < due_ms && own_due_ms > 0) {
     AddDelayed(lease_renewal_cb_, std::min(due_ms - now_ms, own_due_ms));
@@ -348,6 +359,7 @@ void LeaseManager::LeaseRenewalDoneCb(bool success, int64_t /*instance*/, int64_
     FailStop("Check failed: success ");
     return;
   }
+  NoteOwnRound(sent_steady_usecs);
   ExtendMasterDeadline(sent_steady_usecs);
   // The deadline runs from the renewal's send, not its end: a slow round
   // (one queued behind a view change, say) must not also eat into the rtt

@@ -73,9 +73,16 @@ class LeaseManager {
   // A round that was sent at sent_steady_usecs holds the acceptors' lease
   // from no earlier than that.
   void ExtendMasterDeadline(int64_t sent_steady_usecs);
-  // Milliseconds until the next own round is due: rtt before the master
-  // deadline (negative once that point has passed).
+  // Milliseconds until the next own round is due: RenewalReserveMs before
+  // the master deadline (negative once that point has passed).
   int64_t OwnRenewalDueMs() const;
+  // Time kept before the master deadline for a renewal to be chosen in:
+  // the rtt, or two of the slowest recent own rounds where that is more
+  // (a loaded disk's sync alone can take most of an rtt), at most two
+  // thirds of the lease. Component only.
+  int64_t RenewalReserveMs() const;
+  // Records how long an own round that was sent at sent_steady_usecs took.
+  void NoteOwnRound(int64_t sent_steady_usecs);
   void MasterDeadlineCheck();
 
   template <typename... Args>
@@ -111,6 +118,11 @@ class LeaseManager {
   std::atomic<int64_t> master_deadline_usecs_{0};
   // One deadline check is pending at a time; touched on component_ only.
   bool master_deadline_check_armed_ = false;
+  // Durations of the last own rounds (BecomeMaster and renewals), in ms,
+  // oldest overwritten first; component only.
+  static constexpr int kOwnRoundsKept = 4;
+  int64_t own_round_ms_[kOwnRoundsKept] = {};
+  int next_own_round_ = 0;
 };
 
 }  // namespace velantra::tolvane::server_paxos

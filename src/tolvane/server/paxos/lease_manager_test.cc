@@ -253,6 +253,31 @@ TEST_F(LeaseManagerTest, SlowRenewalsStillKeepTheLease) {
   EXPECT_TRUE(lm_->IsMaster());
 }
 
+// Own rounds take longer than the rtt kept before the deadline (a loaded
+// disk's sync): the master renews early enough that such a round is still
+// chosen in time, instead of lapsing on the first renewal.
+TEST_F(LeaseManagerTest, RenewalsStartEarlierWhenOwnRoundsAreSlow) {
+  // Master deadline 2280 ms after a send, rtt 400 ms; every Accept takes
+  // 600 ms, the BecomeMaster round's too. A renewal sent rtt before the
+  // deadline ends 200 ms past it.
+  FLAGS_tolvane_process_restart_time_ms = 2000;
+  FLAGS_tolvane_network_rtt_ms = 400;
+  auto fail_stops = std::make_shared<std::atomic<int>>(0);
+  PaxosUtils::SetFailStopHandlerForTest(
+      [fail_stops](int64_t, const std::string&) { ++*fail_stops; });
+  StartRig({1, 2, 3});
+  PeersDelay(Rpc::kAccept, 600);
+  BecomeMaster();
+  const bool renewed = WaitUntil(
+      [&] {
+        return fail_stops->load() > 0 || CountAccepted(2, PaxosValueHeader::kLeaseRenewal) >= 3;
+      },
+      30000);
+  EXPECT_TRUE(renewed) << "fewer than 3 renewals within 30 s";
+  EXPECT_EQ(fail_stops->load(), 0);
+  EXPECT_TRUE(lm_->IsMaster());
+}
+
 // A candidate whose BecomeMaster round a rival's higher proposal preempted
 // waits a random twentieth to a quarter of the lease before its next
 // round, so the rival's round can finish and two candidates that gave way

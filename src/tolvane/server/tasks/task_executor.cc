@@ -3,6 +3,8 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include <algorithm>
+#include <iterator>
 #include <typeinfo>
 #include <utility>
 
@@ -109,14 +111,48 @@ void TaskExecutor::QueueTask(TaskInterface::Ptr task) {
   CHECK(task);
   num_received_.fetch_add(1, std::memory_order_relaxed);
   if (!cr_->IsWorkerThread(thread::ThreadId::Self())) {
-    std::function<void()> hop = [this, task = std::move(task)]() mutable {
-      QueueTaskOnRunner(std::move(task));
-    };
-    callback_muter_.Wrap(&hop);
-    cr_->Add(std::move(hop));
+    // One runner closure drains every task that arrived meanwhile, urgent
+    // ones first: a closure per task would queue a keep-alive behind every
+    // request of a flood on the runner that also runs the batches and the
+    // sessions' alarms.
+    bool schedule = false;
+    {
+      std::lock_guard<std::mutex> l(inbox_mu_);
+      (task->Urgent() ? urgent_inbox_ : inbox_).push_back(std::move(task));
+      schedule = !inbox_drain_pending_;
+      inbox_drain_pending_ = true;
+    }
+    if (schedule) ScheduleInboxDrain();
     return;
   }
   QueueTaskOnRunner(std::move(task));
+}
+
+void TaskExecutor::ScheduleInboxDrain() {
+  std::function<void()> drain = [this] { DrainInbox(); };
+  callback_muter_.Wrap(&drain);
+  cr_->Add(std::move(drain));
+}
+
+void TaskExecutor::DrainInbox() {
+  std::deque<TaskInterface::Ptr> urgent;
+  std::deque<TaskInterface::Ptr> tasks;
+  bool more = false;
+  {
+    std::lock_guard<std::mutex> l(inbox_mu_);
+    urgent.swap(urgent_inbox_);
+    // A bounded share of the rest per turn, so the runner's other work
+    // (alarms, batch ends) runs between the shares of a flood.
+    const size_t n = std::min<size_t>(inbox_.size(), kInboxDrainShare);
+    tasks.insert(tasks.end(), std::make_move_iterator(inbox_.begin()),
+                 std::make_move_iterator(inbox_.begin() + static_cast<std::ptrdiff_t>(n)));
+    inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(n));
+    more = !inbox_.empty();
+    inbox_drain_pending_ = more;
+  }
+  for (auto& task : urgent) QueueTaskOnRunner(std::move(task));
+  for (auto& task : tasks) QueueTaskOnRunner(std::move(task));
+  if (more) ScheduleInboxDrain();
 }
 
 void TaskExecutor::QueueTaskOnRunner(TaskInterface::Ptr task) {

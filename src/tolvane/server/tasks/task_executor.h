@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <typeindex>
@@ -75,6 +76,12 @@ class TaskExecutor {
     int64_t back = 0;
   };
 
+  // Most ordinary tasks one drain of the inbox queues.
+  static constexpr size_t kInboxDrainShare = 256;
+
+  void ScheduleInboxDrain();
+  // Runner: queues what other threads handed in, urgent tasks first.
+  void DrainInbox();
   // Whether a full queue turns the task away.
   void QueueTaskOnRunner(TaskInterface::Ptr task);
   bool RefuseForLoad(const TaskInterface& task) const;
@@ -90,6 +97,11 @@ class TaskExecutor {
   // The first num_front_tasks_ entries are the front lane: urgent tasks and
   // those of sessions within their fair share; the rest wait behind them.
   std::deque<TaskInterface::Ptr> pending_task_queue_;
+  // Tasks handed in off the runner, waiting for the one drain closure.
+  std::mutex inbox_mu_;
+  std::deque<TaskInterface::Ptr> urgent_inbox_;
+  std::deque<TaskInterface::Ptr> inbox_;
+  bool inbox_drain_pending_ = false;
   int64_t num_front_tasks_ = 0;
   std::unordered_map<int64_t, SessionLoad> session_load_;
   std::atomic<int64_t> num_received_{0};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "open_util/net/protorpc.h"
@@ -465,6 +466,32 @@ TEST_F(TaskExecutorTest, OverloadIsShedWhileLightSessionsAndKeepAlivesGoFirst) {
   host_.store()->CompleteAll();
   host_.Pump();
   EXPECT_EQ(replies_, (std::vector<std::string>{"f6:0", "e1:0"}));
+}
+
+// Requests handed in off the runner (the RPC threads) reach the queue
+// through one drain closure per share, not one closure each, and a
+// keep-alive that arrives behind a flood is queued ahead of it: it runs
+// first, while the flood's requests keep their order.
+TEST_F(TaskExecutorTest, AKeepAliveBehindAFloodFromAnotherThreadRunsFirst) {
+  constexpr int kFlood = 1000;
+  std::vector<std::shared_ptr<ScriptedTask>> tasks;
+  for (int i = 0; i < kFlood; ++i) tasks.push_back(RpcTask("f" + std::to_string(i)));
+  auto keep_alive = RpcTask("ka");
+  keep_alive->urgent = true;
+  std::thread rpc_thread([&] {
+    for (int i = 0; i < kFlood / 2; ++i) executor_->QueueTask(tasks[i]);
+    executor_->QueueTask(keep_alive);
+    for (int i = kFlood / 2; i < kFlood; ++i) executor_->QueueTask(tasks[i]);
+  });
+  rpc_thread.join();
+  const int closures = host_.runner()->RunReady();
+  EXPECT_LT(closures, kFlood / 10) << "a runner closure per request";
+  host_.Pump();
+  host_.store()->CompleteAll();
+  host_.Pump();
+  ASSERT_EQ(replies_.size(), kFlood + 1u);
+  EXPECT_EQ(replies_.front(), "ka:0");
+  for (int i = 0; i < kFlood; ++i) EXPECT_EQ(replies_[i + 1], "f" + std::to_string(i) + ":0");
 }
 
 TEST_F(TaskExecutorTest, BacklogChecksOffNeverMarksBacklogged) {
