@@ -89,6 +89,7 @@ const std::vector<FileRow>& Files() {
       {"stats/base/alert_type.proto", {}},
       {"stats/base/alert_policies.proto", {}},
       {"stats/base/stats.proto", {}},
+      {"util/storage/directory_walker/directory_walker.proto", {}},
       {"marvend/view_keeper/view_metadata.proto",
        {"velantra.marvend.view.ViewIdMappingProto.SecurityMode",
         "velantra.marvend.view.ViewIdMappingProto.FileLevelDataLockConfig.ExplicitLockingMode",
