@@ -91,6 +91,8 @@ const std::vector<FileRow>& Files() {
       {"marvend/dravik/dravik_actions.proto", {}},
       {"marvend/snap_fs/stub/rpc_service.proto", {}},
       {"marvend/stub/rpc_service.proto", {}},
+      {"strelon/base/strelon_base.proto", {}},
+      {"strelon/server/server_config.proto", {}},
       {"alerts/base/global_err.proto", {}},
       {"alerts/base/alert.proto",
        {"velantra.alerts.EmailRecipientType", "velantra.alerts.AlertMetadataProto.AlertTypeBucket"}},

@@ -51,6 +51,8 @@ TEST(SchemaStartup, RegistersEveryEnumOfTheFilesAndTheirImportsOnce) {
   }
   std::set<std::string> expected;
   for (const auto* f : files) {
+    // proto3 files fill a registry of their own.
+    if (f->syntax() == pb::FileDescriptor::SYNTAX_PROTO3) continue;
     for (int i = 0; i < f->enum_type_count(); ++i) expected.insert(schema_codec::JoinedName(f->enum_type(i)));
     for (int i = 0; i < f->message_type_count(); ++i) CollectEnums(f->message_type(i), &expected);
   }

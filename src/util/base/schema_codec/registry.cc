@@ -137,6 +137,8 @@ void Proto3Registry::RegisterFile(const FileDescriptor* file) {
 
   google::protobuf::FileDescriptorProto proto;
   file->CopyTo(&proto);
+  // Readers of the descriptor expect the language's JSON names recorded.
+  file->CopyJsonNameTo(&proto);
   std::string base = file->name();
   base.erase(0, base.rfind('/') + 1);
   files_[base] = Gzip(proto.SerializeAsString());
