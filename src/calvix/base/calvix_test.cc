@@ -15,15 +15,9 @@
 namespace velantra::calvix {
 namespace {
 
-using schema_enum_testing::NameOf;
-using schema_enum_testing::NumberOf;
 
 TEST(CalvixTest, NamesAndNumbers) {
-  const struct {
-    const char* joined;
-    int number;
-    const char* name;
-  } kNames[] = {
+  schema_enum_testing::ExpectNames({
       {"velantra.calvix.QosTierProto_Value", 4, "4"},
       {"velantra.calvix.QosTierProto_Value", 5, "kMax"},
       {"velantra.calvix.AppViewInfoProto_Status", 3, "3"},
@@ -38,16 +32,8 @@ TEST(CalvixTest, NamesAndNumbers) {
       {"velantra.calvix.RestAppInstanceStateProto_Value", 9, "kNotHealthy"},
       {"velantra.calvix.CreateVolumeArg_SysprepOperationType", 3, "kAddVirtioDriver"},
       {"velantra.calvix.AppViewCreateArg_Type", 1, "kClone"},
-  };
-  for (const auto& c : kNames) {
-    SCOPED_TRACE(std::string(c.joined) + " " + std::to_string(c.number));
-    EXPECT_EQ(NameOf(c.joined, c.number), c.name);
-  }
-  const struct {
-    const char* joined;
-    const char* name;
-    int number;
-  } kNumbers[] = {
+  });
+  schema_enum_testing::ExpectNumbers({
       {"velantra.calvix.AppStateProto_Value", "kNotSet", 0},
       {"velantra.calvix.AppPrivilegesProto_Type", "kNotSet", 0},
       {"velantra.calvix.ViewPrivilegesProto_PrivilegesType", "kNone", 1},
@@ -56,11 +42,7 @@ TEST(CalvixTest, NamesAndNumbers) {
       {"velantra.calvix.AppInstanceStatusProto_DeploymentType", "kCalvixYaml", 0},
       {"velantra.calvix.AppProbe_HTTPGetAction_URIScheme", "HTTP", 1},
       {"velantra.calvix.AppProbe_HTTPGetAction_URIScheme", "http", schema_enum_testing::kNoName},
-  };
-  for (const auto& c : kNumbers) {
-    SCOPED_TRACE(std::string(c.joined) + " " + c.name);
-    EXPECT_EQ(NumberOf(c.joined, c.name), c.number);
-  }
+  });
   // Declared after kNotMaster, before kMasterNotInit.
   EXPECT_EQ(ErrorProto::Type_descriptor()->value(9)->name(), "kConflict");
   EXPECT_EQ(ErrorProto::Type_descriptor()->value(19)->name(), "kErrorCount");

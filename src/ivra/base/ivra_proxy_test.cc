@@ -19,9 +19,6 @@
 namespace velantra::ivra {
 namespace {
 
-using schema_enum_testing::kNoName;
-using schema_enum_testing::NameOf;
-using schema_enum_testing::NumberOf;
 
 const std::vector<std::string>& ProxyImports() {
   static const auto* const kImports = new std::vector<std::string>{
@@ -89,11 +86,7 @@ TEST(IvraProxyTest, ImportsRegisteredInDeclaredOrder) {
 }
 
 TEST(IvraProxyTest, Enumerations) {
-  const struct {
-    const char* joined;
-    int number;
-    const char* name;
-  } kNames[] = {
+  schema_enum_testing::ExpectNames({
       {"velantra.ivra.base.ErrorProto_Type", 64, "kMachineAccountNeedFixing"},
       {"velantra.ivra.base.ErrorProto_Type", 12, "kAdNotReachable"},
       {"velantra.ivra.base.ErrorProto_Type", 65, "65"},
@@ -106,11 +99,7 @@ TEST(IvraProxyTest, Enumerations) {
       {"velantra.configs.form.FormField_FieldType", 5, "KPassword"},
       {"velantra.configs.uda.HostOSType", 0, "0"},
       {"velantra.configs.ResourcePool", 1, "kMarketplace"},
-  };
-  for (const auto& c : kNames) {
-    SCOPED_TRACE(std::string(c.joined) + " " + std::to_string(c.number));
-    EXPECT_EQ(NameOf(c.joined, c.number), c.name);
-  }
+  });
   const auto* errors = schema_codec::SchemaRegistry::Global().FindEnum("velantra.ivra.base.ErrorProto_Type");
   ASSERT_NE(errors, nullptr);
   EXPECT_EQ(errors->by_number.size(), 65u);
@@ -120,26 +109,13 @@ TEST(IvraProxyTest, Enumerations) {
             base::ErrorProto::Type_descriptor()->FindValueByNumber(50)->index() + 1);
   EXPECT_NE(schema_codec::SchemaRegistry::Global().FindEnum("velantra.calvix.ErrorProto_Type"), nullptr);
 
-  const struct {
-    const google::protobuf::EnumDescriptor* type;
-    const char* json;
-    int number;
-    const char* error;
-  } kReads[] = {
+  schema_enum_testing::ExpectJsonReads({
       {SchedulerProto::SchedulerJob::SchedulerJobType_descriptor(), R"("kSCHEDULER_JOB_REPORT")", 1, ""},
       {SchedulerProto::SchedulerJob::SchedulerJobType_descriptor(), R"("kSchedulerJobReport")", 1, ""},
       {google::protobuf::DescriptorPool::generated_pool()->FindEnumTypeByName(
            "velantra.configs.form.FormField.FieldType"),
        R"("kString")", 0, R"(unrecognized enum FormField_FieldType value "kString")"},
-  };
-  for (const auto& c : kReads) {
-    SCOPED_TRACE(c.json);
-    ASSERT_NE(c.type, nullptr);
-    int number = 0;
-    const auto status = schema_codec::ReadEnumJson(c.json, c.type, &number);
-    EXPECT_EQ(status.text(), c.error);
-    if (status.ok()) EXPECT_EQ(number, c.number);
-  }
+  });
   std::string json;
   ASSERT_TRUE(schema_codec::WriteEnumJson(SchedulerProto::SchedulerJob::SchedulerJobType_descriptor(), 1, &json).ok());
   EXPECT_EQ(json, "1");

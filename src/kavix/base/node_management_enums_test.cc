@@ -18,15 +18,9 @@ namespace velantra::kavix {
 namespace {
 
 using schema_enum_testing::kNoName;
-using schema_enum_testing::NameOf;
-using schema_enum_testing::NumberOf;
 
 TEST(NodeManagementEnumsTest, NamesAndNumbers) {
-  const struct {
-    const char* joined;
-    int number;
-    const char* name;
-  } kNames[] = {
+  schema_enum_testing::ExpectNames({
       {"velantra.kavix.WalRecord_Operation", 10, "10"},
       {"velantra.kavix.WalRecord_Operation", 6, "6"},
       {"velantra.kavix.WalRecord_Operation", 23, "kZuvoOnpremClusterCreate"},
@@ -38,16 +32,8 @@ TEST(NodeManagementEnumsTest, NamesAndNumbers) {
       {"velantra.kavix.base.FirewallProto_Profile_Service_Port_Protocol", 4, "icmpv6"},
       {"pipe.EntityProtectionRun_TaskStatus", 5, "5"},
       {"pipe.GlobalEntity_ProtectionJobInfo_RunStatus", 1, "kSuccess"},
-  };
-  for (const auto& c : kNames) {
-    SCOPED_TRACE(std::string(c.joined) + " " + std::to_string(c.number));
-    EXPECT_EQ(NameOf(c.joined, c.number), c.name);
-  }
-  const struct {
-    const char* joined;
-    const char* name;
-    int number;
-  } kNumbers[] = {
+  });
+  schema_enum_testing::ExpectNumbers({
       {"velantra.kavix.CreateSnapshotRecord_State", "kStartingTolvane", 8},
       {"velantra.kavix.RestoreSnapshotRecord_State", "kStartingTolvane", 9},
       {"velantra.kavix.RestRequestType", "kClusterBringup", 1},
@@ -57,34 +43,18 @@ TEST(NodeManagementEnumsTest, NamesAndNumbers) {
       {"velantra.kavix.base.QosProto_Attachment_Action", "Queue", 2},
       {"velantra.kavix.testdev.TestDevVm_Interface_NetworkType", "kBridge", 2},
       {"pipe.EntityProtectionRun_SnapshotType", "kArchival", 2},
-  };
-  for (const auto& c : kNumbers) {
-    SCOPED_TRACE(std::string(c.joined) + " " + c.name);
-    EXPECT_EQ(NumberOf(c.joined, c.name), c.number);
-  }
+  });
 }
 
 TEST(NodeManagementEnumsTest, JsonReadsAndRegistrationOrder) {
-  const struct {
-    const google::protobuf::EnumDescriptor* type;
-    const char* json;
-    int number;
-    const char* error;
-  } kReads[] = {
+  schema_enum_testing::ExpectJsonReads({
       {WalRecord::Operation_descriptor(), R"("kSorvikClusterCreate")", 20, ""},
       {WalRecord::Operation_descriptor(), "2", 2, ""},
       {WalRecord::Operation_descriptor(), R"("kIntent")", 0, R"(unrecognized enum WalRecord_Operation value "kIntent")"},
       {base::FirewallProto::Profile::Service::Port::Protocol_descriptor(), R"("tcp")", 2, ""},
       {base::FirewallProto::Profile::Service::Port::Protocol_descriptor(), R"("TCP")", 0,
        R"(unrecognized enum FirewallProto_Profile_Service_Port_Protocol value "TCP")"},
-  };
-  for (const auto& c : kReads) {
-    SCOPED_TRACE(c.json);
-    int number = 0;
-    const auto status = schema_codec::ReadEnumJson(c.json, c.type, &number);
-    EXPECT_EQ(status.text(), c.error);
-    if (status.ok()) EXPECT_EQ(number, c.number);
-  }
+  });
 
   // The log's sixteen enumerations, after its four imports.
   const auto& names = schema_codec::SchemaRegistry::Global().enum_names();

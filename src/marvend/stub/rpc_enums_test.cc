@@ -13,15 +13,9 @@ namespace velantra::marvend {
 namespace {
 
 using schema_enum_testing::kNoName;
-using schema_enum_testing::NameOf;
-using schema_enum_testing::NumberOf;
 
 TEST(RpcEnumsTest, NamesOfNumbers) {
-  const struct {
-    const char* joined;
-    int number;
-    const char* name;
-  } kCases[] = {
+  schema_enum_testing::ExpectNames({
       {"velantra.marvend.kolvern.KolvernJobStatus", 27, "kStuck"},
       {"velantra.marvend.kolvern.KolvernJobStatus", 28, "28"},
       {"velantra.marvend.kolvern.KolvernJobStatus", 29, "kVersionTreesDownloaded"},
@@ -48,19 +42,11 @@ TEST(RpcEnumsTest, NamesOfNumbers) {
       {"velantra.marvend.stub.GetAdDomainControllerStatusResult_DcInfo_DcStatus", 2, "kFlapping"},
       {"velantra.brevast.master.GetSummaryArg_Type", 0, "0"},
       {"velantra.brevast.master.RetrieveArchiveInfo_RetrievedEntity_Status", 3, "kCancelled"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.joined) + " " + std::to_string(c.number));
-    EXPECT_EQ(NameOf(c.joined, c.number), c.name);
-  }
+  });
 }
 
 TEST(RpcEnumsTest, NumbersOfNames) {
-  const struct {
-    const char* joined;
-    const char* name;
-    int number;
-  } kCases[] = {
+  schema_enum_testing::ExpectNumbers({
       {"velantra.marvend.kolvern.KolvernJobStatus", "28", kNoName},
       {"velantra.marvend.dravik.ActionProto_Type", "kVersiontreeRefcount", 0},
       {"velantra.marvend.dravik.ActionProto_Type", "kVersionTreeRefcount", kNoName},
@@ -73,11 +59,7 @@ TEST(RpcEnumsTest, NumbersOfNames) {
       {"velantra.marvend.snap_fs.stub.CloneDirectoryRecursiveArg_CreateType", "kExclusive", 2},
       {"velantra.marvend.stub.UpdateFileLevelDataLockArg_ExplicitLockingMode", "kEnterprise", 1},
       {"velantra.marvend.stub.GetAdInfoFromSidsResult_AdInfo_ObjectClass", "kComputer", 3},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.joined) + " " + c.name);
-    EXPECT_EQ(NumberOf(c.joined, c.name), c.number);
-  }
+  });
   const auto* status =
       schema_codec::SchemaRegistry::Global().FindEnum("velantra.marvend.kolvern.KolvernJobStatus");
   ASSERT_NE(status, nullptr);

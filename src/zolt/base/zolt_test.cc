@@ -26,7 +26,6 @@ using schema_codec::Decode;
 using schema_codec::Encode;
 using schema_codec::FromHex;
 using schema_codec::TextForm;
-using schema_enum_testing::NameOf;
 using schema_enum_testing::NumberOf;
 
 AddSnapshotArg Complete() {
@@ -138,11 +137,7 @@ TEST(ZoltTest, DeclarationOrderAndUnpackedEnumerations) {
 }
 
 TEST(ZoltTest, Enumerations) {
-  const struct {
-    const char* joined;
-    int number;
-    const char* name;
-  } kCases[] = {
+  schema_enum_testing::ExpectNames({
       {"velantra.zolt.base.AuditType", 0, "0"},
       {"velantra.zolt.base.AuditType", 2, "kFiler"},
       {"velantra.zolt.base.BextorMigrationWork_ControlItemType", 4, "4"},
@@ -154,11 +149,7 @@ TEST(ZoltTest, Enumerations) {
       {"velantra.zolt.base.ReadDirResult_DirEntry_Type", 2, "kDirectory"},
       {"velantra.zolt.base.ThreadProgressInfo_OpType", 2, "kIndexing"},
       {"velantra.zolt.base.IndexingMetadataStats_OperationType", 0, "kIndexing"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.joined) + " " + std::to_string(c.number));
-    EXPECT_EQ(NameOf(c.joined, c.number), c.name);
-  }
+  });
   EXPECT_EQ(NumberOf("velantra.zolt.base.GetPendingInfoArg_QueueType", "kESMigrationWorkQueue"), 4);
 
   // The file's fifteen enumerations in their registration order.

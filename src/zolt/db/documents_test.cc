@@ -25,8 +25,6 @@ using schema_codec::ReadJson;
 using schema_codec::TextForm;
 using schema_codec::WriteJson;
 using schema_enum_testing::kNoName;
-using schema_enum_testing::NameOf;
-using schema_enum_testing::NumberOf;
 
 TEST(DocumentsTest, ObjectDocumentDefaultsAndPresence) {
   ObjectSnapshotDocument doc;
@@ -78,11 +76,7 @@ TEST(DocumentsTest, VersionInfo) {
 }
 
 TEST(DocumentsTest, Enumerations) {
-  const struct {
-    const char* joined;
-    int number;
-    const char* name;
-  } kNames[] = {
+  schema_enum_testing::ExpectNames({
       {"velantra.zolt.db.ObjectSnapshotDocument_VersionInfo_IndexingStatus", 6, "kSkipped"},
       {"velantra.zolt.db.CrackedFileDocument_DataType", 23, "kSearchFolder"},
       {"velantra.zolt.db.CrackedFileDocument_NoSqlMetadata_Type", 12, "kHdfsDirectory"},
@@ -99,16 +93,8 @@ TEST(DocumentsTest, Enumerations) {
       {"velantra.zolt.MapReduceAuxDataType", 1, "kPattern"},
       {"velantra.zolt.Pattern_Type", 3, "kSsn"},
       {"velantra.zolt.audit.ClusterAuditDocument_Type", 2, "kInternal"},
-  };
-  for (const auto& c : kNames) {
-    SCOPED_TRACE(std::string(c.joined) + " " + std::to_string(c.number));
-    EXPECT_EQ(NameOf(c.joined, c.number), c.name);
-  }
-  const struct {
-    const char* joined;
-    const char* name;
-    int number;
-  } kNumbers[] = {
+  });
+  schema_enum_testing::ExpectNumbers({
       {"velantra.zolt.db.CrackedFileDocument_O365TeamsMetadata_Type", "kFile", 2},
       {"velantra.zolt.db.CrackedFileDocument_OneDriveMetadata_Type", "kFile", 0},
       {"velantra.zolt.db.CrackedFileDocument_PublicFolderMetadata_Type", "kFile", kNoName},
@@ -117,11 +103,7 @@ TEST(DocumentsTest, Enumerations) {
       {"velantra.zolt.Language", "JAVA", 1},
       {"velantra.zolt.Language", "java", kNoName},
       {"velantra.zolt.audit.AuditServiceContext", "kCluster", 4},
-  };
-  for (const auto& c : kNumbers) {
-    SCOPED_TRACE(std::string(c.joined) + " " + c.name);
-    EXPECT_EQ(NumberOf(c.joined, c.name), c.number);
-  }
+  });
   const auto* data_types =
       schema_codec::SchemaRegistry::Global().FindEnum("velantra.zolt.db.CrackedFileDocument_DataType");
   ASSERT_NE(data_types, nullptr);
@@ -139,24 +121,12 @@ TEST(DocumentsTest, Enumerations) {
 }
 
 TEST(DocumentsTest, EnumerationJson) {
-  const struct {
-    const google::protobuf::EnumDescriptor* type;
-    const char* json;
-    int number;       // read, when ok
-    const char* error;  // else
-  } kCases[] = {
+  schema_enum_testing::ExpectJsonReads({
       {audit::AuditServiceContext_descriptor(), R"("kCluster")", 4, ""},
       {audit::AuditServiceContext_descriptor(), "7", 7, ""},
       {Language_descriptor(), R"("JAVA")", 1, ""},
       {Language_descriptor(), R"("java")", 0, R"(unrecognized enum Language value "java")"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.json);
-    int number = 0;
-    const auto status = schema_codec::ReadEnumJson(c.json, c.type, &number);
-    EXPECT_EQ(status.text(), c.error);
-    if (status.ok()) EXPECT_EQ(number, c.number);
-  }
+  });
 }
 
 }  // namespace

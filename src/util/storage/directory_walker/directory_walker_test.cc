@@ -15,7 +15,6 @@
 namespace velantra::storage::dir_walker {
 namespace {
 
-using schema_enum_testing::NameOf;
 
 TEST(DirectoryWalkerTest, EmptyEntityDefaults) {
   const EntityMetadata empty;
@@ -71,21 +70,13 @@ TEST(DirectoryWalkerTest, ExtensionRangeStartsAt100) {
 }
 
 TEST(DirectoryWalkerTest, Enumerations) {
-  const struct {
-    const char* joined;
-    int number;
-    const char* name;
-  } kCases[] = {
+  schema_enum_testing::ExpectNames({
       {"velantra.storage.dir_walker.EntityMetadata_EntityType", 0, "0"},
       {"velantra.storage.dir_walker.EntityMetadata_EntityType", 6, "kSocket"},
       {"velantra.storage.dir_walker.EntityMetadata_EntityType", 7, "kPipe"},
       {"velantra.storage.dir_walker.SiblingOrderType_Type", 1, "kFileFirst"},
       {"velantra.storage.dir_walker.TraversalType_Type", 2, "kLevelOrder"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.joined) + " " + std::to_string(c.number));
-    EXPECT_EQ(NameOf(c.joined, c.number), c.name);
-  }
+  });
 }
 
 }  // namespace
