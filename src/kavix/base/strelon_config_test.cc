@@ -138,6 +138,20 @@ TEST(StrelonConfigTest, Registries) {
   EXPECT_EQ(ipam.message_type(0).nested_type(0).reserved_range(2).start(), 6);
 }
 
+TEST(StrelonConfigTest, RegistryOfItsOwnKeepsProto3FilesApart) {
+  // A second registry takes the proto3 files into a proto3 registry of its
+  // own: the global one already holds their enumerations, and a second
+  // registration of those would stop the process.
+  schema_codec::SchemaRegistry fresh;
+  fresh.RegisterFile(StrelonVmVec::descriptor()->file());
+  fresh.RegisterFile(StrelonVlanVec::descriptor()->file());
+  EXPECT_NE(fresh.proto3().FindMessage("velantra.kavix.base.StrelonVmVec.VmConf"), nullptr);
+  EXPECT_NE(fresh.proto3().FindFileDescriptor("strelon_vlan_config.proto"), nullptr);
+  EXPECT_EQ(fresh.proto3().FindFileDescriptor("strelon_ipam_config.proto"), nullptr);
+  EXPECT_EQ(fresh.proto3().enum_names().size(), 3u);
+  EXPECT_NE(Proto3Registry::Global().FindFileDescriptor("strelon_ipam_config.proto"), nullptr);
+}
+
 TEST(StrelonConfigTest, BaseEnumerations) {
   EXPECT_EQ(schema_enum_testing::NameOf("velantra.strelon.StrelonRtServiceStatus", 2), "kUnhealthyOrStopped");
   EXPECT_EQ(schema_enum_testing::NameOf("velantra.strelon.NetworkRealm_Type", 2), "kSorvik");
