@@ -50,10 +50,17 @@ TEST(SchemaStartup, RegistersEveryEnumOfTheFilesAndTheirImportsOnce) {
     CollectFiles(f, &files);
   }
   std::set<std::string> expected;
+  std::set<std::string> expected_proto3;
   for (const auto* f : files) {
-    for (int i = 0; i < f->enum_type_count(); ++i) expected.insert(schema_codec::JoinedName(f->enum_type(i)));
-    for (int i = 0; i < f->message_type_count(); ++i) CollectEnums(f->message_type(i), &expected);
+    // proto3 files fill a registry of their own.
+    auto* out = f->syntax() == pb::FileDescriptor::SYNTAX_PROTO3 ? &expected_proto3 : &expected;
+    for (int i = 0; i < f->enum_type_count(); ++i) out->insert(schema_codec::JoinedName(f->enum_type(i)));
+    for (int i = 0; i < f->message_type_count(); ++i) CollectEnums(f->message_type(i), out);
   }
+  const auto& proto3 = schema_codec::Proto3Registry::Global().enum_names();
+  EXPECT_EQ(std::set<std::string>(proto3.begin(), proto3.end()), expected_proto3);
+  EXPECT_EQ(proto3.size(), expected_proto3.size());
+  EXPECT_FALSE(expected_proto3.empty());
   const auto& registered = SchemaRegistry::Global().enum_names();
   EXPECT_EQ(std::set<std::string>(registered.begin(), registered.end()), expected);
   EXPECT_EQ(registered.size(), expected.size());

@@ -39,8 +39,9 @@ TEST(WorkItemTest, UnregisteredExtensionsKeptUnchanged) {
   EXPECT_EQ(empty.partition_id(), "");
 
   util::WorkItem item;
-  // Field 111 with an empty record, field 536870911 (the largest) with 1.
-  const std::string wire = schema_codec::FromHex("1007 fa0600 f8ffffff0f01");
+  // Field 121, which no request names, with an empty record; field
+  // 536870911 (the largest) with 1.
+  const std::string wire = schema_codec::FromHex("1007 ca0700 f8ffffff0f01");
   ASSERT_TRUE(schema_codec::Decode(wire, &item).ok());
   EXPECT_EQ(item.id(), 7);
   std::string again;

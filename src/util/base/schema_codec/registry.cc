@@ -14,9 +14,16 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 
 SchemaRegistry& SchemaRegistry::Global() {
-  static auto* const kRegistry = new SchemaRegistry;
+  static auto* const kRegistry = new SchemaRegistry(&Proto3Registry::Global());
   return *kRegistry;
 }
+
+SchemaRegistry::SchemaRegistry()
+    : own_proto3_(std::make_unique<Proto3Registry>()), proto3_(own_proto3_.get()) {}
+
+SchemaRegistry::SchemaRegistry(Proto3Registry* proto3) : proto3_(proto3) {}
+
+SchemaRegistry::~SchemaRegistry() = default;
 
 std::string ShortJoinedName(const EnumDescriptor* type) {
   const std::string& package = type->file()->package();
@@ -75,7 +82,7 @@ void SchemaRegistry::RegisterFile(const FileDescriptor* file) {
   if (!files_.insert(file->name()).second) return;
   for (int i = 0; i < file->dependency_count(); ++i) RegisterFile(file->dependency(i));
   if (file->syntax() == FileDescriptor::SYNTAX_PROTO3) {
-    Proto3Registry::Global().RegisterFile(file);
+    proto3_->RegisterFile(file);
     file_order_.push_back(file->name());
     return;
   }
@@ -137,6 +144,8 @@ void Proto3Registry::RegisterFile(const FileDescriptor* file) {
 
   google::protobuf::FileDescriptorProto proto;
   file->CopyTo(&proto);
+  // Readers of the descriptor expect the language's JSON names recorded.
+  file->CopyJsonNameTo(&proto);
   std::string base = file->name();
   base.erase(0, base.rfind('/') + 1);
   files_[base] = Gzip(proto.SerializeAsString());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,9 +22,16 @@ struct EnumTable {
   std::map<int32_t, std::string> by_number;  // the first name of a number
 };
 
+class Proto3Registry;
+
 class SchemaRegistry {
  public:
   static SchemaRegistry& Global();
+
+  // A registry of its own, proto3 files included (the global one sends them
+  // to Proto3Registry::Global()).
+  SchemaRegistry();
+  ~SchemaRegistry();
 
   // Registers the enumerations and then the extensions of `file`, after
   // those of every file it imports. A file already registered is skipped.
@@ -45,7 +53,14 @@ class SchemaRegistry {
   // File names in registration order.
   const std::vector<std::string>& file_names() const { return file_order_; }
 
+  // Where this registry's proto3 files went.
+  const Proto3Registry& proto3() const { return *proto3_; }
+
  private:
+  explicit SchemaRegistry(Proto3Registry* proto3);
+
+  std::unique_ptr<Proto3Registry> own_proto3_;
+  Proto3Registry* proto3_;
   std::unordered_map<std::string, EnumTable> enums_;
   std::vector<std::string> enum_order_;
   std::map<std::pair<std::string, int>, std::string, std::less<>> extensions_;

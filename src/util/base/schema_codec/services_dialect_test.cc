@@ -178,6 +178,8 @@ TEST(Proto3RegistryTest, MessagesEnumsAndDescriptors) {
   google::protobuf::FileDescriptorProto parsed, expected;
   ASSERT_TRUE(parsed.ParseFromString(bytes));
   Vec::descriptor()->file()->CopyTo(&expected);
+  Vec::descriptor()->file()->CopyJsonNameTo(&expected);
+  EXPECT_EQ(parsed.message_type(0).nested_type(0).field(0).json_name(), "subnetName");
   EXPECT_EQ(parsed.SerializeAsString(), expected.SerializeAsString());
   EXPECT_FALSE(Gunzip(gz->substr(0, gz->size() / 2), &bytes));
 
