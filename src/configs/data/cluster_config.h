@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -20,6 +22,7 @@
 #include <gflags/gflags_declare.h>
 #include <json/value.h>
 
+#include "configs/data/groups.h"
 #include "configs/data/sections.h"
 #include "configs/node_network.pb.h"
 #include "util/utils/err.h"
@@ -43,8 +46,14 @@ DECLARE_int64(support_server_v2_default_port);
 namespace velantra::configs::data {
 
 // The support server's tunnel key: the flag when set, else the content of
-// the root-only file the key-file flag names. There is no built-in key.
+// the root-only file (mode 0600, no link) the key-file flag names, a node
+// path. There is no built-in key; errors never hold the key.
 std::pair<std::string, utils::Err> SupportServerV2TunnelKey();
+
+// The package's two locks: the node configuration record's (taken by
+// GetNodeConfigProto) and the users' (taken by no operation here).
+std::shared_mutex& NodeConfigProtoMutex();
+std::mutex& UsersMutex();
 
 enum DiskType : int64_t {
   KPcieSsd = 0,
@@ -235,6 +244,24 @@ class ClusterConfig {
   std::vector<std::string> GetVipsByInterface(const std::string& interface_name) const;
   std::vector<std::string> GetVipsFromAllPartitions() const;
 
+  // Interface and node groups over the record (none without record); the
+  // two removals need a record.
+  const InterfaceGroup* GetInterfaceGroupFromNodeIface(int64_t node_id, const std::string& iface_name) const;
+  const InterfaceGroup* GetInterfaceGroup(const std::string& name) const;
+  const InterfaceGroup* GetInterfaceGroupById(int32_t group_id) const;
+  int32_t GetInterfaceGroupMtu(int32_t group_id, const std::string& group_name) const;
+  int32_t GetInterfaceGroupBondingMode(int32_t group_id, const std::string& group_name) const;
+  std::map<int32_t, std::map<std::string, std::string>> GetInterfaceGroupToInterfaceMap() const;
+  std::map<int64_t, std::map<std::string, std::string>> GetNodeInterfaceGroupToInterfaceMap() const;
+  std::unordered_map<int64_t, ClusterConfigProto::ProductModel> GetNodeIDProductModelMap() const;
+  const NodeGroup* GetNodeGroup(const std::string& name, int32_t id) const;
+  std::vector<const NodeGroup*> GetNodeGroups(GroupType type) const;
+  const NodeGroup* GetNodeGroupForGivenNode(GroupType type, int64_t node_id) const;
+  void RemoveNodeFromNodeGroup(int64_t node_id);
+  std::vector<std::string> RemoveNodeFromInterfaceGroup(int64_t node_id);
+  const NodeGroup* GetZoneGroupFromInterfaceGroup(const std::string& group_name) const;
+  std::string GetInterfaceGroupNodeInterfaceName(int32_t group_id, int64_t node_id, int32_t product_model) const;
+
   // Null when no VLAN has that interface name.
   ClusterConfigProto::Vlan* GetVlanByName(const std::string& name) const;
   // Scans the record itself; "" for an unknown id.
@@ -255,6 +282,8 @@ class ClusterConfig {
   friend std::pair<ClusterConfigPtr, utils::Err> ClusterConfigFromJson(const Json::Value&);
   ClusterConfig(ClusterConfigProto* record, int64_t version) : proto_(record), version_(version) {}
   void RequireRecord(const char* text) const;
+  // The record, or an empty one for lookups of a wrapper without record.
+  const ClusterConfigProto& RecordOrEmpty() const;
   const ClusterConfigProto::Node* FindNode(int64_t node_id) const;
 
   std::unique_ptr<ClusterConfigProto> owned_proto_;
