@@ -110,7 +110,7 @@ std::vector<Vlan*> VlansConfig::GetAllVlansForTenant(const std::string& tenant_i
 std::vector<Vlan*> VlansConfig::GetAllVlansForTenantHierarchy(const std::string& tenant_id) {
   std::vector<Vlan*> out;
   for (const auto& [tenant, names] : tenant_map_) {
-    if (!tenant.starts_with(tenant_id)) continue;
+    if (!InTenantHierarchy(tenant, tenant_id)) continue;
     for (const auto& name : names) out.push_back(GetVlanByName(name));
   }
   return out;
