@@ -25,6 +25,7 @@
 #include "configs/data/groups.h"
 #include "configs/data/sections.h"
 #include "configs/node_network.pb.h"
+#include "util/utils/crypto/crypto_keys.h"
 #include "util/utils/err.h"
 
 DECLARE_int64(viewpool_brick_size_left_shift_bits);
@@ -262,6 +263,48 @@ class ClusterConfig {
   const NodeGroup* GetZoneGroupFromInterfaceGroup(const std::string& group_name) const;
   std::string GetInterfaceGroupNodeInterfaceName(int32_t group_id, int64_t node_id, int32_t product_model) const;
 
+  // QoS principals by id, or the first by name in ascending id order; none
+  // when absent.
+  using QoSPrincipal = ClusterConfigProto::QoSPrincipal;
+  const QoSPrincipal* FindQoSPrincipalById(std::optional<int64_t> id) const;
+  const QoSPrincipal* FindQoSPrincipalByName(const std::optional<std::string>& name) const;
+  // The position of the id among the table's ids in ascending order, or -1.
+  int64_t GetQoSPrincipalIndex(int64_t id) const;
+  // The principal of the id, renamed in the record when its name differs,
+  // or a new one for the caller to file. A name another principal holds is
+  // refused (neither found nor created).
+  struct QosPrincipalPick {
+    QoSPrincipal* found = nullptr;
+    std::optional<QoSPrincipal> created;
+    utils::Err err;
+  };
+  QosPrincipalPick FindOrCreateQosPrincipal(int64_t id, const std::string& name, QoSPrincipal::Priority priority,
+                                            int32_t weight);
+  // The built-in workloads (when fewer than five), default principals 0..32
+  // and the twelve default mappings. A default whose name another principal
+  // holds refuses the whole change (nothing changed).
+  utils::Err MaybeCreateDefaultQoSMappings();
+
+  // The internal NTP master's key: an id free of the users' key ids and 40
+  // hex characters; on an error the record is unchanged. Check makes a new
+  // one when there is none or its id collides, and says whether it tried.
+  std::pair<int32_t, utils::Err> GetLargestFreeNTPKeyID() const;
+  utils::Err ConfigureNTPMasterAuth(const utils::RandomSource& random = utils::SystemRandomBytes);
+  std::pair<bool, utils::Err> CheckAndUpdateNTPMasterAuth(
+      const utils::RandomSource& random = utils::SystemRandomBytes);
+
+  // Fill what older records lack (audit logging, the multi-cluster manager,
+  // identity providers' domains, integration records, topic metadata) and,
+  // once every node is upgraded, the default QoS set-up.
+  void MaybeInitializeOtherConfigs(bool have_all_nodes_upgraded);
+  void MaybeConfigClusterAuditLogging();
+  void MaybeConfigFilerAuditLogging();
+  void MaybeConfigMcmConfig();
+  void MaybeConfigIdpConfig();
+  // Always the three topics: the two audit topics and the changelog one.
+  void PopulateTopicToMetadataMap();
+  void UpdateClusterAuditRecordsRetentionPeriod(int32_t retention_period_days);
+
   // Null when no VLAN has that interface name.
   ClusterConfigProto::Vlan* GetVlanByName(const std::string& name) const;
   // Scans the record itself; "" for an unknown id.
@@ -285,6 +328,7 @@ class ClusterConfig {
   // The record, or an empty one for lookups of a wrapper without record.
   const ClusterConfigProto& RecordOrEmpty() const;
   const ClusterConfigProto::Node* FindNode(int64_t node_id) const;
+  std::vector<int64_t> SortedQoSPrincipalIds() const;
 
   std::unique_ptr<ClusterConfigProto> owned_proto_;
   ClusterConfigProto* proto_;
