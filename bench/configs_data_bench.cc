@@ -4,7 +4,8 @@
 // reader into the record, with a bare jsoncpp parse as the floor; A B A B,
 // five rounds each, median ratios printed. Then the wrapper's construction
 // over a record of 256 nodes x 24 disks, 64 VLANs and 1,000 storage
-// domains: time and allocations.
+// domains: time and allocations; and the storage domain view's build
+// (the vault x cloud-domain join) over 1,000 storage domains and 50 vaults.
 #include <benchmark/benchmark.h>
 #include <glog/logging.h>
 #include <google/protobuf/util/json_util.h>
@@ -123,24 +124,53 @@ void SideBySide() {
   }
 }
 
-void BM_NewClusterConfig(benchmark::State& state) {
-  const ClusterConfigProto base = Record();
+// Times `build` over a fresh copy of `base` each round (the copy and the
+// result's release untimed) and counts its allocations.
+template <typename Build>
+void TimeBuild(benchmark::State& state, const ClusterConfigProto& base, Build build) {
   int64_t allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ClusterConfigProto record = base;
     const int64_t before = g_allocations.load();
     state.ResumeTiming();
-    auto [config, err] = configs::data::NewClusterConfig(&record, 1);
-    benchmark::DoNotOptimize(config.get());
+    auto built = build(&record);
+    benchmark::DoNotOptimize(built.get());
     state.PauseTiming();
     allocations = g_allocations.load() - before;
-    config.reset();
+    built.reset();
     state.ResumeTiming();
   }
   state.counters["allocations"] = static_cast<double>(allocations);
 }
+
+void BM_NewClusterConfig(benchmark::State& state) {
+  TimeBuild(state, Record(), [](ClusterConfigProto* record) {
+    return configs::data::NewClusterConfig(record, 1).first;
+  });
+}
 BENCHMARK(BM_NewClusterConfig)->Unit(benchmark::kMillisecond);
+
+// The storage domain view's build: 1,000 storage domains, 50 vaults of 20
+// cloud domains each; every domain uses one and gains the vault's tenants.
+void BM_ViewPoolesBuild(benchmark::State& state) {
+  ClusterConfigProto base;
+  for (int v = 0; v < 50; ++v) {
+    auto* vault = base.add_vault_vec();
+    for (int d = 0; d < 20; ++d) vault->add_cloud_domain_vec()->set_domain_id(v * 20 + d);
+    for (int t = 0; t < 3; ++t) vault->add_tenant_id_vec("tenant" + std::to_string((v + t) % 40) + "/");
+  }
+  for (int i = 0; i < 1000; ++i) {
+    auto* pool = base.add_view_pool_vec();
+    pool->set_id(i + 1);
+    pool->set_name("sd" + std::to_string(i));
+    pool->set_cluster_partition_id(i % 4);
+    pool->set_cloud_domain_id(i);
+    pool->add_tenant_id_vec("tenant" + std::to_string(i % 40) + "/");
+  }
+  TimeBuild(state, base, [](ClusterConfigProto* record) { return configs::data::NewViewPoolesConfig(record); });
+}
+BENCHMARK(BM_ViewPoolesBuild)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velantra::bench

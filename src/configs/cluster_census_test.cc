@@ -83,7 +83,7 @@ TEST(ClusterCensusTest, FileFrame) {
 }
 
 // The census of the whole file against the schema's own figures. The storage
-// and QoS messages that are only partly modelled lack fields and enums,
+// messages that are only partly modelled lack fields and enums,
 // and some hardware records keep reserved ranges for
 // numbers they leave open; `gap` says by how much each figure differs.
 TEST(ClusterCensusTest, Counts) {
@@ -95,18 +95,18 @@ TEST(ClusterCensusTest, Counts) {
   };
   const Figure figures[] = {
       {"messages", c.messages, 211, 0},
-      {"enums", c.enums, 87, -2},
-      {"fields", c.fields, 1563, -117},
-      {"optional", c.optional, 1281, -114},
+      {"enums", c.enums, 87, -1},
+      {"fields", c.fields, 1563, -44},
+      {"optional", c.optional, 1281, -41},
       {"repeated", c.repeated, 184, -1},
       {"required", c.required, 98, -2},
-      {"defaults", c.defaults, 440, -76},
+      {"defaults", c.defaults, 440, -16},
       {"deprecated", c.deprecated, 47, -8},
       {"maps", c.maps, 18, 0},
       {"reserved numbers", c.reserved_numbers, 32, 132},
       {"messages with reserved numbers", c.messages_with_reserved, 15, 3},
       {"messages with required fields", c.messages_with_required, 56, -1},
-      {"messages without fields", c.messages_without_fields, 2, 5},
+      {"messages without fields", c.messages_without_fields, 2, 2},
   };
   for (const Figure& f : figures) EXPECT_EQ(f.have, f.full + f.gap) << f.what;
 }

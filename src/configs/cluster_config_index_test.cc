@@ -224,7 +224,7 @@ TEST(ClusterConfigIndexTest, EachRuleFamilyIsReportedInValidateModeAndFatalOther
       {"QoS context without priority",
        [](auto* p) {
          auto* mapping = p->add_qos_mapping_vec();
-         mapping->mutable_qos_context()->set_type(ClusterConfigProto::QoSMapping::QoSContext::kView);
+         mapping->mutable_qos_context()->set_type(ClusterConfigProto::QoSMapping::QoSContext::kUser);
          mapping->set_principal_id(1);
        },
        "mapping.qos_context().has_priority()"},

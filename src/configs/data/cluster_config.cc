@@ -5,6 +5,7 @@
 
 #include "util/base/schema_codec/json_form.h"
 #include "util/utils/checks.h"
+#include "util/utils/node_root.h"
 #include "util/utils/secret_file.h"
 
 DEFINE_int64(viewpool_brick_size_left_shift_bits, 0,
@@ -104,7 +105,17 @@ std::pair<std::string, utils::Err> SupportServerV2TunnelKey() {
   if (FLAGS_support_server_v2_tunnel_key_file.empty()) {
     return {"", utils::Err("no support server key: set --support_server_v2_tunnel_key_file")};
   }
-  return utils::ReadSecretFile(FLAGS_support_server_v2_tunnel_key_file);
+  return utils::ReadSecretFile(utils::NodePath(FLAGS_support_server_v2_tunnel_key_file));
+}
+
+std::shared_mutex& NodeConfigProtoMutex() {
+  static std::shared_mutex mu;
+  return mu;
+}
+
+std::mutex& UsersMutex() {
+  static std::mutex mu;
+  return mu;
 }
 
 std::pair<ClusterConfigPtr, utils::Err> NewClusterConfig(ClusterConfigProto* record, int64_t version) {
@@ -173,6 +184,10 @@ std::pair<ClusterConfigPtr, utils::Err> ClusterConfig::Clone() const {
 
 void ClusterConfig::RequireRecord(const char* text) const {
   if (proto_ == nullptr) Fatal(text);
+}
+
+const ClusterConfigProto& ClusterConfig::RecordOrEmpty() const {
+  return proto_ != nullptr ? *proto_ : ClusterConfigProto::default_instance();
 }
 
 BulletinBoard* ClusterConfig::GetBulletin() const {

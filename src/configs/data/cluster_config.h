@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -20,8 +22,10 @@
 #include <gflags/gflags_declare.h>
 #include <json/value.h>
 
+#include "configs/data/groups.h"
 #include "configs/data/sections.h"
 #include "configs/node_network.pb.h"
+#include "util/utils/crypto/crypto_keys.h"
 #include "util/utils/err.h"
 
 DECLARE_int64(viewpool_brick_size_left_shift_bits);
@@ -43,8 +47,14 @@ DECLARE_int64(support_server_v2_default_port);
 namespace velantra::configs::data {
 
 // The support server's tunnel key: the flag when set, else the content of
-// the root-only file the key-file flag names. There is no built-in key.
+// the root-only file (mode 0600, no link) the key-file flag names, a node
+// path. There is no built-in key; errors never hold the key.
 std::pair<std::string, utils::Err> SupportServerV2TunnelKey();
+
+// The package's two locks: the node configuration record's (taken by
+// GetNodeConfigProto) and the users' (taken by no operation here).
+std::shared_mutex& NodeConfigProtoMutex();
+std::mutex& UsersMutex();
 
 enum DiskType : int64_t {
   KPcieSsd = 0,
@@ -235,6 +245,66 @@ class ClusterConfig {
   std::vector<std::string> GetVipsByInterface(const std::string& interface_name) const;
   std::vector<std::string> GetVipsFromAllPartitions() const;
 
+  // Interface and node groups over the record (none without record); the
+  // two removals need a record.
+  const InterfaceGroup* GetInterfaceGroupFromNodeIface(int64_t node_id, const std::string& iface_name) const;
+  const InterfaceGroup* GetInterfaceGroup(const std::string& name) const;
+  const InterfaceGroup* GetInterfaceGroupById(int32_t group_id) const;
+  int32_t GetInterfaceGroupMtu(int32_t group_id, const std::string& group_name) const;
+  int32_t GetInterfaceGroupBondingMode(int32_t group_id, const std::string& group_name) const;
+  std::map<int32_t, std::map<std::string, std::string>> GetInterfaceGroupToInterfaceMap() const;
+  std::map<int64_t, std::map<std::string, std::string>> GetNodeInterfaceGroupToInterfaceMap() const;
+  std::unordered_map<int64_t, ClusterConfigProto::ProductModel> GetNodeIDProductModelMap() const;
+  const NodeGroup* GetNodeGroup(const std::string& name, int32_t id) const;
+  std::vector<const NodeGroup*> GetNodeGroups(GroupType type) const;
+  const NodeGroup* GetNodeGroupForGivenNode(GroupType type, int64_t node_id) const;
+  void RemoveNodeFromNodeGroup(int64_t node_id);
+  std::vector<std::string> RemoveNodeFromInterfaceGroup(int64_t node_id);
+  const NodeGroup* GetZoneGroupFromInterfaceGroup(const std::string& group_name) const;
+  std::string GetInterfaceGroupNodeInterfaceName(int32_t group_id, int64_t node_id, int32_t product_model) const;
+
+  // QoS principals by id, or the first by name in ascending id order; none
+  // when absent.
+  using QoSPrincipal = ClusterConfigProto::QoSPrincipal;
+  const QoSPrincipal* FindQoSPrincipalById(std::optional<int64_t> id) const;
+  const QoSPrincipal* FindQoSPrincipalByName(const std::optional<std::string>& name) const;
+  // The position of the id among the table's ids in ascending order, or -1.
+  int64_t GetQoSPrincipalIndex(int64_t id) const;
+  // The principal of the id, renamed in the record when its name differs,
+  // or a new one for the caller to file. A name another principal holds is
+  // refused (neither found nor created).
+  struct QosPrincipalPick {
+    QoSPrincipal* found = nullptr;
+    std::optional<QoSPrincipal> created;
+    utils::Err err;
+  };
+  QosPrincipalPick FindOrCreateQosPrincipal(int64_t id, const std::string& name, QoSPrincipal::Priority priority,
+                                            int32_t weight);
+  // The built-in workloads (when fewer than five), default principals 0..32
+  // and the twelve default mappings. A default whose name another principal
+  // holds refuses the whole change (nothing changed).
+  utils::Err MaybeCreateDefaultQoSMappings();
+
+  // The internal NTP master's key: an id free of the users' key ids and 40
+  // hex characters; on an error the record is unchanged. Check makes a new
+  // one when there is none or its id collides, and says whether it tried.
+  std::pair<int32_t, utils::Err> GetLargestFreeNTPKeyID() const;
+  utils::Err ConfigureNTPMasterAuth(const utils::RandomSource& random = utils::SystemRandomBytes);
+  std::pair<bool, utils::Err> CheckAndUpdateNTPMasterAuth(
+      const utils::RandomSource& random = utils::SystemRandomBytes);
+
+  // Fill what older records lack (audit logging, the multi-cluster manager,
+  // identity providers' domains, integration records, topic metadata) and,
+  // once every node is upgraded, the default QoS set-up.
+  void MaybeInitializeOtherConfigs(bool have_all_nodes_upgraded);
+  void MaybeConfigClusterAuditLogging();
+  void MaybeConfigFilerAuditLogging();
+  void MaybeConfigMcmConfig();
+  void MaybeConfigIdpConfig();
+  // Always the three topics: the two audit topics and the changelog one.
+  void PopulateTopicToMetadataMap();
+  void UpdateClusterAuditRecordsRetentionPeriod(int32_t retention_period_days);
+
   // Null when no VLAN has that interface name.
   ClusterConfigProto::Vlan* GetVlanByName(const std::string& name) const;
   // Scans the record itself; "" for an unknown id.
@@ -255,7 +325,10 @@ class ClusterConfig {
   friend std::pair<ClusterConfigPtr, utils::Err> ClusterConfigFromJson(const Json::Value&);
   ClusterConfig(ClusterConfigProto* record, int64_t version) : proto_(record), version_(version) {}
   void RequireRecord(const char* text) const;
+  // The record, or an empty one for lookups of a wrapper without record.
+  const ClusterConfigProto& RecordOrEmpty() const;
   const ClusterConfigProto::Node* FindNode(int64_t node_id) const;
+  std::vector<int64_t> SortedQoSPrincipalIds() const;
 
   std::unique_ptr<ClusterConfigProto> owned_proto_;
   ClusterConfigProto* proto_;

@@ -1,12 +1,21 @@
 #include "configs/data/cluster_config.h"
 
-#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gflags/gflags.h>
+#include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include "configs/cluster_record_generator_testing.h"
 #include "util/utils/err.h"
+#include "util/utils/node_root.h"
 
 namespace velantra::configs::data {
 namespace {
@@ -178,6 +187,105 @@ TEST(ClusterConfigTest, JsonForm) {
   record.mutable_bulletin_board()->set_current_operation(
       static_cast<ClusterConfigProto::Bulletin::Operation>(77));
   EXPECT_EQ(c->ToJson().second.text(), "Unknown ClusterConfigProto_Bulletin_Operation Type 77");
+}
+
+// The enumerations the record's JSON form writes by name, with the values
+// the readers of that form rely on (empty: only the type's presence). A
+// name the schema lacks would silently fall back to numbers.
+TEST(ClusterConfigTest, EnumerationsWrittenByName) {
+  const struct {
+    const char* type;
+    std::vector<std::pair<int, const char*>> values;
+  } kCases[] = {
+      {"ClusterConfigProto.ProtocolAccessLevel", {{0, "kDisabled"}, {1, "kReadOnly"}, {2, "kReadWrite"}}},
+      {"ClusterConfigProto.ClusterSize", {}},
+      {"ClusterConfigProto.NfsVersionNumber",
+       {{0, "kNfsVersionNumberNone"}, {1, "kNfsVersionNumber3"}, {2, "kNfsVersionNumber4"},
+        {3, "kNfsVersionNumber4_0"}, {4, "kNfsVersionNumber4_1"}, {5, "kNfsVersionNumber4_2"}}},
+      {"ClusterConfigProto.NfsSecurityType",
+       {{0, "kNfsSecurityTypeDefault"}, {1, "kNfsSecurityTypeNone"}, {2, "kNfsSecurityTypeSys"},
+        {3, "kNfsSecurityTypeKRB5"}, {4, "kNfsSecurityTypeKRB5I"}, {5, "kNfsSecurityTypeKRB5P"}}},
+      {"ClusterConfigProto.AuthType", {}},
+      {"ClusterConfigProto.Subnet.Component", {{0, "unknown"}, {1, "kavix"}, {2, "calvix"}}},
+      {"ClusterConfigProto.RemovalState.Reason.Type", {}},
+      {"ClusterConfigProto.Bulletin.ServiceName", {}},
+      {"ClusterConfigProto.Bulletin.Operation",
+       {{1, "kNone"}, {2, "kDestroy"}, {3, "kUpgrade"}, {4, "kClean"}, {5, "kRemoveNode"},
+        {6, "kRestartServices"}, {7, "kRestartSystemServices"}, {8, "kUpgradeBaseos"},
+        {9, "kClusterExpand"}, {10, "kRunUpgradeChecks"}}},
+      {"ClusterConfigProto.KMSConfig.Type", {}},
+      {"ClusterConfigProto.KMSConfig.Azure.VaultOwner", {{0, "kVelantraManaged"}, {1, "kCustomerManaged"}}},
+      {"ClusterConfigProto.CloudCredentials.Microsoft.MicrosoftAuthMethod",
+       {{0, "kAzureAuthNone"}, {1, "kAzureClientSecret"}, {2, "kAzureManagedIdentity"}, {3, "kUseTarquel"}}},
+      {"ClusterConfigProto.LdapConfig.LdapProvider.AuthLevel", {{0, "kAnonymous"}, {1, "kSimple"}, {2, "kSasl"}}},
+      {"ClusterConfigProto.ProxyServerConfig.Type",
+       {{0, "kAll"}, {1, "kManagement"}, {2, "kData"}, {3, "kTarquel"}, {4, "kExternalTarget"},
+        {5, "kCloudTiering"}}},
+      {"ClusterConfigProto.FaultToleranceStrictness.Level", {}},
+      {"ClusterConfigProto.CalvixConfig.AppsMode",
+       {{0, "kUnknown"}, {1, "kDisabled"}, {2, "kBareMetal"}, {3, "kVMOnly"}}},
+      {"MultiClusterManagerConfig.RegistrationStatus",
+       {{0, "kRegistrationNotDone"}, {1, "kRegistrationInProgress"}, {2, "kRegistrationCompleted"}}},
+  };
+  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+  for (const auto& c : kCases) {
+    const auto* e = pool->FindEnumTypeByName(std::string("velantra.configs.") + c.type);
+    ASSERT_NE(e, nullptr) << c.type;
+    for (const auto& [number, name] : c.values) {
+      const auto* v = e->FindValueByNumber(number);
+      ASSERT_NE(v, nullptr) << c.type << " " << number;
+      EXPECT_EQ(v->name(), name) << c.type;
+    }
+  }
+}
+
+TEST(ClusterConfigTest, TunnelKeyComesFromARootOnlyFile) {
+  gflags::FlagSaver saver;
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) /
+                                     ("tunnel_key_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "etc/velantra");
+  utils::SetNodeRootForTesting(root.string());
+  const std::string key(112, 'k');
+  const std::filesystem::path file = root / "etc/velantra/tunnel.key";
+  std::ofstream(file) << key << "\n";
+  std::filesystem::create_symlink(file, root / "etc/velantra/link.key");
+
+  EXPECT_EQ(FLAGS_support_server_v2_tunnel_key, "");  // nothing built in
+  EXPECT_TRUE(SupportServerV2TunnelKey().second);
+  FLAGS_support_server_v2_tunnel_key_file = "/etc/velantra/tunnel.key";  // a node path
+  for (const auto& [mode, ok] : std::vector<std::pair<mode_t, bool>>{{0600, true}, {0400, true},
+                                                                      {0640, false}, {0604, false}}) {
+    ::chmod(file.c_str(), mode);
+    auto [got, err] = SupportServerV2TunnelKey();
+    EXPECT_EQ(!err, ok) << std::oct << mode;
+    EXPECT_EQ(got, ok ? key : "");
+    EXPECT_EQ(err.text().find(key), std::string::npos);
+  }
+  ::chmod(file.c_str(), 0600);
+  FLAGS_support_server_v2_tunnel_key_file = "/etc/velantra/link.key";
+  EXPECT_TRUE(SupportServerV2TunnelKey().second);
+  FLAGS_support_server_v2_tunnel_key_file = "/etc/velantra/missing.key";
+  EXPECT_TRUE(SupportServerV2TunnelKey().second);
+  FLAGS_support_server_v2_tunnel_key = "given";
+  EXPECT_EQ(SupportServerV2TunnelKey().first, "given");
+
+  utils::SetNodeRootForTesting("");
+  std::filesystem::remove_all(root);
+}
+
+TEST(ClusterConfigTest, NodeConfigurationRecordIsMadeOnceUnderThePackageLock) {
+  std::vector<const NodeConfigProto*> seen(8);
+  std::vector<std::thread> threads;
+  for (auto& s : seen) threads.emplace_back([&s] { s = &GetNodeConfigProto(); });
+  for (auto& t : threads) t.join();
+  for (const auto* s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_EQ(seen[0]->node_id_filepath(), "/home/velantra/data/node_id.json");
+  // Released on the way out; the users' lock is free.
+  EXPECT_TRUE(NodeConfigProtoMutex().try_lock());
+  NodeConfigProtoMutex().unlock();
+  EXPECT_TRUE(UsersMutex().try_lock());
+  UsersMutex().unlock();
 }
 
 TEST(SectionsTest, IndexTables) {

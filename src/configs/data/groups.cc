@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "configs/cluster_config_rules.h"
+#include "configs/data/cluster_config.h"
 #include "configs/node_network_rules.h"
 #include "util/netutils/interface.h"
 
@@ -142,6 +143,73 @@ std::string GetInterfaceGroupNodeInterfaceName(const ClusterConfigProto& record,
     return "";
   }
   return "";
+}
+
+// The wrapper's forwarders: package functions over its record.
+
+const InterfaceGroup* ClusterConfig::GetInterfaceGroupFromNodeIface(int64_t node_id,
+                                                                    const std::string& iface_name) const {
+  return data::GetInterfaceGroupFromNodeIface(proto_, node_id, iface_name);
+}
+
+const InterfaceGroup* ClusterConfig::GetInterfaceGroup(const std::string& name) const {
+  return data::GetInterfaceGroup(proto_, -1, name);
+}
+
+const InterfaceGroup* ClusterConfig::GetInterfaceGroupById(int32_t group_id) const {
+  return data::GetInterfaceGroup(proto_, group_id, "");
+}
+
+int32_t ClusterConfig::GetInterfaceGroupMtu(int32_t group_id, const std::string& group_name) const {
+  return data::GetInterfaceGroupMtu(proto_, group_id, group_name);
+}
+
+int32_t ClusterConfig::GetInterfaceGroupBondingMode(int32_t group_id, const std::string& group_name) const {
+  return data::GetInterfaceGroupBondingMode(proto_, group_id, group_name);
+}
+
+std::map<int32_t, std::map<std::string, std::string>> ClusterConfig::GetInterfaceGroupToInterfaceMap() const {
+  return data::GetInterfaceGroupToInterfaceMap(RecordOrEmpty());
+}
+
+std::map<int64_t, std::map<std::string, std::string>> ClusterConfig::GetNodeInterfaceGroupToInterfaceMap() const {
+  return data::GetNodeInterfaceGroupToInterfaceMap(RecordOrEmpty());
+}
+
+std::unordered_map<int64_t, ClusterConfigProto::ProductModel> ClusterConfig::GetNodeIDProductModelMap() const {
+  if (nodes_ == nullptr) return {};
+  return nodes_->GetNodeIDProductModelMap();
+}
+
+const NodeGroup* ClusterConfig::GetNodeGroup(const std::string& name, int32_t id) const {
+  return data::GetNodeGroup(RecordOrEmpty(), name, id);
+}
+
+std::vector<const NodeGroup*> ClusterConfig::GetNodeGroups(GroupType type) const {
+  return data::GetNodeGroups(RecordOrEmpty(), type);
+}
+
+const NodeGroup* ClusterConfig::GetNodeGroupForGivenNode(GroupType type, int64_t node_id) const {
+  return data::GetNodeGroupForGivenNode(RecordOrEmpty(), type, node_id);
+}
+
+void ClusterConfig::RemoveNodeFromNodeGroup(int64_t node_id) {
+  RequireRecord("Config proto is nil");
+  data::RemoveNodeFromNodeGroups(proto_, node_id);
+}
+
+std::vector<std::string> ClusterConfig::RemoveNodeFromInterfaceGroup(int64_t node_id) {
+  RequireRecord("Config proto is nil");
+  return data::RemoveNodeFromInterfaceGroups(proto_, node_id);
+}
+
+const NodeGroup* ClusterConfig::GetZoneGroupFromInterfaceGroup(const std::string& group_name) const {
+  return data::GetZoneGroupFromInterfaceGroup(RecordOrEmpty(), group_name);
+}
+
+std::string ClusterConfig::GetInterfaceGroupNodeInterfaceName(int32_t group_id, int64_t node_id,
+                                                              int32_t product_model) const {
+  return data::GetInterfaceGroupNodeInterfaceName(RecordOrEmpty(), group_id, node_id, product_model);
 }
 
 }  // namespace velantra::configs::data

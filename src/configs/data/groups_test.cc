@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "configs/data/cluster_config.h"
+#include "util/utils/err.h"
+
 namespace velantra::configs::data {
 namespace {
 
@@ -85,6 +88,49 @@ TEST(GroupsTest, RemovingANode) {
   RemoveNodeFromNodeGroups(&r, 4);
   ASSERT_EQ(r.network_config().node_group_vec_size(), 1);
   EXPECT_EQ(r.network_config().node_group_vec(0).node_ids_size(), 1);
+}
+
+TEST(GroupsTest, WrapperForwardsOverItsRecord) {
+  ClusterConfigProto r = Record();
+  r.add_cluster_network_vec()->set_interface_group("intf_group1.100");
+  auto* zone = r.mutable_network_config()->add_node_group_vec();
+  zone->set_name("zone1");
+  zone->add_node_ids(1);
+  r.add_node_vec()->set_id(1);
+  r.mutable_node_vec(0)->set_product_model(static_cast<ClusterConfigProto::ProductModel>(5));
+  auto [c, err] = NewClusterConfig(&r, 1);
+  ASSERT_FALSE(err) << err.text();
+
+  // Lookups answer with the record's own entries.
+  EXPECT_EQ(c->GetInterfaceGroup("solo"), &r.interface_group_vec(2));
+  EXPECT_EQ(c->GetInterfaceGroupById(2), &r.interface_group_vec(0));  // unnamed group first
+  EXPECT_EQ(c->GetInterfaceGroupFromNodeIface(3, "eth3"), &r.interface_group_vec(2));
+  EXPECT_EQ(c->GetInterfaceGroupMtu(0, "intf_group1.100"), 9000);
+  EXPECT_EQ(c->GetInterfaceGroupBondingMode(99, "intf_group1"), ClusterConfigProto::k802_3ad);
+  EXPECT_EQ(c->GetInterfaceGroupToInterfaceMap(), GetInterfaceGroupToInterfaceMap(r));
+  EXPECT_EQ(c->GetNodeInterfaceGroupToInterfaceMap(), GetNodeInterfaceGroupToInterfaceMap(r));
+  EXPECT_EQ(c->GetNodeIDProductModelMap().at(1), 5);
+  EXPECT_EQ(c->GetNodeGroup("zone1", 99), &r.network_config().node_group_vec(0));
+  EXPECT_EQ(c->GetNodeGroups(kZone).size(), 1u);
+  EXPECT_EQ(c->GetNodeGroupForGivenNode(kZone, 1), &r.network_config().node_group_vec(0));
+  EXPECT_EQ(c->GetZoneGroupFromInterfaceGroup("intf_group1"), &r.network_config().node_group_vec(0));
+  EXPECT_EQ(c->GetInterfaceGroupNodeInterfaceName(2, 3, 0), "eth3");
+
+  // Removals change the caller's record.
+  EXPECT_EQ(c->RemoveNodeFromInterfaceGroup(3), std::vector<std::string>{"solo"});
+  EXPECT_EQ(r.interface_group_vec_size(), 2);
+  c->RemoveNodeFromNodeGroup(1);
+  EXPECT_EQ(r.network_config().node_group_vec_size(), 0);
+
+  // Without a record lookups find nothing and removals are misuse.
+  auto [none, none_err] = NewClusterConfig(static_cast<ClusterConfigProto*>(nullptr), 1);
+  ASSERT_FALSE(none_err);
+  EXPECT_EQ(none->GetInterfaceGroup(""), nullptr);
+  EXPECT_EQ(none->GetInterfaceGroupMtu(0, "x"), 1500);
+  EXPECT_TRUE(none->GetNodeInterfaceGroupToInterfaceMap().empty());
+  EXPECT_TRUE(none->GetNodeIDProductModelMap().empty());
+  EXPECT_EQ(none->GetNodeGroupForGivenNode(kZone, 1), nullptr);
+  EXPECT_THROW(none->RemoveNodeFromInterfaceGroup(1), utils::FatalStop);
 }
 
 }  // namespace

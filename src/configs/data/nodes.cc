@@ -7,6 +7,7 @@
 
 #include <glog/logging.h>
 
+#include "configs/data/cluster_config.h"
 #include "configs/data/sections.h"
 #include "util/utils/checks.h"
 #include "util/utils/node_id.h"
@@ -31,9 +32,8 @@ bool HasReason(const ClusterConfigProto::Node& node, RemovalState::Reason::Type 
 }  // namespace
 
 const NodeConfigProto& GetNodeConfigProto() {
-  static std::shared_mutex mu;
   static NodeConfigProto* record = nullptr;
-  std::unique_lock lock(mu);
+  std::unique_lock lock(NodeConfigProtoMutex());
   if (record == nullptr) record = new NodeConfigProto;
   return *record;
 }

@@ -47,8 +47,8 @@ bool ClusterConfig::IsClusterPreferenceV6() const {
 const ClusterConfigProto::InterfaceGroup* ClusterConfig::GetLocalPrimaryInterfaceGroup() {
   const ClusterConfigProto::Node* local = nodes_ ? nodes_->GetCurrentNode() : nullptr;
   const std::string base = netutils::GetIfaceNameAndVlanId(GetPlatformInterfaces().primary).first;
-  if (const auto* g = GetInterfaceGroupFromNodeIface(proto_, local ? local->id() : 0, base)) return g;
-  return GetInterfaceGroup(proto_, -1, kDefaultPrimaryGroup);
+  if (const auto* g = data::GetInterfaceGroupFromNodeIface(proto_, local ? local->id() : 0, base)) return g;
+  return data::GetInterfaceGroup(proto_, -1, kDefaultPrimaryGroup);
 }
 
 const ClusterConfigProto::InterfaceGroup* ClusterConfig::GetPrimaryInterfaceGroup(int64_t node_id) const {
@@ -56,10 +56,10 @@ const ClusterConfigProto::InterfaceGroup* ClusterConfig::GetPrimaryInterfaceGrou
     for (const auto& iface : node->node_interface_vec()) {
       if (iface.interface_role() != ClusterConfigProto::kInterfaceRolePrimary) continue;
       const std::string base = netutils::GetIfaceNameAndVlanId(iface.interface_name()).first;
-      if (const auto* g = GetInterfaceGroupFromNodeIface(proto_, node_id, base)) return g;
+      if (const auto* g = data::GetInterfaceGroupFromNodeIface(proto_, node_id, base)) return g;
     }
   }
-  return GetInterfaceGroup(proto_, -1, kDefaultPrimaryGroup);
+  return data::GetInterfaceGroup(proto_, -1, kDefaultPrimaryGroup);
 }
 
 std::vector<const ClusterConfigProto::InterfaceGroup*> ClusterConfig::GetAllPrimaryInterfaceGroups() const {
@@ -70,14 +70,14 @@ std::vector<const ClusterConfigProto::InterfaceGroup*> ClusterConfig::GetAllPrim
       for (const auto& iface : node.node_interface_vec()) {
         if (iface.interface_role() != ClusterConfigProto::kInterfaceRolePrimary) continue;
         const std::string base = netutils::GetIfaceNameAndVlanId(iface.interface_name()).first;
-        const auto* g = GetInterfaceGroupFromNodeIface(proto_, node.id(), base);
+        const auto* g = data::GetInterfaceGroupFromNodeIface(proto_, node.id(), base);
         if (g != nullptr && names.insert(g->name()).second) out.push_back(g);
         break;  // only the first primary-role interface counts
       }
     }
   }
   if (out.empty()) {
-    const auto* g = GetInterfaceGroup(proto_, -1, kDefaultPrimaryGroup);
+    const auto* g = data::GetInterfaceGroup(proto_, -1, kDefaultPrimaryGroup);
     out.push_back(g ? g : &ClusterConfigProto::InterfaceGroup::default_instance());
   }
   return out;
@@ -89,7 +89,7 @@ std::unique_ptr<Subnet> ClusterConfig::GetPrimaryInterfaceSubnet(bool fatal_if_n
   const ClusterConfigProto::Node* local = nodes_ ? nodes_->GetCurrentNode() : nullptr;
   if (local != nullptr) {
     if (proto_->network_config().node_group_vec_size() > 0) {
-      const NodeGroup* zone = GetNodeGroupForGivenNode(*proto_, configs::kZone, local->id());
+      const NodeGroup* zone = data::GetNodeGroupForGivenNode(*proto_, configs::kZone, local->id());
       if (zone != nullptr && zone->has_zone() && zone->zone().has_primary_subnet()) {
         const auto& p = zone->zone().primary_subnet();
         auto out = std::make_unique<Subnet>();
@@ -114,7 +114,7 @@ std::string ClusterConfig::GetPrimaryInterfaceGateway() {
   const ClusterConfigProto::Node* local = nodes_ ? nodes_->GetCurrentNode() : nullptr;
   if (local == nullptr) return "";
   if (proto_ != nullptr && proto_->network_config().node_group_vec_size() > 0) {
-    const NodeGroup* zone = GetNodeGroupForGivenNode(*proto_, configs::kZone, local->id());
+    const NodeGroup* zone = data::GetNodeGroupForGivenNode(*proto_, configs::kZone, local->id());
     if (zone != nullptr && zone->has_zone() && zone->zone().has_primary_subnet()) {
       return zone->zone().primary_subnet().gateway();
     }
@@ -166,7 +166,7 @@ std::vector<std::string> ClusterConfig::GetDnsServers(int64_t node_id) const {
     return {proto_->deprecated_dns_server_vec().begin(), proto_->deprecated_dns_server_vec().end()};
   }
   if (proto_ != nullptr && proto_->network_config().node_group_vec_size() > 0) {
-    const NodeGroup* dns = GetNodeGroupForGivenNode(*proto_, configs::kDns, node_id);
+    const NodeGroup* dns = data::GetNodeGroupForGivenNode(*proto_, configs::kDns, node_id);
     if (dns != nullptr && dns->has_dns()) return {dns->dns().dns_server_vec().begin(), dns->dns().dns_server_vec().end()};
   }
   LOG(ERROR) << "DNS properties field is empty. Should not hit this point.";

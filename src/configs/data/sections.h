@@ -13,7 +13,9 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -58,6 +60,14 @@ class ClusterConfig;
 bool IsEntityMarkedForRemoval(const ClusterConfigProto::RemovalState* state);
 bool IsEntityOkToRemove(const ClusterConfigProto::RemovalState* state);
 bool IsEntityAvoidAccess(const ClusterConfigProto::RemovalState* state);
+
+// Whether tenant `key` is `tenant_id` or below it: every key for an empty
+// id; else the id itself or the id followed by the "/" separator, so a
+// sibling like "t10" is not below "t1".
+bool InTenantHierarchy(const std::string& key, const std::string& tenant_id);
+// Equal under Unicode simple case folding (code point by code point, as
+// UTF-8; invalid bytes compare as U+FFFD).
+bool EqualFold(std::string_view a, std::string_view b);
 
 // A misuse by our own code: the record's section changed behind the index.
 [[noreturn]] void ReportStaleIndex(const std::string& section, int built, int now);
@@ -278,6 +288,17 @@ class RemoteClustersConfig final : public SectionIndex<ClusterConfigProto::Remot
   const std::unordered_map<std::string, std::vector<int>>& iface_name_idx_map() const {
     return iface_name_idx_map_;
   }
+  using RemoteCluster = ClusterConfigProto::RemoteCluster;
+  const Field& GetAllRemoteClusters() const { return entries(); }
+  RemoteCluster* GetRemoteCluster(int64_t cluster_id);
+  // The first whose name is set and equal, case included.
+  RemoteCluster* GetRemoteClusterByName(const std::string& name);
+  std::vector<RemoteCluster*> GetRemoteClustersByIfaceName(const std::string& key);
+  // Replaces the entry of the same cluster id, else appends; then rebuilds.
+  void UpdateRemoteCluster(const RemoteCluster& remote_cluster);
+  bool DeleteRemoteCluster(int64_t cluster_id);
+  // Proxy endpoint addresses, then the cluster endpoints, as they stand.
+  std::vector<std::string> GetAllEndpoints(int64_t cluster_id) const;
 
  private:
   void Rebuild() override;
@@ -292,6 +313,20 @@ class ProxyServersConfig final : public SectionIndex<ClusterConfigProto::ProxySe
   const std::unordered_map<int, std::vector<int>>& proxy_server_type_idx_map() const {
     return type_idx_map_;
   }
+  using ProxyServer = ClusterConfigProto::ProxyServerConfig;
+  // The management side's matching: unlike configs::MatchProxies a disabled
+  // proxy is not skipped, and asked for kAll each kAll proxy comes twice.
+  const Field& GetAllProxyServers() const { return entries(); }
+  ProxyServer* GetProxyServerByName(const std::string& name);
+  // Those of the type, then the kAll ones, each in list order.
+  std::vector<ProxyServer*> GetProxyServersByType(ProxyServer::Type type);
+  // The first of GetProxyServersByType sharing a scheme bit.
+  ProxyServer* GetProxyServer(ProxyServer::Type type, int32_t schemes);
+  // The first holding every bit of `schemes`, or with `match_any` one.
+  ProxyServer* GetProxyServerBySchemes(int32_t schemes, bool match_any);
+  // Replaces the entry of the same name, else appends; then rebuilds.
+  void UpdateProxyServer(const ProxyServer& proxy_server);
+  bool DeleteProxyServer(const std::string& name);
 
  private:
   void Rebuild() override;
@@ -315,6 +350,31 @@ class ViewPoolesConfig final : public SectionIndex<ClusterConfigProto::ViewPool>
   const std::unordered_map<std::string, std::vector<int64_t>>& tenant_id_to_view_pool_ids_map() const {
     return tenant_map_;
   }
+  using ViewPool = ClusterConfigProto::ViewPool;
+  const Field& GetAllViewPooles() const { return entries(); }
+  ViewPool* GetViewPool(int64_t id);
+  // The first whose name equals `name` under simple case folding.
+  ViewPool* GetViewPoolByName(const std::string& name);
+  // Replaces the entry of the same id, else appends; then rebuilds.
+  void UpdateViewPool(const ViewPool& pool);
+  // Each against the table as it was before the call; one rebuild. An
+  // empty list is misuse.
+  void UpdateViewPoolList(const std::vector<ViewPool>& pools);
+  // The partition's storage domains without those marked for removal or
+  // hidden (internal to a service) unless asked for.
+  std::vector<int64_t> GetIdsOfViewPoolesInClusterPartition(int64_t partition_id, bool include_marked_for_removal,
+                                                            bool include_hidden) const;
+  std::vector<std::string> GetNamesOfViewPoolesInClusterPartition(int64_t partition_id,
+                                                                  bool include_marked_for_removal,
+                                                                  bool include_hidden) const;
+  // Absent: the storage domains without tenant.
+  std::vector<int64_t> GetViewPoolIdsForTenant(const std::optional<std::string>& tenant_id) const;
+  // Null entries for ids the table lacks.
+  std::vector<ViewPool*> GetAllViewPoolesForTenant(const std::string& tenant_id);
+  // The tenant's and those of the tenants below it (InTenantHierarchy),
+  // each once, tenants in ascending order.
+  std::vector<ViewPool*> GetAllViewPoolesForTenantHierarchy(const std::string& tenant_id);
+  std::vector<int64_t> GetViewPoolIdsForTenantHierarchy(const std::optional<std::string>& tenant_id);
 
  private:
   void Rebuild() override;
@@ -343,7 +403,7 @@ class VlansConfig final : public SectionIndex<ClusterConfigProto::Vlan> {
   std::vector<Vlan*> GetAllVlansForTenants();
   std::vector<std::string> GetVlanIfaceNamesForTenant(const std::string& tenant_id) const;
   std::vector<Vlan*> GetAllVlansForTenant(const std::string& tenant_id);
-  // Every tenant whose id begins with `tenant_id`.
+  // Every tenant at or below `tenant_id` (InTenantHierarchy).
   std::vector<Vlan*> GetAllVlansForTenantHierarchy(const std::string& tenant_id);
   std::vector<std::string> GetAllVlanIps() const;
   std::vector<ClusterConfigProto::Subnet> GetAllVlanSubnets() const;

@@ -110,7 +110,7 @@ std::vector<Vlan*> VlansConfig::GetAllVlansForTenant(const std::string& tenant_i
 std::vector<Vlan*> VlansConfig::GetAllVlansForTenantHierarchy(const std::string& tenant_id) {
   std::vector<Vlan*> out;
   for (const auto& [tenant, names] : tenant_map_) {
-    if (!tenant.starts_with(tenant_id)) continue;
+    if (!InTenantHierarchy(tenant, tenant_id)) continue;
     for (const auto& name : names) out.push_back(GetVlanByName(name));
   }
   return out;
@@ -227,13 +227,13 @@ void ClusterConfig::CreatePrimaryVlanVec(const std::string& hostname, const std:
     LOG(INFO) << "primary vlan has been created on interface group " << key;
     return;
   }
-  const NodeGroup* zone = GetNodeGroupForGivenNode(*proto_, configs::kZone, local->id());
+  const NodeGroup* zone = data::GetNodeGroupForGivenNode(*proto_, configs::kZone, local->id());
   utils::CheckTrue(zone != nullptr && zone->has_zone() && zone->zone().has_primary_subnet(),
                    "Default node subnet group create failed.\n");
   const auto& p = zone->zone().primary_subnet();
   Vlan vlan = VlansConfig::CreateVlanConfigWithClusterVips(hostname, vips, "", p.ip(), p.netmask_ip4(),
                                                            p.netmask_bits(), group->name(), group->id(), vlan_id);
-  vlan.set_mtu(GetInterfaceGroupMtu(proto_, -1, vlan.interface_group()));
+  vlan.set_mtu(data::GetInterfaceGroupMtu(proto_, -1, vlan.interface_group()));
   vlans->UpdateVlan(vlan);
   UpdateVlans(*vlans);
 }

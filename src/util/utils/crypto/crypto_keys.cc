@@ -226,10 +226,13 @@ std::pair<int32_t, Err> GetFreeNTPKeyID(std::vector<int32_t>& ids) {
   return {0, Err("failed to find free key id")};
 }
 
-std::pair<std::string, Err> NewNTPKey(HashKind) {
+Err SystemRandomBytes(size_t n, std::string* out) { return RandomBytes(n, out); }
+
+std::pair<std::string, Err> NewNTPKey(HashKind, const RandomSource& source) {
   constexpr size_t kRandomBytes = 1 << 20;
   std::string random;
-  if (Err err = RandomBytes(kRandomBytes, &random)) return {"", err};
+  if (Err err = source(kRandomBytes, &random)) return {"", err};
+  if (random.size() != kRandomBytes) return {"", Err("random source gave a short read")};
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(random.data(), random.size(), md, &len, EVP_sha1(), nullptr) != 1) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,7 +34,10 @@ std::pair<std::string, Err> UrlSafeBase64Decode(const std::string& text);
 std::pair<int32_t, Err> GetFreeNTPKeyID(std::vector<int32_t>& ids);
 
 enum class HashKind { kSha1 };
-// The digest of 1 MiB from the system's random source, in lower-case hex.
-std::pair<std::string, Err> NewNTPKey(HashKind kind);
+// Fills `out` with `n` bytes; the system's is getrandom.
+using RandomSource = std::function<Err(size_t n, std::string* out)>;
+Err SystemRandomBytes(size_t n, std::string* out);
+// The digest of 1 MiB from `random`, in lower-case hex.
+std::pair<std::string, Err> NewNTPKey(HashKind kind, const RandomSource& random = SystemRandomBytes);
 
 }  // namespace velantra::utils

@@ -127,6 +127,18 @@ TEST(NtpKeyTest, FreeIdsAndNewKeys) {
   EXPECT_EQ(key.size(), 40u);
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(NewNTPKey(HashKind::kSha1).first, key);
+
+  // The digest covers exactly the source's 1 MiB; its errors pass through.
+  size_t asked = 0;
+  const auto zeros = [&asked](size_t n, std::string* out) {
+    asked = n;
+    out->assign(n, '\0');
+    return Err();
+  };
+  EXPECT_EQ(NewNTPKey(HashKind::kSha1, zeros).first, "3b71f43ff30f4b15b5cd85dd9e95ebc7e84eb5a3");
+  EXPECT_EQ(asked, 1048576u);
+  const auto broken = [](size_t, std::string*) { return Err("no entropy"); };
+  EXPECT_EQ(NewNTPKey(HashKind::kSha1, broken).second.text(), "no entropy");
 }
 
 }  // namespace
