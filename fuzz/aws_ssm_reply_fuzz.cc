@@ -1,5 +1,5 @@
-// SSM SendCommand, GetCommandInvocation and ListCommandInvocations replies
-// are outside input: each reader reads them or refuses with a reason.
+// SSM SendCommand, GetCommandInvocation, ListCommandInvocations and
+// PutParameter replies are outside input: each reader reads them or refuses with a reason.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,5 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!Aws::SSM::ParseListCommandInvocations(body, &list, &error) && error.empty()) {
     __builtin_trap();
   }
+  error.clear();
+  Aws::SSM::Model::PutParameterResult put;
+  if (!Aws::SSM::ParsePutParameter(body, &put, &error) && error.empty()) __builtin_trap();
   return 0;
 }

@@ -178,16 +178,17 @@ left=$(jq -r 'del(.states) | to_entries | map(select(.value | length > 0) |
 [ -z "$left" ] && step_ok "the stand-in holds nothing of the cluster" ||
   step_fail "the stand-in holds nothing of the cluster" "$left"
 
-# --- No secret in any log, output, template, ivra_cli state or request.
+# --- No secret in any log, output, template, ivra_cli state or request,
+# nor in the SSM command history (SendCommand's body, the node's shell as
+# the CLI saw its caller): the nodes read them from the parameter store.
 printf '%s\n' "${secrets[@]}" >"$work/secrets.list"
-# The SSM commands themselves (SendCommand's body, the node's shell) still
-# carry the cluster password and the target's key: shown, not checked.
-grep -v '"AmazonSSM.SendCommand"' "$work/requests.jsonl" >"$work/requests_but_ssm.jsonl" || true
-files=("$work"/*.log "$work"/*.out "$work/requests_but_ssm.jsonl" "$work/standin/state.json"
+# The creator program takes the cluster password on its command line (its
+# interface): its own calls of the CLI are left out; the nodes' are checked.
+if [ -f "$IVRA_CLI_STATE_DIR/parent_cmdline.log" ]; then
+  grep -vF "aws_cluster_creator_standin " "$IVRA_CLI_STATE_DIR/parent_cmdline.log" >"$work/node_cmdlines.log" || true
+fi
+files=("$work"/*.log "$work"/*.out "$work/requests.jsonl" "$work/standin/state.json"
        "$work"/templates/* "$IVRA_CLI_STATE_DIR/state.json" "$IVRA_CLI_STATE_DIR/calls.log")
 [ -f "$work/creator_argv" ] && files+=("$work/creator_argv")
-ssm=$(grep -lF -f "$work/secrets.list" -- "$work/requests.jsonl" "$IVRA_CLI_STATE_DIR/parent_cmdline.log" \
-      2>/dev/null | xargs -r -n1 basename | paste -sd' ' - || true)
-[ -n "$ssm" ] && echo "             the SSM command history holds secrets (in $ssm)"
-road_no_secrets "$work/secrets.list" "no password or secret key in logs, templates, state or requests" \
-  "${files[@]}"
+road_no_secrets "$work/secrets.list" \
+  "no password or secret key in logs, templates, state, requests or SSM commands" "${files[@]}"

@@ -415,11 +415,19 @@ void BaseOp::AutoRefreshOperationId(int32_t interval_secs,
                                     std::function<void()> tick_cb,
                                     std::function<void()> expiry_cb,
                                     int32_t max_secs) {
+  AutoRefreshOperationId(std::chrono::seconds(interval_secs), std::move(tick_cb),
+                         std::move(expiry_cb), max_secs);
+}
+
+void BaseOp::AutoRefreshOperationId(std::chrono::milliseconds interval,
+                                    std::function<void()> tick_cb,
+                                    std::function<void()> expiry_cb,
+                                    int32_t max_secs) {
   CHECK(runner_) << "periodic refresh needs a runner";
   thread::ScopedSpinLocker sl(&refresh_lock_);
   CHECK(!auto_refresh_opid_active_);
   auto_refresh_opid_active_ = true;
-  auto_refresh_interval_secs_ = interval_secs;
+  auto_refresh_interval_msecs_ = interval.count();
   auto_refresh_max_secs_ = max_secs;
   auto_refresh_tick_cb_ = std::move(tick_cb);
   auto_refresh_expiry_cb_ = std::move(expiry_cb);
@@ -429,7 +437,7 @@ void BaseOp::AutoRefreshOperationId(int32_t interval_secs,
   std::function<void()> tick = [this] { AutoRefreshOperationIdHelper(); };
   muter_.Wrap(&tick);
   auto_refresh_opid_event_id_ =
-      runner_->Add(std::move(tick), interval_secs * 1000);
+      runner_->Add(std::move(tick), static_cast<int>(auto_refresh_interval_msecs_));
 }
 
 void BaseOp::AutoRefreshOperationIdHelper() {
@@ -444,7 +452,7 @@ void BaseOp::AutoRefreshOperationIdHelper() {
     if (auto_refresh_max_secs_ > 0 &&
         now - auto_refresh_start_usecs_ >= auto_refresh_max_secs_ * 1000000LL) {
       auto_refresh_opid_active_ = false;
-      auto_refresh_interval_secs_ = 0;
+      auto_refresh_interval_msecs_ = 0;
       auto_refresh_max_secs_ = 0;
       auto_refresh_tick_cb_ = nullptr;
       auto_refresh_start_usecs_ = 0;
@@ -463,7 +471,7 @@ void BaseOp::AutoRefreshOperationIdHelper() {
     std::function<void()> tick = [this] { AutoRefreshOperationIdHelper(); };
     muter_.Wrap(&tick);
     auto_refresh_opid_event_id_ =
-        runner_->Add(std::move(tick), auto_refresh_interval_secs_ * 1000);
+        runner_->Add(std::move(tick), static_cast<int>(auto_refresh_interval_msecs_));
   }
 }
 
@@ -477,7 +485,7 @@ void BaseOp::CancelAutoRefreshOperationid() {
     runner_->Cancel(auto_refresh_opid_event_id_);
   }
   auto_refresh_opid_active_ = false;
-  auto_refresh_interval_secs_ = 0;
+  auto_refresh_interval_msecs_ = 0;
   auto_refresh_max_secs_ = 0;
   auto_refresh_opid_event_id_ = -1;
   auto_refresh_tick_cb_ = nullptr;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -133,6 +134,12 @@ class BaseOp : public std::enable_shared_from_this<BaseOp> {
                               std::function<void()> tick_cb,
                               std::function<void()> expiry_cb,
                               int32_t max_secs);
+  // The same with the period in milliseconds (for periods that a test or a
+  // stand-in run scales down).
+  void AutoRefreshOperationId(std::chrono::milliseconds interval,
+                              std::function<void()> tick_cb,
+                              std::function<void()> expiry_cb,
+                              int32_t max_secs);
   void CancelAutoRefreshOperationid();
   // Races *cb against a timer of timeout_msecs: whichever comes first wins
   // and the other does nothing. An empty expiry finishes the operation.
@@ -182,7 +189,7 @@ class BaseOp : public std::enable_shared_from_this<BaseOp> {
   // Refresh state, guarded by refresh_lock_.
   thread::SpinLock refresh_lock_;
   bool auto_refresh_opid_active_ = false;
-  int32_t auto_refresh_interval_secs_ = 0;
+  int64_t auto_refresh_interval_msecs_ = 0;
   int32_t auto_refresh_max_secs_ = 0;
   int64_t auto_refresh_opid_event_id_ = -1;
   std::function<void()> auto_refresh_tick_cb_;

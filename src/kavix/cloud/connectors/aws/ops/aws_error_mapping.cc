@@ -151,6 +151,8 @@ const ServiceTable& TableOf(AwsErrorService service) {
           {V(Core::ACCESS_DENIED), ErrorProto::kPermissionDenied},
           {V(SSM::INVALID_INSTANCE_ID), ErrorProto::kRetry},
           {V(SSM::INVOCATION_DOES_NOT_EXIST), ErrorProto::kRetry},
+          {V(SSM::PARAMETER_ALREADY_EXISTS), ErrorProto::kAlreadyExists},
+          {V(SSM::PARAMETER_NOT_FOUND), ErrorProto::kNonExistent},
       },
   };
   static const ServiceTable kKMS{

@@ -130,6 +130,8 @@ TEST(AwsErrorMappingTest, ServiceTables) {
       {S::kSSM, C(Core::ACCESS_DENIED), "", ErrorProto::kPermissionDenied, ""},
       {S::kSSM, 179, "", ErrorProto::kRetry, ""},
       {S::kSSM, 205, "", ErrorProto::kRetry, ""},
+      {S::kSSM, 231, "ParameterAlreadyExists", ErrorProto::kAlreadyExists, ""},
+      {S::kSSM, 236, "ParameterNotFound", ErrorProto::kNonExistent, ""},
       {S::kSSM, C(Core::THROTTLING), "ThrottlingException", ErrorProto::kRetry, ""},
       {S::kSSM, 300, "DocumentLimitExceeded", ErrorProto::kInvalidRequest,
        "Unhandled SSM error: m, code: DocumentLimitExceeded"},

@@ -251,7 +251,10 @@ void CreateClusterOp::GenerateCloudFormationTemplate() {
   auto p = ChildParams<GenerateClusterTemplateOp::Params>();
   p.cloud_cluster_info = params_.cloud_cluster_info;
   p.cf_template_file_path = cf_template_file_path_;
-  p.add_instance_profile = info.type() == CloudClusterInfo::kXLarge;
+  // The layouts whose nodes run SSM commands get the role that lets those
+  // commands read their secrets from the parameter store.
+  p.add_instance_profile =
+      info.type() == CloudClusterInfo::kXLarge || info.type() == CloudClusterInfo::kNextGen;
   RunChild(std::make_shared<GenerateClusterTemplateOp>(std::move(p)), false,
            [this](AwsConnectorBaseOp& child) {
              if (ChildFailed(child,

@@ -205,9 +205,9 @@ TEST_F(CreateClusterOpTest, EachLayoutRunsItsSteps) {
     ::unlink(dir_.File("argv").c_str());
     const auto body = rig_.env.stand_in().StackTemplate(kRegion, "c1");
     ASSERT_TRUE(body);
-    // The instance profile only for xlarge.
+    // The instance profile for the layouts whose nodes run SSM commands.
     EXPECT_EQ(body->find("AWS::IAM::InstanceProfile") != std::string::npos,
-              c.type == CloudClusterInfo::kXLarge);
+              c.type == CloudClusterInfo::kXLarge || c.type == CloudClusterInfo::kNextGen);
     if (c.ssm_sends > 0) {
       const auto sent = rig_.env.stand_in().SsmCommands();
       ASSERT_FALSE(sent.empty());

@@ -5,6 +5,7 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include "kavix/cloud/connectors/aws/ops/child_step.h"
 #include "kavix/cloud/connectors/aws/ops/create_object_op.h"
 #include "kavix/cloud/connectors/aws/ops/delete_object_op.h"
 #include "kavix/cloud/connectors/aws/ops/fetch_instances_op.h"
@@ -92,9 +93,7 @@ void ExpandClusterOp::StartImpl() {
     CHECK(op->stack_template());
     CheckInstanceType(op->stack_template());
   };
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, true, false, true);
-  op->Start(std::move(done), true, op);
+  StartChildStep(this, op, std::move(done), false);
 }
 
 void ExpandClusterOp::CheckInstanceType(std::shared_ptr<const Json::Value> existing_template) {
@@ -177,9 +176,7 @@ void ExpandClusterOp::DescribeClusterNode(const std::string& address) {
     }
     NodeLookupDone();
   };
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, true, false, true);
-  op->Start(std::move(done), true, op);
+  StartChildStep(this, op, std::move(done), false);
 }
 
 void ExpandClusterOp::NodeLookupDone() {
@@ -240,9 +237,7 @@ void ExpandClusterOp::GenerateCloudFormationTemplate() {
     use_s3_template_ = size > inline_limit;
     UpdateCloudFormationStack();
   };
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, true, false, true);
-  op->Start(std::move(done), true, op);
+  StartChildStep(this, op, std::move(done), false);
 }
 
 void ExpandClusterOp::UpdateCloudFormationStack() {
@@ -291,9 +286,7 @@ void ExpandClusterOp::UploadTemplateToS3Bucket(const std::string& body) {
         TemplateObjectUrl(s3_bucket_name_, params_.cloud_cluster_info->physical_location(), key);
     ValidateAndUpdateStack(cf_template_url_);
   };
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, true, false, true);
-  op->Start(std::move(done), true, op);
+  StartChildStep(this, op, std::move(done), false);
 }
 
 void ExpandClusterOp::ValidateAndUpdateStack(const std::string& body_or_url) {
@@ -308,9 +301,6 @@ void ExpandClusterOp::ValidateAndUpdateStack(const std::string& body_or_url) {
   p.template_is_url = use_s3_template_;
   p.template_file_path = cf_template_file_path_;
   auto op = std::make_shared<UpdateStackFromTemplateOp>(std::move(p));
-  std::function<void()> listener = [this] { MaybeRefreshOperationId(30, false); };
-  muter_.Wrap(&listener);
-  op->AddOpIdRefreshListener(std::move(listener));
   std::function<void()> done = [this, op] {
     if (op->error() != ErrorProto::kNoError) {
       // Logged by the update; an uploaded template still goes.
@@ -322,9 +312,7 @@ void ExpandClusterOp::ValidateAndUpdateStack(const std::string& body_or_url) {
     Report("Cloud formation stack: " + params_.cloud_cluster_info->name() + " is created");
     WaitForInstancesToBeRunning();
   };
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, true, false, true);
-  op->Start(std::move(done), true, op);
+  StartChildStep(this, op, std::move(done), true);
 }
 
 void ExpandClusterOp::WaitForInstancesToBeRunning() {
@@ -337,9 +325,6 @@ void ExpandClusterOp::WaitForInstancesToBeRunning() {
   p.stack_name = params_.cloud_cluster_info->name();
   p.start_instances = true;
   auto op = std::make_shared<UpdateStackInstanceStateOp>(std::move(p));
-  std::function<void()> listener = [this] { MaybeRefreshOperationId(30, false); };
-  muter_.Wrap(&listener);
-  op->AddOpIdRefreshListener(std::move(listener));
   std::function<void()> done = [this, op] {
     if (op->error() != ErrorProto::kNoError) {
       // Nodes that never come up are a failed expansion, not a success.
@@ -351,9 +336,7 @@ void ExpandClusterOp::WaitForInstancesToBeRunning() {
     Report("Instances are up and running.");
     FinishOp();
   };
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, true, false, true);
-  op->Start(std::move(done), true, op);
+  StartChildStep(this, op, std::move(done), true);
 }
 
 void ExpandClusterOp::FinishOp() {
@@ -389,9 +372,7 @@ void ExpandClusterOp::DeleteTemplateFromS3Bucket() {
     Report("Template deleted from the bucket successfully.");
     Finish();
   };
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, true, false, true);
-  op->Start(std::move(done), true, op);
+  StartChildStep(this, op, std::move(done), false);
 }
 
 }  // namespace velantra::kavix::cloud::aws

@@ -12,6 +12,7 @@
 #include "kavix/cloud/connectors/aws/ops/generate_vm_template_op.h"
 #include "open_util/base/string_util.h"
 #include "open_util/base/walltime.h"
+#include "kavix/cloud/connectors/aws/ops/ssm_node_secrets.h"
 #include "util/base/json_util.h"
 
 DEFINE_string(velantra_aws_src_cloud_formation_template_file_path,
@@ -236,6 +237,26 @@ std::string GenerateClusterTemplateOp::AddIAMRole() {
   statement["Principal"]["Service"].append("ec2.amazonaws.com");
   statement["Action"].append("sts:AssumeRole");
   policy["Statement"].append(std::move(statement));
+  // The commands run on the nodes read their secrets from the parameter
+  // store, below our prefix only.
+  Json::Value read;
+  read["PolicyName"] = "NodeSecretsRead";
+  Json::Value& doc = read["PolicyDocument"];
+  doc["Version"] = "2012-10-17";
+  Json::Value get;
+  get["Effect"] = "Allow";
+  get["Action"].append("ssm:GetParameter");
+  get["Resource"]["Fn::Sub"] = "arn:${AWS::Partition}:ssm:${AWS::Region}:${AWS::AccountId}:parameter" +
+                               FLAGS_velantra_aws_ssm_secret_parameter_prefix + "/*";
+  doc["Statement"].append(std::move(get));
+  Json::Value decrypt;
+  decrypt["Effect"] = "Allow";
+  decrypt["Action"].append("kms:Decrypt");
+  decrypt["Resource"] = "*";
+  decrypt["Condition"]["StringEquals"]["kms:ViaService"]["Fn::Sub"] =
+      "ssm.${AWS::Region}.amazonaws.com";
+  doc["Statement"].append(std::move(decrypt));
+  props["Policies"].append(std::move(read));
   (*template_json_)[kResources][role] = std::move(resource);
   return role;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include <gflags/gflags.h>
@@ -157,21 +158,21 @@ void IssueClusterCreateRequestOp::StartImpl() {
   std::function<void()> done = [this, child] { Completed(child); };
   muter_.Wrap(&done);
   runner_->Wrap(&done, true, false, true);
+  // The progress text rides on the operation-id refresh: each tick renews
+  // the id (and tells the caller's listeners) before it reports.
   std::function<void()> tick = [this] { Tick(); };
   muter_.Wrap(&tick);
-  runner_->Add(std::move(tick), ScaledWaitMsecs(kProgressIntervalMsecs));
+  AutoRefreshOperationId(std::chrono::milliseconds(ScaledWaitMsecs(kProgressIntervalMsecs)),
+                         std::move(tick), nullptr, 0);
   child->Start(std::move(done), true);
 }
 
 void IssueClusterCreateRequestOp::Tick() {
+  // No waiting text once the outcome is known.
   if (finished()) return;
-  MaybeRefreshOperationId(30, false);
   const int64_t elapsed_secs = (WallTime::NowUsecs() - created_usecs_) / 1000000;
   progress_reporter_(
       StringPrintf("Waiting for the cluster to be created. Elapsed time: %ld secs", elapsed_secs));
-  std::function<void()> tick = [this] { Tick(); };
-  muter_.Wrap(&tick);
-  runner_->Add(std::move(tick), ScaledWaitMsecs(kProgressIntervalMsecs));
 }
 
 void IssueClusterCreateRequestOp::Completed(const std::shared_ptr<misc::BaseOp>& child) {

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "kavix/cloud/connectors/aws/flags.h"
 #include "kavix/cloud/connectors/aws/ops/stack_ops_testing.h"
+#include "open_util/base/bounded_wait_testing.h"
 #include "open_util/storage/storage_testing.h"
 
 namespace velantra::kavix::cloud::aws {
@@ -275,6 +277,29 @@ TEST_F(IssueClusterCreateRequestOpTest, ProgressWhileItRuns) {
   for (const auto& text : p) {
     EXPECT_EQ(text.rfind("Waiting for the cluster to be created. Elapsed time: ", 0), 0u) << text;
   }
+}
+
+// The waiting texts are the ticks of the operation-id refresh: once that
+// refresh is cancelled, no further text comes.
+TEST_F(IssueClusterCreateRequestOpTest, ProgressIsTheOperationIdRefreshTick) {
+  ScopedEnv env;
+  env.Set("VELANTRA_AWS_CREATOR_SLEEP_MSECS", "1500");
+  auto op = std::make_shared<IssueClusterCreateRequestOp>(Params());
+  ::velantra::kavix::cloud::testing::Waiter<bool> w;
+  op->Start([&w] { w.Set(true); }, true);
+  ::velantra::testing::ExpectHoldsWithin(std::chrono::milliseconds(30000), "two ticks",
+                                         [&] { return progress().size() >= 2; });
+  op->CancelAutoRefreshOperationid();
+  // A tick already under way may still report.
+  const size_t ticks = progress().size() + 1;
+  ::usleep(300 * 1000);  // ten scaled intervals
+  EXPECT_LE(progress().size(), ticks);
+  bool done = false;
+  ASSERT_TRUE(w.Wait(&done, 60));
+  ::velantra::kavix::cloud::testing::Waiter<bool> idle;
+  runner_->Add([&idle] { idle.Set(true); });
+  ASSERT_TRUE(idle.Wait(&done, 60));
+  EXPECT_EQ(op->error(), ErrorProto::kNoError) << op->error_detail();
 }
 
 // 50 MB of the creator's output pass without being held. (Plain tree only:

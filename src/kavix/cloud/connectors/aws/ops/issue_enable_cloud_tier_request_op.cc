@@ -42,14 +42,13 @@ IssueEnableCloudTierRequestOp::~IssueEnableCloudTierRequestOp() {
   muter_.WaitForCompletion(__FILE__, __LINE__);
 }
 
-std::vector<std::string> IssueEnableCloudTierRequestOp::CommandLines(const Params& params,
-                                                                     const std::string& password,
-                                                                     bool masked) {
+std::vector<std::string> IssueEnableCloudTierRequestOp::CommandLines(
+    const Params& params, const std::string& password_word) {
   // The names come from the cluster description: each is one quoted word
   // of the root shell script on the node.
   const std::string head = FLAGS_velantra_aws_ivra_cli_file_path + " --username=" +
                            ::ShellQuote(FLAGS_velantra_aws_enable_cloud_tier_cli_username) +
-                           " --password=" + (masked ? kMask : ::ShellQuote(password));
+                           " --password=" + password_word;
   const std::string domain = ::ShellQuote(params.storage_domain_name);
   // The node runs the lines as one script whose status is its last line's:
   // a failed line must end it, or the invocation reads as a success.
@@ -75,7 +74,22 @@ void IssueEnableCloudTierRequestOp::Trace(const char* step) {
 void IssueEnableCloudTierRequestOp::Fail(const std::string& progress_text) {
   Report(progress_text);
   Report("Please contact Velantra support.");
-  Finish();
+  End();
+}
+
+void IssueEnableCloudTierRequestOp::SendFailed(int32_t type, const std::string& detail) {
+  error_ = type;
+  error_detail_ = detail;
+  Fail(StringPrintf("Enable cloud tier failed with error code: %d, details: %s", error_,
+                    error_detail_.c_str()));
+}
+
+void IssueEnableCloudTierRequestOp::End() {
+  if (!secrets_) {
+    Finish();
+    return;
+  }
+  secrets_->Delete(this, progress_reporter_, [this] { Finish(); });
 }
 
 void IssueEnableCloudTierRequestOp::StartImpl() {
@@ -94,11 +108,23 @@ void IssueEnableCloudTierRequestOp::StartImpl() {
     }
     password = std::move(value);
   }
-  commands_ = CommandLines(params_, password, false);
-  for (const auto& line : CommandLines(params_, password, true)) {
+  // The password reaches the node through the parameter store, never in
+  // the command's text.
+  secrets_ = std::make_unique<ssm_internal::NodeSecrets>(GetSSMClient(params_.region),
+                                                         params_.region, params_.instance_id);
+  const std::string word = secrets_->Add(kPasswordVariable, std::move(password));
+  commands_ = secrets_->ReadLines();
+  for (auto& line : CommandLines(params_, word)) commands_.push_back(std::move(line));
+  for (const auto& line : CommandLines(params_, kMask)) {
     LOG(INFO) << "Running ssm command: " << line;
   }
-  ExecuteSSMCommand();
+  secrets_->Put(this, [this](int32_t type, const std::string& detail) {
+    if (type != ErrorProto::kNoError) {
+      SendFailed(type, detail);
+      return;
+    }
+    ExecuteSSMCommand();
+  });
 }
 
 ssm_internal::ShellTarget IssueEnableCloudTierRequestOp::Target() const {
@@ -111,10 +137,7 @@ void IssueEnableCloudTierRequestOp::ExecuteSSMCommand() {
       this, Target(), commands_,
       [this](int32_t type, const std::string& detail, const std::string& command_id) {
         if (type != ErrorProto::kNoError) {
-          error_ = type;
-          error_detail_ = detail;
-          Fail(StringPrintf("Enable cloud tier failed with error code: %d, details: %s", error_,
-                            error_detail_.c_str()));
+          SendFailed(type, detail);
           return;
         }
         command_id_ = command_id;
@@ -130,7 +153,7 @@ void IssueEnableCloudTierRequestOp::GetSSMCommandOutput() {
         if (type == ErrorProto::kNoError) {
           error_ = ErrorProto::kNoError;
           error_detail_.clear();
-          Finish();
+          End();
           return;
         }
         error_ = type;

@@ -12,6 +12,7 @@
 #include <gflags/gflags_declare.h>
 
 #include "kavix/cloud/connectors/aws/ops/aws_connector_base_op.h"
+#include "kavix/cloud/connectors/aws/ops/ssm_node_secrets.h"
 #include "kavix/cloud/connectors/aws/ops/ssm_shell_request.h"
 
 DECLARE_string(velantra_aws_enable_cloud_tier_cli_username);
@@ -36,10 +37,12 @@ class IssueEnableCloudTierRequestOp : public AwsConnectorBaseOp {
   explicit IssueEnableCloudTierRequestOp(Params params);
   ~IssueEnableCloudTierRequestOp() override;
 
-  // The three command lines with `password`, or with it masked (what the
-  // log shows).
-  static std::vector<std::string> CommandLines(const Params& params, const std::string& password,
-                                               bool masked);
+  // The three management-CLI lines with `password_word` (a shell word: the
+  // variable the script reads the password into, or a mask for the log).
+  static std::vector<std::string> CommandLines(const Params& params,
+                                               const std::string& password_word);
+  // The shell variable the node reads the password into.
+  static constexpr char kPasswordVariable[] = "VELANTRA_CLI_PASSWORD";
 
  protected:
   void StartImpl() override;
@@ -50,11 +53,16 @@ class IssueEnableCloudTierRequestOp : public AwsConnectorBaseOp {
   void Trace(const char* step);
   void Report(const std::string& text);
   void Fail(const std::string& progress_text);
+  // The secret's store or the send failed: that error is the outcome.
+  void SendFailed(int32_t type, const std::string& detail);
+  // Deletes the secret's parameter, then finishes.
+  void End();
   ssm_internal::ShellTarget Target() const;
 
   Params params_;
   std::vector<std::string> commands_;
   std::string command_id_;
+  std::unique_ptr<ssm_internal::NodeSecrets> secrets_;
 };
 
 }  // namespace velantra::kavix::cloud::aws

@@ -20,6 +20,8 @@
 #include "kavix/cloud/connectors/aws/ops/issue_register_target_request_op.h"
 #include "kavix/cloud/connectors/aws/ops/query_ops_testing.h"
 #include "kavix/cloud/connectors/aws/ops/shell_words_testing.h"
+#include "kavix/cloud/connectors/aws/ops/ssm_node_secrets.h"
+#include "util/misc/subprocess.h"
 #include "open_util/base/bounded_wait_testing.h"
 
 namespace velantra::kavix::cloud::aws {
@@ -32,6 +34,7 @@ using testing::StandInRig;
 
 constexpr char kRegion[] = "eu-west-1";
 constexpr char kInstance[] = "i-0abcdef0123456789";
+constexpr const char* kPasswordVariable = IssueEnableCloudTierRequestOp::kPasswordVariable;
 
 IssueEnableCloudTierRequestOp::Params Params(const std::string& vault = "vault1") {
   IssueEnableCloudTierRequestOp::Params p;
@@ -44,20 +47,17 @@ IssueEnableCloudTierRequestOp::Params Params(const std::string& vault = "vault1"
 
 TEST(IssueEnableCloudTierRequestOpLineTest, ByteForByte) {
   gflags::FlagSaver saver;
-  const std::string head = "ivra_cli --username='admin' --password='quilt472'";
+  const std::string word = ssm_internal::NodeSecrets::Word(kPasswordVariable);
+  const std::string head = "ivra_cli --username='admin' --password=\"$VELANTRA_CLI_PASSWORD\"";
   const std::vector<std::string> expected = {
       head + " sd update name='DefaultStorageDomain' vault-name='vault1' || exit",
       head + " sd update-hidden name='DefaultStorageDomain' downtier-delay-threshold-secs=0,0,0,0 || exit",
       head + " cluster update-io-pref-tier downtier-percent-thresholds=60,60,50,60",
   };
-  EXPECT_EQ(IssueEnableCloudTierRequestOp::CommandLines(Params(), "quilt472", false), expected);
+  EXPECT_EQ(IssueEnableCloudTierRequestOp::CommandLines(Params(), word), expected);
   // An empty vault name is passed on as an empty word.
-  EXPECT_EQ(IssueEnableCloudTierRequestOp::CommandLines(Params(""), "quilt472", false)[0],
+  EXPECT_EQ(IssueEnableCloudTierRequestOp::CommandLines(Params(""), word)[0],
             head + " sd update name='DefaultStorageDomain' vault-name='' || exit");
-  for (const auto& line : IssueEnableCloudTierRequestOp::CommandLines(Params(), "quilt472", true)) {
-    EXPECT_EQ(line.find("quilt472"), std::string::npos) << line;
-    EXPECT_NE(line.find(" --password=<masked> "), std::string::npos) << line;
-  }
 }
 
 TEST(IssueEnableCloudTierRequestOpLineTest, EveryValueArrivesAsOneUnchangedWord) {
@@ -65,12 +65,15 @@ TEST(IssueEnableCloudTierRequestOpLineTest, EveryValueArrivesAsOneUnchangedWord)
   FLAGS_velantra_aws_enable_cloud_tier_cli_username = "ad min";
   auto p = Params("my vault; rm -rf / $HOME 'x'");
   p.storage_domain_name = "sd/a+b `id` $(reboot)";
-  const auto lines = IssueEnableCloudTierRequestOp::CommandLines(p, "p'a$s;s w", false);
-  EXPECT_EQ(BashWords(lines[0]),
+  const auto lines = IssueEnableCloudTierRequestOp::CommandLines(
+      p, ssm_internal::NodeSecrets::Word(kPasswordVariable));
+  // What the script's read line leaves in the variable.
+  const std::string read = std::string(kPasswordVariable) + "=" + ::ShellQuote("p'a$s;s w") + "; ";
+  EXPECT_EQ(BashWords(lines[0], read),
             (std::vector<std::string>{"ivra_cli", "--username=ad min", "--password=p'a$s;s w",
                                       "sd", "update", "name=sd/a+b `id` $(reboot)",
                                       "vault-name=my vault; rm -rf / $HOME 'x'"}));
-  EXPECT_EQ(BashWords(lines[1]),
+  EXPECT_EQ(BashWords(lines[1], read),
             (std::vector<std::string>{"ivra_cli", "--username=ad min", "--password=p'a$s;s w",
                                       "sd", "update-hidden", "name=sd/a+b `id` $(reboot)",
                                       "downtier-delay-threshold-secs=0,0,0,0"}));
@@ -84,6 +87,15 @@ class IssueEnableCloudTierRequestOpTest : public ::testing::Test {
   }
   ~IssueEnableCloudTierRequestOpTest() override {
     EXPECT_EQ(rig_.log().Count("quilt472"), 0);
+    // Neither the service's command history nor its store keeps the
+    // password once a request has ended.
+    for (const auto& c : rig_.stand_in().SsmCommands()) {
+      for (const auto& line : c.parameters.at("commands")) {
+        EXPECT_EQ(line.find("quilt472"), std::string::npos) << line;
+      }
+    }
+    ::velantra::testing::ExpectHoldsWithin(std::chrono::milliseconds(30000), "parameters deleted",
+                                           [&] { return rig_.stand_in().SsmParameterNames().empty(); });
   }
 
   std::shared_ptr<IssueEnableCloudTierRequestOp> Make(IssueEnableCloudTierRequestOp::Params p = Params()) {
@@ -131,8 +143,23 @@ TEST_F(IssueEnableCloudTierRequestOpTest, PolledUntilSuccess) {
   EXPECT_EQ(sent[0].document_name, "AWS-RunShellScript");
   EXPECT_EQ(sent[0].comment, "");
   EXPECT_EQ(sent[0].instance_ids, std::vector<std::string>{kInstance});
-  EXPECT_EQ(sent[0].parameters.at("commands"),
-            IssueEnableCloudTierRequestOp::CommandLines(Params(), "quilt472", false));
+  // The password is read on the node from a parameter of this request's
+  // own, then the three lines.
+  const auto& lines = sent[0].parameters.at("commands");
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string prefix = std::string("VELANTRA_CLI_PASSWORD=$(aws ssm get-parameter "
+                                         "--with-decryption --region 'eu-west-1' --name "
+                                         "'/velantra/node-secrets/") + kInstance + "/";
+  EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(
+      "/VELANTRA_CLI_PASSWORD' --query Parameter.Value --output text) || exit")) << lines[0];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            IssueEnableCloudTierRequestOp::CommandLines(
+                Params(), ssm_internal::NodeSecrets::Word(kPasswordVariable)));
+  EXPECT_EQ(Count("PutParameter"), 1);
+  EXPECT_EQ(Count("DeleteParameter"), 1);
+  // The parameter is gone before the request ends.
+  EXPECT_TRUE(rig_.stand_in().SsmParameterNames().empty());
 }
 
 TEST_F(IssueEnableCloudTierRequestOpTest, Failures) {
@@ -175,6 +202,9 @@ TEST_F(IssueEnableCloudTierRequestOpTest, Failures) {
     EXPECT_EQ(op->error_detail().rfind(c.detail_head, 0), 0u) << op->error_detail();
     EXPECT_EQ(Count("SendCommand"), 1);
     EXPECT_EQ(Count("GetCommandInvocation"), c.reads);
+    EXPECT_EQ(Count("PutParameter"), 1);
+    EXPECT_EQ(Count("DeleteParameter"), 1);
+    EXPECT_TRUE(rig_.stand_in().SsmParameterNames().empty());
     const auto progress = rig_.progress();
     ASSERT_EQ(progress.size(), before + 2);
     EXPECT_EQ(progress[before].rfind(c.progress_head, 0), 0u) << progress[before];
@@ -197,18 +227,23 @@ TEST_F(IssueEnableCloudTierRequestOpTest, PasswordFromItsFile) {
   EXPECT_NE(op->error_detail().find("mode 0600"), std::string::npos) << op->error_detail();
   EXPECT_EQ(Count("SendCommand"), 0);
 
+  // The node's CLI stand-in takes only that password: it arrived through
+  // the parameter store.
   chmod(file.c_str(), 0600);
+  std::ofstream(d + "/script.json") << "{\"password\": \"tier-from-file\"}";
+  std::ofstream(d + "/state.json") << "{\"created\": true, \"vaults\": {\"vault1\": \"cloud-spill\"}}";
+  FLAGS_velantra_aws_ivra_cli_file_path = IVRA_CLI_STANDIN;
+  rig_.stand_in().RunSsmCommandsUnderShell({"PATH=/usr/bin:/bin", "IVRA_CLI_STATE_DIR=" + d});
   op = Make();
   ASSERT_TRUE(rig_.Run(op));
   EXPECT_EQ(op->error(), ErrorProto::kNoError) << op->error_detail();
   const auto sent = rig_.stand_in().SsmCommands();
   ASSERT_EQ(sent.size(), 1u);
   for (const auto& line : sent[0].parameters.at("commands")) {
-    EXPECT_NE(line.find(" --password='tier-from-file' "), std::string::npos) << line;
+    EXPECT_EQ(line.find("tier-from-file"), std::string::npos) << line;
   }
   EXPECT_EQ(rig_.log().Count("tier-from-file"), 0);
-  unlink(file.c_str());
-  rmdir(d.c_str());
+  (void)std::system(("rm -rf '" + d + "'").c_str());
 }
 
 // The lines run under the shell against the management CLI's stand-in:
@@ -260,6 +295,61 @@ TEST_F(IssueEnableCloudTierRequestOpTest, DestroyedWhilePollingDoesNothingMore) 
   usleep(300 * 1000);
   EXPECT_EQ(Count("GetCommandInvocation"), polls);
   EXPECT_FALSE(done);
+  // Its parameter goes all the same (the fixture waits for it).
+  EXPECT_EQ(Count("PutParameter"), 1);
+}
+
+// The parameter store's refusals: nothing is sent to the node when the
+// secret cannot be stored; a parameter that cannot be deleted is named to
+// the operator, the outcome kept, and deleted when the request goes.
+TEST_F(IssueEnableCloudTierRequestOpTest, ParameterStoreFaults) {
+  const std::string principal = rig_.stand_in().key().principal_arn;
+  rig_.stand_in().DenySsmActions(principal, {"PutParameter"});
+  auto op = Make();
+  ASSERT_TRUE(rig_.Run(op));
+  EXPECT_EQ(op->error(), ErrorProto::kPermissionDenied);
+  EXPECT_NE(op->error_detail().find("not authorized to perform: ssm:PutParameter"), std::string::npos)
+      << op->error_detail();
+  EXPECT_EQ(Count("SendCommand"), 0);
+  ASSERT_EQ(rig_.progress().size(), 2u);
+  EXPECT_EQ(rig_.progress()[1], "Please contact Velantra support.");
+
+  rig_.stand_in().ClearLog();
+  rig_.stand_in().DenySsmActions(principal, {"DeleteParameter"});
+  const size_t before = rig_.progress().size();
+  op = Make();
+  ASSERT_TRUE(rig_.Run(op));
+  rig_.stand_in().DenySsmActions(principal, {});
+  EXPECT_EQ(op->error(), ErrorProto::kNoError) << op->error_detail();
+  int told = 0;
+  const auto progress = rig_.progress();
+  for (size_t i = before; i < progress.size(); ++i) {
+    const std::string& text = progress[i];
+    told += text.find("SSM parameter /velantra/node-secrets/") == 0 &&
+            text.find("could not be deleted") != std::string::npos;
+  }
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(rig_.stand_in().SsmParameterNames().size(), 1u);
+  // The op's end tries once more (the fixture waits for it).
+  op.reset();
+}
+
+// A node whose role may not read the parameter fails the script at its
+// first line; the CLI is never called.
+TEST_F(IssueEnableCloudTierRequestOpTest, NodeThatMayNotReadTheSecret) {
+  char dir[] = "/tmp/ivra_cli_state_XXXXXX";
+  const std::string d = mkdtemp(dir);
+  FLAGS_velantra_aws_ivra_cli_file_path = IVRA_CLI_STANDIN;
+  rig_.stand_in().RunSsmCommandsUnderShell({"PATH=/usr/bin:/bin", "IVRA_CLI_STATE_DIR=" + d});
+  rig_.stand_in().DenyNodeParameterReads(kRegion, kInstance);
+  auto op = Make();
+  ASSERT_TRUE(rig_.Run(op));
+  EXPECT_EQ(op->error(), ErrorProto::kCloudInternalError);
+  EXPECT_NE(op->error_detail().find("(AccessDeniedException) when calling the GetParameter"),
+            std::string::npos)
+      << op->error_detail();
+  EXPECT_FALSE(std::ifstream(d + "/calls.log").good());
+  (void)std::system(("rm -rf '" + d + "'").c_str());
 }
 
 }  // namespace

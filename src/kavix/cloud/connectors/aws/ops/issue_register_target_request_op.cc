@@ -59,18 +59,18 @@ IssueRegisterTargetRequestOp::~IssueRegisterTargetRequestOp() {
 }
 
 std::string IssueRegisterTargetRequestOp::CommandLine(const Params& params,
-                                                      const std::string& password, bool masked) {
+                                                      const std::string& password_word,
+                                                      const std::string& secret_key_word) {
   const ExternalTargetParams& t = *params.external_target_params;
-  const auto secret = [&](const std::string& v) { return masked ? std::string(kMask) : ShellWord(v); };
   std::vector<std::string> parts = {
       FLAGS_velantra_aws_ivra_cli_file_path,
       "--username=" + ShellWord(FLAGS_cluster_username),
-      "--password=" + secret(password),
+      "--password=" + password_word,
       std::string("--skip_password_prompt=") + Bool(FLAGS_skip_password_prompt),
       std::string("--skip_force_password_change=") + Bool(FLAGS_skip_force_password_change),
       "vault create",
       "aws-access-key-id=" + ShellWord(t.access_key_id),
-      "aws-secret-access-key=" + secret(t.secret_access_key),
+      "aws-secret-access-key=" + secret_key_word,
       "aws-region=" + ShellWord(t.region_name),
       "bucket-name=" + ShellWord(t.bucket_name),
       "name=" + ShellWord(t.target_name),
@@ -114,10 +114,37 @@ void IssueRegisterTargetRequestOp::StartImpl() {
     Finish();
     return;
   }
-  commands_ = {CommandLine(params_, password, false)};
-  masked_line_ = CommandLine(params_, password, true);
+  // Both secrets reach the node through the parameter store, never in the
+  // command's text; the parameters live until the request ends.
+  secrets_ = std::make_unique<ssm_internal::NodeSecrets>(GetSSMClient(params_.region),
+                                                         params_.region, params_.instance_id);
+  const std::string password_word = secrets_->Add(kPasswordVariable, std::move(password));
+  const std::string key_word =
+      secrets_->Add(kSecretKeyVariable, params_.external_target_params->secret_access_key);
+  commands_ = secrets_->ReadLines();
+  commands_.push_back(CommandLine(params_, password_word, key_word));
+  masked_line_ = CommandLine(params_, kMask, kMask);
   LOG(INFO) << "Running command: " << masked_line_;
-  ExecuteSSMCommand(0);
+  secrets_->Put(this, [this](int32_t type, const std::string& detail) {
+    if (type != ErrorProto::kNoError) {
+      SendFailed(type, detail);
+      return;
+    }
+    ExecuteSSMCommand(0);
+  });
+}
+
+void IssueRegisterTargetRequestOp::SendFailed(int32_t type, const std::string& detail) {
+  error_ = type;
+  error_detail_ = detail;
+  Report(StringPrintf("Register target failed with error code: %d, details: %s", error_,
+                      error_detail_.c_str()));
+  Report("Please contact Velantra support.");
+  End();
+}
+
+void IssueRegisterTargetRequestOp::End() {
+  secrets_->Delete(this, progress_reporter_, [this] { Finish(); });
 }
 
 ssm_internal::ShellTarget IssueRegisterTargetRequestOp::Target() const {
@@ -131,12 +158,7 @@ void IssueRegisterTargetRequestOp::ExecuteSSMCommand(int attempt) {
       this, Target(), commands_,
       [this, attempt](int32_t type, const std::string& detail, const std::string& command_id) {
         if (type != ErrorProto::kNoError) {
-          error_ = type;
-          error_detail_ = detail;
-          Report(StringPrintf("Register target failed with error code: %d, details: %s", error_,
-                              error_detail_.c_str()));
-          Report("Please contact Velantra support.");
-          Finish();
+          SendFailed(type, detail);
           return;
         }
         command_id_ = command_id;
@@ -161,13 +183,13 @@ void IssueRegisterTargetRequestOp::OutcomeDone(
         "Register target command %s did not end within %ld secs", command_id_.c_str(),
         static_cast<long>(FLAGS_velantra_aws_register_target_poll_deadline_secs));
     Report(StringPrintf("Error code: %d, details: %s", error_, error_detail_.c_str()));
-    Finish();
+    End();
     return;
   }
   if (type == ErrorProto::kNoError) {
     error_ = ErrorProto::kNoError;
     error_detail_.clear();
-    Finish();
+    End();
     return;
   }
   // A resent vault create meets the vault its earlier attempt made.
@@ -179,7 +201,7 @@ void IssueRegisterTargetRequestOp::OutcomeDone(
     LOG(INFO) << "Vault " << target << " exists from an earlier attempt; register target done.";
     error_ = ErrorProto::kNoError;
     error_detail_.clear();
-    Finish();
+    End();
     return;
   }
   error_ = type;
@@ -198,7 +220,7 @@ void IssueRegisterTargetRequestOp::OutcomeDone(
                   ScaledWaitMsecs(FLAGS_velantra_aws_send_ssm_command_retry_delay_msecs));
     return;
   }
-  Finish();
+  End();
 }
 
 }  // namespace velantra::kavix::cloud::aws

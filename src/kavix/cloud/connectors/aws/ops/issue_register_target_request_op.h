@@ -11,6 +11,7 @@
 #include <gflags/gflags_declare.h>
 
 #include "kavix/cloud/connectors/aws/ops/aws_connector_base_op.h"
+#include "kavix/cloud/connectors/aws/ops/ssm_node_secrets.h"
 #include "kavix/cloud/connectors/aws/ops/ssm_shell_request.h"
 
 DECLARE_int32(velantra_aws_ssm_poll_interval_msecs);
@@ -47,9 +48,14 @@ class IssueRegisterTargetRequestOp : public AwsConnectorBaseOp {
   explicit IssueRegisterTargetRequestOp(Params params);
   ~IssueRegisterTargetRequestOp() override;
 
-  // The command line with `password`, and the same with the password and
-  // the secret key masked (what the log shows).
-  static std::string CommandLine(const Params& params, const std::string& password, bool masked);
+  // The management-CLI line with `password_word` and `secret_key_word` (shell
+  // words: the variables the script reads the secrets into, or masks for
+  // the log).
+  static std::string CommandLine(const Params& params, const std::string& password_word,
+                                 const std::string& secret_key_word);
+  // The shell variables the node reads the two secrets into.
+  static constexpr char kPasswordVariable[] = "VELANTRA_CLUSTER_PASSWORD";
+  static constexpr char kSecretKeyVariable[] = "VELANTRA_TARGET_SECRET_KEY";
 
  protected:
   void StartImpl() override;
@@ -62,11 +68,17 @@ class IssueRegisterTargetRequestOp : public AwsConnectorBaseOp {
   ssm_internal::ShellTarget Target() const;
   void Trace(const char* step);
   void Report(const std::string& text);
+  // The secrets' store or the send failed: that error is the outcome, not
+  // resent.
+  void SendFailed(int32_t type, const std::string& detail);
+  // Deletes the secrets' parameters, then finishes.
+  void End();
 
   Params params_;
   std::vector<std::string> commands_;
   std::string command_id_;
   std::string masked_line_;
+  std::unique_ptr<ssm_internal::NodeSecrets> secrets_;
 };
 
 }  // namespace velantra::kavix::cloud::aws

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "kavix/cloud/connectors/aws/ops/cluster_cli_flags.h"
 #include "kavix/cloud/connectors/aws/ops/query_ops_testing.h"
 #include "kavix/cloud/connectors/aws/ops/shell_words_testing.h"
+#include "kavix/cloud/connectors/aws/ops/ssm_node_secrets.h"
 #include "open_util/base/bounded_wait_testing.h"
 #include "util/misc/subprocess.h"
 
@@ -30,6 +33,10 @@ using testing::StandInRig;
 constexpr char kRegion[] = "eu-west-1";
 constexpr char kInstance[] = "i-0fedcba987654321a";
 constexpr char kTargetSecret[] = "tArGeT/sEcReT+kEy0123456789abcdefABCDEF";
+const std::string kPasswordWord =
+    ssm_internal::NodeSecrets::Word(IssueRegisterTargetRequestOp::kPasswordVariable);
+const std::string kKeyWord =
+    ssm_internal::NodeSecrets::Word(IssueRegisterTargetRequestOp::kSecretKeyVariable);
 
 IssueRegisterTargetRequestOp::Params Params(bool next_gen, bool gov) {
   IssueRegisterTargetRequestOp::Params p;
@@ -51,10 +58,10 @@ IssueRegisterTargetRequestOp::Params Params(bool next_gen, bool gov) {
 TEST(IssueRegisterTargetRequestOpLineTest, ByteForByte) {
   gflags::FlagSaver saver;
   const std::string kHead =
-      "ivra_cli --username='admin' --password='vrelk' --skip_password_prompt=true "
-      "--skip_force_password_change=true vault create aws-access-key-id='AKIDTARGET' "
-      "aws-secret-access-key='" + std::string(kTargetSecret) +
-      "' aws-region='us-east-1' bucket-name='vault-bucket' name='vault1' "
+      "ivra_cli --username='admin' --password=\"$VELANTRA_CLUSTER_PASSWORD\" "
+      "--skip_password_prompt=true --skip_force_password_change=true vault create "
+      "aws-access-key-id='AKIDTARGET' aws-secret-access-key=\"$VELANTRA_TARGET_SECRET_KEY\" "
+      "aws-region='us-east-1' bucket-name='vault-bucket' name='vault1' "
       "compression-enabled=true encryption-enabled=true ";
   const struct {
     bool next_gen, gov;
@@ -71,20 +78,17 @@ TEST(IssueRegisterTargetRequestOpLineTest, ByteForByte) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.tail);
-    EXPECT_EQ(IssueRegisterTargetRequestOp::CommandLine(Params(c.next_gen, c.gov), "vrelk", false),
+    EXPECT_EQ(IssueRegisterTargetRequestOp::CommandLine(Params(c.next_gen, c.gov), kPasswordWord,
+                                                        kKeyWord),
               kHead + c.tail);
   }
-  // Switches off write false; the masked form hides both secrets.
+  // Switches off write false.
   FLAGS_skip_password_prompt = false;
   FLAGS_velantra_aws_source_side_dedup_enabled = false;
-  const std::string line = IssueRegisterTargetRequestOp::CommandLine(Params(true, false), "vrelk", false);
+  const std::string line =
+      IssueRegisterTargetRequestOp::CommandLine(Params(true, false), kPasswordWord, kKeyWord);
   EXPECT_NE(line.find(" --skip_password_prompt=false "), std::string::npos);
   EXPECT_NE(line.find(" dedup-enabled=false "), std::string::npos);
-  const std::string masked = IssueRegisterTargetRequestOp::CommandLine(Params(true, false), "vrelk", true);
-  EXPECT_NE(masked.find(" --password=<masked> "), std::string::npos);
-  EXPECT_NE(masked.find(" aws-secret-access-key=<masked> "), std::string::npos);
-  EXPECT_EQ(masked.find("vrelk"), std::string::npos);
-  EXPECT_EQ(masked.find(kTargetSecret), std::string::npos);
 }
 
 TEST(IssueRegisterTargetRequestOpLineTest, EveryValueArrivesAsOneUnchangedWord) {
@@ -99,7 +103,13 @@ TEST(IssueRegisterTargetRequestOpLineTest, EveryValueArrivesAsOneUnchangedWord) 
   t.bucket_name = "it's";
   t.target_name = "my vault $HOME";
   t.tier_type = "'";
-  const auto words = BashWords(IssueRegisterTargetRequestOp::CommandLine(p, "p'a$s;s", false));
+  // What the script's read lines leave in the two variables.
+  const std::string reads = std::string(IssueRegisterTargetRequestOp::kPasswordVariable) + "=" +
+                            ::ShellQuote("p'a$s;s") + "; " +
+                            IssueRegisterTargetRequestOp::kSecretKeyVariable + "=" +
+                            ::ShellQuote(t.secret_access_key) + "; ";
+  const auto words =
+      BashWords(IssueRegisterTargetRequestOp::CommandLine(p, kPasswordWord, kKeyWord), reads);
   const std::vector<std::string> expected = {
       "ivra_cli",
       "--username=ad min",
@@ -173,9 +183,17 @@ TEST_F(IssueRegisterTargetRequestOpTest, FailedOutcomesResentUpToTheLimit) {
   EXPECT_EQ(Count("SendCommand"), 11);
   const auto commands = rig_.stand_in().SsmCommands();
   ASSERT_EQ(commands.size(), 11u);
+  // The secrets are stored once for every attempt, and deleted at the end.
+  EXPECT_EQ(Count("PutParameter"), 2);
+  EXPECT_EQ(Count("DeleteParameter"), 2);
   for (const auto& c : commands) {
-    EXPECT_EQ(c.parameters.at("commands"),
-              std::vector<std::string>{IssueRegisterTargetRequestOp::CommandLine(Params(false, false), "vrelk", false)});
+    const auto& lines = c.parameters.at("commands");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("VELANTRA_CLUSTER_PASSWORD=$(aws ssm get-parameter", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("VELANTRA_TARGET_SECRET_KEY=$(aws ssm get-parameter", 0), 0u);
+    EXPECT_EQ(lines[0], commands[0].parameters.at("commands")[0]);
+    EXPECT_EQ(lines[2],
+              IssueRegisterTargetRequestOp::CommandLine(Params(false, false), kPasswordWord, kKeyWord));
     EXPECT_EQ(c.comment, "");
     EXPECT_EQ(c.instance_ids, std::vector<std::string>{kInstance});
   }
@@ -237,17 +255,30 @@ TEST_F(IssueRegisterTargetRequestOpTest, PasswordFromItsFile) {
   EXPECT_NE(op->error_detail().find("mode 0600"), std::string::npos) << op->error_detail();
   EXPECT_EQ(Count("SendCommand"), 0);
 
+  // Run on a node under the shell, a CLI that writes out the words it got
+  // shows both secrets arrived whole, read from the parameter store: the
+  // command's text holds neither.
   chmod(file.c_str(), 0600);
+  FLAGS_velantra_aws_ivra_cli_file_path = "printf '%s\\n' >" + d + "/words";
+  rig_.stand_in().RunSsmCommandsUnderShell({"PATH=/usr/bin:/bin"});
   op = Make();
   ASSERT_TRUE(rig_.Run(op));
   EXPECT_EQ(op->error(), ErrorProto::kNoError) << op->error_detail();
+  std::ifstream in(d + "/words");
+  std::vector<std::string> words;
+  for (std::string w; std::getline(in, w);) words.push_back(w);
+  ASSERT_GE(words.size(), 8u);
+  EXPECT_EQ(words[1], "--password=from-the-file");
+  EXPECT_EQ(words[7], std::string("aws-secret-access-key=") + kTargetSecret);
   const auto sent = rig_.stand_in().SsmCommands();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0].parameters.at("commands")[0].find(" --password='from-the-file' "),
-            std::string::npos);
+  for (const auto& line : sent[0].parameters.at("commands")) {
+    EXPECT_EQ(line.find("from-the-file"), std::string::npos) << line;
+  }
   EXPECT_EQ(rig_.log().Count("from-the-file"), 0);
-  unlink(file.c_str());
-  rmdir(d.c_str());
+  EXPECT_EQ(Count("PutParameter"), 2);
+  EXPECT_EQ(Count("DeleteParameter"), 2);
+  (void)std::system(("rm -rf '" + d + "'").c_str());
 }
 
 TEST_F(IssueRegisterTargetRequestOpTest, SendFailureEndsAtOnce) {
@@ -262,6 +293,7 @@ TEST_F(IssueRegisterTargetRequestOpTest, SendFailureEndsAtOnce) {
   ASSERT_TRUE(rig_.Run(op));
   EXPECT_EQ(op->error(), ErrorProto::kRetry);
   EXPECT_EQ(Count("SendCommand"), 1);
+  EXPECT_EQ(Count("DeleteParameter"), 2);
   const auto progress = rig_.progress();
   ASSERT_EQ(progress.size(), 2u);
   EXPECT_EQ(progress[0].rfind("Register target failed with error code: 1, details: Error in "
@@ -283,6 +315,7 @@ TEST_F(IssueRegisterTargetRequestOpTest, ACommandThatNeverEndsMeetsTheDeadline) 
   EXPECT_EQ(op->error(), ErrorProto::kTimeout);
   EXPECT_EQ(Count("SendCommand"), 1);
   EXPECT_EQ(Count("GetCommandInvocation"), 11);
+  EXPECT_EQ(Count("DeleteParameter"), 2);
 }
 
 TEST_F(IssueRegisterTargetRequestOpTest, DestroyedWhilePollingDoesNothingMore) {

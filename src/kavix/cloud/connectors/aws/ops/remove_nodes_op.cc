@@ -8,6 +8,7 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include "kavix/cloud/connectors/aws/ops/child_step.h"
 #include "kavix/cloud/connectors/aws/ops/create_object_op.h"
 #include "kavix/cloud/connectors/aws/ops/delete_object_op.h"
 #include "kavix/cloud/connectors/aws/ops/get_stack_template_nano_op.h"
@@ -163,9 +164,7 @@ void RemoveNodesOp::Done() {
     if (op->error() != ErrorProto::kNoError) LOG(ERROR) << op->error_detail();
     Finish();
   };
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, false, false, false);
-  op->Start(std::move(done), true, op);
+  StartChildStep(this, op, std::move(done), false);
 }
 
 void RemoveNodesOp::StartImpl() {
@@ -204,9 +203,7 @@ void RemoveNodesOp::StartImpl() {
     }
     DeleteVMsFromTemplate(op->stack_template());
   };
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, false, false, false);
-  op->Start(std::move(done), true, op);
+  StartChildStep(this, op, std::move(done), false);
 }
 
 void RemoveNodesOp::DeleteVMsFromTemplate(const std::shared_ptr<const Json::Value>& stack_template) {
@@ -289,9 +286,7 @@ void RemoveNodesOp::UploadTemplate(const std::string& body) {
     const std::string& region = params_.cloud_cluster_info->physical_location();
     Validate(TemplateObjectUrl(aws.s3_bucket_name(), region, key));
   };
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, false, false, false);
-  op->Start(std::move(done), true, op);
+  StartChildStep(this, op, std::move(done), false);
 }
 
 void RemoveNodesOp::Validate(const std::string& location) {
@@ -306,9 +301,6 @@ void RemoveNodesOp::Validate(const std::string& location) {
   p.template_is_url = !s3_object_key_.empty();
   p.template_file_path = cf_template_file_path_;
   auto op = std::make_shared<UpdateStackFromTemplateOp>(std::move(p));
-  std::function<void()> listener = [this] { MaybeRefreshOperationId(30, false); };
-  muter_.Wrap(&listener);
-  op->AddOpIdRefreshListener(std::move(listener));
   std::function<void()> done = [this, op] {
     if (op->error() != ErrorProto::kNoError) {
       error_ = op->error();
@@ -319,9 +311,7 @@ void RemoveNodesOp::Validate(const std::string& location) {
     Report("Cloud formation stack: " + params_.cloud_cluster_info->name() + " is updated");
     Done();
   };
-  muter_.Wrap(&done);
-  runner()->Wrap(&done, false, false, false);
-  op->Start(std::move(done), true, op);
+  StartChildStep(this, op, std::move(done), true);
 }
 
 }  // namespace velantra::kavix::cloud::aws

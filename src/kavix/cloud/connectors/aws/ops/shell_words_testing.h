@@ -11,9 +11,10 @@
 
 namespace velantra::kavix::cloud::aws::testing {
 
-// The words bash makes of `line`, one per entry.
-inline std::vector<std::string> BashWords(const std::string& line) {
-  const std::string script = "printf '%s\\n' " + line;
+// The words bash makes of `line`, one per entry, after `prelude` ran (say,
+// the assignments of the variables the line reads).
+inline std::vector<std::string> BashWords(const std::string& line, const std::string& prelude = "") {
+  const std::string script = prelude + "printf '%s\\n' " + line;
   const std::string cmd = "bash -c " + ::ShellQuote(script);
   std::vector<std::string> words;
   FILE* f = popen(cmd.c_str(), "r");

@@ -260,7 +260,7 @@ AWS_SHELL_CLIENT(RDS, RDSClient)
 
 namespace SSM {
 
-// Run Command (ssm_client.cc); the ...Async forms as
+// Run Command and the parameter store (ssm_client.cc); the ...Async forms as
 // DescribeInstanceStatusAsync.
 class SSMClient : public Client::AWSClient {
  public:
@@ -278,6 +278,13 @@ class SSMClient : public Client::AWSClient {
   virtual void ListCommandInvocationsAsync(
       const Model::ListCommandInvocationsRequest& request,
       const ListCommandInvocationsResponseReceivedHandler& handler) const;
+  // The parameter store.
+  PutParameterOutcome PutParameter(const Model::PutParameterRequest& request) const;
+  DeleteParameterOutcome DeleteParameter(const Model::DeleteParameterRequest& request) const;
+  virtual void PutParameterAsync(const Model::PutParameterRequest& request,
+                                 const PutParameterResponseReceivedHandler& handler) const;
+  virtual void DeleteParameterAsync(const Model::DeleteParameterRequest& request,
+                                    const DeleteParameterResponseReceivedHandler& handler) const;
 };
 
 }  // namespace SSM

@@ -91,6 +91,8 @@ int SSMErrorForCode(const std::string& code) {
   static const Table* const kTable = new Table{
       Entry("InvalidInstanceId", SSMErrors::INVALID_INSTANCE_ID),
       Entry("InvocationDoesNotExist", SSMErrors::INVOCATION_DOES_NOT_EXIST),
+      Entry("ParameterAlreadyExists", SSMErrors::PARAMETER_ALREADY_EXISTS),
+      Entry("ParameterNotFound", SSMErrors::PARAMETER_NOT_FOUND),
   };
   return Find(*kTable, code);
 }

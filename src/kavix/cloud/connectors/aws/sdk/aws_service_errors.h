@@ -90,6 +90,8 @@ enum class SSMErrors {
   INVALID_INSTANCE_ID = 179,
   // GetCommandInvocation before the invocation exists (just after a send).
   INVOCATION_DOES_NOT_EXIST = 205,
+  PARAMETER_ALREADY_EXISTS = 231,
+  PARAMETER_NOT_FOUND = 236,
 };
 int SSMErrorForCode(const std::string& code);
 using SSMError = Client::ServiceError<SSMErrors>;

@@ -174,6 +174,66 @@ bool ParseListCommandInvocations(const std::string& json,
   return true;
 }
 
+std::string PutParameterBody(const Model::PutParameterRequest& request) {
+  ::Json::Value body(::Json::objectValue);
+  body["Name"] = request.Name;
+  body["Value"] = request.Value;
+  body["Type"] = request.Type;
+  if (!request.KeyId.empty()) body["KeyId"] = request.KeyId;
+  body["Overwrite"] = request.Overwrite;
+  if (!request.Description.empty()) body["Description"] = request.Description;
+  return Utils::Json::WriteCompact(body);
+}
+
+std::string DeleteParameterBody(const Model::DeleteParameterRequest& request) {
+  ::Json::Value body(::Json::objectValue);
+  body["Name"] = request.Name;
+  return Utils::Json::WriteCompact(body);
+}
+
+bool ParsePutParameter(const std::string& json, Model::PutParameterResult* out,
+                       std::string* error) {
+  ::Json::Value root;
+  if (!Utils::Json::ParseObject(json, &root, error)) return false;
+  *out = Model::PutParameterResult();
+  if (!root["Version"].isIntegral()) {
+    *error = "Version is missing or not a number";
+    return false;
+  }
+  out->Version = root["Version"].asInt64();
+  out->Tier = Text(root, "Tier");
+  return true;
+}
+
+bool ParseDeleteParameter(const std::string& json, Model::DeleteParameterResult* out,
+                          std::string* error) {
+  ::Json::Value root;
+  *out = Model::DeleteParameterResult();
+  return Utils::Json::ParseObject(json.empty() ? "{}" : json, &root, error);
+}
+
+PutParameterOutcome SSMClient::PutParameter(const Model::PutParameterRequest& request) const {
+  return JsonCall(*this, "PutParameter", PutParameterBody(request), &ParsePutParameter);
+}
+
+DeleteParameterOutcome SSMClient::DeleteParameter(
+    const Model::DeleteParameterRequest& request) const {
+  return JsonCall(*this, "DeleteParameter", DeleteParameterBody(request), &ParseDeleteParameter);
+}
+
+void SSMClient::PutParameterAsync(const Model::PutParameterRequest& request,
+                                  const PutParameterResponseReceivedHandler& handler) const {
+  Client::SubmitCall(this, "PutParameter", request, handler,
+                     [this](const Model::PutParameterRequest& r) { return PutParameter(r); });
+}
+
+void SSMClient::DeleteParameterAsync(const Model::DeleteParameterRequest& request,
+                                     const DeleteParameterResponseReceivedHandler& handler) const {
+  Client::SubmitCall(
+      this, "DeleteParameter", request, handler,
+      [this](const Model::DeleteParameterRequest& r) { return DeleteParameter(r); });
+}
+
 SendCommandOutcome SSMClient::SendCommand(const Model::SendCommandRequest& request) const {
   return JsonCall(*this, "SendCommand", SendCommandBody(request), &ParseSendCommand);
 }

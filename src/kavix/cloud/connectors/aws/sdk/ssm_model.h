@@ -1,8 +1,10 @@
 #pragma once
 
-// SSM Run Command of the client layer (JSON 1.1, AmazonSSM.<Op>):
-// SendCommand, GetCommandInvocation and ListCommandInvocations.
+// SSM of the client layer (JSON 1.1, AmazonSSM.<Op>): Run Command's
+// SendCommand, GetCommandInvocation and ListCommandInvocations, and the
+// parameter store's PutParameter and DeleteParameter.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -95,6 +97,26 @@ struct ListCommandInvocationsResult {
   std::string NextToken;
 };
 
+struct PutParameterRequest {
+  std::string Name;
+  std::string Value;
+  std::string Type = "SecureString";  // String, StringList or SecureString
+  std::string KeyId;                  // empty: the account's default key
+  bool Overwrite = false;
+  std::string Description;  // empty: not sent
+};
+
+struct PutParameterResult {
+  int64_t Version = 0;
+  std::string Tier;
+};
+
+struct DeleteParameterRequest {
+  std::string Name;
+};
+
+struct DeleteParameterResult {};
+
 }  // namespace Model
 
 // Body writers and readers; a reader answers false, with `error` set, when
@@ -102,6 +124,11 @@ struct ListCommandInvocationsResult {
 std::string SendCommandBody(const Model::SendCommandRequest& request);
 std::string GetCommandInvocationBody(const Model::GetCommandInvocationRequest& request);
 std::string ListCommandInvocationsBody(const Model::ListCommandInvocationsRequest& request);
+std::string PutParameterBody(const Model::PutParameterRequest& request);
+std::string DeleteParameterBody(const Model::DeleteParameterRequest& request);
+bool ParsePutParameter(const std::string& json, Model::PutParameterResult* out, std::string* error);
+bool ParseDeleteParameter(const std::string& json, Model::DeleteParameterResult* out,
+                          std::string* error);
 bool ParseSendCommand(const std::string& json, Model::SendCommandResult* out, std::string* error);
 bool ParseGetCommandInvocation(const std::string& json, Model::GetCommandInvocationResult* out,
                                std::string* error);
@@ -111,6 +138,12 @@ bool ParseListCommandInvocations(const std::string& json,
 using SendCommandOutcome = Client::Outcome<Model::SendCommandResult>;
 using GetCommandInvocationOutcome = Client::Outcome<Model::GetCommandInvocationResult>;
 using ListCommandInvocationsOutcome = Client::Outcome<Model::ListCommandInvocationsResult>;
+using PutParameterOutcome = Client::Outcome<Model::PutParameterResult>;
+using DeleteParameterOutcome = Client::Outcome<Model::DeleteParameterResult>;
+using PutParameterResponseReceivedHandler = std::function<void(
+    const SSMClient*, const Model::PutParameterRequest&, const PutParameterOutcome&)>;
+using DeleteParameterResponseReceivedHandler = std::function<void(
+    const SSMClient*, const Model::DeleteParameterRequest&, const DeleteParameterOutcome&)>;
 using SendCommandResponseReceivedHandler = std::function<void(
     const SSMClient*, const Model::SendCommandRequest&, const SendCommandOutcome&)>;
 using GetCommandInvocationResponseReceivedHandler =

@@ -90,6 +90,14 @@ stand_in::StandInResponse XmlReply(const std::string& xml, const std::string& re
       false};
 }
 
+stand_in::StandInResponse JsonReply(const Json::Value& out, const std::string& request_id) {
+  return stand_in::StandInResponse{200,
+                                   stand_in::CompactJson(out),
+                                   {{"Content-Type", "application/x-amz-json-1.1"},
+                                    {"x-amzn-RequestId", request_id}},
+                                   false};
+}
+
 std::string Iso8601(int64_t epoch_secs) { return FormatUtc(epoch_secs, "%Y-%m-%dT%H:%M:%SZ"); }
 
 int64_t NowSecs() {
@@ -421,7 +429,7 @@ AwsStandIn::Response AwsStandIn::Handle(const Request& req, bool imds) {
         } else if (ep.service == "cloudformation") {
           resp = RouteCloudFormation(req, ep, action);
         } else if (ep.service == "ssm") {
-          resp = RouteSsm(req, ep, action);
+          resp = RouteSsm(req, ep, action, principal);
         } else if (protocol == Protocol::kJson) {
           resp = wire::ErrorReply(protocol, 400, "UnknownOperationException", "", NewRequestId());
         } else if (protocol == Protocol::kS3) {

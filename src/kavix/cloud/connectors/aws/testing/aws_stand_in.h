@@ -291,8 +291,8 @@ class AwsStandIn {
   // What it holds that a cluster's stack makes, as one JSON object of
   // lists (aws_stand_in_state.cc): "stacks" not gone, "instances",
   // "interfaces", "volumes", "roles" (IAM roles and instance profiles of
-  // live stacks) and "s3_objects", with "states": the EC2 state of each
-  // instance.
+  // live stacks), "s3_objects" and "ssm_parameters" (names only), with
+  // "states": the EC2 state of each instance.
   std::string StateJson() const;
 
   // --- IAM principals and their policies (aws_stand_in_query.cc). Names
@@ -360,6 +360,21 @@ class AwsStandIn {
   void RunSsmCommandsUnderShell(std::vector<std::string> env);
   // Invocations listed per ListCommandInvocations page (the service: 50).
   void SetSsmPageSize(int entries);
+
+  // --- SSM parameter store (aws_stand_in_ssm_parameters.cc):
+  // PutParameter, GetParameter and DeleteParameter with the service's
+  // refusals. A script run under the shell finds an `aws` on its PATH that
+  // answers `aws ssm get-parameter --with-decryption --name N --query
+  // Parameter.Value --output text` for the parameters its node may read:
+  // a node of a stack by its role's policies in the template
+  // (ssm:GetParameter on the parameter's ARN and kms:Decrypt); any other
+  // node unless denied here.
+  // Parameters held, as "<region>/<name>".
+  std::vector<std::string> SsmParameterNames() const;
+  // Calls of `principal_arn` to these SSM actions ("PutParameter", ...)
+  // are refused with AccessDeniedException.
+  void DenySsmActions(const std::string& principal_arn, std::set<std::string> actions);
+  void DenyNodeParameterReads(const std::string& region, const std::string& instance_id);
 
   // --- STS: roles and the principals that may assume them (a user's ARN,
   // or a role's ARN: its sessions may assume it, which is how chaining
@@ -459,7 +474,15 @@ class AwsStandIn {
   Response RouteIam(const std::map<std::string, std::string>& params, const std::string& action,
                     const std::string& principal);
   Response RouteKms(const Request& req, const Endpoint& ep, const std::string& action);
-  Response RouteSsm(const Request& req, const Endpoint& ep, const std::string& action);
+  Response RouteSsm(const Request& req, const Endpoint& ep, const std::string& action,
+                    const std::string& principal);
+  // The parameter store's actions; status kUnhandled for others.
+  Response RouteSsmParameters(const Json::Value& body, const Endpoint& ep,
+                              const std::string& action, const std::string& principal,
+                              const std::string& request_id);
+  // What a node's shell reads (mu_ held): a folder with the node's `aws`
+  // and the values it may read; removed by the caller.
+  std::string NodeCliFolderLocked(const std::string& region, const std::string& instance_id);
   Response RouteSts(const Request& req, const std::string& action, const std::string& principal);
   Response DescribeInstances(const Endpoint& ep, const std::map<std::string, std::string>& params);
   // CreateStack; takes mu_.
@@ -515,6 +538,9 @@ class AwsStandIn {
   struct SsmModel;
   std::shared_ptr<SsmModel> ssm_;  // made by the first use of it
   SsmModel& SsmLocked();
+  struct SsmParameterModel;
+  std::shared_ptr<SsmParameterModel> ssm_parameters_;  // made by the first use of it
+  SsmParameterModel& SsmParametersLocked();
   std::map<std::string, Volume> volumes_;  // "<region>/<id>"
   std::vector<std::pair<std::string, DescribedInstance>> described_;  // region, instance
   int instance_page_ = 1000;

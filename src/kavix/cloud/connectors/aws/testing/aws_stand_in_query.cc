@@ -519,9 +519,7 @@ AwsStandIn::Response AwsStandIn::RouteKms(const Request& req, const Endpoint& ep
   const bool truncated = from + size < listed.size();
   out["Truncated"] = truncated;
   if (truncated) out["NextMarker"] = "page-" + std::to_string(from + size);
-  return Response{200, stand_in::CompactJson(out),
-                  {{"Content-Type", "application/x-amz-json-1.1"}, {"x-amzn-RequestId", request_id}},
-                  false};
+  return wire::JsonReply(out, request_id);
 }
 
 AwsStandIn::Response AwsStandIn::RouteEc2Query(const Endpoint& ep, const std::string& action,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -186,17 +187,13 @@ void AwsStandIn::SetSsmPageSize(int entries) {
 }
 
 AwsStandIn::Response AwsStandIn::RouteSsm(const Request& req, const Endpoint& ep,
-                                          const std::string& action) {
+                                          const std::string& action,
+                                          const std::string& principal) {
   const std::string request_id = NewRequestId();
   const auto refuse = [&](const std::string& code, const std::string& message) {
     return wire::ErrorReply(Protocol::kJson, 400, code, message, request_id);
   };
-  const auto reply = [&](const Json::Value& out) {
-    return Response{200, stand_in::CompactJson(out),
-                    {{"Content-Type", "application/x-amz-json-1.1"},
-                     {"x-amzn-RequestId", request_id}},
-                    false};
-  };
+  const auto reply = [&](const Json::Value& out) { return wire::JsonReply(out, request_id); };
   Json::Value body;
   if (!stand_in::ParseJsonObject(req.body.empty() ? "{}" : req.body, &body)) {
     return refuse("SerializationException", "Start of structure or map found where not expected.");
@@ -204,6 +201,9 @@ AwsStandIn::Response AwsStandIn::RouteSsm(const Request& req, const Endpoint& ep
   const auto text = [&](const char* name) {
     return body[name].isString() ? body[name].asString() : std::string();
   };
+  if (Response r = RouteSsmParameters(body, ep, action, principal, request_id); r.status >= 0) {
+    return r;
+  }
 
   if (action == "SendCommand") {
     SsmCommand command;
@@ -257,6 +257,7 @@ AwsStandIn::Response AwsStandIn::RouteSsm(const Request& req, const Endpoint& ep
     std::string script;
     std::vector<std::string> env;
     bool shell = false;
+    std::string node_folder;
     {
       std::lock_guard<std::mutex> l(mu_);
       auto& m = SsmLocked();
@@ -273,12 +274,25 @@ AwsStandIn::Response AwsStandIn::RouteSsm(const Request& req, const Endpoint& ep
       }
       shell = m.shell && command.document_name == kShellDocument;
       env = m.shell_env;
+      if (shell) node_folder = NodeCliFolderLocked(ep.region, command.instance_ids.front());
     }
     if (shell) {
       for (const auto& line : command.parameters["commands"]) script += line + "\n";
+      // The node's own `aws` comes first on its PATH.
+      bool has_path = false;
+      for (auto& e : env) {
+        if (e.starts_with("PATH=")) {
+          e = "PATH=" + node_folder + ":" + e.substr(5);
+          has_path = true;
+        }
+      }
+      if (!has_path) env.push_back("PATH=" + node_folder + ":/usr/bin:/bin");
     }
     SsmScript run;
-    if (shell) run = SsmScript{1, {SsmStep{"InProgress", "", "", ""}, RunUnderShell(script, env)}};
+    if (shell) {
+      run = SsmScript{1, {SsmStep{"InProgress", "", "", ""}, RunUnderShell(script, env)}};
+      std::filesystem::remove_all(node_folder);
+    }
 
     std::lock_guard<std::mutex> l(mu_);
     auto& m = SsmLocked();

@@ -14,7 +14,8 @@ namespace velantra::kavix::cloud::aws::testing {
 
 std::string AwsStandIn::StateJson() const {
   Json::Value state(Json::objectValue);
-  for (const char* list : {"stacks", "instances", "interfaces", "volumes", "roles", "s3_objects"}) {
+  for (const char* list :
+       {"stacks", "instances", "interfaces", "volumes", "roles", "s3_objects", "ssm_parameters"}) {
     state[list] = Json::Value(Json::arrayValue);
   }
   {
@@ -52,6 +53,7 @@ std::string AwsStandIn::StateJson() const {
     for (const auto& [key, volume] : volumes_) state["volumes"].append(key);
   }
   for (const auto& name : S3ObjectNames()) state["s3_objects"].append(name);
+  for (const auto& name : SsmParameterNames()) state["ssm_parameters"].append(name);
   Json::StreamWriterBuilder w;
   w["indentation"] = "";
   return Json::writeString(w, state);

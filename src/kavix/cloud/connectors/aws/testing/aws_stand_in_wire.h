@@ -22,6 +22,9 @@ std::map<std::string, std::string> RequestParams(
 // A 200 with `xml` as the body, typed as the protocol's replies are.
 ::velantra::kavix::cloud::testing::StandInResponse XmlReply(const std::string& xml,
                                                             const std::string& request_id);
+// A 200 with `out` as a JSON 1.1 body.
+::velantra::kavix::cloud::testing::StandInResponse JsonReply(const Json::Value& out,
+                                                             const std::string& request_id);
 // "2026-12-28T10:00:00Z".
 std::string Iso8601(int64_t epoch_secs);
 int64_t NowSecs();
