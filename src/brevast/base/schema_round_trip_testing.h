@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <google/protobuf/descriptor.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "brevast/base/schema_fill_testing.h"
+#include "util/base/schema_codec/hex_testing.h"
 #include "util/base/schema_codec/json_form.h"
 #include "util/base/schema_codec/text_form.h"
 #include "util/base/schema_codec/wire.h"
@@ -50,6 +52,47 @@ inline void ExpectEveryMessageThroughEveryForm(const std::string& file_name, int
   };
   for (int i = 0; i < file->message_type_count(); ++i) check(file->message_type(i));
   EXPECT_GT(messages, 0);
+}
+
+// One record's golden forms: its wire bytes (blanks ignored; null leaves
+// them unchecked), text and JSON, each checked after a wire round trip.
+struct FormCase {
+  const char* what;
+  std::function<std::unique_ptr<google::protobuf::Message>()> build;
+  const char* hex;
+  const char* text;
+  const char* json;
+};
+
+template <typename T>
+std::function<std::unique_ptr<google::protobuf::Message>()> Built(std::function<void(T*)> fill) {
+  return [fill] {
+    auto m = std::make_unique<T>();
+    fill(m.get());
+    return std::unique_ptr<google::protobuf::Message>(std::move(m));
+  };
+}
+
+// With `json_reads_back`, the JSON form also reads back as the record (not
+// so for records with extensions, which JSON leaves out).
+inline void ExpectForms(const FormCase& c, bool json_reads_back) {
+  namespace pb = google::protobuf;
+  SCOPED_TRACE(c.what);
+  const auto m = c.build();
+  std::string wire;
+  ASSERT_TRUE(schema_codec::Encode(*m, &wire).ok());
+  if (c.hex != nullptr) EXPECT_EQ(schema_codec::ToHex(wire), schema_codec::ToHex(schema_codec::FromHex(c.hex)));
+  std::unique_ptr<pb::Message> back(m->New());
+  ASSERT_TRUE(schema_codec::Decode(wire, back.get()).ok());
+  EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*back, *m));
+  EXPECT_EQ(schema_codec::TextForm(*back), c.text);
+  std::string json;
+  ASSERT_TRUE(schema_codec::WriteJson(*back, &json).ok());
+  EXPECT_EQ(json, c.json);
+  if (!json_reads_back) return;
+  std::unique_ptr<pb::Message> from_json(m->New());
+  ASSERT_TRUE(schema_codec::ReadJson(json, from_json.get()).ok());
+  EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*from_json, *m)) << json;
 }
 
 }  // namespace velantra::brevast::schema_testing

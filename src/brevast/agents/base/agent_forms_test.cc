@@ -101,27 +101,10 @@ TEST(AgentFiles, DefaultsWhileUnsetAndNothingWritten) {
   }
 }
 
-struct FormCase {
-  const char* what;
-  std::function<std::unique_ptr<pb::Message>()> build;
-  const char* hex;
-  const char* text;
-  const char* json;  // null: extensions only, written as "{}"
-};
-
-template <typename T>
-std::function<std::unique_ptr<pb::Message>()> Built(std::function<void(T*)> fill) {
-  return [fill] {
-    auto m = std::make_unique<T>();
-    fill(m.get());
-    return std::unique_ptr<pb::Message>(std::move(m));
-  };
-}
-
 TEST(AgentFiles, Forms) {
-  const FormCase kCases[] = {
+  const schema_testing::FormCase kCases[] = {
       {"endpoint keys with digits",
-       Built<ClusterNetworkingInfo::Endpoint>([](auto* e) {
+       schema_testing::Built<ClusterNetworkingInfo::Endpoint>([](auto* e) {
          e->set_fqdn("h");
          e->set_ipv4addr("a");
          e->set_ipv6addr("b");
@@ -133,18 +116,18 @@ TEST(AgentFiles, Forms) {
        R"(fqdn: "h" ipv4addr: "a" ipv6addr: "b" subnet_ip4addr: "c" is_preferred_endpoint: true preferred_address: "d" )",
        R"({"fqdn":"h","ipv4Addr":"a","ipv6Addr":"b","subnetIp4Addr":"c","isPreferredEndpoint":true,"preferredAddress":"d"})"},
       {"enumerations without a name for 0 print the number",
-       Built<ServiceState>([](auto* s) {
+       schema_testing::Built<ServiceState>([](auto* s) {
          s->GetReflection()->SetEnumValue(s, s->GetDescriptor()->FindFieldByName("state"), 0);
          s->GetReflection()->SetEnumValue(s, s->GetDescriptor()->FindFieldByName("start"), 0);
        }),
        "1800 2000", "state: 0 start: 0 ", R"({"state":0,"start":0})"},
       {"subcomponent 0 prints the number",
-       Built<AgentInfoProto::InstalledSubcomponent>([](auto* s) {
+       schema_testing::Built<AgentInfoProto::InstalledSubcomponent>([](auto* s) {
          s->GetReflection()->SetEnumValue(s, s->GetDescriptor()->FindFieldByName("subcomponent"), 0);
        }),
        "0800", "subcomponent: 0 ", R"({"subcomponent":0})"},
       {"agent fields in declaration order, wire in number order",
-       Built<AgentInfoProto>([](auto* a) {
+       schema_testing::Built<AgentInfoProto>([](auto* a) {
          a->set_host_capability(2);
          a->set_agent_id(-1);
          a->set_host_type(HostEnv::kWindows);
@@ -153,7 +136,7 @@ TEST(AgentFiles, Forms) {
        "0807 28ffffffffffffffffff01 5801 b00202", "source_entity_id: 7 host_type: kWindows agent_id: -1 host_capability: 2 ",
        R"({"sourceEntityId":7,"hostType":1,"agentId":-1,"hostCapability":2})"},
       {"login entries keep order and a repeated key",
-       Built<CheckServiceLoginsConfigResultData>([](auto* d) {
+       schema_testing::Built<CheckServiceLoginsConfigResultData>([](auto* d) {
          for (const char* v : {"x", "y"}) {
            auto* e = d->add_service_logons_map();
            e->set_key("s");
@@ -169,7 +152,7 @@ TEST(AgentFiles, Forms) {
        R"({"serviceLogonsMap":[{"key":"s","value":"x"},{"key":"s","value":"y"}],)"
        R"("sqlInstanceSysadminsMap":[{"key":"i","value":{"sysadminsVec":["sa"]}}]})"},
       {"result and its check's parameters each carry their own extension 100",
-       Built<HostSettingsCheckResult>([](auto* r) {
+       schema_testing::Built<HostSettingsCheckResult>([](auto* r) {
          auto* check = r->mutable_host_settings_check();
          check->set_check_type(HostSettingsCheck::kCheckServiceLoginsConfig);
          check->mutable_params()->MutableExtension(IsAgentPortAccessibleParams::is_agent_port_accessible_param)
@@ -193,20 +176,7 @@ TEST(AgentFiles, Forms) {
        "<service_logons_map: <key: \"s\" > > ",
        R"({"hostSettingsCheck":{"checkType":5,"params":{}},"userMessage":"m"})"},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.what);
-    const auto m = c.build();
-    std::string wire;
-    ASSERT_TRUE(schema_codec::Encode(*m, &wire).ok());
-    EXPECT_EQ(ToHex(wire), ToHex(FromHex(c.hex)));
-    auto back = std::unique_ptr<pb::Message>(m->New());
-    ASSERT_TRUE(schema_codec::Decode(wire, back.get()).ok());
-    EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*back, *m));
-    EXPECT_EQ(schema_codec::TextForm(*back), c.text);
-    std::string json;
-    ASSERT_TRUE(schema_codec::WriteJson(*back, &json).ok());
-    EXPECT_EQ(json, c.json);
-  }
+  for (const auto& c : kCases) schema_testing::ExpectForms(c, false);
 }
 
 }  // namespace

@@ -81,51 +81,34 @@ TEST(VMwareConnector, DefaultsWhileUnsetAndNothingWritten) {
   }
 }
 
-struct FormCase {
-  const char* what;
-  std::function<std::unique_ptr<pb::Message>()> build;
-  const char* hex;
-  const char* text;
-  const char* json;
-};
-
-template <typename T>
-std::function<std::unique_ptr<pb::Message>()> Built(std::function<void(T*)> fill) {
-  return [fill] {
-    auto m = std::make_unique<T>();
-    fill(m.get());
-    return std::unique_ptr<pb::Message>(std::move(m));
-  };
-}
-
 TEST(VMwareConnector, Forms) {
-  const FormCase kCases[] = {
+  const schema_testing::FormCase kCases[] = {
       {"restore states named out of numeric order",
-       Built<RestoreInfo>([](auto* r) { r->set_restore_task_state(RestoreInfo::RestoreTaskState(9)); }), "0809",
+       schema_testing::Built<RestoreInfo>([](auto* r) { r->set_restore_task_state(RestoreInfo::RestoreTaskState(9)); }), "0809",
        "restore_task_state: kVMsClonedToView ", R"({"restoreTaskState":9})"},
       {"restore state 15",
-       Built<RestoreInfo>([](auto* r) { r->set_restore_task_state(RestoreInfo::RestoreTaskState(15)); }), "080f",
+       schema_testing::Built<RestoreInfo>([](auto* r) { r->set_restore_task_state(RestoreInfo::RestoreTaskState(15)); }), "080f",
        "restore_task_state: kAdditionalViewsCloned ", R"({"restoreTaskState":15})"},
       {"VSS snapshot states 3 and 4",
-       Built<SnapshotInfo>([](auto* s) {
+       schema_testing::Built<SnapshotInfo>([](auto* s) {
          s->mutable_vss_snapshot_info()->set_state(VSSSnapshotInfoProto::State(3));
        }),
        nullptr, "vss_snapshot_info: <state: kSnapshotDeleted > ", R"({"vssSnapshotInfo":{"state":3}})"},
       {"VSS snapshot state 4",
-       Built<VSSSnapshotInfoProto>([](auto* s) { s->set_state(VSSSnapshotInfoProto::State(4)); }), "0804",
+       schema_testing::Built<VSSSnapshotInfoProto>([](auto* s) { s->set_state(VSSSnapshotInfoProto::State(4)); }), "0804",
        "state: kMetadataFetchDone ", R"({"state":4})"},
       {"deprecated keys keep the underscore",
-       Built<SnapshotInfo>([](auto* s) {
+       schema_testing::Built<SnapshotInfo>([](auto* s) {
          s->set_change_tracking_disabled_deprecated(true);
          s->add_app_warnings_deprecated()->set_error_msg("w");
        }),
        nullptr, R"(change_tracking_disabled_DEPRECATED: true app_warnings_DEPRECATED: <error_msg: "w" > )",
        R"({"changeTrackingDisabled_DEPRECATED":true,"appWarnings_DEPRECATED":[{"errorMsg":"w"}]})"},
       {"restore record's deprecated VM info",
-       Built<RestoreInfo>([](auto* r) { r->mutable_vm_info_deprecated()->set_name("vm"); }), nullptr,
+       schema_testing::Built<RestoreInfo>([](auto* r) { r->mutable_vm_info_deprecated()->set_name("vm"); }), nullptr,
        R"(vm_info_DEPRECATED: <name: "vm" > )", R"({"vmInfo_DEPRECATED":{"name":"vm"}})"},
       {"disk restore types keep order and a repeated key",
-       Built<RestoreInfo>([](auto* r) {
+       schema_testing::Built<RestoreInfo>([](auto* r) {
          for (const auto type : {kDifferentialRestore, kCompleteRestore}) {
            auto* e = r->add_disk_restore_type_map();
            e->set_key("d");
@@ -137,40 +120,24 @@ TEST(VMwareConnector, Forms) {
        "disk_restore_type_map: <key: \"d\" value: kCompleteRestore > ",
        R"({"diskRestoreTypeMap":[{"key":"d","value":1},{"key":"d","value":0}]})"},
       {"attached disks keep order and a repeated key",
-       Built<SetupRestoreDiskTaskInfo>([](auto* s) {
+       schema_testing::Built<SetupRestoreDiskTaskInfo>([](auto* s) {
          for (int i = 0; i < 2; ++i) s->add_attached_disk_map()->set_key("u");
        }),
        "4a03 0a0175 4a03 0a0175", R"(attached_disk_map: <key: "u" > attached_disk_map: <key: "u" > )",
        R"({"attachedDiskMap":[{"key":"u"},{"key":"u"}]})"},
       {"teardown state 0 has no name",
-       Built<SetupRestoreDiskTaskInfo>([](auto* s) {
+       schema_testing::Built<SetupRestoreDiskTaskInfo>([](auto* s) {
          s->GetReflection()->SetEnumValue(s, s->GetDescriptor()->FindFieldByName("teardown_state"), 0);
        }),
        "1800", "teardown_state: 0 ", R"({"teardownState":0})"},
       {"datastore URL pairs keep a repeated key",
-       Built<SnapshotInfo>([](auto* s) {
+       schema_testing::Built<SnapshotInfo>([](auto* s) {
          s->add_ds_url_pairs()->set_key("k");
          s->add_ds_url_pairs()->set_key("k");
        }),
        nullptr, R"(ds_url_pairs: <key: "k" > ds_url_pairs: <key: "k" > )", R"({"dsUrlPairs":[{"key":"k"},{"key":"k"}]})"},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.what);
-    const auto m = c.build();
-    std::string wire;
-    ASSERT_TRUE(schema_codec::Encode(*m, &wire).ok());
-    if (c.hex != nullptr) EXPECT_EQ(ToHex(wire), ToHex(FromHex(c.hex)));
-    auto back = std::unique_ptr<pb::Message>(m->New());
-    ASSERT_TRUE(schema_codec::Decode(wire, back.get()).ok());
-    EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*back, *m));
-    EXPECT_EQ(schema_codec::TextForm(*back), c.text);
-    std::string json;
-    ASSERT_TRUE(schema_codec::WriteJson(*back, &json).ok());
-    EXPECT_EQ(json, c.json);
-    auto from_json = std::unique_ptr<pb::Message>(m->New());
-    ASSERT_TRUE(schema_codec::ReadJson(json, from_json.get()).ok());
-    EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*from_json, *m)) << json;
-  }
+  for (const auto& c : kCases) schema_testing::ExpectForms(c, true);
 
   // Device ids differ in wire type, so one record's field is not the other's.
   NICSetting nic;
