@@ -13,6 +13,7 @@
 #include "brevast/agents/base/agent.pb.h"
 #include "brevast/agents/windows/base/vss.pb.h"
 #include "brevast/agents/windows/exchange/exchange.pb.h"
+#include "brevast/agents/windows/stub/ad_param.pb.h"
 #include "brevast/agents/windows/stub/exchange_param.pb.h"
 #include "brevast/base/schema_round_trip_testing.h"
 #include "util/base/schema_codec/json_form.h"
@@ -29,7 +30,10 @@ using exchange::ExchangeVSSBackupInfo;
 
 TEST(WindowsAgentFiles, EveryRecordThroughEveryForm) {
   for (const char* file : {"brevast/agents/windows/base/vss.proto", "brevast/agents/windows/exchange/exchange.proto",
-                           "brevast/agents/windows/stub/exchange_param.proto"}) {
+                           "brevast/agents/windows/stub/exchange_param.proto", "brevast/agents/windows/stub/ad_param.proto",
+                           "brevast/agents/windows/o365spo/o365spo.proto",
+                           "brevast/agents/windows/stub/o365spo_action_executor.proto",
+                           "brevast/agents/windows/sql/base/sql_param.proto"}) {
     schema_testing::ExpectEveryMessageThroughEveryForm(file);
   }
 }
@@ -157,6 +161,9 @@ class FlagsTest : public ::testing::Test {
     file.set_name("flags_probe.proto");
     file.set_package("velantra.probe");
     file.add_dependency("brevast/agents/windows/stub/exchange_param.proto");
+    file.add_dependency("brevast/agents/windows/o365spo/o365spo.proto");
+    file.add_dependency("brevast/agents/windows/sql/base/sql_param.proto");
+    file.add_dependency("brevast/agents/windows/stub/ad_param.proto");
     auto* probe = file.add_message_type();
     probe->set_name("Probe");
     const struct {
@@ -166,6 +173,11 @@ class FlagsTest : public ::testing::Test {
         {"create", ".velantra.brevast.agents.windows.stub.CreateExchangeDatabaseArg.CreateExchangeDBOptionFlags"},
         {"action", ".velantra.brevast.agents.windows.stub.PrepareExchangeDBRestoreArg.PrepareActionType"},
         {"folder", ".velantra.brevast.agents.windows.stub.FolderType.Type"},
+        {"restore_site",
+         ".velantra.brevast.agents.windows.o365spo.RestoreSiteArg.RestoreSiteParam.RestoreSiteOptionFlags"},
+        {"cell", ".velantra.brevast.agents.windows.sql.SQLCell.Type"},
+        {"action_type", ".velantra.brevast.agents.windows.sql.SQLActionType"},
+        {"search_result", ".velantra.brevast.agents.windows.stub.SearchADObjectsResult.ADObject.ADSearchResultFlags"},
     };
     for (const auto& f : kFields) {
       auto* field = probe->add_field();
@@ -215,6 +227,31 @@ TEST_F(FlagsTest, CombinationIsADecimalNumberAndReadOnlyAsOne) {
             R"(unrecognized enum CreateExchangeDatabaseArg_CreateExchangeDBOptionFlags value "kMountAfterCreate|kCircularLogging")");
 }
 
+TEST_F(FlagsTest, SiteRestoreSqlAndDirectoryValuesWithoutNames) {
+  const struct {
+    const char* field;
+    int number;
+    const char* text;
+  } kCases[] = {
+      {"restore_site", 264, "restore_site: 264 "},  // kSkipApplyTemplate | kRecreateSite
+      {"restore_site", 128, "restore_site: 128 "},  // the bit without a name
+      {"restore_site", 256, "restore_site: kSkipApplyTemplate "},
+      {"cell", 0, "cell: 0 "},
+      {"action_type", 0, "action_type: 0 "},
+      {"search_result", 5, "search_result: 5 "},  // kEqual | kRestorePasswordRequired
+  };
+  for (const auto& c : kCases) {
+    auto m = New();
+    m->GetReflection()->SetEnumValue(m.get(), type_->FindFieldByName(c.field), c.number);
+    EXPECT_EQ(schema_codec::TextForm(*m), c.text);
+    std::string json;
+    ASSERT_TRUE(schema_codec::WriteJson(*m, &json).ok());
+    auto read = New();
+    ASSERT_TRUE(schema_codec::ReadJson(json, read.get()).ok()) << json;
+    EXPECT_EQ(schema_codec::TextForm(*read), c.text) << json;
+  }
+}
+
 TEST(WindowsAgentFlags, EqualNamesReadEachEnumerationsOwnBits) {
   const struct {
     const pb::EnumDescriptor* type;
@@ -227,6 +264,14 @@ TEST(WindowsAgentFlags, EqualNamesReadEachEnumerationsOwnBits) {
       {stub::PrepareExchangeDBRestoreArg::PrepareOptionFlags_descriptor(), "kEmptyLogPath", 256},
       {stub::MountOrUnmountExchangeDatabaseArg::MountUnmountOptionFlags_descriptor(), "kDeleteOldLogs", 2},
       {stub::PrepareExchangeDBRestoreArg::PrepareOptionFlags_descriptor(), "kDeleteOldLogs", 128},
+      {stub::SearchADObjectsResult::ADObject::ADSearchResultFlags_descriptor(), "kDisableSupported", 16},
+      {stub::CompareADObjectsResult::ADObject::ADObjectFlags_descriptor(), "kDisableSupported", 32},
+      {stub::CompareADObjectsArg::ADCompareOptionFlags_descriptor(), "kExcludeSysProps", 1},
+      {stub::ADAttributeRestoreParam::ADAttributeOptionFlags_descriptor(), "kExcludeSysProps", 2},
+      {stub::ADAttributeRestoreParam::ADAttributeOptionFlags_descriptor(), "kLogEvent", 4},
+      {stub::ADObjectRestoreParam::ADObjectRestoreOptionFlags_descriptor(), "kLogEvent", 8},
+      {stub::ADObjectRestoreStatus::ADObjectFlags_descriptor(), "kRecycleBin", 1},
+      {stub::ADObjectRestoreParam::ADObjectRestoreOptionFlags_descriptor(), "kRecycleBin", 16},
   };
   for (const auto& c : kCases) {
     int number = -1;
