@@ -32,6 +32,8 @@ const char* const kFiles[] = {
     "brevast/agents/windows/o365spo/o365spo.proto",
     "brevast/agents/windows/stub/o365spo_action_executor.proto",
     "brevast/agents/windows/sql/base/sql_param.proto",
+    "brevast/agents/stub/agent_base.proto",
+    "brevast/agents/stub/agent_param.proto",
     "brevast/connectors/file/file.proto",
     "brevast/connectors/o365/o365_additional.proto",
     "brevast/connectors/o365/o365_error.proto",
@@ -150,6 +152,14 @@ TEST(AgentConnectorListing, EveryExtensionUnderItsListedNumber) {
 
 TEST(AgentConnectorListing, EveryListedEnumRegisteredAndNoOther) {
   const std::vector<std::string> kListed = {
+      "velantra.brevast.agents.stub.VolumeSelection_Type",
+      "velantra.brevast.agents.stub.GCTypeGcAction",
+      "velantra.brevast.agents.stub.AgentRestoreType_Type",
+      "velantra.brevast.agents.stub.RestoreAppFilesArg_MultiStageRestoreAction",
+      "velantra.brevast.agents.stub.ParallelRestoreInfo_RestoreStep",
+      "velantra.brevast.agents.stub.ExportedFileInfo_Type",
+      "velantra.brevast.agents.stub.ControlServiceArg_ServiceInfo_Action",
+      "velantra.brevast.agents.stub.AgentActionAdapterServiceType_Type",
       "velantra.brevast.agents.ErrorProto_Type",
       "velantra.brevast.agents.ClusterNetworkingInfo_Resource_Type",
       "velantra.brevast.agents.AgentInfoProto_State",
@@ -302,16 +312,31 @@ TEST(AgentConnectorListing, EveryListedEnumRegisteredAndNoOther) {
       EXPECT_EQ(std::vector<std::string>(first, first + own.size()), own) << file->name();
     }
     for (const auto& name : own) EXPECT_EQ(std::count(registered.begin(), registered.end(), name), 1) << name;
-    // And in the order the lists give them.
+    // And in the order the lists give them, but for the registry's rule
+    // that a file's top-level enumerations come before its records' ones.
     std::vector<std::string> listed_order;
     for (const auto& name : kListed) {
       if (std::find(own.begin(), own.end(), name) != own.end()) listed_order.push_back(name);
     }
+    std::stable_partition(listed_order.begin(), listed_order.end(), [&](const std::string& name) {
+      const auto* type = pb::DescriptorPool::generated_pool()->FindEnumTypeByName(name);
+      return type != nullptr && type->containing_type() == nullptr;
+    });
     EXPECT_EQ(listed_order, own) << file->name();
     declared.insert(declared.end(), own.begin(), own.end());
   }
   EXPECT_EQ(std::set<std::string>(declared.begin(), declared.end()), std::set<std::string>(kListed.begin(), kListed.end()));
   EXPECT_EQ(declared.size(), kListed.size());
+}
+
+// The value after a "limit" value is an ordinary one.
+TEST(AgentConnectorListing, ExportedFileKindAfterItsLimit) {
+  const auto* table = SchemaRegistry::Global().FindEnum("velantra.brevast.agents.stub.ExportedFileInfo_Type");
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->by_number.size(), 6u);
+  EXPECT_EQ(table->by_number.at(4), "kTypeLimit");
+  EXPECT_EQ(table->by_number.at(5), "kOracleRmanLogs");
+  EXPECT_EQ(table->by_name.at("kOracleRmanLogs"), 5);
 }
 
 using AgentConnectorListingDeathTest = ::testing::Test;
