@@ -51,6 +51,7 @@ void SetJsonRules() {
         "velantra.brevast.exchange.ExchangeServer.AgentSupportedStatus.Type",
         "velantra.brevast.exchange.ExchangeDatabase.ExchangeDatabaseState.Type"}},
       {"brevast/base/entities/ad.proto", {"velantra.brevast.ad.Entity.Type"}},
+      {"brevast/api/worm.proto", {"velantra.brevast.api.WormRetentionProto.WormPolicyType"}},
       {"brevast/base/entities/s3.proto", {"velantra.brevast.s3.Versioning"}},
       {"brevast/base/entities/aws.proto", {"velantra.brevast.aws.AWSFleetParams.FleetSubnetType"}},
       {"brevast/base/entities/gcp.proto",

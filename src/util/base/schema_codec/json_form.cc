@@ -1,6 +1,7 @@
 #include "util/base/schema_codec/json_form.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -310,6 +311,20 @@ class Reader {
   }
 
  private:
+  // A number as its text reads: the parser takes "-0" for the integer 0
+  // and would drop the sign.
+  double Floating(const Json::Value& value) const {
+    const auto start = static_cast<size_t>(value.getOffsetStart());
+    const auto limit = static_cast<size_t>(value.getOffsetLimit());
+    if (limit > start && limit <= text_.size()) {
+      const std::string_view token = text_.substr(start, limit - start);
+      double parsed = 0;
+      const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), parsed);
+      if (error == std::errc() && end == token.data() + token.size()) return parsed;
+    }
+    return value.asDouble();
+  }
+
   Status Refuse(const Json::Value& value, const std::string& into) const {
     return Status::Error("cannot unmarshal " + Raw(value) + " into " + into);
   }
@@ -351,11 +366,11 @@ class Reader {
         break;
       case FieldDescriptor::CPPTYPE_FLOAT:
         if (!v.isNumeric() || v.isBool()) return refuse("float");
-        rep ? r->AddFloat(m, f, v.asFloat()) : r->SetFloat(m, f, v.asFloat());
+        rep ? r->AddFloat(m, f, static_cast<float>(Floating(v))) : r->SetFloat(m, f, static_cast<float>(Floating(v)));
         break;
       case FieldDescriptor::CPPTYPE_DOUBLE:
         if (!v.isNumeric() || v.isBool()) return refuse("double");
-        rep ? r->AddDouble(m, f, v.asDouble()) : r->SetDouble(m, f, v.asDouble());
+        rep ? r->AddDouble(m, f, Floating(v)) : r->SetDouble(m, f, Floating(v));
         break;
       case FieldDescriptor::CPPTYPE_BOOL:
         if (!v.isBool()) return refuse("bool");

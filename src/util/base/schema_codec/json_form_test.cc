@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "open_util/base/log_capture_testing.h"
 #include "util/base/schema_codec/codec_sample_testing.h"
 #include "util/base/schema_codec/quoting.h"
@@ -168,6 +170,19 @@ TEST_F(JsonFormTest, NonFiniteDoubleFailsTheWrite) {
   BackupJobProto job;
   job.set_ratio(std::numeric_limits<double>::infinity());
   EXPECT_EQ(Written(job), "error: json: unsupported value: inf");
+}
+
+// The parser takes "-0" for an integer; the sign of a negative zero stays.
+TEST_F(JsonFormTest, DoublesReadBackExactly) {
+  for (const double value : {-0.0, 0.1, 1e300, std::numeric_limits<double>::denorm_min(), -1.0}) {
+    BackupJobProto job;
+    job.set_ratio(value);
+    const std::string json = Written(job);
+    BackupJobProto read;
+    ASSERT_TRUE(ReadJson(json, &read).ok()) << json;
+    EXPECT_EQ(read.ratio(), value) << json;
+    EXPECT_EQ(std::signbit(read.ratio()), std::signbit(value)) << json;
+  }
 }
 
 // JSON forms may carry secrets in clear: nothing of them reaches a log.
