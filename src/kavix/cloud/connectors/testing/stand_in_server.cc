@@ -35,6 +35,20 @@ std::string LowerText(std::string s) {
   return s;
 }
 
+sigset_t BlockStandInSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+int NextSignal(const sigset_t& set) {
+  int sig = 0;
+  sigwait(&set, &sig);
+  return sig;
+}
+
 std::vector<std::string> SplitText(const std::string& text, char sep, bool skip_empty) {
   std::vector<std::string> out;
   size_t start = 0;

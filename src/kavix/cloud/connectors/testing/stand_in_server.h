@@ -5,6 +5,8 @@
 // requests to the stand-in's router, the connect-to list and CA file that
 // clients take, scripted faults, and the masking of secrets in request logs.
 
+#include <signal.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -204,5 +206,12 @@ std::vector<std::string> SplitText(const std::string& text, char sep, bool skip_
 std::string HmacSha256(const std::string& key, const std::string& text);
 // A form or query string, names and values decoded ("+" is a blank).
 std::map<std::string, std::string> ParseForm(const std::string& text);
+
+// Stand-in programs: SIGINT, SIGTERM and SIGUSR1 blocked in the calling
+// thread and every thread started after it, so only the main thread's
+// NextSignal takes them (call before any thread starts).
+sigset_t BlockStandInSignals();
+// Waits for one of those signals and returns it.
+int NextSignal(const sigset_t& set);
 
 }  // namespace velantra::kavix::cloud::testing

@@ -23,11 +23,7 @@ DEFINE_string(mgmt_stand_in_bearer_token_file, "",
 int main(int argc, char** argv) {
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   google::InitGoogleLogging(argv[0]);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const sigset_t set = velantra::kavix::cloud::testing::BlockStandInSignals();
   namespace cloud_testing = velantra::kavix::cloud::testing;
   velantra::qa::swagger::testing::MgmtStandIn::Options options;
   options.dir = FLAGS_mgmt_stand_in_dir;
@@ -67,7 +63,6 @@ int main(int argc, char** argv) {
   std::cout << "port=" << server.port() << "\nca_file=" << server.ca_file()
             << "\nconnect_to=" << server.ConnectToList() << "\nbase_url=" << server.BaseUrl()
             << std::endl;
-  int sig = 0;
-  sigwait(&set, &sig);
+  cloud_testing::NextSignal(set);
   return 0;
 }

@@ -55,12 +55,7 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 int main(int argc, char** argv) {
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   google::InitGoogleLogging(argv[0]);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const sigset_t set = velantra::kavix::cloud::testing::BlockStandInSignals();
   using velantra::kavix::cloud::aws::testing::AwsStandIn;
   AwsStandIn::Options options;
   options.dir = FLAGS_aws_stand_in_dir;
@@ -163,8 +158,7 @@ int main(int argc, char** argv) {
             << "\nca_file=" << stand_in.ca_file() << "\nconnect_to=" << stand_in.ConnectToList()
             << std::endl;
   for (;;) {
-    int sig = 0;
-    sigwait(&set, &sig);
+    const int sig = velantra::kavix::cloud::testing::NextSignal(set);
     if (sig != SIGUSR1) return 0;
     if (stand_in.options().dir.empty()) continue;
     // Written whole under another name first: a reader never sees half.

@@ -52,12 +52,7 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 int main(int argc, char** argv) {
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   google::InitGoogleLogging(argv[0]);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const sigset_t set = velantra::kavix::cloud::testing::BlockStandInSignals();
   using velantra::kavix::cloud::azure::testing::AzureStandIn;
   AzureStandIn::Options options;
   options.dir = FLAGS_azure_stand_in_dir;
@@ -98,8 +93,7 @@ int main(int argc, char** argv) {
   std::cout << "port=" << stand_in.port() << "\nca_file=" << stand_in.ca_file()
             << "\nconnect_to=" << stand_in.ConnectToList() << std::endl;
   while (true) {
-    int sig = 0;
-    sigwait(&set, &sig);
+    const int sig = velantra::kavix::cloud::testing::NextSignal(set);
     if (sig != SIGUSR1) break;
     stand_in.SyncNodeListeners();
     // The secrets first: a reader waits for state.json.

@@ -57,12 +57,7 @@ void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
 int main(int argc, char** argv) {
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   google::InitGoogleLogging(argv[0]);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const sigset_t set = velantra::kavix::cloud::testing::BlockStandInSignals();
   using velantra::kavix::cloud::gcp::testing::GcpStandIn;
   GcpStandIn::Options options;
   options.dir = FLAGS_gcp_stand_in_dir;
@@ -131,8 +126,7 @@ int main(int argc, char** argv) {
             << "\nconnect_to=" << stand_in.ConnectToList()
             << "\ntoken_url_loopback=" << stand_in.LoopbackTokenUrl() << std::endl;
   for (;;) {
-    int sig = 0;
-    sigwait(&set, &sig);
+    const int sig = velantra::kavix::cloud::testing::NextSignal(set);
     if (sig != SIGUSR1) return 0;
     if (!FLAGS_gcp_stand_in_secrets_file.empty()) {
       std::string lines;
