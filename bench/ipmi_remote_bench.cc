@@ -13,6 +13,7 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include "ipmitool_swap.h"
 #include "paired.h"
 #include "util/ipmiutils/ipmi_sim_testing.h"
 #include "util/ipmiutils/ipmitool_remote.h"
@@ -23,24 +24,6 @@ namespace {
 
 constexpr char kIp[] = "127.0.0.5";
 constexpr char kPassword[] = "bench-pw.1";
-
-// The real executor, with the node's ipmitool word swapped for the one the
-// simulator can answer.
-class SimExecutor : public utils::ExecuteUtils {
- public:
-  explicit SimExecutor(std::string ipmitool) : ipmitool_(std::move(ipmitool)) {}
-  utils::ExecResult Execute(const std::string& program, const std::vector<std::string>& args,
-                            const utils::ExecOptions& options = {}) override {
-    std::vector<std::string> a = args;
-    for (auto& w : a) {
-      if (w == ipmiutils::kIpmitool) w = ipmitool_;
-    }
-    return ExecuteUtils::Execute(program == ipmiutils::kIpmitool ? ipmitool_ : program, a, options);
-  }
-
- private:
-  std::string ipmitool_;
-};
 
 }  // namespace
 }  // namespace velantra::bench
@@ -62,7 +45,8 @@ int main(int argc, char** argv) {
     std::printf("remote IPMI through the runner: skipped, %s\n", why_not.c_str());
     return 0;
   }
-  utils::SetExUtilsForTesting(std::make_shared<SimExecutor>(sim.ipmitool()));
+  utils::SetExUtilsForTesting(
+      std::make_shared<IpmitoolSwap>(std::vector<std::string>{sim.ipmitool()}));
   const ipmiutils::RemoteIpmi bmc = ipmiutils::NewRemoteIpmi(kIp, "admin", kPassword);
   const std::string pw_file = std::string(dir) + "/pw";
   std::ofstream(pw_file) << kPassword;

@@ -112,4 +112,30 @@ class IpmiSim {
   std::string ipmitool_;
 };
 
+// A full sensor record and the sensor behind it in the simulator's
+// emulation language: a threshold sensor of `entity` whose reading is
+// `raw` times `m` in `unit` (18 RPM, 6 Watts); no reading when `raw` < 0.
+inline std::string SensorEmulation(int record, int number, int entity, int type, int unit, int m,
+                                   int raw, const std::string& name) {
+  std::vector<int> b = {record & 0xff, record >> 8, 0x51, 0x01, 0, 0x20, 0x00, number, entity, 1,
+                        0x7f, 0x68, type, 0x01, 0, 0, 0, 0, 0, 0, 0x00, unit, 0, 0x00, m, 0,
+                        0, 0, 0, 0, 0, 0, 0, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                        0xc0 | static_cast<int>(name.size())};
+  for (char c : name) b.push_back(static_cast<unsigned char>(c));
+  b[4] = static_cast<int>(b.size()) - 5;
+  std::string out = "main_sdr_add 0x20";
+  char hex[8];
+  for (int v : b) {
+    std::snprintf(hex, sizeof hex, " 0x%02x", v);
+    out += hex;
+  }
+  out += "\n";
+  if (raw >= 0) {
+    const std::string n = std::to_string(number);
+    out += "sensor_add 0x20 0 " + n + " " + std::to_string(type) + " 1\n";
+    out += "sensor_set_value 0x20 0 " + n + " " + std::to_string(raw) + " 0\n";
+  }
+  return out;
+}
+
 }  // namespace velantra::ipmiutils::testing
